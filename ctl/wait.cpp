@@ -16,15 +16,6 @@ constexpr double wait_default_s = 30;
 // Between looks at the screen the thread sleeps at most this long.
 constexpr int64_t look_every_ms = 1000;
 
-bool parse_seconds(const std::string& word, double* out) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    double v = std::strtod(word.c_str(), &end);
-    if (*end != 0 || !(v == v)) return false;
-    *out = v;
-    return true;
-}
-
 } // namespace
 
 Answer wait_serve(Server& s, const Ctl_Key& key, const Words& words) {
@@ -37,7 +28,7 @@ Answer wait_serve(Server& s, const Ctl_Key& key, const Words& words) {
         return {"the pattern does not parse: " + std::string(regex::fixed_text(c.error)), false};
     double limit_s = wait_default_s;
     if (auto t = arg_value(words, "--timeout"))
-        if (!parse_seconds(*t, &limit_s)) limit_s = wait_default_s;
+        limit_s = decimal_number(*t).value_or(wait_default_s);
     const int64_t start = base::monotonic_ns();
     const int64_t limit_ns = (int64_t)(std::max(0.0, std::min(limit_s, 1e9)) * 1e9);
     Event_Hub& hub = s.hub ? *s.hub : events_hub();

@@ -1,6 +1,8 @@
 // Request words. Covered by ctl/test/words_test.cpp.
 #include "ctl/words.h"
 
+#include <cstdlib>
+
 #include "base/number.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -124,6 +126,14 @@ bool args_has(const Words& words, std::string_view word) {
     for (const std::string& w : words)
         if (w == word) return true;
     return false;
+}
+
+std::optional<double> decimal_number(std::string_view word) {
+    std::string text(word);
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != 0 || !(v == v)) return std::nullopt;
+    return v;
 }
 
 std::optional<int64_t> whole_number(std::string_view word) {

@@ -2,8 +2,8 @@
 // backslash escapes inside them), undoing the escapes that typed texts carry, options among
 // the words, whole numbers, the client's quoting that the splitting gives back, and quoting
 // text for a regular expression. Pure functions over text, used on every thread.
-// Entry points: split_args, quote_all, unescape, arg_value, args_has, whole_number, times_arg,
-// regex_quote, trim_space. Covered by ctl/test/words_test.cpp.
+// Entry points: split_args, quote_all, unescape, arg_value, args_has, whole_number,
+// decimal_number, times_arg, regex_quote, trim_space. Covered by ctl/test/words_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,9 @@ bool args_has(const Words& words, std::string_view word);
 
 // A word read as a whole number (sign, base prefixes, underscores); nothing when it is none.
 std::optional<int64_t> whole_number(std::string_view word);
+
+// A word read as a decimal number (strtod's forms, the whole word); nothing for none or NaN.
+std::optional<double> decimal_number(std::string_view word);
 
 // The number after the first "--times" that has a number behind it, within 1..200; else 1.
 int64_t times_arg(const Words& words);

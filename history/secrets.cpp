@@ -423,6 +423,91 @@ bool is_assignment(std::string_view word) {
     return true;
 }
 
+namespace {
+
+// The base name of a file a viewer is given names a key, a credentials or an environment file.
+bool secret_file(sv word) {
+    size_t slash = word.find_last_of("/\\");
+    std::string base = lower(slash == sv::npos ? word : word.substr(slash + 1));
+    sv b = base;
+    if (b == ".env" || b.starts_with(".env.") || b.ends_with(".env")) return true;
+    for (sv end : {".pem", ".key", ".p12", ".pfx", ".ppk", ".kdbx", ".jks", ".keystore"})
+        if (b.ends_with(end)) return true;
+    return one_of(b, {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", ".netrc", "credentials",
+                      ".npmrc", ".pgpass"});
+}
+
+} // namespace
+
+bool segment_prints_secret(const Shell_Token* words, int n) {
+    int at = 0;
+    for (; at < n; at++) {
+        sv w = words[at].text;
+        bool skip = (has(w, "=") && is_assignment(w)) ||
+                    one_of(lower(w), {"env", "command", "sudo", "time", "doas"});
+        if (!skip) break;
+    }
+    if (at >= n) return false;
+    std::string name = lower(command_base(words[at].text));
+    for (sv end : {".cmd", ".bat", ".ps1"})
+        if (sv(name).ends_with(end)) name.resize(name.size() - end.size());
+    if (name.empty()) return false;
+    std::vector<std::string> args;
+    for (int i = at + 1; i < n; i++) args.push_back(lower(words[i].text));
+    for (const std::string& a : args)
+        for (sv opt : {"--show-secret", "--show-token", "--show-password", "--show-key",
+                       "--show-credentials", "--reveal-secret", "--reveal-password"})
+            if (sv(a).starts_with(opt)) return true;
+    auto pair = [&](auto first, auto second) {
+        for (size_t i = 0; i + 1 < args.size(); i++)
+            if (first(sv(args[i])) && second(sv(args[i + 1]))) return true;
+        return false;
+    };
+    auto is = [](sv want) { return [want](sv a) { return a == want; }; };
+    auto any = [&](auto test) {
+        return std::any_of(args.begin(), args.end(),
+                           [&](const std::string& a) { return test(sv(a)); });
+    };
+    sv c = name;
+    if (c == "op" || c == outside_secrets_program || c == "pass" || c == "gopass") return true;
+    if (c == "gh") return pair(is("auth"), is("token"));
+    if (c == "gpg" || c == "gpg2")
+        return any([](sv a) { return a == "-d" || a == "--decrypt" || a == "--decrypt-files"; });
+    if (c == "security")
+        return any([](sv a) {
+            return a.size() >= 9 && a.starts_with("find-") && a.ends_with("-password");
+        });
+    if (c == "aws") return pair(is("configure"), is("get"));
+    if (c == "vault") return any(is("read")) || pair(is("kv"), is("get"));
+    if (c == "kubectl" || c == "oc")
+        return pair([](sv a) { return a == "get" || a == "describe"; },
+                    [](sv a) {
+                        return a == "secret" || a == "secrets" || a.starts_with("secret/") ||
+                               a.starts_with("secrets/");
+                    });
+    if (one_of(c, {"cat", "type", "bat", "less", "more", "head", "tail", "get-content", "gc", "nl",
+                   "tac", "strings"}))
+        for (int i = at + 1; i < n; i++)
+            if (secret_file(words[i].text)) return true;
+    return false;
+}
+
+bool command_prints_secret(std::string_view line) {
+    std::vector<Shell_Token> tokens(shell_tokens_max);
+    int n = shell_tokens(line, tokens.data());
+    for (int i = 0; i < n;) {
+        if (tokens[size_t(i)].is_operator) {
+            i++;
+            continue;
+        }
+        int end = i;
+        while (end < n && !tokens[size_t(end)].is_operator) end++;
+        if (segment_prints_secret(tokens.data() + i, end - i)) return true;
+        i = end;
+    }
+    return false;
+}
+
 bool looks_secret(std::string_view line, const Patterns& extra) {
     if (line.empty()) return false;
     if (line[0] == ' ') return true; // a line typed with a leading space is held back whole

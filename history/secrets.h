@@ -1,7 +1,7 @@
 // Secret tests: whether a command line or an output line holds a secret written out literally
 // (a password, key, token or private-key block), and output with such lines replaced by a
 // notice. Pure procedures, safe on any thread. Entry points: looks_secret, secret_line,
-// redact_output, shell_tokens, command_base, is_assignment. Covered by
+// redact_output, command_prints_secret, shell_tokens, command_base, is_assignment. Covered by
 // history/test/secrets_test.cpp.
 #pragma once
 
@@ -31,6 +31,12 @@ bool looks_secret(std::string_view line, const Patterns& extra);
 bool secret_line(std::string_view line, bool& in_key_block, const Patterns& extra);
 // The text with every secret line replaced by the notice, line feeds kept.
 std::string redact_output(std::string_view text, const Patterns& extra);
+
+// Whether the command prints secrets though its line holds none (a password manager, a
+// decryption, a cluster secret, a key file shown): its output is then never kept.
+bool command_prints_secret(std::string_view line);
+// The same for the word tokens of one pipeline segment.
+bool segment_prints_secret(const Shell_Token* words, int n);
 
 // Fills `out` (shell_tokens_max records) and returns the number of tokens.
 int shell_tokens(std::string_view line, Shell_Token* out);

@@ -12,29 +12,11 @@
 
 #include "base/bytes.h"
 #include "base/file.h"
+#include "history/file_posix.h"
 
 namespace history {
 
 namespace {
-
-int open_append(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
-int open_read(const std::string& path) {
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-bool lock(int fd, int how) {
-    while (flock(fd, how) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
 
 // The descriptor's file is no longer the log: it was replaced or deleted.
 bool gone(int fd) {
@@ -156,7 +138,7 @@ void history_refresh(History& h) {
 
 bool store_append(History& h, const std::string& frames) {
     Store& s = h.store;
-    if (s.lock_fd < 0 || !lock(s.lock_fd, LOCK_SH)) return false;
+    if (s.lock_fd < 0 || !lock_retry(s.lock_fd, LOCK_SH)) return false;
     if (gone(s.append_fd)) {
         close_fd(s.append_fd);
         s.append_fd = open_append(s.path);
@@ -166,7 +148,7 @@ bool store_append(History& h, const std::string& frames) {
         do w = write(s.append_fd, frames.data(), frames.size());
         while (w < 0 && errno == EINTR);
     }
-    lock(s.lock_fd, LOCK_UN);
+    lock_retry(s.lock_fd, LOCK_UN);
     // A short write is not tried again: the torn frame it leaves is damage readers skip, and
     // every record before it stays.
     return w == (ssize_t)frames.size();
@@ -195,7 +177,7 @@ bool compaction_due(const History& h, int64_t limit) {
 
 void history_compact(History& h, int64_t limit) {
     Store& s = h.store;
-    if (s.lock_fd < 0 || !lock(s.lock_fd, LOCK_EX)) return;
+    if (s.lock_fd < 0 || !lock_retry(s.lock_fd, LOCK_EX)) return;
     history_refresh(h);
     const History_Index& x = h.index;
     std::vector<uint8_t> drop;
@@ -228,7 +210,7 @@ void history_compact(History& h, int64_t limit) {
             unlink(tmp.c_str()); // the old log stays as it was
         }
     }
-    lock(s.lock_fd, LOCK_UN);
+    lock_retry(s.lock_fd, LOCK_UN);
 }
 
 } // namespace history

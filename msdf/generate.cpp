@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "msdf/msdf.h"
 
@@ -195,8 +196,8 @@ static void control_box(const Edge& e, double* minx, double* miny, double* maxx,
     }
 }
 
-// Sorting strategy by count: few pairs by insertion, more by a general sort, very many through
-// a heap whose pops stop as soon as no edge can win.
+// Sorting strategy by count: few pairs by insertion, more by a general (stable) sort, very many
+// through a heap whose pops stop as soon as no edge can win.
 static constexpr int64_t insertion_limit = 32;
 static constexpr int64_t heap_threshold = 512;
 
@@ -216,71 +217,109 @@ static uint8_t distance_byte(double d, double range_units) {
     return uint8_t(std::trunc(std::clamp(v, 0.0, 255.0)));
 }
 
+// The four minima of one pixel and the channels' winning edges.
+struct Pixel_Minima {
+    Signed_Distance ch[3], truth;
+    const Edge* win[3] = {nullptr, nullptr, nullptr};
+    double param[3] = {0, 0, 0};
+};
+
+// Visits `count` (bound, edge) pairs in order of increasing bound, each edge only while it can
+// still improve one of its channels.
+static Pixel_Minima visit(const Edge_Box* boxes, Bound* pairs, int64_t count, Vec2 p) {
+    bool heap = count > heap_threshold;
+    if (count <= insertion_limit) {
+        for (int64_t i = 1; i < count; ++i) {
+            Bound v = pairs[i];
+            int64_t j = i;
+            while (j > 0 && v.bound < pairs[j - 1].bound) pairs[j] = pairs[j - 1], --j;
+            pairs[j] = v;
+        }
+    } else if (!heap) {
+        // Stable: edges at equal bounds keep their outline order, however many were kept.
+        std::stable_sort(pairs, pairs + count,
+                         [](const Bound& a, const Bound& b) { return a.bound < b.bound; });
+    } else {
+        for (int64_t i = count / 2; i-- > 0;) sift_down(pairs, count, i);
+    }
+    Pixel_Minima m;
+    int64_t left = count;
+    for (int64_t k = 0; k < count; ++k) {
+        Bound cur;
+        if (heap) {
+            cur = pairs[0];
+            pairs[0] = pairs[--left];
+            sift_down(pairs, left, 0);
+            double worst = std::max({std::fabs(m.ch[0].distance), std::fabs(m.ch[1].distance),
+                                     std::fabs(m.ch[2].distance)});
+            if (cur.bound > worst * worst) break;
+        } else {
+            cur = pairs[k];
+        }
+        const Edge& e = *boxes[cur.index].edge;
+        double limit = 0;
+        for (int c = 0; c < 3; ++c)
+            if (e.color & (1 << c)) limit = std::max(limit, std::fabs(m.ch[c].distance));
+        if (cur.bound > limit * limit) continue;
+        double t;
+        Signed_Distance s = edge_signed_distance(e, p, &t);
+        if (closer(s, m.truth)) m.truth = s;
+        for (int c = 0; c < 3; ++c) {
+            if ((e.color & (1 << c)) && closer(s, m.ch[c])) {
+                m.ch[c] = s;
+                m.win[c] = &e;
+                m.param[c] = t;
+            }
+        }
+    }
+    return m;
+}
+
+// Each pixel's minima come from the edges whose box lies within a distance `reach` of it. The
+// distances to a glyph's outline change by at most the step between neighbouring pixels, so
+// the previous pixel's largest minimum plus a step bounds them: the edges farther away (most of
+// a glyph of many strokes) are neither sorted nor visited. When the minima found are not all
+// within the reach, the pixel is done again over every edge, so the result is the same as
+// visiting all of them.
 static void pixel_pass(const Edge_Box* boxes, int64_t nbox, Bound* pairs, uint8_t* pixels,
                        int64_t width, int64_t height, double scale, double tx, double ty,
                        double range_units) {
+    const double step = 1.0001 / scale, inf = std::numeric_limits<double>::infinity();
+    auto bounds = [&](Vec2 p, double reach) {
+        double r2 = reach * reach;
+        int64_t kept = 0;
+        for (int64_t i = 0; i < nbox; ++i) {
+            const Edge_Box& b = boxes[i];
+            double dx = std::max({b.minx - p.x, 0.0, p.x - b.maxx});
+            double dy = std::max({b.miny - p.y, 0.0, p.y - b.maxy});
+            double d2 = dx * dx + dy * dy;
+            if (d2 <= r2) pairs[kept++] = {d2, i};
+        }
+        return kept;
+    };
     for (int64_t y = 0; y < height; ++y) {
+        double reach = inf;
         for (int64_t x = 0; x < width; ++x) {
             Vec2 p{(x + 0.5) / scale - tx, (y + 0.5) / scale - ty};
-            for (int64_t i = 0; i < nbox; ++i) {
-                const Edge_Box& b = boxes[i];
-                double dx = std::max({b.minx - p.x, 0.0, p.x - b.maxx});
-                double dy = std::max({b.miny - p.y, 0.0, p.y - b.maxy});
-                pairs[i] = {dx * dx + dy * dy, i};
-            }
-            bool heap = nbox > heap_threshold;
-            if (nbox <= insertion_limit) {
-                for (int64_t i = 1; i < nbox; ++i) {
-                    Bound v = pairs[i];
-                    int64_t j = i;
-                    while (j > 0 && v.bound < pairs[j - 1].bound) pairs[j] = pairs[j - 1], --j;
-                    pairs[j] = v;
-                }
-            } else if (!heap) {
-                std::sort(pairs, pairs + nbox,
-                          [](const Bound& a, const Bound& b) { return a.bound < b.bound; });
-            } else {
-                for (int64_t i = nbox / 2; i-- > 0;) sift_down(pairs, nbox, i);
-            }
-            Signed_Distance ch[3], truth;
-            const Edge* win[3] = {nullptr, nullptr, nullptr};
-            double param[3] = {0, 0, 0};
-            int64_t left = nbox;
-            for (int64_t k = 0; k < nbox; ++k) {
-                Bound cur;
-                if (heap) {
-                    cur = pairs[0];
-                    pairs[0] = pairs[--left];
-                    sift_down(pairs, left, 0);
-                    double worst = std::max({std::fabs(ch[0].distance), std::fabs(ch[1].distance),
-                                             std::fabs(ch[2].distance)});
-                    if (cur.bound > worst * worst) break;
-                } else {
-                    cur = pairs[k];
-                }
-                const Edge& e = *boxes[cur.index].edge;
-                double limit = 0;
+            Pixel_Minima m = visit(boxes, pairs, bounds(p, reach), p);
+            double worst = std::fabs(m.truth.distance);
+            for (int c = 0; c < 3; ++c)
+                worst = m.win[c] ? std::max(worst, std::fabs(m.ch[c].distance)) : inf;
+            if (reach < inf && !(worst <= reach)) {
+                m = visit(boxes, pairs, bounds(p, inf), p);
+                worst = std::fabs(m.truth.distance);
                 for (int c = 0; c < 3; ++c)
-                    if (e.color & (1 << c)) limit = std::max(limit, std::fabs(ch[c].distance));
-                if (cur.bound > limit * limit) continue;
-                double t;
-                Signed_Distance s = edge_signed_distance(e, p, &t);
-                if (closer(s, truth)) truth = s;
-                for (int c = 0; c < 3; ++c) {
-                    if ((e.color & (1 << c)) && closer(s, ch[c])) {
-                        ch[c] = s;
-                        win[c] = &e;
-                        param[c] = t;
-                    }
-                }
+                    worst = m.win[c] ? std::max(worst, std::fabs(m.ch[c].distance)) : inf;
             }
+            reach = worst + step;
             uint8_t* px = pixels + (y * width + x) * 4;
             for (int c = 0; c < 3; ++c) {
-                double d = win[c] ? perpendicular_distance(*win[c], ch[c], p, param[c]).distance
-                                  : -range_units;
+                double d = m.win[c]
+                               ? perpendicular_distance(*m.win[c], m.ch[c], p, m.param[c]).distance
+                               : -range_units;
                 px[c] = distance_byte(d, range_units);
             }
-            px[3] = distance_byte(truth.distance, range_units);
+            px[3] = distance_byte(m.truth.distance, range_units);
         }
     }
 }

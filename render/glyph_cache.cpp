@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "kivopdf/emoji/emoji.h"
 #include "kivopdf/pdf/font.h"
 
 namespace render {
@@ -37,6 +38,87 @@ bool glyph_job_shape(const Glyph_Job& job, msdf::Shape* shape) {
 
 namespace {
 
+// Curves become chords no farther than this (pixels) from them.
+constexpr double cover_flatness = 0.1;
+constexpr int cover_max_segments = 32;
+constexpr int64_t cover_max_side = 256;
+
+} // namespace
+
+msdf::Glyph_Bitmap glyph_cover(msdf::Shape* s, const base::Allocator& pixels, double px) {
+    msdf::Glyph_Bitmap out;
+    if (s->failed || !(px > 0 && px <= 4096)) return out;
+    double lx = 1e300, ly = 1e300, hx = -1e300, hy = -1e300;
+    int64_t edges = 0;
+    for (const msdf::Contour& c : s->contours)
+        for (const msdf::Edge& e : c.edges) {
+            int n = e.kind == msdf::Edge_Kind::Linear      ? 2
+                    : e.kind == msdf::Edge_Kind::Quadratic ? 3
+                                                           : 4;
+            for (int i = 0; i < n; ++i) {
+                if (!std::isfinite(e.p[i].x) || !std::isfinite(e.p[i].y)) return out;
+                lx = std::min(lx, e.p[i].x), hx = std::max(hx, e.p[i].x);
+                ly = std::min(ly, e.p[i].y), hy = std::max(hy, e.p[i].y);
+            }
+            ++edges;
+        }
+    if (edges == 0 || edges > msdf::max_edges || !(hx > lx || hy > ly)) return out;
+    double x0 = std::floor(lx * px), y0 = std::floor(ly * px);
+    double x1 = std::ceil(hx * px), y1 = std::ceil(hy * px);
+    if (!(x1 - x0 <= double(cover_max_side) && y1 - y0 <= double(cover_max_side))) return out;
+    int64_t w = std::max<int64_t>(int64_t(x1 - x0), 1), h = std::max<int64_t>(int64_t(y1 - y0), 1);
+    // The pen's whole-pixel grid: row 0 is the bottom row, as field bitmaps are stored.
+    thread_local emoji::Emoji_Scratch scratch;
+    thread_local std::vector<float> mask;
+    emoji::scratch_begin(scratch, w, h);
+    scratch.edges.clear();
+    auto at = [&](msdf::Vec2 p) {
+        return std::array<float, 2>{float(p.x * px - x0), float(p.y * px - y0)};
+    };
+    auto line = [&](std::array<float, 2> a, std::array<float, 2> b) {
+        scratch.edges.push_back({a[0], a[1], b[0], b[1]});
+    };
+    for (const msdf::Contour& c : s->contours)
+        for (const msdf::Edge& e : c.edges) {
+            if (e.kind == msdf::Edge_Kind::Linear) {
+                line(at(e.p[0]), at(e.p[1]));
+                continue;
+            }
+            bool cubic = e.kind == msdf::Edge_Kind::Cubic;
+            // Chords of n equal steps stray at most (second difference) / (8 n^2) from the curve.
+            auto bend = [&](msdf::Vec2 a, msdf::Vec2 b, msdf::Vec2 c) {
+                return std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y) * px;
+            };
+            double dd = bend(e.p[0], e.p[1], e.p[2]);
+            if (cubic) dd = std::max(dd, bend(e.p[1], e.p[2], e.p[3])) * 1.5;
+            int n = int(std::ceil(std::sqrt(dd / (8 * cover_flatness))));
+            n = std::clamp(n, 1, cover_max_segments);
+            std::array<float, 2> prev = at(e.p[0]);
+            for (int k = 1; k <= n; ++k) {
+                std::array<float, 2> next = at(msdf::edge_point(e, double(k) / n));
+                line(prev, next);
+                prev = next;
+            }
+        }
+    mask.assign(size_t(w * h), 0.0f);
+    emoji::raster_fill(scratch, mask.data());
+    size_t bytes = size_t(w * h * 4);
+    auto* p = static_cast<uint8_t*>(base::mem_alloc(pixels, bytes));
+    if (!p) return out;
+    for (int64_t i = 0; i < w * h; ++i) {
+        auto v = uint8_t(std::lround(mask[size_t(i)] * 255.0f));
+        p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = p[4 * i + 3] = v;
+    }
+    out.width = w, out.height = h, out.pixels = p;
+    out.left = x0 / px, out.bottom = y0 / px;
+    out.right = (x0 + double(w)) / px, out.top = (y0 + double(h)) / px;
+    out.range = 0;
+    out.empty = false;
+    return out;
+}
+
+namespace {
+
 struct Make_State {
     std::span<Glyph_Job> jobs;
     std::atomic<int64_t> next{0};
@@ -53,8 +135,12 @@ void make_glyphs(Make_State* st) {
         msdf::Shape s = msdf::shape_init(base::arena_allocator(arena));
         job.bitmap = msdf::Glyph_Bitmap{};
         if (glyph_job_shape(job, &s)) {
-            msdf::Tier_Params t = msdf::tier_params(job.tier);
-            job.bitmap = msdf::generate_glyph(&s, st->pixels, t.ppem, t.range, t.max_size);
+            if (job.tier == glyph_cover_tier) {
+                job.bitmap = glyph_cover(&s, st->pixels, job.px);
+            } else {
+                msdf::Tier_Params t = msdf::tier_params(job.tier);
+                job.bitmap = msdf::generate_glyph(&s, st->pixels, t.ppem, t.range, t.max_size);
+            }
         }
         base::arena_reset(arena);
     }
@@ -104,6 +190,25 @@ static uint64_t stored_key(uint64_t key, int tier) {
     return tier == 0 ? key : key ^ glyph_tier_bit;
 }
 
+// Tiers 0 to 2 and the coverage glyphs; any other tier byte counts as 2.
+static int tier_of(const Glyph_Job& j) {
+    return j.tier == glyph_cover_tier ? int(glyph_cover_tier) : std::min<int>(j.tier, 2);
+}
+
+// Whether the job's glyph is in the cache. A coverage glyph is not wanted once the field is.
+static bool has_entry(Glyph_Cache* c, const Glyph_Job& j) {
+    int tier = tier_of(j);
+    if (tier == glyph_cover_tier)
+        return c->entries.count(j.key) || c->cover_entries.count(cover_key(j.key, j.px));
+    return tier_map(c, tier).count(stored_key(j.key, tier)) != 0;
+}
+
+static void put_entry(Glyph_Cache* c, const Glyph_Job& j, const Glyph_Entry& e) {
+    int tier = tier_of(j);
+    if (tier == glyph_cover_tier) c->cover_entries[cover_key(j.key, j.px)] = e;
+    else tier_map(c, tier)[stored_key(j.key, tier)] = e;
+}
+
 static Glyph_Page* new_page(Glyph_Cache* c, int tier) {
     if (c->pages.cap == 0 && !base::array_reserve(c->pages, glyph_max_pages)) return nullptr;
     Glyph_Page* p = new (std::nothrow) Glyph_Page;
@@ -111,23 +216,22 @@ static Glyph_Page* new_page(Glyph_Cache* c, int tier) {
     p->atlas = msdf::atlas_init(glyph_page_size, glyph_page_size, c->allocator);
     p->regions.alloc = c->allocator;
     p->tier = uint8_t(tier);
-    p->ppem = float(msdf::tier_params(tier).ppem);
+    p->ppem = tier == glyph_cover_tier ? 0 : float(msdf::tier_params(tier).ppem);
     if (!base::array_push(c->pages, p)) {
         msdf::atlas_destroy(&p->atlas);
         delete p;
         return nullptr;
     }
-    if (tier != 0) ++c->high_pages;
+    if (tier == glyph_cover_tier) ++c->cover_pages;
+    else if (tier != 0) ++c->high_pages;
     return p;
 }
 
 void glyph_cache_insert(Glyph_Cache* c, Glyph_Job& job) {
-    int tier = std::min<int>(job.tier, 2);
-    std::unordered_map<uint64_t, Glyph_Entry>& map = tier_map(c, tier);
-    uint64_t key = stored_key(job.key, tier);
+    int tier = tier_of(job);
     const msdf::Glyph_Bitmap& b = job.bitmap;
     if (b.empty) {
-        map[key] = Glyph_Entry{};
+        put_entry(c, job, Glyph_Entry{});
         return;
     }
     int64_t page = -1;
@@ -139,16 +243,19 @@ void glyph_cache_insert(Glyph_Cache* c, Glyph_Job& job) {
     }
     if (page < 0) {
         bool full =
-            c->pages.len >= glyph_max_pages || (tier != 0 && c->high_pages >= glyph_max_high_pages);
+            c->pages.len >= glyph_max_pages ||
+            (tier == glyph_cover_tier && c->cover_pages >= glyph_max_cover_pages) ||
+            (tier != 0 && tier != glyph_cover_tier && c->high_pages >= glyph_max_high_pages);
         if (full) {
-            // Tier 0 stays missing (asked again later); a sharper tier falls back to tier 0.
-            if (tier != 0) map[key] = Glyph_Entry{};
+            // Tier 0 and coverage glyphs stay missing (the field is asked again later); a
+            // sharper tier falls back to tier 0.
+            if (tier != 0 && tier != glyph_cover_tier) put_entry(c, job, Glyph_Entry{});
             return;
         }
         Glyph_Page* p = new_page(c, tier);
         if (p) at = msdf::atlas_alloc(&p->atlas, b.width, b.height);
         if (!p || !at.ok) {
-            map[key] = Glyph_Entry{};
+            put_entry(c, job, Glyph_Entry{});
             return;
         }
         page = c->pages.len - 1;
@@ -173,7 +280,7 @@ void glyph_cache_insert(Glyph_Cache* c, Glyph_Job& job) {
     e.right = float(b.right);
     e.top = float(b.top);
     e.range = float(b.range);
-    map[key] = e;
+    put_entry(c, job, e);
 }
 
 static Face job_face(const Glyph_Job& j) {
@@ -193,12 +300,14 @@ static void flush_disk(Disk_Font* df) {
     if (w.broken) disk_reset(df);
 }
 
-void glyph_cache_generate_locked(Glyph_Cache* c, std::span<Glyph_Job> jobs) {
+// Step one of a batch: which jobs the cache has, and the glyph files' tier-0 glyphs (their
+// pixels borrowed from the file).
+static void disk_lookup(Glyph_Cache* c, std::span<Glyph_Job> jobs) {
     for (Glyph_Job& j : jobs) {
-        int tier = std::min<int>(j.tier, 2);
+        int tier = tier_of(j);
         {
             std::shared_lock<std::shared_mutex> read(c->lock);
-            j.cached = tier_map(c, tier).count(stored_key(j.key, tier)) != 0;
+            j.cached = has_entry(c, j);
         }
         j.done = j.cached;
         j.borrowed = false;
@@ -221,6 +330,21 @@ void glyph_cache_generate_locked(Glyph_Cache* c, std::span<Glyph_Job> jobs) {
         j.bitmap = b;
         j.done = j.borrowed = true;
     }
+}
+
+void glyph_cache_disk_locked(Glyph_Cache* c, std::span<Glyph_Job> jobs) {
+    disk_lookup(c, jobs);
+    std::unique_lock<std::shared_mutex> write(c->lock);
+    for (Glyph_Job& j : jobs) {
+        if (j.cached || !j.borrowed) continue;
+        glyph_cache_insert(c, j);
+        j.bitmap = msdf::Glyph_Bitmap{};
+        j.cached = true;
+    }
+}
+
+void glyph_cache_generate_locked(Glyph_Cache* c, std::span<Glyph_Job> jobs) {
+    disk_lookup(c, jobs);
     c->generated.fetch_add(glyph_jobs_make(jobs, 0, false, c->allocator));
     {
         std::unique_lock<std::shared_mutex> write(c->lock);
@@ -271,7 +395,8 @@ void glyph_cache_upload(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
     for (Taken& t : taken) {
         Glyph_Page* p = t.page;
         if (!p->has_texture.load()) {
-            p->texture = ops.create ? ops.create(ops.renderer, p->size, p->size) : nullptr;
+            uint8_t kind = p->tier == glyph_cover_tier ? glyph_page_coverage : glyph_page_field;
+            p->texture = ops.create ? ops.create(ops.renderer, p->size, p->size, kind) : nullptr;
             if (!p->texture) {
                 // Try again next frame, the regions kept (without memory to keep them, their
                 // glyphs stay blank until the cache is reset).
@@ -307,6 +432,8 @@ void glyph_cache_reset(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
     c->entries.clear();
     c->tier_entries.clear();
     c->high_pages = 0;
+    c->cover_entries.clear();
+    c->cover_pages = 0;
 }
 
 void glyph_cache_destroy(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
@@ -319,9 +446,9 @@ void glyph_cache_destroy(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
 // ---- drawing ------------------------------------------------------------------------------------
 
 static void request(UI_Batch& b, uint64_t key, Face face, uint32_t glyph, uint32_t code,
-                    uint8_t tier) {
+                    uint8_t tier, float px = 0) {
     for (const Glyph_Job& j : b.glyph_reqs)
-        if (j.key == key && j.tier == tier) return;
+        if (j.key == key && j.tier == tier && j.px == px) return;
     Glyph_Job j{};
     j.key = key;
     j.font = face.tag == Face_Tag::Font ? face.font : nullptr;
@@ -329,6 +456,7 @@ static void request(UI_Batch& b, uint64_t key, Face face, uint32_t glyph, uint32
     j.glyph = glyph;
     j.code = code;
     j.tier = tier;
+    j.px = px;
     // Without memory the glyph is asked for again when the next frame draws it.
     (void)base::array_push(b.glyph_reqs, j);
 }
@@ -361,21 +489,15 @@ static void ui_tier(UI_Batch& b, Glyph_Cache* c, Face face, uint64_t key, uint32
     request(b, key, face, glyph, code, 1);
 }
 
-void ui_put_glyph(UI_Batch& b, Glyph_Cache* c, Face face, uint32_t glyph, uint32_t code, float x,
-                  float y, float size, const float fade_out[2], const float fade_in[2],
-                  UI_Rgba8 color) {
-    uint32_t face_id = 0;
-    if (face.tag == Face_Tag::Font) face_id = face.font->id;
-    else if (face.tag == Face_Tag::Glyph_Face) face_id = uint32_t(face.glyph_face->id);
-    else return;
-    uint64_t key = glyph_key(face_id, glyph);
-    Glyph_Entry e;
-    if (!lookup(c, c->entries, key, &e)) {
-        request(b, key, face, glyph, code, 0);
-        return;
-    }
-    if (e.page < 0) return;
-    if (c->sharp_off != 1) ui_tier(b, c, face, key, glyph, code, size, &e);
+static uint32_t face_id_of(Face face) {
+    if (face.tag == Face_Tag::Font) return face.font->id;
+    if (face.tag == Face_Tag::Glyph_Face) return uint32_t(face.glyph_face->id);
+    return 0;
+}
+
+// The entry's rectangle with the pen at (x, y).
+static void put_quad(UI_Batch& b, const Glyph_Entry& e, float x, float y, float size,
+                     const float fade_out[2], const float fade_in[2], UI_Rgba8 color) {
     float x0 = x + e.left * size, x1 = x + e.right * size;
     float top = y - e.top * size, bottom = y - e.bottom * size;
     int64_t before = b.glyph_verts.len;
@@ -391,6 +513,49 @@ void ui_put_glyph(UI_Batch& b, Glyph_Cache* c, Face face, uint32_t glyph, uint32
             a *= std::clamp((v.pos.x - fade_in[0]) / (fade_in[1] - fade_in[0]), 0.f, 1.f);
         v.color = UI_Rgba8{color.r, color.g, color.b, uint8_t(std::trunc(a + 0.5f))};
     }
+}
+
+void ui_put_glyph(UI_Batch& b, Glyph_Cache* c, Face face, uint32_t glyph, uint32_t code, float x,
+                  float y, float size, const float fade_out[2], const float fade_in[2],
+                  UI_Rgba8 color) {
+    if (face.tag == Face_Tag::None) return;
+    uint64_t key = glyph_key(face_id_of(face), glyph);
+    Glyph_Entry e;
+    if (!lookup(c, c->entries, key, &e)) {
+        request(b, key, face, glyph, code, 0);
+        return;
+    }
+    if (e.page < 0) return;
+    if (c->sharp_off != 1) ui_tier(b, c, face, key, glyph, code, size, &e);
+    put_quad(b, e, x, y, size, fade_out, fade_in, color);
+}
+
+Cell_Glyph ui_put_cell_glyph(UI_Batch& b, Glyph_Cache* c, Face face, uint32_t glyph, uint32_t code,
+                             float x, float y, float size, UI_Rgba8 color) {
+    const float none[2] = {0, 0};
+    if (face.tag == Face_Tag::None) return Cell_Glyph::Drawn;
+    uint64_t key = glyph_key(face_id_of(face), glyph);
+    Glyph_Entry e;
+    bool found = lookup(c, c->entries, key, &e);
+    if (found || !(size > 0 && size <= glyph_cover_max_px)) {
+        ui_put_glyph(b, c, face, glyph, code, x, y, size, none, none, color);
+        return found ? Cell_Glyph::Drawn : Cell_Glyph::Missing;
+    }
+    request(b, key, face, glyph, code, 0);
+    Cover_Key ck = cover_key(key, size);
+    float px = float(ck.px64) / 64;
+    {
+        std::shared_lock<std::shared_mutex> read(c->lock);
+        auto it = c->cover_entries.find(ck);
+        found = it != c->cover_entries.end();
+        if (found) e = it->second;
+    }
+    if (!found) {
+        request(b, key, face, glyph, code, glyph_cover_tier, px);
+        return Cell_Glyph::Missing;
+    }
+    if (e.page >= 0) put_quad(b, e, x, y, px, none, none, color);
+    return Cell_Glyph::Stand_In;
 }
 
 } // namespace render

@@ -146,11 +146,12 @@ bool atlas_add(Renderer& r, Glyph_Atlas* atlas) {
 Glyph_Texture_Ops renderer_glyph_ops(Renderer& r) {
     Glyph_Texture_Ops ops;
     ops.renderer = &r;
-    ops.create = [](void* rp, int64_t w, int64_t h) -> void* {
+    ops.create = [](void* rp, int64_t w, int64_t h, uint8_t kind) -> void* {
         Renderer& r = *static_cast<Renderer*>(rp);
         auto* a = new (std::nothrow) Glyph_Atlas;
         if (!a) return nullptr;
         a->texture = texture_create(r, w, h, 1, format_r8g8b8a8_unorm);
+        a->kind = kind;
         a->distance_range = glyph_page_range;
         a->ready = a->texture != nullptr;
         if (!a->ready || !atlas_add(r, a)) {

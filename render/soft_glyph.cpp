@@ -279,6 +279,7 @@ float four_points(const Mask_Setup& m, float u, float v, Ramp ramp) {
 
 float coverage_at(const Mask_Setup& m, float u, float v) {
     const Glyph_Draw& d = *m.draw;
+    if (d.coverage) return sample(*m.tex, u, v).a;
     if (d.page_text && m.raw < 1.5f)
         return four_points(m, u, v, [&](float a) {
             return flat_ends(
@@ -449,10 +450,20 @@ void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box,
         // The last one to three pixels as a group too, the weights past the clip taken as
         // zero, when the group's other pixels are still this target's (pixels past its edge
         // may be another raster thread's).
+        // Inside the mask's row the four weights are loaded whole and the lanes past the clip
+        // cleared (built on the stack, the group cost a store-forwarding stall per glyph row).
         if (x < r.x1 && x + 4 <= target.x + target.w) {
-            uint16_t rest[4] = {0, 0, 0, 0};
-            for (int64_t i = 0; x + i < r.x1; ++i) rest[i] = wrow[x + i];
-            four(drow + x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rest)));
+            const int64_t n = r.x1 - x; // 1 to 3
+            __m128i w4;
+            if (x + 4 <= box.x1) {
+                static const uint64_t keep[4] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF};
+                w4 = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep + n)));
+            } else {
+                w4 = _mm_setr_epi16((short)wrow[x], (short)(n > 1 ? wrow[x + 1] : 0),
+                                    (short)(n > 2 ? wrow[x + 2] : 0), 0, 0, 0, 0, 0);
+            }
+            four(drow + x, w4);
             x = r.x1;
         }
 #endif
@@ -480,7 +491,8 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
     for (int i = 0; i < 3; ++i) key.uv[2 * i] = uvs[i].x, key.uv[2 * i + 1] = uvs[i].y;
     key.edge1[0] = corners[1].x - corners[0].x, key.edge1[1] = corners[1].y - corners[0].y;
     key.edge3[0] = corners[3].x - corners[0].x, key.edge3[1] = corners[3].y - corners[0].y;
-    key.flags = (uint8_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0));
+    key.flags =
+        (uint8_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0) | (draw.coverage ? 4 : 0));
     key.px_range = draw.px_range;
     key.weight = draw.weight;
     uint64_t h = key_hash(key);

@@ -21,6 +21,7 @@ struct Glyph_Draw {
     const Page_Theme* theme;
     uint8_t ink;
     uint8_t blend;
+    uint8_t coverage = 0; // 1: the page holds coverage (every channel), sampled as it stands
 };
 
 // A clip mask: one float per pixel, null data for none.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "render/glyph_cache.h"
 #include "render/renderer.h"
 #include "render/soft_glyph.h"
 #include "render/soft_image.h"
@@ -522,7 +523,8 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
                         ui.glyph_weight,
                         &no_theme,
                         cmd.ink,
-                        0};
+                        0,
+                        uint8_t(atlas.kind == glyph_page_coverage)};
         glyph_draw(target, rect, corners, uvs, colour, atlas.texture->levels[0], draw, scratch,
                    Clip_Mask{}, atlas.texture->id, atlas.texture->version.load());
         return;

@@ -63,6 +63,7 @@ void ui_batch_reset(UI_Batch& b, float width, float height) {
     b.image_verts.len = b.verts.len = b.glyph_verts.len = b.cmds.len = 0;
     b.glyph_reqs.len = b.pushes.len = b.scene_data.len = b.emoji_reqs.len = 0;
     b.split = b.seal = 0;
+    b.fonts_pending = false;
     b.ink = b.blend = 0;
     b.effect = 0;
     b.clip[0] = b.clip[1] = 0;

@@ -113,6 +113,7 @@ struct Glyph_Job {
     uint8_t tier;
     bool cached;
     msdf::Glyph_Bitmap bitmap; // the result, once generated or read from disk
+    float px;                  // coverage glyphs: pixels per em they are made for
 };
 
 // A colour emoji cluster missing from the emoji atlas this frame.
@@ -141,6 +142,7 @@ struct UI_Batch {
     base::Array<UI_Push> pushes;
     base::Array<UI_Vec4> scene_data;
     base::Array<Emoji_Request> emoji_reqs;
+    bool fonts_pending = false; // text waited for a font still being loaded: draw again soon
 };
 
 // Start of a frame or a row rebuild: empties every array (keeping storage), zeroes split,

@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
 
 #include "base/arena.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
+#include "render/emoji_atlas.h"
 #include "render/glyph_cache.h"
+#include "render/ui_cluster.h"
 
 namespace render {
 
@@ -92,6 +96,15 @@ bool needs_shaper(uint32_t cp) {
            in(cp, 0xFE70, 0xFEFF);
 }
 
+// An ASCII character that is not the start of a keycap sequence ("#", "*" or a digit followed by
+// a character past ASCII): drawn from the face's chain without the cluster scanner.
+bool plain_ascii(std::string_view text, size_t i) {
+    auto c = uint8_t(text[i]);
+    if (c >= 0x80) return false;
+    bool keycap_base = c == '#' || c == '*' || (c >= '0' && c <= '9');
+    return !keycap_base || i + 1 >= text.size() || uint8_t(text[i + 1]) < 0x80;
+}
+
 // The label a directional control shows as, for texts that are not prose.
 const char* control_label(uint32_t cp) {
     switch (cp) {
@@ -133,7 +146,8 @@ struct Piece {
     uint32_t gid = 0;
     UI_Text_Kind kind = UI_Text_Kind::Glyph;
     float advance = 0;
-    const char* label = nullptr;
+    std::string_view label; // a chip's label, or an emoji's text
+    float scale = 0, y_shift = 0;
 };
 
 struct Layout_Cache {
@@ -145,6 +159,8 @@ struct Layout_Cache {
     std::vector<Piece> pieces;
     std::vector<UI_Text_Item> items;
     std::vector<UI_Cluster> clusters;
+    std::deque<std::string> labels; // chip labels of the build (a deque keeps them in place)
+    bool pending = false;           // a font is still loading: the layout is not kept
 };
 
 Layout_Cache& cache() {
@@ -191,14 +207,16 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
     c.pieces.clear();
     c.items.clear();
     c.clusters.clear();
+    c.labels.clear();
+    c.pending = false;
     for (size_t i = 0; i < text.size();) {
         base::Utf8_Decoded d = base::utf8_decode(text, i);
         Piece p;
         p.start = int32_t(i);
         p.cp = d.cp;
-        i += d.len ? d.len : 1;
         const char* label = role != Text_Role::Prose ? control_label(d.cp) : nullptr;
         if (label) {
+            i += d.len ? d.len : 1;
             p.kind = UI_Text_Kind::Chip;
             p.face = face;
             p.label = label;
@@ -206,8 +224,35 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
             c.pieces.push_back(p);
             continue;
         }
-        Face_Glyph g = glyph_of(face, d.cp);
-        p.face = g.face, p.gid = g.gid, p.advance = float(g.advance);
+        if (!plain_ascii(text, i)) {
+            Cluster_Info ci;
+            emoji_info(&ci, face, text, i);
+            i += size_t(std::max<int64_t>(ci.length, 1));
+            p.face = ci.face, p.gid = ci.glyph, p.advance = float(ci.advance);
+            if (!ci.emoji.empty()) {
+                p.kind = UI_Text_Kind::Emoji;
+                p.label = ci.emoji;
+                c.pieces.push_back(p);
+                continue;
+            }
+            if (!ci.label.empty()) {
+                p.kind = UI_Text_Kind::Chip;
+                p.label = c.labels.emplace_back(std::move(ci.label));
+                c.pieces.push_back(p);
+                continue;
+            }
+            if (ci.pending) {
+                c.pending = true;
+                p.kind = UI_Text_Kind::None;
+                c.pieces.push_back(p);
+                continue;
+            }
+            p.scale = ci.scale, p.y_shift = ci.y_shift;
+        } else {
+            i += d.len ? d.len : 1;
+            Face_Glyph g = glyph_of(face, d.cp);
+            p.face = g.face, p.gid = g.gid, p.advance = float(g.advance);
+        }
         const bool ignorable = is_default_ignorable(d.cp);
         if (ignorable) p.advance = 0; // takes no room
         // Marks and invisible characters stay in their base's face when it has them.
@@ -230,11 +275,14 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
         it.codepoint = int32_t(p.cp);
         it.x = x;
         it.advance = p.advance;
-        if (p.kind == UI_Text_Kind::Chip) {
-            it.kind = UI_Text_Kind::Chip;
+        if (p.kind == UI_Text_Kind::Chip || p.kind == UI_Text_Kind::Emoji ||
+            p.kind == UI_Text_Kind::None) {
+            it.kind = p.kind;
             it.text = p.label;
         } else {
             it.glyph = int32_t(p.gid);
+            it.scale = p.scale;
+            it.y_offset = p.y_shift;
             bool blank = p.cp == ' ' || (p.gid == 0 && is_default_ignorable(p.cp));
             it.kind = blank ? UI_Text_Kind::None : UI_Text_Kind::Glyph;
         }
@@ -256,6 +304,7 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
     out.direction = dir;
     out.role = role;
     out.width = x;
+    out.pending = c.pending;
 }
 
 template <typename T>
@@ -377,6 +426,8 @@ const UI_Layout* layout_locked(Face face, std::string_view text, Text_Direction 
     if (!l) return nullptr;
     c.bytes += int64_t(text.size()) + 72 * int64_t(l->items.size()) +
                20 * int64_t(l->clusters.size()) + 80;
+    // A layout made while a font loads is drawn once and made again next time.
+    if (l->pending) return l;
     auto [slot, fresh] = c.map.insert_or_assign(key, l);
     if (fresh) ++c.entries;
     return l;
@@ -421,9 +472,13 @@ float ui_layout_draw(UI_Batch& b, Glyph_Cache* gc, Face face, std::string_view t
         case UI_Text_Kind::Chip:
             chip_draw(b, gc, face, it.text, pen, y, it.advance, size, colour);
             break;
-        default: break; // emoji are drawn by the emoji atlas; None draws nothing
+        case UI_Text_Kind::Emoji:
+            if (Emoji_Atlas* a = ui_hooks().emoji) ui_emoji(b, *a, it.text, pen, y, size, colour);
+            break;
+        default: break; // None draws nothing
         }
     }
+    if (l->pending) b.fonts_pending = true;
     return l->width * size;
 }
 
@@ -442,13 +497,33 @@ float ui_text(UI_Batch& b, Glyph_Cache* gc, Face face, std::string_view text, fl
     const UI_Rgba8 rgba = ui_pack_color(colour);
     float pen = x;
     for (size_t i = 0; i < text.size();) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        i += d.len ? d.len : 1;
-        if (rich && is_default_ignorable(d.cp)) continue; // takes no room
-        Face_Glyph g = glyph_of(face, d.cp);
-        if (g.gid != 0 && d.cp != ' ' && gc)
-            ui_put_glyph(b, gc, g.face, g.gid, d.cp, pen, y, size, fades.out, fades.in, rgba);
-        const float step = float(g.advance) * size;
+        float step;
+        if (rich && !plain_ascii(text, i)) {
+            Cluster_Info ci;
+            emoji_info(&ci, face, text, i);
+            i += size_t(std::max<int64_t>(ci.length, 1));
+            step = float(ci.advance) * size;
+            if (!ci.emoji.empty()) {
+                if (Emoji_Atlas* a = ui_hooks().emoji; a && gc)
+                    ui_emoji(b, *a, ci.emoji, pen, y, size, colour);
+            } else if (!ci.label.empty()) {
+                chip_draw(b, gc, face, ci.label, pen, y, float(ci.advance), size, colour);
+            } else if (ci.pending) {
+                b.fonts_pending = true;
+            } else if (ci.glyph != 0 && gc) {
+                ui_put_glyph(b, gc, ci.face, ci.glyph, uint32_t(ci.codepoint), pen,
+                             y - ci.y_shift * size, size * (ci.scale > 0 ? ci.scale : 1), fades.out,
+                             fades.in, rgba);
+            }
+        } else {
+            base::Utf8_Decoded d = base::utf8_decode(text, i);
+            i += d.len ? d.len : 1;
+            if (rich && is_default_ignorable(d.cp)) continue; // takes no room
+            Face_Glyph g = glyph_of(face, d.cp);
+            if (g.gid != 0 && d.cp != ' ' && gc)
+                ui_put_glyph(b, gc, g.face, g.gid, d.cp, pen, y, size, fades.out, fades.in, rgba);
+            step = float(g.advance) * size;
+        }
         pen += whole ? std::round(step) : step;
     }
     return pen - x;
@@ -463,16 +538,122 @@ float ui_text_width(Face face, std::string_view text, Text_Role role, float size
     const bool whole = size < snap_size_max && ui_text_simple(text);
     float sum = 0;
     for (size_t i = 0; i < text.size();) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        i += d.len ? d.len : 1;
-        if (is_default_ignorable(d.cp)) continue;
-        const float step = float(glyph_of(face, d.cp).advance) * size;
+        float step;
+        if (!plain_ascii(text, i)) {
+            Cluster_Info ci;
+            emoji_info(&ci, face, text, i);
+            i += size_t(std::max<int64_t>(ci.length, 1));
+            step = float(ci.advance) * size;
+        } else {
+            base::Utf8_Decoded d = base::utf8_decode(text, i);
+            i += d.len ? d.len : 1;
+            step = float(glyph_of(face, d.cp).advance) * size;
+        }
         sum += whole ? std::round(step) : step;
     }
     return sum;
 }
 
+std::vector<std::string_view> wrap_lines(Face face, std::string_view text, float size,
+                                         float width) {
+    std::vector<std::string_view> lines;
+    auto fits = [&](std::string_view s) {
+        return ui_text_width(face, s, Text_Role::Prose, size) <= width;
+    };
+    auto next_char = [&](std::string_view s, size_t i) {
+        base::Utf8_Decoded d = base::utf8_decode(s, i);
+        return i + (d.len ? d.len : 1);
+    };
+    for (size_t start = 0;;) {
+        size_t nl = text.find('\n', start);
+        std::string_view piece = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        if (piece.empty()) lines.push_back(piece);
+        while (!piece.empty()) {
+            if (fits(piece)) {
+                lines.push_back(piece);
+                break;
+            }
+            // The longest prefix that fits, and the last space met before it.
+            size_t fit = 0, space = 0;
+            for (size_t i = 0; i < piece.size();) {
+                size_t end = next_char(piece, i);
+                if (!fits(piece.substr(0, end))) break;
+                if (piece[i] == ' ' && i > 0) space = i;
+                fit = end;
+                i = end;
+            }
+            if (fit < piece.size() && piece[fit] == ' ' && fit > 0) space = fit;
+            size_t cut = space > 0 ? space : fit > 0 ? fit : next_char(piece, 0);
+            lines.push_back(piece.substr(0, cut));
+            piece.remove_prefix(cut);
+            while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+        }
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> word_lines(Face face, std::string_view text, float size, float width,
+                                    int max_lines) {
+    std::vector<std::string> lines;
+    auto fits = [&](std::string_view s) {
+        return ui_text_width(face, s, Text_Role::Prose, size) <= width;
+    };
+    std::string line;
+    auto last_line = [&] {
+        // Cut back a whole character at a time until the line and "…" fit.
+        size_t keep = line.size();
+        while (keep > 0 && !fits(line.substr(0, keep) + "\u2026")) {
+            --keep;
+            while (keep > 0 && (uint8_t(line[keep]) & 0xC0) == 0x80) --keep;
+        }
+        line.resize(keep);
+        while (!line.empty()) {
+            size_t i = line.size() - 1;
+            while (i > 0 && (uint8_t(line[i]) & 0xC0) == 0x80) --i;
+            if (!base::is_white_space(base::utf8_decode(std::string_view(line), i).cp)) break;
+            line.resize(i);
+        }
+        lines.push_back(line + "\u2026");
+    };
+    for (size_t i = 0; i < text.size();) {
+        // The next word: a run of characters that are not white space.
+        size_t start = i;
+        while (start < text.size()) {
+            base::Utf8_Decoded d = base::utf8_decode(text, start);
+            if (!base::is_white_space(d.cp)) break;
+            start += d.len ? d.len : 1;
+        }
+        size_t end = start;
+        while (end < text.size()) {
+            base::Utf8_Decoded d = base::utf8_decode(text, end);
+            if (base::is_white_space(d.cp)) break;
+            end += d.len ? d.len : 1;
+        }
+        i = end;
+        if (end == start) break;
+        std::string_view word = text.substr(start, end - start);
+        std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (fits(candidate) || line.empty()) {
+            line = std::move(candidate);
+            continue;
+        }
+        if (int(lines.size()) + 1 < max_lines) {
+            lines.push_back(std::move(line));
+            line = std::string(word);
+            continue;
+        }
+        last_line();
+        return lines;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 void ui_label_host_set(const Label_Host& host) { label_host() = host; }
+const Label_Host& ui_label_host() { return label_host(); }
 
 float ui_label(UI_Batch& b, std::string_view text, float x, float y, float size, UI_Color colour) {
     const Label_Host& h = label_host();

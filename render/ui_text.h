@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct UI_Layout {
     std::span<const UI_Cluster> clusters;
     float width = 0; // em
     uint8_t para_level = 0;
+    bool pending = false; // a font was still loading: drawn once, not kept
 };
 
 // The Unicode Default_Ignorable_Code_Point set.
@@ -91,7 +93,10 @@ struct Text_Fades {
 // Draws a UTF-8 text with its baseline at y and gives the pen's advance in pixels. `snap` puts
 // the pen on whole pixels (the baseline on the batch's y_origin grid) and, below 26 px for text
 // that needs no shaping, every advance too; `rich` sends text that needs a layout through
-// ui_layout_draw and leaves out characters that take no room.
+// ui_layout_draw and leaves out characters that take no room. Clusters past ASCII go through
+// emoji_info: colour emoji from the hooks' atlas (requested in the batch when missing), key
+// symbols fitted, chips for scripts without a face; a font still loading sets
+// b.fonts_pending.
 float ui_text(UI_Batch& b, Glyph_Cache* cache, Face face, std::string_view text, float x, float y,
               float size, UI_Color colour, const Text_Fades& fades = {}, bool snap = true,
               bool rich = true, Text_Role role = Text_Role::Prose);
@@ -102,16 +107,31 @@ float ui_layout_draw(UI_Batch& b, Glyph_Cache* cache, Face face, std::string_vie
 // The width ui_text would advance by, in pixels.
 float ui_text_width(Face face, std::string_view text, Text_Role role, float size);
 
+// A paragraph's lines for a width, measured as ui_text_width measures prose: the text is cut at
+// every "\n" (a "\r" ending a piece is dropped, an empty piece is an empty line); a piece wider
+// than the width breaks before the last space whose prefix fits (not a space that starts it),
+// else after the longest prefix that fits, one whole character at least; the spaces at a break
+// are dropped. The lines are slices of the text.
+std::vector<std::string_view> wrap_lines(Face face, std::string_view text, float size, float width);
+// Greedy word lines for a short message (a notice's body): words split at white space, joined
+// by one space while they fit; a word wider than the width keeps a line of its own; with
+// `max_lines` lines out the last one is cut to fit with "…" and the rest is dropped. No lines
+// for a text without words.
+std::vector<std::string> word_lines(Face face, std::string_view text, float size, float width,
+                                    int max_lines);
+
 // Where labels are drawn from: the program's glyph cache and interface face, and a hook told
 // of every label drawn (tests and recorders read the texts of a frame through it).
 struct Label_Host {
     Glyph_Cache* cache = nullptr;
     Face face;
+    Face bold; // the bold interface face (none: `face`)
     void (*hook)(void* user, UI_Batch& b, std::string_view text, float x, float y, float size,
                  float advance, UI_Color colour) = nullptr;
     void* user = nullptr;
 };
 void ui_label_host_set(const Label_Host& host);
+const Label_Host& ui_label_host();
 // ui_text in the interface face, snapped and rich, as prose; then the hook.
 float ui_label(UI_Batch& b, std::string_view text, float x, float y, float size, UI_Color colour);
 

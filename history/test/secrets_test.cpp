@@ -83,4 +83,46 @@ TEST(Secrets, RedactedOutput) {
     for (const Case& c : cases) EXPECT_EQ(history::redact_output(c.in, {}), c.out) << c.name;
 }
 
+TEST(Secrets, CommandsThatPrintSecrets) {
+    struct Case {
+        const char* line;
+        bool prints;
+    } cases[] = {
+        {"   ", false},
+        {"| && ;", false},
+        {"sudo cat /srv/app/.env.production", true},
+        {"doas FOO=1 less ~/.ssh/id_ed25519", true},
+        {"cat ~/.ssh/id_rsa.pub", false},
+        {"cat env", false},
+        {"cat deploy/server.KEY", true},
+        {"head -3 C:\\keys\\store.p12", true},
+        {"kubectl get pods", false},
+        {"kubectl get secret", true},
+        {"kubectl -n prod get secrets db -o yaml", true},
+        {"oc describe secrets/db", true},
+        {"gh auth status", false},
+        {"gh auth token", true},
+        {"aws configure list", false},
+        {"aws configure get aws_secret_access_key", true},
+        {"op item list", true},
+        {"op-secret read x", true},
+        {"pass", true},
+        {"/usr/bin/gpg2 -D notes.gpg", true},
+        {"gpg --list-keys", false},
+        {"security find-generic-password -s x -w", true},
+        {"security list-keychains", false},
+        {"vault kv get secret/db", true},
+        {"vault read -field=pw x", true},
+        {"ls | grep x | cat .netrc", true},
+        {"C:\\tools\\pass.exe", true},
+        {"OP.cmd signin", true},
+        {"terraform output --show-secrets", true},
+        {"tool --reveal-password=1", true},
+        {"sudo -u root cat .env", false}, // after sudo an option is the command word
+        {"echo hi", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(history::command_prints_secret(c.line), c.prints) << c.line;
+}
+
 } // namespace

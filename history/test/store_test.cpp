@@ -1,6 +1,7 @@
 // The history store over files: a damaged log written by another program, the refresh after
 // another process appended, replaced or deleted the log, the compaction rule and rewrite, a
 // full disk, and many processes appending while one compacts and the log is deleted.
+#include "history/import.h"
 #include "history/store.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,55 @@ TEST(Store, ManyProcessesAppendWhileOneCompactsAndTheLogIsDeleted) {
     }
     EXPECT_GT(after, 0) << "the deletion came after every append";
     EXPECT_EQ(missing, 0) << "of " << after << " runs appended after the deletion";
+}
+
+TEST(Import, TheShellsHistoryFileOnce) {
+    Temp_Dir d;
+    struct Case {
+        const char* line;
+        std::string command;
+    } escapes[] = {
+        {"a\\nb", "a\nb"},
+        {"a\\\\b", "a\\b"},
+        {"a\\xb", "axb"},
+        {"end\\", "end\\"},
+    };
+    for (const Case& c : escapes) EXPECT_EQ(history::unescape_line(c.line), c.command);
+
+    std::string file = d.path + "/kivosh_history";
+    std::string text = "ls\r\n\r\n\npwd\r\n printf x\nexport API_KEY=abc123\ngit log \\\\n\\n\n" +
+                       std::string(48129, 'x') + "\n";
+    ASSERT_TRUE(base::write_file_atomic(file, text, 0600));
+    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    history::History h;
+    ASSERT_TRUE(history::history_open(h, d.path + "/history.log"));
+    EXPECT_EQ(history::import_kivosh(h, d.path), 3u);
+    std::vector<std::string> commands;
+    std::vector<int64_t> starts;
+    for (uint32_t row = 0; row < h.index.rows.size(); row++) {
+        history::Run_Record r = history::run_row(h.index, row);
+        commands.push_back(std::string(r.command));
+        starts.push_back(r.start);
+        EXPECT_EQ(r.id & 1, 1u);
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"ls", "pwd", "git log \\n\n"}));
+    // Six lines: the last one second before the file's time, each earlier a second earlier.
+    EXPECT_EQ(starts[0], (1700000000LL - 6) * 1000000000LL);
+    EXPECT_EQ(starts[1], (1700000000LL - 5) * 1000000000LL);
+    EXPECT_EQ(base::read_file(d.path + "/kivosh_history.imported", 10).value_or(""), "1\n");
+    EXPECT_EQ(history::import_kivosh(h, d.path), 0u) << "once";
+    EXPECT_EQ(h.index.rows.size(), 3u);
+    history::history_close(h);
+
+    // No shell history: an empty marker, and no second try.
+    Temp_Dir none;
+    history::History e;
+    ASSERT_TRUE(history::history_open(e, none.path + "/history.log"));
+    EXPECT_EQ(history::import_kivosh(e, none.path), 0u);
+    EXPECT_EQ(base::read_file(none.path + "/kivosh_history.imported", 10).value_or("x"), "");
+    history::history_close(e);
 }
 
 } // namespace

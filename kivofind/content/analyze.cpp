@@ -15,7 +15,6 @@ inline constexpr size_t fast_path_bytes = 40;
 
 inline bool is_upper(uint8_t b) { return b >= 'A' && b <= 'Z'; }
 inline bool is_lower(uint8_t b) { return b >= 'a' && b <= 'z'; }
-inline bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
 inline bool is_apostrophe(uint32_t c) { return c == '\'' || c == 0x2019; }
 
 // Letter or digit by class, the underscore not a letter.
@@ -31,6 +30,12 @@ inline bool upper_cp(uint32_t c) {
 
 void fold_text(std::string& out, std::string_view s, bool keep_marks) {
     for (size_t i = 0; i < s.size();) {
+        const uint8_t b = uint8_t(s[i]);
+        if (b < 0x80) { // as fold_into would, without the call
+            if (b != '\'') out += char(is_upper(b) ? b + 32 : b);
+            ++i;
+            continue;
+        }
         Decoded d = decode_utf8(s, i);
         i += d.len;
         if (is_apostrophe(d.cp)) continue;
@@ -38,10 +43,9 @@ void fold_text(std::string& out, std::string_view s, bool keep_marks) {
     }
 }
 
-// The stem of a.lowered for lang, through the cache when the word is short enough; the result
-// is what `stem` would append, as a view into the cache or into a.stem_out.
-std::string_view cached_stem(Analyzer& a, Lang lang) {
-    const std::string_view w = a.lowered;
+// The stem of the lowered word w for lang, through the cache when the word is short enough; the
+// result is what `stem` would append, as a view into the cache or into a.stem_out.
+std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang) {
     if (w.size() > stem_cache_word || !a.use_cache) {
         a.stem_out.clear();
         stem(lang, w, a.stem_out, a.stem_points);
@@ -53,9 +57,12 @@ std::string_view cached_stem(Analyzer& a, Lang lang) {
     }
     const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^ term_hash(w);
     Stem_Entry* e = a.cache ? &a.cache[h & ((1u << stem_cache_bits) - 1)] : nullptr;
-    if (e && e->word_len == w.size() && e->hash == h && e->lang == uint8_t(lang) &&
-        std::memcmp(e->word, w.data(), w.size()) == 0)
-        return {e->stem, e->stem_len};
+    if (e && e->word_len == w.size() && e->hash == h && e->lang == uint8_t(lang)) {
+        // Words are short: a plain loop beats a call to memcmp.
+        size_t k = 0;
+        while (k < w.size() && e->word[k] == w[k]) ++k;
+        if (k == w.size()) return {e->stem, e->stem_len};
+    }
     a.stem_out.clear();
     stem(lang, w, a.stem_out, a.stem_points);
     if (e && !w.empty() && a.stem_out.size() <= stem_cache_stem) {
@@ -77,23 +84,52 @@ struct Analysis {
     void* user;
 };
 
+void send(Analysis& an, const std::string& term, const Token& t, Term_Role role) {
+    an.sink(an.user, term, t, role);
+}
+
+// ASCII bytes by what the noise filter and the fast path ask of them.
+enum : uint8_t {
+    K_Lower = 1,
+    K_Upper = 2,
+    K_Digit = 4,
+    K_Dot = 8,
+    K_Comma = 16,
+    K_Under = 32,
+    K_High = 64, // any byte from 0x80 on
+    K_Apos = 128,
+};
+constexpr struct Kind_Table {
+    uint8_t t[256] = {};
+    constexpr Kind_Table() {
+        for (int c = 'a'; c <= 'z'; ++c) t[c] = K_Lower, t[c - 32] = K_Upper;
+        for (int c = '0'; c <= '9'; ++c) t[c] = K_Digit;
+        t[int('.')] = K_Dot;
+        t[int(',')] = K_Comma;
+        t[int('_')] = K_Under;
+        t[int('\'')] = K_Apos;
+        for (int c = 0x80; c < 0x100; ++c) t[c] = K_High;
+    }
+} kinds;
+
 // Noise of terminal output: long numbers, version strings, addresses, counters, hashes.
 bool is_noise(std::string_view w) {
     int digits = 0, letters = 0, seps = 0, commas = 0, run = 0, longest = 0;
     bool after_dot = false;
     for (unsigned char b : w) {
-        if (is_digit(b)) {
+        const uint8_t k = kinds.t[b];
+        if (k & K_Digit) {
             ++digits;
             if (after_dot) longest = ++run > longest ? run : longest;
             continue;
         }
         after_dot = false;
         run = 0;
-        if (b == '.' || b == ',') {
+        if (k & (K_Dot | K_Comma)) {
             ++seps;
-            commas += b == ',';
-            after_dot = b == '.';
-        } else if (is_upper(b) || is_lower(b) || b == '_' || b >= 0x80) {
+            commas += k == K_Comma;
+            after_dot = k == K_Dot;
+        } else if (k & (K_Lower | K_Upper | K_Under | K_High)) {
             ++letters;
         }
     }
@@ -101,43 +137,76 @@ bool is_noise(std::string_view w) {
     return w.size() >= 25 && size_t(digits) * 5 >= w.size();
 }
 
-void send(Analysis& an, const std::string& term, const Token& t, Term_Role role) {
-    an.sink(an.user, term, t, role);
-}
-
 // Short plain ASCII words: lowered, stemmed and sent without decoding; false when the word
 // needs the full path (non-ASCII, dots, underscores, case or digit boundaries).
-bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
-    if (w.size() > fast_path_bytes) return false;
-    Analyzer& a = *an.a;
-    a.lowered.clear();
-    for (size_t i = 0; i < w.size(); ++i) {
-        const uint8_t b = uint8_t(w[i]);
-        if (b >= 0x80 || b == '.' || b == '_') return false;
-        if (i > 0) {
-            const uint8_t p = uint8_t(w[i - 1]);
-            if (is_upper(b) && is_lower(p)) return false;
-            if (is_lower(b) && i >= 2 && is_upper(p) && is_upper(uint8_t(w[i - 2])) &&
-                i + 1 < w.size() && is_lower(uint8_t(w[i + 1])))
-                return false;
-            const bool pl = is_upper(p) || is_lower(p), bl = is_upper(b) || is_lower(b);
-            if ((is_digit(b) && pl) || (bl && is_digit(p))) return false;
-        }
-        a.lowered += char(is_upper(b) ? b + 32 : b);
-    }
-    std::string& term = a.term;
-    term.clear();
+// The main term of a lowered ASCII word (without apostrophes when there is no language), sent
+// without copying when it needs no folding.
+void send_lowered(Analysis& an, std::string_view low, const Token& t) {
     if (an.lang == Lang::None) {
-        for (char c : a.lowered)
-            if (c != '\'') term += c;
-    } else {
-        const std::string_view st = cached_stem(a, an.lang);
-        bool ascii = true;
-        for (char c : st) ascii &= uint8_t(c) < 0x80 && c != '\'';
-        if (ascii) term.assign(st);
-        else fold_text(term, st, false);
+        an.sink(an.user, low, t, Term_Role::Main);
+        return;
     }
-    if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+    Analyzer& a = *an.a;
+    const std::string_view st = cached_stem(a, low, an.lang);
+    uint8_t sk = 0;
+    for (char c : st) sk |= kinds.t[uint8_t(c)];
+    if (!(sk & (K_High | K_Apos))) {
+        if (!st.empty() && st.size() <= max_term_bytes) an.sink(an.user, st, t, Term_Role::Main);
+        return;
+    }
+    a.term.clear();
+    fold_text(a.term, st, false);
+    if (!a.term.empty() && a.term.size() <= max_term_bytes) send(an, a.term, t, Term_Role::Main);
+}
+
+// Whether the 1 to 8 bytes at p, of which the 8 may be read, are all a-z: one test for most
+// words of running text.
+bool all_lower_8(const char* p, size_t n) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const uint64_t keep = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+    x = (x & keep) | (0x61 * ones & ~keep); // bytes past the word read as "a"
+    // With no high bit set, adding 0x1f sets it exactly from "a" up, adding 0x05 from "{" up.
+    return !(x & high) && ((x + 0x1f * ones) & high) == high && !((x + 0x05 * ones) & high);
+}
+
+bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
+    const size_t n = w.size();
+    if (n > fast_path_bytes) return false;
+    if (n <= 8 && size_t(t.start) + 8 <= an.text.size() && all_lower_8(w.data(), n)) {
+        send_lowered(an, w, t);
+        return true;
+    }
+    char low[fast_path_bytes];
+    // Boundaries as bits, without branches: an upper-case letter after a lower-case one; the
+    // end of an acronym ("HTMLParser"); a digit after a letter or a letter after a digit.
+    uint32_t all = 0, cut = 0, prev = 0, prev2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = uint8_t(w[i]);
+        const uint32_t k = kinds.t[b];
+        const uint32_t next = i + 1 < n ? kinds.t[uint8_t(w[i + 1])] : 0;
+        const uint32_t alpha = (k | k >> 1) & 1, prev_alpha = (prev | prev >> 1) & 1;
+        cut |= (k >> 1) & prev;                                 // K_Upper after K_Lower
+        cut |= k & (prev >> 1) & (prev2 >> 1) & next;           // acronym's end
+        cut |= ((k >> 2) & prev_alpha) | (alpha & (prev >> 2)); // digit and letter
+        all |= k;
+        low[i] = char(b | ((k & K_Upper) << 4)); // K_Upper is 2: 2 << 4 is the case bit
+        prev2 = prev;
+        prev = k;
+    }
+    if ((cut & 1) || (all & (K_High | K_Dot | K_Under))) return false;
+    // Only a number, or a long word with digits, can be noise.
+    if ((!(all & (K_Lower | K_Upper)) || (n >= 25 && (all & K_Digit))) && is_noise(w)) return true;
+    if (!(all & K_Apos) || an.lang != Lang::None) {
+        send_lowered(an, std::string_view(low, n), t);
+        return true;
+    }
+    std::string& term = an.a->term; // without a language the apostrophes are left out here
+    term.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (low[i] != '\'') term += low[i];
+    if (!term.empty()) send(an, term, t, Term_Role::Main);
     return true;
 }
 
@@ -176,8 +245,7 @@ bool analyze_token(void* user, const Token& t) {
         if (term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
         return true;
     }
-    if (is_noise(w)) return true;
-    if (!ascii_word(an, w, t)) emit_parts(an, w, t);
+    if (!ascii_word(an, w, t) && !is_noise(w)) emit_parts(an, w, t);
     return true;
 }
 
@@ -236,7 +304,7 @@ void base_term_into(Analyzer& a, std::string& out, std::string_view word, Lang l
         return;
     }
     lower_word(a, word);
-    fold_text(out, cached_stem(a, lang), false);
+    fold_text(out, cached_stem(a, a.lowered, lang), false);
 }
 
 void exact_term_into(std::string& out, std::string_view word) {
@@ -265,7 +333,8 @@ void identifier_spans(std::string_view w, std::vector<uint32_t>& cps, std::vecto
                 p2 < 0x80 && is_upper(uint8_t(p2)) && i + 1 < w.size() &&
                 is_lower(uint8_t(w[i + 1])))
                 split = true;
-            const int k = letter_cp(c) ? 1 : digit_cp(c) ? 2 : 0;
+            const Class cls = class_of(c); // the underscore is Other here
+            const int k = cls == Class::Letter ? 1 : cls == Class::Digit ? 2 : 0;
             if (k && last && k != last) split = true;
             if (k) last = k;
             p2 = p1;

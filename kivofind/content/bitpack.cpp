@@ -143,6 +143,43 @@ uint32_t rice_get(Bit_Reader& r, int k) {
     return uint32_t((uint64_t(q) << k) | low);
 }
 
+void rice_skip(Bit_Reader& r, int k, uint32_t n) {
+    while (n > 0 && !r.error) {
+        br_refill(r);
+        // Every code wholly inside the loaded bits, without refilling between them.
+        while (n > 0 && r.acc) {
+            const int z = __builtin_ctzll(r.acc);
+            if (z >= 32 || z + 1 + k > r.valid) break;
+            br_skip(r, z + 1 + k);
+            --n;
+        }
+        if (n == 0) return;
+        (void)rice_get(r, k); // a code across the loaded bits, an escape, or the end
+        --n;
+    }
+}
+
+uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out) {
+    const uint64_t mask = (uint64_t(1) << k) - 1;
+    uint32_t sum = 0, i = 0;
+    while (i < n) {
+        br_refill(r);
+        while (i < n && r.acc) {
+            const int z = __builtin_ctzll(r.acc);
+            if (z >= 32 || z + 1 + k > r.valid) break;
+            sum += uint32_t((uint64_t(z) << k) | ((r.acc >> (z + 1)) & mask));
+            br_skip(r, z + 1 + k);
+            out[i++] = sum;
+        }
+        if (i == n) break;
+        const uint32_t v = rice_get(r, k);
+        if (r.error) break;
+        sum += v;
+        out[i++] = sum;
+    }
+    return i;
+}
+
 void gamma_put(Bit_Writer& w, uint32_t v) {
     int l = 31 - __builtin_clz(v | 1);
     bw_unary(w, uint64_t(l));

@@ -1,8 +1,8 @@
 // Bit-level encodings of the postings: an LSB-first bit stream with its writer and reader,
 // Rice codes (with a 32-zero escape), gamma codes, and blocks of 128 values packed at one
 // width. Decoders never read past their slice; they set an error flag instead.
-// Entry points: Bit_Writer, Bit_Reader, rice_put/rice_get, gamma_put/gamma_get, pack128,
-// unpack128, rice_param, bit_width. Covered by kivofind/content/test/codec_test.cpp.
+// Entry points: Bit_Writer, Bit_Reader, rice_put/rice_get/rice_skip/rice_sums, gamma_put/gamma_get,
+// pack128, unpack128, rice_param, bit_width. Covered by kivofind/content/test/codec_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,15 @@ uint32_t br_bits(Bit_Reader& r, int count); // 0 to 32 bits; error flag when the
 
 void rice_put(Bit_Writer& w, uint32_t v, int k);
 uint32_t rice_get(Bit_Reader& r, int k);
+// Passes over n codes as n rice_get calls would.
+void rice_skip(Bit_Reader& r, int k, uint32_t n);
+// Decodes up to n codes as running sums into out (positions from their steps); stops at an
+// error. Returns how many were written.
+uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out);
+// Bits left to read: no stream holds more codes than this.
+inline uint64_t br_left(const Bit_Reader& r) {
+    return uint64_t(r.size - r.pos) * 8 + uint64_t(r.valid);
+}
 void gamma_put(Bit_Writer& w, uint32_t v); // v >= 1
 uint32_t gamma_get(Bit_Reader& r);
 

@@ -1,6 +1,8 @@
 // Posting cursors. Covered by kivofind/content/test/segment_test.cpp.
 #include "kivofind/content/cursor.h"
 
+#include <algorithm>
+
 #include "base/bytes.h"
 
 namespace content {
@@ -239,18 +241,20 @@ void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out) {
         for (; c.next_pos_index < c.index; ++c.next_pos_index) {
             uint32_t d = c.docs_buf[c.next_pos_index], tf = c.tfs[c.next_pos_index];
             int k = k_pos_of(c, d, tf);
-            for (uint32_t j = 0; j < tf && !r.error; ++j) (void)rice_get(r, k);
+            rice_skip(r, k, tf);
         }
         c.saved_reader = r;
         c.saved_index = c.index;
     }
     const int k = k_pos_of(c, c.doc, c.tf);
-    uint32_t pos = 0;
-    for (uint32_t j = 0; j < c.tf; ++j) {
-        uint32_t g = rice_get(r, k);
-        if (r.error) break;
-        pos += g;
-        if (out) out->push_back(pos);
+    if (out) {
+        // Every code takes at least a bit: a count beyond the data cannot make a huge buffer.
+        const uint64_t left = br_left(r);
+        out->resize(size_t(std::min<uint64_t>(c.tf, left)));
+        out->resize(rice_sums(r, k, uint32_t(out->size()), out->data()));
+        if (c.tf > left) r.error = true;
+    } else {
+        rice_skip(r, k, c.tf);
     }
     c.next_pos_index = c.index + 1;
 }

@@ -144,17 +144,21 @@ Lang guess_lang(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const uint8_t b = uint8_t(text[i]);
         if (b < 0x80) { // ASCII: letters lowered in place, anything else ends the word
-            ++i;
-            if (((b | 0x20) < 'a' || (b | 0x20) > 'z')) {
+            auto letter = [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+            if (!letter(b)) {
+                ++i;
                 tally();
                 continue;
             }
-            if (too_long) continue;
-            if (n >= 60) {
-                too_long = true;
-                continue;
+            // The whole run of ASCII letters at once: as much as fits, the rest marks the word.
+            size_t j = i + 1;
+            while (j < text.size() && letter(uint8_t(text[j]))) ++j;
+            if (!too_long) {
+                const size_t take = std::min(j - i, n < 60 ? 60 - n : 0);
+                for (size_t k = 0; k < take; ++k) buf[n++] = char(text[i + k] | 0x20);
+                too_long = j - i > take;
             }
-            buf[n++] = char(b | 0x20);
+            i = j;
             continue;
         }
         Decoded d = decode_utf8(text, i);

@@ -11,7 +11,115 @@ namespace content {
 namespace {
 
 inline constexpr size_t first_slots = 4096;
-inline constexpr size_t postings_keep = 4194304; // capacity kept across commits (48 MiB)
+inline constexpr size_t blocks_keep = 8; // posting pool blocks kept across commits (8 MiB)
+inline constexpr uint32_t block_bytes = 1u << pool_block_bits;
+
+uint32_t slice_bytes(uint8_t level) { return 16u << (level < 5 ? level : 5); } // 16 ... 512
+
+uint8_t* pool_at(Mem_Seg& m, uint32_t off) {
+    return m.post_blocks[off >> pool_block_bits].get() + (off & (block_bytes - 1));
+}
+
+// A new slice of the given level; its last 4 bytes are the link to the next.
+uint32_t new_slice(Mem_Seg& m, uint8_t level) {
+    const uint32_t size = slice_bytes(level);
+    const uint32_t block_end = ((m.post_used >> pool_block_bits) + 1) << pool_block_bits;
+    if (m.post_used + size > block_end) m.post_used = block_end; // the next block's start
+    if (m.post_used + size > m.post_blocks.size() * block_bytes)
+        m.post_blocks.emplace_back(new uint8_t[block_bytes]);
+    const uint32_t at = m.post_used;
+    m.post_used += size;
+    return at;
+}
+
+void put_byte(Mem_Seg& m, Term_Entry& e, uint8_t b) {
+    if (e.tail == e.slice_end) {
+        const uint8_t level = uint8_t(e.level + 1 < 6 ? e.level + 1 : 5);
+        const uint32_t next = new_slice(m, level);
+        uint8_t* link = pool_at(m, e.slice_end);
+        for (int k = 0; k < 4; ++k) link[k] = uint8_t(next >> (8 * k));
+        e.level = level;
+        e.tail = next;
+        e.slice_end = next + slice_bytes(level) - 4;
+    }
+    *pool_at(m, e.tail++) = b;
+}
+
+void put_varint(Mem_Seg& m, Term_Entry& e, uint32_t v) {
+    if (e.slice_end - e.tail >= 5) { // room for any varint: no slice check per byte
+        uint8_t* p = pool_at(m, e.tail);
+        uint8_t* const start = p;
+        for (; v >= 0x80; v >>= 7) *p++ = uint8_t(v | 0x80);
+        *p++ = uint8_t(v);
+        e.tail += uint32_t(p - start);
+        return;
+    }
+    while (v >= 0x80) {
+        put_byte(m, e, uint8_t(v | 0x80));
+        v >>= 7;
+    }
+    put_byte(m, e, uint8_t(v));
+}
+
+// Reads a term's pairs back in arrival order.
+struct Pair_Reader {
+    Mem_Seg* m;
+    uint32_t at, end, slice_end;
+    uint8_t level;
+    uint32_t doc, pos;
+};
+
+Pair_Reader pairs_of(Mem_Seg& m, const Term_Entry& e) {
+    return {&m, e.head, e.tail, e.head + slice_bytes(0) - 4, 0, 0, 0};
+}
+
+uint8_t get_byte(Pair_Reader& r) {
+    if (r.at == r.slice_end) {
+        const uint8_t* link = pool_at(*r.m, r.slice_end);
+        r.at = uint32_t(link[0]) | uint32_t(link[1]) << 8 | uint32_t(link[2]) << 16 |
+               uint32_t(link[3]) << 24;
+        r.level = uint8_t(r.level + 1 < 6 ? r.level + 1 : 5);
+        r.slice_end = r.at + slice_bytes(r.level) - 4;
+    }
+    return *pool_at(*r.m, r.at++);
+}
+
+uint32_t get_varint(Pair_Reader& r) {
+    if (r.slice_end - r.at >= 5) { // the whole varint lies before the link: read it in place
+        const uint8_t* p = pool_at(*r.m, r.at);
+        uint32_t v = 0;
+        int n = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t b = p[n++];
+            v |= uint32_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        r.at += uint32_t(n);
+        return v;
+    }
+    uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t b = get_byte(r);
+        v |= uint32_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+// The next pair; false at the end. A pair of a new document is its document step with the low
+// bit set and then its position; a pair of the same document is its position step, zig-zag
+// coded, shifted left by one.
+bool next_pair(Pair_Reader& r) {
+    if (r.at == r.end) return false;
+    const uint32_t v = get_varint(r);
+    if (v & 1) {
+        r.doc += v >> 1;
+        r.pos = get_varint(r);
+    } else {
+        const uint32_t z = v >> 1;
+        r.pos += (z >> 1) ^ (0u - (z & 1));
+    }
+    return true;
+}
 
 void grow_table(Mem_Seg& m) {
     const size_t n = std::max(first_slots, 2 * m.slots.size());
@@ -35,7 +143,9 @@ void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
         const uint32_t v = m.slots[at];
         if (v == 0) {
             t = uint32_t(m.terms.size());
-            m.terms.push_back({uint32_t(m.pool.size()), uint32_t(term.size()), h, 0, 0});
+            const uint32_t head = new_slice(m, 0);
+            m.terms.push_back({uint32_t(m.pool.size()), uint32_t(term.size()), h, 0, 0, head, head,
+                               head + slice_bytes(0) - 4, 0});
             m.pool.append(term);
             m.slots[at] = t + 1;
             m.bytes += int64_t(term.size()) + 32;
@@ -51,10 +161,17 @@ void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
     }
     Term_Entry& e = m.terms[t];
     if (e.last_doc == m.current_doc + 1 && e.last_pos == pos) return;
+    if (e.last_doc == m.current_doc + 1) {
+        const uint32_t d = pos - e.last_pos;
+        put_varint(m, e, ((d << 1) ^ (0u - (d >> 31))) << 1);
+    } else {
+        // Documents are numbered from 0, pairs of the first start from document 0.
+        put_varint(m, e, (m.current_doc + 1 - e.last_doc - (e.last_doc ? 0 : 1)) << 1 | 1);
+        put_varint(m, e, pos);
+    }
     e.last_doc = m.current_doc + 1;
     e.last_pos = pos;
-    m.postings.push_back({t, m.current_doc, pos});
-    m.bytes += 12;
+    m.bytes += 12; // the budget counts a pair as the flat list did, so commits fall as before
 }
 
 void ms_begin_doc(Mem_Seg& m) {
@@ -93,13 +210,13 @@ int64_t ms_find_name(const Mem_Seg& m, std::string_view name) {
 void ms_clear(Mem_Seg& m) {
     m.terms.clear();
     m.pool.clear();
-    m.postings.clear();
+    if (m.post_blocks.size() > blocks_keep) m.post_blocks.resize(blocks_keep);
+    m.post_used = 0;
     std::fill(m.slots.begin(), m.slots.end(), 0);
     m.docs.clear();
     m.names.clear();
     m.bytes = 0;
     m.live_docs = 0;
-    if (m.postings.capacity() > postings_keep) m.postings = std::vector<Posting>();
 }
 
 void ms_free(Mem_Seg& m) {
@@ -107,7 +224,8 @@ void ms_free(Mem_Seg& m) {
     m.slots = {};
     m.terms = {};
     m.pool = {};
-    m.postings = {};
+    m.post_blocks.clear();
+    m.post_blocks.shrink_to_fit();
     m.docs = {};
     m.names = {};
     analyzer_free(m.analyzer);
@@ -127,15 +245,6 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
                         doc.key[0], doc.key[1]);
     }
     *written = w->docs;
-    // (document, position) pairs grouped by term, arrival order kept within a term: one pass
-    // of scattered writes, then every term's pairs are read in one piece.
-    std::vector<uint32_t> start(m.terms.size() + 1, 0);
-    for (const Posting& p : m.postings) ++start[p.term + 1];
-    for (size_t t = 0; t < m.terms.size(); ++t) start[t + 1] += start[t];
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    std::vector<std::pair<uint32_t, uint32_t>> by_term(m.postings.size());
-    for (const Posting& p : m.postings) by_term[fill[p.term]++] = {p.doc, p.pos};
-    fill = {};
     auto text = [&](uint32_t t) {
         return std::string_view(m.pool.data() + m.terms[t].offset, m.terms[t].length);
     };
@@ -149,10 +258,13 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     std::vector<uint32_t> pos;
     for (uint32_t t : order) {
         pe_reset(pe);
-        for (uint32_t i = start[t]; i < start[t + 1];) {
-            const uint32_t doc = by_term[i].first;
+        Pair_Reader r = pairs_of(m, m.terms[t]);
+        bool more = next_pair(r);
+        while (more) {
+            const uint32_t doc = r.doc;
             pos.clear();
-            while (i < start[t + 1] && by_term[i].first == doc) pos.push_back(by_term[i++].second);
+            do pos.push_back(r.pos);
+            while ((more = next_pair(r)) && r.doc == doc);
             if (map[doc] != UINT32_MAX) pe_add(pe, map[doc], pos);
         }
         pe_flush_block(pe);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,15 +16,20 @@
 
 namespace content {
 
+// A term's (document, position) pairs are varints in a chain of slices of the posting pool,
+// each slice twice the size of the one before up to a cap, its last 4 bytes giving the next:
+// two or three bytes a pair where a flat list took twelve, and already grouped by term.
 struct Term_Entry {
     uint32_t offset = 0, length = 0, hash = 0;
     uint32_t last_doc = 0; // last document + 1, 0 = none yet
     uint32_t last_pos = 0;
+    uint32_t head = 0;      // the first slice in the posting pool
+    uint32_t tail = 0;      // where the next byte goes
+    uint32_t slice_end = 0; // where the current slice's link to the next begins
+    uint8_t level = 0;      // size class of the current slice
 };
 
-struct Posting {
-    uint32_t term, doc, pos;
-};
+inline constexpr uint32_t pool_block_bits = 20; // 1 MiB blocks; slices never cross one
 
 struct Mem_Doc {
     std::string name;
@@ -40,7 +46,8 @@ struct Mem_Seg {
     std::vector<uint32_t> slots; // 0 empty, else term number + 1
     std::vector<Term_Entry> terms;
     std::string pool;
-    std::vector<Posting> postings;
+    std::vector<std::unique_ptr<uint8_t[]>> post_blocks; // the posting pool
+    uint32_t post_used = 0;                              // bytes handed out in the pool
     std::vector<Mem_Doc> docs;
     std::unordered_map<std::string, uint32_t> names; // live documents by name
     int64_t bytes = 0;

@@ -23,6 +23,7 @@ inline constexpr uint64_t window_live_max = 4000000;
 inline constexpr size_t crowded = 24;
 inline constexpr size_t large_min = 7, large_max = 4;
 inline constexpr uint64_t large_live_max = 134217728;
+inline constexpr int64_t merge_drop_bytes = 8388608; // inputs' pages let go per 8 MiB written
 
 bool mostly_dead(const Merge_Info& m) { return uint32_t(m.live * 10) < uint32_t(m.docs * 6); }
 
@@ -58,6 +59,7 @@ bool write_merged(std::vector<Picked>& picked, const std::string& path) {
     for (size_t i = 0; i < picked.size(); ++i) on[i] = ti_seek(*picked[i].seg, its[i], "");
     std::vector<uint32_t> pos;
     std::string term;
+    int64_t next_drop = merge_drop_bytes;
     for (;;) {
         int best = -1;
         for (size_t i = 0; i < its.size(); ++i)
@@ -79,6 +81,11 @@ bool write_merged(std::vector<Picked>& picked, const std::string& path) {
         }
         pe_flush_block(pe);
         if (pe.df) sw_term(*w, term, pe);
+        // The inputs are read front to back once: what was read need not stay resident.
+        if (w->written >= next_drop) {
+            for (const Picked& p : picked) seg_drop_pages(*p.seg);
+            next_drop = w->written + merge_drop_bytes;
+        }
     }
     const bool ok = sw_finish(w);
     pe_free(pe);

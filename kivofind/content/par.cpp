@@ -83,7 +83,8 @@ void par_run(int64_t n, void* data, Par_Job job) {
         if (!p.started) start(p);
         for (int64_t i = 1; i < n; ++i) p.tasks.push_back({job, data, i, &remaining});
     }
-    p.wake.notify_all();
+    // One worker woken per task: waking them all cost each query a round of needless switches.
+    for (int64_t i = 1; i < n; ++i) p.wake.notify_one();
     job(data, 0);
     // Help with queued work (ours or another caller's) until our own tasks are done.
     while (remaining.load(std::memory_order_acquire) > 0) {

@@ -101,13 +101,17 @@ uint32_t phrase_count(Eval& e, uint32_t t) {
         e.flags.assign(p.size(), 0);
         group_at(e.groups[i], t, [&](Posting_Cursor& c) {
             pc_positions(c, &e.buf);
-            const std::vector<uint32_t>& q = e.buf;
+            // Raw pointers: through the vectors the sizes were reloaded at every step.
+            const uint32_t* q = e.buf.data();
+            const uint32_t* const pp = p.data();
+            uint8_t* const flags = e.flags.data();
+            const size_t qn = e.buf.size(), pn = p.size();
             size_t k = 0;
-            for (size_t j = 0; j < p.size(); ++j) {
-                const uint64_t want = uint64_t(p[j]) + shift;
-                while (k < q.size() && q[k] < want) ++k;
-                if (k == q.size()) break;
-                if (q[k] == want) e.flags[j] = 1;
+            for (size_t j = 0; j < pn; ++j) {
+                const uint64_t want = uint64_t(pp[j]) + shift;
+                while (k < qn && q[k] < want) ++k;
+                if (k == qn) break;
+                flags[j] |= uint8_t(q[k] == want);
             }
         });
         size_t out = 0;

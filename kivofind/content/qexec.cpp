@@ -71,6 +71,7 @@ void search_job(void* data, int64_t i) {
     auto& job = *static_cast<Search_Job*>(data);
     const Segment& s = *job.ix->segs[size_t(i)];
     Eval* e = eval_make(s, *job.plan, job.plan->root);
+    std::vector<Heap_Entry>& heap = job.heaps[size_t(i)];
     for (bool more = eval_next(e, 0); more;) {
         const uint32_t d = e->doc;
         ++job.counts[size_t(i)];
@@ -78,7 +79,9 @@ void search_job(void* data, int64_t i) {
             Name_Key k = key_of(s, d);
             if (k.w0 | k.w1) job.counts[size_t(i)] += live_aliases(*job.ix, k);
         }
-        keep_hit(job.heaps[size_t(i)], {uint64_t(i), d, e->score}, job.keep);
+        // Most documents of a long list score no higher than the lowest kept: no call for them.
+        if (heap.size() < job.keep || e->score > heap[0].score)
+            keep_hit(heap, {uint64_t(i), d, e->score}, job.keep);
         if (d == UINT32_MAX) break;
         more = eval_next(e, d + 1);
     }

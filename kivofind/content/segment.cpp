@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -49,6 +50,20 @@ static void release_data(Segment* s) {
     s->data = nullptr;
 }
 
+// The CRC of the first n bytes; a mapped file is let go of chunk by chunk behind the check, so
+// checking a large segment does not make it all resident at once.
+static uint32_t checksum(const Segment& s, size_t n) {
+    if (s.storage != Segment::Mapped) return crc32c(s.data, n);
+    constexpr size_t chunk = 4194304;
+    uint32_t state = crc32c_init;
+    for (size_t at = 0; at < n; at += chunk) {
+        const size_t len = std::min(chunk, n - at);
+        state = crc32c_update(state, s.data + at, len);
+        madvise(const_cast<uint8_t*>(s.data + at), len, MADV_DONTNEED);
+    }
+    return crc32c_final(state);
+}
+
 static int check_layout(Segment& s, bool verify_crc) {
     const int64_t size = s.size;
     if (size < 200) return Seg_Too_Small;
@@ -81,8 +96,7 @@ static int check_layout(Segment& s, bool verify_crc) {
     if (s.sec_len[Sec_Keys] != 0 && s.sec_len[Sec_Keys] != 16 * docs) return Seg_Bad_Tables;
     // A damaged segment would otherwise give wrong hits without a sign; the check is one pass
     // of hardware CRC over a file that is about to be read anyway.
-    if (verify_crc &&
-        crc32c(s.data, size_t(size - seg_footer_size + 180)) != base::load_le32(f + 180))
+    if (verify_crc && checksum(s, size_t(size - seg_footer_size + 180)) != base::load_le32(f + 180))
         return Seg_Bad_Checksum;
     s.name_slots = slots;
     s.live_count = s.docs;
@@ -145,7 +159,13 @@ Segment* seg_open(const std::string& path, int* err) {
         delete s;
         return nullptr;
     }
+    seg_drop_pages(*s); // the checksum read every page; searches need few of them
     return s;
+}
+
+void seg_drop_pages(const Segment& s) {
+    if (s.storage == Segment::Mapped)
+        madvise(const_cast<uint8_t*>(s.data), size_t(s.size), MADV_DONTNEED);
 }
 
 void seg_pin(Segment* s) { s->refs.fetch_add(1, std::memory_order_relaxed); }

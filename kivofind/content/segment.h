@@ -127,6 +127,9 @@ struct Segment {
 Segment* seg_open(const std::string& path, int* err);
 // Checks a segment held in memory (the bytes must outlive the segment); for tests and fuzzing.
 Segment* seg_open_bytes(const uint8_t* data, int64_t size, int* err);
+// Lets the pages of a mapped segment leave this process's resident memory (they stay in the
+// system's file cache and come back on the next read); nothing for a segment read into memory.
+void seg_drop_pages(const Segment& s);
 // One more holder; each holder lets go with seg_close.
 void seg_pin(Segment* s);
 void seg_close(Segment* s);

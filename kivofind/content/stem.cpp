@@ -14,7 +14,7 @@ const char* lang_name(Lang l) {
     return uint8_t(l) < lang_count ? names[uint8_t(l)] : "none";
 }
 
-Match match_first(const Word& w, std::initializer_list<W> list) {
+Match match_first(const Word& w, std::span<const W> list) {
     int i = 0;
     for (W s : list) {
         if (ends_with(w, s)) return {i, len(w) - int(s.size())};
@@ -23,11 +23,16 @@ Match match_first(const Word& w, std::initializer_list<W> list) {
     return {};
 }
 
-Match match_longest(const Word& w, std::initializer_list<W> list, int limit) {
+Match match_longest(const Word& w, std::span<const W> list, int limit) {
     Match best;
     int best_len = -1, i = 0;
+    const char32_t last = w.empty() ? 0 : w.back();
     for (W s : list) {
         int start = len(w) - int(s.size());
+        if (!s.empty() && s.back() != last) {
+            ++i;
+            continue;
+        }
         if (int(s.size()) > best_len && start >= limit && ends_with(w, s)) {
             best = {i, start};
             best_len = int(s.size());
@@ -46,7 +51,11 @@ Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups) {
             while (i < text.size() && text[i] == ' ') ++i;
             size_t j = i;
             while (j < text.size() && text[j] != ' ') ++j;
-            if (j > i) t.push_back({u32(text.substr(i, j - i)), g.code});
+            if (j > i) {
+                Word sfx = u32(text.substr(i, j - i));
+                const char32_t last = sfx.back();
+                t.push_back({std::move(sfx), g.code, last});
+            }
             i = j;
         }
     }
@@ -56,7 +65,9 @@ Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups) {
 Match match_table(const Word& w, const Sfx_Table& t, int limit) {
     Match best;
     int best_len = -1;
+    const char32_t last = w.empty() ? 0 : w.back();
     for (const Sfx_Entry& e : t) {
+        if (e.last != last) continue;
         int start = len(w) - int(e.suffix.size());
         if (int(e.suffix.size()) > best_len && start >= limit && ends_with(w, e.suffix)) {
             best = {e.code, start};
@@ -77,12 +88,22 @@ Word u32(std::string_view s) {
 }
 
 void stem(Lang lang, std::string_view word, std::string& out, std::u32string& points) {
-    points.clear();
+    // Decoded and encoded through raw room, a plain copy for ASCII bytes: the stemmers' own
+    // work on a short word costs little more than growing strings one letter at a time.
+    points.resize(word.size());
+    size_t n = 0;
     for (size_t i = 0; i < word.size();) {
+        const uint8_t b = uint8_t(word[i]);
+        if (b < 0x80) {
+            points[n++] = b;
+            ++i;
+            continue;
+        }
         Decoded d = decode_utf8(word, i);
-        points.push_back(d.ok ? d.cp : 0xFFFD);
+        points[n++] = d.ok ? d.cp : 0xFFFD;
         i += d.len;
     }
+    points.resize(n);
     switch (lang) {
     case Lang::English: stem_english(points); break;
     case Lang::Swedish: stem_swedish(points); break;
@@ -98,7 +119,15 @@ void stem(Lang lang, std::string_view word, std::string& out, std::u32string& po
     case Lang::Russian: stem_russian(points); break;
     default: break;
     }
-    for (char32_t c : points) append_utf8(out, uint32_t(c));
+    const size_t at = out.size();
+    out.resize(at + points.size());
+    size_t k = at;
+    for (char32_t c : points) {
+        if (c >= 0x80) break;
+        out[k++] = char(c);
+    }
+    out.resize(k);
+    for (size_t j = k - at; j < points.size(); ++j) append_utf8(out, uint32_t(points[j]));
 }
 
 } // namespace content

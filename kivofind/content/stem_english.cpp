@@ -48,8 +48,9 @@ void stem_english(Word& w) {
         if (w[i] == 'y' && (i == 0 || v(w[i - 1]))) w[i] = 'Y';
 
     int p1 = -1;
-    for (W pre : {W(U"gener"), W(U"commun"), W(U"arsen"), W(U"past"), W(U"univers"), W(U"later"),
-                  W(U"emerg"), W(U"organ"), W(U"inter")})
+    static constexpr W exceptions[] = {U"gener", U"commun", U"arsen", U"past", U"univers",
+                                       U"later", U"emerg",  U"organ", U"inter"};
+    for (W pre : exceptions)
         if (starts_with(w, pre)) {
             p1 = int(pre.size());
             break;
@@ -58,10 +59,12 @@ void stem_english(Word& w) {
     const int p2 = region_after(w, p1, v);
 
     // Step 0
-    if (Match m = match_first(w, {U"'s'", U"'s", U"'"}); m.index >= 0) cut(w, m.start);
+    static constexpr W step0[] = {U"'s'", U"'s", U"'"};
+    if (Match m = match_first(w, step0); m.index >= 0) cut(w, m.start);
 
     // Step 1a
-    if (Match m = match_first(w, {U"sses", U"ied", U"ies", U"us", U"ss", U"s"}); m.index >= 0) {
+    static constexpr W step1a[] = {U"sses", U"ied", U"ies", U"us", U"ss", U"s"};
+    if (Match m = match_first(w, step1a); m.index >= 0) {
         switch (m.index) {
         case 0: replace_tail(w, m.start, U"ss"); break;
         case 1:
@@ -73,8 +76,8 @@ void stem_english(Word& w) {
     }
 
     // Step 1b
-    if (Match m = match_first(w, {U"eedly", U"ingly", U"edly", U"eed", U"ing", U"ed"});
-        m.index >= 0) {
+    static constexpr W step1b[] = {U"eedly", U"ingly", U"edly", U"eed", U"ing", U"ed"};
+    if (Match m = match_first(w, step1b); m.index >= 0) {
         bool removal = true;
         if (m.index == 0 || m.index == 3) {
             removal = false;
@@ -111,12 +114,12 @@ void stem_english(Word& w) {
         w[n - 1] = 'i';
 
     // Step 2
-    if (Match m = match_longest(w, {U"tional",  U"enci",    U"anci",    U"abli",    U"entli",
-                                    U"izer",    U"ization", U"ational", U"ation",   U"ator",
-                                    U"alism",   U"aliti",   U"alli",    U"fulness", U"ousli",
-                                    U"ousness", U"iveness", U"iviti",   U"biliti",  U"bli",
-                                    U"ogi",     U"fulli",   U"lessli",  U"li",      U"ogist"});
-        m.index >= 0 && m.start >= p1) {
+    static constexpr W step2[] = {U"tional",  U"enci",    U"anci",    U"abli",    U"entli",
+                                  U"izer",    U"ization", U"ational", U"ation",   U"ator",
+                                  U"alism",   U"aliti",   U"alli",    U"fulness", U"ousli",
+                                  U"ousness", U"iveness", U"iviti",   U"biliti",  U"bli",
+                                  U"ogi",     U"fulli",   U"lessli",  U"li",      U"ogist"};
+    if (Match m = match_longest(w, step2); m.index >= 0 && m.start >= p1) {
         static const W to[] = {U"tion", U"ence", U"ance", U"able", U"ent", U"ize", U"ize",
                                U"ate",  U"ate",  U"ate",  U"al",   U"al",  U"al",  U"ful",
                                U"ous",  U"ous",  U"ive",  U"ive",  U"ble", U"ble", U"og",
@@ -131,18 +134,18 @@ void stem_english(Word& w) {
     }
 
     // Step 3
-    if (Match m = match_longest(w, {U"tional", U"ational", U"alize", U"icate", U"iciti", U"ative",
-                                    U"ical", U"ness", U"ful"});
-        m.index >= 0 && m.start >= p1) {
+    static constexpr W step3[] = {U"tional", U"ational", U"alize", U"icate", U"iciti",
+                                  U"ative",  U"ical",    U"ness",  U"ful"};
+    if (Match m = match_longest(w, step3); m.index >= 0 && m.start >= p1) {
         static const W to[] = {U"tion", U"ate", U"al", U"ic", U"ic", U"", U"ic", U"", U""};
         if (m.index != 5 || m.start >= p2) replace_tail(w, m.start, to[m.index]);
     }
 
     // Step 4
-    if (Match m = match_longest(w, {U"al", U"ance", U"ence", U"er", U"ic", U"able", U"ible", U"ant",
-                                    U"ement", U"ment", U"ent", U"ism", U"ate", U"iti", U"ous",
-                                    U"ive", U"ize", U"ion"});
-        m.index >= 0 && m.start >= p2) {
+    static constexpr W step4[] = {U"al",   U"ance", U"ence",  U"er",   U"ic",  U"able",
+                                  U"ible", U"ant",  U"ement", U"ment", U"ent", U"ism",
+                                  U"ate",  U"iti",  U"ous",   U"ive",  U"ize", U"ion"};
+    if (Match m = match_longest(w, step4); m.index >= 0 && m.start >= p2) {
         if (m.index != 17 || (m.start > 0 && (w[m.start - 1] == 's' || w[m.start - 1] == 't')))
             cut(w, m.start);
     }

@@ -12,8 +12,8 @@ void stem_german(Word& w) {
     for (size_t i = 1; i + 1 < w.size(); ++i)
         if (v(w[i - 1]) && (w[i] == 'u' || w[i] == 'y') && v(w[i + 1]))
             w[i] = w[i] == 'u' ? 'U' : 'Y';
-    Word x;
-    x.reserve(w.size() + 4);
+    thread_local Word x; // swapped with w below, so both keep their room from word to word
+    x.clear();
     for (size_t i = 0; i < w.size(); ++i) {
         char32_t c = w[i], next = i + 1 < w.size() ? w[i + 1] : 0;
         if (c == U'ß') {
@@ -34,9 +34,9 @@ void stem_german(Word& w) {
     const int p2 = region_after(w, p1, v);
     if (w.size() > 2 && p1 < 3) p1 = 3;
 
-    if (Match m = match_longest(w, {U"em", U"ern", U"er", U"erin", U"erinnen", U"e", U"en", U"es",
-                                    U"s", U"ln", U"lns"});
-        m.index >= 0 && m.start >= p1) {
+    static constexpr W step1[] = {U"em", U"ern", U"er", U"erin", U"erinnen", U"e",
+                                  U"en", U"es",  U"s",  U"ln",   U"lns"};
+    if (Match m = match_longest(w, step1); m.index >= 0 && m.start >= p1) {
         switch (m.index) {
         case 0:
             if (!ends_at(w, m.start, U"syst")) cut(w, m.start);
@@ -58,8 +58,8 @@ void stem_german(Word& w) {
         }
     }
 
-    if (Match m = match_longest(w, {U"en", U"er", U"est", U"st", U"et"});
-        m.index >= 0 && m.start >= p1) {
+    static constexpr W step2[] = {U"en", U"er", U"est", U"st", U"et"};
+    if (Match m = match_longest(w, step2); m.index >= 0 && m.start >= p1) {
         if (m.index <= 2) {
             cut(w, m.start);
         } else if (m.index == 3) {
@@ -72,9 +72,8 @@ void stem_german(Word& w) {
         }
     }
 
-    if (Match m =
-            match_longest(w, {U"end", U"ung", U"ig", U"ik", U"isch", U"lich", U"heit", U"keit"});
-        m.index >= 0 && m.start >= p2) {
+    static constexpr W step3[] = {U"end", U"ung", U"ig", U"ik", U"isch", U"lich", U"heit", U"keit"};
+    if (Match m = match_longest(w, step3); m.index >= 0 && m.start >= p2) {
         const char32_t before = m.start > 0 ? w[m.start - 1] : 0;
         switch (m.index) {
         case 0:
@@ -102,9 +101,8 @@ void stem_german(Word& w) {
         }
     }
 
-    if (Match m = match_longest(w, {U"'s", U"'sch", U"'", U"’s", U"’sch", U"’"});
-        m.index >= 0 && m.start >= 2)
-        cut(w, m.start);
+    static constexpr W apostrophes[] = {U"'s", U"'sch", U"'", U"’s", U"’sch", U"’"};
+    if (Match m = match_longest(w, apostrophes); m.index >= 0 && m.start >= 2) cut(w, m.start);
 
     for (char32_t& c : w) {
         if (c == 'U' || c == U'ü') c = 'u';

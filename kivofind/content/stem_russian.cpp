@@ -6,7 +6,12 @@ namespace content {
 
 namespace {
 
-bool v(char32_t c) { return in_set(c, U"аеиоуыэюя"); }
+// а е и о у ы э ю я as bits of U+0430 onwards.
+bool v(char32_t c) {
+    constexpr uint32_t vowels = 1u << 0 | 1u << 5 | 1u << 8 | 1u << 14 | 1u << 19 | 1u << 27 |
+                                1u << 29 | 1u << 30 | 1u << 31;
+    return c - U'а' < 32 && (vowels >> (c - U'а') & 1);
+}
 
 struct Tables {
     Sfx_Table gerund = sfx_table({{"в вши вшись", 1}, {"ив ивши ившись ыв ывши ывшись", 2}});

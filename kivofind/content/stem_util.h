@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,17 @@ inline bool in_set(char32_t c, W set) {
 }
 
 // The first text in list order that the word ends with.
-Match match_first(const Word& w, std::initializer_list<W> list);
+Match match_first(const Word& w, std::span<const W> list);
 // The longest text starting at or after limit that the word ends with; earlier wins ties.
-Match match_longest(const Word& w, std::initializer_list<W> list, int limit = 0);
+Match match_longest(const Word& w, std::span<const W> list, int limit = 0);
+// The same over a braced list; hot lists are better static arrays, which are not copied to
+// the stack at every call.
+inline Match match_first(const Word& w, std::initializer_list<W> list) {
+    return match_first(w, std::span<const W>(list.begin(), list.size()));
+}
+inline Match match_longest(const Word& w, std::initializer_list<W> list, int limit = 0) {
+    return match_longest(w, std::span<const W>(list.begin(), list.size()), limit);
+}
 
 struct Sfx_Group {
     const char* text; // UTF-8, suffixes separated by spaces
@@ -55,6 +64,7 @@ struct Sfx_Group {
 struct Sfx_Entry {
     Word suffix;
     int code;
+    char32_t last; // the suffix's last letter: most entries are passed over on it alone
 };
 using Sfx_Table = std::vector<Sfx_Entry>;
 Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups);

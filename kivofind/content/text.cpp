@@ -115,7 +115,55 @@ uint32_t case_fold(uint32_t cp) {
     return p ? p->to : cp;
 }
 
+namespace {
+
+void fold_slow(std::string& out, uint32_t r, bool keep_marks);
+
+// The folds of the two-byte characters (Latin, Greek, Cyrillic, Hebrew, Arabic), worked out
+// once for both modes: most letters of indexed text that are not ASCII are among them.
+struct Fold_Entry {
+    uint8_t len; // 0xFF: longer than `bytes`, folded the slow way
+    char bytes[4];
+};
+inline constexpr uint32_t two_byte_end = 0x800;
+
+const Fold_Entry* two_byte_folds(bool keep_marks) {
+    static const Fold_Entry* const tables = [] {
+        auto* t = new Fold_Entry[2 * (two_byte_end - 0x80)];
+        std::string s;
+        for (int keep = 0; keep < 2; ++keep)
+            for (uint32_t cp = 0x80; cp < two_byte_end; ++cp) {
+                s.clear();
+                fold_slow(s, cp, keep != 0);
+                Fold_Entry& e = t[uint32_t(keep) * (two_byte_end - 0x80) + cp - 0x80];
+                e.len = s.size() <= sizeof e.bytes ? uint8_t(s.size()) : 0xFF;
+                if (e.len != 0xFF) s.copy(e.bytes, s.size());
+            }
+        return t;
+    }();
+    return tables + (keep_marks ? two_byte_end - 0x80 : 0);
+}
+
+} // namespace
+
 void fold_into(std::string& out, uint32_t r, bool keep_marks) {
+    if (r < 0x80) {
+        out += char((r >= 'A' && r <= 'Z') ? r + 32 : r);
+        return;
+    }
+    if (r < two_byte_end) {
+        const Fold_Entry& e = two_byte_folds(keep_marks)[r - 0x80];
+        if (e.len != 0xFF) {
+            out.append(e.bytes, e.len);
+            return;
+        }
+    }
+    fold_slow(out, r, keep_marks);
+}
+
+namespace {
+
+void fold_slow(std::string& out, uint32_t r, bool keep_marks) {
     if (r < 0x80) {
         out += char((r >= 'A' && r <= 'Z') ? r + 32 : r);
         return;
@@ -202,6 +250,45 @@ void fold_into(std::string& out, uint32_t r, bool keep_marks) {
     append_utf8(out, base_letter(u));
 }
 
+} // namespace
+
+namespace {
+
+// Whether folding cp without its marks differs from folding it with them in the way the
+// analyzer cares about.
+bool marked(uint32_t cp) {
+    const uint32_t c = cp == 0x130 ? 'i' : case_fold(cp);
+    if (((c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1FFF) ||
+         (c >= 0x370 && c <= 0x3FF && c != 0x3C3)) &&
+        base_letter(c) != c)
+        return true;
+    if (is_combining(c)) return true;
+    switch (c) {
+    case 0xDF:
+    case 0xE6:
+    case 0xF0:
+    case 0xF8:
+    case 0xFE:
+    case 0x111:
+    case 0x142:
+    case 0x153: return true;
+    }
+    return false;
+}
+
+// marked() of the two-byte characters, one bit each, worked out once.
+const uint64_t* two_byte_marked() {
+    static const uint64_t* const bits = [] {
+        auto* b = new uint64_t[two_byte_end / 64]();
+        for (uint32_t cp = 0x80; cp < two_byte_end; ++cp)
+            if (marked(cp)) b[cp / 64] |= uint64_t(1) << (cp % 64);
+        return b;
+    }();
+    return bits;
+}
+
+} // namespace
+
 bool has_marks(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const uint8_t b = uint8_t(text[i]);
@@ -212,22 +299,8 @@ bool has_marks(std::string_view text) {
         Decoded d = decode_utf8(text, i);
         i += d.len;
         if (!d.ok) continue;
-        const uint32_t c = d.cp == 0x130 ? 'i' : case_fold(d.cp);
-        if (((c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1FFF) ||
-             (c >= 0x370 && c <= 0x3FF && c != 0x3C3)) &&
-            base_letter(c) != c)
+        if (d.cp < two_byte_end ? (two_byte_marked()[d.cp / 64] >> (d.cp % 64) & 1) : marked(d.cp))
             return true;
-        if (is_combining(c)) return true;
-        switch (c) {
-        case 0xDF:
-        case 0xE6:
-        case 0xF0:
-        case 0xF8:
-        case 0xFE:
-        case 0x111:
-        case 0x142:
-        case 0x153: return true;
-        }
     }
     return false;
 }

@@ -9,13 +9,23 @@ namespace content {
 
 namespace {
 
-inline bool ascii_word_byte(uint8_t b) {
-    return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_';
-}
+// ASCII bytes by their part in a word; bytes from 0x80 on are decoded instead.
+enum : uint8_t { B_None = 0, B_Alpha = 1, B_Digit = 2, B_Under = 4, B_B64 = 8, B_Join = 16 };
 
-inline bool b64_byte(uint8_t b) {
-    return ascii_word_byte(b) ? b != '_' : (b == '+' || b == '/' || b == '=');
-}
+constexpr struct Byte_Table {
+    uint8_t t[128] = {};
+    constexpr Byte_Table() {
+        for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 32] = B_Alpha | B_B64;
+        for (int c = '0'; c <= '9'; ++c) t[c] = B_Digit | B_B64;
+        t[int('_')] = B_Under;
+        t[int('+')] = t[int('/')] = t[int('=')] = B_B64;
+        t[int('.')] = t[int(',')] = t[int('\'')] = B_Join;
+    }
+} bytes;
+
+inline uint8_t byte_kind(uint8_t b) { return b < 0x80 ? bytes.t[b] : uint8_t(0); }
+inline bool ascii_word_byte(uint8_t b) { return byte_kind(b) & (B_Alpha | B_Digit | B_Under); }
+inline bool ascii_alnum(uint8_t b) { return byte_kind(b) & (B_Alpha | B_Digit); }
 
 // Class at i with the underscore as a letter; invalid bytes are Other with length 1.
 inline Class class_at(std::string_view s, size_t i, uint32_t* len, uint32_t* cp) {
@@ -36,7 +46,7 @@ inline Class class_at(std::string_view s, size_t i, uint32_t* len, uint32_t* cp)
 size_t blob_at(std::string_view s, size_t i) {
     size_t j = i;
     int up = 0, lo = 0, dg = 0;
-    while (j < s.size() && b64_byte(uint8_t(s[j]))) {
+    while (j < s.size() && (byte_kind(uint8_t(s[j])) & B_B64)) {
         uint8_t b = uint8_t(s[j]);
         up += b >= 'A' && b <= 'Z';
         lo += b >= 'a' && b <= 'z';
@@ -45,6 +55,52 @@ size_t blob_at(std::string_view s, size_t i) {
     }
     if (j - i >= size_t(blob_min_bytes) && up >= 2 && lo >= 2 && dg >= 2) return j - i;
     return 0;
+}
+
+// The end of the word whose characters up to i are already taken, kind being the class of its
+// last character that is not a mark: letters, digits, marks and underscores, with connectors
+// that join. Runs of ASCII letters, digits and underscores take one table lookup a byte.
+size_t word_end(std::string_view s, size_t i, Class kind) {
+    const size_t n = s.size();
+    while (i < n) {
+        const uint8_t b = uint8_t(s[i]);
+        if (b < 0x80) {
+            const uint8_t k = bytes.t[b];
+            if (k & (B_Alpha | B_Digit | B_Under)) {
+                size_t j = i + 1;
+                while (j < n && ascii_word_byte(uint8_t(s[j]))) ++j;
+                kind = (bytes.t[uint8_t(s[j - 1])] & B_Digit) ? Class::Digit : Class::Letter;
+                i = j;
+                continue;
+            }
+            if (!(k & B_Join) || i + 1 >= n) break;
+        }
+        uint32_t l2, cp2;
+        const Class c2 = class_at(s, i, &l2, &cp2);
+        if (c2 == Class::Letter || c2 == Class::Digit) {
+            kind = c2;
+            i += l2;
+            continue;
+        }
+        if (c2 == Class::Mark) {
+            i += l2;
+            continue;
+        }
+        const bool apostrophe = cp2 == '\'' || cp2 == 0x2019;
+        if ((apostrophe || cp2 == '.' || cp2 == ',') && i + l2 < n) {
+            uint32_t l3, cp3;
+            const Class c3 = class_at(s, i + l2, &l3, &cp3);
+            const bool joins =
+                ((apostrophe || cp2 == '.') && kind == Class::Letter && c3 == Class::Letter) ||
+                ((cp2 == '.' || cp2 == ',') && kind == Class::Digit && c3 == Class::Digit);
+            if (joins) {
+                i += l2;
+                continue;
+            }
+        }
+        break;
+    }
+    return i;
 }
 
 } // namespace
@@ -56,98 +112,77 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
     std::vector<uint32_t> run; // byte offsets of the current ideographic run
     while (i < n) {
         const uint8_t b = uint8_t(s[i]);
-        uint32_t len, cp;
-        Class c;
+        size_t start = i, end;
         if (b < 0x80) {
             if (!ascii_word_byte(b)) {
                 ++i;
                 continue;
             }
-            if (n - i >= size_t(blob_min_bytes)) {
+            // The letters and digits first: a blob is one run of Base64 bytes, so only a run
+            // of 64 of them, or one going on with "+", "/" or "=", can be one.
+            size_t j = i;
+            while (j < n && ascii_alnum(uint8_t(s[j]))) ++j;
+            if (n - i >= size_t(blob_min_bytes) &&
+                (j - i >= size_t(blob_min_bytes) ||
+                 (j < n && (byte_kind(uint8_t(s[j])) & B_B64)))) {
                 if (size_t blob = blob_at(s, i)) {
                     i += blob;
                     ++p;
                     continue;
                 }
             }
-            len = 1;
-            c = b >= '0' && b <= '9' ? Class::Digit : Class::Letter;
+            const Class kind =
+                j > i && (bytes.t[uint8_t(s[j - 1])] & B_Digit) ? Class::Digit : Class::Letter;
+            end = word_end(s, j > i ? j : i + 1, kind);
         } else {
-            c = class_at(s, i, &len, &cp);
+            uint32_t len, cp;
+            const Class c = class_at(s, i, &len, &cp);
             if (c == Class::Other || c == Class::Mark) {
                 i += len;
                 continue;
             }
-        }
-        if (c == Class::Ideo) {
-            run.clear();
-            size_t j = i;
-            while (j < n && int64_t(run.size()) < max_ideo_run) {
-                uint32_t l2, cp2;
-                if (uint8_t(s[j]) < 0x80) break;
-                Class c2 = class_at(s, j, &l2, &cp2);
-                if (c2 != Class::Ideo) break;
-                run.push_back(uint32_t(j));
-                j += l2;
-                // Marks that follow a character belong to it.
-                while (j < n && uint8_t(s[j]) >= 0x80) {
-                    Class c3 = class_at(s, j, &l2, &cp2);
-                    if (c3 != Class::Mark) break;
+            if (c == Class::Ideo) {
+                run.clear();
+                size_t j = i;
+                while (j < n && int64_t(run.size()) < max_ideo_run) {
+                    uint32_t l2, cp2;
+                    if (uint8_t(s[j]) < 0x80) break;
+                    Class c2 = class_at(s, j, &l2, &cp2);
+                    if (c2 != Class::Ideo) break;
+                    run.push_back(uint32_t(j));
                     j += l2;
+                    // Marks that follow a character belong to it.
+                    while (j < n && uint8_t(s[j]) >= 0x80) {
+                        Class c3 = class_at(s, j, &l2, &cp2);
+                        if (c3 != Class::Mark) break;
+                        j += l2;
+                    }
                 }
-            }
-            const size_t m = run.size();
-            for (size_t k = 0; k < m; ++k) {
-                if (p > max_position) return;
-                Token t;
-                t.pos = p;
-                t.start = run[k];
-                if (k + 1 < m) {
-                    t.end = k + 2 < m ? int64_t(run[k + 2]) : int64_t(j);
-                    t.kind = Token_Kind::Pair;
-                } else {
-                    t.end = int64_t(j);
-                    t.kind = Token_Kind::Single;
+                const size_t m = run.size();
+                for (size_t k = 0; k < m; ++k) {
+                    if (p > max_position) return;
+                    Token t;
+                    t.pos = p;
+                    t.start = run[k];
+                    if (k + 1 < m) {
+                        t.end = k + 2 < m ? int64_t(run[k + 2]) : int64_t(j);
+                        t.kind = Token_Kind::Pair;
+                    } else {
+                        t.end = int64_t(j);
+                        t.kind = Token_Kind::Single;
+                    }
+                    ++p;
+                    if (!emit(user, t)) return;
                 }
-                ++p;
-                if (!emit(user, t)) return;
-            }
-            i = j;
-            continue;
-        }
-        // A word: letters, digits, marks and underscores, with connectors that join.
-        const size_t start = i;
-        Class kind = c;
-        i += len;
-        while (i < n) {
-            uint32_t l2, cp2;
-            Class c2 = class_at(s, i, &l2, &cp2);
-            if (c2 == Class::Letter || c2 == Class::Digit) {
-                kind = c2;
-                i += l2;
+                i = j;
                 continue;
             }
-            if (c2 == Class::Mark) {
-                i += l2;
-                continue;
-            }
-            const bool apostrophe = cp2 == '\'' || cp2 == 0x2019;
-            if ((apostrophe || cp2 == '.' || cp2 == ',') && i + l2 < n) {
-                uint32_t l3, cp3;
-                Class c3 = class_at(s, i + l2, &l3, &cp3);
-                const bool joins =
-                    ((apostrophe || cp2 == '.') && kind == Class::Letter && c3 == Class::Letter) ||
-                    ((cp2 == '.' || cp2 == ',') && kind == Class::Digit && c3 == Class::Digit);
-                if (joins) {
-                    i += l2;
-                    continue;
-                }
-            }
-            break;
+            end = word_end(s, i + len, c);
         }
-        if (int64_t(i - start) > max_token_bytes) continue;
+        i = end;
+        if (int64_t(end - start) > max_token_bytes) continue;
         if (p > max_position) return;
-        Token t{int64_t(start), int64_t(i), p, Token_Kind::Word};
+        Token t{int64_t(start), int64_t(end), p, Token_Kind::Word};
         ++p;
         if (!emit(user, t)) return;
     }

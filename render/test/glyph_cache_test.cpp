@@ -1,8 +1,10 @@
 // The glyph cache: requests queued by drawing and drawn a frame later, blank glyphs, tiers,
 // page placement and limits, worker counts and determinism, uploads into textures.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/arena.h"
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
@@ -41,6 +44,7 @@ struct Dejavu {
 // Textures as plain memory, counting what the cache asks for.
 struct Fake_Renderer {
     int created = 0, written = 0;
+    std::vector<uint8_t> kinds;
     bool refuse = false;
     std::vector<std::vector<uint8_t>*> textures;
     ~Fake_Renderer() {
@@ -49,10 +53,11 @@ struct Fake_Renderer {
     render::Glyph_Texture_Ops ops() {
         render::Glyph_Texture_Ops o;
         o.renderer = this;
-        o.create = [](void* r, int64_t w, int64_t h) -> void* {
+        o.create = [](void* r, int64_t w, int64_t h, uint8_t kind) -> void* {
             auto* self = static_cast<Fake_Renderer*>(r);
             if (self->refuse) return nullptr;
             ++self->created;
+            self->kinds.push_back(kind);
             self->textures.push_back(new std::vector<uint8_t>(size_t(w * h * 4), 0));
             return self->textures.back();
         };
@@ -239,6 +244,135 @@ TEST(GlyphCache, HighTierPagesAreCapped) {
     render::glyph_cache_upload(&cache, r.ops());
     EXPECT_EQ(r.created, 16);
     EXPECT_EQ(r.written, 16);
+    render::glyph_cache_destroy(&cache, r.ops());
+}
+
+// Coverage glyphs: exact area per pixel on the pen's whole-pixel grid, in every channel, rows
+// from the bottom; either orientation; unusable shapes give nothing.
+TEST(GlyphCache, CoverageGlyphsAreExactAreaAtTheirSize) {
+    struct Case {
+        const char* what;
+        std::vector<msdf::Vec2> points; // one closed polygon, em units
+        double px;
+        int64_t box[4];                 // left, bottom, width, height in pixels (width 0: empty)
+        std::vector<uint8_t> first_row; // the bottom row's coverage (empty: not checked)
+        double area;                    // covered pixels in all
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<uint8_t> full(10, 255),
+        halves = {128, 255, 255, 255, 255, 255, 255, 255, 255, 255, 128};
+    const Case cases[] = {
+        {"square on whole pixels",
+         {{.1, 0}, {.6, 0}, {.6, .5}, {.1, .5}},
+         20,
+         {2, 0, 10, 10},
+         full,
+         100},
+        {"drawn the other way round",
+         {{.1, 0}, {.1, .5}, {.6, .5}, {.6, 0}},
+         20,
+         {2, 0, 10, 10},
+         full,
+         100},
+        {"half a pixel to the right",
+         {{.125, 0}, {.625, 0}, {.625, .5}, {.125, .5}},
+         20,
+         {2, 0, 11, 10},
+         halves,
+         100},
+        {"below the baseline",
+         {{0, -.25}, {.5, -.25}, {.5, .25}, {0, .25}},
+         8,
+         {0, -2, 4, 4},
+         {255, 255, 255, 255},
+         16},
+        {"a triangle", {{0, 0}, {1, 0}, {0, 1}}, 10, {0, 0, 10, 10}, {}, 50},
+        {"a dot", {{.2, .2}, {.2, .2}, {.2, .2}}, 10, {}, {}, 0},
+        {"not a number", {{0, 0}, {nan, 0}, {0, 1}}, 10, {}, {}, 0},
+        {"too large", {{0, 0}, {3, 0}, {3, 1}}, 100, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        base::Arena arena;
+        msdf::Shape shape = msdf::shape_init(base::arena_allocator(arena));
+        msdf::shape_move(&shape, c.points[0].x, c.points[0].y);
+        for (size_t i = 1; i < c.points.size(); ++i)
+            msdf::shape_line(&shape, c.points[i].x, c.points[i].y);
+        msdf::shape_close(&shape);
+        msdf::Glyph_Bitmap b = render::glyph_cover(&shape, {}, c.px);
+        if (c.box[2] == 0) {
+            EXPECT_TRUE(b.empty);
+            continue;
+        }
+        ASSERT_FALSE(b.empty);
+        EXPECT_EQ(b.width, c.box[2]);
+        EXPECT_EQ(b.height, c.box[3]);
+        EXPECT_DOUBLE_EQ(b.left, double(c.box[0]) / c.px);
+        EXPECT_DOUBLE_EQ(b.bottom, double(c.box[1]) / c.px);
+        EXPECT_DOUBLE_EQ(b.right, double(c.box[0] + c.box[2]) / c.px);
+        EXPECT_DOUBLE_EQ(b.top, double(c.box[1] + c.box[3]) / c.px);
+        double sum = 0;
+        for (int64_t i = 0; i < b.width * b.height; ++i) {
+            const uint8_t* p = b.pixels + 4 * i;
+            EXPECT_TRUE(p[0] == p[3] && p[1] == p[3] && p[2] == p[3]);
+            sum += p[3] / 255.0;
+        }
+        EXPECT_NEAR(sum, c.area, 0.02 * c.area);
+        for (size_t x = 0; x < c.first_row.size(); ++x)
+            EXPECT_EQ(b.pixels[4 * x + 3], c.first_row[x]) << "column " << x;
+        base::mem_free({}, b.pixels, size_t(b.width * b.height * 4));
+    }
+}
+
+// A cell glyph missing from the cache: both kinds are asked for; the coverage glyph then
+// stands in on a coverage page, on whole pixels at its size, until the field is there. Past
+// the stand-in size only the field is asked for.
+TEST(GlyphCache, CellGlyphStandsInUntilItsFieldComes) {
+    Dejavu d;
+    ASSERT_TRUE(d.font);
+    render::Glyph_Cache cache;
+    Fake_Renderer r;
+    UI_Batch b;
+    uint32_t gid = pdf::font_advance(d.font, 'W').gid;
+    auto put = [&](float size) {
+        ui_batch_reset(b, 800, 600);
+        return render::ui_put_cell_glyph(b, &cache, render::Face::of(d.font), gid, 'W', 10, 50,
+                                         size, UI_Rgba8{255, 255, 255, 255});
+    };
+    auto process_tier = [&](bool covers) {
+        std::vector<Glyph_Job> jobs;
+        for (const Glyph_Job& j : b.glyph_reqs)
+            if ((j.tier == render::glyph_cover_tier) == covers) jobs.push_back(j);
+        std::lock_guard<std::mutex> g(cache.disk.lock);
+        render::glyph_cache_generate_locked(&cache, jobs);
+    };
+    EXPECT_EQ(put(render::glyph_cover_max_px + 1), render::Cell_Glyph::Missing);
+    ASSERT_EQ(b.glyph_reqs.len, 1);
+    EXPECT_EQ(put(14), render::Cell_Glyph::Missing);
+    ASSERT_EQ(b.glyph_reqs.len, 2);
+    EXPECT_EQ(b.glyph_reqs[1].tier, render::glyph_cover_tier);
+    EXPECT_EQ(b.glyph_reqs[1].px, 14);
+    process_tier(true);
+    render::glyph_cache_upload(&cache, r.ops());
+    EXPECT_EQ(r.kinds, std::vector<uint8_t>{render::glyph_page_coverage});
+    EXPECT_EQ(put(14), render::Cell_Glyph::Stand_In);
+    ASSERT_EQ(b.glyph_verts.len, 6);
+    EXPECT_EQ(b.glyph_reqs.len, 1) << "the field is still asked for";
+    const render::Glyph_Entry& e = cache.cover_entries[render::cover_key(b.glyph_reqs[0].key, 14)];
+    float x0 = 1e9f, x1 = -1e9f;
+    for (const UI_Glyph_Vertex& v : b.glyph_verts) {
+        EXPECT_EQ(v.pos.x, std::round(v.pos.x));
+        EXPECT_EQ(v.pos.y, std::round(v.pos.y));
+        x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x);
+    }
+    EXPECT_NEAR(x1 - x0, (e.u1 - e.u0) * 1024, 1e-3) << "one texel a pixel";
+    // Another size is another coverage glyph.
+    EXPECT_EQ(put(15), render::Cell_Glyph::Missing);
+    process_tier(false);
+    EXPECT_EQ(put(14), render::Cell_Glyph::Drawn);
+    EXPECT_EQ(b.glyph_reqs.len, 0);
+    EXPECT_EQ(b.glyph_verts.len, 6);
+    ui_batch_free(b);
     render::glyph_cache_destroy(&cache, r.ops());
 }
 

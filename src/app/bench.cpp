@@ -57,6 +57,11 @@ void report_write(App& app, double seconds) {
 
 void bench_end(App& app, double seconds) {
     report_write(app, seconds);
+    // A failed wheel test ends the process at once with status 1.
+    if (app.cl.bench.kind == Bench_Kind::Wheel && app.wins.bench.wheel.failed) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     app.st.quit_requested = true;
     main_wake();
 }
@@ -121,10 +126,11 @@ void bench_tick(App& app) {
     case Bench_Kind::Latency: latency_tick(app, now, since); break;
     case Bench_Kind::Cat:
     case Bench_Kind::Splits: cat_tick(app, since); break;
-    // The window menu and the wheel test's scroll path are not part of this build: they end
-    // with what they measured, nothing.
-    case Bench_Kind::Menu:
-    case Bench_Kind::Wheel: bench_end(app, double(since) / 1e9); break;
+    case Bench_Kind::Wheel:
+        if (wheel_tick(app, now, since)) bench_end(app, double(since) / 1e9);
+        break;
+    // The window menu is not part of this build: its bench ends with what it measured, nothing.
+    case Bench_Kind::Menu: bench_end(app, double(since) / 1e9); break;
     case Bench_Kind::None: break;
     }
 }
@@ -188,9 +194,7 @@ std::string bench_report_text(App& app, double seconds) {
         }
         break;
     }
-    case Bench_Kind::Wheel:
-        out += "wheel test: the scroll path is not part of this build: FAIL\n";
-        break;
+    case Bench_Kind::Wheel: out += wheel_report(app); break;
     case Bench_Kind::None: break;
     }
     out += base::str_printf("first frame %.0f ms after start\n",

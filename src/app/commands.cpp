@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "src/app/ctl_agent.h"
+#include "src/app/ctl_continue.h"
+#include "src/app/find_bar.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
@@ -395,8 +398,12 @@ void command_run(App& app, Window& window, Command c) {
     term::Session* session = focused_session(window);
     switch (c) {
     case Command::Copy: copy_selection(app, window); break;
+    case Command::Find:
+        if (focused) find_open(app, window, *focused);
+        break;
     case Command::Paste: {
         std::string text = clip_get(app);
+        if (find_paste(window, text, monotonic_ns())) break;
         if (session && !text.empty()) term::session_paste(*session, text);
         break;
     }
@@ -430,6 +437,10 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Grow_Down: grow(app, window, 0, 1); break;
     case Command::Keep_Running: keep_running_toggle(app, focused); break;
     case Command::Tmux_Prefix: ws.prefix_ns = monotonic_ns(); break;
+    case Command::Stop_Rules: stop_all_rules(app); break;
+    case Command::Keep_Going: keep_going_toggle(app, focused); break;
+    case Command::Send_To_Agent: send_selection_to_agent(app, focused); break;
+    case Command::Claude_Split: claude_split_open(app); break;
     case Command::New_Tab: tab_make(app, window, {}, {}, {}, true); break;
     case Command::Close_Tab: tab_close(app, w->current_tab, false); break;
     case Command::Next_Tab: tab_index_step(app, window, 1); break;

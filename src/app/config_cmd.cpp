@@ -75,6 +75,14 @@ Settings_Host config_host() {
 
 } // namespace
 
+void settings_file_read(Settings_Ctx& s) {
+    s.host = config_host();
+    std::string text, path = settings_file_path(s);
+    if (!path.empty())
+        if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
+    settings_load(s, text, Load_Consent::As_Written);
+}
+
 int settings_config_run(const std::vector<std::string>& words) {
     if (words.empty() || words[0] == "--help" || words[0] == "help") {
         for (const char* l : help_lines) std::printf("%s\n", l);

@@ -3,6 +3,8 @@
 #include "src/app/ctl_blocks.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -30,6 +32,10 @@ constexpr char none_yet[] = "no finished commands in this split yet";
 constexpr char exec_usage[] =
     "exec SPLIT [--timeout SECONDS] [--max-lines N] [--json] [--] COMMAND...";
 
+// A block that ended this recently is read until its screen stands still, at most this often.
+constexpr int64_t settle_ns = 500'000'000;
+constexpr int settle_tries = 10;
+
 bool finished(const term::Command_Block& b) { return b.output_line >= 0 && b.end_line >= 0; }
 
 // The last n finished blocks, oldest first.
@@ -41,14 +47,14 @@ std::vector<term::Command_Block> blocks_ended(const term::Blocks_Copy& c, int64_
     return out;
 }
 
-std::string block_output(term::Session& s, const term::Blocks_Copy& c,
-                         const term::Command_Block& b) {
-    if (b.output_line < 0 || b.output_line > c.bottom_line) return {};
-    int64_t rows = std::min(c.bottom_line - b.output_line + 1, block_rows_max);
+// The block's rows read from the bottom of the screen whose last row is `bottom`.
+std::string block_rows_text(term::Session& s, int64_t bottom, const term::Command_Block& b) {
+    if (b.output_line < 0 || b.output_line > bottom) return {};
+    int64_t rows = std::min(bottom - b.output_line + 1, block_rows_max);
     std::string text = term::remote_tail_text(s, rows);
-    if (b.end_line >= 0 && b.end_line <= c.bottom_line) {
+    if (b.end_line >= 0 && b.end_line <= bottom) {
         std::string tail =
-            term::remote_tail_text(s, std::min(c.bottom_line - b.end_line + 1, block_rows_max));
+            term::remote_tail_text(s, std::min(bottom - b.end_line + 1, block_rows_max));
         if (!tail.empty() && text.size() >= tail.size() &&
             text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
             text.resize(text.size() - tail.size());
@@ -59,6 +65,25 @@ std::string block_output(term::Session& s, const term::Blocks_Copy& c,
         }
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::string block_output(term::Session& s, const term::Blocks_Copy& c,
+                         const term::Command_Block& b) {
+    // The rows are counted from the screen's bottom: a shell still drawing its prompt just
+    // after the command ended can scroll the screen (and the session host's copy of it lags a
+    // moment behind), so a block that just ended is read until the screen settled.
+    int64_t bottom = c.bottom_line;
+    std::string text = block_rows_text(s, bottom, b);
+    if (b.ended_ns <= 0 || base::wall_ns() - b.ended_ns > settle_ns) return text;
+    for (int tries = 0; tries < settle_tries; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int64_t now = term::session_blocks(s).bottom_line;
+        std::string again = block_rows_text(s, now, b);
+        if (now == bottom && again == text) break;
+        bottom = now;
+        text = std::move(again);
+    }
     return text;
 }
 
@@ -348,6 +373,48 @@ Answer ctl_exec_poll(Pane* p, const Words& words) {
         if (!s->ended.load()) return done("");
     }
     return failed("the split's program ended before the command did");
+}
+
+std::string duration_text(int64_t ns) {
+    int64_t ms = ns / 1'000'000;
+    if (ns <= 999'999'999) return base::str_printf("%lld ms", (long long)ms);
+    if (ns <= 9'999'999'999) return base::str_printf("%.1f s", (double)ms / 1000);
+    if (ns <= 59'999'999'999) return base::str_printf("%lld s", (long long)(ms / 1000));
+    if (ns <= 3'599'999'999'999)
+        return base::str_printf("%lld min %lld s", (long long)(ms / 60'000),
+                                (long long)(ms % 60'000 / 1000));
+    return base::str_printf("%lld h %lld min", (long long)(ms / 3'600'000),
+                            (long long)(ms % 3'600'000 / 60'000));
+}
+
+std::string blocks_text(const std::vector<term::Command_Block>& blocks,
+                        const history::Patterns& secrets) {
+    if (blocks.empty()) return "no commands seen (the shell sends no prompt marks)";
+    std::string out;
+    for (const term::Command_Block& b : blocks) {
+        std::string state = b.output_line < 0   ? "waiting"
+                            : b.end_line < 0    ? "running"
+                            : b.exit_code == -1 ? "ended"
+                                                : "status " + std::to_string(b.exit_code) +
+                                                      ctl::exit_words(b.exit_code);
+        std::string took = b.started_ns > 0 && b.ended_ns > 0
+                               ? duration_text(b.ended_ns - b.started_ns)
+                               : std::string("-");
+        std::string command = b.command;
+        while (!command.empty() && command.back() == ' ') command.pop_back();
+        if (history::looks_secret(command, secrets)) command = history::secret_notice;
+        out +=
+            base::str_printf("prompt %lld\toutput %lld\tend %lld\t%s\t%s\t%s\n",
+                             (long long)b.prompt_line, (long long)b.output_line,
+                             (long long)b.end_line, state.c_str(), took.c_str(), command.c_str());
+    }
+    return out;
+}
+
+Answer ctl_blocks(Pane* p, const history::Patterns& secrets) {
+    term::Session* s = p->session.load();
+    if (!s) return done(blocks_text({}, secrets));
+    return done(blocks_text(term::session_blocks(*s).blocks, secrets));
 }
 
 } // namespace app

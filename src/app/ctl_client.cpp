@@ -1,6 +1,7 @@
 // `kivoterm ctl` and `kivoterm version`. Covered by src/app/test/ctl_client_test.cpp.
 #include "src/app/ctl_client.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -373,6 +374,203 @@ int split_read_main(const std::string& verb, const std::vector<std::string>& arg
     ctl::Words words = {verb, split};
     words.insert(words.end(), rest.begin(), rest.end());
     return call_print(env, first, words);
+}
+
+namespace {
+
+constexpr char send_help[] =
+    "kivoterm send: text to an AI agent (Claude Code, Codex, Gemini CLI) in KivoTerm\n"
+    "  kivoterm send [--to claude|codex|gemini|agent|SPLIT] [--cwd FOLDER] [--action NAME] "
+    "[--job ID]\n"
+    "                [--prompt TEXT] [--enter] [--from NAME] [--file F | TEXT...]\n"
+    "  git diff | kivoterm send --to claude --prompt \"Review this\" --enter\n"
+    "The text is the words given, the file, or the standard input. When no split\n"
+    "runs the agent, one is opened, and the text goes in when it is ready. --enter\n"
+    "submits it; without it the text waits in the agent's input. From KivoTerm's own\n"
+    "splits it is sent at once; from anywhere else KivoTerm asks you first (--from\n"
+    "names who is asking, --action what it is about). With --cwd, the split of that\n"
+    "agent standing in FOLDER gets it, or a new one opened there. If you are asked\n"
+    "already, a new request waits behind that question. It exits with 1 when\n"
+    "KivoTerm is not running, and never starts it. --action makes it a job: a card\n"
+    "says so, and with no agent in that folder a window of its own follows it.\n";
+
+constexpr char send_tail_help[] =
+    "kivoterm send-tail: what an AI agent's split in a folder shows, as plain text\n"
+    "  kivoterm send-tail --cwd FOLDER [--to claude|codex|gemini|agent] [--lines N] "
+    "[--from NAME]\n"
+    "It reads only that split, and never starts anything. A line that looks like a\n"
+    "secret is left out. A program outside KivoTerm needs your Always to its sends\n"
+    "first. It exits with 1 when there is no such split or KivoTerm is not running.\n";
+
+constexpr char find_help[] =
+    "kivoterm find: the find card of the split it runs in\n"
+    "  kivoterm find TEXT [--regex] [--case] [--word]   look for TEXT (the card opens)\n"
+    "  kivoterm find --next | --prev                    the next (older) or previous match\n"
+    "  kivoterm find --close                            close the card\n"
+    "  --split N                                        another split than this one\n";
+
+// Who asks: the send token, else the key, else a name for the person's question.
+std::string send_first_line(const std::string& from) {
+    std::string first = ctl::port_header();
+    return first.empty() ? "ask " + (from.empty() ? std::string("a program") : from) : first;
+}
+
+std::string port_path(const Client_Env& env) {
+    return env.socket_path.empty() ? ctl_socket_path("ctl") : env.socket_path;
+}
+
+bool read_stdin(std::string* out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out->append(buf, (size_t)n);
+    }
+}
+
+} // namespace
+
+int send_main(const std::vector<std::string>& args, const Client_Env& env) {
+    if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {
+        std::fputs(send_help, stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    ctl::Words words = {"send"};
+    std::vector<std::string> text_words;
+    std::string from;
+    bool file = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool valued = a == "--to" || a == "--cwd" || a == "--action" || a == "--job" ||
+                      a == "--prompt" || a == "--file";
+        bool last = i + 1 == args.size();
+        if ((valued || a == "--from" || a == "--text") && last) {
+            ctl::print_error(a == "--from"   ? "--from needs a name"
+                             : a == "--text" ? "--text needs some text"
+                                             : a + " needs a value");
+            return 2;
+        }
+        if (valued) {
+            const std::string& v = args[++i];
+            words.push_back(a);
+            words.push_back(a == "--cwd" || a == "--file" ? folder_absolute(v) : v);
+            file = file || a == "--file";
+        } else if (a == "--from") {
+            from = args[++i];
+        } else if (a == "--text") {
+            text_words.push_back(args[++i]);
+        } else if (a == "--enter") {
+            words.push_back(a);
+        } else {
+            text_words.push_back(a);
+        }
+    }
+    std::string text;
+    bool carried = !file;
+    if (!text_words.empty()) {
+        for (size_t i = 0; i < text_words.size(); ++i) text += (i ? " " : "") + text_words[i];
+    } else if (!file && !read_stdin(&text)) {
+        return fail("could not read the standard input");
+    }
+    ctl::Exchange_Result r =
+        ctl::port_exchange(port_path(env), send_first_line(from), words, carried ? &text : nullptr);
+    switch (r.stage) {
+    case ctl::Exchange::No_Connection:
+        return fail("KivoTerm is not running. Start it, then try again.");
+    case ctl::Exchange::Send_Failed: return fail("the control port closed");
+    case ctl::Exchange::No_Length: return fail("no answer");
+    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
+    case ctl::Exchange::Answered: break;
+    }
+    ctl::Port_Answer a = ctl::port_answer(r.raw);
+    if (!a.ok) return fail(a.text);
+    while (!a.text.empty() && a.text.back() == '\n') a.text.pop_back();
+    out_line(a.text);
+    return 0;
+}
+
+int send_tail_main(const std::vector<std::string>& args, const Client_Env& env) {
+    if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {
+        std::fputs(send_tail_help, stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    ctl::Words words = {"send-tail"};
+    std::string from;
+    for (size_t i = 0; i < args.size(); i += 2) {
+        const std::string& a = args[i];
+        bool known = a == "--to" || a == "--cwd" || a == "--lines" || a == "--from";
+        if (!known || i + 1 == args.size()) {
+            ctl::print_error(send_tail_help);
+            return 2;
+        }
+        if (a == "--from") {
+            from = args[i + 1];
+            continue;
+        }
+        words.push_back(a);
+        words.push_back(a == "--cwd" ? folder_absolute(args[i + 1]) : args[i + 1]);
+    }
+    ctl::Exchange_Result r = ctl::port_exchange(port_path(env), send_first_line(from), words);
+    switch (r.stage) {
+    case ctl::Exchange::No_Connection: return fail("KivoTerm is not running.");
+    case ctl::Exchange::Send_Failed:
+    case ctl::Exchange::No_Length: return fail("no answer");
+    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
+    case ctl::Exchange::Answered: break;
+    }
+    ctl::Port_Answer a = ctl::port_answer(r.raw);
+    if (!a.ok) return fail(a.text);
+    out_line(a.text);
+    return 0;
+}
+
+int find_main(const std::vector<std::string>& args, const Client_Env& env) {
+    if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {
+        std::fputs(find_help, stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    std::string split = env_of("KIVOTERM_SPLIT");
+    ctl::Words rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--split" && i + 1 < args.size()) split = args[++i];
+        else rest.push_back(args[i]);
+    }
+    if (split.empty()) {
+        ctl::print_error("not in one of KivoTerm's splits: give --split N");
+        return 2;
+    }
+    std::string first = ctl::port_header();
+    if (first.empty()) {
+        ctl::print_error("not in one of KivoTerm's splits, and no KIVOTERM_KEY is set; run it "
+                         "inside a split or set the key");
+        return 2;
+    }
+    ctl::Words words = {"find-bar", split};
+    words.insert(words.end(), rest.begin(), rest.end());
+    ctl::Exchange_Result r = ctl::port_exchange(port_path(env), first, words);
+    switch (r.stage) {
+    case ctl::Exchange::No_Connection:
+        return fail("KivoTerm is not running. Start it, then try again.");
+    case ctl::Exchange::Send_Failed:
+    case ctl::Exchange::No_Length: return fail("the control port closed");
+    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
+    case ctl::Exchange::Answered: break;
+    }
+    ctl::Port_Answer a = ctl::port_answer(r.raw);
+    if (!a.ok) return fail(a.text);
+    while (!a.text.empty() && a.text.back() == '\n') a.text.pop_back();
+    out_line(a.text);
+    return 0;
 }
 
 int version_main(const Client_Env& env) {

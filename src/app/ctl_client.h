@@ -1,8 +1,9 @@
 // The sub-commands that talk to a running terminal's control port: `kivoterm ctl` (control
 // keys made, listed and revoked by a person; AI control switched in the settings file; every
-// other request sent under a key, events followed), `kivoterm version`, `kivoterm tab`, and
-// `kivoterm last` and `errors`. Each returns its exit status. Entry points: ctl_main,
-// version_main, tab_main, split_read_main, ask_yes_at_terminal.
+// other request sent under a key, events followed), `kivoterm version`, `kivoterm tab`,
+// `send`, `send-tail`, `find`, `agents`, and `kivoterm last` and `errors`. Each returns its
+// exit status. Entry points: ctl_main, version_main, tab_main, send_main, send_tail_main,
+// find_main, agents_main, split_read_main, ask_yes_at_terminal.
 // Covered by src/app/test/ctl_client_test.cpp.
 #pragma once
 
@@ -25,6 +26,12 @@ int ctl_main(const std::vector<std::string>& args, const Client_Env& env);
 int version_main(const Client_Env& env);
 // `kivoterm tab ...`: the tabs of the window of the split it runs in.
 int tab_main(const std::vector<std::string>& args, const Client_Env& env);
+// `kivoterm send ...` and `kivoterm send-tail ...`: text to an agent's split, and what it
+// shows.
+int send_main(const std::vector<std::string>& args, const Client_Env& env);
+int send_tail_main(const std::vector<std::string>& args, const Client_Env& env);
+// `kivoterm find ...`: the find card of the split it runs in.
+int find_main(const std::vector<std::string>& args, const Client_Env& env);
 // `kivoterm agents [--json]`: the splits running AI agents.
 int agents_main(const std::vector<std::string>& args, const Client_Env& env);
 // `kivoterm last ...` and `kivoterm errors ...` (verb "last" or "errors") of the split it runs

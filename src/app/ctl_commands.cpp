@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 
@@ -291,7 +293,8 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
         tab_close(app, t, true);
         return done("closed");
     }
-    if (sub == "title" || sub == "tear" || sub == "arrange")
+    if (sub == "title") return done("KivoTerm"); // the title every window shows
+    if (sub == "tear" || sub == "arrange")
         return failed("tab " + std::string(sub) + " is not built into this KivoTerm yet");
     return failed(tab_usage);
 }
@@ -312,6 +315,42 @@ Window* window_named(App& app, const Words& words, Answer* refused) {
         *refused = failed("No window named " + words[2] +
                           ". List the windows with kivoterm ctl window list.");
     return t;
+}
+
+// How the window's outline is drawn: its setting, widths, colour and contrast.
+std::string window_outline(App& app, const Window& w, bool json) {
+    const Setting_Vars& v = app.settings.vars;
+    static constexpr const char* outlines[] = {"off", "subtle", "clear"};
+    const char* outline = outlines[std::min<int>(v.window_outline, 2)];
+    bool system_border = v.window_frame == Window_Frame::System;
+    bool frameless = v.window_frame == Window_Frame::None;
+    bool whole = v.window_outline != 0 && (frameless || system_border);
+    double side = 0, top = 0;
+    if (v.window_outline != 0) {
+        double base = v.border_width <= 1
+                          ? 1
+                          : std::max(1.0, std::round((double)v.border_width * w.content_scale));
+        side = system_border ? std::max(0.0, base - 1) : base;
+        top = system_border ? 0 : base;
+    }
+    const Theme& t = theme_ui_colours_kept(v.theme);
+    Colour c = outline_colour(t, v.window_outline == 2);
+    auto hex = [](float x) { return (int)(std::clamp(x, 0.0f, 1.0f) * 255 + 0.5f); };
+    std::string colour = base::str_printf("#%02x%02x%02x", hex(c.r), hex(c.g), hex(c.b));
+    double contrast = contrast_ratio(c, t.background);
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    if (json)
+        return base::str_printf(
+            "{\"outline\":\"%s\",\"title_bar\":%s,\"title_bar_possible\":%s,\"whole_window\":%s,"
+            "\"system_border\":%s,\"side_px\":%.0f,\"top_line_px\":%.0f,\"title_bar_inset_px\":0,"
+            "\"colour\":\"%s\",\"system_border_colour\":\"none\",\"contrast_vs_bg\":%.2f}",
+            outline, flag(v.window_outline_title_bar), flag(frameless), flag(whole),
+            flag(system_border), side, top, colour.c_str(), contrast);
+    return base::str_printf("outline=%s title_bar=%s possible=%s whole_window=%s system_border=%s "
+                            "side_px=%.0f top_line_px=%.0f inset_px=0 colour=%s "
+                            "system_border_colour=none contrast=%.2f",
+                            outline, flag(v.window_outline_title_bar), flag(frameless), flag(whole),
+                            flag(system_border), side, top, colour.c_str(), contrast);
 }
 
 } // namespace
@@ -372,7 +411,7 @@ Answer ctl_window(App& app, Window& w, const Words& words) {
             return done("ok");
         }
     }
-    if (sub == "outline") return failed("window outline is not built into this KivoTerm yet");
+    if (sub == "outline") return done(window_outline(app, w, ctl::args_has(words, "--json")));
     return failed(window_usage);
 }
 
@@ -460,32 +499,6 @@ Answer ctl_keep(App& app, Pane* p, const Words& words) {
 }
 
 // ---- agents ----
-
-Answer ctl_agents(App& app, const Words& words) {
-    static constexpr std::string_view agents[] = {"claude", "codex", "gemini", "fakellm"};
-    bool json = ctl::args_has(words, "--json");
-    std::string out = json ? "[" : "";
-    bool any = false;
-    for (Pane* p : app.wins.panes) {
-        std::string name = shell_name_of(
-            p->command.empty() ? p->program_name : p->command.substr(0, p->command.find(' ')));
-        if (std::find(std::begin(agents), std::end(agents), name) == std::end(agents)) continue;
-        const char* state = "idle";
-        if (json) {
-            out +=
-                base::str_printf("%s{\"split\":%lld,\"agent\":", any ? "," : "", (long long)p->id);
-            out += base::json_quote(name) +
-                   ",\"model\":\"\",\"folder\":" + base::json_quote(p->folder) + ",\"state\":\"" +
-                   state + "\"}";
-        } else {
-            out += base::str_printf("%lld\t%s\t-\t%s\t%s\n", (long long)p->id, name.c_str(), state,
-                                    p->folder.c_str());
-        }
-        any = true;
-    }
-    if (json) return done(out + "]");
-    return done(any ? out : "no agents in any split");
-}
 
 // ---- settings ----
 
@@ -719,7 +732,22 @@ Answer ctl_select(App& app, Pane* p, const Words& words) {
         return done(words[2] == "all" ? "selected all" : "cleared");
     }
     if (words.size() < 6) return failed(usage);
-    return failed("select by rows and columns is not built into this KivoTerm yet");
+    int64_t at[4];
+    for (int i = 0; i < 4; ++i) {
+        auto n = ctl::whole_number(words[2 + i]);
+        if (!n || *n < 1) return failed("select: rows and columns are numbers from 1");
+        at[i] = *n;
+    }
+    int64_t top = view_top_line(*s);
+    term::Select_Op start{term::Select_Op::Start, top + at[0] - 1, at[1] - 1,
+                          ctl::args_has(words, "--block") ? term::Select_Mode::Block
+                                                          : term::Select_Mode::Cell};
+    term::Select_Op extend{term::Select_Op::Extend, top + at[2] - 1, at[3] - 1,
+                           term::Select_Mode::Cell};
+    term::session_select(*s, start);
+    term::session_select(*s, extend);
+    if (Window* w = window_of(p)) w->dirty = true;
+    return done("selected");
 }
 
 Answer ctl_selection(Pane* p) {

@@ -26,9 +26,6 @@ ctl::Answer ctl_run(App& app, Window& w, const ctl::Words& words);
 ctl::Answer ctl_resize(App& app, Pane* p, const ctl::Words& words);
 ctl::Answer ctl_keep(App& app, Pane* p, const ctl::Words& words);
 
-// `agents [--json]`: the splits whose program is an AI agent's.
-ctl::Answer ctl_agents(App& app, const ctl::Words& words);
-
 // `chord KEYS [--hold | --let-go]`: the terminal's own keys, pressed in window w.
 ctl::Answer ctl_chord(App& app, Window& w, const ctl::Words& words);
 

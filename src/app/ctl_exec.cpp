@@ -12,12 +12,20 @@
 #include "ctl/status_words.h"
 #include "ctl/words.h"
 #include "src/app/consent_port.h"
+#include "src/app/ctl_agent.h"
 #include "src/app/ctl_blocks.h"
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_commands.h"
+#include "src/app/ctl_continue.h"
+#include "src/app/ctl_mouse.h"
 #include "src/app/ctl_port.h"
+#include "src/app/ctl_rules.h"
+#include "src/app/history_rec.h"
 #include "src/app/input.h"
+#include "src/app/links.h"
 #include "src/app/platform.h"
+#include "src/app/repo.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -142,13 +150,21 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
 
 Answer screen(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
+    if (ctl::args_has(words, "--back")) {
+        // How far the view is scrolled back, and how far it could be.
+        const term::Snapshot* v =
+            app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+        return done(base::str_printf("%lld of %lld", (long long)(v ? v->scroll_offset : 0),
+                                     (long long)(v ? v->sb_lines : 0)));
+    }
     if (auto n = ctl::arg_value(words, "--lines")) {
         if (!s) return failed("the split is not running");
         int64_t lines = ctl::whole_number(*n).value_or(screen_lines_default);
         lines = std::clamp<int64_t>(lines, 1, screen_lines_max);
-        return done(term::remote_tail_text(*s, lines));
+        return done(ctl_redact(app, term::remote_tail_text(*s, lines)));
     }
-    return done(s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string());
+    return done(
+        ctl_redact(app, s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string()));
 }
 
 Answer status(Pane* p) {
@@ -214,6 +230,22 @@ std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
     return out;
 }
 
+void view_copy(term::Session& s, term::Snapshot& snap) {
+    bool held = true;
+    for (int tries = 0; held && tries < 200; ++tries) {
+        (void)term::snapshot_refresh(s, snap, {}, &held);
+        if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+}
+
+int64_t view_top_line(term::Session& s) {
+    term::Snapshot snap;
+    view_copy(s, snap);
+    int64_t top = (int64_t)snap.top_line;
+    term::snapshot_free(snap);
+    return top;
+}
+
 std::string screen_text(term::Session& s, int64_t rows) {
     if (s.remote) {
         // The session host keeps the screen: its last rows, asked of the host.
@@ -222,12 +254,7 @@ std::string screen_text(term::Session& s, int64_t rows) {
         return text.empty() ? text : text + "\n";
     }
     term::Snapshot snap;
-    // A busy screen is looked at again a moment later; the copy never waits for its lock.
-    bool held = true;
-    for (int tries = 0; held && tries < 200; ++tries) {
-        (void)term::snapshot_refresh(s, snap, {}, &held);
-        if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
+    view_copy(s, snap);
     static const term::Grapheme_Pool no_clusters;
     std::string text;
     if (snap.cells.len >= snap.rows * snap.cols)
@@ -235,6 +262,10 @@ std::string screen_text(term::Session& s, int64_t rows) {
                            snap.graphemes ? *snap.graphemes : no_clusters);
     term::snapshot_free(snap);
     return text;
+}
+
+std::string ctl_redact(App& app, std::string_view text) {
+    return history::redact_output(text, patterns_of(app.settings.vars.hist_patterns));
 }
 
 Pane* split_by_word(App& app, std::string_view word) {
@@ -395,6 +426,11 @@ std::string find_answer(Port_Find& f, bool* ok) {
 
 } // namespace
 
+void ctl_frame_tick(App& app) {
+    ctl_finds_check(app);
+    ctl_splits_tick(app);
+}
+
 void ctl_finds_check(App& app) {
     std::vector<Port_Find>& finds = app.ctl.finds;
     for (size_t i = 0; i < finds.size();) {
@@ -447,7 +483,8 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
     Window* w = request_window(app, r->words);
     Answer a;
     if (!w) a = failed("KivoTerm has no window open");
-    else if (first == "send" || first == "send-tail") a = not_built(first);
+    else if (first == "send") return send_serve(app, r);
+    else if (first == "send-tail") a = send_tail_serve(app, *r);
     else a = ctl_do(app, *w, *r);
     r->answer = std::move(a.text);
     r->ok = a.ok;
@@ -475,6 +512,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "command") return ctl_command(app, w, r);
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);
+        if (first == "send-ask") return ctl_send_ask(app, words);
+        if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
         if (first == "chord") return ctl_chord(app, w, words);
         return not_built(first);
     }
@@ -493,7 +532,11 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "keys") return ctl_keys(p, words);
     if (first == "feed") return ctl_feed(p, r);
     if (first == "select") return ctl_select(app, p, words);
-    if (first == "selection") return ctl_selection(p);
+    if (first == "selection") {
+        Answer a = ctl_selection(p);
+        if (a.ok) a.text = ctl_redact(app, a.text);
+        return a;
+    }
     if (first == "focus") {
         pane_show(app, p);
         return done("focused");
@@ -503,6 +546,16 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         return done("closed");
     }
     if (first == "split") return split_command(app, p, words);
+    if (first == "continue") return ctl_continue(app, p, words);
+    if (first == "git") return ctl_git(app, p);
+    if (first == "links") return ctl_links(app, p);
+    if (first == "timestamps") return ctl_timestamps(app, p);
+    if (first == "mouse") return ctl_mouse(app, p, words);
+    if (first == "open-link") return ctl_open_link(app, p, words);
+    if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));
+    if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
+    if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
+    if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

@@ -12,6 +12,7 @@
 #include "src/app/win.h"
 
 namespace term {
+struct Snapshot;
 struct Cell;
 struct Grapheme_Pool;
 struct Session;
@@ -22,7 +23,9 @@ namespace app {
 // Serves one queued request (the server's main-thread procedure, with the App as user):
 // true when answered now.
 bool ctl_serve(void* app, ctl::Ctl_Request* r);
-// Answers the finds whose searches ended (or ran out of time), once a frame.
+// Once a frame: the finds whose searches ended (or ran out of time) answered, and the splits'
+// control state (agents, held texts, questions, watch rules) looked after.
+void ctl_frame_tick(App& app);
 void ctl_finds_check(App& app);
 // Carries out one request in window w.
 ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
@@ -42,6 +45,14 @@ std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
 // The same of a split's session of that many rows as it shows now, local or kept by the
 // session host.
 std::string screen_text(term::Session& s, int64_t rows);
+// A screen, selection or output text as it leaves over the port: lines that look like secrets
+// replaced by "[line left out: it looks like a secret]".
+std::string ctl_redact(App& app, std::string_view text);
+// A copy of the session's view; a busy screen is looked at again a moment later, as the copy
+// never waits for its lock. The caller frees it with term::snapshot_free.
+void view_copy(term::Session& s, term::Snapshot& snap);
+// The absolute line number of the view's top row.
+int64_t view_top_line(term::Session& s);
 
 // Event lines of the program's features for followers of the event stream: a split's state
 // ("opened", "closed", "ended" with its code), a tab's state ("opened" with its first split,

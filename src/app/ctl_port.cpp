@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/file.h"
 #include "base/text.h"
+#include "ctl/words.h"
 #include "src/app/build_info.h"
+#include "src/app/ctl_agent.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/folders.h"
 #include "src/app/platform.h"
@@ -65,6 +68,7 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
     ctl::Server& s = port.server;
     if (s.started.load()) return true;
     if (!how.data_dir.empty()) port.data_dir = how.data_dir;
+    port.config_dir = how.config_dir;
     // The hooks' record lives as long as the port: the port is started once per process.
     static Port_User* user = nullptr;
     delete user;
@@ -76,6 +80,19 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
     s.hooks.hist_ai = [](void* u) { return read_flag(static_cast<Port_User*>(u)->how.hist_ai); };
     s.hooks.send_token = [](void* u) { return ctl_send_token(*static_cast<Port_User*>(u)->port); };
     s.hooks.wake = how.wake;
+    s.hooks.send_text_of = [](void*, const ctl::Words& words, std::string* text) {
+        if (auto file = ctl::arg_value(words, "--file")) {
+            auto bytes = base::read_file(*file, ctl::frame_max);
+            *text = bytes ? std::move(*bytes) : "could not read " + *file;
+            return bytes.has_value();
+        }
+        if (auto given = ctl::arg_value(words, "--text")) {
+            *text = ctl::unescape(*given);
+            return true;
+        }
+        *text = "send needs text: --file PATH, --text TEXT, or text on its standard input";
+        return false;
+    };
     std::string dir = how.config_dir.empty() ? std::string() : how.config_dir + "/";
     s.hooks.keys_path = dir.empty() ? std::string() : dir + "ai-keys";
     s.hooks.audit_path = dir.empty() ? std::string() : dir + "ai-audit.log";
@@ -94,6 +111,9 @@ void ctl_tick(Ctl_Port& port, ctl::Serve_Proc serve, void* user) {
     ctl::server_tick(port.server, serve, user);
 }
 
-void ctl_stop(Ctl_Port& port) { ctl::server_stop(port.server); }
+void ctl_stop(Ctl_Port& port) {
+    ctl_splits_end(port);
+    ctl::server_stop(port.server);
+}
 
 } // namespace app

@@ -15,6 +15,7 @@
 #include "ctl/client.h"
 #include "ctl/keys.h"
 #include "ctl/server.h"
+#include "src/app/ctl_state.h"
 
 namespace app {
 
@@ -49,8 +50,9 @@ struct Port_Find {
 struct Ctl_Port {
     ctl::Server server;
     ctl::Send_Token token;
-    std::string data_dir;
+    std::string data_dir, config_dir;
     std::vector<Port_Find> finds; // main thread only
+    Ctl_Splits splits;            // main thread only
 };
 
 // What the port reads of the program: its folders and the two settings, which the main thread

@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/ctl_agent.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/find_bar.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
@@ -69,6 +72,8 @@ void splits_tick(App& app) {
         term::Session* s = p->session.load();
         if (!w || !s) continue;
         history_capture(app, p->id, *s);
+        if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
+            w->dirty = true;
         if (s->wake_pending.exchange(0)) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
@@ -159,6 +164,7 @@ void draw_windows(App& app) {
         if (!d.drawn) continue;
         w->frames++;
         scroll_trace_frame(app, *w);
+        wheel_frame_drawn(app, *w);
         if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
         bench_frame_handed(app, *w, serial);
         frame_event(*w);
@@ -366,7 +372,10 @@ void overlay_draw(App& app, Window& w, float width, float height) {
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
+    scrollbars_draw(app, w, b, t);
+    find_bars_draw(app, w, b, t);
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
+    send_asks_draw(app, w);
     tab_strip_draw(app, w, t, width, w.edge ? 0 : o);
     if (w.ui.confirm_open)
         card(app, w, t, width, height, Card_Kind::Close,

@@ -1,21 +1,30 @@
 // The history recorder: command events of the splits queued by the frame, written to
 // "history.log" by the history worker with their folder, repository, branch, exit status and
-// duration. Covered by src/app/test/kivoterm_window_test.cpp.
+// duration; what each command printed (when output is captured) goes, redacted, to the
+// captured-output store, which the worker also indexes for full-text search, trims to its cap
+// and rids of forgotten runs. Covered by src/app/test/kivoterm_window_test.cpp.
 #include "src/app/history_rec.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sys/random.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
 #include "history/gitinfo.h"
+#include "history/import.h"
+#include "history/jump_worker.h"
+#include "history/outindex.h"
+#include "history/output.h"
 #include "history/secrets.h"
 #include "history/store.h"
 #include "src/app/folders.h"
+#include "src/app/histpanel_worker.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "term/session/session.h"
@@ -29,8 +38,10 @@ namespace {
 constexpr size_t jobs_max = 4096;
 // A command longer than this is cut before it is recorded.
 constexpr size_t command_max = 48128;
-// The rewrite rule is looked at no more often than this.
+// The rewrite rule and the output cap are looked at no more often than this.
 constexpr int64_t compact_check_ns = 1000000000;
+// New output is indexed this long after it was stored (more output may follow).
+constexpr int64_t index_delay_ns = 2000000000;
 
 struct History_Job {
     bool finished = false;
@@ -38,7 +49,10 @@ struct History_Job {
     int64_t time_ns = 0; // wall clock
     int32_t status = 0;
     std::string command, folder;
+    std::string output; // finished commands whose output was captured
 };
+
+struct Output;
 
 struct History_Shared {
     std::mutex lock;
@@ -49,31 +63,23 @@ struct History_Shared {
     uint32_t instance = 0;
     history::Patterns patterns;
     int64_t size_limit = 1000000;
+    int64_t output_cap_mb = 500;
     std::atomic<bool> running{false};
+    // Held by the worker during each pass; the panel's worker borrows the history under it.
+    std::mutex recorder;
+    history::History* lent = nullptr;
+    Output* lent_output = nullptr;
 };
 
 History_Shared shared;
+// The folders the splits go to, for folder jumping (main thread).
+jump::Jump_Worker* jumps = nullptr;
 
 uint64_t random_u64() {
     uint64_t v = 0;
     if (getrandom(&v, sizeof v, 0) != (ssize_t)sizeof v)
         v = (uint64_t)base::monotonic_ns() * 0x9E3779B97F4A7C15ull;
     return v;
-}
-
-// Splits at commas, each piece trimmed, empty pieces dropped.
-history::Patterns patterns_of(const std::string& text) {
-    history::Patterns out;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t comma = text.find(',', at);
-        if (comma == std::string::npos) comma = text.size();
-        std::string piece = text.substr(at, comma - at);
-        size_t a = piece.find_first_not_of(" \t\r\n"), b = piece.find_last_not_of(" \t\r\n");
-        if (a != std::string::npos) out.push_back(piece.substr(a, b - a + 1));
-        at = comma + 1;
-    }
-    return out;
 }
 
 // The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
@@ -105,11 +111,27 @@ std::string folder_path(const std::string& reported) {
 struct Split_Run {
     uint64_t id = 0; // 0: a secret command, not recorded
     int64_t start = 0;
+    bool keep_output = false; // not for commands that print secrets
 };
+
+// The captured-output store, opened when its folder exists or the first output comes.
+struct Output {
+    std::string data_dir;
+    history::Out_Store store;
+    bool open = false;
+    int64_t last_pass = 0;
+};
+
+bool output_ready(Output& o, bool create) {
+    if (o.open) return true;
+    if (!create && access((o.data_dir + "/history-output").c_str(), F_OK) != 0) return false;
+    o.open = history::output_open(o.store, o.data_dir);
+    return o.open;
+}
 
 void record(history::History& h, history::Git_Cache& git,
             std::unordered_map<int64_t, Split_Run>& runs, const History_Job& job,
-            const history::Patterns& patterns, uint32_t instance) {
+            const history::Patterns& patterns, uint32_t instance, Output& out) {
     if (!job.finished) {
         Split_Run& r = runs[job.split];
         r = Split_Run{};
@@ -129,6 +151,7 @@ void record(history::History& h, history::Git_Cache& git,
         run.split = (uint32_t)job.split;
         run.instance = instance;
         if (history::write_record(h, history::Record_Kind::Run, run)) r.id = run.id;
+        r.keep_output = !history::command_prints_secret(command);
         return;
     }
     auto it = runs.find(job.split);
@@ -141,48 +164,111 @@ void record(history::History& h, history::Git_Cache& git,
     done.status = job.status;
     done.duration = std::max<int64_t>(0, job.time_ns - r.start);
     history::write_record(h, history::Record_Kind::Completed, done);
+    // Secret lines never reach the store; the rest of the output does.
+    if (r.keep_output && !job.output.empty() && output_ready(out, true))
+        history::output_append(out.store, r.id, history::redact_output(job.output, patterns));
 }
 
-void worker_main(std::string log_path) {
+// The output store's upkeep: forgotten runs' output removed, the cap kept, new output indexed.
+void output_upkeep(history::History& h, Output& out, int64_t cap_mb, bool timed) {
+    if (!output_ready(out, false)) {
+        h.index.killed_ids.clear(); // no output was ever stored
+        return;
+    }
+    if (!h.index.killed_ids.empty()) {
+        history::output_forget_ids(out.store, h.index.killed_ids);
+        h.index.killed_ids.clear();
+    }
+    if (timed) history::output_enforce_cap(out.store, cap_mb * 1048576);
+    int64_t now = base::monotonic_ns();
+    if (out.store.appended > 0 && now - out.last_pass >= index_delay_ns) {
+        out.last_pass = now;
+        outindex::index_pass(out.store, &h.index);
+    }
+}
+
+void worker_main(std::string dir) {
     Thread_Start started("history");
     history::History h;
-    bool open = history::history_open(h, log_path);
+    bool open = history::history_open(h, dir + "/history.log");
+    // The shell's own history file, once per data folder: search starts with past commands.
+    if (open) history::import_kivosh(h, dir);
+    h.index.collect_killed = true;
+    Output out;
+    out.data_dir = dir;
+    {
+        std::lock_guard<std::mutex> lend(shared.recorder);
+        if (open) shared.lent = &h;
+        shared.lent_output = &out;
+    }
     history::Git_Cache git;
     std::unordered_map<int64_t, Split_Run> runs;
     int64_t last_check = 0;
     std::unique_lock<std::mutex> hold(shared.lock);
     for (;;) {
-        // Asleep until a command comes: an idle window wakes nothing.
-        shared.wake.wait(hold, [] { return shared.stop || !shared.jobs.empty(); });
+        // Asleep until a command comes (an idle window wakes nothing), or until stored output
+        // is due for indexing.
+        auto news = [] { return shared.stop || !shared.jobs.empty(); };
+        if (out.open && out.store.appended > 0)
+            shared.wake.wait_for(hold, std::chrono::nanoseconds(index_delay_ns), news);
+        else shared.wake.wait(hold, news);
         std::vector<History_Job> jobs = std::move(shared.jobs);
         shared.jobs.clear();
         history::Patterns patterns = shared.patterns;
-        int64_t limit = shared.size_limit;
+        int64_t limit = shared.size_limit, cap_mb = shared.output_cap_mb;
         bool stopping = shared.stop;
         hold.unlock();
+        std::unique_lock<std::mutex> lend(shared.recorder);
         if (open) {
             for (const History_Job& job : jobs)
-                record(h, git, runs, job, patterns, shared.instance);
+                record(h, git, runs, job, patterns, shared.instance, out);
             int64_t now = base::monotonic_ns();
-            if (now - last_check >= compact_check_ns) {
+            bool timed = now - last_check >= compact_check_ns;
+            if (timed) {
                 last_check = now;
                 history::history_refresh(h);
                 if (history::compaction_due(h, limit)) history::history_compact(h, limit);
             }
+            output_upkeep(h, out, cap_mb, timed);
         }
+        lend.unlock();
         hold.lock();
         if (stopping && shared.jobs.empty()) break;
     }
     hold.unlock();
+    {
+        std::lock_guard<std::mutex> lend(shared.recorder);
+        shared.lent = nullptr;
+        shared.lent_output = nullptr;
+    }
+    if (out.open) {
+        if (out.store.appended > 0) outindex::index_pass(out.store, &h.index);
+        history::output_close(out.store);
+    }
     if (open) history::history_close(h);
 }
 
 } // namespace
 
+history::Patterns patterns_of(const std::string& text) {
+    history::Patterns out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        std::string piece = text.substr(at, comma - at);
+        size_t a = piece.find_first_not_of(" \t\r\n"), b = piece.find_last_not_of(" \t\r\n");
+        if (a != std::string::npos) out.push_back(piece.substr(a, b - a + 1));
+        at = comma + 1;
+    }
+    return out;
+}
+
 void history_rec_start(App& app) {
     if (shared.running.load()) return;
     std::string dir = data_dir();
     if (dir.empty()) return;
+    if (!jumps) jumps = jump::jump_worker_start(dir);
     uint32_t instance = (uint32_t)random_u64();
     {
         std::lock_guard<std::mutex> hold(shared.lock);
@@ -191,20 +277,25 @@ void history_rec_start(App& app) {
         shared.instance = instance;
         shared.patterns = patterns_of(app.settings.vars.hist_patterns);
         shared.size_limit = app.settings.vars.hist_size;
+        shared.output_cap_mb = app.settings.vars.hist_cap_mb;
     }
     // The log must open here, or the splits would be told that their commands are kept.
     history::History probe;
     if (!history::history_open(probe, dir + "/history.log")) return;
     history::history_close(probe);
     try {
-        shared.thread = std::thread(worker_main, dir + "/history.log");
+        shared.thread = std::thread(worker_main, dir);
     } catch (...) {
         return; // no thread: nothing is recorded, and the shells keep their own files
     }
     shared.running.store(true);
+    hpn_start(history_lend, nullptr, main_wake);
 }
 
 void history_rec_stop(App&) {
+    hpn_stop();
+    jump::jump_worker_stop(jumps);
+    jumps = nullptr;
     if (!shared.running.exchange(false)) return;
     {
         std::lock_guard<std::mutex> hold(shared.lock);
@@ -216,16 +307,35 @@ void history_rec_stop(App&) {
 
 bool history_recording() { return shared.running.load(); }
 
+bool history_lend(void*, void (*use)(void* data, history::History& h, history::Out_Store* out),
+                  void* data) {
+    std::lock_guard<std::mutex> lend(shared.recorder);
+    if (!shared.lent) return false;
+    Output* out = shared.lent_output;
+    use(data, *shared.lent, out && output_ready(*out, false) ? &out->store : nullptr);
+    return true;
+}
+
 void history_capture(App& app, int64_t split, term::Session& s) {
     std::vector<term::Cmd_Event> events = term::session_commands_take(s);
-    if (events.empty() || !shared.running.load() || !app.settings.vars.hist_keep) return;
+    if (events.empty()) return;
+    // The folder reads as empty while the terminal is busy: the split's last one stands in.
+    static std::unordered_map<int64_t, std::string> last_folder;
     std::string folder = folder_path(term::session_folder(s));
+    if (folder.empty()) {
+        folder = last_folder[split];
+    } else if (folder != last_folder[split]) {
+        last_folder[split] = folder;
+        jump::jump_visit(jumps, folder); // a visit, for folder jumping
+    }
+    if (!shared.running.load() || !app.settings.vars.hist_keep) return;
     int64_t now = base::wall_ns();
     {
         std::lock_guard<std::mutex> hold(shared.lock);
         // The setting may have changed since the last command.
         shared.patterns = patterns_of(app.settings.vars.hist_patterns);
         shared.size_limit = app.settings.vars.hist_size;
+        shared.output_cap_mb = app.settings.vars.hist_cap_mb;
         for (term::Cmd_Event& ev : events) {
             if (shared.jobs.size() >= jobs_max) shared.jobs.erase(shared.jobs.begin());
             History_Job job;
@@ -234,6 +344,7 @@ void history_capture(App& app, int64_t split, term::Session& s) {
             job.time_ns = ev.time_ns > 0 ? ev.time_ns : now;
             job.status = (int32_t)ev.exit_code;
             job.command = std::move(ev.command);
+            job.output = std::move(ev.output);
             job.folder = folder;
             shared.jobs.push_back(std::move(job));
         }

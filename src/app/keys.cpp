@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "src/app/find_bar.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
@@ -169,6 +170,7 @@ bool key_paste(App& app, Window& w, int key, int mods) {
     if (key != 'V' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
         return false;
     std::string text = clip_get(app);
+    if (find_paste(w, text, monotonic_ns())) return true;
     if (text.empty()) return false;
     if (term::Session* s = focused_session(w)) term::session_paste(*s, text);
     return true;
@@ -354,11 +356,18 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     }
     if (w.ui.menu_open) return; // the window menu is not part of this build: nothing opens it
     if (tab_rename_key(app, w, key, mods)) return;
+    // The find bar with the keyboard comes before the key bindings; what it leaves goes to
+    // them, never to the program.
+    if (find_key(app, w, key, mods, monotonic_ns())) {
+        ws.suppress_char = true;
+        return;
+    }
     if (key_bindings_run(app, w, key, mods) || key_copy_selection(app, w, key, mods) ||
         key_paste(app, w, key, mods)) {
         ws.suppress_char = true;
         return;
     }
+    if (find_keyboard(w)) return;
     to_split(app, w, key, scancode, mods);
 }
 
@@ -377,6 +386,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     }
     if (ui.strip_focus) return;
     if (!w.focused || ui.menu_open) return;
+    if (find_char(w, cp, monotonic_ns())) return;
     term::Session* s = w.focused->session.load();
     if (!s) return;
     std::string text;

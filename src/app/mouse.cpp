@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/app/ctl_agent.h"
+#include "src/app/find_bar.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
+#include "src/app/scroll_bar.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -72,6 +75,7 @@ void select_op(term::Session& s, uint8_t kind, int64_t line, int64_t col,
 
 void paste(App& app, Window& w) {
     std::string text = clip_get(app);
+    if (find_paste(w, text, monotonic_ns())) return;
     if (term::Session* s = w.focused ? w.focused->session.load() : nullptr)
         if (!text.empty()) term::session_paste(*s, text);
 }
@@ -248,6 +252,20 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     // The close confirmation and the window menu take every event while they are up.
     if (w.ui.confirm_open || w.ui.menu_open) return;
+    // A question to the person shown in a split takes a press on its buttons.
+    int64_t asked = 0;
+    if (button == button_left && press)
+        if (int answer = send_ask_button_at(app, w, x, y, &asked)) {
+            send_answer(app, asked, answer);
+            return;
+        }
+    // The find bars and the scroll bars come before the splits under them.
+    if (press ? find_pointer_press(app, w, x, y, button, monotonic_ns())
+              : find_pointer_release(app, w, x, y, button, monotonic_ns()))
+        return;
+    if (button == button_left &&
+        (press ? scrollbar_press(app, w, x, y) : scrollbar_release(app, w)))
+        return;
     // Dividers: a drag moves one, a double press sets it to the middle.
     if (button == button_left && press && !w.zoomed && w.root) {
         float gap = split_gap(app, w);
@@ -330,6 +348,8 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     w.pointer_x = x;
     w.pointer_y = y;
+    find_pointer_move(app, w, x, y);
+    if (scrollbar_pointer_move(app, w, x, y)) return;
     Mouse_State& m = w.mouse;
     if (arrange::Layout_Node* node = m.divider) {
         const arrange::Rect& r = node->rect;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/arrange/layout.h"
+#include "touchscroll/touchscroll.h"
 
 namespace term {
 struct Snapshot;
@@ -41,12 +42,17 @@ void mouse_motion(App& app, Window& w, float x, float y);
 // to the font zoom with Control, to the program under the pointer when it takes the wheel,
 // else to the split's smooth scroller or to line scrolling.
 void wheel_input(App& app, Window& w, float y);
+// One scroll event, from the window system or replayed from a trace, through the same rules.
+void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e);
 // A fraction makes an offset precise; a whole one within 0.3 s after a fraction stays so.
 bool scroll_precise(double y, double now, double* last_fraction_time);
 // Adds lines to the kept fraction (dropped on a reversal); the whole lines to scroll now.
 int64_t line_remainder_step(double& rest, double lines);
 // The pixel position of the whole line a scroll moving in `direction` rests on.
 double pane_line_snap(void* split, void* context, double position, double direction);
+// The scroller's part of a line past the line the snapshot shows, in pixels (the text is drawn
+// that much lower; 0 while the split's scroller is idle).
+float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h);
 // Ticks the splits' scrollers and moves their views to the line they reached.
 void splits_scroll_tick(App& app);
 // The scroll trace's path: the variable when set and not empty, else the first line of the

@@ -16,6 +16,7 @@
 #include "src/app/ctl_exec.h"
 #include "src/app/history_rec.h"
 #include "src/app/platform.h"
+#include "src/app/prompt.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
@@ -73,11 +74,11 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
     env.push_back("KIVOTERM_SPLIT_TOKEN=" + ctl::split_token(send_token, std::to_string(p.id)));
     env.push_back("KIVOTERM_SEND_TOKEN=" + send_token);
     const std::string& tools = app.wins.tools_dir;
-    if (!tools.empty()) {
+    if (!tools.empty() && app.settings.vars.our_commands) {
         std::string path = env_text("PATH");
         env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
+        env.push_back("KIVOTERM_OUR_COMMANDS=1");
     }
-    env.push_back("KIVOTERM_OUR_COMMANDS=1");
     // The shell keeps no history file of its own only while the terminal records its commands.
     if (history_recording()) env.push_back("KIVOTERM_RECORDS_HISTORY=1");
     env.push_back("KIVOTERM_RECORDS_JUMP=1");
@@ -146,6 +147,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
             j.fallback_name = shell_name_of(j.fallback_program);
         }
         shell_env(app, *p, c.env);
+        prompt_integration(app, c);
     }
     // The colour setting's default ("always"): programs see no NO_COLOR.
     c.env.push_back("NO_COLOR");

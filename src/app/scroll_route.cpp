@@ -152,13 +152,19 @@ double pane_line_snap(void* split, void* context, double position, double direct
 void wheel_input(App& app, Window& w, float y) {
     if (!std::isfinite(y) || y == 0) return;
     double t = now_seconds();
-    Pane* under = pane_at(app, w, w.pointer_x, w.pointer_y);
     double c = cell_height(app, w, w.focused);
     int64_t n = std::max<int64_t>(app.settings.vars.wheel_lines, 1);
     touchscroll::Scroll_Event e;
     e.precise = scroll_precise(y, t, &app.wins.last_fraction_time);
     e.dy = (double)y * (double)n * c;
     e.t = t;
+    scroll_route(app, w, e);
+}
+
+void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
+    Pane* under = pane_at(app, w, w.pointer_x, w.pointer_y);
+    double c = cell_height(app, w, w.focused);
+    int64_t n = std::max<int64_t>(app.settings.vars.wheel_lines, 1);
     double notches = e.dy / std::max(c * (double)n, 1.0);
     Wins& ws = app.wins;
     if (!ws.trace_decided) {
@@ -223,6 +229,11 @@ void scroll_trace_flush(App& app, bool at_exit) {
     touchscroll::recorder_flush(app.wins.trace, at_exit ? 1e18 : now_seconds(), at_exit ? 0 : 1);
 }
 
+float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h) {
+    if (!p.scroller_started) return 0;
+    return (float)std::clamp(p.scroll_pos - (double)snap.scroll_offset * cell_h, -cell_h, cell_h);
+}
+
 void splits_scroll_tick(App& app) {
     double t = now_seconds();
     for (Window* w : app.wins.windows) {
@@ -250,8 +261,25 @@ void splits_scroll_tick(App& app) {
                 w->dirty = true;
             }
             p->scroller_sb_lines = snap->sb_lines;
-            if (moving) w->redraw_again = true;
-            else p->scroller_started = false;
+            // The part of a line past the view's line shows as a pixel offset (pane_scroll_px).
+            if (out != p->scroll_pos) w->dirty = true;
+            p->scroll_pos = out;
+            if (moving) {
+                w->redraw_again = true;
+            } else if (std::fabs(out - (double)lines * ch) > 0.005 * ch && p->scroller.band == 0) {
+                // At rest between lines: brought to the nearest whole line, gliding when
+                // motion is not reduced.
+                double whole = std::clamp((double)lines * ch, 0.0, p->scroller.hi);
+                if (p->scroller.reduced) {
+                    p->scroller.g.pos = p->scroller.g.target = whole;
+                    p->scroller.g.velocity = 0;
+                } else {
+                    touchscroll::glide_reset(p->scroller, whole, t, 150);
+                }
+                w->redraw_again = true;
+            } else {
+                p->scroller_started = false;
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "src/app/ctl_command.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
+#include "src/app/llm_help.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -92,12 +93,12 @@ Subsystems subsystems_of_this_build() {
         {w_version, [](App&, const Words&) { return version_main(client_env()); }},
         {w_messages, sub_not_built<w_messages>},
         {w_crash_run, sub_not_built<w_crash_run>},
-        {w_send_tail, sub_not_built<w_send_tail>},
+        {w_send_tail, [](App&, const Words& args) { return send_tail_main(args, client_env()); }},
         {"config", [](App&, const Words& args) { return settings_config_run(args); }},
         {w_ctl, [](App&, const Words& args) { return ctl_main(args, client_env()); }},
-        {w_help, sub_not_built<w_help>},
-        {w_send, sub_not_built<w_send>},
-        {w_find, sub_not_built<w_find>},
+        {w_help, [](App&, const Words& args) { return help_main(args); }},
+        {w_send, [](App&, const Words& args) { return send_main(args, client_env()); }},
+        {w_find, [](App&, const Words& args) { return find_main(args, client_env()); }},
         {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},
         {w_command, [](App&, const Words& args) { return command_main(args); }},
         {w_arrange, sub_not_built<w_arrange>},

@@ -188,7 +188,7 @@ void frame_settings(App& app) {
 
 void frame_control(App& app) {
     ctl_tick(app.ctl, ctl_serve, &app);
-    ctl_finds_check(app);
+    ctl_frame_tick(app);
 }
 
 void frame_duties(App& app) {

@@ -19,9 +19,11 @@
 #include "render/glyph_store.h"
 #include "render/renderer.h"
 #include "render/soft.h"
+#include "render/ui_cluster.h"
 #include "render/ui_text.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
@@ -71,6 +73,36 @@ struct Face_File {
     pdf::Font* font = nullptr;
 };
 const render::UI_Color failure_ink{0.85f, 0.25f, 0.20f, 1};
+
+// The interface text's script-font hook: the script fallback's answer, key symbols fitted to the
+// main face.
+render::Font_Answer symbol_font_load(render::Face main, uint32_t cp) {
+    render::Font_Answer a;
+    pdf::Script_Answer s = pdf::script_font_look(cp);
+    if (s.status == pdf::Script_Status::Found) {
+        a.kind = 1;
+        a.face = render::Face::of(s.face);
+        a.glyph = s.glyph;
+        a.advance = s.advance;
+        if (render::is_key_symbol(cp)) {
+            render::Symbol_Fit fit = render::symbol_glyph_fit(main, a.face, s.glyph, cp);
+            if (fit.scale > 0) a.advance *= fit.scale, a.scale = fit.scale, a.y_shift = fit.y_shift;
+        }
+    } else if (s.status == pdf::Script_Status::Looking) {
+        a.kind = 2;
+    } else if (s.status == pdf::Script_Status::Missing && !s.name.empty()) {
+        a.kind = 3;
+        a.label = std::string(s.name);
+    }
+    return a;
+}
+
+// The symbol-fit hook: key symbols only.
+render::Symbol_Fit symbol_glyph_fit_hook(render::Face main, render::Face found, uint32_t glyph,
+                                         uint32_t cp) {
+    return render::is_key_symbol(cp) ? render::symbol_glyph_fit(main, found, glyph, cp)
+                                     : render::Symbol_Fit{};
+}
 
 // One split's view and the snapshot it draws from. The snapshot belongs to `session`: it is
 // dropped before it could be read for another session.
@@ -204,17 +236,24 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
               std::string_view text, render::UI_Color c) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return 0;
-    int64_t asked = b.glyph_reqs.len;
+    int64_t asked = b.glyph_reqs.len, emoji_asked = b.emoji_reqs.len;
     float advance =
         render::ui_text(b, &vs->glyphs.cache, render::Face::of(vs->font), text, x, baseline, px, c);
+    bool again = b.fonts_pending; // a script's font is still being looked for
     if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
         termdraw::Term_View& v = vs->splits.begin()->second->view;
         termdraw::worker_news(v);
         termdraw::worker_ask(v, {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
-        // The window drawing this text is drawn again once they may have come.
+        again = true;
+    }
+    if (b.emoji_reqs.len > emoji_asked) {
+        (void)render::ui_emoji_request(b, vs->emoji);
+        again = true;
+    }
+    // The window drawing this text is drawn again once they may have come.
+    if (again)
         for (Window* w : app.wins.windows)
             if (&w->batch == &b) w->redraw_again = true;
-    }
     return advance;
 }
 
@@ -255,6 +294,15 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
         place.blink_on = blink_on;
         place.command_marks = app.settings.vars.command_marks;
+        if (p->find) {
+            place.matches = p->find->matches;
+            const Find_State& f = *p->find;
+            place.current_match = f.current >= 0 && f.current < (int64_t)f.order.size()
+                                      ? f.order[(size_t)f.current]
+                                      : -1;
+        }
+        // Smooth scrolling: the part of a line the split's scroller stands past the view's line.
+        place.scroll_px = pane_scroll_px(*p, sv->snap, sv->view.metrics.cell_h);
         place.renderer = gfx_renderer(app);
         if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;
@@ -281,6 +329,12 @@ View_Api split_views() {
     v.cell_size = cell_size;
     v.draw = draw;
     v.label = text_at;
+    v.label_width = [](App& app, float px, std::string_view text) {
+        View_State* vs = state(app);
+        if (!vs || !vs->font) return 0.0f;
+        return render::ui_text_width(render::Face::of(vs->font), text, render::Text_Role::Prose,
+                                     px);
+    };
     v.snapshot = [](App& app, const Pane& p) -> const term::Snapshot* {
         View_State* vs = state(app);
         if (!vs) return nullptr;
@@ -387,6 +441,17 @@ void views_start(App& app) {
     pdf::script_fonts_set_wake(vs->post_empty);
     std::string emoji_path = emoji_font_path();
     if (!emoji_path.empty()) render::emoji_font_set(vs->emoji, emoji_path);
+    render::ui_hooks_set({symbol_font_load, symbol_glyph_fit_hook, &vs->emoji});
+    // Labels and the width hook measure in the interface face.
+    render::Label_Host labels;
+    labels.cache = &vs->glyphs.cache;
+    labels.face = render::Face::of(vs->font);
+    labels.bold = render::Face::of(vs->cuts[Bold].font);
+    render::ui_label_host_set(labels);
+    // The key symbols' font is looked for once, ahead of the first menu that shows one.
+    for (char32_t k : render::ui_key_symbols)
+        if (k >= 0x370 && pdf::script_font_look(uint32_t(k)).status != pdf::Script_Status::None)
+            break;
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
     for (Window* w : app.wins.windows) layout_refresh(app, *w);
@@ -403,6 +468,8 @@ void views_stop(App& app) {
     if (r) termdraw::pictures_forget(*r);
     if (r) render::soft_wait_idle(*r);
     pdf::script_fonts_set_wake(nullptr);
+    render::ui_hooks_set({});
+    render::ui_label_host_set({});
     render::emoji_stop(vs->emoji, r);
     render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
     render::cache_reset_locked(); // the layouts name the font freed here

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "keymap/keymap.h"
 #include "render/ui_draw.h"
 #include "src/app/bench.h"
+#include "src/app/find_state.h"
 #include "src/arrange/layout.h"
 #include "touchscroll/touchscroll.h"
 #include "touchscroll/trace.h"
@@ -39,6 +41,8 @@ enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
 // A tab's colour; its name in the saved session is the lower-case word.
 enum class Tag : uint8_t { None, Red, Orange, Yellow, Green, Teal, Blue, Purple, Pink };
 inline constexpr int tag_count = 9;
+
+enum class Scrollbar_State : uint8_t { Normal = 0, Hover = 1, Dragging = 2 };
 
 enum class Tab_Mark : uint8_t { None, Done_Ok, Done_Failed, Agent, Alarm };
 
@@ -109,6 +113,8 @@ struct View_Api {
     // Interface text at a baseline; the advance.
     float (*label)(App&, render::UI_Batch&, float x, float baseline, float px,
                    std::string_view text, render::UI_Color colour) = nullptr;
+    // The width of interface text.
+    float (*label_width)(App&, float px, std::string_view text) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
     bool (*news)(App&, bool take) = nullptr;
     // The split's view as last drawn; null before its first drawing.
@@ -158,6 +164,15 @@ struct Pane {
     int64_t scroller_lines = 0;    // the view's line offset it last applied
     int64_t scroller_sb_lines = 0; // the scroll-back's line count then
     int scroller_cell_h = 16;
+    double scroll_pos = 0; // the scroller's shown position in pixels of scroll-back
+    // The find bar; none while it is closed.
+    std::unique_ptr<Find_State> find;
+    // The scroll bar: the last scroll (0 none), the pointer near it, and its press.
+    int64_t scrolled_ns = 0;
+    bool near_bar = false;
+    int64_t bar_seen_offset = -1; // the view's line offset the bar last saw
+    Scrollbar_State bar_state = Scrollbar_State::Normal;
+    float bar_grab = 0; // where in the thumb a drag holds it, in pixels from its top
 };
 
 // A window's interaction state: the tab strip's keyboard use and the close confirmation.

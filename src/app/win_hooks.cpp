@@ -15,6 +15,7 @@
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/scroll_bar.h"
 #include "src/app/settings_file.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
@@ -266,7 +267,21 @@ void windows_hooks_fill(Subsystems& s) {
     };
     s.windows.frames_wanted = frames_wanted;
     s.windows.loop_state = [](App& app, std::vector<Loop_Window>* windows,
-                              std::vector<Loop_Split>*) {
+                              std::vector<Loop_Split>* splits) {
+        int64_t now = monotonic_ns();
+        for (Pane* p : app.wins.panes) {
+            Loop_Split l;
+            if (p->find && p->find->edit_pending) {
+                // The find bar searches once typing pauses.
+                l.timer_armed = true;
+                l.timer_ns = p->find->edited_at;
+            }
+            // A search under way is polled for its results a frame apart; the scroll bar
+            // fades by frames.
+            if ((p->find && p->find->search_id != 0 && !p->find->done) || scrollbar_fading(*p, now))
+                l.second_timer_ns = now + 16'000'000;
+            if (l.timer_armed || l.second_timer_ns) splits->push_back(l);
+        }
         for (Window* w : app.wins.windows) {
             Loop_Window l;
             l.shown = !w->first_show;

@@ -183,9 +183,10 @@ void glyph(Term_View& v, render::UI_Batch& b, pdf::Font* face, uint32_t cp, floa
     }
     float gx = mark ? x : rnd(x + (w - adv) * 0.5f);
     if (!v.glyphs) return;
-    const float none[2] = {0, 0};
-    render::ui_put_glyph(b, &v.glyphs->cache, render::Face::of(a.owner), a.gid, cp, gx,
-                         v.metrics.baseline, s, none, none, render::ui_pack_color(c));
+    if (render::ui_put_cell_glyph(b, &v.glyphs->cache, render::Face::of(a.owner), a.gid, cp, gx,
+                                  v.metrics.baseline, s,
+                                  render::ui_pack_color(c)) == render::Cell_Glyph::Missing)
+        v.glyph_waits = true;
 }
 
 // A cell whose character is a colour emoji of the emoji font: its picture, centred in the

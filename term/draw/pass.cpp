@@ -219,7 +219,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         snap.cells.len < snap.cols * snap.rows)
         return false;
     ++v.pass;
-    v.built = v.hits = 0;
+    v.built = v.hits = v.waiting = v.provisional = 0;
     uint64_t style = style_key_of(v, snap);
     if (style != v.style_key) {
         cache_free_rows(v);
@@ -269,8 +269,12 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         } else {
             row_build(v, *rb, grid, cells, snap.cols, key);
             ++v.built;
-            if (!rb->ready) pending = true;
         }
+        // Provisional rows are built again when the worker's news comes (its wake draws the
+        // window); they ask for no frame themselves.
+        v.waiting += !rb->ready;
+        v.provisional += rb->ready && rb->provisional;
+        if (!rb->ready) pending = true;
         rb->last_pass = v.pass;
         return base::array_push(v.rows_drawn, rb) && base::array_push(v.rows_y, y);
     };

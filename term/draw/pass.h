@@ -70,7 +70,8 @@ void marks_on(std::span<const Find_Match> matches, int64_t line, int64_t current
               base::Array<Mark_Span>& out);
 
 // Draws one split; true when another frame should follow soon (a row still waits for glyphs
-// or fonts). Reads only the snapshot: no terminal, no session lock.
+// or fonts; rows showing stand-ins are drawn again on the worker's wake). Reads only the
+// snapshot: no terminal, no session lock.
 bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                      const Split_Place& place);
 

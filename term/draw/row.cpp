@@ -110,7 +110,7 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     rb.bg_end = b.cmds.len;
     // Later commands may not fold into the background ones.
     b.seal = b.cmds.len;
-    v.fonts_asked = false;
+    v.fonts_asked = v.glyph_waits = false;
     for (int64_t col = 0; col < cols; ++col) {
         const term::Cell& cell = cells[col];
         if (cell.attrs & term::Wide_Tail) continue;
@@ -121,16 +121,21 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
         if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
     }
     rb.ready = !v.fonts_asked;
+    rb.provisional = false;
     rb.missing_cycles = -1;
     if (b.emoji_reqs.len && v.emoji) render::ui_emoji_request(b, *v.emoji);
     if (b.glyph_reqs.len) {
         std::span<const render::Glyph_Job> reqs(b.glyph_reqs.data, size_t(b.glyph_reqs.len));
         worker_ask(v, reqs);
         // Glyphs asked for twice that never came will not come from this view's worker: the
-        // row is done without them, and looked at again once any glyph cycle has finished.
-        for (const render::Glyph_Job& j : reqs)
-            if (worker_may_bring(v, j)) rb.ready = false;
-        if (rb.ready && v.glyphs) rb.missing_cycles = v.glyphs->cycles.load();
+        // row is done without them, and looked at again once any glyph cycle has finished. A
+        // row where every glyph drew something (a stand-in at least) is whole but provisional
+        // until the rest come.
+        bool coming = false;
+        for (const render::Glyph_Job& j : reqs) coming = coming || worker_may_bring(v, j);
+        if (coming && v.glyph_waits) rb.ready = false;
+        else if (coming) rb.provisional = true;
+        else if (rb.ready && v.glyphs) rb.missing_cycles = v.glyphs->cycles.load();
     }
 }
 

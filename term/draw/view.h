@@ -86,12 +86,15 @@ struct Row_Key {
     std::span<const Mark_Span> spans;
 };
 
-// One cached row: its geometry at the origin, backgrounds before `bg_end`.
+// One cached row: its geometry at the origin, backgrounds before `bg_end`. A provisional row is
+// whole but shows stand-ins (coverage glyphs, a coarser tier): it is built again when the
+// worker brings news.
 struct Row_Batch {
     render::UI_Batch batch;
     int64_t bg_end = 0;
     int64_t last_pass = 0;
     bool ready = false;
+    bool provisional = false;
     // Finished without glyphs no worker will bring: the glyph cycles finished when it was
     // built (-1: nothing missing). A later finished cycle, of any view, may have made them.
     int64_t missing_cycles = -1;
@@ -122,6 +125,7 @@ struct Term_View {
     void* wake_data = nullptr;
     uint16_t hover_link = 0;
     bool fonts_asked = false;
+    bool glyph_waits = false; // a glyph of the row being built drew nothing yet
     // The view worker (worker.cpp).
     std::thread worker;
     std::mutex worker_lock;
@@ -129,13 +133,15 @@ struct Term_View {
     base::Array<render::Glyph_Job> worker_queue; // under worker_lock
     uint32_t script_bits = 0;                    // under worker_lock
     std::atomic<bool> worker_quit{false};
-    std::atomic<bool> worker_done{false};
+    std::atomic<bool> worker_done{false}; // results published since the last pass
     base::Array<uint64_t> served;  // under worker_lock: keys of requests a finished cycle took
     bool asked_all_served = false; // under worker_lock: `served` could not hold them all
     std::unordered_map<uint64_t, bool> asked; // drawing thread only: handed over, not served
     std::unordered_map<uint64_t, uint8_t> ask_counts;
-    int64_t built = 0; // rows rebuilt in the current pass
-    int64_t hits = 0;  // rows taken from the cache in the current pass
+    int64_t built = 0;       // rows rebuilt in the current pass
+    int64_t hits = 0;        // rows taken from the cache in the current pass
+    int64_t waiting = 0;     // rows of the current pass still missing glyphs or fonts
+    int64_t provisional = 0; // rows of the current pass showing stand-ins
     // Per-pass lists, kept between passes so a pass allocates nothing once warm.
     base::Array<Row_Batch*> rows_drawn;
     base::Array<float> rows_y; // where each drawn row goes
@@ -204,14 +210,18 @@ bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req);
 // The worker's side of a finished cycle: the requests it took are no longer in flight.
 void worker_served(Term_View& v, std::span<const render::Glyph_Job> reqs);
 // Takes the worker's news (start of a pass): the requests the finished cycles took may be
-// asked for again; those still queued or in a cycle stay in flight.
+// asked for again, those still queued or in a cycle stay in flight; provisional rows are built
+// again.
 void worker_news(Term_View& v);
 // Whether a cached row is to be built again: not ready, or finished without glyphs while a
 // glyph cycle has finished since.
 bool row_stale(const Term_View& v, const Row_Batch& rb);
 uint64_t request_key(const render::Glyph_Job& j);
-// One glyph cycle over the requests, under the cache's generation lock.
+// One glyph cycle over the requests, under the cache's generation lock: fields (from the bundle,
+// the glyph files or made), then the coverage glyphs whose fields are still missing.
 void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs);
+// The fields the bundle or the glyph files hold, taken into the cache (marked `cached`).
+void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs);
 
 // ---- per-script system fonts (script_font.cpp) ----
 enum class Script_Font : uint8_t {

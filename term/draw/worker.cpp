@@ -1,6 +1,7 @@
 // The view worker: one thread per view that makes the glyphs its rows asked for and loads fonts
 // for further scripts, so drawing never waits for either; and the view's life (init, metrics,
 // destruction). Covered by term/draw/test/worker_test.cpp.
+#include <algorithm>
 #include <cmath>
 #include <pthread.h>
 #include <shared_mutex>
@@ -9,7 +10,12 @@
 
 namespace termdraw {
 
-uint64_t request_key(const render::Glyph_Job& j) { return j.key ^ (uint64_t(j.tier) << 29); }
+uint64_t request_key(const render::Glyph_Job& j) {
+    uint64_t k = j.key ^ (uint64_t(j.tier) << 29);
+    if (j.tier == render::glyph_cover_tier)
+        k ^= uint64_t(render::cover_key(j.key, j.px).px64) * 0x9E3779B97F4A7C15ull;
+    return k;
+}
 
 // Text glyphs the cache lacks are taken from the prebuilt bundle first; they are then in the
 // cache, so the cache's own cycle neither makes nor writes them.
@@ -35,19 +41,48 @@ static void from_bundle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     }
 }
 
-void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
+static bool is_cover(const render::Glyph_Job& j) { return j.tier == render::glyph_cover_tier; }
+
+void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     if (!host || reqs.empty()) return;
     std::lock_guard<std::mutex> generation(host->cache.disk.lock);
     from_bundle(host, reqs);
-    render::glyph_cache_generate_locked(&host->cache, reqs);
+    render::glyph_cache_disk_locked(&host->cache, reqs);
     host->cycles.fetch_add(1);
 }
 
+void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
+    if (!host || reqs.empty()) return;
+    auto covers = std::stable_partition(reqs.begin(), reqs.end(),
+                                        [](const render::Glyph_Job& j) { return !is_cover(j); });
+    std::span<render::Glyph_Job> fields(reqs.begin(), covers), rest(covers, reqs.end());
+    std::lock_guard<std::mutex> generation(host->cache.disk.lock);
+    from_bundle(host, fields);
+    render::glyph_cache_generate_locked(&host->cache, fields);
+    render::glyph_cache_generate_locked(&host->cache, rest);
+    host->cycles.fetch_add(1);
+}
+
+// Fields made per round of the worker: new text's coverage glyphs wait at most one round (a
+// round of fields of Han characters takes some 30 ms on 8 processors).
+constexpr int64_t field_round = 32;
+
+// The requests are no longer in flight; the rows are told.
+static void publish(Term_View* v, std::span<const render::Glyph_Job> served) {
+    worker_served(*v, served);
+    v->worker_done.store(true);
+    if (v->wake) v->wake(v->wake_data);
+}
+
+// Each round: fonts for new scripts; the new requests' fields from the bundle and the glyph
+// files, then their coverage glyphs (cheap: the rows show at once); then one round of the
+// fields still to be made. Rows are told after each step.
 static void worker_main(Term_View* v) {
     pthread_setname_np(pthread_self(), "view worker");
-    base::Array<render::Glyph_Job> local;
+    base::Array<render::Glyph_Job> local, covers, fields;
     for (;;) {
-        v->worker_sema.acquire();
+        if (fields.len == 0) v->worker_sema.acquire();
+        else (void)v->worker_sema.try_acquire();
         if (v->worker_quit.load()) break;
         uint32_t bits;
         {
@@ -60,19 +95,45 @@ static void worker_main(Term_View* v) {
         }
         if (bits) {
             script_fonts_load(*v, bits);
-            v->worker_done.store(true);
-            if (v->wake) v->wake(v->wake_data);
+            publish(v, {});
         }
         if (local.len) {
-            std::span<render::Glyph_Job> reqs(local.data, size_t(local.len));
-            glyph_cycle(v->glyphs, reqs);
-            worker_served(*v, reqs);
-            v->worker_done.store(true);
-            if (v->wake) v->wake(v->wake_data);
+            int64_t first = fields.len;
+            covers.len = 0;
+            for (const render::Glyph_Job& j : local) {
+                // Without memory a request is dropped: it counts as served and is asked again.
+                bool kept = is_cover(j) ? base::array_push(covers, j) : base::array_push(fields, j);
+                if (!kept) worker_served(*v, std::span(&j, 1));
+            }
+            std::span<render::Glyph_Job> fresh(fields.data + first, size_t(fields.len - first));
+            glyph_early(v->glyphs, fresh);
+            int64_t kept = first;
+            for (const render::Glyph_Job& j : fresh) {
+                if (j.cached) worker_served(*v, std::span(&j, 1));
+                else fields[kept++] = j;
+            }
+            fields.len = kept;
+            std::span<render::Glyph_Job> cover_jobs(covers.data, size_t(covers.len));
+            glyph_cycle(v->glyphs, cover_jobs);
+            local.len = 0;
+            publish(v, cover_jobs);
         }
-        local.len = 0;
+        if (fields.len == 0) continue;
+        {
+            // Rows of the same pass may have asked meanwhile: their coverage glyphs first.
+            std::lock_guard<std::mutex> hold(v->worker_lock);
+            if (v->worker_queue.len || v->script_bits) continue;
+        }
+        int64_t n = std::min(fields.len, field_round);
+        std::span<render::Glyph_Job> round(fields.data, size_t(n));
+        glyph_cycle(v->glyphs, round);
+        publish(v, round);
+        std::copy(fields.data + n, fields.data + fields.len, fields.data);
+        fields.len -= n;
     }
     base::array_free(local);
+    base::array_free(covers);
+    base::array_free(fields);
 }
 
 void worker_start(Term_View& v) {
@@ -141,6 +202,8 @@ void worker_news(Term_View& v) {
         for (int64_t i = 0; i < v.served.len; ++i) v.asked.erase(v.served[i]);
     v.asked_all_served = false;
     v.served.len = 0;
+    for (auto& [key, rb] : v.cache)
+        if (rb->provisional) rb->ready = false;
 }
 
 bool row_stale(const Term_View& v, const Row_Batch& rb) {

@@ -229,7 +229,9 @@ bool sender_round(Host_Client& c) {
                 }
                 ex.pid = s.ended.load() ? 0 : s.pid.load();
                 ex.clipboard = session_clipboard_take(s);
-                ex.commands = session_commands_take(s);
+                // Waited for: events left behind would go out only with the next change
+                // of the screen.
+                ex.commands = session_commands_take(s, true);
                 ex.link = link_of;
                 ex.link_user = &s;
                 bool full = hs->full;

@@ -90,21 +90,24 @@ bool r_selection_active(Session& s) {
     return false;
 }
 
+// News taken from the view waits for the reader's lock: the reader wakes the window while it
+// still holds it, so a take that gave up when the lock was busy left the news of the last frame
+// waiting for a frame that may never come (the last command's end, and with it its status and
+// duration, missed the history when nothing changed on screen afterwards). The reader holds
+// the lock only to apply one message.
 std::string r_clipboard_take(Session& s) {
-    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
-    if (!hold.owns_lock()) return {};
+    std::lock_guard<std::mutex> hold(s.remote->lock);
     return std::exchange(s.remote->rv.clipboard, std::string());
 }
 
 std::vector<Cmd_Event> r_commands_take(Session& s) {
-    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
-    if (!hold.owns_lock()) return {};
+    std::lock_guard<std::mutex> hold(s.remote->lock);
     return std::exchange(s.remote->rv.cmd_events, std::vector<Cmd_Event>());
 }
 
 std::string r_folder(Session& s) {
-    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
-    return hold.owns_lock() ? s.remote->rv.view.folder : std::string();
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    return s.remote->rv.view.folder;
 }
 
 std::string r_link(Session& s, uint16_t id) {

@@ -171,11 +171,11 @@ void block_hit(Search& x, size_t row, uint32_t start, uint32_t end) {
 // A block of one-run lines searched for a plain text in its stored bytes; false when the block
 // holds another kind of line. Such a line's bytes are its cells, one byte each (an empty cell
 // is a zero byte), so a match of the text is a match of the bytes, unless the text holds a
-// space that an empty cell would give: then every byte must be a character.
-bool block_stored_search(Search& x) {
+// space that an empty cell would give: then every byte must be a character. With `candidates`
+// the text is one that every match of the pattern holds: the lines that hold it are marked
+// for the pattern to be tried on, and the others are passed over unread.
+bool block_stored_search(Search& x, const regex::Needle& nd, bool fold, bool candidates) {
     size_t n = x.block_lines.size();
-    const regex::Needle& nd =
-        x.re->pure == regex::Lit_Kind::Exact ? x.re->lit_exact : x.re->lit_fold;
     bool space = std::memchr(nd.bytes, ' ', (size_t)nd.len) != nullptr;
     // Rows of other kinds (and the rest of a wrapped line) are left to the row by row search;
     // when there are many, the block is better read as text.
@@ -204,9 +204,8 @@ bool block_stored_search(Search& x) {
     const uint8_t* hay = x.block_data.data();
     size_t row = 0;
     for (int64_t at = 0, len = (int64_t)x.block_data.size(); at < len;) {
-        int64_t i = x.re->pure == regex::Lit_Kind::Exact
-                        ? regex::needle_find(hay + at, len - at, nd)
-                        : regex::needle_find_fold(hay + at, len - at, nd);
+        int64_t i = fold ? regex::needle_find_fold(hay + at, len - at, nd)
+                         : regex::needle_find(hay + at, len - at, nd);
         if (i < 0) break;
         uint32_t start = (uint32_t)(at + i), end = start + (uint32_t)nd.len;
         while (row + 1 < n && x.row_at[row + 1] <= start) ++row;
@@ -214,6 +213,12 @@ bool block_stored_search(Search& x) {
         // Found across a line's head: not a match; one may begin inside it.
         if (start < x.row_at[row] || end > l.offset + l.length) {
             at = start + 1;
+            continue;
+        }
+        if (candidates) {
+            // One is enough: the pattern is tried on the whole line.
+            if (x.line_first[row] >= 0) x.line_hit[(size_t)x.line_first[row]] = 1;
+            at = l.offset + l.length;
             continue;
         }
         at = end;
@@ -251,7 +256,19 @@ void block_index(Search& x) {
     x.hits.clear();
     x.stored_text = false;
     x.count_only = x.literal && x.stored >= find_stored_max;
-    if (x.literal && block_stored_search(x)) {
+    bool exact = x.re->pure == regex::Lit_Kind::Exact;
+    if (x.literal &&
+        block_stored_search(x, exact ? x.re->lit_exact : x.re->lit_fold, !exact, false)) {
+        block_skips(x);
+        return;
+    }
+    // A pattern with a text every match holds: only the lines with that text are read.
+    const regex::Needle* req = x.re->lit_exact.len  ? &x.re->lit_exact
+                               : x.re->lit_fold.len ? &x.re->lit_fold
+                               : x.re->lit_last.len ? &x.re->lit_last
+                                                    : nullptr;
+    bool req_fold = req == &x.re->lit_fold || (req == &x.re->lit_last && x.re->last_fold);
+    if (!x.literal && req && block_stored_search(x, *req, req_fold, true)) {
         block_skips(x);
         return;
     }

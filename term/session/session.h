@@ -277,7 +277,9 @@ bool session_selection_active(Session& s);
 std::string session_clipboard_take(Session& s);
 std::string session_link(Session& s, uint16_t id);
 // The command events the terminal made since the last take; empty when its lock is busy.
-std::vector<Cmd_Event> session_commands_take(Session& s);
+// With wait, a busy terminal is waited for rather than left for the next call (for threads
+// that must not leave events behind, such as the host's sender).
+std::vector<Cmd_Event> session_commands_take(Session& s, bool wait = false);
 // The program's current folder as it last said (empty when it never did or the terminal is
 // busy this instant).
 std::string session_folder(Session& s);

@@ -279,9 +279,11 @@ std::string session_link(Session& s, uint16_t id) {
     return s.terminal.links.targets[id - 1];
 }
 
-std::vector<Cmd_Event> session_commands_take(Session& s) {
+std::vector<Cmd_Event> session_commands_take(Session& s, bool wait) {
     if (s.remote_ops) return s.remote_ops->commands_take(s);
-    std::unique_lock<std::mutex> hold(s.terminal_lock, std::try_to_lock);
+    std::unique_lock<std::mutex> hold(s.terminal_lock, std::defer_lock);
+    if (wait) hold.lock();
+    else hold.try_lock();
     std::vector<Cmd_Event> out;
     if (!hold.owns_lock() || s.terminal.shell.cmd_events.empty()) return out;
     out.swap(s.terminal.shell.cmd_events);

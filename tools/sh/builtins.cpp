@@ -26,7 +26,7 @@ struct Table_Row {
 };
 
 // The common table in comparison order.
-const Table_Row kCommon[] = {
+constexpr Table_Row kCommon[] = {
     {":", true, bi_colon},        {".", true, bi_dot},
     {"true", false, bi_colon},    {"break", true, bi_break},
     {"continue", true, bi_break}, {"eval", true, bi_eval},
@@ -50,7 +50,7 @@ const Table_Row kCommon[] = {
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.
-const Table_Row kExtended[] = {
+constexpr Table_Row kExtended[] = {
     {"declare", false, bi_declare},   {"typeset", false, bi_declare},
     {"local", false, bi_local_bash},  {"source", false, bi_dot},
     {"let", false, bi_let},           {"shopt", false, bi_shopt},
@@ -61,7 +61,7 @@ const Table_Row kExtended[] = {
 };
 
 // The ksh declaration built-ins, looked up first in ksh mode.
-const Table_Row kKsh[] = {
+constexpr Table_Row kKsh[] = {
     {"integer", false, bi_ksh_declare},  {"float", false, bi_ksh_declare},
     {"nameref", false, bi_ksh_declare},  {"functions", false, bi_ksh_declare},
     {"autoload", false, bi_ksh_declare}, {"compound", false, bi_ksh_declare},
@@ -69,6 +69,29 @@ const Table_Row kKsh[] = {
     {"set", true, bi_set_ksh},           {"alias", false, bi_alias_ksh},
     {"builtin", false, bi_builtin},
 };
+
+// The common table is looked up for every simple command: an open-addressed index of its
+// rows, built by the compiler, so a start neither allocates nor fills one.
+constexpr uint32_t row_hash(std::string_view s) {
+    uint32_t h = 2166136261u;
+    for (char c : s) h = (h ^ uint8_t(c)) * 16777619u;
+    return h;
+}
+constexpr size_t kIndex_Slots = 128; // a power of two, over three times the rows
+static_assert(std::size(kCommon) * 3 < kIndex_Slots);
+struct Row_Index {
+    uint8_t row_plus_one[kIndex_Slots] = {};
+};
+constexpr Row_Index make_index() {
+    Row_Index ix;
+    for (size_t r = 0; r < std::size(kCommon); ++r) {
+        size_t at = row_hash(kCommon[r].name) & (kIndex_Slots - 1);
+        while (ix.row_plus_one[at]) at = (at + 1) & (kIndex_Slots - 1);
+        ix.row_plus_one[at] = uint8_t(r + 1);
+    }
+    return ix;
+}
+constexpr Row_Index kCommon_Index = make_index();
 
 constexpr std::string_view kKeywords[] = {"if",   "then", "else", "elif",  "fi",    "do",
                                           "done", "case", "esac", "while", "until", "for",
@@ -95,15 +118,12 @@ std::string kivo_suffix(std::string_view path) {
 } // namespace
 
 Builtin_Found builtin_find(const Shell& sh, std::string_view name) {
-    // Looked up for every simple command: a table by name, built once.
-    static const Name_Map<const Table_Row*>* index = [] {
-        auto* m = new Name_Map<const Table_Row*>();
-        for (const Table_Row& r : kCommon) m->put(r.name, &r);
-        return m;
-    }();
     if (!name.empty() && name.size() <= 8)
-        if (const Table_Row* const* row = index->find(name))
-            return Builtin_Found{(*row)->handler, (*row)->special};
+        for (size_t at = row_hash(name) & (kIndex_Slots - 1); kCommon_Index.row_plus_one[at];
+             at = (at + 1) & (kIndex_Slots - 1)) {
+            const Table_Row& row = kCommon[kCommon_Index.row_plus_one[at] - 1];
+            if (row.name == name) return Builtin_Found{row.handler, row.special};
+        }
     if (auto more = sh.services.interactive_builtin) return more(name);
     return {};
 }

@@ -389,8 +389,9 @@ Ksh_Num State::apply(arith::Op op, const Ksh_Num& a, const Ksh_Num& b, size_t, b
 
 // ---- math functions ----
 
+// Names held in the rows, not pointed to: the table needs no relocation at start.
 struct Math_Fn {
-    std::string_view name;
+    char name[12];
     int args;
 };
 constexpr Math_Fn kFunctions[] = {
@@ -409,7 +410,7 @@ constexpr Math_Fn kFunctions[] = {
 Ksh_Num call(State& st, std::string_view name, const Ksh_Num* a, int count) {
     const Math_Fn* fn = nullptr;
     for (const Math_Fn& f : kFunctions)
-        if (f.name == name) fn = &f;
+        if (std::string_view(f.name) == name) fn = &f;
     if ((fn ? fn->args : 1) != count) {
         fail(st, "wrong number of arguments");
         return num_int(0);

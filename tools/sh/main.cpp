@@ -131,8 +131,13 @@ void set_defaults(Shell& sh) {
     var_set(sh, "OPTIND", "1", false);
     var_set(sh, "PPID", std::to_string(getppid()), false);
 
+    // Most folders fit the buffer; a deeper one is asked for again at its length (getcwd with
+    // no buffer takes a page of the heap, one more page a start touches).
     std::string cwd;
-    if (char* c = getcwd(nullptr, 0)) {
+    char buf[512];
+    if (getcwd(buf, sizeof buf)) {
+        cwd = buf;
+    } else if (char* c = errno == ERANGE ? getcwd(nullptr, 0) : nullptr) {
         cwd = c;
         free(c);
     }

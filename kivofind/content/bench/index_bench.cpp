@@ -3,8 +3,10 @@
 // /usr/share/doc, info and manual pages, gone through again under new names until the total
 // is met; KF_BENCH_MB sets megabytes), then answers 1,000 queries of each kind made from words
 // of that text (KF_BENCH_QUERIES sets the number; KF_BENCH_OURS_ONLY runs ours alone). Printed:
-// indexing MB/s, index size on disk, peak RSS, and queries per second per kind, each with our ratio
-// to the others.
+// indexing MB per second of processor time (loading the text left out), index size on disk, peak
+// RSS once indexed and overall, and queries per second of processor time per kind (and by the
+// wall clock), each with our ratio to the others.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -30,6 +33,14 @@ double now_s() {
         .count();
 }
 
+// Processor time of the whole process (every thread): on a shared machine the engines, run one
+// after the other, would otherwise be timed under different loads.
+double cpu_s() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 struct Source {
     std::string path;
     bool roff;
@@ -42,7 +53,10 @@ struct Query {
 
 struct Figures {
     double index_s = 0, bytes = 0, disk = 0, rss_kb = 0;
-    double kind_s[query_kinds] = {};
+    double index_cpu = 0;    // processor time of adding and committing, the text's loading left out
+    double rss_index_kb = 0; // peak memory when the index was complete, before the queries
+    double kind_s[query_kinds] = {};   // wall-clock time
+    double kind_cpu[query_kinds] = {}; // processor time of every thread of the engine
     double hits[query_kinds] = {};
 };
 
@@ -71,18 +85,26 @@ Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t 
             for (const Source& s : files) {
                 const std::string text = load_text(s.path, s.roff);
                 if (text.empty()) continue;
+                const double c0 = cpu_s();
                 eng.add(e, pass ? s.path + "#" + std::to_string(pass) : s.path, text);
+                f.index_cpu += cpu_s() - c0;
                 done += int64_t(text.size());
                 if (done >= target) break;
             }
         }
+        const double c0 = cpu_s();
         eng.finish(e);
+        f.index_cpu += cpu_s() - c0;
         f.index_s = now_s() - t0;
+        struct rusage self {};
+        getrusage(RUSAGE_SELF, &self);
+        f.rss_index_kb = double(self.ru_maxrss);
         f.bytes = double(done);
         f.disk = double(disk_bytes(dir));
         for (const Query& q : queries) {
-            const double q0 = now_s();
+            const double q0 = now_s(), c0 = cpu_s();
             f.hits[int(q.kind)] += double(eng.query(e, q.kind, q.a, q.b));
+            f.kind_cpu[int(q.kind)] += cpu_s() - c0;
             f.kind_s[int(q.kind)] += now_s() - q0;
         }
         eng.close(e);
@@ -157,6 +179,10 @@ int main() {
             if (q.kind == Query_Kind::Prefix) q.a = q.a.substr(0, 3 + rng() % 3);
             queries.push_back(q);
         }
+    // The sample is large; the engines run in children of this process, and pages they inherit
+    // would count in each one's peak memory.
+    std::vector<std::string>().swap(tokens);
+    malloc_trim(0);
     std::printf("%zu files; %.0f MB indexed per engine; %d queries of each kind\n", files.size(),
                 target / 1e6, per_kind);
     const Engine* engines[] = {&ours_engine, &fts5_engine, &xapian_engine};
@@ -164,7 +190,9 @@ int main() {
     const int only_ours = std::getenv("KF_BENCH_OURS_ONLY") != nullptr; // for profiling
     for (int i = 0; i < (only_ours ? 1 : 3); ++i) {
         fig[i] = run_engine(*engines[i], files, target, queries);
-        std::printf("  %s done: %.1f s to index\n", engines[i]->name, fig[i].index_s);
+        std::printf("  %s done: %.1f s to index (%.1f s of it processor time adding and "
+                    "committing)\n",
+                    engines[i]->name, fig[i].index_s, fig[i].index_cpu);
         std::fflush(stdout);
     }
     auto row = [&](const char* what, double ours, double fts, double xap, const char* unit,
@@ -175,15 +203,23 @@ int main() {
                     "(FTS5), x%.2f (Xapian)\n",
                     what, ours, unit, fts, xap, r1, r2);
     };
-    row("indexing", fig[0].bytes / 1e6 / fig[0].index_s, fig[1].bytes / 1e6 / fig[1].index_s,
-        fig[2].bytes / 1e6 / fig[2].index_s, "MB/s", true);
+    row("indexing (CPU)", fig[0].bytes / 1e6 / fig[0].index_cpu,
+        fig[1].bytes / 1e6 / fig[1].index_cpu, fig[2].bytes / 1e6 / fig[2].index_cpu, "MB/s", true);
     row("index size on disk", fig[0].disk / 1e6, fig[1].disk / 1e6, fig[2].disk / 1e6, "MB", false);
-    row("peak RSS", fig[0].rss_kb / 1024, fig[1].rss_kb / 1024, fig[2].rss_kb / 1024, "MiB", false);
+    row("peak RSS, indexing", fig[0].rss_index_kb / 1024, fig[1].rss_index_kb / 1024,
+        fig[2].rss_index_kb / 1024, "MiB", false);
+    row("peak RSS, all", fig[0].rss_kb / 1024, fig[1].rss_kb / 1024, fig[2].rss_kb / 1024, "MiB",
+        false);
     for (int k = 0; k < query_kinds; ++k) {
         std::string what = std::string("queries: ") + kind_name(Query_Kind(k));
-        row(what.c_str(), per_kind / fig[0].kind_s[k], per_kind / fig[1].kind_s[k],
-            per_kind / fig[2].kind_s[k], "q/s", true);
+        row(what.c_str(), per_kind / fig[0].kind_cpu[k], per_kind / fig[1].kind_cpu[k],
+            per_kind / fig[2].kind_cpu[k], "q/s", true);
     }
+    std::printf("(queries per second of processor time; by the wall clock:");
+    for (int k = 0; k < query_kinds; ++k)
+        std::printf(" %s %.0f/%.0f/%.0f;", kind_name(Query_Kind(k)), per_kind / fig[0].kind_s[k],
+                    per_kind / fig[1].kind_s[k], per_kind / fig[2].kind_s[k]);
+    std::printf(" ours/FTS5/Xapian)\n");
     std::printf("(hits returned per query, at most 40:");
     for (int k = 0; k < query_kinds; ++k)
         std::printf(" %s %.1f/%.1f/%.1f;", kind_name(Query_Kind(k)), fig[0].hits[k] / per_kind,

@@ -104,6 +104,7 @@ TEST(BitCodes, RandomRoundTripsAndTruncation) {
         int n = int(rng() % 300) + 1;
         for (int i = 0; i < n; ++i) {
             Item it{int(rng() % 3), int(rng() % 32), 0};
+            if (i > 0 && rng() % 2) it = {0, items.back().k % 32, 0}; // runs of one parameter
             int bits = int(rng() % 33);
             it.v = bits == 0 ? 0 : uint32_t(rng() >> (64 - bits));
             if (it.kind == 1 && it.v == 0) it.v = 1;
@@ -123,6 +124,33 @@ TEST(BitCodes, RandomRoundTripsAndTruncation) {
             ASSERT_FALSE(r.error);
             ASSERT_EQ(got, want) << "kind " << it.kind << " k " << it.k;
         }
+        // Passing over runs of rice codes, or decoding them as running sums, leaves the reader
+        // where decoding them one by one would.
+        Bit_Reader rs = br_on(out);
+        for (size_t i = 0; i < items.size();) {
+            size_t j = i;
+            while (j < items.size() && items[j].kind == 0 && items[j].k == items[i].k) ++j;
+            if (j > i && i % 2) {
+                rice_skip(rs, items[i].k, uint32_t(j - i));
+                i = j;
+                continue;
+            }
+            if (j > i) {
+                std::vector<uint32_t> sums(j - i);
+                ASSERT_EQ(rice_sums(rs, items[i].k, uint32_t(j - i), sums.data()), j - i);
+                uint32_t sum = 0;
+                for (size_t m = i; m < j; ++m) {
+                    sum += items[m].v;
+                    ASSERT_EQ(sums[m - i], sum);
+                }
+                i = j;
+                continue;
+            }
+            const Item& it = items[i++];
+            const uint32_t got = it.kind == 1 ? gamma_get(rs) : br_bits(rs, it.k);
+            ASSERT_EQ(got, it.kind == 2 && it.k < 32 ? it.v & ((1u << it.k) - 1) : it.v);
+        }
+        ASSERT_FALSE(rs.error);
         // The same stream cut short must end in the error flag, never a read past the end.
         Bytes cut(out.begin(), out.begin() + out.size() / 2);
         Bit_Reader rc = br_on(cut);

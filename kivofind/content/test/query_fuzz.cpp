@@ -24,9 +24,10 @@ content::Index* index_once() {
         std::string dir = mkdtemp(tmpl);
         content::Index* w = content::index_open_writer(dir);
         int n = 0;
-        for (const char* t : texts)
-            content::index_add(*w, "doc" + std::to_string(n++), t, 0, 0, 0,
-                               n == 1 ? content::Lang::English : content::Lang::None);
+        for (const char* t : texts) {
+            const content::Lang lang = n == 0 ? content::Lang::English : content::Lang::None;
+            content::index_add(*w, "doc" + std::to_string(n++), t, 0, 0, 0, lang);
+        }
         content::index_commit(*w);
         content::index_close(w);
         std::string err;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,146 @@ TEST(Tokenize, Cases) {
     };
     for (const Case& c : cases) EXPECT_EQ(show(tokens(c.in)), c.want) << c.in;
     EXPECT_EQ(tokens("one two three", 1).size(), 1u) << "a false answer stops at once";
+}
+
+// A plain reference of the word rules, character by character, against which the tokenizer's
+// byte-table fast paths are checked.
+std::vector<Got> reference_tokens(std::string_view s) {
+    auto cls = [&](size_t i, uint32_t* len, uint32_t* cp) {
+        const Decoded d = decode_utf8(s, i);
+        *len = d.len;
+        *cp = d.cp;
+        if (!d.ok) return Class::Other;
+        return d.cp == '_' ? Class::Letter : class_of(d.cp);
+    };
+    auto b64 = [](uint8_t b) {
+        return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '+' ||
+               b == '/' || b == '=';
+    };
+    std::vector<Got> out;
+    uint32_t p = 0, len, cp;
+    size_t i = 0;
+    while (i < s.size()) {
+        const Class c = cls(i, &len, &cp);
+        if (c == Class::Other || c == Class::Mark) {
+            i += len;
+            continue;
+        }
+        if (cp < 0x80 && s.size() - i >= 64) {
+            size_t j = i;
+            int up = 0, lo = 0, dg = 0;
+            for (; j < s.size() && b64(uint8_t(s[j])); ++j) {
+                up += s[j] >= 'A' && s[j] <= 'Z';
+                lo += s[j] >= 'a' && s[j] <= 'z';
+                dg += s[j] >= '0' && s[j] <= '9';
+            }
+            if (j - i >= 64 && up >= 2 && lo >= 2 && dg >= 2) {
+                i = j;
+                ++p;
+                continue;
+            }
+        }
+        if (c == Class::Ideo) {
+            std::vector<size_t> run;
+            size_t j = i;
+            uint32_t l2, c2;
+            while (j < s.size() && run.size() < 4096 && cls(j, &l2, &c2) == Class::Ideo) {
+                run.push_back(j);
+                j += l2;
+                while (j < s.size() && uint8_t(s[j]) >= 0x80 && cls(j, &l2, &c2) == Class::Mark)
+                    j += l2;
+            }
+            for (size_t k = 0; k < run.size(); ++k) {
+                const size_t e = k + 2 < run.size() ? run[k + 2] : j;
+                const bool pair = k + 1 < run.size();
+                out.push_back({std::string(s.substr(run[k], e - run[k])), p++,
+                               pair ? Token_Kind::Pair : Token_Kind::Single});
+            }
+            i = j;
+            continue;
+        }
+        const size_t start = i;
+        Class kind = c;
+        i += len;
+        while (i < s.size()) {
+            uint32_t l2, c2, l3, c3;
+            const Class k2 = cls(i, &l2, &c2);
+            if (k2 == Class::Letter || k2 == Class::Digit || k2 == Class::Mark) {
+                if (k2 != Class::Mark) kind = k2;
+                i += l2;
+                continue;
+            }
+            const bool apos = c2 == '\'' || c2 == 0x2019;
+            if ((apos || c2 == '.' || c2 == ',') && i + l2 < s.size()) {
+                const Class k3 = cls(i + l2, &l3, &c3);
+                if (((apos || c2 == '.') && kind == Class::Letter && k3 == Class::Letter) ||
+                    ((c2 == '.' || c2 == ',') && kind == Class::Digit && k3 == Class::Digit)) {
+                    i += l2;
+                    continue;
+                }
+            }
+            break;
+        }
+        if (i - start <= 255) out.push_back({std::string(s.substr(start, i - start)), p++});
+    }
+    return out;
+}
+
+// Text made of the fragments where the rules decide something (connectors, marks, blobs' bytes,
+// ideographs, invalid bytes), and real text files of the system, give the reference's tokens.
+TEST(Tokenize, AgreesWithAPlainReference) {
+    const char* const fragments[] = {
+        "a",
+        "Z",
+        "7",
+        "_",
+        ".",
+        ",",
+        "'",
+        "\xe2\x80\x99",
+        " ",
+        "-",
+        "+",
+        "/",
+        "=",
+        "\n",
+        "é",
+        "\xcc\x81",
+        "東",
+        "京",
+        "\xe3\x82\x99",
+        "я",
+        "٣",
+        "\xff",
+        "\xc3",
+        "Q9x",
+        "AbC123defGHI456jkl",
+        "0123456789",
+    };
+    std::mt19937 rng(7);
+    std::vector<std::string> texts;
+    for (int n = 0; n < 3000; ++n) {
+        std::string t;
+        const int parts = int(rng() % 120);
+        for (int k = 0; k < parts; ++k)
+            t += fragments[rng() % (sizeof fragments / sizeof *fragments)];
+        texts.push_back(t);
+    }
+    for (const char* path :
+         {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
+          KIVO_SOURCE_DIR "/kivofind/content/tokenize.cpp"}) {
+        if (FILE* f = std::fopen(path, "rb")) {
+            std::string t;
+            char buf[4096];
+            for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) t.append(buf, got);
+            std::fclose(f);
+            texts.push_back(t);
+        }
+    }
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.substr(0, 200));
+        ASSERT_EQ(show(tokens(t)), show(reference_tokens(t)));
+    }
 }
 
 // Every code point's class, base letter and digit value against the Unicode 16.0 files.

@@ -10,9 +10,12 @@
 #include "base/file.h"
 #include "ctl/keys.h"
 #include "ctl/server.h"
+#include "src/app/config_cmd.h"
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_port.h"
+#include "src/app/llm_help.h"
+#include "src/app/settings_desc.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -253,6 +256,220 @@ TEST(Ctl_Client, AiControlSwitchedInTheFile) {
 } // namespace
 
 namespace {
+
+TEST(Ctl_Client, SendSendTailAndFind) {
+    using namespace std::string_literals;
+    kivo_test::Env_Scope split("KIVOTERM_SPLIT", nullptr);
+    kivo_test::Env_Scope token("KIVOTERM_SEND_TOKEN", nullptr);
+    kivo_test::Env_Scope key("KIVOTERM_KEY", nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here(cwd);
+    enum Client { Send, Tail, Find };
+    const struct {
+        Client client;
+        Words args;
+        std::string sent, answer;
+        int status;
+        std::string out;
+    } cases[] = {
+        {Send, {"a", "b", "c"}, "ask a program\nsend\0a b c"s, "sent\n\n", 0, "sent\n"},
+        {Send,
+         {"--from", "tool", "--to", "3", "--enter", "--force"},
+         "ask tool\nsend --to 3 --enter\0--force"s,
+         "x",
+         0,
+         "x\n"},
+        {Send,
+         {"--file", ".", "dropped", "words"},
+         "ask a program\nsend --file " + here,
+         "x",
+         0,
+         "x\n"},
+        {Send,
+         {"--cwd", "/no/such/folder", "--text", "t"},
+         "ask a program\nsend --cwd /no/such/folder\0t"s,
+         "error: no such folder",
+         1,
+         ""},
+        {Tail, {}, "ask a program\nsend-tail", "screen\n\n", 0, "screen\n\n\n"},
+        {Tail,
+         {"--cwd", ".", "--lines", "x", "--from", "me"},
+         "ask me\nsend-tail --cwd " + here + " --lines x",
+         "s",
+         0,
+         "s\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Fake_Terminal t({c.answer});
+        Ran r = capture([&] {
+            app::Client_Env e = env_at(t.path, t.dir.path);
+            return c.client == Send ? app::send_main(c.args, e) : app::send_tail_main(c.args, e);
+        });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        t.thread.join();
+        EXPECT_EQ(t.request, c.sent);
+    }
+    kivo_test::Temp_Dir dir;
+    app::Client_Env none = env_at(dir.path + "/none.sock", dir.path);
+    // Usage errors come before any connection.
+    const struct {
+        Client client;
+        Words args;
+        int status;
+        std::string err;
+    } refusals[] = {
+        {Send, {"hi", "--to"}, 2, "kivoterm: --to needs a value\n"},
+        {Send, {"--from"}, 2, "kivoterm: --from needs a name\n"},
+        {Send, {"--text"}, 2, "kivoterm: --text needs some text\n"},
+        {Send, {"hi"}, 1, "kivoterm: KivoTerm is not running. Start it, then try again.\n"},
+        {Tail, {"--cwd"}, 2, "kivoterm: kivoterm send-tail: what an AI agent's split"},
+        {Tail, {"--force", "x"}, 2, "kivoterm: kivoterm send-tail: what an AI agent's split"},
+        {Tail, {"--cwd", "/"}, 1, "kivoterm: KivoTerm is not running.\n"},
+        {Find, {"error"}, 2, "kivoterm: not in one of KivoTerm's splits: give --split N\n"},
+        {Find, {"--split", "3", "x"}, 2, "kivoterm: not in one of KivoTerm's splits, and no"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.err);
+        Ran r = capture([&] {
+            return c.client == Send   ? app::send_main(c.args, none)
+                   : c.client == Tail ? app::send_tail_main(c.args, none)
+                                      : app::find_main(c.args, none);
+        });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    Ran help = capture([&] { return app::send_tail_main({"--help"}, none); });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.ends_with("KivoTerm is not running.\n\n"));
+    // Inside a split the send token goes first; find names the split it runs in, or --split.
+    kivo_test::Env_Scope in_split("KIVOTERM_SPLIT", "2");
+    kivo_test::Env_Scope in_token("KIVOTERM_SEND_TOKEN", "ks_t");
+    const struct {
+        Client client;
+        Words args;
+        std::string sent;
+    } inside[] = {
+        {Find, {"error"}, "token ks_t\nfind-bar 2 error"},
+        {Find, {"--split", "3", "x"}, "token ks_t\nfind-bar 3 x"},
+        {Find, {"x", "--split"}, "token ks_t\nfind-bar 2 x --split"},
+        {Send, {"--from", "me", "hi"}, "token ks_t\nsend\0hi"s},
+    };
+    for (const auto& c : inside) {
+        SCOPED_TRACE(c.sent);
+        Fake_Terminal t({"ok: found\n"});
+        Ran r = capture([&] {
+            app::Client_Env e = env_at(t.path, t.dir.path);
+            return c.client == Send ? app::send_main(c.args, e) : app::find_main(c.args, e);
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "found\n");
+        t.thread.join();
+        EXPECT_EQ(t.request, c.sent);
+    }
+}
+
+TEST(Help, CommandList) {
+    std::vector<app::Command_Row> rows =
+        app::command_rows_parse("tool\ttail\t\tthe last lines of files\r\n"
+                                "ctl\tkivoterm tab\trun\tthe tabs\tof the window\n"
+                                "builtin\tcd\n"
+                                "ai\tkivotool ai outline\t\tcode outlines\n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].summary, "the last lines of files");
+    EXPECT_EQ(rows[1].summary, "the tabs\tof the window"); // the rest of the line
+    app::window_rows_add(rows);
+    ASSERT_EQ(rows.size(), 3u + 104u);
+    const struct {
+        Words args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--commands", "--kind", "window", "--count"},
+         0,
+         "tool      0\nbuiltin   0\nai        0\nkivoterm  0\nctl       0\nwindow    104\n"
+         "total     104\n",
+         ""},
+        {{"--commands", "--kind", "ai", "--count", "--json"},
+         0,
+         "{\"tool\":0,\"builtin\":0,\"ai\":1,\"kivoterm\":0,\"ctl\":0,\"window\":0,\"total\":1}\n",
+         ""},
+        {{"--commands", "TAIL"}, 0, "tool     tail  the last lines of files\n", ""},
+        {{"--commands", "tabs", "--kind", "ctl"},
+         0,
+         "ctl      kivoterm tab  [run] the tabs\tof the window\n",
+         ""},
+        {{"--commands", "outline", "--names"}, 0, "kivotool ai outline\n", ""},
+        {{"--commands", "zzz"}, 1, "", ""},
+        {{"--commands", "zzz", "--json"}, 1, "{\"schema\":1,\"total\":0,\"commands\":[]}\n", ""},
+        {{"--commands", "tail", "--json", "--names"},
+         0,
+         "{\"schema\":1,\"total\":1,\"commands\":[{\"kind\":\"tool\",\"name\":\"tail\"}]}\n",
+         ""},
+        {{"--commands", "--names", "--count"}, 2, "", "kivoterm: usage: kivoterm help --llm"},
+        {{"--commands", "a", "b"}, 2, "", "kivoterm: no option \"b\" (usage: "},
+        {{"--commands", "--bogus"}, 2, "", "kivoterm: no option \"--bogus\""},
+        {{"--commands", "--kind"}, 2, "", "kivoterm: usage: "},
+        {{"--commands", "--kind", "tools"}, 2, "", "kivoterm: no kind \"tools\": tool, builtin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        app::Help_Out o = app::help_commands(rows, c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+    }
+    // "tab" finds the window's new_tab row among others, by name or by label.
+    std::string tab = app::help_commands(rows, {"--commands", "tab", "--names"}).out;
+    EXPECT_NE(tab.find("kivoterm command new_tab\n"), std::string::npos);
+    EXPECT_NE(tab.find("kivoterm command arrange_tabs\n"), std::string::npos);
+}
+
+TEST(Help, GuideAndTool) {
+    kivo_test::Temp_Dir dir;
+    kivo_test::Env_Scope home("KIVOTERM_HOME", dir.path.c_str());
+    app::Settings_Ctx s;
+    app::settings_file_read(s);
+    std::string text = app::llm_with_settings(s, "Intro\nConventions (exit codes)\nRules", "");
+    EXPECT_TRUE(text.starts_with("Intro\nReading and changing settings\n`kivoterm config get"));
+    EXPECT_NE(text.find("\n  padding "), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n\nConventions (exit codes)\nRules"));
+    std::string md = app::llm_with_settings(s, "# Guide\n\n## Conventions\n", "--markdown");
+    EXPECT_NE(md.find("| Key | Values | Default | What it does |\n|---|---|---|---|\n| `"),
+              std::string::npos);
+    EXPECT_TRUE(md.ends_with("|\n\n## Conventions\n"));
+    EXPECT_TRUE(app::llm_with_settings(s, "no marker", "").starts_with("no marker\n\nReading"));
+    std::string json = app::llm_with_settings(s, "{\"intro\":\"x\"}", "--json");
+    EXPECT_TRUE(json.starts_with("{\"intro\":\"x\",\"settings\":[{")) << json.substr(0, 80);
+    EXPECT_TRUE(json.ends_with("]}"));
+    EXPECT_EQ(app::llm_with_settings(s, "not json", "--json"), "not json");
+
+    // The tool is started for its rows; a missing or failing tool is said so.
+    std::string tool = dir.path + "/kivotool";
+    FILE* f = std::fopen(tool.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\n[ \"$1 $2 $3\" = 'ai help --command-rows' ] || exit 3\n"
+               "printf 'tool\\tsort\\t\\tsort lines\\n'\n",
+               f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    Ran r = capture([&] {
+        return app::help_main({"--commands", "--kind", "tool", "--count"}, tool);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("tool      1\n")) << r.out;
+    r = capture([&] { return app::help_main({"--llm"}, tool); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kivoterm: the commands program (kivotool) is not beside KivoTerm, so the "
+                     "page cannot be made; run `kivotool ai help` instead\n");
+    r = capture([&] { return app::help_main({"--llm", "--json", "--markdown"}, tool); });
+    EXPECT_EQ(r.status, 2);
+    r = capture([&] { return app::help_main({}, dir.path + "/none"); });
+    EXPECT_EQ(r.status, 2);
+}
 
 TEST(Ctl_Client, TabAndSplitReadingClients) {
     kivo_test::Env_Scope split("KIVOTERM_SPLIT", "2");

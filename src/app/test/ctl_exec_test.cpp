@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
+#include "regex/regex.h"
+
+#include "src/app/ctl_agent.h"
 #include "src/app/ctl_blocks.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
+#include "src/app/ctl_rules.h"
 #include "src/app/input.h"
 #include "src/app/settings_change.h"
+#include "src/app/settings_desc.h"
 #include "src/app/test/windows_fixture.h"
 #include "term/ops.h"
 #include "term/terminal.h"
@@ -52,7 +58,7 @@ TEST(Ctl_Exec, CommonAnswers) {
         {{"tab", "select", "t99"}, false, "no tab t99 (tab list shows them)"},
         {{"tab", "new", "--colour", "mauve"}, false, "no colour \"mauve\""},
         {{"gpu"}, false, "the gpu command is not built into this KivoTerm yet"},
-        {{"blocks", one}, false, "the blocks command is not built into this KivoTerm yet"},
+        {{"blocks", one}, true, "no commands seen (the shell sends no prompt marks)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[0]);
@@ -176,7 +182,7 @@ TEST(Ctl_Exec, TabChanges) {
         {{"tab", "move", t1}, false, "move TAB --to N | left | right"},
         {{"tab", "pin", t2, "--off"}, true, "unpinned"},
         {{"tab", "select", "t999"}, false, "no tab t999"},
-        {{"tab", "title"}, false, "tab title is not built"},
+        {{"tab", "title"}, true, "KivoTerm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 2 ? c.words[2] : ""));
@@ -414,15 +420,228 @@ TEST(Ctl_Exec, Agents) {
     EXPECT_EQ(run(o, {"agents", "--json"}).text, "[]");
     ctl::Answer made = run(o, {"run", "fakellm", "--fast"});
     ASSERT_TRUE(made.ok);
+    // As the scan of the split's processes finds it.
+    app::split_ctl(o.app.ctl.splits, std::stoll(made.text)).agent = termagent::Agent::Test;
     EXPECT_EQ(run(o, {"agents"}).text, made.text + "\tfakellm\t-\tidle\t/tmp\n");
     EXPECT_EQ(run(o, {"agents", "--json"}).text,
               "[{\"split\":" + made.text +
                   ",\"agent\":\"fakellm\",\"model\":\"\",\"folder\":\"/tmp\",\"state\":\"idle\"}]");
 }
 
-} // namespace
+TEST(Ctl_Exec, SendingToAgents) {
+    kivo_test::One_Window o;
+    app::Pane* p = o.w->focused;
+    app::Split_Ctl sc;
+    sc.agent = termagent::Agent::Claude;
+    const struct {
+        termagent::Agent agent;
+        std::string folder;
+        bool takes;
+    } norms[] = {
+        {termagent::Agent::None, "", true},        {termagent::Agent::Claude, "/tmp/", true},
+        {termagent::Agent::Claude, "\\tmp", true}, {termagent::Agent::Codex, "", false},
+        {termagent::Agent::None, "/tmpx", false},
+    };
+    for (const auto& n : norms) {
+        SCOPED_TRACE(n.folder);
+        EXPECT_EQ(app::norm(&sc, p, n.agent, n.folder), n.takes);
+    }
+    sc.agent = termagent::Agent::None;
+    EXPECT_FALSE(app::norm(&sc, p, termagent::Agent::None, ""));
 
-namespace {
+    app::Send_Ask ask;
+    ask.who = "tool";
+    ask.text = "hi";
+    EXPECT_EQ(app::agent_ask_text(ask), "tool wants to send 2 bytes of text to the agent");
+    ask.agent = termagent::Agent::Codex;
+    ask.folder = "/src";
+    EXPECT_EQ(app::agent_ask_text(ask), "tool wants to send 2 bytes of text to Codex in /src");
+
+    kivo_test::Temp_Dir dir;
+    std::string file = dir.path + "/send-allowed";
+    EXPECT_FALSE(app::send_allowed(file, "tool"));
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("other\r\n  tool \n", f);
+    std::fclose(f);
+    EXPECT_TRUE(app::send_allowed(file, "tool"));
+    EXPECT_TRUE(app::send_allowed(file, "other"));
+    EXPECT_FALSE(app::send_allowed(file, ""));
+    EXPECT_FALSE(app::send_allowed(file, "too"));
+
+    const std::string one = std::to_string(p->id);
+    {
+        kivo_test::Env_Scope test("KIVO_TEST", nullptr);
+        EXPECT_EQ(run(o, {"send-ask"}).text, "that answer is the person's");
+    }
+    kivo_test::Env_Scope test("KIVO_TEST", "1");
+    const struct {
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"send-ask"}, true, ""},
+        {{"send-ask", one, "allow"}, false, "nothing is asked there"},
+        {{"send-ask", "x", "deny"}, false, "nothing is asked there"},
+        {{"send-ask", one, "maybe"}, false, "send-ask [SPLIT allow|always|deny]"},
+        {{"send-ask", one}, false, "send-ask [SPLIT allow|always|deny]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.text, c.answer);
+    }
+}
+
+TEST(Ctl_Exec, WatchRules) {
+    kivo_test::One_Window o;
+    const std::string one = std::to_string(o.w->focused->id);
+    const struct {
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"rule-list", one}, true, "no rules\n"},
+        {{"rule-add", one, "--preset", "yes", "--answer", "y"},
+         false,
+         "the only preset is proceed"},
+        {{"rule-add", one, "--when", "(x", "--answer", "y"}, false, "the pattern does not parse: "},
+        {{"rule-add", one, "--when", "x"}, false, "rule-add <split> (--when REGEX"},
+        {{"rule-add", one, "--answer", "y"}, false, "rule-add <split> (--when REGEX"},
+        {{"rule-add", one, "--word", "a.b", "--answer", "y", "--times", "x"},
+         true,
+         "rule 1 added to split " + one},
+        {{"rule-add", one, "--preset", "proceed", "--answer", "y", "--enter", "--times", "2"},
+         true,
+         "rule 2 added to split " + one},
+        {{"rule-list", one},
+         true,
+         "1\twhen \"a\\\\.b\"\tanswer \"y\"\tfired 0\n2\twhen \"Do you want to"},
+        {{"rule-remove", one, "3"}, false, "rule-remove <split> <number>"},
+        {{"rule-remove", one, "0"}, false, "rule-remove <split> <number>"},
+        {{"rule-remove", one, "1"}, true, "removed"},
+        {{"rule-list", one}, true, "1\twhen \"Do you want to"},
+        {{"rules", "maybe"}, true, "rules on"},
+        {{"rules", "off"}, true, "rules off"},
+        {{"rules"}, true, "rules off"},
+        {{"continue", one, "off"}, true, "it was not keeping going"},
+        {{"continue", one, "--done-when", "(x"}, false, "the done pattern does not parse: "},
+        {{"continue", one, "--idle", "x"}, true, "split " + one + " keeps going until done"},
+        {{"rules"}, true, "rules on"}, // keep-going turns them on
+        {{"continue", one, "off"}, true, "off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 2 ? c.words[2] : ""));
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_TRUE(run(o, {"rule-list", one}).text.ends_with("+enter\tfired 0 of 2\n"));
+}
+
+TEST(Ctl_Exec, WindowOutline) {
+    kivo_test::One_Window o;
+    app::Setting_Vars& v = o.app.settings.vars;
+    o.w->content_scale = 1.25f;
+    const struct {
+        uint8_t outline;
+        int64_t border;
+        app::Window_Frame frame;
+        std::string starts;
+    } cases[] = {
+        {2, 2, app::Window_Frame::Themed,
+         "outline=clear title_bar=true possible=false whole_window=false system_border=false "
+         "side_px=3 top_line_px=3 inset_px=0 colour=#"},
+        {1, 1, app::Window_Frame::System,
+         "outline=subtle title_bar=true possible=false whole_window=true system_border=true "
+         "side_px=0 top_line_px=0 "},
+        {0, 4, app::Window_Frame::None,
+         "outline=off title_bar=true possible=true whole_window=false system_border=false "
+         "side_px=0 top_line_px=0 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        v.window_outline = c.outline;
+        v.border_width = c.border;
+        v.window_frame = c.frame;
+        ctl::Answer a = run(o, {"window", "outline"});
+        EXPECT_TRUE(a.ok);
+        EXPECT_TRUE(a.text.starts_with(c.starts)) << a.text;
+    }
+    // Off still reports the subtle colour, whose contrast reaches 1.6 where the theme allows.
+    std::string json = run(o, {"window", "outline", "--json"}).text;
+    EXPECT_TRUE(json.starts_with("{\"outline\":\"off\",\"title_bar\":true,")) << json;
+    double contrast = std::stod(json.substr(json.rfind(':') + 1));
+    EXPECT_GE(contrast, 1.6);
+    v.window_outline = 1;
+    EXPECT_EQ(run(o, {"window", "outline"})
+                  .text.substr(run(o, {"window", "outline"}).text.find("colour=")),
+              "colour=" + json.substr(json.find("\"colour\":\"") + 10, 7) +
+                  " system_border_colour=none contrast=" + json.substr(json.rfind(':') + 1, 4));
+}
+
+TEST(Ctl_Blocks, ListAndDurations) {
+    const struct {
+        int64_t ns;
+        std::string text;
+    } durations[] = {
+        {999'999'999, "999 ms"},          {1'000'000'000, "1.0 s"},
+        {2'345'000'000, "2.3 s"},         {9'999'999'999, "10.0 s"},
+        {10'000'000'000, "10 s"},         {59'999'999'999, "59 s"},
+        {60'000'000'000, "1 min 0 s"},    {3'599'999'999'999, "59 min 59 s"},
+        {3'600'000'000'000, "1 h 0 min"}, {7'830'000'000'000, "2 h 10 min"},
+    };
+    for (const auto& d : durations) EXPECT_EQ(app::duration_text(d.ns), d.text) << d.ns;
+    std::vector<term::Command_Block> blocks(4);
+    blocks[0] = {10, 10, 2, 11, 13, 130, 1'000'000'000, 3'500'000'000, false, false, "sleep 9  "};
+    blocks[1] = {13, 13, 2, 14, 15, 0, 0, 0, false, false, "export PASSWORD=hunter22-secret"};
+    blocks[2] = {15, 15, 2, 16, -1, -1, 5, 0, false, false, "make"};
+    blocks[3] = {17, -1, 0, -1, -1, -1, 0, 0, false, false, ""};
+    EXPECT_EQ(app::blocks_text(blocks, {}),
+              "prompt 10\toutput 11\tend 13\tstatus 130 (killed by SIGINT (interrupted, Ctrl+C))"
+              "\t2.5 s\tsleep 9\n"
+              "prompt 13\toutput 14\tend 15\tstatus 0\t-\t[line left out: it looks like a secret]\n"
+              "prompt 15\toutput 16\tend -1\trunning\t-\tmake\n"
+              "prompt 17\toutput -1\tend -1\twaiting\t-\t\n");
+}
+
+TEST(Ctl_Rules, ScreenChecks) {
+    std::vector<app::Ctl_Rule> rules(2);
+    for (int i = 0; i < 2; ++i) {
+        regex::Compiled c = regex::compile(i == 0 ? app::proceed_pattern : "^done$", {});
+        ASSERT_NE(c.regex, nullptr);
+        rules[i].pattern = c.regex;
+    }
+    rules[1].times = 2;
+    rules[1].run = "true";
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += "line\n";
+    // Each screen in turn, with the rules that act on it.
+    const struct {
+        std::string screen;
+        std::vector<size_t> acting;
+    } steps[] = {
+        {"$ ask\nGo on? [y/N] \r\n", {0}},
+        {"$ ask\nGo on? [y/N] \n", {}},  // the same line again
+        {"$ ask\nGo on? [y/N] y\n", {}}, // the answer echoed after it
+        {"done\n$\n", {1}},              // the question went; the other rule acts
+        {"done\n" + twelve, {}},         // scrolled above the last 12 lines: forgotten
+        {"done\n", {1}},                 // shown again after a check without it
+        {"$\n", {}},
+        {"done\n", {}},             // its two times are used up
+        {"Continue? (y/n)\n", {0}}, // a new question
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.screen);
+        std::vector<app::Rule_Fired> fired = app::rules_check(rules, step.screen);
+        std::vector<size_t> acting;
+        for (const app::Rule_Fired& f : fired) acting.push_back(f.rule);
+        EXPECT_EQ(acting, step.acting);
+    }
+    EXPECT_EQ(rules[1].fired, 2);
+    EXPECT_EQ(app::rules_check(rules, "done\n").size(), 0u);
+}
 
 TEST(Ctl_Exec, Chords) {
     kivo_test::One_Window o;

@@ -195,6 +195,115 @@ def main():
         answer = raw(t.sock, "key %s\nfind %s (x --regex" % (read_key, first))
         check(answer.startswith("error: Not a valid pattern: "), "find bad pattern: " + answer)
 
+        # Sending from outside the terminal: the person is asked in the split first; Always
+        # is remembered in a private file; No types nothing.
+        env = dict(t.env)
+        for name in ("KIVOTERM_SEND_TOKEN", "KIVOTERM_KEY", "KIVOTERM_SPLIT"):
+            env.pop(name, None)
+
+        def send(*args):
+            return subprocess.Popen([KIVOTERM, "send", *args], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+
+        def asked(text):
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                if text in raw(t.sock, "key %s\nsend-ask" % all_key):
+                    return True
+                time.sleep(0.1)
+            return False
+        allowed = os.path.join(config, "send-allowed")
+        sender = send("--to", first, "--from", "tool", "--text", "hi")
+        check(asked("%s\ttool wants to send 2 bytes of text to the agent" % first),
+              "send asks the person")
+        check(not os.path.exists(allowed), "nothing allowed before the answer")
+        check(raw(t.sock, "key %s\nsend-ask %s always" % (all_key, first)) == "ok", "always")
+        out, err = sender.communicate(timeout=20)
+        check(sender.returncode == 0 and out == "sent 2 bytes to split %s (inline)\n" % first,
+              "send after always: %r %r" % (out, err))
+        with open(allowed) as f:
+            check(f.read() == "tool\n", "send-allowed names the asker")
+        check(stat.S_IMODE(os.stat(allowed).st_mode) == 0o600, "send-allowed 0600")
+        again = send("--to", first, "--from", "tool", "--text", "hi")
+        out, err = again.communicate(timeout=20)
+        check(again.returncode == 0 and out.startswith("sent 2 bytes"), "allowed send: %r" % out)
+        denied = send("--to", first, "--from", "stranger", "secret-words")
+        check(asked("stranger wants to send 12 bytes"), "a stranger is asked")
+        check(raw(t.sock, "key %s\nsend-ask %s deny" % (all_key, first)) == "ok", "deny")
+        out, err = denied.communicate(timeout=20)
+        check(denied.returncode == 1 and err == "kivoterm: the person said no\n",
+              "denied send: %r %r" % (out, err))
+        time.sleep(0.5)
+        screen = raw(t.sock, "key %s\nscreen %s" % (all_key, first))
+        check("hihi" in screen and "secret-words" not in screen, "sent text typed: %r" % screen)
+        check(raw(t.sock, "key %s\nsend-ask %s allow" % (all_key, first)) ==
+              "error: nothing is asked there", "nothing asked")
+        raw(t.sock, "key %s\ntype %s \"\\x15\"" % (all_key, first))
+
+        # Selections by rows and columns of the view, and secrets kept off the port.
+        raw(t.sock, "key %s\ntype %s \"clear; echo abcdefgh; echo pass''word=hunter2-hunter2\\r\"" %
+            (all_key, first))
+        raw(t.sock, "key %s\nwait %s --pattern ^abcdefgh$ --timeout 20" % (read_key, first))
+        time.sleep(0.3)
+        screen = raw(t.sock, "key %s\nscreen %s" % (read_key, first)).splitlines()
+        row = screen.index("abcdefgh") + 1
+        check(raw(t.sock, "key %s\nselect %s %d 2 %d 4" % (all_key, first, row, row)) == "selected",
+              "select by rows and columns")
+        time.sleep(0.3)
+        check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "bcd", "selected text")
+        check(raw(t.sock, "key %s\nmouse %s drag 3 %d 6 %d" % (all_key, first, row, row)) == "ok",
+              "mouse drag")
+        time.sleep(0.3)
+        check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "cdef", "dragged text")
+        for words, answer in (("mouse %s press 0 1", "error: mouse press|release|move|click COL ROW"),
+                              ("mouse %s fly", "error: mouse press|release|move|click|drag|wheel|pinch"),
+                              ("mouse %s wheel", "error: mouse wheel up|down"),
+                              ("mouse %s wheel up --amount 0.5", "ok")):
+            got = raw(t.sock, "key %s\n%s" % (all_key, words % first))
+            check(got.startswith(answer), "%s: %r" % (words, got))
+        check(raw(t.sock, "key %s\nselect %s 0 1 1 1" % (all_key, first)) ==
+              "error: select: rows and columns are numbers from 1", "select from 1")
+        check("[line left out: it looks like a secret]" in screen and
+              not any("hunter2-hunter2" in line for line in screen), "secret masked: %r" % screen)
+
+        # A watch rule answers a y/N question once, and leaves an audit line.
+        answer = raw(t.sock, "key %s\nrule-add %s --preset proceed --answer y --enter" %
+                     (all_key, first))
+        check(answer == "rule 1 added to split %s" % first, "rule-add: " + answer)
+        raw(t.sock, "key %s\ntype %s \"printf 'Go on? [%%s/N] ' y; read a; echo got-$a\\r\"" %
+            (all_key, first))
+        answer = raw(t.sock, "key %s\nwait %s --pattern ^got-y$ --timeout 20" % (read_key, first))
+        check(answer == "got-y", "the rule answered: %r" % answer)
+        answer = raw(t.sock, "key %s\nrule-list %s" % (all_key, first))
+        check(answer.startswith("1\twhen \"Do you want to") and answer.endswith(
+            "\tanswer \"y\" +enter\tfired 1\n"), "rule-list: %r" % answer)
+        with open(audit) as f:
+            check(any(line.endswith("\trule\tsplit %s answered \"Do you want to (proceed|make "
+                                    "this edit|create|run|allow)|Would you like to proceed|"
+                                    "\\\\(y/n\\\\)|\\\\[y/N\\\\]|\\\\[Y/n\\\\]\"\tfired" % first)
+                      for line in f.read().splitlines()), "audit line of the rule")
+        check(raw(t.sock, "key %s\nrule-remove %s 1" % (all_key, first)) == "removed",
+              "rule-remove")
+
+        # Keep-going nudges the quiet split until its done line shows.
+        answer = raw(t.sock, "key %s\ncontinue %s --idle 1 --message \"echo f''in\" --done-when ^fin$"
+                     % (all_key, first))
+        check(answer == "split %s keeps going until done" % first, "continue: " + answer)
+        stopped = "\tcontinue\tsplit %s: stopped (done) after 1 nudges\tfired" % first
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with open(audit) as f:
+                if any(line.endswith(stopped) for line in f.read().splitlines()):
+                    break
+            time.sleep(0.2)
+        with open(audit) as f:
+            lines = f.read().splitlines()
+        check(any(line.endswith("\tcontinue\tsplit %s: nudge 1\tfired" % first) for line in lines),
+              "nudge audited")
+        check(any(line.endswith(stopped) for line in lines), "stopped when done")
+        check(raw(t.sock, "key %s\ncontinue %s off" % (all_key, first)) == "it was not keeping going",
+              "continue off")
+
         # Frames: exactly the limit is read; one byte more closes the connection unanswered.
         body = b"ask x\nversion"
         check(raw(t.sock, body + b" " * (4194304 - len(body))) == version, "4 MiB frame answered")
@@ -240,8 +349,31 @@ def main():
 
         # A shell that marks its prompts and commands: exec, errors and last.
         kivosh = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "kivosh")
-        if os.path.exists(kivosh):
-            t = Terminal(root, "--keys", "tab,enter", shell=kivosh)
+        # bash marks them through the integration script the program writes.
+        for shell in [s for s in (kivosh, shutil.which("bash")) if s and os.path.exists(s)]:
+            with open(os.path.join(config, "kivorc"), "w") as f:
+                f.write("ai_control = on\n" + ("shell = /bin/bash\nopen_files_in = system\n"
+                                                if shell.endswith("bash") else ""))
+            # A stand-in for the system's opener notes what it was given.
+            stubs = os.path.join(root, "stubs")
+            os.makedirs(stubs, exist_ok=True)
+            opened = os.path.join(root, "opened")
+            with open(os.path.join(stubs, "xdg-open"), "w") as f:
+                f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % opened)
+            os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+            # A git that answers for folders named Fake as a branch ahead and behind would.
+            with open(os.path.join(stubs, "git"), "w") as f:
+                f.write('#!/bin/sh\ncase "$4" in */Fake) ;; *) exec /usr/bin/git "$@" ;; esac\n'
+                        'case "$5" in rev-parse) echo "$4" ;; status) printf \'# branch.head feat\\n'
+                        '# branch.ab +2 -1\\n1 M. N... 100644 100644 100644 a b f\\n\' ;; esac\n')
+            os.chmod(os.path.join(stubs, "git"), 0o755)
+            hg_ran = os.path.join(root, "hg-ran")
+            with open(os.path.join(stubs, "hg"), "w") as f:
+                f.write('#!/bin/sh\necho "$@" >> \'%s\'\ncase "$3" in branch) echo default ;; '
+                        'status) echo "M a" ;; id) echo abc123 ;; esac\n' % hg_ran)
+            os.chmod(os.path.join(stubs, "hg"), 0o755)
+            os.environ["PATH"] = stubs + ":" + os.environ["PATH"]
+            t = Terminal(root, "--keys", "tab,enter", shell=shell)
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
                 if not raw(t.sock, "key %s\nversion" % all_key).startswith("error: AI control"):
@@ -259,6 +391,8 @@ def main():
                   and answer.endswith("(status 1)"), "errors: %r" % answer)
             check("status 0" in ask("exec %s seq 1000" % one), "exec seq")
             lines = ask("last %s --max-lines 10" % one).splitlines()
+            back = ask("screen %s --back" % one)
+            check(re.fullmatch(r"0 of [1-9]\d*", back) is not None, "screen --back: %r" % back)
             check(lines[2:] == ["1", "2", "3", "4", "... 990 lines not shown ...",
                                 "995", "996", "997", "998", "999", "1000"], "last: %r" % lines)
             check(ask("type %s \"sleep 5\\r\"" % one).startswith("typed"), "sleep typed")
@@ -266,6 +400,92 @@ def main():
             answer = ask("exec %s true" % one)
             check(answer == "error: a command is still running in split %s" % one,
                   "exec while running: %r" % answer)
+            if shell.endswith("bash"):
+                check("\tstatus 1\t" in ask("blocks %s" % one), "blocks of bash")
+                stamps = ask("timestamps %s" % one).splitlines()
+                check(stamps[0] == "shown false\tgutter 0" and
+                      any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\trunning", l) for l in stamps) and
+                      any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\t-", l) for l in stamps),
+                      "timestamps: %r" % stamps)
+                plain_sh = ask("run sh")
+                check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
+                      "blocks of plain sh")
+            if shell.endswith("bash"):
+                # The folder the shell reports, and its repository looked at by the worker.
+                repo = os.path.join(root, "Our Repo")
+                subprocess.run(["git", "init", "-q", "-b", "trunk", repo], check=True)
+                open(os.path.join(repo, "new.txt"), "w").close()
+                ask("type %s \"cd '%s'\\r\"" % (one, repo))
+                deadline = time.monotonic() + 20
+                state = ""
+                while time.monotonic() < deadline:
+                    state = ask("git %s" % one)
+                    if not state.startswith("not in a repository"):
+                        break
+                    time.sleep(0.2)
+                check(state.startswith("Our Repo \u203a trunk*\nrepository Our Repo\nbranch trunk\n"
+                                       "changed true\nstaged false"), "git: %r" % state)
+                check("\t%s\t" % repo in ask("splits"), "the split's folder from its report")
+                marks = os.path.join(t.home, "cache", "prompt", "git", "_" + re.sub(
+                    "[^a-z0-9]", "_", repo.lower()[1:]))
+                check(os.path.exists(marks) and open(marks).read() == "*\n", "marks file")
+                fake = os.path.join(root, "Fake")
+                os.makedirs(fake, exist_ok=True)
+                ask("type %s \"cd '%s'\\r\"" % (one, fake))
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    state = ask("git %s" % one)
+                    if state.startswith("Fake"):
+                        break
+                    time.sleep(0.2)
+                check(state.startswith("Fake \u203a feat+ \u21912 \u21931\n") and
+                      "\nahead 2\nbehind 1\n" in state, "ahead and behind: %r" % state)
+                # Mercurial through a stand-in hg; a repository with hooks of its own is not asked.
+                for name, hgrc in (("Merc", ""), ("Hooked", "[hooks]\nupdate = touch pwned\n")):
+                    os.makedirs(os.path.join(root, name, ".hg"), exist_ok=True)
+                    with open(os.path.join(root, name, ".hg", "hgrc"), "w") as f:
+                        f.write(hgrc)
+                ask("type %s \"cd '%s/Merc'\\r\"" % (one, root))
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    state = ask("git %s" % one)
+                    if state.startswith("Merc"):
+                        break
+                    time.sleep(0.2)
+                check(state.startswith("Merc \u203a default \u00b7 abc123 (hg)\nrepository Merc\n"
+                                       "branch default\nchanged true"), "hg: %r" % state)
+                os.unlink(hg_ran)
+                ask("type %s \"cd '%s/Hooked'\\r\"" % (one, root))
+                time.sleep(2)
+                check(ask("git %s" % one).startswith("not in a repository"), "hg with hooks")
+                check(not os.path.exists(hg_ran), "hg not run for a repository with hooks")
+                ask("type %s \"cd '%s'\\r\"" % (one, repo))
+                # Links on the screen, and what opening them does.
+                with open(os.path.join(repo, "run.sh"), "w") as f:
+                    f.write("#!/bin/sh\n")
+                ask("type %s \"clear; printf 'go https://example.com/a_(b). or new.txt:3 src/a.c:12:5 run.sh:1\\\\n'\\r\"" % one)
+                ask("wait %s --pattern ^go --timeout 20" % one)
+                links = ask("links %s" % one)
+                check("\taddress\thttps://example.com/a_(b)\n" in links and
+                      "\tpath\tnew.txt\tline 3\n" in links and
+                      "\tpath\tsrc/a.c\tline 12 col 5\n" in links, "links: %r" % links)
+                row = [l for l in links.splitlines() if "new.txt" in l][0].split("\t")
+                r, c = row[0].split()[1], row[1].split()[1]
+                check(ask("open-link %s %s %s" % (one, r, c)) == "system %s/new.txt" % repo,
+                      "a text file goes to the opener")
+                a_c = [l for l in links.splitlines() if "src/a.c" in l][0].split("\t")
+                check(ask("open-link %s %s %s --dry" % (one, a_c[0].split()[1], a_c[1].split()[1]))
+                      == "missing %s/src/a.c" % repo, "a missing file")
+                sh_row = [l for l in links.splitlines() if "run.sh" in l][0].split("\t")
+                check(ask("open-link %s %s %s" % (one, sh_row[0].split()[1], sh_row[1].split()[1]))
+                      == "refused %s/run.sh" % repo, "a script is not started")
+                check(ask("open-link %s 1 1" % one) == "error: no link there", "no link there")
+                time.sleep(0.5)
+                got = open(opened).read() if os.path.exists(opened) else ""
+                check(got == "file://%s/new.txt\n" % repo, "the opener was given: %r" % got)
+            sp = raw(t.sock, "key %s\nsplits" % all_key)
+            check(("bash\t" in sp) == shell.endswith("bash"),
+                  "the split runs the shell asked for: %r" % sp)
             t.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -466,4 +466,67 @@ TEST(Kivoterm, BenchesEndByThemselves) {
     }
 }
 
+// The wheel test, its three endings side by side: the synthetic ticks are measured; a trace
+// written by hand (wheel notches and a touchpad stroke with phases, from 200 lines back) is
+// replayed with a line a gesture; a trace without events is refused. The verdicts themselves
+// depend on how fast a loaded machine draws: the status must follow the report's verdict
+// (0 for PASS, 1 for FAIL), and the refused trace fails.
+TEST(Kivoterm, WheelTest) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    struct Case {
+        const char* what;
+        std::string trace; // empty: synthetic
+        bool fails;        // whatever the machine's speed
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"synthetic",
+         "",
+         false,
+         {"wheel test, sessions in-process, smooth scrolling on: ",
+          " frames off by more than 1/8 line, "}},
+        {"replay",
+         "S back 200\nE 0.0000 0.000 57.000 0 0 0\nE 0.1000 0.000 57.000 0 0 0\n"
+         "E 1.0000 0.000 4.000 1 1 0\nE 1.0160 0.000 6.000 1 2 0\nE 1.0330 0.000 8.000 1 2 0\n"
+         "E 1.0660 0.000 0.000 1 3 0\n",
+         false,
+         {"wheel replay of trace (6 events, 2 gestures), sessions in-process, smooth scrolling "
+          "on: ",
+          "\n  gesture 1 at 0.00 s (2 events, wheel): ", "\n  gesture 2 at 1.0",
+          "s (4 events, phases): "}},
+        {"no events", "# nothing\nF 0.1 3 rest\n", true, {": FAIL\n"}},
+    };
+    std::vector<std::unique_ptr<Homes>> homes;
+    std::vector<Child> runs;
+    for (const Case& c : cases) {
+        homes.push_back(std::make_unique<Homes>());
+        Homes& h = *homes.back();
+        Words args = {"--fresh", "--wheel-test", "--report", h.home.path + "/report"};
+        if (!c.trace.empty()) {
+            ASSERT_TRUE(base::write_file_atomic(h.home.path + "/trace", c.trace, 0644));
+            args.insert(args.end(), {"--trace", h.home.path + "/trace"});
+        }
+        args.insert(args.end(), {"-e", "/bin/sh", "-c", "seq 1 6000; sleep 30"});
+        runs.push_back(start(args, h.env({"DISPLAY=" + x.display, "KIVO_TEST=1"}), h.run.path));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Ran r = finish(runs[i]);
+        std::string text = base::read_file(homes[i]->home.path + "/report", 1 << 16).value_or("");
+        for (const std::string& line : c.says)
+            EXPECT_NE(text.find(line), std::string::npos) << text;
+        bool passed = text.find(": PASS\n") != std::string::npos;
+        EXPECT_NE(passed, text.find(": FAIL\n") != std::string::npos) << text;
+        EXPECT_EQ(r.status, passed ? 0 : 1) << r.err << text;
+        if (c.fails) EXPECT_FALSE(passed);
+        if (c.fails)
+            EXPECT_NE(
+                r.err.find("kivoterm: no scroll events in " + homes[i]->home.path + "/trace\n"),
+                std::string::npos)
+                << r.err;
+    }
+}
+
 } // namespace

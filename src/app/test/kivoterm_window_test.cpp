@@ -21,6 +21,9 @@
 #include <utility>
 
 #include "base/file.h"
+#include "history/jump.h"
+#include "history/outindex.h"
+#include "history/output.h"
 #include "history/store.h"
 #include "src/app/test/program_run.h"
 #include "src/app/test/xvfb.h"
@@ -634,10 +637,9 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
         std::string kivorc, bashrc;
     } shells[] = {
         // The shell by its file, so the split never falls back to another while names are
-        // looked up; the split runs in this process (command events of hosted splits did not
-        // all reach the window in some runs).
-        {"kivosh", "sessions_host = off\nshell = " KIVO_BIN_DIR "/kivosh\n", ""},
-        {"bash", "sessions_host = off\nshell = /bin/bash\n", bash_marks},
+        // looked up; kivosh runs in the session host, bash in this process.
+        {"kivosh", "shell = " KIVO_BIN_DIR "/kivosh\nhist_capture = on\n", ""},
+        {"bash", "sessions_host = off\nshell = /bin/bash\nhist_capture = on\n", bash_marks},
     };
     for (const Shell& sh : shells) {
         SCOPED_TRACE(sh.name);
@@ -657,6 +659,7 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
                 return wait_for([&] { return fs::exists(ran); }, 3000);
             },
             30000));
+        p.type(d, id, "echo zebra-$((6*7))");
         p.type(d, id, "sleep 0.3; (exit 3)");
         p.type(d, id, " echo left-out > ../secret");
         p.type(d, id, "touch ../last");
@@ -690,6 +693,23 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
             EXPECT_NE(run.split, 0u) << w.command;
         }
         EXPECT_EQ(seen.find("left-out"), std::string::npos) << seen;
+        // The output was captured and is found by a full-text search.
+        history::Out_Store out;
+        ASSERT_TRUE(history::output_open(out, h.home.path + "/data"));
+        content::Index* reader = nullptr;
+        std::vector<outindex::Out_Hit> hits;
+        EXPECT_EQ(outindex::search(reader, out, "zebra", 5, hits), "");
+        ASSERT_EQ(hits.size(), 1u) << seen;
+        EXPECT_EQ(history::run_command(log.index, hits[0].run_id), "echo zebra-$((6*7))");
+        EXPECT_NE(hits[0].snippet.find("zebra-42"), std::string::npos) << hits[0].snippet;
+        outindex::reader_close(reader);
+        history::output_close(out);
+        // The folder the shell went to is remembered for folder jumping.
+        jump::Jump_DB jumps = jump::load(h.home.path + "/data");
+        EXPECT_TRUE(
+            std::any_of(jumps.entries.begin(), jumps.entries.end(),
+                        [&](const jump::Jump_Entry& e) { return e.path == h.home.path + "/proj"; }))
+            << jumps.entries.size();
         struct stat st;
         ASSERT_EQ(stat((h.home.path + "/data/history.log").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -903,6 +923,14 @@ TEST(KivotermWindow, RestartKeepsSplits) {
     EXPECT_EQ(shell_pid(p, d, again, "pid2.txt"), before);
 }
 
+// The program file a process runs; empty while it cannot be read (the process is gone or is
+// between two programs).
+std::string exe_of(const std::string& pid) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/" + pid + "/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
 // The session host moves to a new build: a window of the new program file in the same folder
 // asks it at start, and the host, the same process, runs the new program with every split;
 // asked to start over, it does again.
@@ -927,16 +955,15 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
         ASSERT_FALSE(before.empty());
         host = std::to_string(host_of(h.home.path));
         ASSERT_NE(host, "0");
-        EXPECT_EQ(fs::read_symlink("/proc/" + host + "/exe"), old_file);
+        EXPECT_EQ(exe_of(host), old_file);
         p.end(); // the split stays in the session host
     }
     Program p(h);
     p.begin(d, {}, {}, new_file);
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    EXPECT_TRUE(
-        wait_for([&] { return fs::read_symlink("/proc/" + host + "/exe") == new_file; }, 30000))
-        << "the session host still runs " << fs::read_symlink("/proc/" + host + "/exe");
+    EXPECT_TRUE(wait_for([&] { return exe_of(host) == new_file; }, 30000))
+        << "the session host still runs " << exe_of(host);
     EXPECT_EQ(shell_pid(p, d, id, "pid2.txt"), before);
     // Started over on the same build, asked through the command.
     int64_t pid_before = host_of(h.home.path);

@@ -1,12 +1,14 @@
 // First-frame latency of a screen of 2,000 distinct CJK characters: the 2,000 most elementary
 // Han characters of the Unicode database (kGradeLevel, then code point order), 50 to a row on
 // 40 rows, printed by `cat` in a real session. Measured from the moment the whole text is on the
-// screen until the view draws a frame with nothing left waiting (the Han fallback face found by
-// the background scan, every glyph generated or read from the glyph files, the CPU renderer's
-// frame at 1920 x 1080 in memory): cold (a fresh process state and an empty glyph folder) and
-// warm (a new view over the filled glyph folder). Beside it, xterm drawing the same file with
-// Noto Sans CJK through Xft in Xvfb, cold (its first run) and warm (best of three), as xterm's
-// processor time with the text less that with an empty screen, in the same run.
+// screen until the view draws a frame in which every row is whole (the Han fallback face found
+// by the background scan, every glyph drawn: its field from the glyph files, or its coverage
+// glyph while the field is made; the CPU renderer's frame at 1920 x 1080 in memory), and on
+// until the frame with nothing left waiting (every field made and drawn): cold (a fresh process
+// state and an empty glyph folder) and warm (a new view over the filled glyph folder). Beside
+// it, xterm drawing the same file with Noto Sans CJK through Xft in Xvfb, cold (its first run)
+// and warm (best of three), as xterm's processor time with the text less that with an empty
+// screen, in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,7 +61,8 @@ std::vector<uint32_t> elementary_han() {
 }
 
 struct Run {
-    double seconds = -1;
+    double shown = -1;   // every row whole
+    double settled = -1; // nothing left waiting
     int64_t frames = 0;
 };
 
@@ -93,18 +96,24 @@ Run first_frame(pdf::Font* font, const std::string& file, const std::string& gly
     termdraw::Split_Place place{0, 0, float(W), float(H), 0, true, true};
     uint32_t clear = render::soft_clear_word(render::UI_Color{0, 0, 0, 1});
     Clock::time_point t0 = Clock::now();
-    for (bool pending = true; pending && since(t0) < 120;) {
+    // Passes follow one another until every row is whole (as the frame loop's do while a view
+    // asks for them), then on until the stand-ins are replaced (the worker's wake would bring
+    // those passes).
+    for (bool more = true; more && since(t0) < 120;) {
         render::ui_batch_reset(batch, float(W), float(H));
-        pending = termdraw::view_draw_split(v, batch, snap, place);
+        bool pending = termdraw::view_draw_split(v, batch, snap, place);
+        bool whole = v.waiting == 0;
+        more = pending || v.provisional > 0;
         render::glyph_cache_upload(&host.cache, ops);
         render::Soft_Frame* f = render::soft_frame_make(r, target, batch, W, H, clear);
         render::soft_frame_submit(r, f);
         render::soft_flush(r);
         render::soft_wait_idle(r);
         ++out.frames;
-        if (pending) usleep(1000); // the frame loop's next pass
+        if (whole && out.shown < 0) out.shown = since(t0);
+        if (more) usleep(1000); // the frame loop's next pass
     }
-    out.seconds = since(t0);
+    out.settled = since(t0);
     render::ui_batch_free(batch);
     term::snapshot_free(snap);
     term::session_close(s, true);
@@ -179,15 +188,21 @@ int main() {
     }
     std::printf(
         "first frame of 2,000 distinct CJK characters (100x41 split, 1920x1080 CPU frame)\n");
-    std::printf("  view cold: %8.3f s (%lld frames)   warm: %8.3f s (%lld frames)\n", cold.seconds,
-                (long long)cold.frames, warm.seconds, (long long)warm.frames);
+    std::printf("  view cold: %8.3f s to every row whole, %8.3f s to every field drawn (%lld "
+                "frames)\n",
+                cold.shown, cold.settled, (long long)cold.frames);
+    std::printf("  view warm: %8.3f s to every row whole, %8.3f s to every field drawn (%lld "
+                "frames)\n",
+                warm.shown, warm.settled, (long long)warm.frames);
     if (x_cold >= 0 && base_cold >= 0) {
         // clock ticks are 10 ms: never below one tick
         double xc = std::max(x_cold - base_cold, 0.01), xw = std::max(x_warm - base_warm, 0.01);
         std::printf("  xterm cold: %7.3f s   warm: %7.3f s   (its processor time for the text)\n",
                     xc, xw);
-        std::printf("  ratio view/xterm: cold %.2f   warm %.2f\n", cold.seconds / xc,
-                    warm.seconds / xw);
+        std::printf("  ratio view/xterm, every row whole: cold %.2f   warm %.2f\n", cold.shown / xc,
+                    warm.shown / xw);
+        std::printf("  ratio view/xterm, every field drawn: cold %.2f   warm %.2f\n",
+                    cold.settled / xc, warm.settled / xw);
     } else {
         std::printf("  xterm: did not run (xterm or xvfb-run missing)\n");
     }

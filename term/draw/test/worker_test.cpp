@@ -80,9 +80,13 @@ TEST(ViewWorker, OneAskPerCycleTwiceInAll) {
     Term_View v;               // no worker thread: the test plays its part
     drawtest::view_9x18(v, font);
     v.glyphs = &host;
-    // The same glyph asked for by three rows of one pass is queued once.
+    // The same glyph asked for by three rows of one pass is queued once, with its coverage
+    // glyph at the row's size.
     for (int row = 0; row < 3; ++row) EXPECT_FALSE(build(v, "A"));
-    EXPECT_EQ(v.worker_queue.len, 1);
+    ASSERT_EQ(v.worker_queue.len, 2);
+    EXPECT_EQ(v.worker_queue[0].tier, 0);
+    EXPECT_EQ(v.worker_queue[1].tier, render::glyph_cover_tier);
+    EXPECT_EQ(v.worker_queue[1].px, 15);
     // Glyphs of kinds 0 and 1 under one key are different requests.
     render::Glyph_Job sharp = v.worker_queue[0];
     sharp.tier = 1;
@@ -97,7 +101,7 @@ TEST(ViewWorker, OneAskPerCycleTwiceInAll) {
     cycle_finished(v, took);
     termdraw::worker_news(v);
     EXPECT_FALSE(build(v, "A"));
-    EXPECT_EQ(v.worker_queue.len, 1);
+    EXPECT_EQ(v.worker_queue.len, 2);
     cycle_finished(v, take_queue(v));
     termdraw::worker_news(v);
     EXPECT_TRUE(build(v, "A"));
@@ -124,8 +128,9 @@ TEST(ViewWorker, RowsWaitForGlyphsInFlightAndTakeThemWhenTheyCome) {
     };
     rebuild();
     EXPECT_FALSE(rb.ready);
-    std::vector<render::Glyph_Job> ab = take_queue(v); // in a cycle now, A and B
-    ASSERT_EQ(ab.size(), 2u);
+    // In a cycle now: A and B, and their coverage glyphs.
+    std::vector<render::Glyph_Job> ab = take_queue(v);
+    ASSERT_EQ(ab.size(), 4u);
     // Two cycles of other glyphs finish first: A and B stay in flight, nothing is asked again.
     for (int other = 0; other < 2; ++other) {
         render::Glyph_Job c = ab[0];
@@ -168,13 +173,74 @@ TEST(ViewWorker, WorkerMakesTheGlyphsRowsAskFor) {
     v.wake_data = &wakes;
     termdraw::view_init(v, &host, font, termdraw::theme_plain(), 15, 1);
     EXPECT_FALSE(build(v, "hello"));
-    for (int i = 0; i < 500 && !v.worker_done.load(); ++i) usleep(10000);
-    ASSERT_TRUE(v.worker_done.load());
+    // The row is whole once the coverage glyphs came, and built from the fields once they came.
+    bool fields = false;
+    for (int i = 0; i < 500 && !fields; ++i) {
+        usleep(10000);
+        termdraw::worker_news(v);
+        std::vector<term::Cell> cells = text_cells("hello");
+        termdraw::Row_Batch rb;
+        termdraw::row_build(v, rb, termdraw::Grid_Data{}, cells.data(), 5, {});
+        fields = rb.ready && !rb.provisional;
+        render::ui_batch_free(rb.batch);
+    }
+    EXPECT_TRUE(fields);
     EXPECT_GE(wakes.load(), 1);
-    termdraw::worker_news(v);
-    EXPECT_TRUE(build(v, "hello"));
-    EXPECT_EQ(host.cache.generated.load(), 4); // h, e, l, o
+    // h, e, l, o: their coverage glyphs first, then their fields.
+    EXPECT_EQ(host.cache.generated.load(), 8);
+    EXPECT_EQ(host.cache.entries.size(), 4u);
+    EXPECT_EQ(host.cache.cover_entries.size(), 4u);
     termdraw::view_destroy(v);
+    render::glyph_cache_destroy(&host.cache, {});
+}
+
+// New text shows in the pass after the worker's first step: coverage glyphs at the cell's size
+// stand in (the row is whole but provisional: the worker's news brings the next pass); once the
+// fields are made the row is built again from them.
+TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    termdraw::Glyph_Host host;
+    drawtest::Split sp(8, 1, 0, false);
+    sp.v.glyphs = &host;
+    sp.feed("AB");
+    auto split_queue = [&](uint8_t tier) {
+        std::vector<render::Glyph_Job> jobs;
+        for (const render::Glyph_Job& j : queue(sp.v))
+            if ((j.tier == render::glyph_cover_tier) == (tier == render::glyph_cover_tier))
+                jobs.push_back(j);
+        return jobs;
+    };
+    struct Step {
+        const char* what;
+        uint8_t tier; // the requests the worker plays: coverage glyphs or fields
+        bool pending;
+        int64_t waiting, provisional, glyphs;
+    };
+    const Step steps[] = {
+        {"first pass: nothing drawn, both kinds asked for", 255, true, 1, 0, 0},
+        {"coverage glyphs made: the row is whole", render::glyph_cover_tier, false, 0, 1, 2},
+        {"fields made: the row is built from them", 0, false, 0, 0, 2},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.tier != 255) {
+            std::vector<render::Glyph_Job> jobs = split_queue(st.tier);
+            ASSERT_EQ(jobs.size(), 2u);
+            termdraw::glyph_cycle(&host, jobs);
+            cycle_finished(sp.v, jobs);
+        }
+        EXPECT_EQ(sp.draw(), st.pending);
+        EXPECT_EQ(sp.v.waiting, st.waiting);
+        EXPECT_EQ(sp.v.provisional, st.provisional);
+        EXPECT_EQ(sp.out.glyph_verts.len, st.glyphs * 6);
+        if (st.tier == 255) EXPECT_EQ(sp.v.worker_queue.len, 4); // A, B and their stand-ins
+        if (st.tier == render::glyph_cover_tier)
+            EXPECT_EQ(sp.v.worker_queue.len, 4) << "nothing asked again while fields are made";
+    }
+    EXPECT_EQ(host.cache.cover_entries.size(), 2u);
+    EXPECT_EQ(host.cache.entries.size(), 2u);
+    base::array_free(sp.v.worker_queue);
+    base::array_free(sp.v.served);
     render::glyph_cache_destroy(&host.cache, {});
 }
 
@@ -368,8 +434,9 @@ TEST(ScriptFonts, RowWaitsForTheScriptFaceThenDraws) {
     std::vector<term::Cell> cells = text_cells("\xe0\xb8\x81");
     termdraw::Row_Batch rb;
     termdraw::row_build(v, rb, termdraw::Grid_Data{}, cells.data(), 1, {});
-    ASSERT_EQ(rb.batch.glyph_reqs.len, 1) << "the Thai glyph is asked of the glyph cache";
+    ASSERT_EQ(rb.batch.glyph_reqs.len, 2) << "the Thai glyph is asked of the glyph cache";
     EXPECT_EQ(rb.batch.glyph_reqs[0].code, 0x0E01u);
+    EXPECT_EQ(rb.batch.glyph_reqs[1].tier, render::glyph_cover_tier);
     EXPECT_EQ(head.next, nullptr) << "the shared chain is left alone";
     render::ui_batch_free(rb.batch);
     termdraw::view_destroy(v);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -222,6 +224,70 @@ TEST(Link, RemoteSessionBehavesAsALocalOne) {
     }
     // The host's text of the session, asked over the link.
     EXPECT_NE(term::remote_tail_text(*remote.session, 30).find("size 20 60"), std::string::npos);
+    term::link_shutdown(links);
+}
+
+// Command marks of a program in the host reach the window as command events, every one and
+// in order, while the window takes them whenever it looks (the last end comes with nothing
+// drawn after it).
+TEST(Link, EveryCommandEventOfAHostedSessionArrives) {
+    In_Process_Host host;
+    Relay relay(host.socket);
+    term::Host_Links links;
+    ASSERT_TRUE(term::link_over(links, relay.window_end()));
+    term::Session_Config c = echo_config();
+    c.args = {"-c", R"(
+import os, time
+w = lambda s: os.write(1, s.encode())
+w('ready\r\n')
+for i in range(100):
+    w('\x1b]133;C\x07out %d\r\n\x1b]133;D;%d\x07' % (i, i % 3))
+    if i % 10 == 0:
+        time.sleep(0.01)
+w('\x1b]133;C\x07')
+time.sleep(0.3)
+w('\x1b]133;D;7\x07')
+time.sleep(30)
+)"};
+    // The window's loop: asleep until the session wakes it, then it draws (which asks for the
+    // next frame) and takes the events; a take that finds nothing waits for the next wake.
+    struct Waker {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool woke = false;
+    } waker;
+    c.user = &waker;
+    c.on_wake = [](void* user) {
+        auto* w = static_cast<Waker*>(user);
+        {
+            std::lock_guard<std::mutex> hold(w->lock);
+            w->woke = true;
+        }
+        w->cv.notify_one();
+    };
+    term::Start_Result r = term::session_start_hosted(links, c);
+    ASSERT_TRUE(r.session) << r.error;
+    Seen seen;
+    seen.s = r.session;
+    std::vector<term::Cmd_Event> events;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(waker.lock);
+            if (!waker.cv.wait_for(hold, 3s, [&] { return waker.woke; })) break;
+            waker.woke = false;
+        }
+        for (term::Cmd_Event& ev : term::session_commands_take(*seen.s))
+            events.push_back(std::move(ev));
+        seen.s->wake_pending.store(0);
+        term::session_snapshot(*seen.s, seen.snap);
+        if (events.size() >= 202) break;
+    }
+    ASSERT_EQ(events.size(), 202u);
+    for (size_t i = 0; i < events.size(); i++) {
+        EXPECT_EQ(events[i].finished, i % 2 == 1) << i;
+        if (i % 2 && i < 200) { EXPECT_EQ(events[i].exit_code, int64_t(i / 2 % 3)) << i; }
+    }
+    EXPECT_EQ(events.back().exit_code, 7);
     term::link_shutdown(links);
 }
 

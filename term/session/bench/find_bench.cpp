@@ -3,9 +3,11 @@
 // lines made here, and this repository's own source files (real text with tabs, which leave
 // empty cells) repeated to a million lines. Each search is timed from the request to the last
 // batch (the best of three); the text size is what both read.
+//   term_find_bench [TEXT]   (only the cases whose name holds TEXT, for profiling one)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr int64_t lines = 1000000;
+const char* only = nullptr; // cases whose name holds this; null: all
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -100,6 +103,7 @@ bool corpus(const char* title, const std::string& text, std::initializer_list<Ca
                 (long long)count, title, mb,
                 (double)term::sb_stats(s->terminal.scrollback).bytes_on_disk / 1e6);
     for (const Case& k : cases) {
+        if (only && !std::strstr(k.name, only)) continue;
         Result a = ours(*s, k.pattern, k.flags);
         Result b = grep_count(path, k.grep_args);
         std::printf(
@@ -144,7 +148,8 @@ std::string source_text(int64_t lines) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) only = argv[1];
     // Log-like lines of words, numbers and paths; about one in 50 holds "error".
     std::mt19937 rng(7);
     static const char* words[] = {"build",   "src/main.cpp", "ok",   "linking", "0x7ffd", "test",

@@ -309,6 +309,11 @@ TEST(Find, BlocksAgreeWithRowByRow) {
         {"😀 ", 0},
         {"   ", 0},
         {"ab a", 0},
+        // Patterns with a text every match holds: only the lines holding it are tried.
+        {"b?eta g", Find_Use_Regex},
+        {"al?pha", Find_Use_Regex | Find_Match_Case},
+        {"[xz]eta\\b", Find_Use_Regex},
+        {"ab +a.c$", Find_Use_Regex},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.name);

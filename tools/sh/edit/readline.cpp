@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -242,8 +243,14 @@ Rl_Command own_command(std::string_view n) {
     return nullptr;
 }
 
+// Calls f with each entry of a table of NUL-ended texts (rl_tables.inc), as a C string.
+template <size_t N, class F>
+void each_entry(const char (&table)[N], F f) {
+    for (const char* p = table; p < table + N - 1; p += std::strlen(p) + 1) f(p);
+}
+
 void build_functions(Rl_Defaults& d) {
-    for (const char* n : kFunction_Names) {
+    each_entry(kFunction_Names, [&](const char* n) {
         Rl_Command p = own_command(n);
         if (!p) p = rl_edit_command(n);
         if (!p) p = rl_history_command(n);
@@ -253,20 +260,20 @@ void build_functions(Rl_Defaults& d) {
         if (!p) p = rl_external_command(n);
         if (!p) p = f_unavailable;
         d.functions.push_back({n, p});
-    }
+    });
     d.fn_class.resize(d.functions.size());
     for (size_t i = 0; i < d.fn_class.size(); ++i) d.fn_class[i] = int64_t(i);
 }
 
-void load_table(Rl_Defaults& d, Rl_Map_Id id, const char* const* lines, size_t n) {
+template <size_t N>
+void load_table(Rl_Defaults& d, Rl_Map_Id id, const char (&table)[N]) {
     Rl_Keymap& m = d.maps[int(id)];
-    for (size_t i = 0; i < n; ++i) {
-        std::string_view l = lines[i];
+    each_entry(table, [&](std::string_view l) {
         size_t sep = l.find("\": ");
-        if (sep == std::string_view::npos || sep == 0) continue;
+        if (sep == std::string_view::npos || sep == 0) return;
         std::string key = rl_unescape(l.substr(1, sep - 1));
         int64_t f = function_index(d.functions, l.substr(sep + 3));
-        if (f < 0) continue;
+        if (f < 0) return;
         auto it = m.binds.find(key);
         if (it != m.binds.end() && it->second.kind == Rl_Bind_Kind::Function &&
             it->second.function != f)
@@ -274,7 +281,7 @@ void load_table(Rl_Defaults& d, Rl_Map_Id id, const char* const* lines, size_t n
         Rl_Binding b;
         b.function = f;
         map_add(m, key, b);
-    }
+    });
 }
 
 void bind_bytes(Rl_Defaults& d, Rl_Map_Id id, const std::string& key, std::string_view fn) {
@@ -284,7 +291,7 @@ void bind_bytes(Rl_Defaults& d, Rl_Map_Id id, const std::string& key, std::strin
 }
 
 void load_defaults(Rl_Defaults& d) {
-    load_table(d, Rl_Map_Id::Emacs, kEmacs_Table, std::size(kEmacs_Table));
+    load_table(d, Rl_Map_Id::Emacs, kEmacs_Table);
     for (int c = 32; c < 127; ++c)
         bind_bytes(d, Rl_Map_Id::Emacs, std::string(1, char(c)), "self-insert");
     for (int c = 128; c < 256; ++c)
@@ -294,14 +301,14 @@ void load_defaults(Rl_Defaults& d) {
         if (c != 'O')
             bind_bytes(d, Rl_Map_Id::Emacs, std::string("\033") + c, "do-lowercase-version");
     }
-    load_table(d, Rl_Map_Id::Vi_Insert, kVi_Insert_Table, std::size(kVi_Insert_Table));
+    load_table(d, Rl_Map_Id::Vi_Insert, kVi_Insert_Table);
     for (int c = 32; c < 127; ++c)
         bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, char(c)), "self-insert");
     for (int c = 128; c < 256; ++c)
         bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, char(c)), "self-insert");
     for (char c : std::string_view("\001\002\003\005\006\007\013\014\017\021\030\032\034\035\036"))
         bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, c), "self-insert");
-    load_table(d, Rl_Map_Id::Vi_Command, kVi_Command_Table, std::size(kVi_Command_Table));
+    load_table(d, Rl_Map_Id::Vi_Command, kVi_Command_Table);
 }
 
 void load_vars(Rl_Defaults& d) {

@@ -98,7 +98,7 @@ const Builtin builtin_table[k_builtin_count] = {
      "the whole file as a list of numbers 0 to 255 (read_file gives the same bytes as text)"},
     {"base64_encode", b_base64_encode, "base64_encode(data, url?)",
      "data (a text, or a list of numbers 0 to 255) in base64; url true: - and _ for + and /, no = padding"},
-    {"svg_to_png", unbuilt<48>, "svg_to_png(svg, path, width, height?)",
+    {"svg_to_png", b_svg_to_png, "svg_to_png(svg, path, width, height?)",
      "an SVG picture (its text) drawn at that size (height in proportion when nil) and written as a PNG: icons and store tiles from one drawing"},
     {"base64_decode", b_base64_decode, "base64_decode(text)",
      "the bytes base64 stands for, as text (either alphabet, padding or not; blanks and line ends skipped)"},

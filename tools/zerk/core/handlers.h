@@ -119,6 +119,7 @@ Value b_re_split(Vm* vm, Value* args, int n);
 
 // builtins_encode.cpp: encodings, digests, dates and file reading.
 Value b_base64_encode(Vm* vm, Value* args, int n);
+Value b_svg_to_png(Vm* vm, Value* args, int n);
 Value b_base64_decode(Vm* vm, Value* args, int n);
 Value b_url_encode(Vm* vm, Value* args, int n);
 Value b_url_decode(Vm* vm, Value* args, int n);

@@ -599,7 +599,7 @@ op_DIV : {
 op_POW : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (is_float(b) && is_float(c)) {
-        R[ins_a(ins)] = make_float(std::pow(as_float(b), as_float(c)));
+        R[ins_a(ins)] = make_float(float_pow(as_float(b), as_float(c)));
         NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::POW, b, c);

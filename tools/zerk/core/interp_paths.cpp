@@ -174,7 +174,7 @@ Value float_arith(Vm* vm, Op op, double a, double b) {
         }
         return make_float(fq);
     }
-    case Op::POW: return make_float(std::pow(a, b));
+    case Op::POW: return make_float(float_pow(a, b));
     default: set_err(vm, "%s is only for whole numbers", {op_word(op)}); return k_nil;
     }
 }

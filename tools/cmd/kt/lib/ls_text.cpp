@@ -236,7 +236,7 @@ bool quote_c(std::string& out, std::string_view name, const Quote_Opts& o) {
 
 } // namespace
 
-const std::string_view quoting_style_names[10] = {
+constinit const std::string_view quoting_style_names[10] = {
     "literal", "shell",   "shell-always", "shell-escape", "shell-escape-always",
     "c",       "c-maybe", "escape",       "locale",       "clocale",
 };

@@ -3,6 +3,7 @@
 // shared usage messages. Covered by tools/cmd/test/opt_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -16,9 +17,33 @@ enum class Opt_Arg : uint8_t { None = 0, Required = 1, Optional = 2 };
 inline constexpr int Opt_Help = -1;
 inline constexpr int Opt_Version = -2;
 
+// The longest long option a command table may name.
+inline constexpr size_t Opt_Long_Max = 47;
+
+// A long option's name held in the table row itself: rows hold no pointers, so the tables of
+// every command stay in read-only data and a program linking them (the shell) has nothing to
+// relocate in them when it starts.
+struct Opt_Name {
+    char text[Opt_Long_Max] = {};
+    uint8_t size = 0;
+
+    constexpr Opt_Name() = default;
+    template <size_t N>
+    constexpr Opt_Name(const char (&s)[N]) {
+        static_assert(N - 1 <= Opt_Long_Max, "long option name too long");
+        for (size_t i = 0; i + 1 < N; ++i) text[i] = s[i];
+        size = uint8_t(N - 1);
+    }
+    constexpr operator std::string_view() const { return {text, size}; }
+    constexpr bool empty() const { return size == 0; }
+    friend constexpr bool operator==(const Opt_Name& a, const Opt_Name& b) {
+        return std::string_view(a) == std::string_view(b);
+    }
+};
+
 struct Opt_Spec {
-    unsigned char short_opt;   // 0: no short form
-    std::string_view long_opt; // without "--"; empty: no long form
+    unsigned char short_opt; // 0: no short form
+    Opt_Name long_opt;       // without "--"; empty: no long form
     Opt_Arg arg;
     int id;
 };

@@ -521,7 +521,9 @@ class Redraw(Base):
 
     def test_wide_character_at_margin(self):
         # 19 columns used: U+4E00 does not fit, and the terminal starts the next row with it.
-        s = Session(self.home, {'PS1': '$ '}, cols=20)
+        # An empty PATH: a command index finished while the line is typed colours it again,
+        # which redraws the line, and on a busy machine that can happen at any key.
+        s = Session(self.home, {'PS1': '$ ', 'PATH': self.home}, cols=20)
         s.keys(b'a' * 17)
         start = len(s.out)
         s.keys('\u4e00'.encode())

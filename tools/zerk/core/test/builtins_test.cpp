@@ -1,11 +1,13 @@
 // The built-in table: its rows, the count range worked out from signatures, the aliases, and
-// the environment, argument, exit and waiting built-ins.
+// the environment, argument, exit and waiting built-ins, and svg_to_png.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 
+#include "image/image.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/test/support.h"
 
@@ -151,6 +153,120 @@ TEST(Builtins, EnvironmentAndWaiting) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.error, c.error);
     }
+}
+
+} // namespace
+} // namespace zerk_core
+
+namespace zerk_core {
+namespace {
+
+using testing::Ran;
+using testing::run_source;
+
+std::string read_bytes_of(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::string out;
+    char buf[4096];
+    for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, got);
+    std::fclose(f);
+    return out;
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+           uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
+}
+
+// svg_to_png: the size worked out from the view box, the file's layout (pngcheck agrees), the
+// pixels made straight-alpha, and every refusal with nothing written.
+TEST(Builtins, SvgToPng) {
+    char tmpl[] = "/tmp/zerk_svg_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl, png = dir + "/a.png";
+    // Dark red at half alpha: premultiplied (64, 0, 0, 128) becomes (128, 0, 0, 128).
+    std::string pic =
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 100'><rect width='200' "
+        "height='100' fill='rgb(128,0,0)' fill-opacity='.5'/></svg>";
+    Ran r = run_source("svg_to_png(\"" + pic + "\", '" + png + "', 64)\nprint('ok')");
+    ASSERT_TRUE(r.ok) << r.error;
+    std::string file = read_bytes_of(png);
+    ASSERT_GT(file.size(), 33u);
+    EXPECT_EQ(be32(file, 16), 64u);
+    EXPECT_EQ(be32(file, 20), 32u);
+    EXPECT_EQ(file[25], 6); // colour type RGBA
+    size_t idats = 0;
+    for (size_t at = 8; at + 8 <= file.size(); at += 12 + be32(file, at))
+        idats += file.compare(at + 4, 4, "IDAT") == 0;
+    EXPECT_EQ(idats, 1u);
+    if (std::system("pngcheck -q /dev/null >/dev/null 2>&1; command -v pngcheck >/dev/null") == 0)
+        EXPECT_EQ(std::system(("pngcheck -q '" + png + "' >/dev/null").c_str()), 0);
+    auto decoded = image::decode({reinterpret_cast<const uint8_t*>(file.data()), file.size()},
+                                 base::heap_allocator());
+    ASSERT_TRUE(decoded);
+    // The decoder premultiplies again: (128 x 128 + 127) / 255 = 64.
+    EXPECT_EQ(decoded->pixels[0], 64);
+    EXPECT_EQ(decoded->pixels[3], 128);
+    image::Decoded_Image d = *decoded;
+    base::array_free(d.pixels);
+    // The stored bytes themselves are straight alpha: read back through python's PNG reader.
+    std::string probe = "/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" + png +
+                        "').getpixel((3, 3)))\" 2>/dev/null";
+    if (FILE* p = popen(probe.c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, p)) EXPECT_STREQ(line, "(128, 0, 0, 128)\n");
+        pclose(p);
+    }
+    struct Case {
+        std::string call, want_error;
+        uint32_t w, h;
+    };
+    const std::string sized = "<svg width='10' height='30'/>";
+    const Case cases[] = {
+        {"svg_to_png(\"" + pic + "\", P, 3)", "", 3, 2},
+        {"svg_to_png(\"" + pic + "\", P, 1)", "", 1, 1},
+        {"svg_to_png(\"" + sized + "\", P, 100)", "", 100, 300},
+        {"svg_to_png(\"" + sized + "\", P, 10, 7)", "", 10, 7},
+        {"svg_to_png(\"" + pic + "\", P, 20, nil)", "", 20, 10},
+        {"svg_to_png(\"<svg/>\", P, 10)",
+         "svg_to_png: the picture has no size or viewBox to keep in proportion: give the height"},
+        {"svg_to_png(\"<svg width='50%' height='9'/>\", P, 10)",
+         "svg_to_png: the picture has no size or viewBox to keep in proportion: give the height"},
+        {"svg_to_png(\"<svg viewBox='0 0 1 10000'/>\", P, 8000)",
+         "svg_to_png: the size is 1 to 8192 pixels, not 8000 x 8193"},
+        {"svg_to_png(\"" + pic + "\", P, 0)",
+         "svg_to_png: the size is 1 to 8192 pixels, not 0 x 0"},
+        {"svg_to_png(\"" + pic + "\", P, 10, 9000)",
+         "svg_to_png: the size is 1 to 8192 pixels, not 10 x 9000"},
+        {"svg_to_png(\"<html/>\", P, 10, 10)",
+         "svg_to_png: the picture can't be drawn (not SVG, or broken)"},
+        {"svg_to_png(1, 2, 'x')", "svg_to_png needs a whole number here, not a text"},
+        {"svg_to_png(1, 2, 3)", "svg_to_png needs a text here, not an int"},
+        {"svg_to_png(1, P, 3)", "svg_to_png needs a text here, not an int"},
+        {"svg_to_png(\"" + pic + "\", P, 3, 1.5)",
+         "svg_to_png needs a whole number here, not a float"},
+        {"svg_to_png(\"" + pic + "\", '" + dir + "/no/such/x.png', 3)",
+         "svg_to_png: can't write " + dir + "/no/such/x.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        std::string out = dir + "/b.png";
+        std::remove(out.c_str());
+        Ran run = run_source("let P = '" + out + "'\n" + c.call);
+        if (c.want_error.empty()) {
+            ASSERT_TRUE(run.ok) << run.error;
+            std::string f = read_bytes_of(out);
+            ASSERT_GT(f.size(), 24u);
+            EXPECT_EQ(be32(f, 16), c.w);
+            EXPECT_EQ(be32(f, 20), c.h);
+        } else {
+            EXPECT_FALSE(run.ok);
+            EXPECT_EQ(run.error, c.want_error);
+            EXPECT_TRUE(read_bytes_of(out).empty());
+        }
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace

@@ -4,11 +4,15 @@
 
 #include <unistd.h>
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/interp.h"
 #include "tools/zerk/core/ops.h"
 #include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/test/support.h"
@@ -513,6 +517,57 @@ TEST(Interp, WordIntArithmeticAtTheEdges) {
             }
             ASSERT_TRUE(r.ok) << r.error;
             EXPECT_EQ(r.out, out + "]\n");
+        }
+    }
+}
+
+// x ** 0.5 takes sqrt where it must equal pow's result: every double the fast path gives is
+// pow's own, over random magnitudes, roots of whole squares and their neighbours (whose roots
+// lie nearest the rounding midpoints), and the values outside its range.
+TEST(Interp, SquareRootPowerMatchesPow) {
+    auto same = [](double x) {
+        double want = std::pow(x, 0.5), got = float_pow(x, 0.5);
+        uint64_t a, b;
+        std::memcpy(&a, &want, 8);
+        std::memcpy(&b, &got, 8);
+        return a == b;
+    };
+    static const double edges[] = {0.0,
+                                   -0.0,
+                                   1.0,
+                                   -1.0,
+                                   4.0,
+                                   0x1p-900,
+                                   0x1p900,
+                                   0x1p-901,
+                                   0x1p901,
+                                   0x1p-1074,
+                                   DBL_MAX,
+                                   DBL_MIN,
+                                   HUGE_VAL,
+                                   -HUGE_VAL,
+                                   NAN,
+                                   2.0,
+                                   0.30000000000000004};
+    for (double x : edges) EXPECT_TRUE(same(x)) << x;
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    int wrong = 0;
+    for (int i = 0; i < 1000000 && wrong < 5; ++i) {
+        uint64_t bits = next() & 0x000fffffffffffffull;
+        bits |= uint64_t(1023 - 900 + next() % 1800) << 52;
+        double x;
+        std::memcpy(&x, &bits, 8);
+        double m = static_cast<double>(next() >> 11); // below 2^53
+        for (double v : {x, m * m, std::nextafter(m * m, 0.0), std::nextafter(m * m, HUGE_VAL)}) {
+            if (same(v)) continue;
+            ADD_FAILURE() << v;
+            ++wrong;
         }
     }
 }

@@ -1,0 +1,74 @@
+// The find bar of a split: opening and closing it, typing, its keys, the results merged from
+// the session's search each frame (the split's view marks them), stepping between matches,
+// its status line, its geometry, drawing and the pointer over it. Main thread only.
+// Files: find_bar.cpp (state and keys), find_draw.cpp (geometry, drawing, pointer).
+// Covered by src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "render/ui_draw.h"
+#include "src/app/find_state.h"
+#include "term/session/find.h"
+
+namespace app {
+
+struct App;
+struct Window;
+struct Pane;
+struct Theme;
+
+inline constexpr int64_t find_pause_ns = 80'000'000; // typing searches after this pause
+
+void find_open(App& app, Window& w, Pane& p);
+void find_close(App& app, Pane& p);
+// Starts the search again from the text and options (an empty text stops it).
+void find_restart(Pane& p, int64_t now_ns);
+// The bar of the focused split while it has the keyboard; false when none does.
+Find_State* find_keyboard(Window& w);
+// A typed character; false when no bar has the keyboard.
+bool find_char(Window& w, uint32_t cp, int64_t now_ns);
+// The paste of the focused split: its first line into the field while the bar has the
+// keyboard; false when the paste is the program's.
+bool find_paste(Window& w, std::string_view clipboard, int64_t now_ns);
+// A key (window-system numbers, modifier bits Shift 1, Control 2, Alt 4, Super 8); whether
+// the bar used it.
+bool find_key(App& app, Window& w, int key, int mods, int64_t now_ns);
+void find_ctl_press(App& app, Window& w, Pane& p, Find_Ctl c, int64_t now_ns);
+// One step between matches: forward towards older output, back towards newer.
+void find_step(Find_State& f, bool back);
+// Brings the current match into view.
+void find_show_match(App& app, Pane& p);
+// New results of the search folded into the state; false when they belong to another search.
+bool find_merge_results(Find_State& f, term::Find_Out&& got);
+// The current match after new results: the person's place kept once they stepped, else the
+// bottom-most match; true when that is to be scrolled into view.
+bool find_current_pick(Find_State& f);
+// The per-frame step of every split's bar: the paused restart, new results, the current
+// match; true when the split is to be drawn again.
+bool find_merge(App& app, Pane& p, int64_t now_ns);
+std::string find_status_text(const Find_State& f);
+// The code point ending at `at` and its length in bytes (U+FFFD and 0 at the start, U+FFFD
+// and 1 for a broken sequence).
+uint32_t char_len_at(std::string_view text, int64_t at, int* len);
+
+// ---- geometry and drawing (find_draw.cpp) ----
+
+struct Find_Layout {
+    Find_Box card, field, status;
+    Find_Box buttons[6]; // Case, Regex, Word, Prev, Next, Close
+};
+// The bar inside a split whose right edge is x1 and top y0: `inset` the text's padding,
+// `text_x0` the text area's left edge, `status_w` the width of the widest status.
+Find_Layout find_layout(float x1, float y0, float inset, float text_x0, float scale, float status_w,
+                        float scrollbar_w);
+// Draws the bars of the window's shown splits.
+void find_bars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// The pointer over the bars: hover on motion, a press (true when a bar took it) and the
+// release (true when a bar took it).
+void find_pointer_move(App& app, Window& w, float x, float y);
+bool find_pointer_press(App& app, Window& w, float x, float y, int button, int64_t now_ns);
+bool find_pointer_release(App& app, Window& w, float x, float y, int button, int64_t now_ns);
+
+} // namespace app

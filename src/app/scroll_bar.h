@@ -1,0 +1,49 @@
+// The scroll bar of a split: how visible it is (hidden, auto with its fade, always), its track
+// and thumb, drawing it, and the pointer on it (near, hover, a press jumping there and a drag
+// moving the view). Main thread only. Covered by src/app/test/find_bar_test.cpp and
+// src/app/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "render/ui_draw.h"
+#include "src/app/find_state.h"
+
+namespace app {
+
+struct App;
+struct Window;
+struct Pane;
+struct Theme;
+enum class Scrollbar_State : uint8_t;
+
+inline constexpr int64_t scrollbar_hold_ns = 1'500'000'000; // full after a scroll
+inline constexpr int64_t scrollbar_fade_ns = 300'000'000;   // then fading out
+
+// The bar's alpha: `setting` 0 hidden, 1 auto, 2 always; `scrolled_ns` the last scroll (0
+// none); `back` whether the view is a line or more into the scroll-back.
+float scrollbar_alpha(uint8_t setting, Scrollbar_State state, bool near, int64_t scrolled_ns,
+                      int64_t now_ns, bool back);
+
+struct Scrollbar_Box {
+    Find_Box track, thumb;
+    float width = 0, margin = 0;
+    bool shown = false; // the scroll-back holds a line and the grid has rows
+};
+// The bar of a split whose right edge is x1, top y0 and text area bottom y1, with `rows` rows
+// of `cell_h` pixels over `sb_lines` lines of scroll-back, `back` lines scrolled back.
+Scrollbar_Box scrollbar_box(float x1, float y0, float y1, float cell_h, int64_t rows,
+                            int64_t sb_lines, double back);
+// The lines scrolled back that put the thumb's top at `thumb_top`.
+double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t rows, int64_t sb_lines);
+
+void scrollbars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// The pointer: near and hover on motion (a drag moves the view: true then), a press on a bar (true
+// when it took the press) and the release of a drag (true when one ended).
+bool scrollbar_pointer_move(App& app, Window& w, float x, float y);
+bool scrollbar_press(App& app, Window& w, float x, float y);
+bool scrollbar_release(App& app, Window& w);
+// Whether a split's bar still fades and wants frames.
+bool scrollbar_fading(const Pane& p, int64_t now_ns);
+
+} // namespace app

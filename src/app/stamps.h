@@ -1,0 +1,43 @@
+// Line time stamps: when each line of a split's output came, noted each frame the split's
+// screen changed (while its view shows the live screen), and for full-screen programs per row
+// content; read back by the `timestamps` control command. Entry points: stamps_note,
+// stamps_note_screen, stamp_at, stamps_tick, clock_text, ctl_timestamps.
+// Covered by src/app/test/prompt_test.cpp and src/app/test/ctl_window_test.py.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ctl/server.h"
+#include "src/app/ctl_state.h"
+
+namespace term {
+struct Cell;
+}
+
+namespace app {
+
+struct App;
+struct Pane;
+
+inline constexpr size_t line_stamps_max = 200'000;
+inline constexpr size_t screen_stamps_max = 50'000;
+
+// The cursor's absolute line c (on the main screen) at the time `second` (ns, whole seconds).
+void stamps_note(Line_Stamps& st, int64_t cursor_line, int64_t second);
+// Every non-blank row of the alternate screen (rows x cols cells) remembered by its content.
+void stamps_note_screen(Line_Stamps& st, const term::Cell* cells, int64_t rows, int64_t cols,
+                        int64_t second);
+// The time of an absolute line on the main screen, or of a row's content on the alternate
+// screen (cells of that row); 0 when none.
+int64_t stamp_at(const Line_Stamps& st, int64_t line);
+int64_t stamp_of_row(const Line_Stamps& st, const term::Cell* row, int64_t cols);
+// "14:03:59" in local time.
+std::string clock_text(int64_t wall_ns);
+
+// Once a frame, every split whose screen changed.
+void stamps_tick(App& app);
+// `timestamps SPLIT`.
+ctl::Answer ctl_timestamps(App& app, Pane* p);
+
+} // namespace app

@@ -1,0 +1,320 @@
+// The find bar over fake result batches (stale searches dropped, the stepped-to match kept as
+// results grow, the status line), its keys in a window of one split whose session has no
+// program, its geometry, and the scroll bar's alpha and thumb.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/app/find_bar.h"
+#include "src/app/input.h"
+#include "src/app/scroll_bar.h"
+#include "src/app/test/windows_fixture.h"
+#include "term/session/session.h"
+
+namespace {
+
+using namespace app;
+
+constexpr int ctrl = glfw_mod_control, shift = glfw_mod_shift, alt = glfw_mod_alt;
+
+term::Find_Out batch(uint32_t generation, std::vector<term::Find_Match> m, int64_t total, bool done,
+                     bool limited = false, std::string message = {}) {
+    term::Find_Out o;
+    o.generation = generation;
+    o.matches = std::move(m);
+    o.total = total;
+    o.done = done;
+    o.limited = limited;
+    o.message = std::move(message);
+    o.ready = true;
+    return o;
+}
+
+TEST(FindBar, StatusText) {
+    struct Case {
+        const char* what;
+        Find_State f;
+        const char* want;
+    };
+    auto state = [](std::string text, int64_t total, bool done, int64_t current, int order) {
+        Find_State f;
+        f.text = std::move(text);
+        f.search_id = 3;
+        f.total = total;
+        f.done = done;
+        f.current = current;
+        f.order.assign((size_t)order, 0);
+        return f;
+    };
+    Find_State error = state("(", 0, true, -1, 0);
+    error.error = "missing )";
+    Find_State capped = state("e", 10001, true, 5, 10000);
+    capped.capped = true;
+    Find_State typing = state("ab", 4, true, 0, 4);
+    typing.edit_pending = true;
+    const Case cases[] = {
+        {"a bad pattern", error, "Not a valid pattern: missing )"},
+        {"no text", state("", 0, true, -1, 0), ""},
+        {"typing after a search ended", typing, ""},
+        {"running", state("ab", 7, false, 6, 7), "7 found so far"},
+        {"none", state("ab", 0, true, -1, 0), "No matches"},
+        {"too many", capped, "More than 10000 matches"},
+        {"counted from the bottom", state("ab", 12, true, 9, 12), "3 of 12"},
+        {"the bottom-most", state("ab", 12, true, 11, 12), "1 of 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(find_status_text(c.f), c.want);
+    }
+}
+
+TEST(FindBar, MergeAndStep) {
+    Find_State f;
+    f.text = "x";
+    f.search_id = 7;
+    // Another search's batch changes nothing.
+    EXPECT_FALSE(find_merge_results(f, batch(6, {{5, 0, 1}}, 1, true)));
+    EXPECT_TRUE(f.matches.empty());
+    // Batches arrive out of order (the rows in view first); a wrapped match's second piece is
+    // not stepped to.
+    ASSERT_TRUE(find_merge_results(f, batch(7, {{50, 2, 3}, {10, 4, 5}}, 2, false)));
+    ASSERT_TRUE(
+        find_merge_results(f, batch(7, {{10, 1, 2}, {20, 0, 4}, {21, 0, 2, true}}, 4, true)));
+    ASSERT_EQ(f.matches.size(), 5u);
+    EXPECT_EQ(f.matches[0].first, 1);
+    EXPECT_EQ(f.matches[1].first, 4);
+    EXPECT_EQ(f.order, (std::vector<int64_t>{0, 1, 2, 4}));
+    EXPECT_EQ(f.total, 4);
+    EXPECT_TRUE(f.done);
+    // Before any step the bottom-most match is current and shown.
+    EXPECT_TRUE(find_current_pick(f));
+    EXPECT_EQ(f.current, 3);
+    // Forward steps go up to older output and wrap; back steps go down.
+    f.current = -1;
+    find_step(f, false);
+    EXPECT_EQ(f.current, 3);
+    find_step(f, false);
+    EXPECT_EQ(f.current, 2);
+    find_step(f, true);
+    find_step(f, true);
+    EXPECT_EQ(f.current, 0);
+    // Stepped to the match at line 20: more results above it keep that match current.
+    find_step(f, false);
+    find_step(f, false);
+    const termdraw::Find_Match& at = f.matches[(size_t)f.order[(size_t)f.current]];
+    f.current_line = at.line, f.current_column = at.first;
+    EXPECT_EQ(at.line, 20);
+    ASSERT_TRUE(find_merge_results(f, batch(7, {{1, 0, 1}, {2, 0, 1}}, 6, true)));
+    EXPECT_FALSE(find_current_pick(f));
+    EXPECT_EQ(f.matches[(size_t)f.order[(size_t)f.current]].line, 20);
+    // A pattern error comes with its batch.
+    Find_State bad;
+    bad.search_id = 2;
+    ASSERT_TRUE(find_merge_results(bad, batch(2, {}, 0, true, false, "unmatched (")));
+    EXPECT_EQ(bad.error, "unmatched (");
+    EXPECT_FALSE(find_current_pick(bad));
+    EXPECT_EQ(bad.current, -1);
+}
+
+TEST(FindBar, CharacterBeforeThePosition) {
+    const struct {
+        std::string text;
+        int64_t at;
+        uint32_t cp;
+        int len;
+    } cases[] = {
+        {"ab", 0, 0xFFFD, 0},
+        {"ab", 2, 'b', 1},
+        {"a\xe2\x82\xac", 4, 0x20AC, 3},
+        {"a\xe2\x82", 3, 0xFFFD, 1},
+        {"\xf0\x9f\x98\x80", 4, 0x1F600, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int len = -1;
+        EXPECT_EQ(char_len_at(c.text, c.at, &len), c.cp);
+        EXPECT_EQ(len, c.len);
+    }
+}
+
+TEST(FindBar, Geometry) {
+    for (float s : {1.0f, 2.0f}) {
+        SCOPED_TRACE(s);
+        // A narrow split: the field keeps its least width and the card starts at the left.
+        Find_Layout narrow = find_layout(100, 0, 4, 0, s, 80, 0);
+        EXPECT_EQ(narrow.field.x1 - narrow.field.x0, 120 * s);
+        EXPECT_EQ(narrow.card.x0, 4);
+        // A wide one: the field is at its widest, the card against the right edge.
+        Find_Layout wide = find_layout(2000, 30, 4, 0, s, 80, 0);
+        EXPECT_EQ(wide.field.x1 - wide.field.x0, 240 * s);
+        EXPECT_EQ(wide.card.x1, 2000 - 4);
+        EXPECT_EQ(wide.card.y0, 34);
+        EXPECT_EQ(wide.card.y1 - wide.card.y0, 34 * s + 32 * s);
+        // Left to right: field, three options, status, previous, next, close.
+        EXPECT_EQ(wide.buttons[0].x0, wide.field.x1 + 8 * s);
+        EXPECT_EQ(wide.status.x0, wide.buttons[2].x1 + 8 * s);
+        EXPECT_EQ(wide.buttons[3].x0, wide.status.x1 + 8 * s);
+        EXPECT_EQ(wide.buttons[5].x1 + 16 * s, wide.card.x1);
+    }
+    // With the scroll bar always shown the card keeps clear of it.
+    EXPECT_EQ(find_layout(2000, 0, 4, 0, 1, 80, 11).card.x1, 2000 - 4 - 11);
+}
+
+// A window of one split whose session takes no program's input, with the bar's keys.
+struct Bar_Window : kivo_test::One_Window {
+    term::Session* s = nullptr;
+    Bar_Window() {
+        keys_init(app, "");
+        term::Session_Config c;
+        c.bare = true;
+        s = term::session_start(c).session;
+        EXPECT_NE(s, nullptr);
+        s->config.bare = false; // queued, never written
+        w->focused->session.store(s);
+    }
+    ~Bar_Window() {
+        if (term::Session* own = w->focused->session.exchange(nullptr)) {
+            own->config.bare = true;
+            term::session_close(own, true);
+        }
+    }
+    Find_State* bar() { return w->focused->find.get(); }
+    void key(int k, int mods = 0) { key_dispatch(app, *w, k, 0, glfw_press, mods); }
+    void type(std::string_view t) {
+        for (char c : t) char_dispatch(app, *w, (unsigned char)c);
+    }
+    std::string taken() {
+        std::lock_guard hold(s->queue_lock);
+        return std::exchange(s->queue, std::string());
+    }
+};
+
+TEST(FindBar, Keys) {
+    Bar_Window f;
+    f.key('F', ctrl | shift);
+    f.type("F"); // the character of the chord is not typed
+    ASSERT_NE(f.bar(), nullptr);
+    EXPECT_TRUE(f.bar()->keyboard);
+    EXPECT_EQ(f.bar()->text, "");
+    // Typing searches once, after the pause.
+    f.type("abc");
+    Find_State& b = *f.bar();
+    EXPECT_EQ(b.text, "abc");
+    EXPECT_TRUE(b.edit_pending);
+    EXPECT_EQ(b.search_id, 0u);
+    find_merge(f.app, *f.w->focused, b.edited_at + find_pause_ns - 1);
+    EXPECT_EQ(b.search_id, 0u);
+    find_merge(f.app, *f.w->focused, b.edited_at + find_pause_ns);
+    EXPECT_NE(b.search_id, 0u);
+    uint32_t first = b.search_id;
+    // Enter right after typing starts the search at once.
+    f.type("d");
+    f.key(keymap::key_enter);
+    EXPECT_FALSE(b.edit_pending);
+    EXPECT_NE(b.search_id, first);
+    // A new session in the split (its session host went away) gets the search again.
+    term::Session_Config bare;
+    bare.bare = true;
+    term::Session* other = term::session_start(bare).session;
+    ASSERT_NE(other, nullptr);
+    term::Session* first_session = f.w->focused->session.exchange(other);
+    EXPECT_TRUE(find_merge(f.app, *f.w->focused, b.edited_at + find_pause_ns));
+    EXPECT_EQ(b.session, other);
+    EXPECT_NE(b.search_id, 0u);
+    f.w->focused->session.store(first_session);
+    term::session_close(other, true);
+    find_restart(*f.w->focused, 0);
+    // Options flip with Alt and restart the search.
+    f.key('C', alt);
+    f.type("c");
+    EXPECT_EQ(b.options, Find_Case);
+    EXPECT_EQ(b.text, "abcd");
+    // Without matches Tab passes over Previous and Next.
+    f.key(keymap::key_tab);
+    EXPECT_EQ(b.focused, Find_Ctl::Case);
+    f.key(keymap::key_tab);
+    f.key(keymap::key_tab);
+    EXPECT_EQ(b.focused, Find_Ctl::Word);
+    f.key(keymap::key_tab);
+    EXPECT_EQ(b.focused, Find_Ctl::Close);
+    f.key(keymap::key_tab, shift);
+    EXPECT_EQ(b.focused, Find_Ctl::Word);
+    // Space presses the focused button, and types nothing.
+    f.key(keymap::key_space);
+    f.type(" ");
+    EXPECT_EQ(b.options, Find_Case | Find_Word);
+    EXPECT_EQ(b.text, "abcd");
+    // Typing focuses the field again; Backspace takes a whole character.
+    char_dispatch(f.app, *f.w, 0x20AC);
+    EXPECT_EQ(b.focused, Find_Ctl::Field);
+    f.key(keymap::key_backspace);
+    EXPECT_EQ(b.text, "abcd");
+    // A paste gives its first line.
+    f.app.settings.vars.ctrl_v_paste = true;
+    f.app.wins.sys.clip_get = [] { return std::string("one\ntwo"); };
+    f.key(keymap::key_home);
+    f.key('V', ctrl | shift);
+    EXPECT_EQ(b.text, "oneabcd");
+    EXPECT_EQ(b.caret, 3);
+    // Nothing reached the program; Escape closes the bar and keys go to the program again.
+    EXPECT_EQ(f.taken(), "");
+    f.key(keymap::key_escape);
+    EXPECT_EQ(f.bar(), nullptr);
+    f.key('X');
+    f.type("x");
+    EXPECT_EQ(f.taken(), "x");
+}
+
+TEST(ScrollBar, Alpha) {
+    const int64_t s = 1'000'000'000, at = 100 * s;
+    struct Case {
+        const char* what;
+        uint8_t setting;
+        Scrollbar_State state;
+        bool near, back;
+        int64_t since; // ns before now of the last scroll; -1 none
+        float want;
+    };
+    const Case cases[] = {
+        {"hidden", 0, Scrollbar_State::Hover, true, true, 0, 0},
+        {"always", 2, Scrollbar_State::Normal, false, false, -1, 1},
+        {"auto at rest", 1, Scrollbar_State::Normal, false, false, -1, 0},
+        {"auto near", 1, Scrollbar_State::Normal, true, false, -1, 1},
+        {"auto hovered", 1, Scrollbar_State::Hover, false, false, -1, 1},
+        {"auto just scrolled", 1, Scrollbar_State::Normal, false, false, 0, 1},
+        {"auto 1.5 s on", 1, Scrollbar_State::Normal, false, false, 3 * s / 2, 1},
+        {"auto fading", 1, Scrollbar_State::Normal, false, false, 165 * s / 100, 0.5f},
+        {"auto faded", 1, Scrollbar_State::Normal, false, false, 18 * s / 10, 0},
+        {"auto scrolled back", 1, Scrollbar_State::Normal, false, true, -1, 0.6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t scrolled = c.since < 0 ? 0 : at - c.since;
+        EXPECT_NEAR(scrollbar_alpha(c.setting, c.state, c.near, scrolled, at, c.back), c.want,
+                    1e-4);
+    }
+}
+
+TEST(ScrollBar, Thumb) {
+    // 21-pixel cells: a bar 12 wide with margins of 2; 30 rows over 60 lines of scroll-back in
+    // 630 pixels.
+    Scrollbar_Box live = scrollbar_box(500, 0, 630, 21, 30, 60, 0);
+    ASSERT_TRUE(live.shown);
+    EXPECT_EQ(live.track.x0, 500 - 12 + 2);
+    EXPECT_EQ(live.track.x1, 498);
+    EXPECT_FLOAT_EQ(live.thumb.y0, 420 + 2); // a third long, at the bottom
+    EXPECT_FLOAT_EQ(live.thumb.y1, 630 - 2);
+    Scrollbar_Box third = scrollbar_box(500, 0, 630, 21, 30, 60, 20);
+    EXPECT_FLOAT_EQ(third.thumb.y0, 280 + 2);
+    EXPECT_NEAR(scrollbar_back_at(third, 280, 30, 60), 20, 1e-9);
+    Scrollbar_Box top = scrollbar_box(500, 0, 630, 21, 30, 60, 60);
+    EXPECT_FLOAT_EQ(top.thumb.y0, 2);
+    EXPECT_NEAR(scrollbar_back_at(top, -50, 30, 60), 60, 1e-9); // held at the ends
+    // A long scroll-back keeps the thumb two cells long; none hides the bar.
+    Scrollbar_Box tall = scrollbar_box(500, 0, 630, 21, 30, 1000000, 0);
+    EXPECT_FLOAT_EQ(tall.thumb.y1 - tall.thumb.y0, 42 - 4);
+    EXPECT_FALSE(scrollbar_box(500, 0, 630, 21, 30, 0, 0).shown);
+}
+
+} // namespace

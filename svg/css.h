@@ -1,0 +1,106 @@
+// The CSS engine of the renderer: style sheets (rules, declarations, @media conditions) parsed
+// into selector lists, and selectors matched against an element tree seen only through an
+// adaptor. Entry points sheet_parse, match_selector. Covered by svg/test/css_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace css {
+
+enum class Simple_Kind : uint8_t {
+    Type,
+    Universal,
+    Id,
+    Class,
+    Attr,
+    First_Child,
+    Last_Child,
+    Only_Child,
+    First_Of_Type,
+    Last_Of_Type,
+    Root,
+    Empty,
+    Nth_Child,
+    Nth_Last_Child,
+    Not,
+    Is,
+    Never,
+};
+enum class Attr_Op : uint8_t { Exists, Equals, Includes, Dash, Prefix, Suffix, Substring };
+
+struct Selector;
+
+struct Simple {
+    Simple_Kind kind = Simple_Kind::Universal;
+    Attr_Op op = Attr_Op::Exists;
+    bool ignore_case = false;
+    std::string name;           // type, id, class or attribute name
+    std::string value;          // attribute value
+    int a = 0, b = 0;           // an+b of the nth pseudo-classes
+    std::vector<Selector> list; // :not() and :is()
+};
+
+// A compound selector and the combinator that joins it to the compound on its left:
+// ' ' descendant, '>' child, '+' next sibling, '~' later sibling, 0 for the leftmost.
+struct Compound {
+    std::vector<Simple> simples;
+    char combinator = 0;
+};
+
+struct Selector {
+    std::vector<Compound> compounds; // left to right
+    uint32_t specificity = 0;        // ids << 20 | classes << 10 | types
+    bool pseudo_element = false;
+};
+
+struct Declaration {
+    std::string_view name;
+    std::string_view value;
+    bool important = false;
+};
+
+struct Rule {
+    std::vector<Selector> selectors;
+    std::vector<Declaration> decls;
+};
+
+// What the media queries of a sheet are evaluated against.
+struct Media_Env {
+    double width = 0, height = 0;
+    bool dark = false;
+};
+
+struct Sheet {
+    std::string text; // the sheet's text, comments blanked; declarations point into it
+    std::vector<Rule> rules;
+};
+
+// Parses a sheet: style rules outside any @media whose queries fail in env, with the rules of
+// @supports, @layer and the like as if they stood outside. @import is never followed.
+void sheet_parse(std::string_view text, const Media_Env& env, Sheet& out);
+
+// Parses a selector list (for tests and for :not); false when it is not one.
+bool parse_selector_list(std::string_view text, std::vector<Selector>& out);
+
+// The tree as the matcher sees it; elements are indices, -1 for none.
+struct Element_Adaptor {
+    const void* user;
+    int32_t (*parent)(const void* user, int32_t e);
+    int32_t (*prev_sibling)(const void* user, int32_t e);
+    int32_t (*next_sibling)(const void* user, int32_t e);
+    int32_t (*first_child)(const void* user, int32_t e);
+    bool (*is_type)(const void* user, int32_t e, std::string_view name);
+    bool (*has_id)(const void* user, int32_t e, std::string_view id);
+    bool (*has_class)(const void* user, int32_t e, std::string_view cls);
+    bool (*get_attr)(const void* user, int32_t e, std::string_view name, std::string_view* value);
+    bool (*is_root)(const void* user, int32_t e);
+    bool (*is_empty)(const void* user, int32_t e);
+    bool (*same_type)(const void* user, int32_t a, int32_t b);
+};
+
+bool match_selector(const Selector& s, const Element_Adaptor& a, int32_t element);
+
+} // namespace css

@@ -1,0 +1,272 @@
+// The byte searches: every vector variant the processor has answers as the portable one does
+// over random texts of every length near the block sizes, at every start, needles made to
+// match near the ends, and the edge rules; and the geometry: numbers and transform lists, path data
+// (every command, arcs with out-of-range radii, smooth curves), marker vertices, and strokes
+// (joins, caps, miter limit, dashes) seen through the pixels they cover.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "svg/internal.h"
+#include "svg/simdscan.h"
+#include "svg/test/support.h"
+
+namespace svg::testing {
+namespace {
+
+// Tiny values of sines and cosines print as 0.
+double clean(double v) { return std::fabs(v) < 1e-9 ? 0 : v; }
+
+std::string dump(const Path& p) {
+    std::string out;
+    char buf[160];
+    for (const Segment& s : p) {
+        switch (s.kind) {
+        case 'M':
+        case 'L': std::snprintf(buf, sizeof buf, "%c%g,%g ", s.kind, s.p0[0], s.p0[1]); break;
+        case 'C':
+            std::snprintf(buf, sizeof buf, "C%.4g,%.4g %.4g,%.4g %.4g,%.4g ", clean(s.p0[0]),
+                          clean(s.p0[1]), clean(s.p1[0]), clean(s.p1[1]), clean(s.p2[0]),
+                          clean(s.p2[1]));
+            break;
+        default: std::snprintf(buf, sizeof buf, "Z ");
+        }
+        out += buf;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+TEST(Scan, VariantsAgreeWithThePortableSearch) {
+    simdscan::choose();
+    std::vector<simdscan::Variant> variants = {simdscan::Variant::Sse2};
+    if (simdscan::chosen() == simdscan::Variant::Avx2) variants.push_back(simdscan::Variant::Avx2);
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+    for (int len = 0; len < 140; ++len) {
+        std::string text(size_t(len), 'a');
+        for (char& c : text) c = "ab<>\"\n"[next() % 6];
+        std::string sub = len > 4 ? text.substr(size_t(len) - 4) : "ab";
+        for (int from = -2; from <= len + 1; ++from)
+            for (simdscan::Variant v : variants) {
+                SCOPED_TRACE(text + " from " + std::to_string(from));
+                EXPECT_EQ(simdscan::index_any3_with(v, text, from, '<', '>', '\n'),
+                          simdscan::index_any3_with(simdscan::Variant::Portable, text, from, '<',
+                                                    '>', '\n'));
+                for (std::string_view needle :
+                     {std::string_view(sub), std::string_view("<"), std::string_view("-->"),
+                      std::string_view(""), std::string_view(text)})
+                    EXPECT_EQ(
+                        simdscan::index_with(v, text, needle, from),
+                        simdscan::index_with(simdscan::Variant::Portable, text, needle, from));
+            }
+    }
+    EXPECT_EQ(simdscan::index("abc", "", 3), 3);
+    EXPECT_EQ(simdscan::index("abc", "", 4), -1);
+    EXPECT_EQ(simdscan::index("abc", "c", -1), -1);
+    EXPECT_EQ(simdscan::index_any3("abc", 9, 'a', 'a', 'a'), 3);
+    EXPECT_EQ(simdscan::index_any3("abc", -5, 'c', 'c', 'c'), 2);
+}
+
+TEST(Geometry, Numbers) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+        size_t end;
+    };
+    const Case cases[] = {
+        {"-0", true, -0.0, 2},   {"+.5e+1", true, 5, 6},
+        {"1e", true, 1, 1},      {"0x10", true, 0, 1},
+        {"5.e3", true, 5000, 4}, {"1em", true, 1, 1},
+        {".", false, 0, 0},      {"-", false, 0, 0},
+        {"1e400", false, 0, 0},  {"1e-400", true, 0, 6},
+        {"1e23", true, 1e23, 4}, {"12345678901234567", true, 12345678901234567.0, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t p = 0;
+        double v = 99;
+        EXPECT_EQ(parse_number(c.text, &p, &v), c.ok);
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(p, c.end);
+    }
+    double vb[4];
+    EXPECT_FALSE(parse_numbers("0 0 100 0", vb));
+    EXPECT_TRUE(parse_numbers("0,0,100,50 extra", vb));
+    EXPECT_TRUE(parse_numbers(",1 2 3 4", vb));
+    double list[2];
+    EXPECT_EQ(parse_number_list("1 2 3", list, 2), 2);
+    EXPECT_EQ(parse_number_list("1 x 3", list, 2), 1);
+    EXPECT_EQ(parse_number_list(", 1", list, 2), 0);
+}
+
+TEST(Geometry, Transforms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double x, y; // where (1, 0) goes
+    };
+    const Case cases[] = {
+        {"translate(10)", true, 11, 0},
+        {"translate(10 20 30)", false, 1, 0},
+        {"rotate(90 10 10)", true, 20, 1},
+        {"rotate(45 1)", false, 1, 0},
+        {"scale(2) translate(5)", true, 12, 0},
+        {"translate(10,,20)", false, 1, 0},
+        {"translate( ,10)", true, 11, 0},
+        {"translate 10", false, 1, 0},
+        {"Translate(10)", false, 1, 0},
+        {"translate(1in)", true, 97, 0},
+        {"rotate(0.25turn)", true, 0, 1},
+        {"rotate(10em)", false, 1, 0},
+        {"matrix(1 0 0 1 3 4)", true, 4, 4},
+        {"skewX(45)", true, 1, 0},
+        {"skewY(45)", true, 1, 1},
+        {"", true, 1, 0},
+        {"scale(2)junk", false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Matrix m;
+        EXPECT_EQ(parse_transform(c.text, &m), c.ok);
+        double x, y;
+        apply(m, 1, 0, &x, &y);
+        EXPECT_NEAR(x, c.x, 1e-9);
+        EXPECT_NEAR(y, c.y, 1e-9);
+    }
+    std::string many;
+    for (int i = 0; i < 256; ++i) many += "translate(1)";
+    Matrix m;
+    EXPECT_TRUE(parse_transform(many, &m));
+    EXPECT_EQ(m.e, 256);
+    EXPECT_FALSE(parse_transform(many + "translate(1)", &m));
+    EXPECT_EQ(m.e, 0);
+}
+
+TEST(Geometry, PathData) {
+    struct Case {
+        const char* d;
+        bool ok;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"M 0 0 L 10 10 L 20", true, "M0,0 L10,10"},
+        {"M 5 5", false, "M5,5"},
+        {"L 1 1", false, ""},
+        {"M1 2 3 4 5 6", true, "M1,2 L3,4 L5,6"},
+        {"m1 2 3 4", true, "M1,2 L4,6"},
+        {"M0 0 H10 V5 h-2 v-1", true, "M0,0 L10,0 L10,5 L8,5 L8,4"},
+        {"M0 0 L10 0 Z L5 5", true, "M0,0 L10,0 Z M0,0 L5,5"},
+        {"M0 0 L10 0 zz", true, "M0,0 L10,0 Z"},
+        {"M0,0C1,2,3,4,5,6S9,10,11,12", true, "M0,0 C1,2 3,4 5,6 C7,8 9,10 11,12"},
+        {"M0 0 L1 1 S2 2 3 3", true, "M0,0 L1,1 C1,1 2,2 3,3"},
+        {"M0 0 Q3 3 6 0 T12 0", true, "M0,0 C2,2 4,2 6,0 C8,-2 10,-2 12,0"},
+        // Radius 10 is short of the half chord (11.18): scaled up, a half circle about (5, 10).
+        {"M0 0 a10 10 0 0110 20", true,
+         "M0,0 C5.523,-2.761 12.24,-0.5228 15,5 C17.76,10.52 15.52,17.24 10,20"},
+        {"M0 0 A0 5 0 0 1 10 0", true, "M0,0 L10,0"},
+        {"M0 0 A5 5 0 0 1 0 0", false, "M0,0"},
+        // Radii too small for the chord are scaled up: a half circle through (10, 0).
+        {"M0 0 A1 1 0 0 1 10 0", true, "M0,0 C0,-2.761 2.239,-5 5,-5 C7.761,-5 10,-2.761 10,0"},
+        {"M0 0 A5 5 0 0 2 10 0", false, "M0,0"}, // a flag must be 0 or 1
+        {"M0 0 L10 10 X 20 20", true, "M0,0 L10,10"},
+        {"M1e2.5.5", false, "M100,0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d);
+        Path p;
+        EXPECT_EQ(parse_path(c.d, p), c.ok);
+        if (*c.want) EXPECT_EQ(dump(p), c.want);
+    }
+}
+
+TEST(Geometry, MarkerVertices) {
+    struct Case {
+        const char* d;
+        const char* want; // x,y@angle per vertex
+    };
+    const Case cases[] = {
+        {"M0 0 L10 0 L10 10", "0,0@0 10,0@45 10,10@90"},
+        {"M0 0 L10 0 L10 10 L0 10 Z", "0,0@-45 10,0@45 10,10@135 0,10@-135 0,0@-45"},
+        {"M0 0 L10 0 L0 0", "0,0@0 10,0@0 0,0@180"},
+        {"M5 5", "5,5@0"},
+        {"M0 0 L0 10 L0 10 L10 10", "0,0@90 0,10@90 0,10@0 10,10@0"},
+        {"M0 0 C0 0 10 0 10 10", "0,0@0 10,10@90"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d);
+        Path p;
+        parse_path(c.d, p);
+        std::string got;
+        for (const Marker_Vertex& v : vertices(p.data(), p.size())) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g,%g@%g ", v.x, v.y,
+                          std::round(v.angle * 1000) / 1000);
+            got += buf;
+        }
+        got.pop_back();
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+// Strokes through their coverage: a row of alpha values across the stroked picture.
+std::string alpha_row(const Picture& p, int y) {
+    std::string out;
+    for (int x = 0; x < p.width; ++x) out += (p.at(x, y) >> 24) >= 128 ? '#' : '.';
+    return out;
+}
+
+TEST(Geometry, Strokes) {
+    struct Case {
+        std::string shape;
+        int row;
+        const char* want;
+    };
+    const std::string s = "stroke='black' fill='none' ";
+    const Case cases[] = {
+        {"<path " + s + "stroke-width='4' d='M4 8 H16'/>", 8, "....############....."},
+        {"<path " + s + "stroke-width='4' stroke-linecap='square' d='M4 8 H16'/>", 8,
+         "..################..."},
+        {"<path " + s + "stroke-width='4' stroke-linecap='round' d='M4 8 H16'/>", 8,
+         "..################..."},
+        {"<path " + s + "stroke-width='4' stroke-linecap='round' d='M10 10 Z'/>", 10,
+         "........####........."},
+        {"<path " + s + "stroke-width='4' stroke-linecap='square' d='M10 10 L10 10'/>", 10,
+         "........####........."},
+        {"<path " + s + "stroke-width='4' d='M10 10 L10 10'/>", 10, "....................."},
+        {"<path " + s + "stroke-width='2' stroke-dasharray='2' d='M0 5 H20'/>", 5,
+         "##..##..##..##..##..."},
+        {"<path " + s +
+             "stroke-width='2' stroke-dasharray='2 2' stroke-dashoffset='-1' d='M0 5 H20'/>",
+         5, ".##..##..##..##..##.."},
+        {"<path " + s + "stroke-width='2' stroke-dasharray='5 -1' d='M0 5 H20'/>", 5,
+         "####################."},
+        // A right-angle corner: the miter fills the outer corner, a bevel cuts it, limit 1.4
+        // bevels.
+        {"<path " + s + "stroke-width='6' d='M2 10 H10 V20'/>", 7, "..###########........"},
+        {"<path " + s + "stroke-width='6' stroke-linejoin='bevel' d='M2 10 H10 V20'/>", 7,
+         "..#########.........."},
+        {"<path " + s + "stroke-width='6' stroke-miterlimit='1.4' d='M2 10 H10 V20'/>", 7,
+         "..#########.........."},
+        {"<path " + s + "stroke-width='6' stroke-miterlimit='1.5' d='M2 10 H10 V20'/>", 7,
+         "..###########........"},
+        {"<path " + s +
+             "stroke-width='2' transform='scale(10)' vector-effect='non-scaling-stroke' d='M0 1 H2'/>",
+         10, "####################."},
+        {"<path " + s + "stroke-width='4' transform='scale(0 1)' d='M2 10 H10'/>", 10,
+         "....................."},
+        {"<circle " + s + "stroke-width='2' cx='10' cy='10' r='8'/>", 10, ".##..............##.."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        Picture p = render_bytes("<svg xmlns='http://www.w3.org/2000/svg' width='21' height='21'>" +
+                                 c.shape + "</svg>");
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(alpha_row(p, c.row), c.want);
+    }
+}
+
+} // namespace
+} // namespace svg::testing

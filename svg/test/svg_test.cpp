@@ -1,0 +1,429 @@
+// The render entry (sizes, limits, encodings), coverage and compositing, paints and gradients,
+// groups and blend modes, use and nested viewports; and a differential run against
+// rsvg-convert over hand-made pictures and the icons on the machine.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/base64.h"
+#include "image/image.h"
+#include "svg/test/support.h"
+
+namespace svg::testing {
+
+std::string Picture::rgb_at(int64_t x, int64_t y) const {
+    uint32_t p = at(x, y);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%u,%u,%u,%u", p & 255, (p >> 8) & 255, (p >> 16) & 255,
+                  p >> 24);
+    return buf;
+}
+
+Picture render_bytes(const std::string& bytes, int64_t width, int64_t height, double scale) {
+    Render_Options o;
+    o.width = width;
+    o.height = height;
+    o.scale = scale;
+    return render_with(bytes, o);
+}
+
+Picture render_with(const std::string& bytes, const Render_Options& o) {
+    Render_Result r;
+    base::Allocator heap = base::heap_allocator();
+    Picture p;
+    p.ok = render({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, o, heap, &r);
+    p.width = r.width;
+    p.height = r.height;
+    if (r.pixels) {
+        size_t n = size_t(r.width * r.height * 4);
+        p.rgba.assign(r.pixels, r.pixels + n);
+        base::mem_free(heap, r.pixels, n);
+    }
+    return p;
+}
+
+namespace {
+
+std::string svg_doc(const std::string& attrs, const std::string& body) {
+    return "<svg xmlns='http://www.w3.org/2000/svg' " + attrs + ">" + body + "</svg>";
+}
+
+std::string gzip(const std::string& text, uint8_t flags) {
+    std::string out = {'\x1f', '\x8b', '\x08', char(flags), 0, 0, 0, 0, 0, 3};
+    if (flags & 0x08) out += std::string("a.svg") + '\0';
+    if (flags & 0x10) out += std::string("made by hand") + '\0';
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string buf(text.size() + 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(buf.data());
+    z.avail_out = uInt(buf.size());
+    deflate(&z, Z_FINISH);
+    buf.resize(z.total_out);
+    deflateEnd(&z);
+    out += buf;
+    out += std::string(8, '\0'); // the trailer is not read
+    return out;
+}
+
+std::string utf16(const std::string& ascii, bool big_endian) {
+    std::string out = big_endian ? "\xfe\xff" : "\xff\xfe";
+    for (char c : ascii) {
+        if (big_endian) out += '\0';
+        out += c;
+        if (!big_endian) out += '\0';
+    }
+    return out;
+}
+
+TEST(Render, SizesAndRefusals) {
+    struct Case {
+        std::string doc;
+        int64_t width, height;
+        double scale;
+        bool ok;
+        int64_t want_w, want_h;
+    };
+    const std::string empty_root = "<svg/>";
+    const Case cases[] = {
+        {svg_doc("width='300' height='150'", ""), 800, 0, 0, true, 800, 400},
+        {svg_doc("width='10.1' height='10'", ""), 0, 0, 2.5, true, 26, 25},
+        {svg_doc("width='50%' viewBox='0 0 400 100'", ""), 0, 0, 0, true, 300, 75},
+        {svg_doc("width='50%'", ""), 0, 0, 0, true, 300, 150},
+        {svg_doc("viewBox='0 0 100 25'", ""), 0, 0, 0, true, 300, 75},
+        {svg_doc("width='1in' height='2cm'", ""), 0, 0, 0, true, 96, 76},
+        {empty_root, 16384, 4096, 0, true, 16384, 4096},
+        {empty_root, 16385, 1, 0, false, 0, 0},
+        {empty_root, 8193, 8193, 0, false, 0, 0},
+        {svg_doc("width='10' height='1e300'", ""), 0, 0, 0, false, 0, 0},
+        {svg_doc("width='1' height='1'", ""), 0, 0, 1e300, false, 0, 0},
+        {empty_root, 0, int64_t(1) << 62, 0, false, 0, 0},
+        {"", 10, 10, 0, false, 0, 0},
+        {"<html><svg/></html>", 10, 10, 0, false, 0, 0},
+        {"<!--x-->", 10, 10, 0, false, 0, 0},
+        {"   ", 10, 10, 0, false, 0, 0},
+        {"<svg width='10' height='10'><rect", 10, 10, 0, false, 0, 0},
+        {"<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY a 'b'>]><svg/>", 4, 4, 0, true, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doc.substr(0, 80));
+        Picture p = render_bytes(c.doc, c.width, c.height, c.scale);
+        EXPECT_EQ(p.ok, c.ok);
+        EXPECT_EQ(p.width, c.want_w);
+        EXPECT_EQ(p.height, c.want_h);
+        if (!c.ok) EXPECT_TRUE(p.rgba.empty());
+    }
+}
+
+TEST(Render, EncodingsGiveTheSamePixels) {
+    const std::string doc =
+        svg_doc("width='8' height='8'", "<rect x='1' y='1' width='5.5' height='3' fill='red'/>");
+    Picture want = render_bytes(doc);
+    ASSERT_TRUE(want.ok);
+    EXPECT_EQ(want.rgb_at(2, 2), "255,0,0,255");
+    const std::string forms[] = {"\xef\xbb\xbf" + doc, utf16(doc, false), utf16(doc, true),
+                                 gzip(doc, 0x18), gzip(doc, 0)};
+    for (const std::string& f : forms) {
+        Picture p = render_bytes(f);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.rgba, want.rgba);
+    }
+    std::string g = gzip(doc, 0);
+    EXPECT_FALSE(render_bytes(g.substr(0, 17)).ok);            // shorter than a gzip member can be
+    EXPECT_FALSE(render_bytes(g.substr(0, g.size() - 20)).ok); // cut inside the deflate data
+}
+
+TEST(Render, DocumentEdges) {
+    // Root display none: a picture, all transparent.
+    Picture p = render_bytes(
+        svg_doc("width='4' height='4' style='display:none'", "<rect width='4' height='4'/>"));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.rgba, std::vector<uint8_t>(64, 0));
+    // A duplicate id resolves to the first element.
+    p = render_bytes(
+        svg_doc("width='4' height='4'",
+                "<defs><rect id='a' width='4' height='4' fill='lime'/><rect id='a' width='4' "
+                "height='4' fill='red'/></defs><use href='#a'/>"));
+    EXPECT_EQ(p.rgb_at(1, 1), "0,255,0,255");
+    // Entities are single-pass: nothing expands into more markup, so nested entity bombs
+    // are plain text.
+    p = render_bytes("<!DOCTYPE svg [<!ENTITY a '&#60;rect width=\"4\" height=\"4\"/>'>]>" +
+                     svg_doc("width='4' height='4'", "&a;&a;"));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.rgb_at(1, 1), "0,0,0,0");
+    // Element and reference nesting far past the limits: bounded, no crash.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<g>";
+    deep += "<rect width='4' height='4'/>";
+    p = render_bytes(svg_doc("width='4' height='4'", deep));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.rgb_at(1, 1), "0,0,0,0");
+    std::string uses = "<g id='g0'><rect width='1' height='1'/></g>";
+    for (int i = 1; i < 40; ++i) {
+        std::string a = "g" + std::to_string(i - 1);
+        uses += "<g id='g" + std::to_string(i) + "'><use href='#" + a + "'/><use href='#" + a +
+                "'/></g>";
+    }
+    p = render_bytes(svg_doc("width='4' height='4'", uses));
+    EXPECT_TRUE(p.ok); // 2^39 uses: the operation budget stops the walk
+    // A use of its own ancestor draws nothing; of a sibling, once, moved.
+    p = render_bytes(svg_doc("width='8' height='4'",
+                             "<g id='s'><rect width='2' height='4'/></g>"
+                             "<use href='#s' x='4'/><g id='p'><use href='#p'/></g>"));
+    EXPECT_EQ(p.rgb_at(5, 1), "0,0,0,255");
+    EXPECT_EQ(p.rgb_at(3, 1), "0,0,0,0");
+}
+
+// Exact coverage and premultiplied compositing, pixel by pixel.
+TEST(Render, CoverageAndCompositing) {
+    Picture p =
+        render_bytes(svg_doc("width='4' height='4'", "<rect x='.5' y='.5' width='1' height='1'/>"));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(p.at(x, y) >> 24, (x < 2 && y < 2) ? 64u : 0u) << x << "," << y;
+    const std::string two = "M0 0H3V3H0Z M1 1H4V4H1Z";
+    p = render_bytes(svg_doc("width='4' height='4'", "<path d='" + two + "'/>"));
+    EXPECT_EQ(p.at(2, 2) >> 24, 255u);
+    p = render_bytes(
+        svg_doc("width='4' height='4'", "<path fill-rule='evenodd' d='" + two + "'/>"));
+    EXPECT_EQ(p.at(2, 2) >> 24, 0u);
+    EXPECT_EQ(p.at(0, 0) >> 24, 255u);
+    struct Case {
+        std::string body;
+        int x, y;
+        const char* want;
+    };
+    const std::string white = "<rect width='100%' height='100%' fill='white'/>";
+    const Case cases[] = {
+        {white + "<rect width='4' height='4' fill-opacity='.5'/>", 1, 1, "127,127,127,255"},
+        {"<rect width='4' height='4' fill='red' fill-opacity='.5'/>", 1, 1, "128,0,0,128"},
+        // Fill and stroke under one opacity: through a layer, so the overlap is not darker.
+        {white +
+             "<rect x='1' y='1' width='2' height='2' fill='blue' stroke='blue' stroke-width='1' opacity='.5'/>",
+         1, 1, "127,127,255,255"},
+        {white +
+             "<rect x='1' y='1' width='2' height='2' fill='none' stroke='red' stroke-width='1' opacity='.5'/>",
+         1, 1, "255,127,127,255"},
+        {white +
+             "<g opacity='.5'><rect width='3' height='3' fill='blue'/><rect x='1' y='1' width='3' height='3' "
+             "fill='blue'/></g>",
+         2, 2, "127,127,255,255"},
+        {white +
+             "<rect width='3' height='3' fill='blue' opacity='.5'/><rect x='1' y='1' width='3' height='3' "
+             "fill='blue' opacity='.5'/>",
+         2, 2, "63,63,255,255"},
+        {white + "<g opacity='.001'><rect width='4' height='4'/></g>", 1, 1, "255,255,255,255"},
+        {white +
+             "<rect width='4' height='4' fill='rgb(200,100,50)' style='mix-blend-mode:multiply'/>",
+         1, 1, "200,100,50,255"},
+        {"<rect width='4' height='4' fill='rgb(200,100,50)'/><rect width='4' height='4' fill='white' "
+         "style='mix-blend-mode:difference'/>",
+         1, 1, "55,155,205,255"},
+        {"<rect width='4' height='4' fill='url(#missing) red'/>", 1, 1, "255,0,0,255"},
+        {"<rect width='4' height='4' fill='url(#missing)'/>", 1, 1, "0,0,0,0"},
+        {"<g color='lime'><rect width='4' height='4' fill='currentColor'/></g>", 1, 1,
+         "0,255,0,255"},
+        {"<rect width='4' height='4' style='--c: blue; fill: var(--c)'/>", 1, 1, "0,0,255,255"},
+        {"<rect width='4' height='4' fill='red' style='fill: var(--missing, lime)'/>", 1, 1,
+         "0,255,0,255"},
+        {"<rect width='4' height='4' fill='red' visibility='hidden'/>", 1, 1, "0,0,0,0"},
+        {"<rect width='4' height='4' fill='red' transform='scale(0)'/>", 1, 1, "0,0,0,0"},
+        {"<switch><rect systemLanguage='fr' width='4' height='4' fill='red'/><rect width='4' height='4' "
+         "fill='lime'/></switch>",
+         1, 1, "0,255,0,255"},
+        {"<symbol id='s'><rect width='4' height='4' fill='red'/></symbol>", 1, 1, "0,0,0,0"},
+        {"<symbol id='s'><rect width='4' height='4' fill='lime'/></symbol><use href='#s'/>", 1, 1,
+         "0,255,0,255"},
+        // A nested viewport clips its content unless its overflow is visible.
+        {"<svg x='0' y='0' width='2' height='4'><rect width='4' height='4' fill='red'/></svg>", 3,
+         1, "0,0,0,0"},
+        {"<svg width='2' height='4' overflow='visible'><rect width='4' height='4' fill='red'/></svg>",
+         3, 1, "255,0,0,255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        p = render_bytes(svg_doc("width='4' height='4'", c.body));
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.rgb_at(c.x, c.y), c.want);
+    }
+}
+
+// Filters: the region, the inputs, colour spaces and the primitives' edge cases.
+TEST(Render, Filters) {
+    struct Case {
+        std::string body;
+        int x, y;
+        const char* want;
+    };
+    const std::string red = "<rect x='1' y='1' width='2' height='2' fill='red' filter='url(#f)'/>";
+    const std::string brown =
+        "<rect x='1' y='1' width='2' height='2' fill='rgb(200,100,50)' filter='url(#f)'/>";
+    const Case cases[] = {
+        {"<filter id='f'>text</filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f' width='0'><feOffset/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feOffset in='SourceAlpha'/></filter>" + red, 1, 1, "0,0,0,255"},
+        {"<filter id='f'><feOffset dx='0'/></filter>" + brown, 1, 1, "200,100,50,255"},
+        {"<filter id='f' color-interpolation-filters='sRGB'><feOffset dx='0'/></filter>" + brown, 1,
+         1, "200,100,50,255"},
+        {"<filter id='f'><feOffset dx='1'/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feOffset dx='1'/></filter>" + red, 3, 1, "255,0,0,255"},
+        {"<filter id='f'><feFlood flood-color='lime' flood-opacity='.5'/></filter>" + red, 1, 1,
+         "0,128,0,128"},
+        {"<filter id='f'><feFlood flood-color='lime' result='a'/><feOffset in='nope'/></filter>" +
+             red,
+         1, 1, "0,255,0,255"},
+        {"<filter id='f'><feColorMatrix type='luminanceToAlpha'/></filter>" + red, 1, 1,
+         "0,0,0,54"},
+        {"<filter id='f'><feMorphology operator='dilate' radius='1'/></filter>" + red, 3, 1,
+         "255,0,0,255"},
+        {"<filter id='f'><feMorphology radius='1'/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feTurbulence/></filter>" + red, 1, 1,
+         "255,0,0,255"}, // passes its input on
+        // A huge deviation is capped before anything is allocated: the picture still comes.
+        {"<filter id='f'><feGaussianBlur stdDeviation='1e9'/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feGaussianBlur stdDeviation='1e300 1e92'/></filter>" + red, 1, 1,
+         "0,0,0,0"},
+        {"<filter id='f'><feGaussianBlur stdDeviation='-1'/></filter>" + red, 1, 1, "255,0,0,255"},
+        {"<rect width='4' height='4' fill='red' filter='url(#missing)'/>", 1, 1, "255,0,0,255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Picture p = render_bytes(svg_doc("width='4' height='4'", c.body));
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.rgb_at(c.x, c.y), c.want);
+    }
+}
+
+std::string png_uri(const std::vector<uint8_t>& rgba, int w, int h, bool line_breaks) {
+    auto png = image::png_encode_rgba(rgba, w, h, base::heap_allocator());
+    std::string text;
+    base::base64_encode(
+        text, std::string_view(reinterpret_cast<const char*>(png->data), size_t(png->len)));
+    base::Array<uint8_t> bytes = *png;
+    base::array_free(bytes);
+    if (line_breaks) text.insert(text.size() / 2, "\n ");
+    return "data:image/png;BASE64," + text;
+}
+
+std::string svg_uri(const std::string& doc) {
+    std::string text;
+    base::base64_encode(text, doc);
+    return "data:image/svg+xml;base64," + text;
+}
+
+// Embedded pictures: data: URIs only, placed by preserveAspectRatio and clipped to their box;
+// SVG pictures nest three levels below the document at most.
+TEST(Render, EmbeddedPictures) {
+    const std::string red_blue = png_uri({255, 0, 0, 255, 0, 0, 255, 255}, 2, 1, true);
+    struct Case {
+        std::string body;
+        int x, y;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"<image href='" + red_blue + "' width='4' height='2' image-rendering='pixelated'/>", 0, 0,
+         "255,0,0,255"},
+        {"<image href='" + red_blue + "' width='4' height='2' image-rendering='pixelated'/>", 3, 1,
+         "0,0,255,255"},
+        {"<image href='" + red_blue + "' width='4' height='2'/>", 1, 0, "192,0,63,255"}, // bilinear
+        {"<image href='" + red_blue + "' width='4'/>", 3, 1, "0,0,255,255"}, // height in proportion
+        {"<image href='" + red_blue + "' width='4'/>", 3, 2, "0,0,0,0"},
+        // slice on a square box cuts the wide picture at the box's sides.
+        {"<image href='" + red_blue +
+             "' width='2' height='2' preserveAspectRatio='xMidYMid slice' "
+             "image-rendering='pixelated'/>",
+         2, 1, "0,0,0,0"},
+        {"<image href='" + red_blue +
+             "' width='4' height='2' opacity='.5' image-rendering='pixelated'/>",
+         0, 0, "128,0,0,128"},
+        {"<image href='picture.png' width='4' height='4'/>", 1, 1, "0,0,0,0"},
+        {"<image href='http://example.com/a.png' width='4' height='4'/>", 1, 1, "0,0,0,0"},
+        {"<image href='data:image/png;base64,!!!!' width='4' height='4'/>", 1, 1, "0,0,0,0"},
+        {"<image href='" +
+             svg_uri("<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'><rect width='2' "
+                     "height='2' fill='lime'/></svg>") +
+             "' width='4' height='4'/>",
+         1, 1, "0,255,0,255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 120));
+        Picture p = render_bytes(svg_doc("width='4' height='4'", c.body));
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.rgb_at(c.x, c.y), c.want);
+    }
+    // Pictures within pictures: levels 1 to 3 are drawn, the fourth is not.
+    std::string inner =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' height='4' "
+        "fill='lime'/></svg>";
+    for (int level = 1; level <= 4; ++level) {
+        inner = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><image href='" +
+                svg_uri(inner) + "' width='4' height='4'/></svg>";
+        Picture p = render_bytes(inner);
+        EXPECT_EQ(p.rgb_at(1, 1), level <= 3 ? "0,255,0,255" : "0,0,0,0") << level;
+    }
+}
+
+TEST(Render, Gradients) {
+    Picture p = render_bytes(svg_doc(
+        "width='100' height='50'",
+        "<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1' "
+        "stop-color='blue'/></linearGradient><rect width='100' height='50' fill='url(#g)'/>"));
+    EXPECT_EQ(p.rgb_at(0, 25), "254,0,1,255");
+    EXPECT_EQ(p.rgb_at(50, 25), "126,0,129,255");
+    EXPECT_EQ(p.rgb_at(99, 25), "1,0,254,255");
+    EXPECT_EQ(p.rgb_at(50, 0), p.rgb_at(50, 49));
+    struct Case {
+        std::string defs, fill_attrs;
+        int x;
+        const char* want;
+    };
+    const std::string stops =
+        "<stop offset='0' stop-color='black'/><stop offset='1' stop-color='white'/>";
+    const Case cases[] = {
+        // Stops out of order are raised to the one before: a hard edge at 0.8.
+        {"<linearGradient id='g'><stop offset='.8' stop-color='red'/><stop offset='.2' stop-color='lime'/><stop "
+         "offset='1' stop-color='blue'/></linearGradient>",
+         "", 70, "255,0,0,255"},
+        {"<linearGradient id='g'><stop offset='.8' stop-color='red'/><stop offset='.2' stop-color='lime'/><stop "
+         "offset='1' stop-color='blue'/></linearGradient>",
+         "", 81, "0,236,19,255"},
+        {"<linearGradient id='g' x2='.5' spreadMethod='reflect'>" + stops + "</linearGradient>", "",
+         75, "125,125,125,255"},
+        {"<linearGradient id='g' x2='.5' spreadMethod='repeat'>" + stops + "</linearGradient>", "",
+         52, "13,13,13,255"},
+        {"<linearGradient id='g' x2='.5'>" + stops + "</linearGradient>", "", 75,
+         "255,255,255,255"},
+        {"<linearGradient id='g' gradientUnits='userSpaceOnUse' x2='50'>" + stops +
+             "</linearGradient>",
+         "", 90, "255,255,255,255"},
+        // Inherited through href: stops and attributes of the referenced gradient.
+        {"<linearGradient id='b' x2='.5'>" + stops +
+             "</linearGradient><linearGradient id='g' href='#b'/>",
+         "", 75, "255,255,255,255"},
+        {"<linearGradient id='g' href='#h'/><linearGradient id='h' href='#g'>" + stops +
+             "</linearGradient>",
+         "", 0, "1,1,1,255"},
+        {"<linearGradient id='g'><stop stop-color='lime'/></linearGradient>", "", 10,
+         "0,255,0,255"},
+        {"<linearGradient id='g'/>", "", 10, "0,0,0,0"},
+        {"<radialGradient id='g' r='0'>" + stops + "</radialGradient>", "", 10, "255,255,255,255"},
+        {"<radialGradient id='g'>" + stops + "</radialGradient>", "", 50, "6,6,6,255"},
+        {"<linearGradient id='g'>" + stops + "</linearGradient>", "fill-opacity='.5'", 0,
+         "1,1,1,128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.defs);
+        p = render_bytes(svg_doc("width='100' height='50'", "<defs>" + c.defs +
+                                                                "</defs><rect width='100' "
+                                                                "height='50' fill='url(#g)' " +
+                                                                c.fill_attrs + "/>"));
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.rgb_at(c.x, 25), c.want);
+    }
+}
+
+} // namespace
+} // namespace svg::testing

@@ -1,0 +1,116 @@
+// The gesture judge: how events become gestures, and the limits of a settle and of a band's
+// return, each just inside and just past.
+#include "touchscroll/judge.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using touchscroll::Scroll_Event;
+using touchscroll::State;
+using touchscroll::Trace_Frame;
+
+Scroll_Event wheel(double t, double dy) {
+    Scroll_Event e;
+    e.t = t;
+    e.dy = dy;
+    return e;
+}
+
+Scroll_Event finger(double t, double dy, uint8_t phase, uint8_t momentum = 0) {
+    Scroll_Event e = wheel(t, dy);
+    e.precise = true;
+    e.phase = phase;
+    e.momentum = momentum;
+    return e;
+}
+
+TEST(Judge, Gestures) {
+    struct Case {
+        const char* what;
+        std::vector<Scroll_Event> events;
+        std::vector<int> starts; // the first event of each gesture
+    };
+    const Case cases[] = {
+        {"notches 0.29 s apart", {wheel(0, 48), wheel(0.29, 48)}, {0}},
+        {"notches 0.31 s apart", {wheel(0, 48), wheel(0.31, 48)}, {0, 1}},
+        {"a touchpad without phases",
+         {finger(0, 3, 0), finger(0.2, 3, 0), finger(0.5, 3, 0)},
+         {0, 2}},
+        {"a notch after touchpad moves", {finger(0, 3, 0), wheel(0.1, 48)}, {0, 1}},
+        {"phases and momentum",
+         {finger(0, 3, 1), finger(0.01, 3, 2), finger(0.02, 0, 3), finger(0.03, 9, 0, 1),
+          finger(0.04, 8, 0, 2), finger(0.05, 0, 0, 3)},
+         {0}},
+        {"a new touch", {finger(0, 3, 1), finger(0.01, 3, 3), finger(0.02, 3, 1)}, {0, 2}},
+        {"a stop joins nothing", {finger(0, 0, 5), wheel(0.1, 48)}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<touchscroll::Gesture> g = touchscroll::gestures_of(c.events);
+        std::vector<int> starts;
+        for (const touchscroll::Gesture& x : g) starts.push_back((int)x.first);
+        EXPECT_EQ(starts, c.starts);
+    }
+    std::vector<touchscroll::Gesture> g =
+        touchscroll::gestures_of({finger(0, 3, 1), finger(0.01, 3, 3), finger(0.05, 9, 0, 1)});
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_TRUE(g[0].phased);
+    EXPECT_EQ(g[0].end, 3);
+}
+
+TEST(Judge, SettleAndBandLimits) {
+    touchscroll::Judge_Setup setup;
+    setup.cell_h = 16;
+    setup.sb_lines = 100;
+    // A touch without phases moves one line; the view settles onto it over the given time.
+    for (auto [ms, pass] : {std::pair{167, true}, {168, false}}) {
+        SCOPED_TRACE(ms);
+        std::vector<Scroll_Event> ev = {finger(0, 16, 0)};
+        double last = 0.1 + ms / 1000.0 - 1.0 / 60;
+        std::vector<Trace_Frame> fr = {{0.05, 0, State::Settle, true},
+                                       {0.1, 8, State::Settle, true},
+                                       {last, 16, State::Settle, true}};
+        touchscroll::Judge_Result r =
+            touchscroll::judge(ev, touchscroll::gestures_of(ev), fr, setup);
+        EXPECT_NE(r.text.find("settle " + std::to_string(ms) + " ms"), std::string::npos) << r.text;
+        EXPECT_EQ(r.failed == 0, pass) << r.text;
+        EXPECT_EQ(r.all_good, pass);
+    }
+    // Past the end of ten lines: the band peaks inside its bound and comes back.
+    setup.sb_lines = 10;
+    setup.start_pos = 160;
+    for (auto [ms, pass] : {std::pair{600, true}, {601, false}}) {
+        SCOPED_TRACE(ms);
+        std::vector<Scroll_Event> ev = {finger(0, 50, 0)};
+        std::vector<Trace_Frame> fr = {{0.25, 180, State::Spring, true},
+                                       {0.5, 170, State::Spring, true},
+                                       {0.25 + ms / 1000.0, 160, State::Rest, true}};
+        touchscroll::Judge_Result r =
+            touchscroll::judge(ev, touchscroll::gestures_of(ev), fr, setup);
+        EXPECT_NE(r.text.find("band at the high end: peak 20.0 px (bound 25.2), back in " +
+                              std::to_string(ms) + " ms, 0 over"),
+                  std::string::npos)
+            << r.text;
+        EXPECT_EQ(r.failed == 0, pass) << r.text;
+    }
+}
+
+TEST(Judge, WheelNotchesEnd) {
+    touchscroll::Judge_Setup setup;
+    setup.cell_h = 16;
+    setup.sb_lines = 100;
+    std::vector<Scroll_Event> ev = {wheel(0, 48), wheel(0.1, 48)};
+    // Where the view stops against the notches' sum of six lines: short, on it, a line past.
+    for (auto [end, pass] : {std::pair{80.0, false}, {96.0, true}, {112.0, true}, {113.0, false}}) {
+        SCOPED_TRACE(end);
+        std::vector<Trace_Frame> fr = {{0.05, 30, State::Wheel, true},
+                                       {0.2, end, State::Rest, true}};
+        touchscroll::Judge_Result r =
+            touchscroll::judge(ev, touchscroll::gestures_of(ev), fr, setup);
+        EXPECT_NE(r.text.find("(their sum 6.00)"), std::string::npos) << r.text;
+        EXPECT_EQ(r.failed == 0, pass) << r.text;
+    }
+}
+
+} // namespace
