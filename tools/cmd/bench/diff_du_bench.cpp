@@ -30,10 +30,18 @@ void row(const char* name, const std::vector<std::string>& cmds, const char* ref
     std::printf("\n");
 }
 
-void rss(const char* name, std::vector<std::string> ours, std::vector<std::string> gnu) {
-    auto a = kt_bench::run_timed(std::move(ours));
-    auto b = kt_bench::run_timed(std::move(gnu));
-    std::printf("  %-34s peak ours %8ld KiB  GNU %8ld KiB\n", name, a.max_rss_kb, b.max_rss_kb);
+// Peak memory from /usr/bin/time: a child forked from this large process would report this
+// process's resident size as its own peak.
+long peak_kib(const std::vector<std::string>& cmd) {
+    std::string line = "/usr/bin/time -f %M";
+    for (const std::string& a : cmd) line += " '" + a + "'";
+    std::string out = kt_bench::capture(line + " 2>&1 >/dev/null | tail -n 1");
+    return std::atol(out.c_str());
+}
+
+void rss(const char* name, const std::vector<std::string>& ours,
+         const std::vector<std::string>& gnu) {
+    std::printf("  %-34s peak ours %8ld KiB  GNU %8ld KiB\n", name, peak_kib(ours), peak_kib(gnu));
 }
 
 } // namespace
