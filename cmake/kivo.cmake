@@ -81,10 +81,34 @@ if(KIVO_PROFILE STREQUAL "bench")
     find_package(benchmark REQUIRED)
 endif()
 
+# A third of a sanitized library source's compile is parsing the standard headers. In the test
+# profiles one header of the common ones is precompiled once and loaded by every library built
+# with the plain flags. (Headers add no code: what a program links is unchanged.)
+if(KIVO_TESTS)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kivo_lib_pch.cpp CONTENT "")
+    add_library(kivo_lib_pch OBJECT ${CMAKE_BINARY_DIR}/generated/kivo_lib_pch.cpp)
+    target_precompile_headers(kivo_lib_pch PRIVATE
+        <algorithm> <atomic> <cerrno> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <map>
+        <memory> <mutex> <span> <string> <string_view> <thread> <unordered_map> <vector>
+        <fcntl.h> <sys/stat.h> <unistd.h>)
+    if(KIVO_CCACHE)
+        set_target_properties(kivo_lib_pch PROPERTIES CXX_COMPILER_LAUNCHER
+            "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${KIVO_CCACHE}")
+    endif()
+endif()
+
+# A library with flags of its own (NO_SHARED_PCH) parses its headers itself.
 function(kivo_library name)
-    cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(A "NO_SHARED_PCH" "" "SOURCES;DEPS" ${ARGN})
     add_library(${name} STATIC ${A_SOURCES})
     target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+    if(KIVO_TESTS AND NOT A_NO_SHARED_PCH)
+        target_precompile_headers(${name} REUSE_FROM kivo_lib_pch)
+        if(KIVO_CCACHE)
+            set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+                "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${KIVO_CCACHE}")
+        endif()
+    endif()
 endfunction()
 
 function(kivo_program name)
