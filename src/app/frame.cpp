@@ -71,10 +71,14 @@ void splits_tick(App& app) {
         Window* w = window_of(p);
         term::Session* s = p->session.load();
         if (!w || !s) continue;
+        // The wake is taken before the news it announces: a message applied after this point
+        // wakes the loop again, where one applied between a take and the clearing of the wake
+        // would wait unseen for the split's next output.
+        bool woke = s->wake_pending.exchange(0);
         history_capture(app, p->id, *s);
         if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
             w->dirty = true;
-        if (s->wake_pending.exchange(0)) {
+        if (woke) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
         }

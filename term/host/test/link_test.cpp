@@ -249,8 +249,8 @@ time.sleep(0.3)
 w('\x1b]133;D;7\x07')
 time.sleep(30)
 )"};
-    // The window's loop: asleep until the session wakes it, then it draws (which asks for the
-    // next frame) and takes the events; a take that finds nothing waits for the next wake.
+    // The window's loop: asleep until the session wakes it, then it clears the wake, takes the
+    // events and draws; a take that finds nothing waits for the next wake.
     struct Waker {
         std::mutex lock;
         std::condition_variable cv;
@@ -276,9 +276,9 @@ time.sleep(30)
             if (!waker.cv.wait_for(hold, 3s, [&] { return waker.woke; })) break;
             waker.woke = false;
         }
+        seen.s->wake_pending.store(0);
         for (term::Cmd_Event& ev : term::session_commands_take(*seen.s))
             events.push_back(std::move(ev));
-        seen.s->wake_pending.store(0);
         term::session_snapshot(*seen.s, seen.snap);
         if (events.size() >= 202) break;
     }
