@@ -178,7 +178,7 @@ TEST(Geometry, PathData) {
         SCOPED_TRACE(c.d);
         Path p;
         EXPECT_EQ(parse_path(c.d, p), c.ok);
-        if (*c.want) EXPECT_EQ(dump(p), c.want);
+        if (*c.want) { EXPECT_EQ(dump(p), c.want); }
     }
 }
 

@@ -95,7 +95,7 @@ TEST(Reference, AgreesWithRsvgConvert) {
     std::filesystem::remove_all(dir);
     std::printf("icons agreeing with rsvg-convert: %d of %d within 2, %d within 16\n%s", strict,
                 tried, shape, differ.c_str());
-    if (tried) EXPECT_GE(double(shape) / tried, 0.95);
+    if (tried) { EXPECT_GE(double(shape) / tried, 0.95); }
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST(Render, SizesAndRefusals) {
         EXPECT_EQ(p.ok, c.ok);
         EXPECT_EQ(p.width, c.want_w);
         EXPECT_EQ(p.height, c.want_h);
-        if (!c.ok) EXPECT_TRUE(p.rgba.empty());
+        if (!c.ok) { EXPECT_TRUE(p.rgba.empty()); }
     }
 }
 

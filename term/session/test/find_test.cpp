@@ -245,7 +245,7 @@ TEST(Find, TheViewComesFirstAndNewSearchesCancelOld) {
     Find_Out first;
     for (int i = 0; i < 20000 && first.matches.empty(); ++i) {
         first = session_find_take(*b.s, Find_Slot::View);
-        if (first.ready) EXPECT_EQ(first.generation, g);
+        if (first.ready) { EXPECT_EQ(first.generation, g); }
         if (first.matches.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_FALSE(first.matches.empty());
