@@ -30,6 +30,7 @@ constexpr char no_key[] =
     "no key: pass --key KEY or set KIVOTERM_KEY (a person makes one with kivoterm ctl key-create)";
 constexpr char not_running[] =
     "KivoTerm is not running with AI control on (the menu, or kivoterm ctl on)";
+constexpr char not_running_start[] = "KivoTerm is not running. Start it, then try again.";
 
 void out_line(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -40,6 +41,33 @@ void out_line(std::string_view text) {
 int fail(std::string_view message) {
     ctl::print_error(message);
     return 1;
+}
+
+// What a client says when an exchange with the port goes wrong: nothing listens, the port went
+// away before the request was sent, or no answer came. keep_end leaves the answer's own line
+// ends as they are.
+struct Exchange_Texts {
+    std::string_view not_running;
+    std::string_view closed = "the control port closed";
+    std::string_view silent = "no answer";
+    bool keep_end = false;
+};
+
+// How an exchange ends a client: the answer printed and 0, or why not and 1.
+int exchange_end(const ctl::Exchange_Result& r, const Exchange_Texts& t) {
+    switch (r.stage) {
+    case ctl::Exchange::No_Connection: return fail(t.not_running);
+    case ctl::Exchange::Send_Failed: return fail(t.closed);
+    case ctl::Exchange::No_Length: return fail(t.silent);
+    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
+    case ctl::Exchange::Answered: break;
+    }
+    ctl::Port_Answer a = ctl::port_answer(r.raw);
+    if (!a.ok) return fail(a.text);
+    if (!t.keep_end)
+        while (!a.text.empty() && a.text.back() == '\n') a.text.pop_back();
+    out_line(a.text);
+    return 0;
 }
 
 std::string keys_path(const Client_Env& env) { return env.config_dir + "/ai-keys"; }
@@ -195,19 +223,8 @@ int port_request(std::vector<std::string> words, const Client_Env& env) {
         localchan::free(c);
         return code;
     }
-    ctl::Exchange_Result r = ctl::port_exchange(path, "key " + key, words);
-    switch (r.stage) {
-    case ctl::Exchange::No_Connection: return fail(not_running);
-    case ctl::Exchange::Send_Failed: return fail("the control port closed");
-    case ctl::Exchange::No_Length: return fail("no answer");
-    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
-    case ctl::Exchange::Answered: break;
-    }
-    ctl::Port_Answer a = ctl::port_answer(r.raw);
-    if (!a.ok) return fail(a.text);
-    while (!a.text.empty() && a.text.back() == '\n') a.text.pop_back();
-    out_line(a.text);
-    return 0;
+    return exchange_end(ctl::port_exchange(path, "key " + key, words),
+                        {.not_running = not_running});
 }
 
 } // namespace
@@ -291,7 +308,7 @@ std::string folder_absolute(const std::string& dir) {
 int call_print(const Client_Env& env, const std::string& first, const ctl::Words& words) {
     std::string path = env.socket_path.empty() ? ctl_socket_path("ctl") : env.socket_path;
     ctl::Port_Answer a = ctl::port_call_at(path, first, words);
-    if (!a.connected) return fail("KivoTerm is not running. Start it, then try again.");
+    if (!a.connected) return fail(not_running_start);
     if (!a.ok) return fail(a.text);
     out_line(a.text);
     return 0;
@@ -480,19 +497,7 @@ int send_main(const std::vector<std::string>& args, const Client_Env& env) {
     }
     ctl::Exchange_Result r =
         ctl::port_exchange(port_path(env), send_first_line(from), words, carried ? &text : nullptr);
-    switch (r.stage) {
-    case ctl::Exchange::No_Connection:
-        return fail("KivoTerm is not running. Start it, then try again.");
-    case ctl::Exchange::Send_Failed: return fail("the control port closed");
-    case ctl::Exchange::No_Length: return fail("no answer");
-    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
-    case ctl::Exchange::Answered: break;
-    }
-    ctl::Port_Answer a = ctl::port_answer(r.raw);
-    if (!a.ok) return fail(a.text);
-    while (!a.text.empty() && a.text.back() == '\n') a.text.pop_back();
-    out_line(a.text);
-    return 0;
+    return exchange_end(r, {.not_running = not_running_start});
 }
 
 int send_tail_main(const std::vector<std::string>& args, const Client_Env& env) {
@@ -519,17 +524,8 @@ int send_tail_main(const std::vector<std::string>& args, const Client_Env& env) 
         words.push_back(a == "--cwd" ? folder_absolute(args[i + 1]) : args[i + 1]);
     }
     ctl::Exchange_Result r = ctl::port_exchange(port_path(env), send_first_line(from), words);
-    switch (r.stage) {
-    case ctl::Exchange::No_Connection: return fail("KivoTerm is not running.");
-    case ctl::Exchange::Send_Failed:
-    case ctl::Exchange::No_Length: return fail("no answer");
-    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
-    case ctl::Exchange::Answered: break;
-    }
-    ctl::Port_Answer a = ctl::port_answer(r.raw);
-    if (!a.ok) return fail(a.text);
-    out_line(a.text);
-    return 0;
+    return exchange_end(
+        r, {.not_running = "KivoTerm is not running.", .closed = "no answer", .keep_end = true});
 }
 
 int find_main(const std::vector<std::string>& args, const Client_Env& env) {
@@ -557,20 +553,8 @@ int find_main(const std::vector<std::string>& args, const Client_Env& env) {
     }
     ctl::Words words = {"find-bar", split};
     words.insert(words.end(), rest.begin(), rest.end());
-    ctl::Exchange_Result r = ctl::port_exchange(port_path(env), first, words);
-    switch (r.stage) {
-    case ctl::Exchange::No_Connection:
-        return fail("KivoTerm is not running. Start it, then try again.");
-    case ctl::Exchange::Send_Failed:
-    case ctl::Exchange::No_Length: return fail("the control port closed");
-    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
-    case ctl::Exchange::Answered: break;
-    }
-    ctl::Port_Answer a = ctl::port_answer(r.raw);
-    if (!a.ok) return fail(a.text);
-    while (!a.text.empty() && a.text.back() == '\n') a.text.pop_back();
-    out_line(a.text);
-    return 0;
+    return exchange_end(ctl::port_exchange(port_path(env), first, words),
+                        {.not_running = not_running_start, .silent = "the control port closed"});
 }
 
 int version_main(const Client_Env& env) {

@@ -18,8 +18,12 @@ namespace {
 using kt_test::Diff_Row;
 
 const std::string Try = "Try 'xargs --help' for more information.\n";
-const std::string Delim_Error =
-    ": the delimiter must be either a single character or an escape sequence starting with \\.\n";
+// findutils' message for a -d argument that names no byte, about the text given.
+std::string bad_delimiter(const std::string& given) {
+    return "xargs: Invalid input delimiter specification " + given +
+           ": the delimiter must be either a single character or an escape sequence starting "
+           "with \\.\n";
+}
 
 const std::vector<Diff_Row>& xargs_rows() {
     static const std::vector<Diff_Row> r = {
@@ -67,20 +71,10 @@ const std::vector<Diff_Row>& xargs_rows() {
         {{"-d", "\\n", "-n1"}, "a b\nc", "a b\nc\n", "", 0},
         {{"-d", "\\t"}, "a\tb", "a b\n", "", 0},
         {{"-d", "\\\\"}, "a\\b", "a b\n", "", 0},
-        {{"-d", "ab"}, "", "", "xargs: Invalid input delimiter specification ab" + Delim_Error, 1},
-        {{"-d", ""}, "", "", "xargs: Invalid input delimiter specification " + Delim_Error, 1},
-        {{"-d", "\\x"},
-         "",
-         "",
-         "xargs: Invalid input delimiter specification \\x" + Delim_Error,
-         1,
-         true},
-        {{"-d", "\\400"},
-         "",
-         "",
-         "xargs: Invalid input delimiter specification \\400" + Delim_Error,
-         1,
-         true},
+        {{"-d", "ab"}, "", "", bad_delimiter("ab"), 1},
+        {{"-d", ""}, "", "", bad_delimiter(""), 1},
+        {{"-d", "\\x"}, "", "", bad_delimiter("\\x"), 1, true},
+        {{"-d", "\\400"}, "", "", bad_delimiter("\\400"), 1, true},
         {{"-0"}, std::string("a b\0'c\0\0", 8), std::string("a b 'c \n", 8), "", 0},
         // Replacement.
         {{"-I{}", "echo", "{}-{}"}, "x\n", "x-x\n", "", 0},
