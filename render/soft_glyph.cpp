@@ -22,17 +22,22 @@ namespace render {
 
 namespace {
 
-// Identity of one mask: the page, its contents' version, the glyph's shape on screen and its
-// phase in eighths of a pixel. All spare bytes stay zero so keys compare and hash as bytes.
+// Identity of one mask, as nine words: the page and its contents' version, the glyph's atlas
+// points (three pairs), its two edges on screen, the field's range and the weight, and its
+// phase in eighths of a pixel with the sampling flags. Made and read as whole words, so that
+// hashing and comparing a key just made reads back what was stored.
 struct Mask_Key {
-    int64_t atlas;
-    int64_t version;
-    float uv[6];
-    float edge1[2], edge3[2];
-    float px_range, weight;
-    uint8_t phase_x, phase_y, flags, spare[5];
+    uint64_t w[9];
 };
+inline uint64_t float_pair(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x | (uint64_t)y << 32;
+}
 static_assert(sizeof(Mask_Key) == 72);
+
+} // namespace
 
 struct Glyph_Mask {
     int64_t x, y, width, height; // relative to the glyph's whole-pixel anchor
@@ -44,20 +49,17 @@ struct Glyph_Mask {
     std::atomic<uint16_t*> weights{nullptr};
 };
 
+namespace {
+
 uint64_t key_hash(const Mask_Key& k) {
     uint64_t s = 0x51;
-    uint64_t words[9];
-    std::memcpy(words, &k, sizeof words);
-    for (uint64_t w : words) s = hash_fold(s, w);
+    for (uint64_t w : k.w) s = hash_fold(s, w);
     return hash_fold(s, sizeof k);
 }
 
 bool key_equal(const Mask_Key& a, const Mask_Key& b) {
-    uint64_t x[9], y[9];
-    std::memcpy(x, &a, sizeof x);
-    std::memcpy(y, &b, sizeof y);
     uint64_t d = 0;
-    for (int i = 0; i < 9; ++i) d |= x[i] ^ y[i];
+    for (int i = 0; i < 9; ++i) d |= a.w[i] ^ b.w[i];
     return d == 0;
 }
 
@@ -367,9 +369,9 @@ void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_
     auto grid = [&](float v) {
         double x = (double)q * v, n;
         if (std::fabs(x) < 0x1p52) {
-            n = (double)(int64_t)x; // toward zero
-            if (x - n >= 0.5) n += 1;
-            else if (n - x >= 0.5) n -= 1; // halves away from zero
+            // Halves away from zero, without a branch: x is the exact product of two floats,
+            // and adding a half is exact wherever it could carry to the next whole number.
+            n = (double)(int64_t)(x + std::copysign(0.5, x));
         } else {
             n = std::round(x);
         }
@@ -378,7 +380,7 @@ void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_
     auto floor_of = [](float v) {
         if (!(std::fabs(v) < 0x1p62f)) return std::floor(v);
         float t = (float)(int64_t)v;
-        return t > v ? t - 1 : t;
+        return t - (float)(t > v);
     };
     float sx = grid(corners[0].x), sy = grid(corners[0].y);
     float fx = floor_of(sx), fy = floor_of(sy);
@@ -475,26 +477,29 @@ void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box,
 
 } // namespace
 
-void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[4],
-                const Vec2 uvs[3], uint32_t colour, const Soft_Level& texture,
-                const Glyph_Draw& draw, Soft_Scratch& scratch, const Clip_Mask& clip_mask,
-                int64_t atlas, int64_t version) {
+namespace {
+
+// The mask of a glyph placed at `corners`, looked up in this thread's map, then the shared
+// cache, made when neither has it; its whole-pixel anchor in ax, ay. private_mask: the cache was
+// full, the caller frees the mask after drawing it. Null when the glyph draws nothing.
+Glyph_Mask* find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
+                      const Glyph_Draw& draw, Soft_Scratch& scratch, int64_t atlas, int64_t version,
+                      int64_t& ax, int64_t& ay, bool& private_mask) {
+    private_mask = false;
     for (int i = 0; i < 4; ++i)
-        if (!(std::fabs(corners[i].x) < 1e9f && std::fabs(corners[i].y) < 1e9f)) return;
-    if (!texture.count) return;
+        if (!(std::fabs(corners[i].x) < 1e9f && std::fabs(corners[i].y) < 1e9f)) return nullptr;
+    if (!texture.count) return nullptr;
     Vec2 moved[4];
-    int64_t ax, ay;
-    Mask_Key key{};
-    snap(corners, draw.steps, moved, ax, ay, key.phase_x, key.phase_y);
-    key.atlas = atlas;
-    key.version = version;
-    for (int i = 0; i < 3; ++i) key.uv[2 * i] = uvs[i].x, key.uv[2 * i + 1] = uvs[i].y;
-    key.edge1[0] = corners[1].x - corners[0].x, key.edge1[1] = corners[1].y - corners[0].y;
-    key.edge3[0] = corners[3].x - corners[0].x, key.edge3[1] = corners[3].y - corners[0].y;
-    key.flags =
-        (uint8_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0) | (draw.coverage ? 4 : 0));
-    key.px_range = draw.px_range;
-    key.weight = draw.weight;
+    uint8_t phase_x, phase_y;
+    snap(corners, draw.steps, moved, ax, ay, phase_x, phase_y);
+    const uint64_t flags =
+        (uint64_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0) | (draw.coverage ? 4 : 0));
+    const Mask_Key key{{(uint64_t)atlas, (uint64_t)version, float_pair(uvs[0].x, uvs[0].y),
+                        float_pair(uvs[1].x, uvs[1].y), float_pair(uvs[2].x, uvs[2].y),
+                        float_pair(corners[1].x - corners[0].x, corners[1].y - corners[0].y),
+                        float_pair(corners[3].x - corners[0].x, corners[3].y - corners[0].y),
+                        float_pair(draw.px_range, draw.weight),
+                        phase_x | (uint64_t)phase_y << 8 | flags << 16}};
     uint64_t h = key_hash(key);
 
     if (!scratch.glyphs) scratch.glyphs = new (std::nothrow) Glyph_Map;
@@ -505,74 +510,77 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
         local->generation = gen;
     }
     Glyph_Mask* mask = local ? table_find(local->table, key, h) : nullptr;
-    bool private_mask = false;
-    if (!mask) {
-        auto* fresh = new (std::nothrow) Glyph_Mask;
-        if (!fresh) return;
-        float lx = moved[0].x, ly = moved[0].y, hx = lx, hy = ly;
-        for (int i = 1; i < 4; ++i) {
-            lx = std::fmin(lx, moved[i].x), ly = std::fmin(ly, moved[i].y);
-            hx = std::fmax(hx, moved[i].x), hy = std::fmax(hy, moved[i].y);
-        }
-        Pixel_Rect b = pixel_bounds(lx, ly, hx, hy);
-        fresh->x = b.x0, fresh->y = b.y0;
-        // Rows of whole groups of four (the extra columns stay empty), so that the composite
-        // takes each row four pixels at a time without a tail.
-        fresh->width = (std::max<int64_t>(b.x1 - b.x0, 0) + 3) & ~int64_t(3),
-        fresh->height = std::max<int64_t>(b.y1 - b.y0, 0);
-        fresh->pixels = nullptr;
-        Shard& shard = g_cache.shards[h & (shard_count - 1)];
-        int64_t total = g_cache.total.load();
-        bool made_here = true, inserted = false;
-        {
-            std::lock_guard hold(shard.lock);
-            if (Glyph_Mask* found = table_find(shard.table, key, h)) {
-                mask_free(fresh);
-                mask = found;
-                made_here = false;
-            } else if (total <= glyph_cache_max_bytes) {
-                inserted = table_put(shard.table, key, h, fresh);
-            }
-        }
-        if (made_here) {
-            mask = fresh;
-            Mask_Setup m{};
-            m.p0 = moved[0];
-            m.e1 = {moved[1].x - moved[0].x, moved[1].y - moved[0].y};
-            m.e3 = {moved[3].x - moved[0].x, moved[3].y - moved[0].y};
-            m.uv0 = uvs[0];
-            m.du = {uvs[1].x - uvs[0].x, uvs[1].y - uvs[0].y};
-            m.dv = {uvs[2].x - uvs[0].x, uvs[2].y - uvs[0].y};
-            m.det = m.e1.x * m.e3.y - m.e1.y * m.e3.x;
-            if (std::fabs(m.det) >= 1e-12f) {
-                float dsdx = m.e3.y / m.det, dtdx = -m.e1.y / m.det;
-                float dsdy = -m.e3.x / m.det, dtdy = m.e1.x / m.det;
-                m.ux = dsdx * m.du.x + dtdx * m.dv.x, m.vx = dsdx * m.du.y + dtdx * m.dv.y;
-                m.uy = dsdy * m.du.x + dtdy * m.dv.x, m.vy = dsdy * m.du.y + dtdy * m.dv.y;
-            }
-            float W = (float)texture.width, H = (float)texture.height;
-            float fu = std::fabs(m.ux) + std::fabs(m.uy), fv = std::fabs(m.vx) + std::fabs(m.vy);
-            m.raw = 0.5f * ((draw.px_range / W) / fu + (draw.px_range / W) / fv);
-            if (draw.text_mode)
-                m.ppu = std::fmax(
-                    draw.px_range /
-                        std::sqrt(std::fmax(std::fabs(W * m.ux * H * m.vy - W * m.vx * H * m.uy),
-                                            1e-12f)),
-                    1.0f);
-            else m.ppu = std::fmax(m.raw, 1.0f);
-            m.sharp = smoothstep(1.25f, 3.0f, m.raw);
-            m.draw = &draw;
-            m.tex = &texture;
-            render_mask(*mask, m);
-            mask->ready.store(1, std::memory_order_release);
-            if (inserted) g_cache.total.fetch_add(mask->width * mask->height + glyph_mask_overhead);
-            else private_mask = true;
-        } else {
-            while (!mask->ready.load(std::memory_order_acquire)) sched_yield();
-        }
-        if (!private_mask && local) table_put(local->table, key, h, mask);
+    if (mask) return mask;
+    auto* fresh = new (std::nothrow) Glyph_Mask;
+    if (!fresh) return nullptr;
+    float lx = moved[0].x, ly = moved[0].y, hx = lx, hy = ly;
+    for (int i = 1; i < 4; ++i) {
+        lx = std::fmin(lx, moved[i].x), ly = std::fmin(ly, moved[i].y);
+        hx = std::fmax(hx, moved[i].x), hy = std::fmax(hy, moved[i].y);
     }
+    Pixel_Rect b = pixel_bounds(lx, ly, hx, hy);
+    fresh->x = b.x0, fresh->y = b.y0;
+    // Rows of whole groups of four (the extra columns stay empty), so that the composite
+    // takes each row four pixels at a time without a tail.
+    fresh->width = (std::max<int64_t>(b.x1 - b.x0, 0) + 3) & ~int64_t(3),
+    fresh->height = std::max<int64_t>(b.y1 - b.y0, 0);
+    fresh->pixels = nullptr;
+    Shard& shard = g_cache.shards[h & (shard_count - 1)];
+    int64_t total = g_cache.total.load();
+    bool made_here = true, inserted = false;
+    {
+        std::lock_guard hold(shard.lock);
+        if (Glyph_Mask* found = table_find(shard.table, key, h)) {
+            mask_free(fresh);
+            mask = found;
+            made_here = false;
+        } else if (total <= glyph_cache_max_bytes) {
+            inserted = table_put(shard.table, key, h, fresh);
+        }
+    }
+    if (made_here) {
+        mask = fresh;
+        Mask_Setup m{};
+        m.p0 = moved[0];
+        m.e1 = {moved[1].x - moved[0].x, moved[1].y - moved[0].y};
+        m.e3 = {moved[3].x - moved[0].x, moved[3].y - moved[0].y};
+        m.uv0 = uvs[0];
+        m.du = {uvs[1].x - uvs[0].x, uvs[1].y - uvs[0].y};
+        m.dv = {uvs[2].x - uvs[0].x, uvs[2].y - uvs[0].y};
+        m.det = m.e1.x * m.e3.y - m.e1.y * m.e3.x;
+        if (std::fabs(m.det) >= 1e-12f) {
+            float dsdx = m.e3.y / m.det, dtdx = -m.e1.y / m.det;
+            float dsdy = -m.e3.x / m.det, dtdy = m.e1.x / m.det;
+            m.ux = dsdx * m.du.x + dtdx * m.dv.x, m.vx = dsdx * m.du.y + dtdx * m.dv.y;
+            m.uy = dsdy * m.du.x + dtdy * m.dv.x, m.vy = dsdy * m.du.y + dtdy * m.dv.y;
+        }
+        float W = (float)texture.width, H = (float)texture.height;
+        float fu = std::fabs(m.ux) + std::fabs(m.uy), fv = std::fabs(m.vx) + std::fabs(m.vy);
+        m.raw = 0.5f * ((draw.px_range / W) / fu + (draw.px_range / W) / fv);
+        if (draw.text_mode)
+            m.ppu = std::fmax(
+                draw.px_range / std::sqrt(std::fmax(
+                                    std::fabs(W * m.ux * H * m.vy - W * m.vx * H * m.uy), 1e-12f)),
+                1.0f);
+        else m.ppu = std::fmax(m.raw, 1.0f);
+        m.sharp = smoothstep(1.25f, 3.0f, m.raw);
+        m.draw = &draw;
+        m.tex = &texture;
+        render_mask(*mask, m);
+        mask->ready.store(1, std::memory_order_release);
+        if (inserted) g_cache.total.fetch_add(mask->width * mask->height + glyph_mask_overhead);
+        else private_mask = true;
+    } else {
+        while (!mask->ready.load(std::memory_order_acquire)) sched_yield();
+    }
+    if (!private_mask && local) table_put(local->table, key, h, mask);
+    return mask;
+}
 
+// The mask over the target at anchor ax, ay in `colour` (RGBA8, straight alpha).
+void mask_composite(const Pixel_Target& target, Pixel_Rect clip, Glyph_Mask* mask, int64_t ax,
+                    int64_t ay, uint32_t colour, const Glyph_Draw& draw, Soft_Scratch& scratch,
+                    const Clip_Mask& clip_mask) {
     // Gamma: light text is lifted so its thin edges do not look dim.
     static const Page_Theme no_theme{};
     const Page_Theme& theme = draw.theme ? *draw.theme : no_theme;
@@ -580,11 +588,12 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
     // Plain text of the colour drawn last takes the tables made for it.
     const bool same_ink = fast && theme.mode == Theme_Mode::None && scratch.cover_ready &&
                           colour == scratch.cover_colour;
-    float own[3] = {(float)(colour & 255) / 255.0f, (float)(colour >> 8 & 255) / 255.0f,
-                    (float)(colour >> 16 & 255) / 255.0f};
     float alpha = (float)(colour >> 24) / 255.0f;
-    float k[3] = {own[0], own[1], own[2]};
+    float own[3] = {0, 0, 0}, k[3] = {0, 0, 0};
     if (!same_ink) {
+        own[0] = (float)(colour & 255) / 255.0f, own[1] = (float)(colour >> 8 & 255) / 255.0f;
+        own[2] = (float)(colour >> 16 & 255) / 255.0f;
+        k[0] = own[0], k[1] = own[1], k[2] = own[2];
         if (theme.mode == Theme_Mode::Map) {
             for (int i = 0; i < 3; ++i)
                 k[i] = theme.ink[i] + (theme.paper[i] - theme.ink[i]) * own[i];
@@ -687,7 +696,48 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
             }
         }
     }
+}
+
+} // namespace
+
+void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[4],
+                const Vec2 uvs[3], uint32_t colour, const Soft_Level& texture,
+                const Glyph_Draw& draw, Soft_Scratch& scratch, const Clip_Mask& clip_mask,
+                int64_t atlas, int64_t version) {
+    int64_t ax, ay;
+    bool private_mask;
+    Glyph_Mask* mask =
+        find_mask(corners, uvs, texture, draw, scratch, atlas, version, ax, ay, private_mask);
+    if (!mask) return;
+    mask_composite(target, clip, mask, ax, ay, colour, draw, scratch, clip_mask);
     if (private_mask) mask_free(mask);
+}
+
+bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
+                 const Glyph_Draw& draw, Soft_Scratch& scratch, int64_t atlas, int64_t version,
+                 Glyph_Placed& out) {
+    int64_t ax, ay;
+    bool private_mask;
+    Glyph_Mask* mask =
+        find_mask(corners, uvs, texture, draw, scratch, atlas, version, ax, ay, private_mask);
+    if (mask && private_mask) {
+        mask_free(mask); // not kept by the cache: drawn by glyph_draw instead
+        return false;
+    }
+    out.mask = mask;
+    out.ax = (int32_t)ax, out.ay = (int32_t)ay; // within the pixel limits
+    return true;
+}
+
+void glyph_placed_draw(const Pixel_Target& target, Pixel_Rect clip, const Glyph_Placed& placed,
+                       Soft_Scratch& scratch) {
+    static const Page_Theme no_theme{};
+    Glyph_Draw draw{};
+    draw.theme = &no_theme;
+    draw.ink = placed.ink;
+    if (placed.mask)
+        mask_composite(target, clip, placed.mask, placed.ax, placed.ay, placed.colour, draw,
+                       scratch, Clip_Mask{});
 }
 
 } // namespace render

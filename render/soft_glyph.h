@@ -39,6 +39,26 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
                 const Glyph_Draw& draw, Soft_Scratch& scratch, const Clip_Mask& clip_mask,
                 int64_t atlas, int64_t version);
 
+// A glyph's mask found once for a frame whose tiles draw it: the mask (null: it draws nothing)
+// and its whole-pixel anchor. Valid while the shared cache keeps its generation.
+struct Glyph_Mask;
+struct Glyph_Placed {
+    Glyph_Mask* mask;
+    int32_t ax, ay;
+    uint32_t colour; // RGBA8, straight alpha
+    uint8_t ink;
+};
+// Finds (or makes) the mask glyph_draw would draw (colour and ink are the caller's to fill);
+// false when the cache cannot keep it, and
+// glyph_draw draws that glyph instead. Called under the cache's shared lock.
+bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
+                 const Glyph_Draw& draw, Soft_Scratch& scratch, int64_t atlas, int64_t version,
+                 Glyph_Placed& out);
+// Draws a placed glyph in its colour and ink as glyph_draw draws it (no theme, blend or clip
+// mask), in the generation it was placed.
+void glyph_placed_draw(const Pixel_Target& target, Pixel_Rect clip, const Glyph_Placed& placed,
+                       Soft_Scratch& scratch);
+
 // Raster tasks that may draw glyphs hold the cache's shared lock while they run.
 void glyph_cache_read_lock();
 void glyph_cache_read_unlock();

@@ -484,6 +484,48 @@ void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pi
 
 } // namespace
 
+namespace {
+
+// What a glyph item is drawn from: its corners, atlas points, colour and page.
+struct Glyph_Source {
+    Vec2 corners[4];
+    Vec2 uvs[3];
+    uint32_t colour;
+    const Atlas_Entry* atlas;
+    Glyph_Draw draw;
+};
+
+// The item's own part: its corners, atlas points and colour.
+void glyph_corners(const Soft_UI& ui, const UI_Item& it, Glyph_Source& g) {
+    const UI_Glyph_Vertex* q = &ui.glyph_verts[it.first];
+    g.corners[0] = q[0].pos, g.corners[1] = q[1].pos, g.corners[2] = q[2].pos;
+    g.corners[3] = q[5].pos;
+    g.uvs[0] = q[0].uv, g.uvs[1] = q[1].uv, g.uvs[2] = q[5].uv;
+    std::memcpy(&g.colour, &q[0].color, 4);
+}
+
+bool glyph_source(const Soft_UI& ui, const UI_Item& it, const base::Array<Atlas_Entry>& atlases,
+                  Glyph_Source& g) {
+    const UI_Cmd& cmd = ui.cmds[it.cmd];
+    if (cmd.atlas >= (uint64_t)atlases.len || !atlases[cmd.atlas].texture) return false;
+    g.atlas = &atlases[cmd.atlas];
+    if (g.atlas->texture->levels.empty()) return false;
+    glyph_corners(ui, it, g);
+    static const Page_Theme no_theme{};
+    g.draw = Glyph_Draw{g.atlas->distance_range > 0 ? g.atlas->distance_range : 4.0f,
+                        0,
+                        0,
+                        1,
+                        ui.glyph_weight,
+                        &no_theme,
+                        cmd.ink,
+                        0,
+                        uint8_t(g.atlas->kind == glyph_page_coverage)};
+    return true;
+}
+
+} // namespace
+
 void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel_Target& target,
                   Soft_Scratch& scratch, const base::Array<Atlas_Entry>& atlases) {
     Pixel_Rect rect = rect_intersect(Pixel_Rect{it.x0, it.y0, it.x1, it.y1}, target_rect(target));
@@ -507,26 +549,10 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
         return;
     }
     case UI_Item_Kind::Glyph: {
-        if (cmd.atlas >= (uint64_t)atlases.len || !atlases[cmd.atlas].texture) return;
-        const Atlas_Entry& atlas = atlases[cmd.atlas];
-        if (atlas.texture->levels.empty()) return;
-        const UI_Glyph_Vertex* q = &ui.glyph_verts[it.first];
-        Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
-        Vec2 uvs[3] = {q[0].uv, q[1].uv, q[5].uv};
-        uint32_t colour;
-        std::memcpy(&colour, &q[0].color, 4);
-        static const Page_Theme no_theme{};
-        Glyph_Draw draw{atlas.distance_range > 0 ? atlas.distance_range : 4.0f,
-                        0,
-                        0,
-                        1,
-                        ui.glyph_weight,
-                        &no_theme,
-                        cmd.ink,
-                        0,
-                        uint8_t(atlas.kind == glyph_page_coverage)};
-        glyph_draw(target, rect, corners, uvs, colour, atlas.texture->levels[0], draw, scratch,
-                   Clip_Mask{}, atlas.texture->id, atlas.texture->version.load());
+        Glyph_Source g;
+        if (!glyph_source(ui, it, atlases, g)) return;
+        glyph_draw(target, rect, g.corners, g.uvs, g.colour, g.atlas->texture->levels[0], g.draw,
+                   scratch, Clip_Mask{}, g.atlas->texture->id, g.atlas->texture->version.load());
         return;
     }
     case UI_Item_Kind::Image: {
@@ -575,6 +601,39 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
     }
 }
 
+void soft_glyphs_place(void* context, int64_t index) {
+    auto& c = *static_cast<Tile_Context*>(context);
+    glyph_cache_read_lock();
+    Soft_Scratch* scratch = soft_scratch();
+    if (scratch && glyph_cache_generation() == c.generation) {
+        int64_t end = std::min(c.place_count, (index + 1) * place_chunk);
+        // The glyphs of one command share its page and drawing setup: found once per run.
+        int32_t cmd = -1;
+        bool usable = false;
+        Glyph_Source g;
+        int64_t page_id = 0, version = 0;
+        for (int64_t k = index * place_chunk; k < end; ++k) {
+            uint32_t i = c.to_place[k];
+            const UI_Item& it = c.items[i];
+            if (it.cmd != cmd) {
+                cmd = it.cmd;
+                usable = glyph_source(c.frame->ui, it, c.frame->atlases, g);
+                if (usable)
+                    page_id = g.atlas->texture->id, version = g.atlas->texture->version.load();
+            } else if (usable) {
+                glyph_corners(c.frame->ui, it, g);
+            }
+            if (usable && glyph_place(g.corners, g.uvs, g.atlas->texture->levels[0], g.draw,
+                                      *scratch, page_id, version, c.placed[i])) {
+                c.placed[i].colour = g.colour;
+                c.placed[i].ink = g.draw.ink;
+                c.place_state[i] = place_done;
+            }
+        }
+    }
+    glyph_cache_read_unlock();
+}
+
 void soft_tile_draw(void* context, int64_t index) {
     auto& c = *static_cast<Tile_Context*>(context);
     int64_t t = c.dirty[index];
@@ -588,9 +647,20 @@ void soft_tile_draw(void* context, int64_t index) {
         for (int64_t y = 0; y < target.h; ++y)
             fill_pixels(target.pixels + y * target.stride, target.w, c.frame->clear);
         const Soft_UI& ui = c.frame->ui;
-        for (uint32_t i = c.offsets[t]; i < c.offsets[t + 1]; ++i)
-            ui_item_draw(*c.renderer, ui, c.items[c.tile_items[i]], target, *scratch,
-                         c.frame->atlases);
+        // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
+        const bool placed = c.place_state && glyph_cache_generation() == c.generation;
+        const Pixel_Rect whole = target_rect(target);
+        for (uint32_t k = c.offsets[t]; k < c.offsets[t + 1]; ++k) {
+            uint32_t i = c.tile_items[k];
+            const UI_Item& it = c.items[i];
+            if (placed && c.place_state[i] == place_done) {
+                glyph_placed_draw(target,
+                                  rect_intersect(Pixel_Rect{it.x0, it.y0, it.x1, it.y1}, whole),
+                                  c.placed[i], *scratch);
+                continue;
+            }
+            ui_item_draw(*c.renderer, ui, it, target, *scratch, c.frame->atlases);
+        }
     }
     glyph_cache_read_unlock();
 }

@@ -10,6 +10,7 @@
 
 #include "render/pixel_programs.h"
 #include "render/soft.h"
+#include "render/soft_glyph.h"
 #include "render/soft_pixels.h"
 
 namespace render {
@@ -64,7 +65,19 @@ struct Tile_Context {
     const int64_t* dirty;
     uint32_t* pixels; // the frame's target
     int64_t width, height;
+    // Glyph items of the dirty tiles, their masks found once before the tiles are drawn (a
+    // glyph over two tiles is looked up once): the items to place, each item's state and
+    // placement, and the glyph cache's generation they are valid in.
+    const uint32_t* to_place;
+    int64_t place_count;
+    uint8_t* place_state; // null: nothing placed
+    Glyph_Placed* placed;
+    int64_t generation;
 };
+inline constexpr uint8_t place_wanted = 1, place_done = 2;
+inline constexpr int64_t place_chunk = 64;
+// One task of placing: items index * place_chunk on of to_place.
+void soft_glyphs_place(void* context, int64_t index);
 inline constexpr int64_t tile_size = 64;
 void soft_tile_draw(void* context, int64_t index);
 

@@ -18,6 +18,8 @@
 #include "render/emoji_atlas.h"
 #include "render/glyph_cache.h"
 #include "render/ui_cluster.h"
+#include "shape/bidi.h"
+#include "shape/script.h"
 
 namespace render {
 
@@ -75,13 +77,6 @@ uint32_t face_id(Face f) {
 
 bool in(uint32_t cp, uint32_t lo, uint32_t hi) { return cp >= lo && cp <= hi; }
 
-// Letters written right to left and the directional controls.
-bool is_rtl_or_control(uint32_t cp) {
-    return in(cp, 0x0590, 0x08FF) || in(cp, 0xFB1D, 0xFDFF) || in(cp, 0xFE70, 0xFEFF) ||
-           in(cp, 0x10800, 0x10FFF) || in(cp, 0x1E800, 0x1EFFF) || cp == 0x200F ||
-           in(cp, 0x202A, 0x202E) || in(cp, 0x2066, 0x2069);
-}
-
 // Combining marks of the blocks made of them.
 bool is_mark(uint32_t cp) {
     return in(cp, 0x0300, 0x036F) || in(cp, 0x0483, 0x0489) || in(cp, 0x1AB0, 0x1AFF) ||
@@ -89,11 +84,9 @@ bool is_mark(uint32_t cp) {
            in(cp, 0x3099, 0x309A);
 }
 
-// Scripts whose letters change shape or order with their neighbours.
+// Scripts whose letters change shape or order with their neighbours: those with a shaper.
 bool needs_shaper(uint32_t cp) {
-    return in(cp, 0x0600, 0x07FF) || in(cp, 0x0840, 0x0DFF) || in(cp, 0x0E00, 0x0EFF) ||
-           in(cp, 0x0F00, 0x109F) || in(cp, 0x1780, 0x18AF) || in(cp, 0xFB50, 0xFDFF) ||
-           in(cp, 0xFE70, 0xFEFF);
+    return shape::script_shaper(shape::script_of(cp)) != shape::Shaper::None;
 }
 
 // An ASCII character that is not the start of a keycap sequence ("#", "*" or a digit followed by
@@ -181,24 +174,6 @@ uint64_t layout_key(Face face, std::string_view text, Text_Direction dir, Text_R
     return h ^ uint64_t(dir) << 60 ^ uint64_t(role) << 56;
 }
 
-// The paragraph level: right to left when asked, or for Auto prose whose first letter with a
-// direction is written right to left.
-uint8_t paragraph_level(std::string_view text, Text_Direction dir) {
-    if (dir == Text_Direction::RTL) return 1;
-    if (dir == Text_Direction::LTR) return 0;
-    for (size_t i = 0; i < text.size();) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        i += d.len ? d.len : 1;
-        if (in(d.cp, 0x0590, 0x08FF) || in(d.cp, 0xFB1D, 0xFDFF) || in(d.cp, 0xFE70, 0xFEFF) ||
-            in(d.cp, 0x10800, 0x10FFF) || in(d.cp, 0x1E800, 0x1EFFF))
-            return 1;
-        if ((d.cp >= 'A' && d.cp <= 'Z') || (d.cp >= 'a' && d.cp <= 'z') ||
-            in(d.cp, 0x00C0, 0x058F))
-            return 0;
-    }
-    return 0;
-}
-
 // Lays the text out into the cache's scratch lists: one piece per character, in logical order.
 void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir, Text_Role role,
            UI_Layout& out) {
@@ -267,9 +242,61 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
         }
         c.pieces.push_back(p);
     }
-    out.para_level = paragraph_level(text, effective);
+    // Levels: the text as one paragraph, or for a path each stretch between separators on its
+    // own with the separators at the base level. A removed control takes the level before it.
+    const size_t n = c.pieces.size();
+    std::vector<bidi::Class> classes(n);
+    std::vector<uint32_t> cps(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Piece& p = c.pieces[k];
+        cps[k] = p.cp;
+        classes[k] = p.kind == UI_Text_Kind::Chip || p.kind == UI_Text_Kind::Emoji
+                         ? bidi::Class::ON
+                         : bidi::class_of(p.cp);
+    }
+    const bidi::Direction bd = effective == Text_Direction::RTL   ? bidi::Direction::RTL
+                               : effective == Text_Direction::LTR ? bidi::Direction::LTR
+                                                                  : bidi::Direction::Auto;
+    std::vector<uint8_t> resolved(n), levels(n);
+    uint8_t level = 0;
+    if (role != Text_Role::Path) {
+        level = bidi::resolve_paragraph(classes, cps, bd, 0, resolved);
+        bidi::line_levels(classes, resolved, level, levels);
+    } else {
+        level = effective == Text_Direction::RTL ? 1 : 0;
+        for (size_t k = 0; k < n;) {
+            if (cps[k] == '/' || cps[k] == '\\') {
+                levels[k++] = level;
+                continue;
+            }
+            size_t end = k;
+            while (end < n && cps[end] != '/' && cps[end] != '\\') ++end;
+            std::span<const bidi::Class> part(classes.data() + k, end - k);
+            bidi::resolve_paragraph(part, {cps.data() + k, end - k}, bd, level,
+                                    {resolved.data() + k, end - k});
+            bidi::line_levels(part, {resolved.data() + k, end - k}, level,
+                              {levels.data() + k, end - k});
+            k = end;
+        }
+    }
+    for (size_t k = 0; k < n; ++k)
+        if (levels[k] == bidi::removed_level) levels[k] = k ? levels[k - 1] : level;
+    out.para_level = level;
+    std::vector<int32_t> order(n);
+    if (!bidi::visual_order(levels, order))
+        for (size_t k = 0; k < n; ++k) order[k] = int32_t(k);
     float x = 0;
-    for (const Piece& p : c.pieces) {
+    for (int32_t k : order) {
+        Piece p = c.pieces[size_t(k)];
+        const bool rtl = levels[size_t(k)] & 1;
+        // A mirrored character at a right-to-left level shows its mirror, when the face has it.
+        if (rtl && p.kind == UI_Text_Kind::Glyph) {
+            const uint32_t m = bidi::mirror_of(p.cp);
+            if (m != p.cp && face_has(p.face, m)) {
+                Face_Glyph g = glyph_of(p.face, m);
+                p.gid = g.gid, p.advance = float(g.advance);
+            }
+        }
         UI_Text_Item it;
         it.face = p.face;
         it.codepoint = int32_t(p.cp);
@@ -287,7 +314,7 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
             it.kind = blank ? UI_Text_Kind::None : UI_Text_Kind::Glyph;
         }
         c.items.push_back(it);
-        add_cluster(c.clusters, p.start, false, x, x + p.advance);
+        add_cluster(c.clusters, p.start, rtl, x, x + p.advance);
         x += p.advance;
     }
     // Each cluster ends where the next one in the text starts.
@@ -387,7 +414,7 @@ bool text_needs_layout(std::string_view text) {
         if (cp < 0x300 || in(cp, 0xFE00, 0xFE0F) || in(cp, 0x1F3FB, 0x1F3FF) || cp == 0x20E3 ||
             in(cp, 0xE0020, 0xE007F) || cp == 0x200D)
             continue;
-        if (is_rtl_or_control(cp) || is_mark(cp) || needs_shaper(cp)) return true;
+        if (bidi::reorders(cp) || is_mark(cp) || needs_shaper(cp)) return true;
     }
     return false;
 }

@@ -139,7 +139,7 @@ TEST(GlyphCache, SharperTierOnlyWhereItIsWorthIt) {
                              UI_Rgba8{0, 0, 0, 255});
         EXPECT_EQ(b.glyph_verts.len, 6); // the tier-0 glyph is drawn either way
         EXPECT_EQ(b.glyph_reqs.len, size == 40 ? 1 : 0);
-        if (b.glyph_reqs.len) EXPECT_EQ(b.glyph_reqs[0].tier, 1);
+        if (b.glyph_reqs.len) { EXPECT_EQ(b.glyph_reqs[0].tier, 1); }
         ui_batch_free(b);
     }
     // With the sharper tiers switched off nothing is asked for.

@@ -117,6 +117,38 @@ TEST(SoftGlyphs, TextGolden) {
     ui_batch_free(b);
 }
 
+TEST(SoftGlyphs, TiledFramesDrawTheSameText) {
+    // A frame drawn in tiles finds each glyph's mask once, before its tiles draw it: glyphs over
+    // tile edges, in two colours, light and translucent, come out as drawing item by item does,
+    // with and without raster threads, on a first frame and on one whose masks are cached.
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    UI_Batch b;
+    ui_batch_reset(b, 200, 150);
+    for (int row = 0; row < 9; ++row) {
+        float y = 14 + (float)row * 15.3f; // rows across the tile edges at 64 and 128
+        ui_text_sdf(b, p.atlas, 0, 2.3f + (float)row * 0.125f, y, 13 + (float)(row % 3),
+                    "Tiles: 64 px, glyphs over edges; WMgjq", {0.1f, 0.1f, 0.15f, 1});
+        if (row % 3 == 1)
+            ui_text_sdf(b, p.atlas, 0, 60.6f, y + 4, 15, "over", {0.9f, 0.95f, 1, 0.55f});
+    }
+    std::vector<uint32_t> want = render_test::draw_items(p.r, b, 200, 150, 0xFF303038);
+    for (const char* threads : {"0", "3"}) {
+        SCOPED_TRACE(threads);
+        setenv("KA_SOFT_THREADS", threads, 1);
+        Renderer r;
+        ASSERT_TRUE(soft_init(r));
+        unsetenv("KA_SOFT_THREADS");
+        // The atlas belongs to the page's renderer; the frame's renderer draws it as well.
+        ASSERT_TRUE(base::array_push(r.atlases, p.r.atlases[0]));
+        for (int frame = 0; frame < 2; ++frame)
+            EXPECT_EQ(render_test::draw_frame(r, b, 200, 150, 0xFF303038), want) << frame;
+        r.atlases.len = 0;
+        renderer_destroy(r);
+    }
+    ui_batch_free(b);
+}
+
 TEST(SoftGlyphs, CacheBudget) {
     // Many glyph phases and sizes fill the shared cache; the trim empties it past its budget
     // and moves the generation on, and drawing goes on meanwhile.

@@ -76,7 +76,7 @@ TEST(UiCluster, ColourEmojiClustersAndTheirAdvance) {
         emoji_info(&ci, Face::of(font.font), c.text, 0);
         EXPECT_EQ(!ci.emoji.empty(), c.emoji);
         EXPECT_EQ(ci.length, c.length);
-        if (c.emoji) EXPECT_NEAR(ci.advance, 2550.0 / 2048 * 0.94, 0.01);
+        if (c.emoji) { EXPECT_NEAR(ci.advance, 2550.0 / 2048 * 0.94, 0.01); }
     }
     // In a menu text the emoji is asked of the atlas once and takes its room.
     UI_Batch b;

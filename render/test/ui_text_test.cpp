@@ -4,6 +4,7 @@
 // cache's keys and limits, the cluster map and the default-ignorable set.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -147,6 +148,65 @@ TEST(UiText, DirectionalControlsAreChipsInNamesAndHiddenInProse) {
     EXPECT_EQ(prose->items[3].advance, 0); // takes no room
     EXPECT_NE(prose->items[3].kind, UI_Text_Kind::Chip);
     EXPECT_LT(prose->width, name->width);
+    // In prose the override is obeyed: d e f shown reversed.
+    std::u32string shown;
+    for (const UI_Text_Item& it : prose->items)
+        if (it.codepoint != 0x202E) shown += char32_t(it.codepoint);
+    EXPECT_EQ(shown, U"abcfed");
+}
+
+TEST(UiText, RightToLeftTextInVisualOrder) {
+    // Items left to right as shown: Hebrew reversed, numbers in it left to right, brackets
+    // mirrored at a right-to-left level, a path's components kept in their order.
+    render_test::Font_File font(sans, 48);
+    ASSERT_TRUE(font.font);
+    cache_reset_locked();
+    const struct {
+        const char* name;
+        std::string text;
+        Text_Direction dir;
+        Text_Role role;
+        std::u32string shown; // code points of the items, mirrored ones as drawn
+        uint8_t level;
+    } cases[] = {
+        {"hebrew and digits", "\xd7\x90\xd7\x91 12", Text_Direction::Auto, Text_Role::Prose,
+         U"12 \u05d1\u05d0", 1},
+        {"latin then hebrew", "ab \xd7\x90\xd7\x91", Text_Direction::Auto, Text_Role::Prose,
+         U"ab \u05d1\u05d0", 0},
+        {"brackets in a right-to-left run", "\xd7\x90(\xd7\x91)", Text_Direction::RTL,
+         Text_Role::Prose, U"(\u05d1)\u05d0", 1},
+        {"a path", "home/\xd7\x90\xd7\x91\xd7\x92/x", Text_Direction::Auto, Text_Role::Path,
+         U"home/\u05d2\u05d1\u05d0/x", 0},
+    };
+    std::lock_guard<std::mutex> hold(ui_layout_lock());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UI_Layout* l = layout_locked(Face::of(font.font), c.text, c.dir, c.role);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->para_level, c.level);
+        std::u32string shown;
+        float x = 0;
+        for (const UI_Text_Item& it : l->items) {
+            EXPECT_FLOAT_EQ(it.x, x);
+            x += it.advance;
+            shown += char32_t(it.codepoint);
+        }
+        // Mirrored brackets keep their code point; their glyph is the mirror's.
+        if (c.dir == Text_Direction::RTL) {
+            // The first item is the closing bracket, drawn as an opening one.
+            EXPECT_EQ(l->items[0].codepoint, int32_t(U')'));
+            EXPECT_EQ(uint32_t(l->items[0].glyph), pdf::font_chain_advance(font.font, '(').gid);
+            for (char32_t& ch : shown) ch = ch == U'(' ? U')' : ch == U')' ? U'(' : ch;
+        }
+        EXPECT_EQ(shown, c.shown);
+        // Clusters of Hebrew letters lie right to left, those of Latin letters and digits not.
+        for (const UI_Cluster& cl : l->clusters) {
+            const uint8_t first = uint8_t(c.text[size_t(cl.start)]);
+            if (first == 0xd7 || std::isalnum(first)) {
+                EXPECT_EQ(cl.rtl, first == 0xd7) << cl.start;
+            }
+        }
+    }
 }
 
 TEST(UiText, ChipsDrawABoxAndASmallerLabel) {
@@ -294,9 +354,14 @@ TEST(UiText, WhichTextsNeedALayout) {
         {"\xe0\xa4\x95\xe0\xa4\xbf", true}, // Devanagari
         {"a\xe2\x80\x8d"
          "b",
-         false},                      // a joiner alone
-        {"\xe2\x80\xae", true},       // RLO
-        {"\xe2\x9c\x93 done", false}, // a symbol
+         false},                            // a joiner alone
+        {"\xe2\x80\xae", true},             // RLO
+        {"\xe2\x9c\x93 done", false},       // a symbol
+        {"\xd9\xa1\xd9\xa2", true},         // Arabic-Indic digits
+        {"\xe2\x80\x8f", true},             // right-to-left mark
+        {"\xe0\xb8\x81\xe0\xb8\xb3", true}, // Thai
+        {"\xe0\xbd\x80", false},            // Tibetan: no shaper, no mark
+        {"\xe4\xb8\x80", false},            // Han
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -51,7 +51,10 @@ void draw_cursor(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap
     if (place.focused && snap.cursor_blink && !place.blink_on) return;
     const term::Cell& cell = snap.cells[snap.cursor_row * snap.cols + snap.cursor_col];
     float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
-    float x = ox + float(snap.cursor_col) * cw, y = oy + float(snap.cursor_row) * ch;
+    // In a row holding right-to-left text the cursor stays on its cell where that is shown.
+    const int64_t col = visual_column(grid_of(snap), snap.cells.data + snap.cursor_row * snap.cols,
+                                      snap.cols, snap.cursor_col);
+    float x = ox + float(col) * cw, y = oy + float(snap.cursor_row) * ch;
     float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
     UI_Color colour = snap.cursor_color ? unpack_rgb(snap.cursor_color) : v.colours.cursor;
     float t = std::max(1.0f, v.metrics.thickness), line = std::max(2.0f, 2 * t);
@@ -231,7 +234,9 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     UI_Color ground = v.colours.ground;
     if (snap.reverse) ground = snap.default_fg ? unpack_rgb(snap.default_fg) : v.colours.fg;
     else if (snap.default_bg) ground = unpack_rgb(snap.default_bg);
-    render::ui_rect(out, place.x0, place.y0, place.x1, place.y1, ground);
+    // The ground under the time-stamp column too.
+    render::ui_rect(out, place.x0 - std::max(place.gutter, 0.0f), place.y0, place.x1, place.y1,
+                    ground);
     float saved[4];
     std::memcpy(saved, out.clip, sizeof saved);
     out.clip[0] = std::max(out.clip[0], place.x0);

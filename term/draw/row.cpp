@@ -1,12 +1,14 @@
 // Rows: the key a cached row is found under, building one row's geometry (background runs first,
 // then characters and decorations), copying cached rows into the frame's batch, trimming the
 // cache. Covered by term/draw/test/view_test.cpp.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
 #include "base/utf8.h"
 #include "render/emoji_atlas.h"
+#include "shape/bidi.h"
 #include "term/draw/view.h"
 
 namespace termdraw {
@@ -36,6 +38,83 @@ bool same_colour(UI_Color a, UI_Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
 }
 
+// The first code point of a cell, a space for an empty one.
+uint32_t lead_codepoint(const Grid_Data& grid, const term::Cell& cell) {
+    if (cell.cp == 0) return ' ';
+    if (cell.cp > 0) return uint32_t(cell.cp);
+    return grid.pool ? term::cell_base_codepoint(cell.cp, *grid.pool) : ' ';
+}
+
+// A row is laid out as a line when it holds right-to-left text or bidi controls (the first cell
+// at U+0590 or above of such a class decides); other rows go cell by cell.
+bool row_is_complex(const Grid_Data& grid, const term::Cell* cells, int64_t cols) {
+    for (int64_t col = 0; col < cols; ++col) {
+        const term::Cell& cell = cells[col];
+        if ((cell.attrs & term::Wide_Tail) || (cell.cp >= 0 && cell.cp < 0x590)) continue;
+        if (bidi::reorders(lead_codepoint(grid, cell))) return true;
+    }
+    return false;
+}
+
+// Where each lead cell (a cell that is not the second half of a wide one) of a complex row is
+// shown: the row as one left-to-right paragraph through the bidi algorithm, then each lead
+// cell's visual column and whether it lies at an odd (right-to-left) level.
+struct Bidi_Row {
+    std::vector<int64_t> lead;   // column of each lead cell, in logical order
+    std::vector<int32_t> order;  // visual position -> lead index
+    std::vector<int64_t> visual; // lead index -> visual column
+    std::vector<uint8_t> levels; // lead index -> line level
+};
+
+void bidi_row(const Grid_Data& grid, const term::Cell* cells, int64_t cols, Bidi_Row& out) {
+    std::vector<bidi::Class> classes;
+    std::vector<uint32_t> cps;
+    for (int64_t col = 0; col < cols; ++col) {
+        if (cells[col].attrs & term::Wide_Tail) continue;
+        out.lead.push_back(col);
+        cps.push_back(lead_codepoint(grid, cells[col]));
+        classes.push_back(bidi::class_of(cps.back()));
+    }
+    const size_t n = out.lead.size();
+    std::vector<uint8_t> levels(n);
+    out.levels.assign(n, 0);
+    uint8_t para = bidi::resolve_paragraph(classes, cps, bidi::Direction::LTR, 0, levels);
+    bidi::line_levels(classes, levels, para, out.levels);
+    for (size_t i = 0; i < n; ++i)
+        if (out.levels[i] == bidi::removed_level) out.levels[i] = i ? out.levels[i - 1] : para;
+    out.order.assign(n, 0);
+    if (!bidi::visual_order(out.levels, out.order))
+        for (size_t i = 0; i < n; ++i) out.order[i] = int32_t(i);
+    out.visual.assign(n, 0);
+    int64_t x = 0;
+    for (int32_t i : out.order) {
+        out.visual[size_t(i)] = x;
+        x += (cells[out.lead[size_t(i)]].attrs & term::Wide) ? 2 : 1;
+    }
+}
+
+// After a row's glyphs: whether it is whole, and the glyphs and emoji it asked for.
+void row_finish(Term_View& v, Row_Batch& rb) {
+    render::UI_Batch& b = rb.batch;
+    rb.ready = !v.fonts_asked;
+    rb.provisional = false;
+    rb.missing_cycles = -1;
+    if (b.emoji_reqs.len && v.emoji) render::ui_emoji_request(b, *v.emoji);
+    if (b.glyph_reqs.len) {
+        std::span<const render::Glyph_Job> reqs(b.glyph_reqs.data, size_t(b.glyph_reqs.len));
+        worker_ask(v, reqs);
+        // Glyphs asked for twice that never came will not come from this view's worker: the
+        // row is done without them, and looked at again once any glyph cycle has finished. A
+        // row where every glyph drew something (a stand-in at least) is whole but provisional
+        // until the rest come.
+        bool coming = false;
+        for (const render::Glyph_Job& j : reqs) coming = coming || worker_may_bring(v, j);
+        if (coming && v.glyph_waits) rb.ready = false;
+        else if (coming) rb.provisional = true;
+        else if (rb.ready && v.glyphs) rb.missing_cycles = v.glyphs->cycles.load();
+    }
+}
+
 } // namespace
 
 uint64_t row_key_hash(uint64_t seed, const Row_Key& key) {
@@ -47,6 +126,17 @@ uint64_t row_key_hash(uint64_t seed, const Row_Key& key) {
     for (const Mark_Span& s : key.spans)
         h = mix64(h ^ (uint64_t(s.first) << 33 | uint64_t(s.last) * 4 | (s.current ? 2 : 0)));
     return h | 1;
+}
+
+int64_t visual_column(const Grid_Data& grid, const term::Cell* cells, int64_t cols, int64_t col) {
+    if (col < 0 || col >= cols || !row_is_complex(grid, cells, cols)) return col;
+    Bidi_Row br;
+    bidi_row(grid, cells, cols, br);
+    // The lead cell holding the column: the column itself, or the wide cell before it.
+    const int64_t lead = (cells[col].attrs & term::Wide_Tail) && col > 0 ? col - 1 : col;
+    auto at = std::lower_bound(br.lead.begin(), br.lead.end(), lead);
+    if (at == br.lead.end() || *at != lead) return col;
+    return br.visual[size_t(at - br.lead.begin())] + (col - lead);
 }
 
 void cell_decorations(const Term_View& v, render::UI_Batch& b, const term::Cell& cell, float x,
@@ -81,8 +171,9 @@ void cell_decorations(const Term_View& v, render::UI_Batch& b, const term::Cell&
     if (a & term::Overline) render::ui_rect(b, x, 0, x + w, t, c);
 }
 
-// Rows are laid out left to right, one character a cell; right-to-left and shaped rows take
-// their own path here once bidi and shaping are part of the program.
+// Rows are laid out one character a cell: left to right, or for a row holding right-to-left
+// text in the visual order the bidi algorithm gives (each cell keeps its own colours, a mirrored
+// character at a right-to-left level is drawn as its mirror).
 void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::Cell* cells,
                int64_t cols, const Row_Key& key) {
     render::UI_Batch& b = rb.batch;
@@ -98,6 +189,33 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
             hl == highlight_of(key, col - 1))
             cc[col] = cc[col - 1];
         else cc[col] = cell_colours(v, grid, cell, hl);
+    }
+    if (row_is_complex(grid, cells, cols)) {
+        Bidi_Row br;
+        bidi_row(grid, cells, cols, br);
+        for (size_t i = 0; i < br.lead.size(); ++i) {
+            const int64_t col = br.lead[i];
+            const float w = (cells[col].attrs & term::Wide) ? 2 * cw : cw;
+            if (cc[col].has_bg)
+                render::ui_rect(b, cw * float(br.visual[i]), 0, cw * float(br.visual[i]) + w, ch,
+                                cc[col].bg);
+        }
+        rb.bg_end = b.cmds.len;
+        b.seal = b.cmds.len;
+        v.fonts_asked = v.glyph_waits = false;
+        for (int32_t i : br.order) {
+            const int64_t col = br.lead[size_t(i)];
+            term::Cell cell = cells[col];
+            const float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
+            const float x = cw * float(br.visual[size_t(i)]);
+            if ((br.levels[size_t(i)] & 1) && cell.cp > 0)
+                cell.cp = int32_t(bidi::mirror_of(uint32_t(cell.cp)));
+            if (cell.cp != 0 && cell.cp != ' ' && !(cell.attrs & term::Hidden))
+                box_draw(v, b, grid, cell, x, w, cc[col].fg);
+            if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
+        }
+        row_finish(v, rb);
+        return;
     }
     for (int64_t col = 0; col < cols;) {
         int64_t end = col + 1;
@@ -120,23 +238,7 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
             box_draw(v, b, grid, cell, x, w, cc[col].fg);
         if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
     }
-    rb.ready = !v.fonts_asked;
-    rb.provisional = false;
-    rb.missing_cycles = -1;
-    if (b.emoji_reqs.len && v.emoji) render::ui_emoji_request(b, *v.emoji);
-    if (b.glyph_reqs.len) {
-        std::span<const render::Glyph_Job> reqs(b.glyph_reqs.data, size_t(b.glyph_reqs.len));
-        worker_ask(v, reqs);
-        // Glyphs asked for twice that never came will not come from this view's worker: the
-        // row is done without them, and looked at again once any glyph cycle has finished. A
-        // row where every glyph drew something (a stand-in at least) is whole but provisional
-        // until the rest come.
-        bool coming = false;
-        for (const render::Glyph_Job& j : reqs) coming = coming || worker_may_bring(v, j);
-        if (coming && v.glyph_waits) rb.ready = false;
-        else if (coming) rb.provisional = true;
-        else if (rb.ready && v.glyphs) rb.missing_cycles = v.glyphs->cycles.load();
-    }
+    row_finish(v, rb);
 }
 
 // Appends a command's vertices moved by (dx, dy); where they start in dst, -1 without memory.

@@ -171,6 +171,9 @@ uint64_t row_key_hash(uint64_t seed, const Row_Key& key);
 // Builds one row's geometry into rb and sets its `ready`.
 void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::Cell* cells,
                int64_t cols, const Row_Key& key);
+// The column a cell of a row is shown at: its own, or in a row holding right-to-left text the
+// one the bidi algorithm moves it to (the second column of a wide cell follows its first).
+int64_t visual_column(const Grid_Data& grid, const term::Cell* cells, int64_t cols, int64_t col);
 Cell_Colours cell_colours(const Term_View& v, const Grid_Data& grid, const term::Cell& cell,
                           int highlight);
 // The colour of a colour word; `set` tells that it is not the view's default colour.

@@ -1,7 +1,9 @@
 // Colours, cell decorations, row keys and row building of the terminal view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "term/draw/test/draw_fixture.h"
 
@@ -115,7 +117,9 @@ TEST(ViewColours, HighlightsReadWell) {
         termdraw::UI_Color solid = r.bg;
         solid.a = 1;
         EXPECT_GE(termdraw::contrast_ratio(r.fg, solid), 4.49f) << kind;
-        if (kind >= 2) EXPECT_EQ(termdraw::pack_rgb(r.bg), termdraw::pack_rgb(v.colours.selection));
+        if (kind >= 2) {
+            EXPECT_EQ(termdraw::pack_rgb(r.bg), termdraw::pack_rgb(v.colours.selection));
+        }
     }
 }
 
@@ -198,6 +202,69 @@ TEST(ViewRows, BackgroundRunsComeFirst) {
     EXPECT_EQ(rb.batch.cmds[0].count, 3u * 6);
     EXPECT_GT(rb.batch.cmds.len, 1);
     render::ui_batch_free(rb.batch);
+}
+
+TEST(ViewRows, RightToLeftRowsInVisualOrder) {
+    // Each cell's background (its own colour) and the cursor on it land at the column the bidi
+    // algorithm shows it in: Hebrew runs reversed, numbers after them kept left to right, wide
+    // cells two columns wide, bidi controls taking no room of their own but keeping their cell;
+    // rows of only left-to-right text stay in column order.
+    const struct {
+        const char* name;
+        std::vector<uint32_t> text; // one code point a cell; 0: the tail of the wide cell before
+        std::vector<int> visual;    // the visual column of each cell but the tails
+    } cases[] = {
+        {"latin", {'a', 'b', ' ', 'c'}, {0, 1, 2, 3}},
+        {"hebrew then digits",
+         {'a', 'b', ' ', 0x5D0, 0x5D1, ' ', '1', '2'},
+         {0, 1, 2, 7, 6, 5, 3, 4}},
+        {"arabic word and latin", {0x627, 0x644, ' ', 'x', 'y'}, {1, 0, 2, 3, 4}},
+        {"wide cell in a hebrew run", {0x5D0, 0x4E00, 0, 0x5D1}, {0, 1, 3}},
+        {"override", {'a', 0x202E, 'b', 'c', 0x202C}, {0, 1, 4, 3, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term_View v;
+        drawtest::view_9x18(v);
+        uint32_t pal[256];
+        termdraw::palette_defaults(pal, v.colours);
+        Grid_Data g;
+        g.palette = pal;
+        std::vector<term::Cell> cells(c.text.size());
+        std::vector<size_t> leads;
+        for (size_t i = 0; i < c.text.size(); ++i) {
+            if (c.text[i] == 0) {
+                cells[i - 1].attrs |= term::Wide;
+                cells[i].attrs = term::Wide_Tail;
+                continue;
+            }
+            cells[i].cp = int32_t(c.text[i]);
+            // A colour of its own per cell (the RGB's red byte its number), so that no two
+            // backgrounds merge.
+            cells[i].bg = term::color_direct(uint32_t(10 + leads.size()) << 16);
+            leads.push_back(i);
+        }
+        termdraw::Row_Batch rb;
+        termdraw::row_build(v, rb, g, cells.data(), int64_t(cells.size()), {});
+        // Background rectangles: six vertices each, the leftmost x the cell's column.
+        std::vector<int> got(leads.size(), -1);
+        const render::UI_Batch& b = rb.batch;
+        for (int64_t q = 0; q + 6 <= b.verts.len; q += 6) {
+            float x = b.verts[q].pos.x;
+            for (int k = 1; k < 6; ++k) x = std::min(x, b.verts[q + k].pos.x);
+            int red = int(b.verts[q].color.r) - 10;
+            if (red >= 0 && red < int(leads.size())) got[size_t(red)] = int(std::lround(x / 9));
+        }
+        ASSERT_EQ(c.visual.size(), leads.size());
+        EXPECT_EQ(got, c.visual);
+        // The cursor's column goes where its cell is shown.
+        for (size_t i = 0; i < leads.size(); ++i)
+            EXPECT_EQ(
+                termdraw::visual_column(g, cells.data(), int64_t(cells.size()), int64_t(leads[i])),
+                c.visual[i])
+                << i;
+        render::ui_batch_free(rb.batch);
+    }
 }
 
 } // namespace

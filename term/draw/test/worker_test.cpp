@@ -233,9 +233,12 @@ TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
         EXPECT_EQ(sp.v.waiting, st.waiting);
         EXPECT_EQ(sp.v.provisional, st.provisional);
         EXPECT_EQ(sp.out.glyph_verts.len, st.glyphs * 6);
-        if (st.tier == 255) EXPECT_EQ(sp.v.worker_queue.len, 4); // A, B and their stand-ins
-        if (st.tier == render::glyph_cover_tier)
+        if (st.tier == 255) {
+            EXPECT_EQ(sp.v.worker_queue.len, 4); // A, B and their stand-ins
+        }
+        if (st.tier == render::glyph_cover_tier) {
             EXPECT_EQ(sp.v.worker_queue.len, 4) << "nothing asked again while fields are made";
+        }
     }
     EXPECT_EQ(host.cache.cover_entries.size(), 2u);
     EXPECT_EQ(host.cache.entries.size(), 2u);

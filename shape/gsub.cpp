@@ -1,0 +1,313 @@
+// GSUB stages over a glyph buffer: eligibility by mask and digest, forward and reverse passes,
+// the skip rule, and the substitution subtables. Every structure is checked against the GSUB
+// table before it is used; the budget bounds the work. Covered by shape/test/face_test.cpp.
+#include "shape/gsub.h"
+
+#include <algorithm>
+
+#include "shape/otl.h"
+#include "shape/read.h"
+
+namespace shape {
+
+namespace {
+
+bool is_default_ignorable(uint32_t cp) {
+    return cp == 0xAD || cp == 0x34F || cp == 0x61C || (cp >= 0x115F && cp <= 0x1160) ||
+           (cp >= 0x17B4 && cp <= 0x17B5) || (cp >= 0x180B && cp <= 0x180F) ||
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x206F) || cp == 0x3164 || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           cp == 0xFEFF || cp == 0xFFA0 || (cp >= 0xFFF0 && cp <= 0xFFF8) ||
+           (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A) ||
+           (cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
+// GDEF class definitions of a glyph, when the face has them.
+void gdef_classes(const Face& face, Buf_Glyph& g) {
+    const Table gdef = face.gdef;
+    if (gdef.len < 12 || !u16_at(face.data, gdef.off + 4)) return;
+    g.glyph_class = uint8_t(
+        glyph_class_of(face.data, gdef, gdef.off + u16_at(face.data, gdef.off + 4), g.glyph));
+    const uint32_t marks = u16_at(face.data, gdef.off + 10);
+    g.mark_class = marks ? uint8_t(glyph_class_of(face.data, gdef, gdef.off + marks, g.glyph)) : 0;
+}
+
+struct Ctx {
+    Face& face;
+    std::span<const uint8_t> data;
+    Table t;
+    std::vector<Buf_Glyph>& glyphs;
+    int64_t lookup_list;
+    int64_t& ops;
+    uint8_t next_lig_id = 0;
+};
+
+void set_glyph(Ctx& c, Buf_Glyph& g, uint16_t glyph) {
+    g.glyph = glyph;
+    g.x_advance = c.face.advance ? c.face.advance(c.face.user, glyph, nullptr) : 0;
+    g.y_advance = 0;
+    g.flags |= glyph_substituted;
+    gdef_classes(c.face, g);
+}
+
+// Whether the lookup's flags pass over the glyph.
+bool flags_ignore(const Ctx& c, const Lookup& l, const Buf_Glyph& g) {
+    if (!(l.flags & 0xFF1E)) return false;
+    if (g.glyph_class == 1) return l.flags & 0x0002;
+    if (g.glyph_class == 2) return l.flags & 0x0004;
+    if (g.glyph_class != 3) return false;
+    if (l.flags & 0x0008) return true;
+    if (l.flags & 0x0010) {
+        const Table gdef = c.face.gdef;
+        if (gdef.len < 14 || u16_at(c.face.data, gdef.off + 2) < 2) return false;
+        const uint32_t sets_off = u16_at(c.face.data, gdef.off + 12);
+        if (!sets_off) return false;
+        const int64_t sets = gdef.off + sets_off;
+        if (!inside(gdef, sets, 4) || l.mark_filtering_set >= u16_at(c.face.data, sets + 2))
+            return true;
+        const int64_t cov = sets + u32_at(c.face.data, sets + 4 + 4 * l.mark_filtering_set);
+        return coverage_index(c.face.data, gdef, cov, g.glyph) < 0;
+    }
+    const uint32_t type = l.flags >> 8;
+    return type && type != g.mark_class;
+}
+
+bool skipped(const Ctx& c, const Lookup& l, const Buf_Glyph& g) {
+    return ((g.flags & glyph_ignorable) && g.codepoint != 0x200C) || flags_ignore(c, l, g);
+}
+
+int64_t skip_forward(const Ctx& c, const Lookup& l, int64_t from) {
+    const int64_t n = (int64_t)c.glyphs.size();
+    while (from < n && skipped(c, l, c.glyphs[(size_t)from])) ++from;
+    return from;
+}
+int64_t skip_backward(const Ctx& c, const Lookup& l, int64_t from) {
+    while (from >= 0 && skipped(c, l, c.glyphs[(size_t)from])) --from;
+    return from;
+}
+
+void form_ligature(Ctx& c, std::span<const int64_t> pos, uint16_t lig) {
+    c.next_lig_id = c.next_lig_id == 0 || c.next_lig_id == 255 ? 1 : uint8_t(c.next_lig_id + 1);
+    const uint8_t id = c.next_lig_id;
+    uint8_t comp = 1;
+    size_t next = 1;
+    for (int64_t i = pos.front() + 1; i < pos.back(); ++i) {
+        if (next < pos.size() && i == pos[next]) {
+            ++comp, ++next;
+            continue;
+        }
+        Buf_Glyph& g = c.glyphs[(size_t)i];
+        if (g.glyph_class == 3) g.lig_id = id, g.lig_comp = comp;
+    }
+    bool all_marks = true;
+    int32_t cluster = c.glyphs[(size_t)pos[0]].cluster;
+    for (int64_t p : pos) {
+        all_marks &= c.glyphs[(size_t)p].glyph_class == 3;
+        cluster = std::min(cluster, c.glyphs[(size_t)p].cluster);
+    }
+    for (size_t k = pos.size(); k-- > 1;) c.glyphs.erase(c.glyphs.begin() + pos[k]);
+    Buf_Glyph& g = c.glyphs[(size_t)pos[0]];
+    set_glyph(c, g, lig);
+    g.cluster = cluster;
+    g.flags |= glyph_ligature;
+    const Table gdef = c.face.gdef;
+    if (!(gdef.len >= 12 && u16_at(c.face.data, gdef.off + 4))) g.glyph_class = all_marks ? 3 : 2;
+    g.lig_id = id;
+    g.lig_comp = uint8_t(std::min<size_t>(pos.size(), 255));
+}
+
+// One GSUB subtable of `type` at `sub` over the glyph at `pos`: 0 nothing, n > 0 the glyphs
+// produced, -1 the glyph deleted.
+int64_t apply_subtable(Ctx& c, const Lookup& l, uint16_t type, int64_t sub, int64_t pos) {
+    const std::span<const uint8_t> d = c.data;
+    const uint32_t format = u16_at(d, sub);
+    Buf_Glyph& g = c.glyphs[(size_t)pos];
+    const int32_t cov = coverage_index(d, c.t, sub + u16_at(d, sub + 2), g.glyph);
+    if (cov < 0) return 0;
+    switch (type) {
+    case 1:
+        if (format == 1 && inside(c.t, sub, 6)) {
+            set_glyph(c, g, uint16_t(g.glyph + u16_at(d, sub + 4)));
+            return 1;
+        }
+        if (format == 2 && inside(c.t, sub, 6)) {
+            const uint32_t count = u16_at(d, sub + 4);
+            if (uint32_t(cov) >= count || !inside(c.t, sub + 6, 2 * int64_t(count))) return 0;
+            set_glyph(c, g, uint16_t(u16_at(d, sub + 6 + 2 * cov)));
+            return 1;
+        }
+        return 0;
+    case 2: {
+        if (format != 1 || !inside(c.t, sub, 6) || uint32_t(cov) >= u16_at(d, sub + 4) ||
+            !inside(c.t, sub + 6 + 2 * cov, 2))
+            return 0;
+        const int64_t seq = sub + u16_at(d, sub + 6 + 2 * cov);
+        if (!inside(c.t, seq, 2)) return 0;
+        const int64_t n = u16_at(d, seq);
+        if (n == 0) {
+            c.glyphs.erase(c.glyphs.begin() + pos);
+            return -1;
+        }
+        if ((int64_t)c.glyphs.size() + n - 1 > buffer_max) return 0;
+        const Buf_Glyph copy = g;
+        c.glyphs.insert(c.glyphs.begin() + pos + 1, size_t(n - 1), copy);
+        for (int64_t k = 0; k < n; ++k) {
+            Buf_Glyph& out = c.glyphs[size_t(pos + k)];
+            set_glyph(c, out, uint16_t(u16_at(d, seq + 2 + 2 * k)));
+            out.flags |= glyph_multiplied;
+        }
+        return n;
+    }
+    case 3: {
+        if (format != 1 || !inside(c.t, sub, 6) || uint32_t(cov) >= u16_at(d, sub + 4) ||
+            !inside(c.t, sub + 6 + 2 * cov, 2))
+            return 0;
+        const int64_t set = sub + u16_at(d, sub + 6 + 2 * cov);
+        if (!inside(c.t, set, 4) || u16_at(d, set) == 0) return 0;
+        set_glyph(c, g, uint16_t(u16_at(d, set + 2)));
+        return 1;
+    }
+    case 4: {
+        if (format != 1 || !inside(c.t, sub, 6) || uint32_t(cov) >= u16_at(d, sub + 4) ||
+            !inside(c.t, sub + 6 + 2 * cov, 2))
+            return 0;
+        const int64_t set = sub + u16_at(d, sub + 6 + 2 * cov);
+        if (!inside(c.t, set, 2)) return 0;
+        const int64_t count = u16_at(d, set);
+        for (int64_t k = 0; k < count && inside(c.t, set + 2 + 2 * k, 2); ++k) {
+            const int64_t lig = set + u16_at(d, set + 2 + 2 * k);
+            if (!inside(c.t, lig, 4)) continue;
+            const int64_t comps = u16_at(d, lig + 2);
+            if (comps < 1 || comps > 64 || !inside(c.t, lig + 4, 2 * (comps - 1))) continue;
+            int64_t positions[64];
+            positions[0] = pos;
+            bool match = true;
+            for (int64_t m = 1; m < comps && match; ++m) {
+                const int64_t next = skip_forward(c, l, positions[m - 1] + 1);
+                match = next < (int64_t)c.glyphs.size() &&
+                        c.glyphs[(size_t)next].glyph == u16_at(d, lig + 4 + 2 * (m - 1));
+                positions[m] = next;
+            }
+            if (!match) continue;
+            form_ligature(c, {positions, size_t(comps)}, uint16_t(u16_at(d, lig)));
+            return 1;
+        }
+        return 0;
+    }
+    case 8: {
+        if (format != 1 || !inside(c.t, sub, 6)) return 0;
+        const int64_t back = u16_at(d, sub + 4);
+        if (!inside(c.t, sub + 6, 2 * back + 2)) return 0;
+        int64_t at = pos;
+        for (int64_t k = 0; k < back; ++k) {
+            at = skip_backward(c, l, at - 1);
+            if (at < 0 || coverage_index(d, c.t, sub + u16_at(d, sub + 6 + 2 * k),
+                                         c.glyphs[(size_t)at].glyph) < 0)
+                return 0;
+        }
+        const int64_t ahead_at = sub + 6 + 2 * back;
+        const int64_t ahead = u16_at(d, ahead_at);
+        if (!inside(c.t, ahead_at + 2, 2 * ahead + 2)) return 0;
+        at = pos;
+        for (int64_t k = 0; k < ahead; ++k) {
+            at = skip_forward(c, l, at + 1);
+            if (at >= (int64_t)c.glyphs.size() ||
+                coverage_index(d, c.t, sub + u16_at(d, ahead_at + 2 + 2 * k),
+                               c.glyphs[(size_t)at].glyph) < 0)
+                return 0;
+        }
+        const int64_t subs_at = ahead_at + 2 + 2 * ahead;
+        if (uint32_t(cov) >= u16_at(d, subs_at) || !inside(c.t, subs_at + 2 + 2 * cov, 2)) return 0;
+        set_glyph(c, g, uint16_t(u16_at(d, subs_at + 2 + 2 * cov)));
+        return 1;
+    }
+    default: return 0; // contextual lookups are not applied yet
+    }
+}
+
+int64_t apply_sub(Ctx& c, const Lookup& l, int64_t pos) {
+    if (pos < 0 || pos >= (int64_t)c.glyphs.size() || l.subtable_count <= 0 ||
+        flags_ignore(c, l, c.glyphs[(size_t)pos]))
+        return 0;
+    for (int64_t i = 0; i < l.subtable_count; ++i) {
+        if (++c.ops > shaping_budget) return 0;
+        int64_t sub = l.offset + u16_at(c.data, l.offset + 6 + 2 * i);
+        uint16_t type = l.type;
+        if (type == 7) {
+            if (!inside(c.t, sub, 8) || u16_at(c.data, sub) != 1) continue;
+            type = uint16_t(u16_at(c.data, sub + 2));
+            if (type == 7) continue;
+            sub += u32_at(c.data, sub + 4);
+        }
+        if (!inside(c.t, sub, 4)) continue;
+        if (int64_t r = apply_subtable(c, l, type, sub, pos)) return r;
+    }
+    return 0;
+}
+
+} // namespace
+
+Buf_Glyph make_glyph(const Face& face, uint32_t cp, int32_t cluster, uint32_t mask) {
+    Buf_Glyph g;
+    g.codepoint = int32_t(cp);
+    g.cluster = cluster;
+    g.mask = mask;
+    g.glyph = face.glyph ? face.glyph(face.user, cp, nullptr) : 0;
+    g.x_advance = face.advance ? face.advance(face.user, g.glyph, nullptr) : 0;
+    if (is_default_ignorable(cp)) g.flags |= glyph_ignorable;
+    gdef_classes(face, g);
+    return g;
+}
+
+int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
+                    std::span<const Stage_Lookup> lookups, bool rtl, int64_t& ops) {
+    (void)rtl; // cursive attachment (positioning) is the only reader of the direction
+    const Table t = face.gsub;
+    if (t.len < 10 || lookups.empty()) return ops;
+    Ctx c{face, face.data, t, glyphs, t.off + u16_at(face.data, t.off + 8), ops};
+    for (const Stage_Lookup& sl : lookups) {
+        const uint32_t key = uint32_t(uint16_t(sl.index));
+        Digest digest;
+        bool known;
+        {
+            std::lock_guard hold(face.lock);
+            auto it = face.digests.find(key);
+            known = it != face.digests.end();
+            if (known) digest = it->second;
+        }
+        if (!known) {
+            digest = lookup_digest(face.data, t, false, c.lookup_list, sl.index);
+            std::lock_guard hold(face.lock);
+            face.digests[key] = digest;
+        }
+        const Lookup l = lookup_get(face.data, t, c.lookup_list, sl.index);
+        if (!l.offset) continue;
+        bool reverse = l.type == 8;
+        if (l.type == 7 && l.subtable_count > 0) {
+            const int64_t first = l.offset + u16_at(face.data, l.offset + 6);
+            reverse = u16_at(face.data, first + 2) == 8;
+        }
+        auto eligible = [&](const Buf_Glyph& g) {
+            return (g.mask & uint32_t(sl.mask)) && digest.may_match(g.glyph);
+        };
+        if (reverse) {
+            for (int64_t i = (int64_t)glyphs.size() - 1; i >= 0; --i) {
+                if (ops > shaping_budget) return ops;
+                if (eligible(glyphs[(size_t)i])) apply_sub(c, l, i);
+            }
+            continue;
+        }
+        for (int64_t i = 0; i < (int64_t)glyphs.size();) {
+            if (ops > shaping_budget) return ops;
+            if (!eligible(glyphs[(size_t)i])) {
+                ++i;
+                continue;
+            }
+            const int64_t r = apply_sub(c, l, i);
+            i += r >= 1 ? r : r == 0 ? 1 : 0;
+        }
+    }
+    return ops;
+}
+
+} // namespace shape

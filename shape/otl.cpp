@@ -1,0 +1,150 @@
+// OpenType layout structures read in place: binary searches in Coverage and ClassDef tables,
+// lookups of a LookupList and their digests. Covered by shape/test/face_test.cpp.
+#include "shape/otl.h"
+
+#include "shape/read.h"
+
+namespace shape {
+
+namespace {
+
+constexpr uint64_t all_ones = ~uint64_t(0);
+
+// The glyphs of one coverage added to the digest; false when the coverage cannot be read.
+bool digest_add(std::span<const uint8_t> data, Table t, int64_t at, Digest& d) {
+    if (!inside(t, at, 4)) return false;
+    const uint32_t format = u16_at(data, at), count = u16_at(data, at + 2);
+    static constexpr int shifts[3] = {0, 4, 9};
+    if (format == 1) {
+        if (!inside(t, at + 4, 2 * int64_t(count))) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t g = u16_at(data, at + 4 + 2 * i);
+            for (int k = 0; k < 3; ++k) d.m[k] |= uint64_t(1) << ((g >> shifts[k]) & 63);
+        }
+        return true;
+    }
+    if (format == 2) {
+        if (!inside(t, at + 4, 6 * int64_t(count))) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t start = u16_at(data, at + 4 + 6 * i), end = u16_at(data, at + 6 + 6 * i);
+            if (end < start) continue;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t lo = start >> shifts[k], hi = end >> shifts[k];
+                if (hi - lo >= 63) {
+                    d.m[k] = all_ones;
+                    continue;
+                }
+                for (uint32_t v = lo; v <= hi; ++v) d.m[k] |= uint64_t(1) << (v & 63);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t coverage_index(std::span<const uint8_t> data, Table t, int64_t at, uint16_t glyph) {
+    if (!inside(t, at, 4)) return -1;
+    const uint32_t format = u16_at(data, at), count = u16_at(data, at + 2);
+    if (format == 1) {
+        if (!inside(t, at + 4, 2 * int64_t(count))) return -1;
+        int64_t lo = 0, hi = count;
+        while (lo < hi) {
+            const int64_t mid = (lo + hi) / 2;
+            const uint32_t g = u16_at(data, at + 4 + 2 * mid);
+            if (glyph < g) hi = mid;
+            else if (glyph > g) lo = mid + 1;
+            else return int32_t(mid);
+        }
+        return -1;
+    }
+    if (format == 2) {
+        if (!inside(t, at + 4, 6 * int64_t(count))) return -1;
+        int64_t lo = 0, hi = count;
+        while (lo < hi) {
+            const int64_t mid = (lo + hi) / 2, rec = at + 4 + 6 * mid;
+            const uint32_t start = u16_at(data, rec), end = u16_at(data, rec + 2);
+            if (glyph < start) hi = mid;
+            else if (glyph > end) lo = mid + 1;
+            else return int32_t(u16_at(data, rec + 4) + (glyph - start));
+        }
+    }
+    return -1;
+}
+
+uint16_t glyph_class_of(std::span<const uint8_t> data, Table t, int64_t at, uint16_t glyph) {
+    if (!inside(t, at, 4)) return 0;
+    const uint32_t format = u16_at(data, at);
+    if (format == 1) {
+        if (!inside(t, at, 6)) return 0;
+        const uint32_t start = u16_at(data, at + 2), count = u16_at(data, at + 4);
+        if (glyph < start || glyph - start >= count || !inside(t, at + 6, 2 * int64_t(count)))
+            return 0;
+        return uint16_t(u16_at(data, at + 6 + 2 * int64_t(glyph - start)));
+    }
+    if (format == 2) {
+        const uint32_t count = u16_at(data, at + 2);
+        if (!inside(t, at + 4, 6 * int64_t(count))) return 0;
+        int64_t lo = 0, hi = count;
+        while (lo < hi) {
+            const int64_t mid = (lo + hi) / 2, rec = at + 4 + 6 * mid;
+            const uint32_t start = u16_at(data, rec), end = u16_at(data, rec + 2);
+            if (glyph < start) hi = mid;
+            else if (glyph > end) lo = mid + 1;
+            else return uint16_t(u16_at(data, rec + 4));
+        }
+    }
+    return 0;
+}
+
+Lookup lookup_get(std::span<const uint8_t> data, Table t, int64_t lookup_list, int64_t index) {
+    if (!inside(t, lookup_list, 2) || index < 0 || index >= u16_at(data, lookup_list) ||
+        !inside(t, lookup_list + 2 + 2 * index, 2))
+        return {};
+    const int64_t at = lookup_list + u16_at(data, lookup_list + 2 + 2 * index);
+    if (!inside(t, at, 6)) return {};
+    const int64_t count = u16_at(data, at + 4);
+    if (!inside(t, at + 6, 2 * count)) return {};
+    Lookup l;
+    l.offset = at;
+    l.type = uint16_t(u16_at(data, at));
+    l.flags = uint16_t(u16_at(data, at + 2));
+    l.subtable_count = count;
+    if (l.flags & 0x0010) l.mark_filtering_set = uint16_t(u16_at(data, at + 6 + 2 * count));
+    return l;
+}
+
+Digest lookup_digest(std::span<const uint8_t> data, Table t, bool is_gpos, int64_t lookup_list,
+                     int64_t index) {
+    Digest d;
+    const Lookup l = lookup_get(data, t, lookup_list, index);
+    if (!l.offset) return d;
+    const uint16_t extension = is_gpos ? 9 : 7, context = is_gpos ? 7 : 5,
+                   chained = is_gpos ? 8 : 6;
+    for (int64_t i = 0; i < l.subtable_count; ++i) {
+        int64_t sub = l.offset + u16_at(data, l.offset + 6 + 2 * i);
+        uint16_t type = l.type;
+        if (type == extension) {
+            if (!inside(t, sub, 8)) continue;
+            type = uint16_t(u16_at(data, sub + 2));
+            sub += u32_at(data, sub + 4);
+        }
+        if (!inside(t, sub, 4)) continue;
+        const uint32_t format = u16_at(data, sub);
+        int64_t coverage = sub + u16_at(data, sub + 2);
+        if (format == 3 && type == context) {
+            coverage = sub + u16_at(data, sub + 6);
+        } else if (format == 3 && type == chained) {
+            const int64_t backtrack = u16_at(data, sub + 2);
+            coverage = sub + u16_at(data, sub + 4 + 2 * backtrack + 2);
+        }
+        if (!digest_add(data, t, coverage, d)) {
+            d.m[0] = d.m[1] = d.m[2] = all_ones;
+            return d;
+        }
+    }
+    return d;
+}
+
+} // namespace shape

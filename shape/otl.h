@@ -1,0 +1,39 @@
+// OpenType layout structures read in place from a face's bytes: Coverage and ClassDef look-ups,
+// one lookup of a GSUB or GPOS LookupList, and a lookup's digest (three 64-bit sets over glyph
+// ids) that lets whole lookups be passed over for glyphs they cannot match. Every structure
+// must lie inside its table; one that does not is not used.
+// Entry points: coverage_index, glyph_class_of, lookup_get, lookup_digest.
+// Covered by shape/test/face_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "shape/face.h"
+
+namespace shape {
+
+// The coverage index of a glyph in the Coverage table at `at` (absolute); -1 when the glyph is
+// not covered or the table is unreadable, of another format or not inside `table`.
+int32_t coverage_index(std::span<const uint8_t> data, Table table, int64_t at, uint16_t glyph);
+// The class of a glyph in the ClassDef table at `at`; 0 outside it or when it is unreadable.
+uint16_t glyph_class_of(std::span<const uint8_t> data, Table table, int64_t at, uint16_t glyph);
+
+// One lookup; offset 0 when there is no such lookup.
+struct Lookup {
+    int64_t offset = 0; // absolute
+    uint16_t type = 0;
+    uint16_t flags = 0;
+    int64_t subtable_count = 0;
+    uint16_t mark_filtering_set = 0;
+};
+// Lookup `index` of the LookupList at `lookup_list` (absolute).
+Lookup lookup_get(std::span<const uint8_t> data, Table table, int64_t lookup_list, int64_t index);
+
+// The digest of lookup `index`: the union of its subtables' first coverages (followed through
+// extensions); nothing for a missing lookup or one without subtables; everything when a
+// coverage cannot be read.
+Digest lookup_digest(std::span<const uint8_t> data, Table table, bool is_gpos, int64_t lookup_list,
+                     int64_t index);
+
+} // namespace shape
