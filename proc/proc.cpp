@@ -2,6 +2,7 @@
 // otherwise, and the double fork of a detached start. Covered by proc/test/proc_test.cpp.
 #include "proc/proc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -79,7 +80,13 @@ std::string find_program(std::string_view name, const std::vector<std::string>* 
         size_t colon = search.find(':', at);
         size_t end = colon == std::string::npos ? search.size() : colon;
         std::string element = search.substr(at, end - at);
-        if (element.empty()) element = ".";
+        // Only absolute folders are searched: an empty or relative element would run a
+        // program planted in whatever folder we happen to be in.
+        if (element.empty() || element[0] != '/') {
+            if (colon == std::string::npos) break;
+            at = colon + 1;
+            continue;
+        }
         std::string candidate = element + "/" + std::string(name);
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string::npos) break;
@@ -120,8 +127,8 @@ void place_fd(int fd, int target) {
 // ignored in the child; a set with every bit on resets them too.
 void every_signal(sigset_t* set) { std::memset(set, 0xff, sizeof *set); }
 
-bool spawn_posix(char** argv, char** envp, const char* dir, Addchdir_Fn addchdir, int fd_in,
-                 int fd_out, int fd_err, pid_t* pid) {
+bool spawn_posix(const char* path, char** argv, char** envp, const char* dir, Addchdir_Fn addchdir,
+                 int fd_in, int fd_out, int fd_err, pid_t* pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
@@ -143,7 +150,7 @@ bool spawn_posix(char** argv, char** envp, const char* dir, Addchdir_Fn addchdir
              posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     }
     pid_t child = 0;
-    if (ok) ok = posix_spawnp(&child, argv[0], &actions, &attr, argv, envp) == 0;
+    if (ok) ok = posix_spawn(&child, path, &actions, &attr, argv, envp) == 0;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     *pid = ok ? child : 0;
@@ -187,11 +194,14 @@ bool spawn(std::span<const std::string> argv, const std::vector<std::string>* en
         addchdir = addchdir_fn();
         if (!addchdir) return spawn_forked(argv, env, dir, fd_in, fd_out, fd_err, pid);
     }
+    // The search is ours rather than the C library's, so both roads follow one rule.
+    std::string path = find_program(argv[0], env);
+    if (path.empty()) return false;
     base::Arena arena;
     char** args = cstrings(argv, arena).v;
     char** envp = env ? cstrings(*env, arena).v : environ;
     const char* folder = dir.empty() ? nullptr : base::arena_copy(arena, dir).data();
-    return spawn_posix(args, envp, folder, addchdir, fd_in, fd_out, fd_err, pid);
+    return spawn_posix(path.c_str(), args, envp, folder, addchdir, fd_in, fd_out, fd_err, pid);
 }
 
 bool spawn_detached(std::span<const std::string> argv) {
@@ -223,6 +233,34 @@ bool spawn_detached(std::span<const std::string> argv) {
     int status;
     while (waitpid(first, &status, 0) < 0 && errno == EINTR) {}
     return true;
+}
+
+int run_captured(std::span<const std::string> argv, std::string* out, bool errors_too,
+                 size_t output_max) {
+    int pipe_fd[2];
+    if (pipe2(pipe_fd, O_CLOEXEC) != 0) return run_not_started;
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = 0;
+    bool started = null_fd >= 0 && spawn(argv, nullptr, {}, null_fd, pipe_fd[1],
+                                         errors_too ? pipe_fd[1] : null_fd, &pid);
+    close(pipe_fd[1]);
+    if (null_fd >= 0) close(null_fd);
+    if (!started) {
+        close(pipe_fd[0]);
+        return run_not_started;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(pipe_fd[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out->size() < output_max)
+            out->append(buf, std::min((size_t)n, output_max - out->size()));
+    }
+    close(pipe_fd[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 } // namespace proc

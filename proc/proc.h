@@ -26,11 +26,12 @@ struct Cstrings {
 };
 Cstrings cstrings(std::span<const std::string> items, base::Arena& arena);
 
-// Starts argv[0] (looked up on the search path unless it holds a "/") with argv. `env` nullptr
-// means this process's environment; `dir` empty stays in our folder; each descriptor -1
-// inherits ours, else it becomes the child's 0, 1 or 2. The child starts with no blocked
-// signals and default dispositions. True with *pid set when the child was started; false with
-// *pid = 0 otherwise (a program that cannot be found fails here). The caller owns the child.
+// Starts argv[0] (looked up on the search path as find_program does, unless it holds a "/")
+// with argv. `env` nullptr means this process's environment; `dir` empty stays in our folder;
+// each descriptor -1 inherits ours, else it becomes the child's 0, 1 or 2. The child starts with
+// no blocked signals and default dispositions. True with *pid set when the child was started;
+// false with *pid = 0 otherwise (a program that cannot be found fails here). The caller owns
+// the child.
 bool spawn(std::span<const std::string> argv, const std::vector<std::string>* env,
            std::string_view dir, int fd_in, int fd_out, int fd_err, pid_t* pid);
 
@@ -50,10 +51,18 @@ bool spawn_forked(std::span<const std::string> argv, const std::vector<std::stri
 // Async-signal-safe.
 void child_signals_default();
 
-// The path the fork road runs for name: name itself when it holds a "/"; else the first
+// The path spawn runs for name: name itself when it holds a "/"; else the first absolute
 // element of the search path (the last "PATH=" entry of env, else our PATH; empty or missing
-// gives default_search_path) where "<element>/<name>" may be executed; an empty element
-// means the current folder. Empty when nothing is found.
+// gives default_search_path) where "<element>/<name>" may be executed. Empty and relative
+// elements are passed over, so a bare name never runs from the current folder. Empty when
+// nothing is found.
 std::string find_program(std::string_view name, const std::vector<std::string>* env);
+
+// Runs argv (argv[0] looked up on the search path) with standard input on /dev/null and waits
+// for it, keeping its output (and, with `errors_too`, its errors) up to `output_max` bytes.
+// Its exit status (128 + the signal that ended it), or run_not_started.
+inline constexpr int run_not_started = -1;
+int run_captured(std::span<const std::string> argv, std::string* out, bool errors_too,
+                 size_t output_max);
 
 } // namespace proc

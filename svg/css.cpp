@@ -1,8 +1,10 @@
-// The CSS engine: a sheet's text into style rules (selector lists and declarations) with
+// The CSS engine: a sheet's tokens into style rules (selector lists and declarations) with
 // @media conditions applied while reading, and the matching of a selector against an element
 // through the adaptor, right to left with bounded backtracking. Entry points sheet_parse,
 // parse_selector_list, match_selector. Covered by svg/test/css_test.cpp.
 #include "svg/css.h"
+
+#include "svg/css_tokens.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,24 +82,6 @@ size_t find_top(std::string_view t, size_t p, std::string_view stops) {
         else if (c == '(' || c == '[') ++depth;
         else if ((c == ')' || c == ']') && depth > 0) --depth;
         else if (depth == 0 && stops.find(c) != std::string_view::npos) return p;
-    }
-    return t.size();
-}
-
-// The matching '}' of the block whose '{' is at open, or t.size().
-size_t block_end(std::string_view t, size_t open) {
-    int depth = 0;
-    char quote = 0;
-    for (size_t p = open; p < t.size(); ++p) {
-        char c = t[p];
-        if (quote) {
-            if (c == '\\') ++p;
-            else if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') quote = c;
-        else if (c == '{') ++depth;
-        else if (c == '}' && --depth == 0) return p;
     }
     return t.size();
 }
@@ -392,64 +376,108 @@ bool media_applies(std::string_view list, const Media_Env& env) {
     return false;
 }
 
-void parse_block(std::string_view t, size_t begin, size_t end, const Media_Env& env, Sheet& out,
-                 int nesting) {
-    size_t p = begin;
-    while (p < end) {
-        while (p < end && (ws(t[p]) || t[p] == ';')) ++p;
-        if (p >= end) break;
-        size_t stop = find_top(t.substr(0, end), p, "{;");
-        if (stop >= end || t[stop] == ';') {
-            p = stop + 1; // a statement: @import, @charset or a stray declaration
+bool is_opener(Token_Kind k) {
+    return k == Token_Kind::Function || k == Token_Kind::Open_Paren ||
+           k == Token_Kind::Open_Square || k == Token_Kind::Open_Curly;
+}
+
+// The text of tokens [b, e) without the whitespace tokens at either end.
+std::string_view token_span(std::string_view t, const Tokens& tk, size_t b, size_t e) {
+    while (b < e && tk.kinds[b] == Token_Kind::Whitespace) ++b;
+    while (e > b && tk.kinds[e - 1] == Token_Kind::Whitespace) --e;
+    if (b >= e) return {};
+    return t.substr(tk.starts[b], tk.ends[e - 1] - tk.starts[b]);
+}
+
+// The declarations of a style rule's block, tokens [b, e). Nested rules are skipped whole.
+void parse_declarations(std::string_view t, const Tokens& tk, size_t b, size_t e, Rule& rule) {
+    size_t d = b;
+    while (d < e) {
+        Token_Kind k = tk.kinds[d];
+        if (k == Token_Kind::Whitespace || k == Token_Kind::Semicolon) {
+            ++d;
             continue;
         }
-        size_t close = std::min(block_end(t, stop), end);
-        std::string_view prelude = trim(t.substr(p, stop - p));
-        if (!prelude.empty() && prelude[0] == '@') {
-            size_t q = 1;
-            std::string name = read_ident(prelude, &q);
-            for (char& c : name) c = lower(c);
+        size_t m = d;
+        bool nested = false, broken = false;
+        while (m < e && tk.kinds[m] != Token_Kind::Semicolon) {
+            Token_Kind mk = tk.kinds[m];
+            if (mk == Token_Kind::Bad_String || mk == Token_Kind::Bad_Url) broken = true;
+            if (mk == Token_Kind::Open_Curly) {
+                nested = true;
+                m = std::min<size_t>(tk.extra[m], e);
+                break;
+            }
+            if (is_opener(mk)) m = std::min<size_t>(tk.extra[m], e);
+            ++m;
+        }
+        size_t from = d;
+        d = m + 1;
+        if (nested || broken || tk.kinds[from] != Token_Kind::Ident) continue;
+        size_t colon = from + 1;
+        while (colon < m && tk.kinds[colon] == Token_Kind::Whitespace) ++colon;
+        if (colon >= m || tk.kinds[colon] != Token_Kind::Colon) continue;
+        Declaration dc;
+        dc.name = t.substr(tk.starts[from], tk.ends[from] - tk.starts[from]);
+        size_t ve = m;
+        while (ve > colon + 1 && tk.kinds[ve - 1] == Token_Kind::Whitespace) --ve;
+        size_t bang = ve;
+        if (ve > colon + 1 && token_is(t, tk, ve - 1, "important")) {
+            bang = ve - 1;
+            while (bang > colon + 1 && tk.kinds[bang - 1] == Token_Kind::Whitespace) --bang;
+            if (bang > colon + 1 && tk.kinds[bang - 1] == Token_Kind::Delim &&
+                tk.extra[bang - 1] == '!') {
+                dc.important = true;
+                ve = bang - 1;
+            }
+        }
+        dc.value = token_span(t, tk, colon + 1, ve);
+        rule.decls.push_back(dc);
+    }
+}
+
+// The rules of tokens [b, e): style rules, and the blocks of @media (when it applies),
+// @supports, @layer and the like as if they stood outside; other at-rules are skipped.
+void parse_block(std::string_view t, const Tokens& tk, size_t b, size_t e, const Media_Env& env,
+                 Sheet& out, int nesting) {
+    size_t i = b;
+    while (i < e) {
+        Token_Kind k = tk.kinds[i];
+        if (k == Token_Kind::Whitespace || k == Token_Kind::Semicolon || k == Token_Kind::Cdo ||
+            k == Token_Kind::Cdc) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < e && tk.kinds[j] != Token_Kind::Open_Curly &&
+               tk.kinds[j] != Token_Kind::Semicolon) {
+            if (is_opener(tk.kinds[j])) j = std::min<size_t>(tk.extra[j], e);
+            ++j;
+        }
+        if (j >= e || tk.kinds[j] == Token_Kind::Semicolon) {
+            i = j + 1; // a statement: @import, @charset or a stray declaration
+            continue;
+        }
+        size_t close = std::min<size_t>(tk.extra[j], e);
+        if (k == Token_Kind::At_Keyword) {
             if (nesting < k_max_nesting) {
-                if (name == "media") {
-                    if (media_applies(prelude.substr(q), env))
-                        parse_block(t, stop + 1, close, env, out, nesting + 1);
-                } else if (name == "supports" || name == "layer" || name == "container" ||
-                           name == "scope" || name == "document") {
-                    parse_block(t, stop + 1, close, env, out, nesting + 1);
+                if (token_is(t, tk, i, "media")) {
+                    if (media_applies(token_span(t, tk, i + 1, j), env))
+                        parse_block(t, tk, j + 1, close, env, out, nesting + 1);
+                } else if (token_is(t, tk, i, "supports") || token_is(t, tk, i, "layer") ||
+                           token_is(t, tk, i, "container") || token_is(t, tk, i, "scope") ||
+                           token_is(t, tk, i, "document")) {
+                    parse_block(t, tk, j + 1, close, env, out, nesting + 1);
                 }
             }
         } else {
             Rule rule;
-            if (parse_list(prelude, rule.selectors, 0)) {
-                std::string_view body = t.substr(stop + 1, close - stop - 1);
-                size_t d = 0;
-                while (d < body.size()) {
-                    size_t semi = find_top(body, d, ";{");
-                    if (semi < body.size() && body[semi] == '{') {
-                        // A nested rule: skipped whole.
-                        size_t nb = block_end(body, semi);
-                        d = nb + 1;
-                        continue;
-                    }
-                    std::string_view decl = body.substr(d, semi - d);
-                    d = semi + 1;
-                    size_t colon = decl.find(':');
-                    if (colon == std::string_view::npos) continue;
-                    Declaration dc;
-                    dc.name = trim(decl.substr(0, colon));
-                    dc.value = trim(decl.substr(colon + 1));
-                    size_t bang = dc.value.rfind('!');
-                    if (bang != std::string_view::npos &&
-                        iequals(trim(dc.value.substr(bang + 1)), "important")) {
-                        dc.important = true;
-                        dc.value = trim(dc.value.substr(0, bang));
-                    }
-                    if (!dc.name.empty()) rule.decls.push_back(dc);
-                }
+            if (parse_list(token_span(t, tk, i, j), rule.selectors, 0)) {
+                parse_declarations(t, tk, j + 1, close, rule);
                 out.rules.push_back(std::move(rule));
             }
         }
-        p = close + 1;
+        i = close + 1;
     }
 }
 
@@ -599,29 +627,20 @@ bool parse_selector_list(std::string_view text, std::vector<Selector>& out) {
 void sheet_parse(std::string_view text, const Media_Env& env, Sheet& out) {
     out.rules.clear();
     out.text.assign(text);
-    // Comments become blanks, so positions and declarations stay slices of one text.
+    if (text.size() >= (uint64_t(1) << 32)) return;
+    Tokens tk = tokenize(out.text);
+    // The bytes no token covers (comments, a byte-order mark) and the "<!--" and "-->" that may
+    // wrap a sheet inside a style element become blanks, so declarations stay slices of one
+    // text without them.
     std::string& t = out.text;
-    char quote = 0;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (quote) {
-            if (t[i] == '\\') ++i;
-            else if (t[i] == quote) quote = 0;
-            continue;
-        }
-        if (t[i] == '"' || t[i] == '\'') {
-            quote = t[i];
-        } else if (t[i] == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-            size_t e = t.find("*/", i + 2);
-            size_t stop = e == std::string::npos ? t.size() : e + 2;
-            for (size_t k = i; k < stop; ++k) t[k] = ' ';
-            i = stop - 1;
-        }
+    size_t covered = 0;
+    for (size_t i = 0; i < tk.size(); ++i) {
+        for (size_t k = covered; k < tk.starts[i]; ++k) t[k] = ' ';
+        if (tk.kinds[i] == Token_Kind::Cdo || tk.kinds[i] == Token_Kind::Cdc)
+            for (size_t k = tk.starts[i]; k < tk.ends[i]; ++k) t[k] = ' ';
+        covered = tk.ends[i];
     }
-    // "<!--" and "-->" may wrap a sheet inside a style element.
-    for (const char* cdo : {"<!--", "-->"})
-        for (size_t at = t.find(cdo); at != std::string::npos; at = t.find(cdo, at))
-            for (size_t k = 0; cdo[k]; ++k) t[at + k] = ' ';
-    parse_block(t, 0, t.size(), env, out, 0);
+    parse_block(t, tk, 0, tk.size() - 1, env, out, 0);
 }
 
 bool match_selector(const Selector& s, const Element_Adaptor& a, int32_t element) {

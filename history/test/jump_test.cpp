@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -369,6 +370,49 @@ TEST(Jump, WorkerSavesInBatchesAndTakesUpOtherWriters) {
     jump::jump_visit(w, "/mine");
     jump::jump_worker_stop(w); // saves at once
     EXPECT_EQ(paths(jump::load(d.path).entries), (std::vector<std::string>{"/other", "/mine"}));
+}
+
+// The jump list's asks: answered at once from the table, then completed by the file index when
+// the table had too few; only the latest ask's answer is handed out.
+TEST(Jump, WorkerAnswersTheLatestAsk) {
+    kivo_test::Temp_Dir d;
+    for (const char* f : {"/a/proj", "/b/proj", "/c/proj", "/b/other"})
+        std::filesystem::create_directories(d.path + f);
+    static std::string extra;
+    extra = d.path + "/c/proj";
+    auto index = [](std::span<const std::string>, size_t, const std::string&,
+                    std::vector<std::string>& answer) {
+        answer = {extra};
+        return true;
+    };
+    static std::atomic<int> answers{0};
+    answers = 0;
+    jump::Jump_Worker* w = jump::jump_worker_start("", jump::save_gap_ns, index, [] { answers++; });
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 3; i++) jump::jump_visit(w, d.path + "/a/proj");
+    jump::jump_visit(w, d.path + "/b/proj");
+    jump::jump_visit(w, d.path + "/b/other");
+    uint64_t old = jump::jump_ask(w, {"oth"}, d.path, false);
+    uint64_t n = jump::jump_ask(w, {"proj"}, d.path, false);
+    EXPECT_GT(n, old);
+    auto take = [&](uint64_t number, int want_answers) {
+        std::vector<std::string> got;
+        for (int i = 0; i < 400 && answers < want_answers; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!jump::jump_answer_take(w, number, &got)) got = {"(none)"};
+        return got;
+    };
+    std::vector<std::string> both = {d.path + "/a/proj", d.path + "/b/proj"};
+    std::vector<std::string> completed = {d.path + "/a/proj", d.path + "/b/proj", extra};
+    std::vector<std::string> got = take(n, 2);
+    EXPECT_TRUE(got == both || got == completed) << got.size();
+    EXPECT_EQ(take(n, 2), (got == both ? completed : std::vector<std::string>{"(none)"}));
+    EXPECT_EQ(take(old, 2), std::vector<std::string>{"(none)"}) << "an older ask's answer";
+    // jc: only folders below the current one.
+    answers = 0;
+    n = jump::jump_ask(w, {"proj"}, d.path + "/b", true);
+    EXPECT_EQ(take(n, 1).front(), d.path + "/b/proj");
+    jump::jump_worker_stop(w);
 }
 
 TEST(Jump, FileIndexQueryAndRanking) {

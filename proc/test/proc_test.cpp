@@ -1,6 +1,10 @@
 // Starting programs both ways (spawn and its fork road), the search-path rules, the child's
-// signal state, and detached starts.
+// signal state, detached starts, and hidden runs with their limits and quoting.
+#include "proc/hidden.h"
+#include "proc/piped.h"
+#include "proc/platform.h"
 #include "proc/proc.h"
+#include "proc/shells.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +12,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -99,6 +105,25 @@ TEST(Spawn, ArgumentsEnvironmentAndFolder) {
         EXPECT_EQ(pid, 0);
         EXPECT_FALSE(run(road.fn, {"no-such-program-kivo"}).started);
     }
+}
+
+TEST(Spawn, BareNameNeverRunsFromTheCurrentFolder) {
+    Temp_Dir t;
+    write_file(t.path + "/planted", "#!/bin/sh\necho ran\n", 0755);
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(t.path.c_str()), 0);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        for (const char* path : {"PATH=:/usr/bin:/bin", "PATH=/usr/bin:.", "PATH=/bin::"}) {
+            std::vector<std::string> env = {path};
+            SCOPED_TRACE(path);
+            EXPECT_FALSE(run(road.fn, {"planted"}, &env).started);
+        }
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+        EXPECT_EQ(run(road.fn, {"./planted"}, &env).out, "ran\n") << "a path is run as given";
+    }
+    ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST(Spawn, StandardDescriptorsAreMoved) {
@@ -196,11 +221,13 @@ TEST(FindProgram, SearchPathRules) {
     } cases[] = {
         {"prog", {"PATH=" + a + ":" + b}, b + "/prog"},
         {"prog", {"PATH=/nowhere", "PATH=" + b}, b + "/prog"}, // the last entry counts
-        {"prog", {"PATH=:" + a}, "./prog"},                    // empty element first: "."
-        {"prog", {"PATH=" + a + ":"}, ""},                     // trailing ":" adds nothing
-        {"sh", {"PATH="}, "/usr/bin/sh"},                      // empty: /usr/bin:/bin
-        {"sh", {"HOME=/"}, "/usr/bin/sh"},                     // none: the same
-        {"./tool", {"PATH=" + a}, "./tool"},                   // never searched
+        {"prog", {"PATH=:" + a}, ""},    // an empty element is not the current folder
+        {"prog", {"PATH=.:b:" + a}, ""}, // nor are relative ones
+        {"prog", {"PATH=.:" + b}, b + "/prog"},
+        {"prog", {"PATH=" + a + ":"}, ""},   // trailing ":" adds nothing
+        {"sh", {"PATH="}, "/usr/bin/sh"},    // empty: /usr/bin:/bin
+        {"sh", {"HOME=/"}, "/usr/bin/sh"},   // none: the same
+        {"./tool", {"PATH=" + a}, "./tool"}, // never searched
         {"/usr/bin/env", {}, "/usr/bin/env"},
         {"nothing-like-this", {"PATH=" + a + ":" + b}, ""},
     };
@@ -266,6 +293,325 @@ TEST(SpawnDetached, RunsApartFromUs) {
     EXPECT_FALSE(proc::spawn_detached(std::vector<std::string>{}));
     // No zombie of the intermediate child is left behind.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+} // namespace
+
+namespace {
+
+struct Hidden_Case {
+    const char* what;
+    proc::Hidden_Run run;
+    int64_t want_code;
+    size_t want_bytes;
+    double max_seconds;
+};
+
+} // namespace
+
+TEST(SpawnHidden, OutputLimitsTimeLimitsAndWaiting) {
+    const Hidden_Case cases[] = {
+        {"output cut at the cap, the child killed",
+         {{"sh", "-c", "head -c 10000000 /dev/zero"}, "", true, true, 0, {}, 8388608},
+         137,
+         8388608,
+         30},
+        {"killed at its time limit", {{"sleep", "30"}, "", false, true, 0.5, {}, 0}, 137, 0, 10},
+        {"not waited for", {{"sleep", "30"}, "", false, false, 0, {}, 0}, 0, 0, 5},
+        {"exit status", {{"sh", "-c", "printf abc; exit 3"}, "", true, true, 0, {}, 0}, 3, 3, 10},
+        {"program that cannot run", {{"/nonexistent/x"}, "", false, true, 0, {}, 0}, 127, 0, 10},
+    };
+    for (const Hidden_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t code = -5;
+        std::string out;
+        auto t0 = std::chrono::steady_clock::now();
+        bool started = proc::spawn_hidden(c.run, &code, &out);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (c.want_code == 127) {
+            // The spawn road finds no such program before starting anything.
+            EXPECT_FALSE(started);
+            continue;
+        }
+        EXPECT_TRUE(started);
+        EXPECT_EQ(code, c.want_code);
+        EXPECT_EQ(out.size(), c.want_bytes);
+        EXPECT_LT(secs, c.max_seconds);
+    }
+}
+
+TEST(SpawnHidden, ExtraEnvironmentReplacesAndComesLast) {
+    setenv("LANG", "sv_SE.UTF-8", 1);
+    setenv("KIVO_HIDDEN_PROBE", "kept", 1);
+    proc::Hidden_Run run{{"/usr/bin/env"}, "", true, true, 0, {"LANG=C"}, 0};
+    int64_t code = 0;
+    std::string out;
+    ASSERT_TRUE(proc::spawn_hidden(run, &code, &out));
+    EXPECT_EQ(out.find("sv_SE"), std::string::npos) << out;
+    EXPECT_NE(out.find("KIVO_HIDDEN_PROBE=kept\n"), std::string::npos);
+    ASSERT_GE(out.size(), 7u);
+    EXPECT_EQ(out.substr(out.size() - 7), "LANG=C\n") << "the extra entries come last";
+    unsetenv("KIVO_HIDDEN_PROBE");
+}
+
+TEST(SpawnHidden, Quoting) {
+    EXPECT_EQ(proc::run_quote("it's"), "'it'\\''s'");
+    EXPECT_EQ(proc::run_quote(""), "''");
+    EXPECT_EQ(proc::run_show_file("/tmp/a b"), "cat '/tmp/a b'");
+    EXPECT_EQ(proc::cat_command("/x y"), (std::vector<std::string>{"/bin/cat", "/x y"}));
+    // What a shell makes of the quoted word is the word again.
+    for (const char* w : {"it's", "$HOME `x` \"q\"", "a\nb", "'"}) {
+        int64_t code = 0;
+        std::string out;
+        proc::Hidden_Run run{{"sh", "-c", "printf %s " + proc::run_quote(w)}, "", true, true};
+        ASSERT_TRUE(proc::spawn_hidden(run, &code, &out));
+        EXPECT_EQ(out, w);
+    }
+}
+
+TEST(Shells, ListFromLoginShellSearchPathAndShellsFile) {
+    Temp_Dir t;
+    std::string bin = t.path + "/bin", local = t.path + "/local", tools = t.path + "/tools";
+    for (const std::string& d : {bin, local, tools}) mkdir(d.c_str(), 0755);
+    for (const char* p : {"/bin/zsh", "/bin/bash", "/bin/nologin", "/local/zsh", "/local/fish",
+                          "/tools/kivosh", "/bin/false"})
+        write_file(t.path + p, "#!/bin/sh\n", 0755);
+    write_file(t.path + "/bin/plain", "not a program\n", 0644);
+    std::string shells = t.path + "/shells";
+    write_file(shells,
+               bin + "/bash\r\n# a comment\n  " + local + "/fish  \n" + bin + "/nologin\n" + bin +
+                   "/false\n" + bin + "/plain\n" + t.path + "\n\n",
+               0644);
+
+    struct Case {
+        const char* what;
+        proc::Shells_Sources src;
+        std::vector<std::string> want; // name=path, in order
+    } cases[] = {
+        {"the login shell's zsh wins over the search path's",
+         {bin + "/zsh", {"PATH=" + local}, shells, "", false, ""},
+         {"zsh=" + bin + "/zsh", "fish=" + local + "/fish", "bash=" + bin + "/bash"}},
+        {"kivosh first, the agent last, its test model",
+         {"", {"PATH=" + bin}, "/nonexistent", "/opt/claude", true, tools},
+         {"kivosh=" + tools + "/kivosh", "zsh=" + bin + "/zsh", "bash=" + bin + "/bash",
+          "Claude Code=/opt/claude --model claude-haiku-5-5"}},
+        {"nothing anywhere: /bin/sh",
+         {"", {"PATH=" + t.path + "/none"}, "/nonexistent", "", false, ""},
+         {"sh=/bin/sh"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> got;
+        for (const proc::Shell_Choice& s : proc::shells_find(c.src)) {
+            std::string row = s.name + "=" + s.path;
+            for (const std::string& a : s.args) row += " " + a;
+            got.push_back(row);
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(Shells, Versions) {
+    struct Case {
+        const char* first_line;
+        const char* want;
+    } cases[] = {
+        {"GNU bash, version 5.2.21(1)-release (x86_64-pc-linux-gnu)\nmore", "5.2.21(1)-release"},
+        {"zsh 5.9 (x86_64-debian-linux-gnu)", "5.9"},
+        {"tcsh 6.24.10 (Astron) 2023-04-14 (x86_64-amd-linux)", "6.24.10"},
+        {"fish, version 3.6.0", "3.6.0"},
+        {"no digits here", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(proc::shell_version_text(c.first_line), c.want);
+    // Run for real: bash answers, dash is never asked, a failing program gives none.
+    Temp_Dir t;
+    write_file(t.path + "/fish", "#!/bin/sh\necho 'fish, version 9.9'; exit 1\n", 0755);
+    EXPECT_EQ(proc::shell_version({"fish", t.path + "/fish", {}}), "");
+    EXPECT_EQ(proc::shell_version({"dash", "/bin/dash", {}}), "");
+    std::string bash = proc::shell_version({"bash", "/bin/bash", {}});
+    ASSERT_FALSE(bash.empty());
+    EXPECT_TRUE(bash[0] >= '0' && bash[0] <= '9') << bash;
+}
+
+TEST(Platform, CursorBlinkFromDesktopSettings) {
+    struct Case {
+        const char* text;
+        int want;
+    } cases[] = {
+        {"[Settings]\ngtk-cursor-blink-time = 1200\n", 600},
+        {"gtk-cursor-blink-time=100", 100},
+        {"gtk-cursor-blink-time=10000\r\n", 2000},
+        {"gtk-cursor-blink=false\ngtk-cursor-blink-time=1000", 0},
+        {"gtk-cursor-blink = 0", 0},
+        {"gtk-cursor-blink-time=12x", 530},
+        {"", 530},
+    };
+    for (const Case& c : cases) EXPECT_EQ(proc::blink_ms_from_settings(c.text), c.want) << c.text;
+    // The desktop's own file, found under the configuration folder, read once per run.
+    Temp_Dir t;
+    mkdir((t.path + "/gtk-3.0").c_str(), 0755);
+    write_file(t.path + "/gtk-3.0/settings.ini", "[Settings]\ngtk-cursor-blink-time=1200\n", 0644);
+    setenv("XDG_CONFIG_HOME", t.path.c_str(), 1);
+    EXPECT_EQ(proc::system_blink_ms(), 600);
+    write_file(t.path + "/gtk-3.0/settings.ini", "gtk-cursor-blink=false\n", 0644);
+    EXPECT_EQ(proc::system_blink_ms(), 600);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Platform, FolderOwners) {
+    struct Case {
+        uint64_t type;
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {0x01021997, "/mnt/c", "Windows"},   {0x01021997, "/mnt/c/Users", "Windows"},
+        {0x01021997, "/mnt/cd", ""},         {0x01021997, "/home/c", ""},
+        {0x5346544E, "/media/x", "Windows"}, {0x2011BAB0, "/x", "Windows"},
+        {0x482B, "/Volumes/M", "macOS"},     {0xEF53, "/mnt/c", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(proc::fs_owner_from(c.type, c.path), c.want) << c.path;
+    EXPECT_EQ(proc::fs_owner_of("/nonexistent-folder"), "");
+    EXPECT_EQ(proc::fs_owner_of("/proc"), "");
+}
+
+TEST(Platform, ParentNameAndConsent) {
+    // Our own parent, as the system names it.
+    std::string comm;
+    {
+        std::ifstream in("/proc/" + std::to_string(getppid()) + "/comm");
+        std::getline(in, comm);
+    }
+    EXPECT_EQ(proc::parent_process_name(), comm);
+    // Without a terminal nobody can agree; the reason goes to the error descriptor.
+    unsetenv("KIVOTERM_HOME");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_FALSE(proc::ask_yes_in_terminal("delete it", p[0], p[1]));
+    close(p[1]);
+    char buf[256] = {};
+    ssize_t n = read(p[0], buf, sizeof buf - 1);
+    close(p[0]);
+    EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))),
+              "kivoterm: delete it: a person must run this at a terminal and type yes\n");
+    // At a terminal: only "yes" agrees, blanks around it allowed.
+    struct Answer {
+        const char* typed;
+        bool agreed;
+    } answers[] = {{"yes\n", true}, {"  yes \n", true}, {"Yes\n", false}, {"y\n", false}};
+    for (const Answer& a : answers) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(write(master, a.typed, std::strlen(a.typed)), ssize_t(std::strlen(a.typed)));
+        EXPECT_EQ(proc::ask_yes_in_terminal("go on", slave, slave), a.agreed) << a.typed;
+        close(master);
+        close(slave);
+    }
+}
+
+namespace {
+
+// A child writing `bytes` zero bytes into a pipe; our read end.
+int feed(uint64_t bytes, pid_t* pid) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    std::vector<std::string> argv = {"head", "-c", std::to_string(bytes), "/dev/zero"};
+    proc::spawn(argv, nullptr, {}, -1, p[1], -1, pid);
+    close(p[1]);
+    return p[0];
+}
+
+int exit_of(pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+std::string spool_dir;
+
+std::string make_spool_file(std::string_view first) {
+    if (spool_dir.empty()) return {};
+    std::string path = spool_dir + "/kivoterm-buffer-test.txt";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    bool ok = write(fd, first.data(), first.size()) == ssize_t(first.size());
+    close(fd);
+    return ok ? path : std::string();
+}
+
+} // namespace
+
+TEST(Piped, MemoryRoadKeepsAtMost64MiB) {
+    for (uint64_t n : {uint64_t(100), uint64_t(100) << 20}) {
+        SCOPED_TRACE(n);
+        pid_t pid = 0;
+        int fd = feed(n, &pid);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(proc::piped_read_all(fd).size(), std::min(n, proc::piped_max));
+        close(fd); // the rest is never read: the writer meets a closed pipe
+        exit_of(pid);
+    }
+}
+
+TEST(Piped, SpoolRoadFollowsTheFileAndDrainsPastTheCap) {
+    Temp_Dir t;
+    struct Case {
+        const char* what;
+        uint64_t bytes;
+        bool can_make_file;
+        uint64_t want_file;
+    } cases[] = {
+        {"small text", 100, true, 100},
+        {"100 MB: 64 MiB kept, the rest drained", uint64_t(100) << 20, true, proc::piped_max},
+        {"no file can be made: drained, never ready", 300000, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spool_dir = c.can_make_file ? t.path : std::string();
+        unlink((t.path + "/kivoterm-buffer-test.txt").c_str());
+        pid_t pid = 0;
+        int fd = feed(c.bytes, &pid);
+        proc::Spool spool;
+        std::atomic<int> wakes{0};
+        proc::piped_spool(
+            fd, spool, make_spool_file, [](void* w) { ++*static_cast<std::atomic<int>*>(w); },
+            &wakes);
+        close(fd);
+        EXPECT_EQ(exit_of(pid), 0) << "the writer was read to its end";
+        EXPECT_TRUE(spool.ended);
+        EXPECT_EQ(spool.ready.load(), c.can_make_file);
+        EXPECT_EQ(wakes.load(), c.can_make_file ? 2 : 1);
+        if (!c.can_make_file) continue;
+        struct stat st;
+        ASSERT_EQ(stat(spool.path.c_str(), &st), 0);
+        EXPECT_EQ(uint64_t(st.st_size), c.want_file);
+        EXPECT_EQ(spool.written.load(), c.want_file);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+namespace {
+
+TEST(RunCaptured, StatusAndOutput) {
+    const struct {
+        std::vector<std::string> argv;
+        bool errors_too;
+        size_t output_max;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"sh", "-c", "echo out; echo err >&2; exit 3"}, false, 100, 3, "out\n"},
+        {{"sh", "-c", "echo out; echo err >&2"}, true, 100, 0, "out\nerr\n"},
+        {{"sh", "-c", "printf 0123456789"}, false, 4, 0, "0123"},
+        {{"sh", "-c", "read x; echo \"[$x]\""}, false, 100, 0, "[]\n"}, // input is /dev/null
+        {{"sh", "-c", "kill -TERM $$"}, false, 100, 128 + SIGTERM, ""},
+        {{"/nonexistent/program"}, false, 100, proc::run_not_started, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        std::string out;
+        EXPECT_EQ(proc::run_captured(c.argv, &out, c.errors_too, c.output_max), c.status);
+        EXPECT_EQ(out, c.out);
+    }
 }
 
 } // namespace

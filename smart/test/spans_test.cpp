@@ -1,7 +1,11 @@
 // The span finder over one line: which spans of which kinds it gives for links, e-mail
 // addresses, dates in each order, phone, card and grouped numbers by country, IBANs and street
 // addresses; and the country of a locale name.
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "smart/smart.h"
 
@@ -116,6 +120,99 @@ TEST(SmartSpans, CountryOfLocale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
         EXPECT_EQ(smart::country_of_locale(c.locale), c.country);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Lines "text<TAB>0|1" from python3, the reference of the check digits.
+std::vector<std::pair<std::string, bool>> python_cases(const char* script) {
+    std::vector<std::pair<std::string, bool>> out;
+    std::string command = std::string("/usr/bin/python3 -c '") + script + "'";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        out.emplace_back(line.substr(0, tab), line[tab + 1] == '1');
+    }
+    pclose(p);
+    return out;
+}
+
+bool has_span(std::string_view text, Span_Kind kind) {
+    for (const smart::Span& s : smart::spans(text, "SE"))
+        if (s.kind == kind && s.start == 0 && s.end == (int64_t)text.size()) return true;
+    return false;
+}
+
+// Random digit runs of 13 to 19 digits in groups of 4 (a quarter in other groupings), whose
+// Luhn sum python computes.
+constexpr char luhn_script[] = R"(
+import random
+random.seed(7)
+def luhn(d):
+    s = 0
+    for i, c in enumerate(reversed(d)):
+        v = int(c) * (2 if i % 2 else 1)
+        s += v - 9 if v > 9 else v
+    return s % 10 == 0
+for n in range(2000):
+    d = "".join(random.choice("0123456789") for _ in range(random.randint(13, 19)))
+    if n % 2 == 0:
+        d = d[:-1] + next(c for c in "0123456789" if luhn(d[:-1] + c))
+    g = 4 if n % 4 else random.choice([3, 5, 6])
+    print(" ".join(d[i:i + g] for i in range(0, len(d), g)) + "\t" + ("1" if luhn(d) else "0"))
+)";
+
+// IBANs of several countries with right check digits (ISO 13616, mod 97) and with wrong ones.
+constexpr char iban_script[] = R"(
+import random, string
+random.seed(11)
+lengths = {"GB": 22, "DE": 22, "SE": 24, "FR": 27, "NL": 18, "NO": 15, "CH": 21, "ES": 24}
+def check(cc, bban):
+    moved = bban + cc + "00"
+    n = int("".join(str(int(c, 36)) for c in moved))
+    return 98 - n % 97
+for n in range(1000):
+    cc = random.choice(sorted(lengths))
+    alpha = string.digits + (string.ascii_uppercase if cc in ("GB", "NL") else "")
+    bban = "".join(random.choice(alpha) for _ in range(lengths[cc] - 4))
+    good = check(cc, bban)
+    digits = good if n % 2 == 0 else (good + random.randint(1, 96)) % 97 + 2
+    moved = bban + cc + "%02d" % digits
+    valid = int("".join(str(int(c, 36)) for c in moved)) % 97 == 1
+    iban = cc + "%02d" % digits + bban
+    text = " ".join(iban[i:i + 4] for i in range(0, len(iban), 4)) if n % 3 else iban
+    print(text + "\t" + ("1" if valid else "0"))
+)";
+
+TEST(SmartSpans, CheckDigitsBesidePython) {
+    const struct {
+        const char* what;
+        const char* script;
+        Span_Kind kind;
+        size_t count;
+    } refs[] = {
+        {"card numbers", luhn_script, Span_Kind::Card, 2000},
+        {"IBANs", iban_script, Span_Kind::Iban, 1000},
+    };
+    for (const auto& r : refs) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::pair<std::string, bool>> cases = python_cases(r.script);
+        ASSERT_EQ(cases.size(), r.count) << "python3 gave no cases";
+        size_t valid = 0, wrong = 0;
+        for (const auto& [text, ok] : cases) {
+            valid += ok;
+            if (has_span(text, r.kind) != ok && ++wrong <= 5) ADD_FAILURE() << text << " " << ok;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(valid, r.count / 3); // both sides are well represented
+        EXPECT_LT(valid, r.count * 2 / 3);
     }
 }
 

@@ -1,9 +1,12 @@
-// Hostile style sheets: parsed, then every selector matched against a small fixed tree.
+// Hostile style sheets: tokenized with every token's value decoded, parsed, then every
+// selector matched against a small fixed tree.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "svg/css.h"
+#include "svg/css_tokens.h"
 
 namespace {
 
@@ -26,6 +29,16 @@ bool same(const void*, int32_t a, int32_t b) { return a % 2 == b % 2; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    css::Tokens t = css::tokenize(text);
+    if (t.size() == 0 || t.kinds.back() != css::Token_Kind::Eof) __builtin_trap();
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t.starts[i] > t.ends[i] || t.ends[i] > size) __builtin_trap();
+        if (i > 0 && t.starts[i] < t.ends[i - 1]) __builtin_trap();
+        std::string store;
+        (void)css::token_value(text, t, i, store);
+        (void)css::token_is(text, t, i, "important");
+    }
     css::Sheet sheet;
     css::sheet_parse({reinterpret_cast<const char*>(data), size}, css::Media_Env{100, 100, false},
                      sheet);

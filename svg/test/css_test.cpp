@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "svg/css_tokens.h"
 #include "svg/internal.h"
 #include "svg/test/support.h"
 
@@ -93,6 +94,19 @@ TEST(Css, Cascade) {
         {"rect { fill: lime; } } rect { fill red }", "<rect id='t'/>", lime},
         {"rect[ { fill: red } rect { fill: lime }", "<rect id='t'/>",
          "0,0,0"}, // '[' runs to the end
+        // Braces and semicolons inside strings and url(), comments anywhere, escapes in names,
+        // !important spelled apart, a string broken by a line end, wrappers and stray braces.
+        {"rect[data-x='}{;'] { fill: lime }", "<rect id='t' data-x='}{;' fill='red'/>", lime},
+        {"rect { mask: url(a;b}c); fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"rect { fill: /* ; } */ lime }", "<rect id='t' fill='red'/>", lime},
+        {"/* } */ rect { fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {".\\61 { fill: lime }", "<rect id='t' class='a' fill='red'/>", lime},
+        {"rect { fill: lime ! IMPORTANT } rect { fill: red }", "<rect id='t'/>", lime},
+        {"rect { x: 'a\n; } rect { fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"@media (min-width: 50px) { @supports (x: y) { rect { fill: lime } } }",
+         "<rect id='t' fill='red'/>", lime},
+        {"<![CDATA[<!-- rect { fill: lime } -->]]>", "<rect id='t' fill='red'/>", lime},
+        {"rect { fill: lime } } rect { fill: red", "<rect id='t'/>", lime},
         {"", "<rect id='t'/>", "0,0,0"},
         {"rect { fill: none }", "<rect id='t' fill='red'/>", "none"},
         {"rect { fill: red }",
@@ -105,6 +119,93 @@ TEST(Css, Cascade) {
     EXPECT_EQ(fill_of("@media (prefers-color-scheme: dark) { rect { fill: lime } }",
                       "<rect id='t' fill='red'/>", 100, true),
               "0,255,0");
+}
+
+// The tokenizer: kinds, extents, flags, links and values of each token of small texts.
+TEST(Css, Tokens) {
+    using K = css::Token_Kind;
+    struct Case {
+        std::string text;
+        std::string want; // per token: kind:value, with +flags and >link for openers
+    };
+    auto kind_name = [](K k) {
+        static const char* const names[] = {
+            "Eof",   "Ident", "Function", "At",  "Hash", "String", "BadString", "Url",   "BadUrl",
+            "Delim", "Num",   "Pct",      "Dim", "WS",   "Cdo",    "Cdc",       "Colon", "Semi",
+            "Comma", "[",     "]",        "(",   ")",    "{",      "}"};
+        return std::string(names[int(k)]);
+    };
+    auto show = [&](const std::string& text) {
+        css::Tokens t = css::tokenize(text);
+        std::string out;
+        for (size_t i = 0; i < t.size(); ++i) {
+            std::string store;
+            K k = t.kinds[i];
+            out += (i ? " " : "") + kind_name(k);
+            if (k == K::Number || k == K::Percentage || k == K::Dimension) {
+                char num[64];
+                std::snprintf(num, sizeof num, "=%.17g", css::number_value(t, i));
+                out += num;
+            }
+            if (k != K::Eof && k != K::Whitespace && k != K::Number && k != K::Percentage)
+                out += ":" + std::string(css::token_value(text, t, i, store));
+            uint8_t f = t.flags[i];
+            if (f & css::Needs_Decode) out += "+d";
+            if (f & css::Hash_Id) out += "+id";
+            if (f & css::Integer) out += "+int";
+            if (f & css::Signed) out += "+sign";
+            if (f & css::Unterminated) out += "+open";
+            if (k == K::Function || k == K::Open_Paren || k == K::Open_Square || k == K::Open_Curly)
+                out += ">" + std::to_string(t.extra[i]);
+            if (k == K::Eof) out += "@" + std::to_string(t.starts[i]);
+        }
+        return out;
+    };
+    const Case cases[] = {
+        {"", "Eof@0"},
+        {"\xef\xbb\xbf", "Eof@3"},
+        {"a{b:c}", "Ident:a {:{>5 Ident:b Colon:: Ident:c }:} Eof@6"},
+        {"f(a", "Function:f>2 Ident:a Eof@3"},
+        {"( ]", "(:(>3 WS ]:] Eof@3"},
+        {"'abc", "String:abc+open Eof@4"},
+        {"'ab\nc'", "BadString:ab WS Ident:c String:+open Eof@6"},
+        {"'a\\\nb'", "String:ab+d Eof@6"},
+        {"/* x", "Eof@4"},
+        {"a/**/b", "Ident:a Ident:b Eof@6"},
+        {"#123 #a1 #", "Hash:123 WS Hash:a1+id WS Delim:# Eof@10"},
+        {"--> <!-- <!-", "Cdc:--> WS Cdo:<!-- WS Delim:< Delim:! Delim:- Eof@12"},
+        {"--x -5 +.5 -0 -0.0",
+         "Ident:--x WS Num=-5+int+sign WS Num=0.5+sign WS Num=0+int+sign WS Num=-0+sign Eof@18"},
+        {"12px 50% 1e 1em 1e3",
+         "Dim=12:px+int WS Pct=50+int WS Dim=1:e+int WS Dim=1:em+int WS Num=1000 Eof@19"},
+        {"1e400 1e309 2e308 1e-400 1e-310",
+         "Num=1.7976931348623157e+308 WS Num=1.7976931348623157e+308 WS "
+         "Num=1.7976931348623157e+308 WS Num=0 WS Num=0 Eof@31"},
+        {"12345678901234567890123", "Num=1.2345678901234568e+22+int Eof@23"},
+        {"url( x ) url( 'x') url(a b) url(a'b) URL(x)",
+         "Url:x WS Function:url>5 WS String:x ):) WS BadUrl:url(a b) WS BadUrl:url(a'b) WS "
+         "Url:x Eof@43"},
+        {"U+0-7F", "Ident:U Num=0+int+sign Dim=-7:F+int+sign Eof@6"},
+        {std::string("\0a", 2) + " \x80 \x01", "Ident:\xef\xbf\xbd"
+                                               "a+d WS Ident:\x80 WS Delim:\x01 Eof@6"},
+        {"\\\nx \\", "Delim:\\ WS Ident:x WS Ident:\xef\xbf\xbd+d Eof@5"},
+        // Values: escapes, code points out of range, a raw NUL in a string, URL whitespace.
+        {"\\41 b \\0 x \\110000 \\D800",
+         // A space after six hex digits belongs to the escape, so the last two are one name.
+         "Ident:Ab+d WS Ident:\xef\xbf\xbdx+d WS Ident:\xef\xbf\xbd\xef\xbf\xbd+d Eof@24"},
+        {std::string("'a\0b' 'x\\", 9), "String:a\xef\xbf\xbd"
+                                        "b WS String:x+d+open Eof@9"},
+        {"url() url(   ) url(x", "Url: WS Url: WS Url:x Eof@20"},
+        {"url(a\\ )", "Url:a +d Eof@8"},
+        {"@media #x rgb(", "At:media WS Hash:x+id WS Function:rgb>5 Eof@14"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(show(c.text), c.want) << c.text;
+    std::string text = "IMPORTANT \\49mportant 'important' importan";
+    css::Tokens t = css::tokenize(text);
+    EXPECT_TRUE(css::token_is(text, t, 0, "important"));
+    EXPECT_TRUE(css::token_is(text, t, 2, "important"));
+    EXPECT_FALSE(css::token_is(text, t, 4, "important"));
+    EXPECT_FALSE(css::token_is(text, t, 6, "important"));
 }
 
 // Hostile sheets: deep selector nesting and exponential descendant chains stay bounded.

@@ -1,0 +1,144 @@
+// The tab list: folding, matching the filter's words, the panel's place and its rows. Declared
+// in uikit/tabs.h; covered by uikit/test/tabs_test.cpp.
+#include <algorithm>
+#include <cmath>
+
+#include "base/utf8.h"
+#include "regex/unicode.h"
+#include "uikit/tabs.h"
+
+namespace uikit {
+
+namespace {
+
+constexpr int64_t rows_shown = 12;
+
+// The base letter of an accented Latin small letter, 0 for any other.
+char base_letter(uint32_t c) {
+    struct Range {
+        uint32_t from, to;
+        char letter;
+    };
+    static constexpr Range ranges[] = {
+        {0xe0, 0xe5, 'a'},   {0x101, 0x101, 'a'}, {0x103, 0x103, 'a'}, {0x105, 0x105, 'a'},
+        {0xe7, 0xe7, 'c'},   {0x107, 0x107, 'c'}, {0x109, 0x109, 'c'}, {0x10b, 0x10b, 'c'},
+        {0x10d, 0x10d, 'c'}, {0x10f, 0x10f, 'd'}, {0x111, 0x111, 'd'}, {0xe8, 0xeb, 'e'},
+        {0x113, 0x113, 'e'}, {0x115, 0x115, 'e'}, {0x117, 0x117, 'e'}, {0x119, 0x119, 'e'},
+        {0x11b, 0x11b, 'e'}, {0x11d, 0x11d, 'g'}, {0x11f, 0x11f, 'g'}, {0x121, 0x121, 'g'},
+        {0x123, 0x123, 'g'}, {0xec, 0xef, 'i'},   {0x129, 0x129, 'i'}, {0x12b, 0x12b, 'i'},
+        {0x12d, 0x12d, 'i'}, {0x12f, 0x12f, 'i'}, {0x131, 0x131, 'i'}, {0x13a, 0x13a, 'l'},
+        {0x13c, 0x13c, 'l'}, {0x13e, 0x13e, 'l'}, {0x142, 0x142, 'l'}, {0xf1, 0xf1, 'n'},
+        {0x144, 0x144, 'n'}, {0x146, 0x146, 'n'}, {0x148, 0x148, 'n'}, {0xf2, 0xf6, 'o'},
+        {0xf8, 0xf8, 'o'},   {0x14d, 0x14d, 'o'}, {0x14f, 0x14f, 'o'}, {0x151, 0x151, 'o'},
+        {0x155, 0x155, 'r'}, {0x157, 0x157, 'r'}, {0x159, 0x159, 'r'}, {0x15b, 0x15b, 's'},
+        {0x15d, 0x15d, 's'}, {0x15f, 0x15f, 's'}, {0x161, 0x161, 's'}, {0x163, 0x163, 't'},
+        {0x165, 0x165, 't'}, {0xf9, 0xfc, 'u'},   {0x169, 0x169, 'u'}, {0x16b, 0x16b, 'u'},
+        {0x16d, 0x16d, 'u'}, {0x16f, 0x16f, 'u'}, {0x171, 0x171, 'u'}, {0x173, 0x173, 'u'},
+        {0xfd, 0xfd, 'y'},   {0xff, 0xff, 'y'},   {0x177, 0x177, 'y'}, {0x17a, 0x17a, 'z'},
+        {0x17c, 0x17c, 'z'}, {0x17e, 0x17e, 'z'},
+    };
+    for (const Range& r : ranges)
+        if (c >= r.from && c <= r.to) return r.letter;
+    return 0;
+}
+
+bool white(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// The filter's words, folded, split at white space.
+std::vector<std::string> words_of(std::string_view filter) {
+    std::vector<std::string> words(1);
+    for (size_t at = 0; at < filter.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(filter, at);
+        size_t len = d.len > 0 ? d.len : 1;
+        if (white(d.cp)) {
+            if (!words.back().empty()) words.emplace_back();
+        } else {
+            words.back().append(filter.substr(at, len));
+        }
+        at += len;
+    }
+    if (words.back().empty()) words.pop_back();
+    for (std::string& w : words) w = tab_fold(w);
+    return words;
+}
+
+} // namespace
+
+std::string tab_fold(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(text, at);
+        at += d.len > 0 ? d.len : 1;
+        uint32_t c = (uint32_t)regex::simple_lower((int32_t)d.cp);
+        if (char b = base_letter(c)) out.push_back(b);
+        else base::utf8_append(out, c);
+    }
+    return out;
+}
+
+void tab_list_refresh(Tab_List& l, const std::vector<Tab_Item>& items, int64_t current,
+                      bool force) {
+    if (!force && l.filter == l.last_filter && l.last_count == (int64_t)items.size()) return;
+    const bool changed = force || l.filter != l.last_filter;
+    const std::vector<std::string> words = words_of(l.filter);
+    l.matches.clear();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string text = tab_fold(items[i].title + " " + items[i].subtitle);
+        bool all = true;
+        for (const std::string& w : words) all = all && text.find(w) != std::string::npos;
+        if (all) l.matches.push_back((int64_t)i);
+    }
+    l.last_filter = l.filter;
+    l.last_count = (int64_t)items.size();
+    if (changed) {
+        int64_t row = 0;
+        if (l.filter.empty())
+            for (size_t k = 0; k < l.matches.size(); ++k)
+                if (l.matches[k] == current) row = (int64_t)k;
+        tab_list_move(l, row);
+    }
+    l.row = std::clamp<int64_t>(l.row, 0, std::max<int64_t>(0, (int64_t)l.matches.size() - 1));
+}
+
+void tab_list_move(Tab_List& l, int64_t to) {
+    l.row = to;
+    const float h = l.row_height > 0 ? l.row_height : 48;
+    const float shown = (float)std::min<int64_t>((int64_t)l.matches.size(), rows_shown) * h;
+    float top = std::min(l.scroll, (float)to * h);
+    top = std::max(top, (float)(to + 1) * h - shown);
+    l.scroll = std::max(top, 0.0f);
+}
+
+void tab_list_place(Tab_List& l, const Box& anchor, float width, float height, float strip_bottom,
+                    float scale) {
+    const float k = scale, row_h = 48 * k;
+    l.row_height = row_h;
+    const float w = std::min(360 * k, width - 16 * k);
+    float right = anchor.empty() ? width - 8 * k : anchor.x1;
+    float left = right - w;
+    if (left < 8 * k) left = 8 * k;
+    if (left + w > width - 8 * k) left = width - 8 * k - w;
+    right = left + w;
+    l.field = {left + 16 * k, strip_bottom + 20 * k, right - 16 * k, strip_bottom + 52 * k};
+    const float rows_top = l.field.y1 + 8 * k;
+    const int64_t n = (int64_t)l.matches.size();
+    const int64_t fit = (int64_t)std::floor((height - 8 * k - 16 * k - rows_top) / row_h);
+    const int64_t r = std::min<int64_t>(rows_shown, std::max<int64_t>(1, std::min(n, fit)));
+    const float rows_h = n == 0 ? 40 * k : (float)r * row_h;
+    l.rows = {left + 16 * k, rows_top, right - 16 * k, rows_top + rows_h};
+    l.panel = {left, strip_bottom + 4 * k, right, l.rows.y1 + 16 * k};
+    l.scroll = std::clamp(l.scroll, 0.0f, std::max(0.0f, row_h * (float)n - rows_h));
+}
+
+int64_t tab_list_row_at(const Tab_List& l, Vec2 p) {
+    if (p.x < l.rows.x0 || p.x >= l.rows.x1 || p.y < l.rows.y0 || p.y >= l.rows.y1) return -1;
+    int64_t k = (int64_t)std::floor((p.y - l.rows.y0 + l.scroll) / std::max(1.0f, l.row_height));
+    return k >= 0 && k < (int64_t)l.matches.size() ? k : -1;
+}
+
+} // namespace uikit

@@ -1,0 +1,150 @@
+// The tab strip's kit layer, which knows nothing of windows or programs: its layout from one
+// record per tab (natural and minimum widths, fit, squeeze or scroll, the width cap found by
+// bisection and eased by a spring, scrolling the current tab into view, the buttons), the hit
+// test, swapping neighbours while a tab is dragged, and what a press or a pointer motion means
+// (a Tab_Event the window carries out). Entry points: tabs_layout, tabs_glide_step, tabs_hit,
+// tab_close_rect, tabs_swap, tabs_press, tabs_motion, tabs_release, tabs_one_line; and the tab
+// list, the panel under the strip that filters the tabs by what is typed (tab_fold,
+// tab_list_refresh, tab_list_place, tab_list_row_at, tab_list_move in tab_list.cpp).
+// Covered by uikit/test/tabs_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uikit/paint.h"
+
+namespace uikit {
+
+enum class Tab_Mark : uint8_t { None = 0, Done_Ok = 1, Done_Failed = 2, Agent = 3, Alarm = 4 };
+
+// One tab as the strip shows it, built by the window each frame.
+struct Tab_Item {
+    int64_t key = 0;
+    std::string title, subtitle;
+    uint8_t tag = 0; // colour tag, 0 none
+    bool pinned = false;
+    Tab_Mark mark = Tab_Mark::None;
+    std::string badge;
+};
+
+enum class Tab_Event_Kind : uint8_t {
+    None = 0,
+    Open,
+    Close,
+    Rename_Begin,
+    Rename_Done,
+    Move,
+    Menu,
+    New,
+    List_Toggle,
+    Tear_Start,
+    Empty_Double,
+    Leave,
+};
+
+struct Tab_Event {
+    Tab_Event_Kind kind = Tab_Event_Kind::None;
+    int64_t index = 0; // Open, Close, Rename_*, Menu, Tear_Start; Move: from
+    int64_t to = 0;    // Move
+    Vec2 at{};         // Menu: the window point
+};
+
+enum class Tab_Hit_Kind : uint8_t { Outside = 0, Empty, Body, Close, New, List, Left, Right };
+struct Tab_Hit {
+    Tab_Hit_Kind kind = Tab_Hit_Kind::Outside;
+    int64_t index = 0;
+};
+
+enum class Tab_Mode : uint8_t { Fit = 0, Squeeze = 1, Scroll = 2 };
+
+// The strip's state, one per window.
+struct Tab_Strip {
+    // The width cap's spring.
+    double cap = 0, cap_velocity = 0, cap_target = 0;
+    bool cap_ready = false;
+    bool hold = false; // after a close by mouse: tabs keep their width under the pointer
+    float held_cap = 0, cap_scale = 0;
+    Box bounds;
+    std::vector<Box> tabs, homes; // with slide offsets and the drag applied; without
+    std::vector<float> natural, min, widths, offsets;
+    Box viewport; // scroll mode only
+    Box new_rect, list_rect, left_rect, right_rect;
+    float scroll = 0, scroll_max = 0;
+    int64_t scrolled_for = -2;
+    Tab_Mode mode = Tab_Mode::Fit;
+    int64_t squeezed = 0;
+    bool can_left = false, can_right = false;
+    float content_width = 0;
+    float scale = 1;
+    Vec2 pointer{};
+    bool pointer_in = false, pointer_down = false;
+    // Dragging a tab.
+    bool drag_armed = false, drag_moved = false;
+    int64_t drag_index = -1;
+    Vec2 press{};
+    float grab = 0, drag_x = 0;
+    // Double presses.
+    double last_click_time = -1;
+    int64_t last_click_target = -1; // a tab, -2 the empty strip
+};
+
+// Width of text at a size in the interface face, regular or bold.
+using Text_Measure = float (*)(void* user, std::string_view text, float size, bool bold);
+
+// Lays the strip out in `bounds` (the whole strip, already slid in): widths, mode, scroll,
+// rectangles. `current` is the current tab's index (-1 none).
+void tabs_layout(Tab_Strip& s, const std::vector<Tab_Item>& items, int64_t current,
+                 const Box& bounds, float scale, Text_Measure measure, void* user);
+// Moves the width cap toward its target and decays slide offsets; true while either moves.
+bool tabs_glide_step(Tab_Strip& s, double dt);
+Tab_Hit tabs_hit(const Tab_Strip& s, Vec2 p);
+// A tab's close button; empty for a bad index.
+Box tab_close_rect(const Tab_Strip& s, int64_t index);
+// Exchanges neighbours i and i + 1 during a drag; the tab jumped over slides back from where
+// it was drawn.
+void tabs_swap(Tab_Strip& s, int64_t i, bool moving_left);
+
+// A press (buttons: 0 left, 1 right, 2 middle) at the strip's pointer at time `now` seconds,
+// with the pointer already recorded. The event; `taken` false when the press was outside.
+Tab_Event tabs_press(Tab_Strip& s, int button, double now, int64_t current, bool* taken);
+// Pointer motion with the tabs' pinned flags: drag steps, a tear, or nothing.
+Tab_Event tabs_motion(Tab_Strip& s, Vec2 p, const std::vector<Tab_Item>& items);
+// The button went up: the drag ends and the dragged tab takes its place.
+void tabs_release(Tab_Strip& s);
+
+// A tab name as one line: control characters and runs of white space become one space, and
+// the ends are trimmed ("a\n\tb " is "a b"); at most 256 bytes, cut at a character boundary.
+std::string tabs_one_line(std::string_view text);
+
+// ---- the tab list (tab_list.cpp) ----
+
+struct Tab_List {
+    bool open = false;
+    std::string filter;
+    std::vector<int64_t> matches; // tabs whose text holds every word of the filter, in order
+    std::string last_filter;      // the filter `matches` was made for
+    int64_t last_count = -1;      // and the number of tabs; -1 makes it again
+    int64_t row = 0;              // the chosen row, into matches
+    float scroll = 0, row_height = 0;
+    Box panel, field, rows; // where it was last placed
+};
+
+// Lower case with the accents of Latin letters taken off ("Café Ünïcode" is "cafe unicode").
+std::string tab_fold(std::string_view text);
+// The matches for the filter and the tabs (searched in title and subtitle); only when either
+// changed unless forced. A changed filter chooses the first row, or the current tab's row
+// when the filter is empty, and scrolls it into view.
+void tab_list_refresh(Tab_List& l, const std::vector<Tab_Item>& items, int64_t current, bool force);
+// The panel's place in a window of width × height under a strip ending at strip_bottom, by
+// the strip's list button (`anchor`, empty when it has none).
+void tab_list_place(Tab_List& l, const Box& anchor, float width, float height, float strip_bottom,
+                    float scale);
+// The row under a point, -1 when none.
+int64_t tab_list_row_at(const Tab_List& l, Vec2 p);
+// Chooses a row and scrolls it into view (at most 12 rows show).
+void tab_list_move(Tab_List& l, int64_t to);
+
+} // namespace uikit
