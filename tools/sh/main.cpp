@@ -37,6 +37,7 @@ constexpr size_t kHeap_Pad = size_t(1) << 20;
 
 bool g_env_has_ps1 = false; // the process environment held PS1 (even empty)
 bool g_ps1_given = false;
+bool g_restarted = false; // started by a restart with kept state
 
 void write_fd(int fd, std::string_view s) {
     while (!s.empty()) {
@@ -322,6 +323,8 @@ bool shebang_is_ksh(std::string_view text) {
 
 bool ps1_given() { return g_ps1_given; }
 
+bool restarted() { return g_restarted; }
+
 void our_commands_first(Shell& sh) {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -433,6 +436,7 @@ void main(int argc, char** argv, char** envp, const Shell_Services& services) {
         // The kept state of a restart is read once the mode is known; the argument is used up.
         restore = argv[1] + 10;
         first = 2;
+        g_restarted = true;
     }
     Options o = read_options(sh, argc, argv, first);
     const char* argv0 = argc > 0 ? argv[0] : "kivosh";

@@ -138,6 +138,7 @@ std::string diff_base_name(std::string_view path) {
 
 bool diff_read(Diff_State& s, Diff_File& f, const std::string& path, bool absent) {
     f.name = path;
+    f.absent = absent;
     if (absent) return true;
     if (path == "-") {
         f.is_stdin = true;
@@ -159,7 +160,6 @@ bool diff_read(Diff_State& s, Diff_File& f, const std::string& path, bool absent
         return false;
     }
     f.data = std::move(*text);
-    if (auto st = fs_stat(path, true)) f.mtime = st->mtime;
     return true;
 }
 
@@ -244,7 +244,10 @@ void diff_normal(const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
 std::string diff_stamp(const Diff_File& f, bool use_label, bool context_style,
                        const Time_Zone& tz) {
     if (use_label) return f.name;
-    int64_t ns_total = f.mtime;
+    // Looked up only here: most files of a large folder pair are equal and need no header.
+    int64_t ns_total = 0;
+    if (!f.absent && !f.is_stdin)
+        if (auto st = fs_stat(f.name, true)) ns_total = st->mtime;
     if (f.is_stdin) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -416,6 +419,8 @@ void diff_files(Diff_Run& run, const std::string& p1, const std::string& p2, boo
     }
     diff_split(s, f1);
     diff_split(s, f2);
+    for (const Diff_File* f : {&f1, &f2})
+        if (f->lines.size() > Diff_Max_Lines) fail("%s: too many lines", f->name.c_str());
     std::vector<Diff_Change> changes = diff_compute(s, f1, f2);
     if (!diff_any_change(changes)) {
         if (s.report_identical) identical(f1, f2);
@@ -451,19 +456,16 @@ bool diff_list(Diff_Run& run, const std::string& dir, Listing& out) {
         for (const std::string& pat : run.s.excludes)
             if (glob_match(pat, e.name, false)) excluded = true;
         if (excluded) continue;
-        // The kind of what a link leads to, when it leads anywhere.
-        if (auto st = fs_stat(diff_join(dir, e.name), true)) e.kind = st->kind;
-        out.names.push_back(e.name);
+        // The kind of what a link leads to, when it leads anywhere; other kinds come with the
+        // listing, which saves a status call per file on large trees.
+        if (e.kind == File_Kind::Symlink || e.kind == File_Kind::Unknown)
+            if (auto st = fs_stat(diff_join(dir, e.name), true)) e.kind = st->kind;
         out.entries.push_back(std::move(e));
     }
-    std::sort(out.names.begin(), out.names.end());
+    std::sort(out.entries.begin(), out.entries.end(),
+              [](const Dir_Entry& a, const Dir_Entry& b) { return a.name < b.name; });
+    for (const Dir_Entry& e : out.entries) out.names.push_back(e.name);
     return true;
-}
-
-File_Kind entry_kind(const Listing& l, const std::string& name) {
-    for (const Dir_Entry& e : l.entries)
-        if (e.name == name) return e.kind;
-    return File_Kind::Unknown;
 }
 
 std::string_view kind_word(File_Kind k) {
@@ -530,8 +532,8 @@ void diff_dirs(Diff_Run& run, const std::string& d1, const std::string& d2) {
             continue;
         }
         std::string p1 = diff_join(d1, name), p2 = diff_join(d2, name);
-        File_Kind k1 = only2 ? File_Kind::Unknown : entry_kind(l1, name);
-        File_Kind k2 = only1 ? File_Kind::Unknown : entry_kind(l2, name);
+        File_Kind k1 = only2 ? File_Kind::Unknown : l1.entries[i].kind;
+        File_Kind k2 = only1 ? File_Kind::Unknown : l2.entries[j].kind;
         if (!only1 && !only2) {
             i++;
             j++;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tools/cmd/kt/lib/canon.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/cp_settings.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -20,80 +21,15 @@ namespace kt {
 
 namespace {
 
-// Links followed while making one name canonical before giving up.
-constexpr int Max_Link_Follows = 40;
-
-std::vector<std::string> split_path(std::string_view p) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at <= p.size()) {
-        size_t slash = p.find('/', at);
-        if (slash == std::string_view::npos) slash = p.size();
-        if (slash > at) out.emplace_back(p.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return out;
-}
-
-// The absolute name with every link resolved, "." and ".." taken out; missing parts are kept
-// as written. False with `err` when the current folder cannot be found or links loop.
+// The canonical name of `path`, missing parts kept as written.
 bool canon_missing(std::string_view path, std::string& out, Error& err) {
-    std::string start;
-    if (path.empty() || path[0] != '/') {
-        auto cwd = fs_getcwd();
-        if (!cwd) {
-            err = cwd.error();
-            return false;
-        }
-        start = *cwd + "/";
+    auto r = canon_path(path, Canon_Mode::Missing, false);
+    if (!r) {
+        err = r.error();
+        return false;
     }
-    start += path;
-    std::vector<std::string> todo = split_path(start);
-    std::vector<std::string> done;
-    size_t next = 0;
-    int follows = 0;
-    auto joined = [&] {
-        std::string s;
-        for (const std::string& c : done) s += "/" + c;
-        return s.empty() ? std::string("/") : s;
-    };
-    while (next < todo.size()) {
-        std::string c = todo[next++];
-        if (c == ".") continue;
-        if (c == "..") {
-            if (!done.empty()) done.pop_back();
-            continue;
-        }
-        done.push_back(c);
-        auto link = fs_read_link(joined());
-        if (!link) continue; // not a link, or missing: kept as written
-        if (++follows > Max_Link_Follows) {
-            err = sys_err(ELOOP);
-            return false;
-        }
-        done.pop_back();
-        std::vector<std::string> rest = split_path(*link);
-        if (!link->empty() && (*link)[0] == '/') done.clear();
-        rest.insert(rest.end(), todo.begin() + long(next), todo.end());
-        todo = std::move(rest);
-        next = 0;
-    }
-    out = joined();
+    out = std::move(*r);
     return true;
-}
-
-// `target` relative to the folder `base`, both canonical.
-std::string canon_relative(const std::string& target, const std::string& base) {
-    std::vector<std::string> t = split_path(target), b = split_path(base);
-    size_t common = 0;
-    while (common < t.size() && common < b.size() && t[common] == b[common]) common++;
-    std::string out;
-    for (size_t i = common; i < b.size(); i++) out += out.empty() ? ".." : "/..";
-    for (size_t i = common; i < t.size(); i++) {
-        if (!out.empty()) out += "/";
-        out += t[i];
-    }
-    return out.empty() ? "." : out;
 }
 
 std::string_view folder_of(std::string_view p) {

@@ -675,7 +675,7 @@ int xargs_main(std::span<const std::string_view> args) {
         case O_Delim: {
             int d = parse_delimiter(f.value);
             if (d < 0) {
-                fail("Invalid input delimiter specification %s: the delimiter must be either a "
+                fail("Invalid input delimiter %s: the delimiter must be either a "
                      "single character or an escape sequence starting with \\.",
                      std::string(f.value).c_str());
                 return 1;

@@ -33,10 +33,9 @@ struct Diff_File {
     std::string data;
     std::vector<std::string_view> lines;
     bool no_final_newline = false;
-    std::vector<int64_t> ids;
-    std::vector<uint8_t> changed;
-    int64_t mtime = 0;
+    std::vector<int32_t> ids; // equal lines (under the ignore options) have equal ids
     bool is_stdin = false;
+    bool absent = false; // -N: compared as empty
 };
 
 struct Diff_Change {
@@ -59,5 +58,7 @@ bool diff_any_change(const std::vector<Diff_Change>& changes);
 // The search's cost limit grows with the inputs; past it the search takes the furthest-reaching
 // diagonal instead of the exact middle.
 inline constexpr int64_t Diff_Min_Cost_Limit = 4096;
+// Line numbers and ids are 32-bit; a file with more lines is refused.
+inline constexpr size_t Diff_Max_Lines = 0x7ffffff0;
 
 } // namespace kt

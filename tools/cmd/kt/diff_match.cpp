@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/arena.h"
 #include "tools/cmd/kt/diff.h"
 
 namespace kt {
@@ -53,55 +54,101 @@ std::string_view diff_key(const Diff_State& s, std::string_view line, std::strin
     return buf;
 }
 
+// Lines become ids through an open-addressed table of (hash, id) slots kept at most half full.
+// Keys are views into the files' own text; only keys the ignore options rewrote are copied.
 struct Line_Table {
-    struct Slot {
-        uint32_t hash = 0;
-        uint32_t id_plus_one = 0;
-    };
-    std::vector<Slot> slots;
-    std::vector<std::string> keys;
+    std::vector<uint64_t> slots; // hash in the high half, id + 1 in the low half; 0 is empty
+    std::vector<std::string_view> keys;
     size_t mask = 0;
+    base::Arena folded;
 };
 
-uint32_t key_hash(std::string_view key) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : key) {
-        h ^= c;
-        h *= 0x100000001b3ull;
+uint64_t key_hash(std::string_view key) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data());
+    size_t n = key.size();
+    uint64_t h = uint64_t(n) * 0x9e3779b97f4a7c15ull;
+    // Eight bytes a step: the hashing pass over a million-line file was most of diff's time.
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 29;
     }
-    return uint32_t(h >> 32) ^ uint32_t(h);
+    if (n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0x94d049bb133111ebull;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    return h ^ (h >> 32);
 }
 
-int64_t line_table_id(Line_Table& t, std::string_view key) {
-    uint32_t h = key_hash(key);
+void line_table_grow(Line_Table& t) {
+    std::vector<uint64_t> old = std::move(t.slots);
+    size_t size = old.empty() ? 1024 : old.size() * 2;
+    t.slots.assign(size, 0);
+    t.mask = size - 1;
+    for (uint64_t slot : old) {
+        if (!slot) continue;
+        size_t at = size_t(slot >> 32) & t.mask;
+        while (t.slots[at]) at = (at + 1) & t.mask;
+        t.slots[at] = slot;
+    }
+}
+
+int32_t line_table_id(Line_Table& t, std::string_view key, uint64_t hash, bool copy) {
+    uint32_t h = uint32_t(hash >> 32);
     size_t at = h & t.mask;
     for (;;) {
-        Line_Table::Slot& slot = t.slots[at];
-        if (slot.id_plus_one == 0) {
-            slot.hash = h;
-            slot.id_plus_one = uint32_t(t.keys.size() + 1);
-            t.keys.emplace_back(key);
-            return int64_t(t.keys.size() - 1);
-        }
-        if (slot.hash == h && t.keys[slot.id_plus_one - 1] == key) return slot.id_plus_one - 1;
+        uint64_t slot = t.slots[at];
+        if (!slot) break;
+        if (uint32_t(slot >> 32) == h && t.keys[uint32_t(slot) - 1] == key)
+            return int32_t(uint32_t(slot) - 1);
         at = (at + 1) & t.mask;
     }
+    if (copy) key = base::arena_copy(t.folded, key);
+    t.keys.push_back(key);
+    t.slots[at] = uint64_t(h) << 32 | uint64_t(t.keys.size());
+    if (t.keys.size() * 2 > t.slots.size()) line_table_grow(t);
+    return int32_t(t.keys.size() - 1);
 }
 
 void number(const Diff_State& s, Line_Table& t, Diff_File& f) {
-    std::string buf;
-    f.ids.resize(f.lines.size());
-    for (size_t i = 0; i < f.lines.size(); i++)
-        f.ids[i] = line_table_id(t, diff_key(s, f.lines[i], buf));
+    size_t n = f.lines.size();
+    f.ids.resize(n);
+    if (folds(s)) {
+        std::string buf;
+        for (size_t i = 0; i < n; i++) {
+            std::string_view key = diff_key(s, f.lines[i], buf);
+            f.ids[i] = line_table_id(t, key, key_hash(key), true);
+        }
+        return;
+    }
+    // The slot reads miss the cache on large files and were most of the numbering's time: the
+    // hash of the line Ahead places on is taken early and its slot fetched in the meantime.
+    constexpr size_t Ahead = 16;
+    uint64_t hashes[Ahead];
+    for (size_t i = 0; i < std::min(n, Ahead); i++) hashes[i] = key_hash(f.lines[i]);
+    for (size_t i = 0; i < n; i++) {
+        uint64_t h = hashes[i % Ahead];
+        if (i + Ahead < n) {
+            uint64_t next = key_hash(f.lines[i + Ahead]);
+            hashes[i % Ahead] = next;
+            __builtin_prefetch(&t.slots[size_t(next >> 32) & t.mask]);
+        }
+        f.ids[i] = line_table_id(t, f.lines[i], h, false);
+    }
 }
 
 // The diagonal search over the kept lines.
 struct Compare {
-    std::vector<int64_t> a, b;
+    std::vector<int32_t> a, b;
     std::vector<uint8_t> a_changed, b_changed;
-    std::vector<int64_t> fd_store, bd_store;
-    int64_t* fd = nullptr;
-    int64_t* bd = nullptr;
+    // Furthest x reached on each diagonal; 32 bits halve the memory of the search.
+    std::vector<int32_t> fd_store, bd_store;
+    int32_t* fd = nullptr;
+    int32_t* bd = nullptr;
     int64_t too_expensive = 0;
 };
 
@@ -111,16 +158,16 @@ struct Partition {
 };
 
 Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t ylim, bool minimal) {
-    const int64_t* a = c.a.data();
-    const int64_t* b = c.b.data();
-    int64_t* fd = c.fd;
-    int64_t* bd = c.bd;
+    const int32_t* a = c.a.data();
+    const int32_t* b = c.b.data();
+    int32_t* fd = c.fd;
+    int32_t* bd = c.bd;
     int64_t dmin = xoff - ylim, dmax = xlim - yoff;
     int64_t fmid = xoff - yoff, bmid = xlim - ylim;
     int64_t fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
     bool odd = ((fmid - bmid) & 1) != 0;
-    fd[fmid] = xoff;
-    bd[bmid] = xlim;
+    fd[fmid] = int32_t(xoff);
+    bd[bmid] = int32_t(xlim);
     for (int64_t cost = 1;; cost++) {
         if (fmin > dmin) fd[--fmin - 1] = -1;
         else ++fmin;
@@ -134,12 +181,12 @@ Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t yli
                 x++;
                 y++;
             }
-            fd[d] = x;
+            fd[d] = int32_t(x);
             if (odd && bmin <= d && d <= bmax && bd[d] <= x) return {x, y, true, true};
         }
-        if (bmin > dmin) bd[--bmin - 1] = INT64_MAX;
+        if (bmin > dmin) bd[--bmin - 1] = INT32_MAX;
         else ++bmin;
-        if (bmax < dmax) bd[++bmax + 1] = INT64_MAX;
+        if (bmax < dmax) bd[++bmax + 1] = INT32_MAX;
         else --bmax;
         for (int64_t d = bmax; d >= bmin; d -= 2) {
             int64_t lo = bd[d - 1], hi = bd[d + 1];
@@ -149,14 +196,14 @@ Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t yli
                 x--;
                 y--;
             }
-            bd[d] = x;
+            bd[d] = int32_t(x);
             if (!odd && fmin <= d && d <= fmax && x <= fd[d]) return {x, y, true, true};
         }
         if (minimal || cost < c.too_expensive) continue;
         // Too expensive: take the diagonal that reaches furthest, forward or backward.
         int64_t fxybest = -1, fxbest = 0;
         for (int64_t d = fmax; d >= fmin; d -= 2) {
-            int64_t x = std::min(fd[d], xlim), y = x - d;
+            int64_t x = std::min<int64_t>(fd[d], xlim), y = x - d;
             if (ylim < y) {
                 x = ylim + d;
                 y = ylim;
@@ -168,7 +215,7 @@ Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t yli
         }
         int64_t bxybest = INT64_MAX, bxbest = 0;
         for (int64_t d = bmax; d >= bmin; d -= 2) {
-            int64_t x = std::max(xoff, bd[d]), y = x - d;
+            int64_t x = std::max<int64_t>(xoff, bd[d]), y = x - d;
             if (y < yoff) {
                 x = yoff + d;
                 y = yoff;
@@ -213,7 +260,7 @@ void compare_seq(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t y
 // Slides the runs of changed lines of one file: as far down as they go, merging with neighbours,
 // then back up to where they line up with a run of the other file when one does. Both flag
 // arrays have a zero entry before index 0 and after the last line.
-void diff_shift(const std::vector<int64_t>& ids, uint8_t* changed, const uint8_t* other_changed) {
+void diff_shift(const std::vector<int32_t>& ids, uint8_t* changed, const uint8_t* other_changed) {
     int64_t i = 0, j = 0, i_end = int64_t(ids.size());
     for (;;) {
         while (i < i_end && !changed[i]) {
@@ -269,17 +316,16 @@ bool blank_line(const Diff_State& s, std::string_view line) {
 
 std::vector<Diff_Change> diff_compute(const Diff_State& s, Diff_File& f1, Diff_File& f2) {
     size_t n_lines = f1.lines.size(), m_lines = f2.lines.size();
-    Line_Table t;
-    size_t total = n_lines + m_lines, size = 16;
-    while (size < total + total / 2) size *= 2;
-    t.slots.resize(size);
-    t.mask = size - 1;
-    t.keys.reserve(std::max(n_lines, m_lines) + 16);
-    number(s, t, f1);
-    number(s, t, f2);
+    int32_t count = 0;
+    {
+        Line_Table t;
+        line_table_grow(t);
+        number(s, t, f1);
+        number(s, t, f2);
+        count = int32_t(t.keys.size());
+    }
     // A last line without a newline matches only the other file's last line without one (with
     // the same key), never a line that has its newline.
-    int64_t count = int64_t(t.keys.size());
     if (f1.no_final_newline && n_lines) { f1.ids.back() = count; }
     if (f2.no_final_newline && m_lines) {
         std::string k1, k2;
@@ -295,28 +341,27 @@ std::vector<Diff_Change> diff_compute(const Diff_State& s, Diff_File& f1, Diff_F
 
     // Lines found in one file only never match: mark them and keep the rest for the search.
     std::vector<uint8_t> in1(size_t(count), 0), in2(size_t(count), 0);
-    for (int64_t id : f1.ids)
-        if (id >= 0) in1[size_t(id)] = 1;
-    for (int64_t id : f2.ids)
-        if (id >= 0) in2[size_t(id)] = 1;
+    for (int32_t id : f1.ids) in1[size_t(id)] = 1;
+    for (int32_t id : f2.ids) in2[size_t(id)] = 1;
     Compare c;
-    std::vector<size_t> kept1, kept2;
-    for (size_t i = 0; i < n_lines; i++) {
-        int64_t id = f1.ids[i];
-        if (id < 0 || !in2[size_t(id)]) changed1[i] = 1;
-        else {
-            c.a.push_back(id);
-            kept1.push_back(i);
+    std::vector<uint32_t> kept1, kept2;
+    auto keep = [](const std::vector<int32_t>& ids, const std::vector<uint8_t>& in_other,
+                   uint8_t* changed, std::vector<int32_t>& kept_ids, std::vector<uint32_t>& kept) {
+        size_t n_kept = 0;
+        for (int32_t id : ids) n_kept += in_other[size_t(id)];
+        kept_ids.reserve(n_kept);
+        kept.reserve(n_kept);
+        for (size_t i = 0; i < ids.size(); i++) {
+            if (!in_other[size_t(ids[i])]) {
+                changed[i] = 1;
+                continue;
+            }
+            kept_ids.push_back(ids[i]);
+            kept.push_back(uint32_t(i));
         }
-    }
-    for (size_t i = 0; i < m_lines; i++) {
-        int64_t id = f2.ids[i];
-        if (id < 0 || !in1[size_t(id)]) changed2[i] = 1;
-        else {
-            c.b.push_back(id);
-            kept2.push_back(i);
-        }
-    }
+    };
+    keep(f1.ids, in2, changed1, c.a, kept1);
+    keep(f2.ids, in1, changed2, c.b, kept2);
     int64_t n = int64_t(c.a.size()), m = int64_t(c.b.size());
     c.a_changed.assign(size_t(n) + 1, 0);
     c.b_changed.assign(size_t(m) + 1, 0);
@@ -333,11 +378,10 @@ std::vector<Diff_Change> diff_compute(const Diff_State& s, Diff_File& f1, Diff_F
         if (c.a_changed[k]) changed1[kept1[k]] = 1;
     for (size_t k = 0; k < kept2.size(); k++)
         if (c.b_changed[k]) changed2[kept2[k]] = 1;
+    c = {};
 
     diff_shift(f1.ids, changed1, changed2);
     diff_shift(f2.ids, changed2, changed1);
-    f1.changed.assign(changed1, changed1 + n_lines + 1);
-    f2.changed.assign(changed2, changed2 + m_lines + 1);
 
     std::vector<Diff_Change> out;
     int64_t j = 0, k = 0, N = int64_t(n_lines), M = int64_t(m_lines);

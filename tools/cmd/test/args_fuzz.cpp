@@ -1,5 +1,7 @@
 // Fuzz target for the helpers that take command-line text: the option parser over arbitrary
-// argument lists, both quoting styles, JSON literals, size suffixes and version order.
+// argument lists, both quoting styles, JSON literals, size suffixes, version order, mode texts
+// (parsed and applied: only the 12 mode bits come out) and canonical names (resolved against the
+// real tree from the current folder, read only: absolute, with no ".", ".." or empty parts).
 // Input: arguments separated by NUL bytes.
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "tools/cmd/kt/lib/canon.h"
 #include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/mode.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
@@ -23,6 +27,24 @@ constexpr kt::Opt_Spec specs[] = {
 };
 
 kt::Io_Result sink(kt::Stream&, const char*, size_t n) { return {ssize_t(n), kt::no_error}; }
+
+void check_canonical(std::string_view a) {
+    for (kt::Canon_Mode m : {kt::Canon_Mode::Missing, kt::Canon_Mode::All_But_Last}) {
+        for (bool logical : {false, true}) {
+            auto r = kt::canon_path(a, m, logical);
+            if (!r) {
+                if (m == kt::Canon_Mode::Missing && !a.empty() && !logical) std::abort();
+                continue;
+            }
+            const std::string& p = *r;
+            if (p.empty() || p[0] != '/' || (p.size() > 1 && p.back() == '/') ||
+                p.find("//") != std::string::npos || p.find("/./") != std::string::npos ||
+                p.find("/../") != std::string::npos || p.ends_with("/.") || p.ends_with("/.."))
+                std::abort();
+            if (kt::canon_relative(p, p) != "." || !kt::canon_has_prefix("/", p)) std::abort();
+        }
+    }
+}
 
 void check_quoted(std::string_view q) {
     for (unsigned char c : q)
@@ -57,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kt::json_put_string(a);
         (void)kt::parse_size_suffix(a);
         (void)kt::arg_choice(a, "--when", words);
+        kt::Mode_Spec spec;
+        if (kt::mode_parse(a, &spec))
+            for (uint32_t old : {0u, 0755u, 07777u})
+                for (bool folder : {false, true})
+                    if (kt::mode_apply(spec, old, folder, 022) & ~07777u) std::abort();
+        if (a.size() < 256) check_canonical(a);
     }
     for (size_t i = 0; i + 1 < args.size(); i++) {
         int x = kt::filevercmp(args[i], args[i + 1]), y = kt::filevercmp(args[i + 1], args[i]);

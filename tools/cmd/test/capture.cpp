@@ -10,7 +10,7 @@ kt::Io_Result Capture::write(kt::Stream& s, const char* p, size_t n) {
     return {ssize_t(n), kt::no_error};
 }
 
-Capture::Capture(std::vector<std::string> env, std::string prog) {
+Capture::Capture(std::vector<std::string> env, std::string prog) : saved_(kt::t_out) {
     kt::Stream out, err;
     out.write = write;
     out.data = &out_tag_;
@@ -24,6 +24,11 @@ Capture::Capture(std::vector<std::string> env, std::string prog) {
     kt::t_out.prog = name;
 }
 
-Capture::~Capture() { kt::out_state_end(); }
+// The state the thread had before (an earlier test's, with its buffer) comes back: starting over
+// it would drop that buffer unfreed.
+Capture::~Capture() {
+    kt::out_state_end();
+    kt::t_out = saved_;
+}
 
 } // namespace kt_test

@@ -35,6 +35,7 @@ public:
     kt::Host_Job job;
 
 private:
+    kt::Out_State saved_;
     struct Tag {
         Recorder* rec;
         char which;

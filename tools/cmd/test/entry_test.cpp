@@ -59,7 +59,7 @@ TEST(Entry, OwnOptions) {
     std::string names;
     for (const kt::Tool_Cmd* c : kt::tool_table()) names.append(c->name).append("\n");
     EXPECT_EQ(list.out, names);
-    EXPECT_EQ(list.out.rfind("[\nbasename\n", 0), 0u); // the listing order, not sorted
+    EXPECT_EQ(list.out.rfind("[\nai\nbasename\n", 0), 0u); // the listing order, not sorted
     auto version = run_program({tool_path(), "--version"}, "");
     EXPECT_EQ(version.out, "kivotool (KivoTerm) 1.0.1\nhttps://kivoterm.org/\n");
     for (std::vector<std::string> argv :

@@ -1,12 +1,15 @@
-// The interactive loop: for each command line it reports the folder and the prompt's place to
-// the terminal, reads the line (and continuation lines) with the line editor, expands `!`
-// references, records the line in the history, runs it and reports its end and status.
+// The interactive loop: it reads the file ENV names once, then for each command line runs
+// PROMPT_COMMAND, reports the folder and the prompt's place to the terminal, reads the line (and
+// continuation lines) with the line editor, expands `!` references, records the line in the
+// history, shows PS0, runs the line and reports its end and status.
 // Covered by tools/sh/edit/test/interactive_test.py.
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <new>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/arena.h"
 #include "base/base64.h"
@@ -117,6 +120,46 @@ bool blank_text(std::string_view t) {
     return true;
 }
 
+// The file ENV names (its value expanded first) is read once before the first prompt, as
+// interactive POSIX shells do; a missing or unreadable one is passed over quietly. A shell whose
+// real and effective ids differ reads none, since the file is the caller's to choose.
+void env_file_run(Shell& sh) {
+    if (getuid() != geteuid() || getgid() != getegid()) return;
+    std::string raw = var(sh, "ENV");
+    std::string path;
+    if (raw.empty() || !expand_heredoc(sh, raw, &path) || path.empty()) return;
+    if (access(sh_path(sh, path).c_str(), R_OK) != 0) return;
+    // A bare name is the file in the current folder, never one found through PATH.
+    if (path.find('/') == std::string::npos) path = "./" + path;
+    std::vector<std::string> args{".", path};
+    bi_dot(sh, args);
+    if (sh.flow.ctl != Ctl_Exit) sh.flow.ctl = Ctl_None;
+}
+
+// PROMPT_COMMAND runs before each primary prompt: its text, or each element of an array in
+// order. It sees the status of the last command line and leaves it for the prompt.
+void prompt_command_run(Shell& sh) {
+    const Var* v = var_find(sh, "PROMPT_COMMAND");
+    if (!v || !v->set) return;
+    std::vector<std::string> texts;
+    if (v->kind == Var_Kind::Indexed && v->arr) {
+        for (size_t i = 0; i < v->arr->values.size(); ++i)
+            if (v->arr->present[i]) texts.emplace_back(v->arr->values[i].view());
+    } else {
+        std::string t;
+        if (var_lookup(sh, "PROMPT_COMMAND", &t)) texts.push_back(std::move(t));
+    }
+    const int64_t status = sh.status;
+    for (const std::string& t : texts) {
+        if (blank_text(t)) continue;
+        run_text(sh, t, 1, "");
+        if (sh.flow.ctl == Ctl_Exit) return;
+        sh.flow.ctl = Ctl_None;
+        if (interrupt_clear()) break; // Ctrl+C ends the rest of them
+    }
+    sh.status = status;
+}
+
 } // namespace
 
 Loop_Stats& loop_stats(Shell& sh) { return edit_own(sh).stats; }
@@ -151,6 +194,8 @@ bool one_command(Shell& sh) {
     config_apply(sh, false);
     jobs_report_done(sh);
     run_pending_traps(sh);
+    prompt_command_run(sh);
+    if (sh.flow.ctl == Ctl_Exit) return false;
     const char* host = getenv("HOSTNAME");
     osc(sh, "7;file://" + std::string(host ? host : "") + osc7_path(var(sh, "PWD")));
     std::string text;
@@ -196,6 +241,9 @@ bool one_command(Shell& sh) {
             osc(sh, "6973;cmd;" + base::base64_encode(text));
     }
     osc(sh, "133;C");
+    // PS0 is shown once the line is read, before it runs, rendered as the prompts are.
+    std::string ps0 = var(sh, "PS0");
+    if (!ps0.empty()) tty_write(sh, prompt_render(sh, ps0));
     int64_t t0 = base::monotonic_ns();
     jc_set_command_text(text);
     interrupt_clear();
@@ -230,6 +278,10 @@ void interactive_loop(Shell& sh) {
     config_apply(sh, true);
     if (!ps1_given() && !config_gave_ps1()) var_set(sh, "PS1", kDefault_PS1, false);
     if (!start_up(sh)) return;
+    if (!restarted()) {
+        env_file_run(sh);
+        if (sh.flow.ctl == Ctl_Exit) return;
+    }
     install_end_handlers(sh);
     for (;;) {
         try {

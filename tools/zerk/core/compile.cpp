@@ -198,10 +198,10 @@ void push_local(Fn_State* fs, Local l) {
     int index = static_cast<int>(fs->locals.size());
     l.shadowed = -1;
     if (!l.name.empty()) {
-        auto [it, fresh] = fs->newest.try_emplace(l.name, index);
+        auto [slot, fresh] = fs->newest.try_emplace(l.name, index);
         if (!fresh) {
-            l.shadowed = it->second;
-            it->second = index;
+            l.shadowed = *slot;
+            *slot = index;
         }
     }
     l.floor = std::max(fs->locals.empty() ? 0 : fs->locals.back().floor, l.reg + 1);
@@ -211,22 +211,27 @@ void push_local(Fn_State* fs, Local l) {
 void pop_local(Fn_State* fs) {
     const Local& l = fs->locals.back();
     if (!l.name.empty()) {
-        if (l.shadowed >= 0) fs->newest[l.name] = l.shadowed;
+        if (l.shadowed >= 0) *fs->newest.find(l.name) = l.shadowed;
         else fs->newest.erase(l.name);
     }
     fs->locals.pop_back();
 }
 
 void truncate_locals(Fn_State* fs, size_t n) {
+    if (n == 0) {
+        fs->newest.clear();
+        fs->locals.clear();
+        return;
+    }
     while (fs->locals.size() > n) pop_local(fs);
 }
 
 int find_local(const Fn_State* fs, std::string_view name) {
-    auto it = fs->newest.find(name);
-    return it == fs->newest.end() ? -1 : it->second;
+    const int* i = fs->newest.find(name);
+    return i ? *i : -1;
 }
 
-int declare(Compiler& c, std::string_view name, bool is_let, long at_tok) {
+int declare(Compiler& c, std::string_view name, bool is_let, long at_tok, int top_reg) {
     Fn_State* fs = c.fs;
     // Locals of deeper blocks are gone by now, so the newest of the name is the only one that
     // can stand in this block.
@@ -239,10 +244,10 @@ int declare(Compiler& c, std::string_view name, bool is_let, long at_tok) {
         return fs->locals[static_cast<size_t>(i)].reg;
     }
     if (fs->is_top && fs->block_depth == 0) {
-        auto it = c.top_names.find(name);
-        if (it != c.top_names.end()) {
-            push_local(fs, {name, it->second, 0, is_let});
-            return it->second;
+        if (const int* r = top_reg >= 0 ? &top_reg : c.top_names.find(name)) {
+            int reg = *r;
+            push_local(fs, {name, reg, 0, is_let});
+            return reg;
         }
     }
     int r = reserve(c);
@@ -313,8 +318,8 @@ int find_function(Compiler& c, std::string_view name) {
             ++c.local_fns[i].uses;
             return c.local_fns[i].index;
         }
-    auto it = c.fn_map.find(name);
-    return it == c.fn_map.end() ? -1 : it->second;
+    const int* i = c.fn_map.find(name);
+    return i ? *i : -1;
 }
 
 // --- operands and constants ---
@@ -516,7 +521,7 @@ std::string closest_name(Compiler& c, std::string_view name) {
     if (!c.fs->is_top)
         for (const Local& l : c.top->locals)
             if (l.depth == 0) consider(l.name);
-    for (const auto& [fname, index] : c.fn_map) consider(fname);
+    c.fn_map.for_each([&](std::string_view fname, int) { consider(fname); });
     for (int i = 0; i < k_builtin_count; ++i) consider(builtin_table[i].name);
     for (const char* k : k_keywords) consider(k);
     return std::string(best);
@@ -597,7 +602,7 @@ void hoist_functions(Compiler& c) {
         else if (t == Tok::RBrace) --depth;
         else if (t == Tok::KFn && depth == 0 && c.toks[k + 1].kind == Tok::Ident) {
             std::string_view name = c.toks[k + 1].text;
-            if (c.fn_map.count(name)) {
+            if (c.fn_map.contains(name)) {
                 Compile_Error e;
                 e.line = c.toks[k + 1].line;
                 e.message = format_message("%s is declared twice: rename one of them", {name});
@@ -611,7 +616,7 @@ void hoist_functions(Compiler& c) {
             p->name = std::string(name);
             p->most_args = most;
             p->fewest_args = fewest;
-            c.fn_map.emplace(name, static_cast<int>(c.vm->functions.size()));
+            c.fn_map.try_emplace(name, static_cast<int>(c.vm->functions.size()));
             p->index = static_cast<int64_t>(c.vm->functions.size());
             c.vm->functions.push_back(p);
         }
@@ -619,20 +624,31 @@ void hoist_functions(Compiler& c) {
 }
 
 void hoist_names(Compiler& c) {
-    int depth = 0;
-    for (size_t k = 0; k + 1 < c.toks.size(); ++k) {
-        Tok t = c.toks[k].kind;
-        if (t == Tok::LBrace) ++depth;
-        else if (t == Tok::RBrace) --depth;
-        else if ((t == Tok::KVar || t == Tok::KLet) && depth == 0 &&
-                 c.toks[k + 1].kind == Tok::Ident) {
-            std::string_view name = c.toks[k + 1].text;
-            if (c.top_names.count(name)) continue;
-            int r = reserve(c);
-            c.top_names.emplace(name, r);
+    auto each_name = [&](auto f) {
+        int depth = 0;
+        for (size_t k = 0; k + 1 < c.toks.size(); ++k) {
+            Tok t = c.toks[k].kind;
+            if (t == Tok::LBrace) ++depth;
+            else if (t == Tok::RBrace) --depth;
+            else if ((t == Tok::KVar || t == Tok::KLet) && depth == 0 &&
+                     c.toks[k + 1].kind == Tok::Ident)
+                f(k + 1);
+        }
+    };
+    size_t count = 0;
+    each_name([&](size_t) { ++count; });
+    c.top_names.reserve(count);
+    c.top->newest.reserve(count);
+    c.hoisted.reserve(count);
+    each_name([&](size_t k) {
+        std::string_view name = c.toks[k].text;
+        auto [slot, fresh] = c.top_names.try_emplace(name, 0);
+        if (fresh) {
+            *slot = reserve(c);
             c.vm->global_names.emplace_back(name);
         }
-    }
+        c.hoisted.push_back({k, *slot});
+    });
     c.top->proto->top_count = static_cast<int64_t>(c.top_names.size());
 }
 

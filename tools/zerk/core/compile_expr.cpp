@@ -435,28 +435,25 @@ bool digit_value(char ch, int& v) {
 
 Operand int_literal(Compiler& c) {
     const Token& t = cur(c);
-    std::string s;
-    for (char ch : t.text)
-        if (ch != '_') s += ch;
+    std::string_view s = t.text;
     int base = 10;
     size_t i = 0;
     if (s.size() >= 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'o' || s[1] == 'x')) {
         base = s[1] == 'b' ? 2 : (s[1] == 'o' ? 8 : 16);
         i = 2;
     }
-    bool ok = i < s.size();
+    bool ok = false; // a digit has been seen
     uint64_t v = 0;
-    for (; ok && i < s.size(); ++i) {
+    for (; i < s.size(); ++i) {
+        if (s[i] == '_') continue;
         int d;
-        if (!digit_value(s[i], d) || d >= base) {
+        if (!digit_value(s[i], d) || d >= base ||
+            __builtin_mul_overflow(v, static_cast<uint64_t>(base), &v) ||
+            __builtin_add_overflow(v, static_cast<uint64_t>(d), &v) || v > 9223372036854775807ull) {
             ok = false;
             break;
         }
-        if (v > (9223372036854775807ull - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-            ok = false;
-            break;
-        }
-        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        ok = true;
     }
     if (!ok) {
         fail(c, "%q is not a number that fits in 64 bits", {t.text});

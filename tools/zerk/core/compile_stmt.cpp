@@ -88,12 +88,18 @@ void let_statement(Compiler& c) {
     if (!expect(c, Tok::Assign, "'='")) return;
     Fn_State* fs = c.fs;
     if (fs->is_top && fs->block_depth == 0) {
-        auto it = c.top_names.find(name);
-        if (it != c.top_names.end()) {
+        auto& h = c.hoisted;
+        while (c.hoisted_next < h.size() && h[c.hoisted_next].tok < static_cast<size_t>(name_tok))
+            ++c.hoisted_next;
+        int reg = -1;
+        if (c.hoisted_next < h.size() && h[c.hoisted_next].tok == static_cast<size_t>(name_tok))
+            reg = h[c.hoisted_next].reg;
+        else if (const int* r = c.top_names.find(name)) reg = *r;
+        if (reg >= 0) {
             Operand v = expression(c, 1);
             if (c.failed) return;
-            to_reg(c, v, it->second);
-            declare(c, name, is_let, name_tok);
+            to_reg(c, v, reg);
+            declare(c, name, is_let, name_tok, reg);
             return;
         }
     }
@@ -145,16 +151,16 @@ void function_statement(Compiler& c) {
         c.vm->functions.push_back(proto);
         c.local_fns.push_back({name, index, outer, outer->block_depth, 0});
     } else {
-        auto it = c.fn_map.find(name);
-        if (it == c.fn_map.end()) {
+        const int* known = c.fn_map.find(name);
+        if (!known) {
             proto = new Proto;
             proto->name = std::string(name);
             index = static_cast<int>(c.vm->functions.size());
             proto->index = static_cast<int64_t>(c.vm->functions.size());
             c.vm->functions.push_back(proto);
-            c.fn_map.emplace(name, index);
+            c.fn_map.try_emplace(name, index);
         } else {
-            index = it->second;
+            index = *known;
             proto = c.vm->functions[static_cast<size_t>(index)];
         }
     }

@@ -2,7 +2,9 @@
 // the compile_*.cpp files share. The public entry is compile.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +17,120 @@
 #include "tools/zerk/core/vm.h"
 
 namespace zerk_core {
+
+// Names to numbers for the compiler's scopes: open addressing with linear probing in one flat
+// array, so a lookup touches one slot rather than the chain of nodes a node-based map walks
+// (a script of 40,000 top-level names spent half its compile time in those). The names are
+// views into the source, which outlives the compiler.
+class Name_Map {
+public:
+    // The number stored for name, or nullptr.
+    const int* find(std::string_view name) const {
+        if (count_ == 0) return nullptr;
+        uint32_t h = hash(name);
+        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (!s.text) return nullptr;
+            if (same(s, h, name)) return &s.value;
+        }
+    }
+    int* find(std::string_view name) {
+        return const_cast<int*>(static_cast<const Name_Map*>(this)->find(name));
+    }
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // The slot of name, filled with value when the name was new (second: true).
+    std::pair<int*, bool> try_emplace(std::string_view name, int value) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        uint32_t h = hash(name);
+        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (!s.text) {
+                s = {name.data() ? name.data() : "", static_cast<uint32_t>(name.size()), h, value};
+                ++count_;
+                return {&s.value, true};
+            }
+            if (same(s, h, name)) return {&s.value, false};
+        }
+    }
+    void erase(std::string_view name) {
+        if (count_ == 0) return;
+        uint32_t h = hash(name);
+        size_t i = h & mask_;
+        for (;; i = (i + 1) & mask_) {
+            if (!slots_[i].text) return;
+            if (same(slots_[i], h, name)) break;
+        }
+        // Shifts back each later slot of the run that may stand in the hole, so no lookup
+        // stops early at it.
+        for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+            Slot& s = slots_[j];
+            if (!s.text) break;
+            if (((j - s.hash) & mask_) >= ((j - i) & mask_)) {
+                slots_[i] = s;
+                i = j;
+            }
+        }
+        slots_[i] = Slot{};
+        --count_;
+    }
+    void reserve(size_t n) {
+        while (n * 4 > slots_.size() * 3) grow();
+    }
+    void clear() {
+        if (count_ == 0) return;
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        count_ = 0;
+    }
+    size_t size() const { return count_; }
+    template <class F>
+    void for_each(F f) const {
+        for (const Slot& s : slots_)
+            if (s.text) f(std::string_view(s.text, s.len), s.value);
+    }
+
+private:
+    struct Slot {
+        const char* text = nullptr;
+        uint32_t len = 0;
+        uint32_t hash = 0;
+        int value = 0;
+    };
+    static uint32_t hash(std::string_view name) {
+        uint64_t h = name.size() * 0x9e3779b97f4a7c15ull;
+        size_t i = 0;
+        for (; i + 8 <= name.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, name.data() + i, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 29;
+        }
+        uint64_t w = 0;
+        for (size_t k = 0; i + k < name.size(); ++k)
+            w |= static_cast<uint64_t>(static_cast<unsigned char>(name[i + k])) << (8 * k);
+        h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+    static bool same(const Slot& s, uint32_t h, std::string_view name) {
+        if (s.hash != h || s.len != name.size()) return false;
+        for (size_t k = 0; k < name.size(); ++k)
+            if (s.text[k] != name[k]) return false;
+        return true;
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+        mask_ = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (!s.text) continue;
+            size_t i = s.hash & mask_;
+            while (slots_[i].text) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+};
 
 struct Local {
     std::string_view name; // empty for a hidden local
@@ -55,7 +171,7 @@ struct Fn_State {
     // Changed only through push_local and pop_local, which keep `newest` (each name's newest
     // local) and the floors right, so a lookup costs the same with 10 names or 60000.
     std::vector<Local> locals;
-    std::unordered_map<std::string_view, int> newest;
+    Name_Map newest;
     int block_depth = 0;
     int next_reg = 0;
     int high = 0;         // registers used: the high-water mark of next_reg
@@ -132,14 +248,23 @@ struct Compiler {
 
     bool failed = false;
     Compile_Error pending;
-    std::unordered_map<std::string_view, int> fn_map;
+    Name_Map fn_map;
     std::string_view source;
 
     const Token* cmd_tok = nullptr;
     int32_t cmd_line = 0;
 
     std::unordered_map<std::string, int> interned;
-    std::unordered_map<std::string_view, int> top_names;
+    Name_Map top_names;
+    // Each top-level let or var at brace depth 0 by its name's token, in source order, with the
+    // register hoisting gave it; read in step by the statements, so a script of thousands of
+    // names looks each up once.
+    struct Hoisted {
+        size_t tok;
+        int reg;
+    };
+    std::vector<Hoisted> hoisted;
+    size_t hoisted_next = 0;
     int bracket_depth = 0;
     std::vector<Local_Fn> local_fns;
     std::vector<Compile_Error> errors;
@@ -190,7 +315,8 @@ void truncate_locals(Fn_State* fs, size_t n);
 int find_local(const Fn_State* fs, std::string_view name);
 
 // A name declared twice in one block is reported at the token at_tok (the cursor when -1).
-int declare(Compiler& c, std::string_view name, bool is_let, long at_tok = -1);
+// top_reg: the name's top-level register when the caller knows it already, else -1.
+int declare(Compiler& c, std::string_view name, bool is_let, long at_tok = -1, int top_reg = -1);
 void add_hidden(Compiler& c, int reg);
 void end_scope(Compiler& c);
 void release_temps(Compiler& c);

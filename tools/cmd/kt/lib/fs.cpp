@@ -227,6 +227,18 @@ Error fs_chmod(std::string_view path, mode_t mode) {
     return fchmodat(fs_dir_fd(), Cpath(path).c(), mode, 0) == 0 ? no_error : sys_err(errno);
 }
 
+Error fs_sync_file(std::string_view path, Sync_Kind kind) {
+    int fd = openat(fs_dir_fd(), Cpath(path).c(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return sys_err(errno);
+    int r = kind == Sync_Kind::File_System ? syncfs(fd)
+            : kind == Sync_Kind::Data      ? fdatasync(fd)
+                                           : fsync(fd);
+    int e = r == 0 ? 0 : errno;
+    close(fd);
+    if (kind != Sync_Kind::File_System && (e == EINVAL || e == EBADF)) e = 0;
+    return sys_err(e);
+}
+
 Error fs_rename(std::string_view from, std::string_view to) {
     int d = fs_dir_fd();
     return renameat(d, Cpath(from).c(), d, Cpath(to).c()) == 0 ? no_error : sys_err(errno);

@@ -103,6 +103,11 @@ bool fs_access(std::string_view path, int mode);
 bool fs_writable(std::string_view path);
 Error fs_mkdir(std::string_view path, mode_t mode);
 Error fs_chmod(std::string_view path, mode_t mode);
+// How sync flushes a file: data and metadata, data only, or its whole file system.
+enum class Sync_Kind : uint8_t { Full = 0, Data = 1, File_System = 2 };
+// Opens the file read-only and flushes it; EINVAL and EBADF from fsync/fdatasync (a file that
+// cannot be flushed that way) count as success.
+Error fs_sync_file(std::string_view path, Sync_Kind kind);
 Error fs_rename(std::string_view from, std::string_view to);
 Error fs_unlink_at(std::string_view path, bool is_folder);
 // Removes a file, or an empty folder.

@@ -227,6 +227,10 @@ void tool_exit(int status) {
 }
 
 void die_sigpipe() {
+    if (void (*hook)() = t_out.sigpipe_hook) {
+        t_out.sigpipe_hook = nullptr;
+        hook();
+    }
     if (t_out.own_process) {
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);

@@ -57,6 +57,7 @@ struct Out_State {
     int exit_status = 0;                  // status carried by an unwind in the process
     memtrack::Tracker* tracker = nullptr; // the leak tracker behind `alloc`, when one is on
     bool tracker_leaks = false;           // at exit, list what the tracker still holds
+    void (*sigpipe_hook)() = nullptr;     // runs once before a broken pipe ends the command
 };
 
 extern constinit thread_local Out_State t_out;

@@ -98,4 +98,109 @@ void remove_tree_at(int dir, const std::string& name) {
         if (l.fd >= 0) close(l.fd);
 }
 
+namespace {
+
+// Folders kept open at once; deeper ones close an ancestor, reopened through ".." on the way
+// back (not when links are followed, where ".." need not lead back).
+constexpr size_t Tree_Open_Levels = 64;
+
+struct Tree_Level {
+    Level l;
+    std::string path;
+    bool followed = false; // reached through a link: keeps its folder above open
+};
+
+std::string tree_join(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+} // namespace
+
+void tree_walk(int root_fd, const std::string& root_path, const Tree_Walk& w) {
+    std::vector<Tree_Level> stack;
+    auto enter = [&](int fd, const std::string& name, std::string path, bool followed) {
+        struct stat st {};
+        Tree_Level t;
+        t.l.fd = fd;
+        t.l.name = name;
+        t.path = std::move(path);
+        t.followed = followed;
+        if (fstat(fd, &st) == 0) {
+            t.l.dev = uint64_t(st.st_dev);
+            t.l.ino = uint64_t(st.st_ino);
+        }
+        for (const Tree_Level& up : stack)
+            if (up.l.dev == t.l.dev && up.l.ino == t.l.ino) {
+                close(fd);
+                w.failed(t.path, ELOOP);
+                return false;
+            }
+        if (!read_names(t.l)) w.failed(t.path, errno);
+        stack.push_back(std::move(t));
+        bool any_followed = false;
+        for (const Tree_Level& up : stack) any_followed = any_followed || up.followed;
+        if (stack.size() > Tree_Open_Levels && !any_followed) {
+            Level& old = stack[stack.size() - 1 - Tree_Open_Levels].l;
+            if (old.fd >= 0) {
+                close(old.fd);
+                old.fd = -1;
+            }
+        }
+        return true;
+    };
+    enter(root_fd, "", root_path, false);
+    while (!stack.empty()) {
+        Tree_Level& top = stack.back();
+        if (top.l.fd >= 0 && top.l.next < top.l.names.size()) {
+            std::string name = top.l.names[top.l.next++];
+            std::string path = tree_join(top.path, name);
+            bool follow = false;
+            if (!w.visit(top.l.fd, name, path, follow)) continue;
+            struct stat before {};
+            if (fstatat(top.l.fd, name.c_str(), &before, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+                w.failed(path, errno);
+                continue;
+            }
+            int fd = openat(top.l.fd, name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+            struct stat opened {};
+            if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != before.st_dev ||
+                            opened.st_ino != before.st_ino)) {
+                // Replaced between the look and the open: not the folder that was listed.
+                close(fd);
+                fd = -1;
+                errno = ENOENT;
+            }
+            if (fd < 0) {
+                w.failed(path, errno);
+                continue;
+            }
+            struct stat own {};
+            bool is_link = fstatat(top.l.fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(own.st_mode);
+            enter(fd, name, path, is_link);
+            continue;
+        }
+        Tree_Level done = std::move(stack.back());
+        stack.pop_back();
+        if (stack.empty()) {
+            if (done.l.fd >= 0) close(done.l.fd);
+            break;
+        }
+        Level& up = stack.back().l;
+        if (up.fd < 0) up.fd = reopen_parent(done.l.fd, up.dev, up.ino);
+        if (done.l.fd >= 0) close(done.l.fd);
+        if (up.fd < 0) {
+            // The tree moved away meanwhile: the rest of that folder is left.
+            w.failed(stack.back().path, ENOENT);
+            stack.back().l.next = stack.back().l.names.size();
+            continue;
+        }
+        if (w.leave) w.leave(up.fd, done.l.name, done.path);
+    }
+    for (Tree_Level& t : stack)
+        if (t.l.fd >= 0) close(t.l.fd);
+}
+
 } // namespace kt

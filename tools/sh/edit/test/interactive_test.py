@@ -32,7 +32,7 @@ MARK_B = b'\x1b]133;B\x1b\\'
 class Session:
     """One kivosh in a pseudo-terminal of the given size."""
 
-    def __init__(self, home, env=None, cols=80, rows=24, args=()):
+    def __init__(self, home, env=None, cols=80, rows=24, args=(), name='kivosh'):
         self.home = home
         base = {
             'PATH': '/usr/bin:/bin',
@@ -49,7 +49,7 @@ class Session:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(home)
-            os.execve(KIVOSH, ['kivosh', *args], base)
+            os.execve(KIVOSH, [name, *args], base)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack('HHHH', rows, cols, 0, 0))
         os.set_blocking(self.fd, False)
         self.out = b''
@@ -249,6 +249,90 @@ class Loop(Base):
         self.assertIn(b'sub=2', out)
         s.keys(b'x=; exit\r')
         self.assertEqual(s.finish(), 0)
+
+
+class Hooks(Base):
+    """The file ENV names, PROMPT_COMMAND and PS0, the last two beside bash typed the same keys."""
+
+    ENV = {'PROMPT_COMMAND': 'echo "p""c:$?"; false', 'PS0': '<ps0:$((n+=1))>'}
+    KEYS = [b'false\r', b'\r', b'echo "n""=$n"\r', b'true\r', b'echo "s""=$?"\r',
+            b"PROMPT_COMMAND=('echo \"p\"\"c:a$?\"' '' 'echo \"p\"\"c:b\"')\r", b'true\r',
+            b"PROMPT_COMMAND='exit 3'\r"]
+    # Before the first prompt, after each line (none but PROMPT_COMMAND for an empty one), the
+    # status kept for the next line, the elements of an array in order, and `exit` in it.
+    WANT = [b'pc:0', b'<ps0:1>', b'pc:1', b'pc:1', b'<ps0:2>', b'n=2', b'pc:0', b'<ps0:3>',
+            b'pc:0', b'<ps0:4>', b's=0', b'pc:0', b'<ps0:5>', b'pc:a0', b'pc:b', b'<ps0:6>',
+            b'pc:a0', b'pc:b', b'<ps0:7>']
+
+    @staticmethod
+    def marks(out):
+        return re.findall(rb'<ps0:\d+>|pc:\w+|[ns]=\d+', out)
+
+    def bash_run(self):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve('/bin/bash', ['bash', '--norc', '--noprofile', '-i'],
+                      {'PATH': '/usr/bin:/bin', 'HOME': self.home, 'PS1': '$ ', 'TERM': 'xterm',
+                       'INPUTRC': '/dev/null', **self.ENV})
+        out = b''
+
+        def pump(seconds):
+            nonlocal out
+            end = time.time() + seconds
+            while time.time() < end:
+                r, _, _ = select.select([fd], [], [], 0.05)
+                if r:
+                    try:
+                        out += os.read(fd, 65536)
+                    except OSError:
+                        return
+        pump(0.5)
+        for keys in self.KEYS:
+            os.write(fd, keys)
+            pump(0.3)
+        _, st = os.waitpid(pid, 0)
+        os.close(fd)
+        return out, os.waitstatus_to_exitcode(st)
+
+    @unittest.skipUnless(os.path.exists('/bin/bash'), 'bash missing')
+    def test_prompt_command_and_ps0_as_bash(self):
+        s = Session(self.home, self.ENV, name='bash')
+        for keys in self.KEYS[:-1]:
+            start = len(s.out)
+            s.keys(keys)
+            s.wait_for(b'\x1b]133;B\x1b\\', s.wait_for(b'\x1b]133;A\x1b\\', start))
+        s.keys(self.KEYS[-1])
+        self.assertEqual(s.finish(), 3)
+        self.assertEqual(self.marks(s.out), self.WANT)
+        out, status = self.bash_run()
+        self.assertEqual((self.marks(out), status), (self.WANT, 3))
+
+    def test_env_file(self):
+        with open(os.path.join(self.home, 'rc'), 'w') as f:
+            f.write('case $- in *i*) echo "rc:i";; esac\n'
+                    'PS1="rc> "; f() { echo "f""un"; }\n'
+                    '[ -n "$once" ] && return 0\n'
+                    'once=1; return 0\n'
+                    'echo "not"" reached"\n')
+        # The value is expanded; the prompt and the function it sets are there at the first
+        # prompt; `return` ends the file.
+        s = Session(self.home, {'ENV': '$HOME/rc'})
+        self.assertIn(b'rc:i', s.out)
+        self.assertIn(b'rc> ', s.out)
+        self.assertIn(b'fun', s.command(b'f\r'))
+        self.assertEqual(s.command(b'echo $once\r').strip(), b'1')
+        s.keys(b'exit\r')
+        s.finish()
+        self.assertNotIn(b'not reached', s.out)
+        # A missing file is passed over quietly; a script does not read ENV at all.
+        s = Session(self.home, {'ENV': '$HOME/none'})
+        self.assertEqual(s.command(b'echo ok\r').strip(), b'ok')
+        s.keys(b'exit\r')
+        s.finish()
+        self.assertNotIn(b'none', s.out)
+        r = subprocess.run([KIVOSH, '-c', 'echo "${once-unset}"'], capture_output=True,
+                           env={'PATH': '/usr/bin:/bin', 'HOME': self.home, 'ENV': self.home + '/rc'})
+        self.assertEqual(r.stdout, b'unset\n')
 
 
 class JobControl(Base):

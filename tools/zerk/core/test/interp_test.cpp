@@ -53,6 +53,10 @@ void check_exprs(const Expr_Case* cases, size_t n) {
 TEST(Interp, ArithmeticTable) {
     static const Expr_Case cases[] = {
         {"140737488355327 + 1", "140737488355328", ""},
+        // Whole-number literals: every base, underscores anywhere after the prefix, the bound.
+        {"9223372036854775807", "9223372036854775807", ""},
+        {"0x_ff + 0o17 + 0b1_01 + 1__000", "1275", ""},
+        {"0x7fffffffffffffff", "9223372036854775807", ""},
         {"140737488355327 + 1 - 1 == 140737488355327", "true", ""},
         {"140737488355328 * 2", "281474976710656", ""},
         {"-(-140737488355328)", "140737488355328", ""},
@@ -263,6 +267,36 @@ TEST(Interp, ScriptsTable) {
 
 // Field reads and writes remember where their key lay in the last map they met; each case
 // sends one place maps of other layouts, or values that only look like the guessed key.
+// Thousands of names in one scope, shadowed in functions and inner blocks and dropped again
+// when those end: every read must find the newest declaration still in scope, and a name
+// declared twice in one block is refused however many names stand beside it.
+TEST(Interp, ManyNamesShadowedAndDropped) {
+    const int n = 3000;
+    std::string src;
+    for (int i = 0; i < n; ++i)
+        src += "let a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    src += "fn f() {\n";
+    for (int i = 0; i < n; i += 3) src += "  let a" + std::to_string(i) + " = -1\n";
+    src += "  var s = 0\n  if true {\n";
+    for (int i = 0; i < n; i += 5) src += "    let a" + std::to_string(i) + " = 1000000\n";
+    src += "    s = s";
+    for (int i = 0; i < n; i += 5) src += " + a" + std::to_string(i);
+    src += "\n  }\n  return s";
+    for (int i = 0; i < n; ++i) src += " + a" + std::to_string(i);
+    src += "\n}\nprint(f())\nprint(a0 + a2999)\n";
+    long long expect = 0;
+    for (int i = 0; i < n; i += 5) expect += 1000000;
+    for (int i = 0; i < n; ++i) expect += i % 3 == 0 ? -1 : i;
+    Ran r = run_source(src);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out, std::to_string(expect) + "\n2999\n");
+
+    Ran twice = run_source(src + "let a1500 = 7\n");
+    ASSERT_FALSE(twice.errors.empty());
+    EXPECT_EQ(twice.errors[0].message, "\"a1500\" is already declared in this block");
+}
+
 TEST(Interp, FieldPlacesOverChangingMaps) {
     static const Script_Case cases[] = {
         {"one place over maps of different layouts",

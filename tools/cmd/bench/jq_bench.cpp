@@ -1,0 +1,97 @@
+// jq's speed and memory beside jq 1.6 and gojq in one run (hyperfine, output through a pipe):
+// pretty-printing a 200 MB JSON document, -c over 1 M NDJSON lines with a select and an object
+// construction, and group_by/sort_by over 1 M objects. The records are find's listing of /usr
+// made into JSON by jq 1.6 itself. Prints mean times, ratios and each program's peak RSS.
+// Arguments: [kivotool] [data folder].
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/cmd/bench/hyperfine_run.h"
+
+namespace {
+
+constexpr size_t Doc_Size = size_t(200) << 20;
+constexpr size_t Ndjson_Lines = 1000000;
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string tool = argc > 1 ? argv[1] : std::string(KIVO_BIN_DIR) + "/kivotool";
+    std::string dir = argc > 2 ? argv[2] : "/dev/shm";
+    setenv("LC_ALL", "C", 1);
+    std::string lines = kt_bench::capture(
+        "find /usr -xdev -printf '%s\\t%i\\t%m\\t%n\\t%U\\t%p\\n' 2>/dev/null | jq -R -c 'split(\"\\t\") "
+        "| {size: (.[0] | tonumber), inode: (.[1] | tonumber), mode: .[2], links: (.[3] | tonumber), "
+        "uid: (.[4] | tonumber), path: .[5]}'");
+    if (lines.empty()) {
+        std::fprintf(stderr, "jq_bench: jq could not make the records\n");
+        return 1;
+    }
+    std::string ndjson, doc = "[";
+    size_t count = 0;
+    while (count < Ndjson_Lines) {
+        for (size_t p = 0; p < lines.size() && count < Ndjson_Lines;) {
+            size_t nl = lines.find('\n', p);
+            ndjson.append(lines, p, nl - p + 1);
+            p = nl + 1;
+            count++;
+        }
+    }
+    while (doc.size() < Doc_Size) {
+        for (size_t p = 0; p < lines.size() && doc.size() < Doc_Size;) {
+            size_t nl = lines.find('\n', p);
+            if (doc.size() > 1) doc += ",";
+            doc.append(lines, p, nl - p);
+            p = nl + 1;
+        }
+    }
+    doc += "]\n";
+    std::string nd = dir + "/kt-jq-bench.ndjson", big = dir + "/kt-jq-bench.json";
+    if (!write_file(nd, ndjson) || !write_file(big, doc)) {
+        std::fprintf(stderr, "jq_bench: cannot write the data in %s\n", dir.c_str());
+        return 1;
+    }
+    struct Case {
+        std::string label, args, file;
+    };
+    const Case cases[] = {
+        {"pretty-print 200 MB", ".", big},
+        {"-c select + object, 1 M", "-c 'select(.size > 4096) | {path, kib: (.size / 1024)}'", nd},
+        {"group_by/sort_by, 1 M",
+         "-s -c '(group_by(.uid) | map(length)), (sort_by(.size) | .[0].path)'", nd},
+    };
+    std::printf("data in %s; mean of hyperfine runs, output through a pipe; peak RSS of one run\n",
+                dir.c_str());
+    std::printf("  %-26s %9s %9s %9s %8s %8s %10s %10s %10s\n", "case", "kivotool", "jq 1.6",
+                "gojq", "vs jq", "vs gojq", "RSS ours", "RSS jq", "RSS gojq");
+    int status = 0;
+    for (const Case& c : cases) {
+        std::string tail = " " + c.args + " " + c.file;
+        std::vector<std::string> cmds = {tool + " jq" + tail, "jq" + tail, "gojq" + tail};
+        std::vector<double> m = kt_bench::hyperfine_means(cmds, 3);
+        if (m.size() < 3) {
+            std::printf("  %-26s hyperfine failed\n", c.label.c_str());
+            status = 1;
+            continue;
+        }
+        long rss[3];
+        for (int i = 0; i < 3; i++)
+            rss[i] = kt_bench::run_timed({"/bin/sh", "-c", cmds[size_t(i)]}).max_rss_kb;
+        std::printf("  %-26s %8.2fs %8.2fs %8.2fs %7.2fx %7.2fx %8ld MB %8ld MB %8ld MB\n",
+                    c.label.c_str(), m[0], m[1], m[2], m[1] / m[0], m[2] / m[0], rss[0] / 1024,
+                    rss[1] / 1024, rss[2] / 1024);
+    }
+    std::printf("  (ratios: the other program's time over ours; above 1 is faster)\n");
+    unlink(nd.c_str());
+    unlink(big.c_str());
+    return status;
+}

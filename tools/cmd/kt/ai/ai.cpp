@@ -1,0 +1,325 @@
+// The `ai` command: its sub-command table and dispatcher, and the services the sub-commands
+// share: option parsing with --json and --help, the help printer, JSON text, whole-file reads,
+// program lookup along PATH and byte counts as text. Entry point ai_main (the tool's `ai` row).
+// Covered by tools/cmd/test/ai_test.cpp.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "tools/cmd/kt/ai/ai.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/run.h"
+#include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+namespace {
+
+constexpr Ai_Cmd ai_rows[] = {
+    {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
+     "run [--json] [--budget N] [--shell] -- CMD ARGS...",
+     "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
+     "--shell|run the rest as one line through the shell",
+     "stdout|its output, trimmed to the budget\nstderr|its error output, trimmed\n"
+     "status|exit status\ntime_ms|milliseconds it took\n"
+     "peak_memory_kb|largest memory the program itself used, or null when unknown\n"
+     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all",
+     ai_run_main},
+    {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
+     "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
+     "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
+     "--old-file F|read the old text from a file\n--new-file F|read the new text from a file\n"
+     "--dry-run|report what would change, write nothing",
+     "file|the path\nchanged|true when the file was written\nline|the line where the text "
+     "starts\nold_lines|lines replaced\nnew_lines|lines put in",
+     ai_edit_main},
+    {"checkpoint", "kivotool ai checkpoint", "Remember the state of the files now",
+     "checkpoint [--json] [NAME]", "",
+     "name|the checkpoint's name\nfiles|files remembered\nbytes|their size\nrepo|git, jj or "
+     "none\ncommit|the recorded commit, or empty",
+     ai_checkpoint_main},
+    {"lock", "kivotool ai lock", "Claim files so other agents in this checkout see they are taken",
+     "lock [--json] [--owner NAME] [--ttl S] [--wait S] [--note TEXT] PATH...",
+     "--owner NAME|who claims them (default: this split)\n--ttl S|seconds the claim lasts "
+     "(default 900)\n--wait S|wait this long for others to let go (default 0)\n--note "
+     "TEXT|what it is for, shown to the others",
+     "locked|true when every path was claimed; exit status 1 otherwise\nowner|who claimed\n"
+     "paths|the full paths claimed\nexpires_in|seconds left\nheld[].path|a path someone else "
+     "holds\nheld[].owner|who\nheld[].note|why\nheld[].expires_in|seconds left",
+     ai_lock_main},
+};
+
+const Ai_Cmd* find_row(std::string_view name) {
+    for (const Ai_Cmd& r : ai_rows)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+// Calls f(left, right) for each line "left|right" of a document.
+template <class F>
+void each_pair(std::string_view doc, F f) {
+    while (!doc.empty()) {
+        size_t nl = doc.find('\n');
+        std::string_view line = doc.substr(0, nl);
+        doc = nl == std::string_view::npos ? std::string_view() : doc.substr(nl + 1);
+        size_t bar = line.find('|');
+        if (bar == std::string_view::npos) f(line, std::string_view());
+        else f(line.substr(0, bar), line.substr(bar + 1));
+    }
+}
+
+constexpr std::string_view common_options =
+    "--json|Print one JSON object instead of text\n--help|Show this help (with --json: as data)";
+
+// "  " + left padded to width + " " + right + "\n".
+void padded(std::string& b, std::string_view left, size_t width, std::string_view right) {
+    b += "  ";
+    b += left;
+    if (left.size() < width) b.append(width - left.size(), ' ');
+    b += ' ';
+    b += right;
+    b += '\n';
+}
+
+void print_row_help(const Ai_Cmd& row, bool json) {
+    std::string b;
+    if (json) {
+        b += "{\"name\":";
+        jstr(b, "ai " + std::string(row.name));
+        b += ",\"summary\":";
+        jstr(b, row.summary);
+        b += ",\"usage\":";
+        jstr(b, "kivotool ai " + std::string(row.usage));
+        b += ",\"options\":[";
+        bool first = true;
+        auto option = [&](std::string_view flag, std::string_view meaning) {
+            b += first ? "{\"flag\":" : ",{\"flag\":";
+            first = false;
+            jstr(b, flag);
+            b += ",\"meaning\":";
+            jstr(b, meaning);
+            b += "}";
+        };
+        each_pair(row.options, option);
+        each_pair(common_options, option);
+        b += "],\"json_fields\":[";
+        first = true;
+        each_pair(row.fields, [&](std::string_view name, std::string_view meaning) {
+            b += first ? "{\"name\":" : ",{\"name\":";
+            first = false;
+            jstr(b, name);
+            b += ",\"meaning\":";
+            jstr(b, meaning);
+            b += "}";
+        });
+        b += "]}\n";
+        out_bytes(b);
+        return;
+    }
+    b += "Usage: kivotool ai " + std::string(row.usage) + "\n\n" + std::string(row.summary) +
+         "\n\nOptions:\n";
+    auto option = [&](std::string_view flag, std::string_view meaning) {
+        padded(b, flag, 18, meaning);
+    };
+    each_pair(row.options, option);
+    each_pair(common_options, option);
+    if (!row.fields.empty()) {
+        b += "\nWith --json the output is one object with the fields:\n";
+        each_pair(row.fields, [&](std::string_view name, std::string_view meaning) {
+            padded(b, name, 28, meaning);
+        });
+    }
+    b += "\nPart of KivoTerm: " + std::string(Product_Url) + "\n";
+    out_bytes(b);
+}
+
+constexpr std::string_view ai_help_head = "Usage: kivotool ai SUBCOMMAND [OPTIONS] [ARGS]\n"
+                                          "Tools for AI coding agents.\n\nSubcommands:\n";
+
+void print_group_help() {
+    std::string b(ai_help_head);
+    for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);
+    b += "\nkivotool ai SUBCOMMAND --help shows one subcommand's options.\n";
+    b += "\nPart of KivoTerm: " + std::string(Product_Url) + "\n";
+    out_bytes(b);
+}
+
+// The name's lookup with PATH's text as the job sees it.
+std::string path_value() {
+    std::optional<std::string> v = run_lookup_env("PATH");
+    return v ? *v : std::string();
+}
+
+} // namespace
+
+int ai_main(std::span<const std::string_view> args) {
+    if (args.empty()) {
+        fail_usage("a subcommand is needed (kivotool ai --help lists them)");
+        return 1;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+        print_group_help();
+        return 0;
+    }
+    if (args[0] == "--version") {
+        print_version();
+        return 0;
+    }
+    const Ai_Cmd* row = find_row(args[0]);
+    if (!row) {
+        std::string name(args[0]);
+        fail("unknown subcommand '%s' (kivotool ai --help lists them)", name.c_str());
+        return 1;
+    }
+    t_out.prog = row->prog;
+    return row->handler(args.subspan(1));
+}
+
+bool ai_parse(std::string_view name, std::span<const std::string_view> args,
+              std::span<const Opt_Spec> specs, bool stop_at_operand, Ai_Parsed& out) {
+    constexpr int json_id = -100;
+    std::vector<Opt_Spec> all(specs.begin(), specs.end());
+    all.push_back({0, "json", Opt_Arg::None, json_id});
+    all.push_back({'h', "help", Opt_Arg::None, Opt_Help});
+    Opt_Set set{all, 0, stop_at_operand};
+    Opt_Result r = opts_parse(args, set);
+    if (!r.ok) return false;
+    out = Ai_Parsed{};
+    for (const Opt_Found& f : r.found) {
+        if (f.id == json_id) out.json = true;
+        else if (f.id == Opt_Help) out.help = true;
+        else out.found.push_back(f);
+    }
+    out.operands = std::move(r.operands);
+    if (out.help)
+        if (const Ai_Cmd* row = find_row(name)) print_row_help(*row, out.json);
+    return true;
+}
+
+void jstr(std::string& b, std::string_view s) {
+    b += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            b += '\\';
+            b += char(c);
+        } else if (c == '\t') b += "\\t";
+        else if (c == '\n') b += "\\n";
+        else if (c == '\r') b += "\\r";
+        else if (c < 0x20 || c == 0x7f) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            b += u;
+        } else if (c < 0x80) b += char(c);
+        else {
+            base::Utf8_Decoded d = base::utf8_decode(s, i);
+            if (!d.valid) {
+                b += "\\ufffd";
+                ++i;
+                continue;
+            }
+            b.append(s.substr(i, d.len));
+            i += d.len;
+            continue;
+        }
+        ++i;
+    }
+    b += '"';
+}
+
+void jbool(std::string& b, bool v) { b += v ? "true" : "false"; }
+
+bool ai_read(std::string_view path, std::string& bytes) {
+    auto st = fs_stat_at(fs_dir_fd(), path, true);
+    if (st && st->kind == File_Kind::Directory) {
+        std::string p(quotef(path));
+        fail("%s is a folder, not a file.", p.c_str());
+        return false;
+    }
+    auto f = fs_open(path, Open_Read, 0);
+    Error e = f ? Error{} : f.error();
+    if (f) {
+        bytes.clear();
+        char buf[65536];
+        for (;;) {
+            Io_Result r = in_read(f->stream(), buf, sizeof buf);
+            if (r.err) {
+                e = r.err;
+                break;
+            }
+            if (r.count <= 0) break;
+            bytes.append(buf, size_t(r.count));
+        }
+    }
+    if (e) {
+        std::string p(quotef(path));
+        std::string t(err_text(e));
+        fail("cannot read %s: %s", p.c_str(), t.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ai_program_in(std::string_view folder, std::string_view name, std::string& path) {
+    std::string dir = folder.empty() ? std::string(".") : std::string(folder);
+    bool drive_root = dir.size() == 3 && dir[1] == ':' && (dir[2] == '/' || dir[2] == '\\');
+    if (dir.size() >= 2 && (dir.back() == '/' || dir.back() == '\\') && !drive_root) dir.pop_back();
+    std::string candidate = dir + "/" + std::string(name);
+    auto st = fs_stat_at(fs_dir_fd(), candidate, true);
+    if (!st || st->kind != File_Kind::Regular || !fs_access(candidate, X_OK)) {
+        path.clear();
+        return false;
+    }
+    path = std::move(candidate);
+    return true;
+}
+
+std::string ai_find_program(std::string_view name) {
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+        return fs_stat_at(fs_dir_fd(), name, true) ? std::string(name) : std::string();
+    std::string path = path_value();
+    size_t at = 0;
+    std::string found;
+    for (;;) {
+        size_t colon = path.find(':', at);
+        std::string_view entry =
+            std::string_view(path).substr(at, colon == std::string::npos ? path.npos : colon - at);
+        if (ai_program_in(entry, name, found)) return found;
+        if (colon == std::string::npos) return {};
+        at = colon + 1;
+    }
+}
+
+std::string ai_size_text(int64_t bytes) {
+    char buf[64];
+    if (bytes < 1024) {
+        std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+        return buf;
+    }
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double v = double(bytes) / 1024;
+    int u = 0;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+    return buf;
+}
+
+constexpr std::string_view ai_cmd_help =
+    "Usage: ai SUBCOMMAND [OPTIONS] [ARGS]\n"
+    "Tools for AI coding agents: run a command with bounded output (run), replace one exact\n"
+    "text in a file (edit), remember the state of the files (checkpoint), claim files in a\n"
+    "shared checkout (lock). kivotool ai --help lists the subcommands.\n";
+
+constexpr Tool_Cmd ai_cmd{
+    "ai", ai_main, "commands for AI agents to read, search, edit and run code", false, ai_cmd_help};
+
+} // namespace kt

@@ -1,0 +1,327 @@
+// ai lock: agents sharing a checkout claim files or folders for a while, all together or not at
+// all, optionally waiting for others to let go. The claims store is a folder of one small file
+// per claimed path, guarded by an exclusively created ".mutex" file. Entry point ai_lock_main;
+// the store's operations are claims_*. Covered by tools/cmd/test/ai_test.cpp.
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/cmd/kt/ai/ai.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/run.h"
+#include "tools/cmd/kt/lib/text_io.h"
+
+namespace kt {
+
+uint64_t ai_hash(std::string_view s) {
+    uint64_t n = s.size();
+    uint64_t h = n ^ 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        for (int k = 7; k >= 0; --k) w = (w << 8) | static_cast<unsigned char>(s[i + size_t(k)]);
+        h ^= w;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001B3ull;
+    h ^= h >> 29;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 32;
+    return h;
+}
+
+std::string app_data_dir() {
+    auto var = [](const char* name) {
+        std::optional<std::string> v = run_lookup_env(name);
+        return v ? *v : std::string();
+    };
+    std::string dir;
+    if (std::string home = var("KIVOTERM_HOME"); !home.empty()) dir = home + "/data";
+    else if (std::string xdg = var("XDG_DATA_HOME"); !xdg.empty() && xdg[0] == '/')
+        dir = xdg + "/kivoterm";
+    else if (std::string h = var("HOME"); !h.empty()) dir = h + "/.local/share/kivoterm";
+    if (!dir.empty()) (void)fs_make_dirs(dir);
+    return dir;
+}
+
+namespace {
+
+struct Claim {
+    std::string owner, path, match_path, note;
+    int64_t expires = 0;
+    std::string file;
+};
+
+int64_t unix_now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
+double monotonic_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void sleep_ms(int ms) {
+    struct timespec t {
+        ms / 1000, (ms % 1000) * 1000000L
+    }, rest;
+    while (nanosleep(&t, &rest) != 0) t = rest;
+}
+
+bool has_line_break(std::string_view s) {
+    return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
+}
+
+bool claims_dir(std::string& dir) {
+    std::string data = app_data_dir();
+    if (data.empty()) {
+        fail("KivoTerm's data folder cannot be found, so there is nowhere to keep the claims.");
+        return false;
+    }
+    dir = path_clean(data + "/locks");
+    (void)fs_make_dirs(dir);
+    return true;
+}
+
+bool claims_mutex_take(const std::string& dir, std::string& mutex) {
+    mutex = dir + "/.mutex";
+    double start = monotonic_seconds();
+    for (;;) {
+        if (fs_open(mutex, Open_Write | Open_Create | Open_Exclusive, 0600)) return true;
+        auto st = fs_stat_at(fs_dir_fd(), mutex, false);
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        int64_t now_ns = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        if (st && now_ns - st->mtime >= 10000000001LL) (void)fs_remove(mutex);
+        if (monotonic_seconds() - start > 5) {
+            std::string q(quotef(mutex));
+            fail("The claims are busy: %s could not be taken. Try again in a moment.", q.c_str());
+            return false;
+        }
+        sleep_ms(5);
+    }
+}
+
+std::vector<Claim> claims_load(const std::string& dir) {
+    std::vector<Claim> out;
+    auto entries = ls_read_dir(dir);
+    if (!entries) return out;
+    int64_t now = unix_now();
+    for (const Dir_Entry& e : *entries) {
+        if (e.name.size() < 5 || !e.name.ends_with(".lock")) continue;
+        std::string file = dir + "/" + e.name;
+        auto text = read_file_all(file);
+        if (!text) continue;
+        std::string_view t = *text;
+        size_t a = t.find('\n');
+        size_t b = a == t.npos ? t.npos : t.find('\n', a + 1);
+        size_t c = b == t.npos ? t.npos : t.find('\n', b + 1);
+        if (c == t.npos) continue;
+        Int_Value expiry = parse_int(t.substr(c + 1));
+        if (!expiry.ok || expiry.value <= now) {
+            (void)fs_remove(file);
+            continue;
+        }
+        Claim cl;
+        cl.owner = std::string(t.substr(0, a));
+        cl.path = cl.match_path = std::string(t.substr(a + 1, b - a - 1));
+        cl.note = std::string(t.substr(b + 1, c - b - 1));
+        cl.expires = expiry.value;
+        cl.file = file;
+        out.push_back(std::move(cl));
+    }
+    return out;
+}
+
+bool claim_covers(std::string_view a, std::string_view b) {
+    return a == b || (b.size() > a.size() && b.starts_with(a) && b[a.size()] == '/');
+}
+
+void claim_json(std::string& b, const Claim& c) {
+    b += "{\"path\":";
+    jstr(b, c.path);
+    b += ",\"owner\":";
+    jstr(b, c.owner);
+    b += ",\"note\":";
+    jstr(b, c.note);
+    b += ",\"expires_in\":" + std::to_string(c.expires - unix_now()) + "}";
+}
+
+std::string claim_text(const Claim& c) {
+    std::string s = c.path + "\t" + c.owner + "\t" + std::to_string(c.expires - unix_now()) + " s";
+    if (!c.note.empty()) s += "\t" + c.note;
+    return s;
+}
+
+bool claim_path(std::string_view operand, std::string& out) {
+    std::string p(operand);
+    if (p.empty() || p[0] != '/') {
+        auto cwd = fs_getcwd();
+        if (!cwd) {
+            fail("cannot find the current folder.");
+            return false;
+        }
+        p = *cwd + "/" + p;
+    }
+    if (has_line_break(p)) {
+        std::string q(quotef(operand));
+        fail("%s has a line break in its name, which a claim cannot hold.", q.c_str());
+        return false;
+    }
+    out = path_clean(p);
+    return true;
+}
+
+bool claim_owner(std::string_view given, std::string& owner) {
+    if (!given.empty()) owner = std::string(given);
+    else {
+        std::optional<std::string> split = run_lookup_env("KIVOTERM_SPLIT");
+        if (!split || split->empty()) {
+            fail("Say who claims it with --owner NAME (inside an KivoTerm split the split is the "
+                 "owner).");
+            return false;
+        }
+        owner = "split-" + *split;
+    }
+    if (has_line_break(owner)) {
+        fail("The owner's name cannot hold a line break.");
+        return false;
+    }
+    return true;
+}
+
+bool seconds_arg(std::string_view v, int64_t most, int64_t& out) {
+    Int_Value n = parse_int(v);
+    if (!n.ok || n.value < 0 || n.value > most) return false;
+    out = n.value;
+    return true;
+}
+
+constexpr Opt_Spec lock_specs[] = {
+    {0, "owner", Opt_Arg::Required, 1},
+    {0, "ttl", Opt_Arg::Required, 2},
+    {0, "wait", Opt_Arg::Required, 3},
+    {0, "note", Opt_Arg::Required, 4},
+};
+
+} // namespace
+
+int ai_lock_main(std::span<const std::string_view> args) {
+    Ai_Parsed p;
+    if (!ai_parse("lock", args, lock_specs, false, p)) return 1;
+    if (p.help) return 0;
+    int64_t ttl = 900, wait = 0;
+    std::string_view owner_arg, note;
+    for (const Opt_Found& f : p.found) {
+        if (f.id == 1) owner_arg = f.value;
+        else if (f.id == 4) note = f.value;
+        else if (f.id == 2 && !seconds_arg(f.value, 86400, ttl)) {
+            fail("%s takes a number of seconds from 0 to %d.", "--ttl", 86400);
+            return 1;
+        } else if (f.id == 3 && !seconds_arg(f.value, 3600, wait)) {
+            fail("%s takes a number of seconds from 0 to %d.", "--wait", 3600);
+            return 1;
+        }
+    }
+    if (ttl == 0) ttl = 1;
+    if (p.operands.empty()) {
+        fail("Name what to claim: kivotool ai lock PATH...");
+        return 1;
+    }
+    if (has_line_break(note)) {
+        fail("The note cannot hold a line break.");
+        return 1;
+    }
+    std::string owner;
+    if (!claim_owner(owner_arg, owner)) return 1;
+    std::vector<std::string> paths;
+    for (std::string_view op : p.operands) {
+        std::string path;
+        if (!claim_path(op, path)) return 1;
+        paths.push_back(std::move(path));
+    }
+    std::string dir;
+    if (!claims_dir(dir)) return 1;
+    double start = monotonic_seconds();
+    std::vector<Claim> held;
+    for (;;) {
+        std::string mutex;
+        if (!claims_mutex_take(dir, mutex)) return 1;
+        std::vector<Claim> claims = claims_load(dir);
+        held.clear();
+        for (const std::string& path : paths)
+            for (const Claim& c : claims)
+                if (c.owner != owner &&
+                    (claim_covers(c.match_path, path) || claim_covers(path, c.match_path)))
+                    held.push_back(c);
+        if (held.empty()) {
+            int64_t expiry = unix_now() + ttl;
+            std::string failed;
+            for (const std::string& path : paths) {
+                char name[32];
+                std::snprintf(name, sizeof name, "%016llx.lock",
+                              static_cast<unsigned long long>(ai_hash(path)));
+                std::string body =
+                    owner + "\n" + path + "\n" + std::string(note) + "\n" + std::to_string(expiry);
+                auto f = fs_open(dir + "/" + name, Open_Write | Open_Create | Open_Truncate, 0666);
+                bool ok = bool(f);
+                for (std::string_view rest = body; ok && !rest.empty();) {
+                    Io_Result r = f->stream()->write(*f->stream(), rest.data(), rest.size());
+                    if (r.err || r.count <= 0) ok = false;
+                    else rest.remove_prefix(size_t(r.count));
+                }
+                if (!ok) failed = path;
+            }
+            (void)fs_remove(mutex);
+            if (!failed.empty()) {
+                std::string q(quotef(failed));
+                fail("The claim on %s could not be written.", q.c_str());
+                return 1;
+            }
+            std::string b;
+            if (p.json) {
+                b += "{\"locked\":true,\"expires_in\":" + std::to_string(ttl) + ",\"owner\":";
+                jstr(b, owner);
+                b += ",\"paths\":[";
+                for (size_t i = 0; i < paths.size(); ++i) {
+                    if (i) b += ",";
+                    jstr(b, paths[i]);
+                }
+                b += "],\"held\":[]}\n";
+            } else {
+                for (const std::string& path : paths)
+                    b += "locked\t" + path + "\t" + owner + "\t" + std::to_string(ttl) + " s\n";
+            }
+            out_bytes(b);
+            return 0;
+        }
+        (void)fs_remove(mutex);
+        if (monotonic_seconds() - start >= double(wait)) break;
+        sleep_ms(200);
+    }
+    std::string b;
+    if (p.json) {
+        b += "{\"locked\":false,\"expires_in\":0,\"owner\":";
+        jstr(b, owner);
+        b += ",\"paths\":[],\"held\":[";
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (i) b += ",";
+            claim_json(b, held[i]);
+        }
+        b += "]}\n";
+    } else {
+        for (const Claim& c : held) b += "held\t" + claim_text(c) + "\n";
+    }
+    out_bytes(b);
+    return 1;
+}
+
+} // namespace kt

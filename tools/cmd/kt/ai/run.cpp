@@ -1,0 +1,427 @@
+// ai run: runs one command for a coding agent and reports its output (each stream cut to a
+// line budget: the first and last lines kept, the middle counted in one marker line), how it
+// ended, how long it took and its peak memory. Entry point ai_run_main; the line trimmer is
+// trim_*. Also ai_capture, a program's whole output under a time limit. Covered by
+// tools/cmd/test/ai_test.cpp.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "tools/cmd/kt/ai/ai.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/run.h"
+#include "tools/cmd/kt/lib/text_io.h"
+
+namespace kt {
+
+namespace {
+
+// The record the capture's reader and its watchdog share.
+struct Capture_Watch {
+    pid_t pid = -1;
+    int64_t limit_ms = 0;
+    std::mutex lock;
+    bool done = false;   // the output reached its end
+    bool killed = false; // the watchdog ended the program
+};
+
+// Counts the time in steps of 10 ms; at the limit it kills the program unless its output has
+// ended. Ends early once the output has ended.
+void ai_capture_watch(void* data) {
+    Capture_Watch& w = *static_cast<Capture_Watch*>(data);
+    for (int64_t counted = 0;; counted += 10) {
+        if (counted >= w.limit_ms) {
+            std::lock_guard<std::mutex> g(w.lock);
+            if (!w.done) {
+                kill(w.pid, SIGKILL);
+                w.killed = true;
+            }
+            return;
+        }
+        struct timespec t {
+            0, 10000000L
+        }, rest;
+        while (nanosleep(&t, &rest) != 0) t = rest;
+        std::lock_guard<std::mutex> g(w.lock);
+        if (w.done) return;
+    }
+}
+
+} // namespace
+
+Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool merge_stderr) {
+    Capture c;
+    if (args.empty()) return c;
+    std::vector<std::string> argv = args;
+    argv[0] = ai_find_program(args[0]);
+    if (argv[0].empty()) return c;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return c;
+    Process_Desc desc;
+    desc.command = argv;
+    desc.stdout_fd = p[1];
+    if (merge_stderr) desc.stderr_fd = p[1];
+    auto pid = fs_process_start(desc);
+    close(p[1]);
+    if (!pid) {
+        close(p[0]);
+        return c;
+    }
+    Capture_Watch w;
+    w.pid = *pid;
+    w.limit_ms = limit_ms;
+    Run_Task* task = nullptr;
+    bool watching = run_spawn(ai_capture_watch, &w, 0, &task);
+    std::vector<char> buf(4096);
+    c.output.reserve(4096);
+    for (;;) {
+        ssize_t n = read(p[0], buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        c.output.append(buf.data(), size_t(n));
+    }
+    close(p[0]);
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        w.done = true;
+    }
+    if (watching) run_join(task);
+    c.in_time = !w.killed;
+    int st = 0;
+    pid_t r;
+    do r = waitpid(*pid, &st, 0);
+    while (r < 0 && errno == EINTR);
+    if (r != *pid) return c;
+    if (WIFEXITED(st)) c.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) c.status = 128 + WTERMSIG(st);
+    return c;
+}
+
+namespace {
+
+constexpr size_t k_line_max = 4000;    // a longer line keeps this many bytes and "..."
+constexpr size_t k_partial_max = 4008; // bytes kept of a line whose line feed is missing
+constexpr size_t k_read_chunk = 32768;
+
+// The lines of one stream within the budget: the first head_max, the last tail_max (a ring),
+// and the count of all.
+struct Trimmer {
+    int64_t head_max = 0;
+    int64_t tail_max = 0;
+    std::vector<std::string> head;
+    std::vector<std::string> tail;
+    int64_t ring_pos = 0;
+    int64_t total = 0;
+    std::string partial;
+};
+
+Trimmer trim_make(int64_t budget) {
+    Trimmer t;
+    t.head_max = (budget + 1) / 2;
+    t.tail_max = budget - t.head_max;
+    t.head.reserve(64);
+    t.tail.reserve(64);
+    t.partial.reserve(256);
+    return t;
+}
+
+void push_line(Trimmer& t, std::string_view line) {
+    ++t.total;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string copy = line.size() > k_line_max ? std::string(line.substr(0, k_line_max)) + "..."
+                                                : std::string(line);
+    if (int64_t(t.head.size()) < t.head_max) t.head.push_back(std::move(copy));
+    else if (t.tail_max == 0) return;
+    else if (int64_t(t.tail.size()) < t.tail_max) t.tail.push_back(std::move(copy));
+    else {
+        t.tail[size_t(t.ring_pos)] = std::move(copy);
+        t.ring_pos = (t.ring_pos + 1) % t.tail_max;
+    }
+}
+
+void trim_feed(Trimmer& t, std::string_view chunk) {
+    while (!chunk.empty()) {
+        const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
+        if (!nl) {
+            if (t.partial.size() <= k_partial_max - 1)
+                t.partial.append(chunk.substr(0, k_partial_max - t.partial.size()));
+            return;
+        }
+        size_t n = size_t(static_cast<const char*>(nl) - chunk.data());
+        if (t.partial.empty()) push_line(t, chunk.substr(0, n));
+        else {
+            if (t.partial.size() <= k_partial_max - 1)
+                t.partial.append(chunk.substr(0, std::min(n, k_partial_max - t.partial.size())));
+            push_line(t, t.partial);
+            t.partial.clear();
+        }
+        chunk.remove_prefix(n + 1);
+    }
+}
+
+std::vector<std::string> trim_lines(const Trimmer& t) {
+    std::vector<std::string> out(t.head.begin(), t.head.end());
+    int64_t kept = int64_t(t.head.size() + t.tail.size());
+    if (t.total > kept) out.push_back("[... " + std::to_string(t.total - kept) + " lines ...]");
+    for (size_t i = 0; i < t.tail.size(); ++i)
+        out.push_back(t.tail[(size_t(t.ring_pos) + i) % t.tail.size()]);
+    return out;
+}
+
+struct Stream_Reader {
+    int fd = -1;
+    Trimmer trim;
+};
+
+void read_all(Stream_Reader& r) {
+    std::vector<char> buf(k_read_chunk);
+    for (;;) {
+        ssize_t n = read(r.fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        trim_feed(r.trim, std::string_view(buf.data(), size_t(n)));
+    }
+    if (!r.trim.partial.empty()) {
+        std::string last = std::move(r.trim.partial);
+        r.trim.partial.clear();
+        push_line(r.trim, last);
+    }
+}
+
+void read_all_task(void* data) { read_all(*static_cast<Stream_Reader*>(data)); }
+
+struct Waited {
+    int64_t status = -1;
+    int64_t peak_kb = -1;
+};
+
+Waited wait_child(pid_t pid) {
+    Waited w;
+    int st = 0;
+    pid_t r;
+    do r = waitpid(pid, &st, 0);
+    while (r < 0 && errno == EINTR);
+    if (r == pid) {
+        if (WIFEXITED(st)) w.status = WEXITSTATUS(st);
+        else if (WIFSIGNALED(st)) w.status = 128 + WTERMSIG(st);
+    }
+    struct rusage ru;
+    if (getrusage(RUSAGE_CHILDREN, &ru) == 0) w.peak_kb = ru.ru_maxrss;
+    return w;
+}
+
+// The shell that --shell runs the line with: kivosh beside this program, else kivosh or sh on
+// PATH, else /bin/sh.
+std::vector<std::string> sh_c(const std::string& line) {
+    std::string shell;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string exe(self, size_t(n));
+        size_t slash = exe.rfind('/');
+        std::string candidate =
+            (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/kivosh";
+        auto st = fs_stat_at(fs_dir_fd(), candidate, true);
+        if (st && st->kind == File_Kind::Regular) shell = candidate;
+    }
+    if (shell.empty()) shell = ai_find_program("kivosh");
+    if (shell.empty()) shell = ai_find_program("sh");
+    if (shell.empty()) shell = "/bin/sh";
+    return {shell, "-c", line};
+}
+
+bool budget_ok(std::string_view v, int64_t& out) {
+    if (v.empty() || v.size() > 15) return false;
+    int64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 2) return false;
+    out = n;
+    return true;
+}
+
+double monotonic_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) s += '\n';
+        s += lines[i];
+    }
+    return s;
+}
+
+constexpr Opt_Spec run_specs[] = {
+    {0, "budget", Opt_Arg::Required, 1},
+    {0, "shell", Opt_Arg::None, 2},
+};
+
+} // namespace
+
+int ai_run_main(std::span<const std::string_view> args) {
+    Ai_Parsed p;
+    if (!ai_parse("run", args, run_specs, true, p)) return 1;
+    if (p.help) return 0;
+    int64_t budget = 200;
+    bool shell = false;
+    for (const Opt_Found& f : p.found) {
+        if (f.id == 2) shell = true;
+        else if (f.id == 1 && !budget_ok(f.value, budget)) {
+            std::string v(quotef(f.value));
+            fail("the budget %s is not a whole number of at least 2.", v.c_str());
+            return 1;
+        }
+    }
+    if (p.operands.empty()) {
+        fail_usage("a command is needed after --");
+        return 1;
+    }
+    std::vector<std::string> argv;
+    if (shell) {
+        std::string line;
+        for (size_t i = 0; i < p.operands.size(); ++i) {
+            if (i) line += ' ';
+            line += p.operands[i];
+        }
+        argv = sh_c(line);
+    } else {
+        for (std::string_view a : p.operands) argv.emplace_back(a);
+    }
+    std::string word = argv[0];
+    std::string found = ai_find_program(word);
+    if (found.empty()) {
+        std::string w(quotef(word));
+        fail("cannot run %s: no such program on PATH.", w.c_str());
+        return 127;
+    }
+    argv[0] = found;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        std::string w(quotef(word));
+        fail("cannot make a pipe for %s.", w.c_str());
+        return 1;
+    }
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        std::string w(quotef(word));
+        fail("cannot make a pipe for %s.", w.c_str());
+        return 1;
+    }
+    Process_Desc desc;
+    desc.command = argv;
+    desc.env = run_environ();
+    desc.stdout_fd = out_pipe[1];
+    desc.stderr_fd = err_pipe[1];
+    double start = monotonic_seconds();
+    auto pid = fs_process_start(desc);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (!pid) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        std::string w(quotef(word));
+        std::string t(err_text(pid.error()));
+        fail("cannot run %s: %s", w.c_str(), t.c_str());
+        return 127;
+    }
+    Stream_Reader out_r{out_pipe[0], trim_make(budget)};
+    Stream_Reader err_r{err_pipe[0], trim_make(budget)};
+    Run_Task* task = nullptr;
+    if (run_spawn(read_all_task, &err_r, 0, &task)) {
+        read_all(out_r);
+        run_join(task);
+    } else {
+        // No second thread: standard error is drained after standard output, which can stall
+        // a program that fills the error pipe first; poll both instead.
+        struct pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+        Stream_Reader* readers[2] = {&out_r, &err_r};
+        std::vector<char> buf(k_read_chunk);
+        int open_count = 2;
+        while (open_count > 0) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !fds[i].revents) continue;
+                ssize_t n = read(fds[i].fd, buf.data(), buf.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    fds[i].fd = -1;
+                    --open_count;
+                    continue;
+                }
+                trim_feed(readers[i]->trim, std::string_view(buf.data(), size_t(n)));
+            }
+        }
+        for (Stream_Reader* r : readers)
+            if (!r->trim.partial.empty()) {
+                std::string last = std::move(r->trim.partial);
+                r->trim.partial.clear();
+                push_line(r->trim, last);
+            }
+    }
+    Waited w = wait_child(*pid);
+    int64_t time_ms = int64_t((monotonic_seconds() - start) * 1000);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    std::string out_text = joined(trim_lines(out_r.trim));
+    std::string err_text_ = joined(trim_lines(err_r.trim));
+    std::string b;
+    char num[160];
+    if (p.json) {
+        b += "{\"stdout\":";
+        jstr(b, out_text);
+        b += ",\"stderr\":";
+        jstr(b, err_text_);
+        std::snprintf(num, sizeof num, ",\"status\":%lld,\"time_ms\":%lld,\"peak_memory_kb\":",
+                      static_cast<long long>(w.status), static_cast<long long>(time_ms));
+        b += num;
+        if (w.peak_kb >= 0) b += std::to_string(w.peak_kb);
+        else b += "null";
+        std::snprintf(num, sizeof num, ",\"stdout_lines\":%lld,\"stderr_lines\":%lld}\n",
+                      static_cast<long long>(out_r.trim.total),
+                      static_cast<long long>(err_r.trim.total));
+        b += num;
+    } else {
+        std::snprintf(num, sizeof num, "status %lld  %lld ms", static_cast<long long>(w.status),
+                      static_cast<long long>(time_ms));
+        b += num;
+        if (w.peak_kb >= 0) b += "  peak " + ai_size_text(w.peak_kb * 1024);
+        b += "\n";
+        auto section = [&](const char* name, const Trimmer& t, const std::string& text) {
+            if (t.total == 0) return;
+            std::snprintf(num, sizeof num, "--- %s (%lld %s)\n", name,
+                          static_cast<long long>(t.total), t.total == 1 ? "line" : "lines");
+            b += num;
+            b += text;
+            b += "\n";
+        };
+        section("stdout", out_r.trim, out_text);
+        section("stderr", err_r.trim, err_text_);
+    }
+    out_bytes(b);
+    return w.status >= 0 && w.status <= 255 ? int(w.status) : 1;
+}
+
+} // namespace kt

@@ -1,0 +1,896 @@
+// The awk interpreter: expressions (eval, assign), the record and its fields, arrays, user
+// function calls, statements (exec) and the run over BEGIN, the records of the operands and
+// END. Covered by tools/cmd/test/awk_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tools/cmd/kt/awk/awk.h"
+#include "tools/cmd/kt/lib/float_text.h"
+#include "tools/cmd/kt/lib/out.h"
+
+namespace kt::awk {
+
+namespace {
+
+// Calls in progress at once; one more is refused with a message.
+constexpr int64_t Max_Call_Depth = 10000;
+// Fields a record may grow to by assignment (NF or $n); beyond it the run stops with a message.
+constexpr int64_t Max_Fields = 10000000;
+
+bool is_special(int64_t slot) { return slot <= V_PROCINFO; }
+
+[[noreturn]] void array_in_scalar(Node* n) {
+    fatal("attempt to use array `%s' in a scalar context", n->text.c_str());
+}
+
+Value copy_or_fatal(Node* n, Var& v) {
+    if (v.array) array_in_scalar(n);
+    return v.value;
+}
+
+int64_t field_index(Node* n) {
+    double d = to_num(eval(n));
+    if (std::isnan(d)) return 0;
+    if (d > 9.2e18) return INT64_MAX;
+    if (d < -9.2e18) return INT64_MIN;
+    return int64_t(d);
+}
+
+bool rs_paragraph() {
+    Value& v = st().globals[V_RS].value;
+    return (v.flags & F_Str) && v.str.empty();
+}
+
+bool is_meta(char c) { return strchr(".[]()*+?^$|{}", c) && c; }
+
+// The i-th piece of the record without splitting it, for a one-byte FS.
+bool field_shortcut(int64_t i, Value* out) {
+    State& s = st();
+    if (s.split_done || s.record_fs.size() != 1) return false;
+    char fs = s.record_fs[0];
+    const std::string& r = s.record;
+    if (fs == ' ') {
+        if (rs_paragraph()) return false;
+        size_t p = 0;
+        int64_t k = 0;
+        while (p < r.size()) {
+            while (p < r.size() && (r[p] == ' ' || r[p] == '\t' || r[p] == '\n')) p++;
+            if (p >= r.size()) break;
+            size_t b = p;
+            while (p < r.size() && r[p] != ' ' && r[p] != '\t' && r[p] != '\n') p++;
+            if (++k == i) {
+                *out = input_value(std::string_view(r).substr(b, p - b));
+                return true;
+            }
+        }
+        *out = str_value("");
+        return true;
+    }
+    if (fs == '\\' || is_meta(fs) || rs_paragraph() || r.empty()) return false;
+    bool letter = (fs >= 'a' && fs <= 'z') || (fs >= 'A' && fs <= 'Z');
+    if (letter && truth(s.globals[V_IGNORECASE].value)) return false;
+    size_t p = 0;
+    for (int64_t k = 1;; k++) {
+        size_t q = r.find(fs, p);
+        if (k == i) {
+            *out = input_value(
+                std::string_view(r).substr(p, (q == std::string::npos ? r.size() : q) - p));
+            return true;
+        }
+        if (q == std::string::npos) break;
+        p = q + 1;
+    }
+    *out = str_value("");
+    return true;
+}
+
+Value read_field(int64_t i) {
+    State& s = st();
+    if (i == 0) return input_value(record_text());
+    if (i < 0) fatal("attempt to access field %lld", (long long)i);
+    Value v;
+    if (field_shortcut(i, &v)) return v;
+    split_fields();
+    if (i > s.nf) return str_value("");
+    return s.fields[size_t(i)];
+}
+
+double arith(uint8_t op, double x, double y, bool compound) {
+    switch (op) {
+    case T_Plus:
+    case T_Add_Assign: return x + y;
+    case T_Minus:
+    case T_Sub_Assign: return x - y;
+    case T_Star:
+    case T_Mul_Assign: return x * y;
+    case T_Slash:
+    case T_Div_Assign:
+        if (y == 0)
+            error(compound ? "division by zero attempted in `/='" : "division by zero attempted");
+        return x / y;
+    case T_Percent:
+    case T_Mod_Assign:
+        if (y == 0)
+            error(compound ? "division by zero attempted in `%%='"
+                           : "division by zero attempted in `%%'");
+        return std::fmod(x, y);
+    default: {
+        // Integral exponents up to 1024 multiply by squaring, so small powers are exact.
+        if (y == std::trunc(y) && std::fabs(y) <= 1024) {
+            uint64_t n = uint64_t(std::fabs(y));
+            double r = 1, b = x;
+            while (n) {
+                if (n & 1) r *= b;
+                b *= b;
+                n >>= 1;
+            }
+            return y < 0 ? 1 / r : r;
+        }
+        return std::pow(x, y);
+    }
+    }
+}
+
+// A direct slot for in-place updates: elements, locals and ordinary globals.
+Value* lvalue_ptr(Node* n) {
+    State& s = st();
+    switch (n->kind) {
+    case Kind::Index: {
+        Array* a = array_of(n->a);
+        std::string key = subscript(n->list);
+        return &a->map[key];
+    }
+    case Kind::Local: {
+        Var& v = (*s.frames.back())[size_t(n->slot)];
+        if (v.array) array_in_scalar(n);
+        return &v.value;
+    }
+    case Kind::Var:
+        if (is_special(n->slot)) return nullptr;
+        {
+            Var& v = s.globals[size_t(n->slot)];
+            if (v.array) array_in_scalar(n);
+            return &v.value;
+        }
+    default: return nullptr;
+    }
+}
+
+Value incr(Node* n, double step, bool post) {
+    if (Value* p = lvalue_ptr(n->a)) {
+        double old = to_num(*p);
+        p->flags = F_Num;
+        p->str.clear();
+        p->num = old + step;
+        return num_value(post ? old : p->num);
+    }
+    double old = to_num(eval(n->a));
+    Value r = assign(n->a, num_value(old + step));
+    return post ? num_value(old) : r;
+}
+
+Value call(Node* n);
+
+bool key_less_info(const std::string& a, bool an, double av, const std::string& b, bool bn,
+                   double bv) {
+    if (an && bn && av != bv) return av < bv;
+    if (an != bn) return an;
+    return a < b;
+}
+
+} // namespace
+
+// ---- Variables -------------------------------------------------------------------------------
+
+Var& var_slot(Node* n) {
+    State& s = st();
+    if (n->kind == Kind::Local) return (*s.frames.back())[size_t(n->slot)];
+    return s.globals[size_t(n->slot)];
+}
+
+void store_global(int64_t slot, Value v) {
+    State& s = st();
+    Var& g = s.globals[size_t(slot)];
+    g.value = std::move(v);
+    if (is_special(slot)) special_set(slot);
+}
+
+void special_set(int64_t slot) {
+    State& s = st();
+    switch (slot) {
+    case V_NF: {
+        double d = to_num(s.globals[V_NF].value);
+        int64_t n = std::isnan(d) ? 0 : d > 9e18 ? INT64_MAX : d < -9e18 ? INT64_MIN : int64_t(d);
+        split_fields();
+        if (n < 0) fatal("NF set to negative value");
+        if (n > Max_Fields) fatal("NF set to too large a value");
+        s.fields.resize(size_t(n) + 1, str_value(""));
+        s.nf = n;
+        s.globals[V_NF].value = num_value(double(n));
+        s.rebuild_needed = true;
+        break;
+    }
+    case V_NR: s.nr = to_num(s.globals[V_NR].value); break;
+    case V_FNR: s.fnr = to_num(s.globals[V_FNR].value); break;
+    default: break;
+    }
+}
+
+void cmdline_assign(std::string_view text) {
+    State& s = st();
+    size_t eq = text.find('=');
+    std::string name(text.substr(0, eq));
+    std::string value = aw_unescape(text.substr(eq + 1));
+    int64_t slot = global_slot(s.prog, name);
+    if (s.globals.size() < s.prog.global_names.size())
+        s.globals.resize(s.prog.global_names.size() + 16);
+    if (s.globals[size_t(slot)].array) fatal("cannot use array `%s' as a scalar", name.c_str());
+    store_global(slot, input_value(value));
+}
+
+// ---- Records and fields ----------------------------------------------------------------------
+
+void set_record(std::string_view text) {
+    std::string copy(text);
+    take_record(copy);
+}
+
+void take_record(std::string& text) {
+    State& s = st();
+    s.record.swap(text);
+    s.split_done = false;
+    s.rebuild_needed = false;
+    s.rebuilt_valid = false;
+    Value& fs = s.globals[V_FS].value;
+    if (fs.flags & F_Str) {
+        if (fs.str != s.record_fs) s.record_fs = fs.str;
+    } else {
+        s.record_fs = to_str(fs);
+    }
+}
+
+void split_fields() {
+    State& s = st();
+    if (s.split_done) return;
+    s.split_done = true;
+    s.fields.clear();
+    s.fields.emplace_back();
+    split_into(s.record, s.record_fs, s.fields, true);
+    s.nf = int64_t(s.fields.size()) - 1;
+    s.globals[V_NF].value = num_value(double(s.nf));
+}
+
+void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
+                bool record_mode) {
+    if (text.empty()) return;
+    State& s = st();
+    if (fs == " ") {
+        size_t p = 0;
+        while (p < text.size()) {
+            while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n')) p++;
+            if (p >= text.size()) break;
+            size_t b = p;
+            while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != '\n') p++;
+            out.push_back(input_value(text.substr(b, p - b)));
+        }
+        return;
+    }
+    if (fs.empty()) {
+        for (size_t p = 0; p < text.size();) {
+            size_t n = s.utf8 ? std::max<size_t>(char_offset(text.substr(p), 1), 1) : 1;
+            out.push_back(input_value(text.substr(p, n)));
+            p += n;
+        }
+        return;
+    }
+    bool para = record_mode && rs_paragraph();
+    std::string pattern;
+    if (fs.size() == 1) {
+        char c = fs[0];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!para && c != '\\' && !is_meta(c) &&
+            !(letter && truth(s.globals[V_IGNORECASE].value))) {
+            size_t p = 0;
+            for (;;) {
+                size_t q = text.find(c, p);
+                if (q == std::string_view::npos) {
+                    out.push_back(input_value(text.substr(p)));
+                    return;
+                }
+                out.push_back(input_value(text.substr(p, q - p)));
+                p = q + 1;
+            }
+        }
+        if (c == '\\') pattern = "\\\\";
+        else if (is_meta(c)) pattern = std::string("\\") + c;
+        else pattern = std::string(1, c);
+    } else {
+        pattern.assign(fs);
+    }
+    if (para) pattern = "(" + pattern + ")|\n";
+    split_regex(text, dyn_regex(pattern), out, nullptr);
+}
+
+void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,
+                 std::vector<std::string>* seps) {
+    if (text.empty()) return;
+    size_t b = 0, c = 0;
+    for (;;) {
+        size_t ms, me;
+        if (!re_find(r, text, c, &ms, &me)) break;
+        if (me == ms) {
+            c = ms + 1;
+            if (c > text.size()) break;
+            continue;
+        }
+        out.push_back(input_value(text.substr(b, ms - b)));
+        if (seps) seps->emplace_back(text.substr(ms, me - ms));
+        b = c = me;
+    }
+    out.push_back(input_value(text.substr(b)));
+}
+
+void set_field(int64_t i, const Value& v) {
+    State& s = st();
+    if (i == 0) {
+        std::string t = to_str(v);
+        set_record(t);
+        return;
+    }
+    if (i < 0) fatal("attempt to access field %lld", (long long)i);
+    if (i > Max_Fields) fatal("attempt to access field %lld", (long long)i);
+    split_fields();
+    if (s.nf < i) {
+        s.fields.resize(size_t(i) + 1, str_value(""));
+        s.nf = i;
+    }
+    Value& f = s.fields[size_t(i)];
+    f.str = to_str(v);
+    f.flags = uint8_t(v.flags | F_Str);
+    f.num = v.num;
+    s.globals[V_NF].value = num_value(double(s.nf));
+    s.rebuild_needed = true;
+}
+
+const std::string& record_text() {
+    State& s = st();
+    if (s.rebuild_needed) {
+        s.rebuild_needed = false;
+        std::string ofs = global_str(V_OFS);
+        s.rebuilt.clear();
+        for (int64_t i = 1; i <= s.nf; i++) {
+            if (i > 1) s.rebuilt += ofs;
+            const Value& f = s.fields[size_t(i)];
+            if (f.flags & F_Str) s.rebuilt += f.str;
+            else s.rebuilt += to_str(f);
+        }
+        s.rebuilt_valid = true;
+        return s.rebuilt;
+    }
+    return s.rebuilt_valid ? s.rebuilt : s.record;
+}
+
+// ---- Arrays ----------------------------------------------------------------------------------
+
+Array* array_of(Node* n) {
+    State& s = st();
+    if (n->kind != Kind::Var && n->kind != Kind::Local) fatal("attempt to use scalar as array");
+    Var& v = var_slot(n);
+    if (v.array) return v.array;
+    const Value& x = v.value;
+    if (((x.flags & F_Str) && !x.str.empty()) || (x.flags & (F_Num | F_Str)) == F_Num)
+        fatal("attempt to use scalar `%s' as an array", n->text.c_str());
+    if (n->kind == Kind::Local) {
+        v.array = new Array;
+        v.owns_array = true;
+    } else {
+        s.arrays.push_back(std::make_unique<Array>());
+        v.array = s.arrays.back().get();
+    }
+    return v.array;
+}
+
+std::string subscript(const std::vector<Node*>& list) {
+    if (list.size() == 1) return to_str(eval(list[0]));
+    std::string sep = global_str(V_SUBSEP);
+    std::string key;
+    for (size_t i = 0; i < list.size(); i++) {
+        if (i) key += sep;
+        key += to_str(eval(list[i]));
+    }
+    return key;
+}
+
+void clear_array(Array* a) { a->map.clear(); }
+
+Value array_get(Array* a, const std::string& key) { return a->map[key]; }
+
+// ---- Expressions -----------------------------------------------------------------------------
+
+Regex* node_regex(Node* n) {
+    if (n->kind == Kind::Regex) {
+        if (truth(st().globals[V_IGNORECASE].value)) return dyn_regex(n->text);
+        if (!n->re) {
+            n->re = compile_re(n->text, false);
+            st().re_cache.emplace(std::string("\0l", 2) + std::to_string(uintptr_t(n)),
+                                  std::unique_ptr<Regex>(n->re));
+        }
+        return n->re;
+    }
+    return dyn_regex(to_str(eval(n)));
+}
+
+Value eval(Node* n) {
+    State& s = st();
+    switch (n->kind) {
+    case Kind::Num: return num_value(n->num);
+    case Kind::Str: {
+        Value v;
+        v.flags = F_Str;
+        v.str = n->text;
+        return v;
+    }
+    case Kind::Regex: return num_value(re_match(node_regex(n), record_text()) ? 1 : 0);
+    case Kind::Var:
+        if (n->slot == V_NF) split_fields();
+        return copy_or_fatal(n, s.globals[size_t(n->slot)]);
+    case Kind::Local: return copy_or_fatal(n, (*s.frames.back())[size_t(n->slot)]);
+    case Kind::Field: return read_field(field_index(n->a));
+    case Kind::Index: {
+        Array* a = array_of(n->a);
+        std::string key = subscript(n->list);
+        return a->map[key];
+    }
+    case Kind::Assign: {
+        if (n->op == T_Assign) {
+            Node* t = n->a;
+            Node* b = n->b;
+            if (b->kind == Kind::Concat && b->a->kind == t->kind && b->a->slot == t->slot &&
+                (t->kind == Kind::Local || (t->kind == Kind::Var && !is_special(t->slot)))) {
+                std::string more = to_str(eval(b->b));
+                Var& v = var_slot(t);
+                if (v.array) array_in_scalar(t);
+                if (!(v.value.flags & F_Str)) v.value.str = to_str(v.value);
+                v.value.flags = F_Str;
+                v.value.num = 0;
+                v.value.str += more;
+                return v.value;
+            }
+            Value v = eval(b);
+            return assign(t, std::move(v));
+        }
+        double y = to_num(eval(n->b));
+        if (Value* p = lvalue_ptr(n->a)) {
+            double r = arith(n->op, to_num(*p), y, true);
+            p->flags = F_Num;
+            p->str.clear();
+            p->num = r;
+            return num_value(r);
+        }
+        double x = to_num(eval(n->a));
+        return assign(n->a, num_value(arith(n->op, x, y, true)));
+    }
+    case Kind::Cond: return truth(eval(n->a)) ? eval(n->b) : eval(n->c);
+    case Kind::And: return num_value(truth(eval(n->a)) && truth(eval(n->b)) ? 1 : 0);
+    case Kind::Or: return num_value(truth(eval(n->a)) || truth(eval(n->b)) ? 1 : 0);
+    case Kind::Not: return num_value(truth(eval(n->a)) ? 0 : 1);
+    case Kind::Neg: return num_value(-to_num(eval(n->a)));
+    case Kind::Uplus: return num_value(to_num(eval(n->a)));
+    case Kind::Binary: {
+        if (n->op >= T_Plus && n->op <= T_Pow) {
+            double x = to_num(eval(n->a));
+            double y = to_num(eval(n->b));
+            return num_value(arith(n->op, x, y, false));
+        }
+        Value a = eval(n->a);
+        Value b = eval(n->b);
+        int c = compare(a, b);
+        bool r = false;
+        switch (n->op) {
+        case T_Lt: r = c < 0; break;
+        case T_Le: r = c <= 0; break;
+        case T_Gt: r = c > 0; break;
+        case T_Ge: r = c >= 0; break;
+        case T_Eq: r = c == 0; break;
+        case T_Ne: r = c != 0; break;
+        }
+        return num_value(r ? 1 : 0);
+    }
+    case Kind::Concat: {
+        Value v;
+        v.flags = F_Str;
+        v.str = to_str(eval(n->a));
+        v.str += to_str(eval(n->b));
+        return v;
+    }
+    case Kind::Match: {
+        std::string text = to_str(eval(n->a));
+        bool m = re_match(node_regex(n->b), text);
+        return num_value((n->op == T_Match) == m ? 1 : 0);
+    }
+    case Kind::In: {
+        Array* a = array_of(n->a);
+        std::string key = subscript(n->list);
+        return num_value(a->map.count(key) ? 1 : 0);
+    }
+    case Kind::Pre_Incr: return incr(n, 1, false);
+    case Kind::Pre_Decr: return incr(n, -1, false);
+    case Kind::Post_Incr: return incr(n, 1, true);
+    case Kind::Post_Decr: return incr(n, -1, true);
+    case Kind::Call: return call(n);
+    case Kind::Builtin: return call_builtin(n);
+    case Kind::Getline:
+    case Kind::Getline_Cmd: return do_getline(n);
+    case Kind::Group: return eval(n->a);
+    default: return Value{};
+    }
+}
+
+Value assign(Node* t, Value v) {
+    State& s = st();
+    switch (t->kind) {
+    case Kind::Var: {
+        Var& g = s.globals[size_t(t->slot)];
+        if (g.array) array_in_scalar(t);
+        g.value = std::move(v);
+        if (is_special(t->slot)) special_set(t->slot);
+        return s.globals[size_t(t->slot)].value;
+    }
+    case Kind::Local: {
+        Var& l = (*s.frames.back())[size_t(t->slot)];
+        if (l.array) array_in_scalar(t);
+        l.value = std::move(v);
+        return l.value;
+    }
+    case Kind::Field: {
+        int64_t i = field_index(t->a);
+        set_field(i, v);
+        return v;
+    }
+    case Kind::Index: {
+        Array* a = array_of(t->a);
+        std::string key = subscript(t->list);
+        Value& e = a->map[key];
+        e = std::move(v);
+        return e;
+    }
+    case Kind::Group: return assign(t->a, std::move(v));
+    default: fatal("assignment to a non-variable");
+    }
+}
+
+namespace {
+
+Value call(Node* n) {
+    State& s = st();
+    Func* f = n->func;
+    if (!f->defined) fatal("function `%s' not defined", f->name.c_str());
+    if (n->list.size() > f->params.size())
+        fatal("function `%s' called with more arguments than declared", f->name.c_str());
+    if (s.call_depth >= Max_Call_Depth || stack_low()) fatal("function call nesting is too deep");
+    s.call_depth++;
+    std::vector<Var> frame(f->params.size());
+    for (size_t k = 0; k < n->list.size(); k++) {
+        Node* a = n->list[k];
+        if (a->kind == Kind::Var || a->kind == Kind::Local) {
+            Var& v = var_slot(a);
+            if (v.array) {
+                frame[k].array = v.array;
+                continue;
+            }
+            if (f->param_is_array[k] && (!(v.value.flags & F_Str) || is_uninit(v.value))) {
+                frame[k].array = array_of(a);
+                continue;
+            }
+        }
+        frame[k].value = eval(a);
+    }
+    for (size_t k = n->list.size(); k < f->params.size(); k++)
+        if (f->param_is_array[k]) {
+            frame[k].array = new Array;
+            frame[k].owns_array = true;
+        }
+    s.frames.push_back(&frame);
+    s.ret = Value{};
+    Status st_ = exec(f->body);
+    Value result = st_ == Status::Return ? std::move(s.ret) : Value{};
+    s.frames.pop_back();
+    for (Var& v : frame)
+        if (v.owns_array) delete v.array;
+    s.call_depth--;
+    if (st_ == Status::Next || st_ == Status::Nextfile) s.pending = st_;
+    if (st_ == Status::Exit) s.exiting = true;
+    return result;
+}
+
+Status loop_status(Status b, bool* stop) {
+    *stop = false;
+    if (b == Status::Normal || b == Status::Continue) return Status::Normal;
+    *stop = true;
+    return b == Status::Break ? Status::Normal : b;
+}
+
+} // namespace
+
+// ---- Statements ------------------------------------------------------------------------------
+
+Status exec(Node* n) {
+    State& s = st();
+    if (n->kind != Kind::Block) s.line = n->line;
+    switch (n->kind) {
+    case Kind::Block:
+        for (Node* c : n->list) {
+            Status r = exec(c);
+            if (r != Status::Normal) return r;
+            if (s.exiting) return Status::Exit;
+        }
+        return Status::Normal;
+    case Kind::Expr_Stmt: eval(n->a); return Status::Normal;
+    case Kind::Print: do_print(n); return Status::Normal;
+    case Kind::Printf: do_printf(n); return Status::Normal;
+    case Kind::If:
+        if (truth(eval(n->a))) return exec(n->b);
+        return n->c ? exec(n->c) : Status::Normal;
+    case Kind::While:
+        for (;;) {
+            if (!truth(eval(n->a))) return Status::Normal;
+            bool stop;
+            Status r = loop_status(exec(n->b), &stop);
+            if (stop) return r;
+        }
+    case Kind::Do:
+        for (;;) {
+            bool stop;
+            Status r = loop_status(exec(n->b), &stop);
+            if (stop) return r;
+            if (!truth(eval(n->a))) return Status::Normal;
+        }
+    case Kind::For:
+        if (n->a) exec(n->a);
+        for (;;) {
+            if (n->b && !truth(eval(n->b))) return Status::Normal;
+            bool stop;
+            Status r = loop_status(exec(n->d), &stop);
+            if (stop) return r;
+            if (n->c) exec(n->c);
+        }
+    case Kind::For_In: {
+        Array* a = array_of(n->b);
+        struct Key {
+            std::string text;
+            bool numeric;
+            double value;
+        };
+        std::vector<Key> keys;
+        keys.reserve(a->map.size());
+        for (auto& [k, v] : a->map) {
+            Key key{k, false, 0};
+            key.numeric = looks_numeric(k, &key.value);
+            keys.push_back(std::move(key));
+        }
+        if (keys.size() > 1)
+            std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+                return key_less_info(x.text, x.numeric, x.value, y.text, y.numeric, y.value);
+            });
+        for (Key& k : keys) {
+            if (!a->map.count(k.text)) continue;
+            assign(n->a, input_value(k.text));
+            bool stop;
+            Status r = loop_status(exec(n->c), &stop);
+            if (stop) return r;
+        }
+        return Status::Normal;
+    }
+    case Kind::Break: return Status::Break;
+    case Kind::Continue: return Status::Continue;
+    case Kind::Next: return Status::Next;
+    case Kind::Nextfile: return Status::Nextfile;
+    case Kind::Exit:
+        if (n->a) {
+            double d = to_num(eval(n->a));
+            s.exit_status = std::isnan(d) ? 0 : int64_t(d);
+        }
+        s.exiting = true;
+        return Status::Exit;
+    case Kind::Return:
+        s.ret = Value{};
+        if (n->a) s.ret = eval(n->a);
+        return Status::Return;
+    case Kind::Delete: {
+        Array* a = array_of(n->a);
+        if (n->list.empty()) clear_array(a);
+        else a->map.erase(subscript(n->list));
+        return Status::Normal;
+    }
+    default: eval(n); return Status::Normal;
+    }
+}
+
+// ---- The run ---------------------------------------------------------------------------------
+
+namespace {
+
+void begin_main(Stream* stream, std::string_view name) {
+    State& s = st();
+    s.have_main = true;
+    s.main_in.stream = stream;
+    s.main_in.buf.clear();
+    s.main_in.pos = 0;
+    s.main_in.eof = false;
+    s.fnr = 0;
+    s.globals[V_FNR].value = num_value(0);
+    store_global(V_FILENAME, str_value(name));
+    if (!s.prog.has_beginfile) return;
+    for (Rule& r : s.prog.rules) {
+        if (r.kind != Rule_Kind::Beginfile) continue;
+        Status x = exec(r.action);
+        if (s.exiting || x == Status::Nextfile) break;
+    }
+}
+
+void run_endfile() {
+    State& s = st();
+    if (!s.prog.has_endfile) return;
+    for (Rule& r : s.prog.rules) {
+        if (r.kind != Rule_Kind::Endfile) continue;
+        exec(r.action);
+        if (s.exiting) break;
+    }
+}
+
+void close_main() {
+    State& s = st();
+    if (s.main_is_file) s.main_file.close();
+    s.main_is_file = false;
+    s.have_main = false;
+    s.main_in.stream = nullptr;
+}
+
+bool is_name(std::string_view t) {
+    if (t.empty() || !((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z') || t[0] == '_'))
+        return false;
+    for (char c : t)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+              (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool next_file() {
+    State& s = st();
+    for (;;) {
+        double argc = to_num(s.globals[V_ARGC].value);
+        int64_t n = std::isnan(argc) ? 0 : int64_t(argc);
+        if (s.argv_pos >= n) {
+            if (!s.operand_seen && !s.stdin_used) {
+                s.stdin_used = true;
+                begin_main(&t_out.in, "");
+                return true;
+            }
+            return false;
+        }
+        std::string key = num_str("%.6g", double(s.argv_pos));
+        s.argv_pos++;
+        Array* argv = s.globals[V_ARGV].array;
+        if (!argv) continue;
+        auto it = argv->map.find(key);
+        if (it == argv->map.end()) continue;
+        std::string text = to_str(it->second);
+        if (text.empty()) continue;
+        size_t eq = text.find('=');
+        if (eq != std::string::npos && eq > 0 && is_name(std::string_view(text).substr(0, eq))) {
+            cmdline_assign(text);
+            continue;
+        }
+        s.operand_seen = true;
+        if (text == "-" || text == "/dev/stdin") {
+            begin_main(&t_out.in, text);
+            return true;
+        }
+        auto f = fs_open(text, Open_Read, 0);
+        if (!f) fatal_plain(text, err_text(f.error()));
+        auto info = fs_stat_at(fs_dir_fd(), text, true);
+        if (info && info->kind == File_Kind::Directory) {
+            warn("command line argument `%s' is a directory: skipped", text.c_str());
+            continue;
+        }
+        s.main_file = std::move(*f);
+        s.main_is_file = true;
+        begin_main(s.main_file.stream(), text);
+        return true;
+    }
+}
+
+bool main_record(std::string& out, bool run_endfile_rules) {
+    State& s = st();
+    for (;;) {
+        if (!s.have_main && !next_file()) return false;
+        if (s.exiting) return false;
+        if (read_record(s.main_in, out)) return true;
+        close_main();
+        if (run_endfile_rules) run_endfile();
+        if (s.exiting) return false;
+    }
+}
+
+void run_program() {
+    State& s = st();
+    for (Rule& r : s.prog.rules) {
+        if (r.kind != Rule_Kind::Begin) continue;
+        exec(r.action);
+        if (s.exiting) break;
+    }
+    if (!s.exiting &&
+        (s.prog.has_main || s.prog.has_end || s.prog.has_beginfile || s.prog.has_endfile)) {
+        std::string rec;
+        while (!s.exiting) {
+            if (!main_record(rec, true)) break;
+            take_record(rec);
+            s.nr++;
+            s.fnr++;
+            s.globals[V_NR].value = num_value(s.nr);
+            s.globals[V_FNR].value = num_value(s.fnr);
+            Status status = Status::Normal;
+            for (Rule& r : s.prog.rules) {
+                if (r.kind != Rule_Kind::Pattern && r.kind != Rule_Kind::Range) continue;
+                bool matched;
+                if (r.pattern) s.line = r.pattern->line;
+                if (r.kind == Rule_Kind::Pattern) {
+                    matched = !r.pattern || truth(eval(r.pattern));
+                } else if (r.in_range) {
+                    if (truth(eval(r.end_pattern))) r.in_range = false;
+                    matched = true;
+                } else if (truth(eval(r.pattern))) {
+                    r.in_range = !truth(eval(r.end_pattern));
+                    matched = true;
+                } else {
+                    matched = false;
+                }
+                if (s.exiting) {
+                    status = Status::Exit;
+                    break;
+                }
+                if (!matched) continue;
+                if (r.action) {
+                    Status x = exec(r.action);
+                    if (x == Status::Next || x == Status::Nextfile || x == Status::Exit) {
+                        status = x;
+                        break;
+                    }
+                    if (s.exiting) {
+                        status = Status::Exit;
+                        break;
+                    }
+                } else {
+                    const std::string& t = record_text();
+                    out_bytes(t);
+                    out_bytes(global_str(V_ORS));
+                }
+            }
+            if (s.pending != Status::Normal) {
+                status = s.pending;
+                s.pending = Status::Normal;
+            }
+            if (status == Status::Nextfile) {
+                close_main();
+                run_endfile();
+            } else if (status == Status::Exit) {
+                break;
+            }
+        }
+    }
+    if (!s.end_done) {
+        s.end_done = true;
+        s.exiting = false;
+        for (Rule& r : s.prog.rules) {
+            if (r.kind != Rule_Kind::End) continue;
+            exec(r.action);
+            if (s.exiting) break;
+        }
+    }
+}
+
+} // namespace kt::awk

@@ -1,0 +1,1382 @@
+// awk program text to the program model: the lexer (tokens with lines and columns, the slash
+// rule, literals and escapes) and the recursive-descent parser of rules, functions, statements
+// and expressions, keeping the first error. Entry point: parse_source. Covered by
+// tools/cmd/test/awk_test.cpp.
+#include <cstring>
+
+#include "tools/cmd/kt/awk/awk.h"
+
+namespace kt::awk {
+
+namespace {
+
+// Nesting deeper than this (blocks, statements, parentheses, operators) is refused with a
+// message instead of running the parser's recursion off the stack.
+constexpr int Max_Parse_Depth = 2000;
+
+struct Token {
+    Tok kind = T_End;
+    std::string text;
+    double num = 0;
+    int64_t line = 1, col = 0;
+    Builtin builtin = Builtin::None;
+};
+
+struct Keyword {
+    const char* name;
+    Tok tok;
+};
+constexpr Keyword keywords[] = {
+    {"BEGIN", T_Begin},
+    {"END", T_End_Kw},
+    {"BEGINFILE", T_Beginfile},
+    {"ENDFILE", T_Endfile},
+    {"function", T_Function},
+    {"func", T_Function},
+    {"if", T_If},
+    {"else", T_Else},
+    {"while", T_While},
+    {"for", T_For},
+    {"do", T_Do},
+    {"break", T_Break},
+    {"continue", T_Continue},
+    {"next", T_Next},
+    {"nextfile", T_Nextfile},
+    {"exit", T_Exit},
+    {"return", T_Return},
+    {"delete", T_Delete},
+    {"in", T_In},
+    {"getline", T_Getline},
+    {"print", T_Print},
+    {"printf", T_Printf},
+};
+
+constexpr const char* builtin_names[] = {
+    "",         "length",  "substr", "index",    "split",   "sub",    "gsub",     "gensub",
+    "match",    "sprintf", "sin",    "cos",      "atan2",   "exp",    "log",      "sqrt",
+    "int",      "rand",    "srand",  "tolower",  "toupper", "system", "close",    "fflush",
+    "strftime", "systime", "mktime", "asort",    "asorti",  "and",    "or",       "xor",
+    "lshift",   "rshift",  "compl",  "strtonum", "isarray", "typeof", "patsplit",
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_val(char c) {
+    return is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
+}
+
+struct Parser {
+    Program* prog = nullptr;
+    std::string_view src;
+    std::string name;
+    size_t pos = 0;
+    int64_t line = 1;
+    size_t line_start = 0;
+    Tok prev_kind = T_Newline;
+    std::string lex_error;
+    int64_t lex_error_line = 0;
+    Token tok, peek;
+    bool has_peek = false;
+    Func* cur_func = nullptr;
+    Parse_Error err;
+    int print_depth = 0;
+    int depth = 0;
+
+    // ---- Lexer -------------------------------------------------------------------------------
+    void lex_fail(const char* msg) {
+        if (lex_error.empty()) {
+            lex_error = msg;
+            lex_error_line = line;
+        }
+    }
+
+    void read_string(Token& t) {
+        std::string out;
+        for (;;) {
+            if (pos >= src.size() || src[pos] == '\n') {
+                lex_fail("unterminated string");
+                break;
+            }
+            char c = src[pos];
+            if (c == '"') {
+                pos++;
+                break;
+            }
+            if (c == '\\') {
+                size_t used = aw_escape(src.substr(pos + 1), out);
+                if (used) {
+                    pos += 1 + used;
+                    continue;
+                }
+                if (pos + 1 < src.size() && src[pos + 1] == '\n') {
+                    pos += 2;
+                    line++;
+                    line_start = pos;
+                    continue;
+                }
+                if (pos + 1 >= src.size()) {
+                    pos++;
+                    continue;
+                }
+                char x = src[pos + 1];
+                out_flush_warn(x);
+                out.push_back(x);
+                pos += 2;
+                continue;
+            }
+            out.push_back(c);
+            pos++;
+        }
+        t.text = std::move(out);
+    }
+
+    void out_flush_warn(char x);
+
+    void read_regex(Token& t) {
+        std::string out;
+        bool in_bracket = false;
+        for (;;) {
+            if (pos >= src.size() || src[pos] == '\n') {
+                lex_fail("unterminated regexp");
+                break;
+            }
+            char c = src[pos];
+            if (c == '/' && !in_bracket) {
+                pos++;
+                break;
+            }
+            if (c == '\\' && pos + 1 < src.size() && src[pos + 1] != '\n') {
+                if (src[pos + 1] == '/') {
+                    out.push_back('/');
+                } else {
+                    out.push_back('\\');
+                    out.push_back(src[pos + 1]);
+                }
+                pos += 2;
+                continue;
+            }
+            if (c == '[' && !in_bracket) {
+                in_bracket = true;
+                out.push_back(c);
+                pos++;
+                if (pos < src.size() && src[pos] == '^') out.push_back(src[pos++]);
+                if (pos < src.size() && src[pos] == ']') out.push_back(src[pos++]);
+                continue;
+            }
+            if (c == ']' && in_bracket) in_bracket = false;
+            out.push_back(c);
+            pos++;
+        }
+        t.text = std::move(out);
+    }
+
+    void read_number(Token& t) {
+        size_t start = pos;
+        if (src[pos] == '0' && pos + 2 < src.size() + 0 &&
+            (src[pos + 1] == 'x' || src[pos + 1] == 'X') && pos + 2 < src.size() &&
+            is_hex(src[pos + 2])) {
+            pos += 2;
+            double v = 0;
+            while (pos < src.size() && is_hex(src[pos])) v = v * 16 + hex_val(src[pos++]);
+            t.num = v;
+            return;
+        }
+        while (pos < src.size() && is_digit(src[pos])) pos++;
+        if (pos < src.size() && src[pos] == '.') {
+            pos++;
+            while (pos < src.size() && is_digit(src[pos])) pos++;
+        }
+        if (pos < src.size() && (src[pos] == 'e' || src[pos] == 'E')) {
+            size_t q = pos + 1;
+            if (q < src.size() && (src[q] == '+' || src[q] == '-')) q++;
+            if (q < src.size() && is_digit(src[q])) {
+                while (q < src.size() && is_digit(src[q])) q++;
+                pos = q;
+            }
+        }
+        std::string text(src.substr(start, pos - start));
+        bool octal = text.size() >= 2 && text[0] == '0';
+        for (char c : text)
+            if (c < '0' || c > '7') octal = false;
+        if (octal) {
+            double v = 0;
+            for (char c : text) v = v * 8 + (c - '0');
+            t.num = v;
+        } else {
+            t.num = strtod(text.c_str(), nullptr);
+        }
+    }
+
+    Token scan() {
+        Token t;
+        for (;;) {
+            while (pos < src.size() && (src[pos] == ' ' || src[pos] == '\t' || src[pos] == '\r'))
+                pos++;
+            if (pos < src.size() && src[pos] == '#') {
+                while (pos < src.size() && src[pos] != '\n') pos++;
+                continue;
+            }
+            if (pos < src.size() && src[pos] == '\\') {
+                if (pos + 1 < src.size() && src[pos + 1] == '\n') {
+                    pos += 2;
+                    line++;
+                    line_start = pos;
+                    continue;
+                }
+                if (pos + 2 < src.size() && src[pos + 1] == '\r' && src[pos + 2] == '\n') {
+                    pos += 3;
+                    line++;
+                    line_start = pos;
+                    continue;
+                }
+            }
+            break;
+        }
+        t.line = line;
+        t.col = int64_t(pos - line_start);
+        if (pos >= src.size()) {
+            t.kind = T_End;
+            prev_kind = T_End;
+            return t;
+        }
+        char c = src[pos];
+        char n1 = pos + 1 < src.size() ? src[pos + 1] : 0;
+        char n2 = pos + 2 < src.size() ? src[pos + 2] : 0;
+        auto op = [&](Tok k, size_t len) {
+            t.kind = k;
+            pos += len;
+        };
+        switch (c) {
+        case '\n':
+            op(T_Newline, 1);
+            line++;
+            line_start = pos;
+            break;
+        case '{': op(T_LBrace, 1); break;
+        case '}': op(T_RBrace, 1); break;
+        case '(': op(T_LParen, 1); break;
+        case ')': op(T_RParen, 1); break;
+        case '[': op(T_LBracket, 1); break;
+        case ']': op(T_RBracket, 1); break;
+        case ';': op(T_Semi, 1); break;
+        case ',': op(T_Comma, 1); break;
+        case '?': op(T_Quest, 1); break;
+        case ':': op(T_Colon, 1); break;
+        case '~': op(T_Match, 1); break;
+        case '$': op(T_Dollar, 1); break;
+        case '+':
+            if (n1 == '+') op(T_Incr, 2);
+            else if (n1 == '=') op(T_Add_Assign, 2);
+            else op(T_Plus, 1);
+            break;
+        case '-':
+            if (n1 == '-') op(T_Decr, 2);
+            else if (n1 == '=') op(T_Sub_Assign, 2);
+            else op(T_Minus, 1);
+            break;
+        case '*':
+            if (n1 == '*') {
+                if (n2 == '=') op(T_Pow_Assign, 3);
+                else op(T_Pow, 2);
+            } else if (n1 == '=') {
+                op(T_Mul_Assign, 2);
+            } else {
+                op(T_Star, 1);
+            }
+            break;
+        case '%': n1 == '=' ? op(T_Mod_Assign, 2) : op(T_Percent, 1); break;
+        case '^': n1 == '=' ? op(T_Pow_Assign, 2) : op(T_Pow, 1); break;
+        case '=': n1 == '=' ? op(T_Eq, 2) : op(T_Assign, 1); break;
+        case '<': n1 == '=' ? op(T_Le, 2) : op(T_Lt, 1); break;
+        case '!':
+            if (n1 == '=') op(T_Ne, 2);
+            else if (n1 == '~') op(T_No_Match, 2);
+            else op(T_Not, 1);
+            break;
+        case '>':
+            if (n1 == '=') op(T_Ge, 2);
+            else if (n1 == '>') op(T_Append, 2);
+            else op(T_Gt, 1);
+            break;
+        case '|':
+            if (n1 == '|') op(T_Or, 2);
+            else if (n1 == '&') op(T_Pipe_Amp, 2);
+            else op(T_Pipe, 1);
+            break;
+        case '&':
+            if (n1 == '&') {
+                op(T_And, 2);
+            } else {
+                lex_fail("syntax error");
+                t.kind = T_End;
+            }
+            break;
+        case '/':
+            switch (prev_kind) {
+            case T_RParen:
+            case T_RBracket:
+            case T_Dollar:
+            case T_Incr:
+            case T_Decr:
+            case T_Number:
+            case T_String:
+            case T_Regex:
+            case T_Name:
+            case T_Builtin: n1 == '=' ? op(T_Div_Assign, 2) : op(T_Slash, 1); break;
+            default:
+                pos++;
+                t.kind = T_Regex;
+                read_regex(t);
+            }
+            break;
+        case '"':
+            pos++;
+            t.kind = T_String;
+            read_string(t);
+            break;
+        default:
+            if (is_digit(c) || (c == '.' && is_digit(n1))) {
+                t.kind = T_Number;
+                read_number(t);
+            } else if (is_alpha(c)) {
+                size_t s = pos;
+                while (pos < src.size() && (is_alpha(src[pos]) || is_digit(src[pos]))) pos++;
+                std::string_view w = src.substr(s, pos - s);
+                t.text.assign(w);
+                t.kind = T_Name;
+                for (const Keyword& k : keywords)
+                    if (w == k.name) t.kind = k.tok;
+                if (t.kind == T_Name) {
+                    for (size_t i = 1; i < std::size(builtin_names); i++)
+                        if (w == builtin_names[i]) {
+                            t.kind = T_Builtin;
+                            t.builtin = Builtin(i);
+                        }
+                }
+                if (t.kind == T_Name && pos < src.size() && src[pos] == '(') t.kind = T_Func_Name;
+            } else {
+                lex_fail("syntax error");
+                t.kind = T_End;
+            }
+        }
+        prev_kind = t.kind;
+        return t;
+    }
+
+    void advance() {
+        if (has_peek) {
+            tok = std::move(peek);
+            has_peek = false;
+        } else {
+            tok = scan();
+        }
+    }
+    const Token& peek_tok() {
+        if (!has_peek) {
+            peek = scan();
+            has_peek = true;
+        }
+        return peek;
+    }
+
+    // ---- Errors ------------------------------------------------------------------------------
+    void fail(const char* msg) {
+        if (err.message.empty()) {
+            err.message = msg;
+            if (!strcmp(msg, "syntax error") && tok.kind < T_LBrace)
+                err.message = "unexpected newline or end of string";
+            err.line = tok.line;
+            err.col = tok.col;
+        }
+        tok.kind = T_End;
+    }
+    void fail_msg(std::string msg) {
+        if (err.message.empty()) {
+            err.message = std::move(msg);
+            err.line = tok.line;
+            err.col = tok.col;
+        }
+        tok.kind = T_End;
+    }
+    void expect(Tok k) {
+        if (tok.kind == k) advance();
+        else fail("syntax error");
+    }
+    void skip_newlines() {
+        while (tok.kind == T_Newline) advance();
+    }
+    bool deeper() {
+        if (++depth > Max_Parse_Depth || stack_low()) {
+            fail_msg("program nested too deeply");
+            return false;
+        }
+        return true;
+    }
+
+    // ---- Nodes -------------------------------------------------------------------------------
+    Node* node(Kind k, int64_t ln = -1) {
+        prog->nodes.push_back(std::make_unique<Node>());
+        Node* n = prog->nodes.back().get();
+        n->kind = k;
+        n->line = ln < 0 ? tok.line : ln;
+        return n;
+    }
+    Node* placeholder() { return node(Kind::Num); }
+
+    void mark_array(Node* n) {
+        if (n && n->kind == Kind::Local && cur_func) cur_func->param_is_array[size_t(n->slot)] = 1;
+    }
+
+    Func* func_record(const std::string& name, int64_t ln) {
+        auto it = prog->funcs.find(name);
+        if (it != prog->funcs.end()) return it->second.get();
+        auto f = std::make_unique<Func>();
+        f->name = name;
+        f->line = ln;
+        Func* r = f.get();
+        prog->funcs.emplace(name, std::move(f));
+        prog->func_order.push_back(name);
+        return r;
+    }
+
+    Node* name_ref(const std::string& nm) {
+        if (cur_func) {
+            for (size_t i = 0; i < cur_func->params.size(); i++)
+                if (cur_func->params[i] == nm) {
+                    Node* n = node(Kind::Local);
+                    n->slot = int64_t(i);
+                    n->text = nm;
+                    return n;
+                }
+        }
+        if (prog->funcs.count(nm)) {
+            fail_msg("function `" + nm +
+                     "' called with space between name and `(',\nor used as a variable or an "
+                     "array");
+            return placeholder();
+        }
+        Node* n = node(Kind::Var);
+        n->slot = global_slot(*prog, nm);
+        n->text = nm;
+        return n;
+    }
+
+    // ---- Expressions -------------------------------------------------------------------------
+    Node* parse_expr() {
+        if (!deeper()) return placeholder();
+        Node* left = parse_and();
+        while (tok.kind == T_Or) {
+            int64_t ln = tok.line;
+            advance();
+            skip_newlines();
+            Node* n = node(Kind::Or, ln);
+            n->a = left;
+            n->b = parse_and();
+            left = n;
+        }
+        if (tok.kind >= T_Assign && tok.kind <= T_Pow_Assign) {
+            if (!assignable(left)) {
+                depth--;
+                return left;
+            }
+            Node* n = node(Kind::Assign);
+            n->op = tok.kind;
+            advance();
+            skip_newlines();
+            n->a = left;
+            n->b = parse_expr();
+            depth--;
+            return n;
+        }
+        if (tok.kind == T_Quest) {
+            advance();
+            skip_newlines();
+            Node* n = node(Kind::Cond, left->line);
+            n->a = left;
+            n->b = parse_expr();
+            skip_newlines();
+            expect(T_Colon);
+            skip_newlines();
+            n->c = parse_expr();
+            depth--;
+            return n;
+        }
+        depth--;
+        return left;
+    }
+
+    Node* parse_and() {
+        Node* left = parse_match();
+        while (tok.kind == T_And) {
+            int64_t ln = tok.line;
+            advance();
+            skip_newlines();
+            Node* n = node(Kind::And, ln);
+            n->a = left;
+            n->b = parse_match();
+            left = n;
+        }
+        return left;
+    }
+
+    Node* parse_match() {
+        Node* left = parse_compare();
+        while (tok.kind == T_Match || tok.kind == T_No_Match) {
+            Node* n = node(Kind::Match);
+            n->op = tok.kind;
+            advance();
+            n->a = left;
+            n->b = parse_compare();
+            left = n;
+        }
+        while (tok.kind == T_In) {
+            advance();
+            if (tok.kind != T_Name) {
+                fail("syntax error");
+                return left;
+            }
+            std::string nm = tok.text;
+            advance();
+            Node* n = node(Kind::In);
+            n->a = name_ref(nm);
+            mark_array(n->a);
+            if (left->kind == Kind::Group && left->list.size() >= 2) n->list = left->list;
+            else n->list = {left};
+            left = n;
+        }
+        return left;
+    }
+
+    Node* parse_compare() {
+        Node* left = parse_concat();
+        Tok k = tok.kind;
+        if (k == T_Lt || k == T_Le || k == T_Eq || k == T_Ne || k == T_Ge ||
+            (k == T_Gt && print_depth <= 0)) {
+            Node* n = node(Kind::Binary);
+            n->op = k;
+            advance();
+            n->a = left;
+            n->b = parse_concat();
+            return n;
+        }
+        return left;
+    }
+
+    bool starts_concat(Tok k) {
+        switch (k) {
+        case T_LParen:
+        case T_Not:
+        case T_Dollar:
+        case T_Incr:
+        case T_Decr:
+        case T_Number:
+        case T_String:
+        case T_Regex:
+        case T_Name:
+        case T_Func_Name:
+        case T_Builtin: return true;
+        default: return false;
+        }
+    }
+
+    Node* parse_concat() {
+        Node* left = parse_additive();
+        for (;;) {
+            if (tok.kind == T_Pipe && peek_tok().kind == T_Getline) {
+                int64_t ln = tok.line;
+                advance();
+                advance();
+                Node* n = node(Kind::Getline_Cmd, ln);
+                n->b = left;
+                if (tok.kind == T_Name || tok.kind == T_Dollar) n->a = parse_lvalue();
+                left = n;
+            } else if (starts_concat(tok.kind) && !(tok.kind == T_In)) {
+                if (!deeper()) return left;
+                Node* right = parse_additive();
+                depth--;
+                Node* n = node(Kind::Concat);
+                n->a = left;
+                n->b = right;
+                left = n;
+            } else {
+                return left;
+            }
+        }
+    }
+
+    Node* parse_additive() {
+        Node* left = parse_mul();
+        while (tok.kind == T_Plus || tok.kind == T_Minus) {
+            Node* n = node(Kind::Binary);
+            n->op = tok.kind;
+            advance();
+            n->a = left;
+            n->b = parse_mul();
+            left = n;
+        }
+        return left;
+    }
+
+    Node* parse_mul() {
+        Node* left = parse_unary();
+        while (tok.kind == T_Star || tok.kind == T_Slash || tok.kind == T_Percent) {
+            Node* n = node(Kind::Binary);
+            n->op = tok.kind;
+            advance();
+            n->a = left;
+            n->b = parse_unary();
+            left = n;
+        }
+        return left;
+    }
+
+    Node* parse_unary() {
+        if (tok.kind == T_Not || tok.kind == T_Minus || tok.kind == T_Plus) {
+            if (!deeper()) return placeholder();
+            Kind k = tok.kind == T_Not ? Kind::Not : tok.kind == T_Minus ? Kind::Neg : Kind::Uplus;
+            Node* n = node(k);
+            advance();
+            n->a = parse_unary();
+            depth--;
+            return n;
+        }
+        return parse_pow();
+    }
+
+    Node* parse_pow() {
+        Node* left = parse_primary();
+        if (tok.kind == T_Pow) {
+            if (!deeper()) return left;
+            Node* n = node(Kind::Binary);
+            n->op = T_Pow;
+            advance();
+            n->a = left;
+            if (tok.kind == T_Not || tok.kind == T_Minus || tok.kind == T_Plus)
+                n->b = parse_unary();
+            else n->b = parse_pow();
+            depth--;
+            return n;
+        }
+        return left;
+    }
+
+    std::vector<Node*> parse_expr_list(Tok close) {
+        std::vector<Node*> out;
+        skip_newlines();
+        if (tok.kind == close) {
+            advance();
+            return out;
+        }
+        for (;;) {
+            int saved = print_depth;
+            print_depth = 0;
+            out.push_back(parse_expr());
+            print_depth = saved;
+            skip_newlines();
+            if (tok.kind == T_Comma) {
+                advance();
+                skip_newlines();
+                if (tok.kind == close) {
+                    advance();
+                    return out;
+                }
+                continue;
+            }
+            if (tok.kind == close) {
+                advance();
+                return out;
+            }
+            fail("syntax error");
+            return out;
+        }
+    }
+
+    Node* parse_lvalue() {
+        if (tok.kind == T_Dollar) {
+            Node* n = node(Kind::Field);
+            advance();
+            n->a = parse_primary_noincr();
+            return n;
+        }
+        std::string nm = tok.text;
+        int64_t ln = tok.line;
+        advance();
+        if (tok.kind == T_LBracket) {
+            Node* n = node(Kind::Index, ln);
+            n->a = name_ref(nm);
+            mark_array(n->a);
+            advance();
+            n->list = parse_expr_list(T_RBracket);
+            return n;
+        }
+        return name_ref(nm);
+    }
+
+    Node* parse_primary() {
+        if (!deeper()) return placeholder();
+        Node* n = parse_primary_noincr();
+        if (assignable(n) && (tok.kind == T_Incr || tok.kind == T_Decr)) {
+            Node* p = node(tok.kind == T_Incr ? Kind::Post_Incr : Kind::Post_Decr);
+            advance();
+            p->a = n;
+            n = p;
+        }
+        depth--;
+        return n;
+    }
+
+    Node* parse_primary_noincr() {
+        switch (tok.kind) {
+        case T_Incr:
+        case T_Decr: {
+            Node* n = node(tok.kind == T_Incr ? Kind::Pre_Incr : Kind::Pre_Decr);
+            advance();
+            n->a = parse_primary();
+            if (!assignable(n->a)) fail("syntax error");
+            return n;
+        }
+        case T_LParen: {
+            int64_t ln = tok.line;
+            int saved = print_depth;
+            print_depth = 0;
+            advance();
+            skip_newlines();
+            Node* first = parse_expr();
+            skip_newlines();
+            Node* g = node(Kind::Group, ln);
+            g->a = first;
+            g->list.push_back(first);
+            if (tok.kind == T_Comma) {
+                while (tok.kind == T_Comma) {
+                    advance();
+                    skip_newlines();
+                    g->list.push_back(parse_expr());
+                    skip_newlines();
+                }
+                expect(T_RParen);
+                print_depth = saved;
+                if (tok.kind != T_In) fail("syntax error");
+                return g;
+            }
+            expect(T_RParen);
+            print_depth = saved;
+            return g;
+        }
+        case T_Not:
+        case T_Minus:
+        case T_Plus: return parse_unary();
+        case T_Dollar: {
+            Node* n = node(Kind::Field);
+            advance();
+            n->a = parse_primary();
+            return n;
+        }
+        case T_Number: {
+            Node* n = node(Kind::Num);
+            n->num = tok.num;
+            advance();
+            return n;
+        }
+        case T_String: {
+            Node* n = node(Kind::Str);
+            n->text = std::move(tok.text);
+            advance();
+            return n;
+        }
+        case T_Regex: {
+            Node* n = node(Kind::Regex);
+            n->text = std::move(tok.text);
+            advance();
+            return n;
+        }
+        case T_Name: {
+            std::string nm = tok.text;
+            int64_t ln = tok.line;
+            advance();
+            if (tok.kind == T_LBracket) {
+                Node* n = node(Kind::Index, ln);
+                n->a = name_ref(nm);
+                mark_array(n->a);
+                advance();
+                n->list = parse_expr_list(T_RBracket);
+                return n;
+            }
+            return name_ref(nm);
+        }
+        case T_Func_Name: {
+            Node* n = node(Kind::Call);
+            std::string nm = tok.text;
+            n->func = func_record(nm, tok.line);
+            advance();
+            advance(); // (
+            n->list = parse_expr_list(T_RParen);
+            return n;
+        }
+        case T_Builtin: {
+            Node* n = node(Kind::Builtin);
+            n->builtin = tok.builtin;
+            advance();
+            if (tok.kind == T_LParen) {
+                advance();
+                n->list = parse_expr_list(T_RParen);
+            } else if (n->builtin != Builtin::Length) {
+                fail("syntax error");
+                return n;
+            }
+            Builtin b = n->builtin;
+            if ((b == Builtin::Split || b == Builtin::Asort || b == Builtin::Asorti ||
+                 b == Builtin::Patsplit) &&
+                n->list.size() >= 2)
+                mark_array(n->list[1]);
+            if ((b == Builtin::Asort || b == Builtin::Asorti) && n->list.size() >= 1)
+                mark_array(n->list[0]);
+            if (b == Builtin::Match && n->list.size() >= 3) mark_array(n->list[2]);
+            return n;
+        }
+        case T_Getline: {
+            Node* n = node(Kind::Getline);
+            advance();
+            if (tok.kind == T_Name || tok.kind == T_Dollar) n->a = parse_lvalue();
+            if (tok.kind == T_Lt) {
+                advance();
+                n->b = parse_primary();
+            }
+            return n;
+        }
+        default: fail("syntax error"); return placeholder();
+        }
+    }
+
+    // ---- Statements --------------------------------------------------------------------------
+    void end_simple() {
+        if (tok.kind == T_End || tok.kind == T_RBrace) return;
+        if (tok.kind == T_Newline || tok.kind == T_Semi) {
+            advance();
+            return;
+        }
+        fail("syntax error");
+    }
+
+    Node* parse_block() {
+        if (tok.kind != T_LBrace) {
+            fail("syntax error");
+            return node(Kind::Block);
+        }
+        Node* b = node(Kind::Block);
+        advance();
+        for (;;) {
+            while (tok.kind == T_Newline || tok.kind == T_Semi) advance();
+            if (tok.kind == T_RBrace) {
+                advance();
+                break;
+            }
+            if (tok.kind == T_End) {
+                fail("unexpected newline or end of string");
+                break;
+            }
+            Node* s = parse_stmt();
+            if (s) b->list.push_back(s);
+        }
+        return b;
+    }
+
+    Node* empty_or_stmt() {
+        if (tok.kind == T_Semi) {
+            advance();
+            return node(Kind::Block);
+        }
+        Node* s = parse_stmt();
+        return s ? s : node(Kind::Block);
+    }
+
+    Node* parse_body() {
+        skip_newlines();
+        return empty_or_stmt();
+    }
+
+    Node* parse_stmt() {
+        if (!deeper()) return nullptr;
+        Node* r = parse_stmt_inner();
+        depth--;
+        return r;
+    }
+
+    Node* parse_stmt_inner() {
+        switch (tok.kind) {
+        case T_LBrace: return parse_block();
+        case T_Semi: advance(); return nullptr;
+        case T_If: {
+            Node* n = node(Kind::If);
+            advance();
+            expect(T_LParen);
+            n->a = parse_expr();
+            expect(T_RParen);
+            skip_newlines();
+            n->b = empty_or_stmt();
+            while (tok.kind == T_Newline || tok.kind == T_Semi) {
+                Tok p = peek_tok().kind;
+                if (p == T_Newline || p == T_Semi || p == T_Else) advance();
+                else break;
+            }
+            if (tok.kind == T_Else) {
+                advance();
+                skip_newlines();
+                n->c = empty_or_stmt();
+            }
+            return n;
+        }
+        case T_While: {
+            Node* n = node(Kind::While);
+            advance();
+            expect(T_LParen);
+            n->a = parse_expr();
+            expect(T_RParen);
+            if (tok.kind == T_Semi) {
+                advance();
+                n->b = node(Kind::Block);
+                return n;
+            }
+            skip_newlines();
+            n->b = empty_or_stmt();
+            return n;
+        }
+        case T_Do: {
+            Node* n = node(Kind::Do);
+            advance();
+            skip_newlines();
+            n->b = empty_or_stmt();
+            while (tok.kind == T_Newline || tok.kind == T_Semi) advance();
+            expect(T_While);
+            expect(T_LParen);
+            n->a = parse_expr();
+            expect(T_RParen);
+            end_simple();
+            return n;
+        }
+        case T_For: {
+            int64_t ln = tok.line;
+            advance();
+            expect(T_LParen);
+            if (tok.kind == T_Name && peek_tok().kind == T_In) {
+                Node* n = node(Kind::For_In, ln);
+                n->a = name_ref(tok.text);
+                advance();
+                advance(); // in
+                if (tok.kind != T_Name) {
+                    fail("syntax error");
+                    return n;
+                }
+                n->b = name_ref(tok.text);
+                mark_array(n->b);
+                advance();
+                expect(T_RParen);
+                if (tok.kind == T_Semi) {
+                    advance();
+                    n->c = node(Kind::Block);
+                } else {
+                    n->c = parse_body();
+                }
+                return n;
+            }
+            Node* n = node(Kind::For, ln);
+            if (tok.kind != T_Semi) {
+                Node* e = node(Kind::Expr_Stmt);
+                e->a = parse_expr();
+                n->a = e;
+            }
+            skip_newlines();
+            expect(T_Semi);
+            skip_newlines();
+            if (tok.kind != T_Semi) n->b = parse_expr();
+            skip_newlines();
+            expect(T_Semi);
+            skip_newlines();
+            if (tok.kind != T_RParen) {
+                Node* e = node(Kind::Expr_Stmt);
+                e->a = parse_expr();
+                n->c = e;
+            }
+            expect(T_RParen);
+            if (tok.kind == T_Semi) {
+                advance();
+                n->d = node(Kind::Block);
+            } else {
+                n->d = parse_body();
+            }
+            return n;
+        }
+        case T_Break:
+        case T_Continue:
+        case T_Next:
+        case T_Nextfile: {
+            Kind k = tok.kind == T_Break      ? Kind::Break
+                     : tok.kind == T_Continue ? Kind::Continue
+                     : tok.kind == T_Next     ? Kind::Next
+                                              : Kind::Nextfile;
+            advance();
+            Node* n = node(k);
+            end_simple();
+            return n;
+        }
+        case T_Exit:
+        case T_Return: {
+            bool ret = tok.kind == T_Return;
+            Node* n = node(ret ? Kind::Return : Kind::Exit);
+            advance();
+            if (ret && !cur_func) {
+                fail_msg("`return' used outside function context");
+                return n;
+            }
+            if (tok.kind != T_End && tok.kind != T_Newline && tok.kind != T_RBrace &&
+                tok.kind != T_Semi)
+                n->a = parse_expr();
+            end_simple();
+            return n;
+        }
+        case T_Delete: {
+            Node* n = node(Kind::Delete);
+            advance();
+            bool paren = false;
+            if (tok.kind == T_LParen) {
+                paren = true;
+                advance();
+            }
+            if (tok.kind != T_Name) {
+                fail("syntax error");
+                return n;
+            }
+            n->a = name_ref(tok.text);
+            mark_array(n->a);
+            advance();
+            if (tok.kind == T_LBracket) {
+                advance();
+                n->list = parse_expr_list(T_RBracket);
+            }
+            if (paren) expect(T_RParen);
+            end_simple();
+            return n;
+        }
+        case T_Print:
+        case T_Printf: return parse_print();
+        default: {
+            Node* n = node(Kind::Expr_Stmt);
+            n->a = parse_expr();
+            end_simple();
+            return n;
+        }
+        }
+    }
+
+    std::vector<Node*> parse_print_args() {
+        std::vector<Node*> out;
+        print_depth++;
+        out.push_back(parse_expr());
+        while (tok.kind == T_Comma) {
+            advance();
+            skip_newlines();
+            out.push_back(parse_expr());
+        }
+        print_depth--;
+        return out;
+    }
+
+    static bool ends_print(Tok k) {
+        return k == T_End || k == T_Newline || k == T_RBrace || k == T_Semi || k == T_Gt ||
+               k == T_Pipe || k == T_Pipe_Amp || k == T_Append;
+    }
+
+    Node* parse_print() {
+        Node* n = node(tok.kind == T_Print ? Kind::Print : Kind::Printf);
+        advance();
+        Tok k = tok.kind;
+        if (k == T_Number || k == T_String || k == T_Regex || k == T_Name || k == T_Func_Name ||
+            k == T_Builtin || k > T_Append) {
+            n->list = parse_print_args();
+        } else if (ends_print(k)) {
+        } else if (k == T_LParen) {
+            // Saved lexer state: a parenthesised list is the argument list only when the print
+            // ends right after it.
+            size_t s_pos = pos, s_ls = line_start;
+            int64_t s_line = line;
+            Tok s_prev = prev_kind;
+            std::string s_lex = lex_error;
+            int64_t s_lex_line = lex_error_line;
+            Token s_tok = tok, s_peek = peek;
+            bool s_has = has_peek;
+            size_t s_nodes = prog->nodes.size();
+            size_t s_globals = prog->global_names.size();
+            bool had_err = !err.message.empty();
+            advance();
+            std::vector<Node*> list;
+            int saved = print_depth;
+            print_depth = 0;
+            skip_newlines();
+            list.push_back(parse_expr());
+            skip_newlines();
+            while (tok.kind == T_Comma) {
+                advance();
+                skip_newlines();
+                list.push_back(parse_expr());
+                skip_newlines();
+            }
+            print_depth = saved;
+            bool ok = err.message.empty() && tok.kind == T_RParen;
+            if (ok) {
+                advance();
+                ok = ends_print(tok.kind) && err.message.empty();
+            }
+            if (ok) {
+                n->list = std::move(list);
+            } else {
+                if (!had_err) err = Parse_Error{};
+                pos = s_pos;
+                line_start = s_ls;
+                line = s_line;
+                prev_kind = s_prev;
+                lex_error = s_lex;
+                lex_error_line = s_lex_line;
+                tok = s_tok;
+                peek = s_peek;
+                has_peek = s_has;
+                (void)s_nodes;
+                (void)s_globals;
+                n->list = parse_print_args();
+            }
+        } else {
+            n->list = parse_print_args();
+        }
+        if (n->kind == Kind::Printf && n->list.empty()) {
+            fail("syntax error");
+            return n;
+        }
+        if (tok.kind == T_Gt || tok.kind == T_Pipe || tok.kind == T_Pipe_Amp ||
+            tok.kind == T_Append) {
+            n->op = tok.kind;
+            advance();
+            print_depth++;
+            n->b = parse_concat();
+            print_depth--;
+        }
+        end_simple();
+        return n;
+    }
+
+    // ---- Top level ---------------------------------------------------------------------------
+    void parse_function() {
+        advance();
+        if (tok.kind != T_Name && tok.kind != T_Func_Name) {
+            fail("syntax error");
+            return;
+        }
+        std::string nm = tok.text;
+        int64_t ln = tok.line;
+        advance();
+        expect(T_LParen);
+        skip_newlines();
+        std::vector<std::string> params;
+        while (tok.kind != T_End) {
+            if (tok.kind == T_RParen) {
+                advance();
+                break;
+            }
+            if (tok.kind != T_Name) {
+                fail("syntax error");
+                return;
+            }
+            params.push_back(tok.text);
+            advance();
+            skip_newlines();
+            if (tok.kind == T_RParen) {
+                advance();
+                break;
+            }
+            if (tok.kind != T_Comma) {
+                fail("syntax error");
+                return;
+            }
+            advance();
+            skip_newlines();
+        }
+        if (tok.kind == T_End) return;
+        skip_newlines();
+        auto it = prog->funcs.find(nm);
+        if (it != prog->funcs.end() && it->second->defined) {
+            fail_msg("function `" + nm + "' previously defined");
+            return;
+        }
+        Func* f = func_record(nm, ln);
+        f->params = std::move(params);
+        f->line = ln;
+        f->defined = true;
+        f->param_is_array.assign(f->params.size(), 0);
+        cur_func = f;
+        f->body = parse_block();
+        cur_func = nullptr;
+    }
+
+    void parse_item() {
+        switch (tok.kind) {
+        case T_Newline:
+        case T_Semi: advance(); return;
+        case T_Begin:
+        case T_End_Kw:
+        case T_Beginfile:
+        case T_Endfile: {
+            Rule r;
+            r.kind = tok.kind == T_Begin       ? Rule_Kind::Begin
+                     : tok.kind == T_End_Kw    ? Rule_Kind::End
+                     : tok.kind == T_Beginfile ? Rule_Kind::Beginfile
+                                               : Rule_Kind::Endfile;
+            if (r.kind == Rule_Kind::End) prog->has_end = true;
+            if (r.kind == Rule_Kind::Beginfile) prog->has_beginfile = true;
+            if (r.kind == Rule_Kind::Endfile) prog->has_endfile = true;
+            advance();
+            if (tok.kind != T_LBrace) {
+                fail("syntax error");
+                return;
+            }
+            r.action = parse_block();
+            prog->rules.push_back(r);
+            return;
+        }
+        case T_Function: parse_function(); return;
+        default: {
+            prog->has_main = true;
+            Rule r;
+            if (tok.kind != T_LBrace) {
+                r.pattern = parse_expr();
+                if (tok.kind == T_Comma) {
+                    advance();
+                    skip_newlines();
+                    r.kind = Rule_Kind::Range;
+                    r.end_pattern = parse_expr();
+                }
+            }
+            if (tok.kind == T_LBrace) {
+                r.action = parse_block();
+            } else if (tok.kind == T_Newline || tok.kind == T_Semi) {
+                advance();
+            } else if (tok.kind != T_End) {
+                fail("syntax error");
+                return;
+            }
+            if (err.message.empty()) prog->rules.push_back(r);
+        }
+        }
+    }
+};
+
+void Parser::out_flush_warn(char x) { warn_escape(name, line, x); }
+
+} // namespace
+
+int64_t global_slot(Program& p, std::string_view name) {
+    auto it = p.globals.find(std::string(name));
+    if (it != p.globals.end()) return it->second;
+    int64_t slot = int64_t(p.global_names.size());
+    p.global_names.emplace_back(name);
+    p.globals.emplace(std::string(name), slot);
+    return slot;
+}
+
+void register_specials(Program& p) {
+    static const char* names[] = {
+        "NR",       "FNR",    "NF",     "FS",         "OFS",         "ORS",  "RS",
+        "FILENAME", "SUBSEP", "RSTART", "RLENGTH",    "CONVFMT",     "OFMT", "ENVIRON",
+        "ARGC",     "ARGV",   "RT",     "IGNORECASE", "FIELDWIDTHS", "FPAT", "PROCINFO"};
+    for (const char* n : names) global_slot(p, n);
+}
+
+size_t aw_escape(std::string_view after, std::string& out) {
+    if (after.empty()) return 0;
+    char c = after[0];
+    switch (c) {
+    case '"':
+    case '/':
+    case '\\': out.push_back(c); return 1;
+    case 'a': out.push_back('\a'); return 1;
+    case 'b': out.push_back('\b'); return 1;
+    case 'f': out.push_back('\f'); return 1;
+    case 'n': out.push_back('\n'); return 1;
+    case 'r': out.push_back('\r'); return 1;
+    case 't': out.push_back('\t'); return 1;
+    case 'v': out.push_back('\v'); return 1;
+    case 'x': {
+        if (after.size() < 2 || !is_hex(after[1])) return 0;
+        int v = hex_val(after[1]);
+        size_t used = 2;
+        if (after.size() > 2 && is_hex(after[2])) {
+            v = v * 16 + hex_val(after[2]);
+            used = 3;
+        }
+        out.push_back(char(v));
+        return used;
+    }
+    default:
+        if (c >= '0' && c <= '7') {
+            int v = 0;
+            size_t i = 0;
+            while (i < 3 && i < after.size() && after[i] >= '0' && after[i] <= '7')
+                v = v * 8 + (after[i++] - '0');
+            out.push_back(char(v & 255));
+            return i;
+        }
+        return 0;
+    }
+}
+
+std::string aw_unescape(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) return std::string(text);
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            size_t used = aw_escape(text.substr(i + 1), out);
+            if (used) {
+                i += used;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+Parse_Error parse_source(Program& p, std::string_view name, std::string_view src) {
+    Parser ps;
+    ps.prog = &p;
+    ps.src = src;
+    ps.name = std::string(name);
+    ps.advance();
+    while (ps.tok.kind != T_End) ps.parse_item();
+    if (ps.err.message.empty() && !ps.lex_error.empty()) {
+        ps.err.message = ps.lex_error;
+        ps.err.line = ps.lex_error_line;
+        ps.err.col = int64_t(ps.pos - ps.line_start);
+    }
+    return ps.err;
+}
+
+std::string syntax_report(std::string_view name, std::string_view src, const Parse_Error& e) {
+    std::string_view text;
+    int64_t ln = 1;
+    size_t start = 0;
+    for (size_t i = 0; i <= src.size(); i++) {
+        if (i == src.size() || src[i] == '\n') {
+            if (ln == e.line) {
+                text = src.substr(start, i - start);
+                if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+                break;
+            }
+            ln++;
+            start = i + 1;
+        }
+    }
+    std::string nm(name);
+    std::string out = "awk: " + nm + ":" + std::to_string(e.line) + ": " + std::string(text) +
+                      "\nawk: " + nm + ":" + std::to_string(e.line) + ": " +
+                      std::string(size_t(e.col > 0 ? e.col : 0), ' ') + "^ " + e.message + "\n";
+    return out;
+}
+
+} // namespace kt::awk

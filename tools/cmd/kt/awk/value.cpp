@@ -1,0 +1,670 @@
+// awk values and what is computed from them alone: run-time messages, number and text
+// conversions, truth, comparison, printf formatting, character counts, and patterns
+// (translation to the extended dialect, the cache, matching). Covered by
+// tools/cmd/test/awk_test.cpp.
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <pthread.h>
+#include <span>
+
+#include "base/utf8.h"
+#include "regex/unicode.h"
+#include "tools/cmd/kt/awk/awk.h"
+#include "tools/cmd/kt/lib/float_text.h"
+#include "tools/cmd/kt/lib/out.h"
+
+namespace kt::awk {
+
+// ---- Messages --------------------------------------------------------------------------------
+
+namespace {
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string s(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) vsnprintf(s.data(), size_t(n) + 1, fmt, ap);
+    return s;
+}
+
+std::string pos_prefix() {
+    State& s = st();
+    if (s.line <= 0) return "awk: ";
+    return "awk: " + (s.source_name.empty() ? std::string("cmd. line") : s.source_name) + ":" +
+           std::to_string(s.line) + ": ";
+}
+
+[[noreturn]] void end_run(const std::string& text, int status) {
+    out_flush();
+    flush_all();
+    err_write(text);
+    tool_exit(status);
+}
+
+} // namespace
+
+void fatal(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = vformat(fmt, ap);
+    va_end(ap);
+    end_run(pos_prefix() + "fatal: " + msg + "\n", 2);
+}
+
+void error(const char* msg) {
+    // The message still goes through the formatter, so "%%" prints one percent sign.
+    std::string text;
+    for (const char* p = msg; *p; p++) {
+        text.push_back(*p);
+        if (p[0] == '%' && p[1] == '%') p++;
+    }
+    end_run(pos_prefix() + "error: " + text + "\n", 1);
+}
+
+void warn(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = vformat(fmt, ap);
+    va_end(ap);
+    out_flush();
+    err_write(pos_prefix() + "warning: " + msg + "\n");
+}
+
+void fatal_plain(std::string_view name, std::string_view err) {
+    end_run("awk: fatal: cannot open file `" + std::string(name) +
+                "' for reading: " + std::string(err) + "\n",
+            2);
+}
+
+void warn_escape(std::string_view source, int64_t line, char c) {
+    out_flush();
+    std::string cs(1, c);
+    err_write("awk: " + std::string(source) + ":" + std::to_string(line) +
+              ": warning: escape sequence `\\" + cs + "' treated as plain `" + cs + "'\n");
+}
+
+bool stack_low() {
+    State& s = st();
+    char here;
+    return s.stack_floor && uintptr_t(&here) < s.stack_floor;
+}
+
+// ---- Conversions -----------------------------------------------------------------------------
+
+bool looks_numeric(std::string_view s, double* out) {
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    size_t b = 0, e = s.size();
+    while (b < e && blank(s[b])) b++;
+    while (e > b && blank(s[e - 1])) e--;
+    if (b == e) return false;
+    Num_Prefix p = aw_parse_num(s.substr(b, e - b));
+    if (p.len != e - b) return false;
+    if (out) *out = p.value;
+    return true;
+}
+
+std::string num_str(std::string_view fmt, double d) {
+    if (std::isnan(d)) return std::signbit(d) ? "-nan" : "+nan";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "+inf";
+    if (d == std::trunc(d)) {
+        if (std::fabs(d) < 1e18) {
+            char buf[32];
+            int n = snprintf(buf, sizeof buf, "%lld", (long long)d);
+            return std::string(buf, size_t(n));
+        }
+        std::string digits = aw_float_fixed(std::fabs(d), 0);
+        return d < 0 ? "-" + digits : digits;
+    }
+    if (fmt == "%.6g")
+        return aw_float_general(std::fabs(d), 6, false, false).insert(0, d < 0 ? "-" : "");
+    Value arg = num_value(d);
+    std::string out;
+    aw_sprintf(out, fmt, &arg, 1);
+    return out;
+}
+
+double to_num(const Value& v) {
+    if (v.flags & F_Num) return v.num;
+    return aw_parse_num(v.str).value;
+}
+
+static std::string_view fmt_of(int64_t slot) {
+    Var& g = st().globals[size_t(slot)];
+    if (g.value.flags & F_Str) return g.value.str;
+    return "%.6g";
+}
+
+std::string to_str(const Value& v) {
+    if (v.flags & F_Str) return v.str;
+    return num_str(fmt_of(V_CONVFMT), v.num);
+}
+
+std::string to_str(Value&& v) {
+    if (v.flags & F_Str) return std::move(v.str);
+    return num_str(fmt_of(V_CONVFMT), v.num);
+}
+
+std::string out_str(const Value& v) {
+    if (v.flags & F_Str) return v.str;
+    return num_str(fmt_of(V_OFMT), v.num);
+}
+
+std::string global_str(int64_t slot) { return to_str(st().globals[size_t(slot)].value); }
+
+bool truth_slow(const Value& v) {
+    if (v.flags & F_Maybe) {
+        double d;
+        if (looks_numeric(v.str, &d)) return d != 0;
+    }
+    if ((v.flags & F_Strnum) || (v.flags & (F_Num | F_Str)) == F_Num) return v.num != 0;
+    if (!v.str.empty()) return true;
+    if ((v.flags & (F_Num | F_Str)) != F_Str) return v.num != 0;
+    return false;
+}
+
+void classify(Value& v) {
+    if (!(v.flags & F_Maybe)) return;
+    double d;
+    if (looks_numeric(v.str, &d)) {
+        v.flags = F_Num | F_Str | F_Strnum;
+        v.num = d;
+    } else {
+        v.flags &= uint8_t(~F_Maybe);
+    }
+}
+
+namespace {
+
+bool numeric_side(const Value& v) {
+    if (is_uninit(v)) return true;
+    if (!(v.flags & F_Num)) return false;
+    if ((v.flags & F_Str) && !(v.flags & F_Strnum)) return false;
+    return true;
+}
+
+std::string lower_text(std::string_view s, bool utf8) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = uint8_t(s[i]);
+        if (c < 128 || !utf8) {
+            out.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : char(c));
+            i++;
+            continue;
+        }
+        base::Utf8_Decoded d = base::utf8_decode(s, i);
+        if (!d.valid) {
+            out.push_back(char(c));
+            i++;
+            continue;
+        }
+        base::utf8_append(out, uint32_t(regex::simple_lower(int32_t(d.cp))));
+        i += d.len;
+    }
+    return out;
+}
+
+} // namespace
+
+int compare(const Value& a_in, const Value& b_in) {
+    if (a_in.flags == F_Num && b_in.flags == F_Num && !std::isnan(a_in.num) &&
+        !std::isnan(b_in.num))
+        return a_in.num < b_in.num ? -1 : a_in.num > b_in.num ? 1 : 0;
+    Value a = a_in, b = b_in;
+    classify(a);
+    classify(b);
+    if (numeric_side(a) && numeric_side(b)) {
+        double x = a.num, y = b.num;
+        bool xn = std::isnan(x), yn = std::isnan(y);
+        if (xn || yn) return xn && yn ? 0 : xn ? 1 : -1;
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    std::string sa = to_str(a), sb = to_str(b);
+    if (truth(st().globals[V_IGNORECASE].value)) {
+        sa = lower_text(sa, st().utf8);
+        sb = lower_text(sb, st().utf8);
+    }
+    int c = sa.compare(sb);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// ---- Characters ------------------------------------------------------------------------------
+
+namespace {
+
+size_t char_len_at(std::string_view s, size_t i) {
+    if (uint8_t(s[i]) < 0x80) return 1;
+    base::Utf8_Decoded d = base::utf8_decode(s, i);
+    return d.valid ? d.len : 1;
+}
+
+} // namespace
+
+size_t char_count(std::string_view s) {
+    if (!st().utf8) return s.size();
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); i += char_len_at(s, i)) n++;
+    return n;
+}
+
+size_t char_offset(std::string_view s, int64_t n) {
+    if (n < 1) return 0;
+    if (!st().utf8) return size_t(n) < s.size() ? size_t(n) : s.size();
+    size_t i = 0;
+    for (int64_t k = 0; k < n && i < s.size(); k++) i += char_len_at(s, i);
+    return i;
+}
+
+// ---- printf ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string arg_text(const Value& v) {
+    if (v.flags & F_Str) return v.str;
+    return num_str(fmt_of(V_CONVFMT), v.num);
+}
+
+double arg_num(const Value& v) { return to_num(v); }
+
+uint64_t to_u64(double d) {
+    if (std::isnan(d)) return UINT64_MAX;
+    d = std::trunc(d);
+    if (d >= 18446744073709551616.0) return UINT64_MAX;
+    if (d >= 0) return uint64_t(d);
+    if (d <= -9223372036854775808.0) return uint64_t(1) << 63;
+    return uint64_t(int64_t(d));
+}
+
+} // namespace
+
+void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_t argc) {
+    std::span<const Value> args(argv, argc);
+    size_t next = 0;
+    size_t i = 0;
+    bool utf8 = st().utf8;
+    while (i < fmt.size()) {
+        char c = fmt[i];
+        if (c != '%') {
+            size_t j = fmt.find('%', i);
+            if (j == std::string_view::npos) j = fmt.size();
+            out.append(fmt.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (i + 1 >= fmt.size()) {
+            out.push_back('%');
+            break;
+        }
+        if (fmt[i + 1] == '%') {
+            out.push_back('%');
+            i += 2;
+            continue;
+        }
+        size_t start = i++;
+        bool minus = false, plus = false, space = false, alt = false, zero = false;
+        int64_t width = -1, prec = -1;
+        bool star_width = false;
+        for (; i < fmt.size(); i++) {
+            char f = fmt[i];
+            if (f == '-') minus = true;
+            else if (f == '+') plus = true;
+            else if (f == ' ') space = true;
+            else if (f == '#') alt = true;
+            else if (f == '0') zero = true;
+            else if (f == '\'') {
+            } else if (f == '*') {
+                double w = next < args.size() ? arg_num(args[next++]) : 0;
+                int64_t wi = std::isfinite(w) ? int64_t(std::trunc(w)) : 0;
+                if (wi < 0) {
+                    minus = true;
+                    wi = -wi;
+                }
+                width = wi;
+                star_width = true;
+                i++;
+                break;
+            } else break;
+        }
+        if (!star_width) {
+            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+                width = (width < 0 ? 0 : width) * 10 + (fmt[i] - '0');
+                if (width > 100000000) width = 100000000;
+                i++;
+            }
+        }
+        if (i < fmt.size() && fmt[i] == '.') {
+            i++;
+            if (i < fmt.size() && fmt[i] == '*') {
+                double p = next < args.size() ? arg_num(args[next++]) : 0;
+                int64_t pi = std::isfinite(p) ? int64_t(std::trunc(p)) : 0;
+                prec = pi < 0 ? -1 : pi;
+                i++;
+            } else {
+                prec = 0;
+                while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+                    prec = prec * 10 + (fmt[i] - '0');
+                    if (prec > 100000000) prec = 100000000;
+                    i++;
+                }
+            }
+        }
+        while (i < fmt.size() && strchr("hlLqjzt", fmt[i])) i++;
+        if (i >= fmt.size()) {
+            out.append(fmt.substr(start));
+            break;
+        }
+        char conv = fmt[i++];
+        if (!strchr("cdiouxXeEfFgGaAs", conv)) {
+            out.append(fmt.substr(start, i - start));
+            continue;
+        }
+        if (next >= args.size()) {
+            fatal("not enough arguments to satisfy format string\n\t`%.*s'\n\t%s^ ran out for "
+                  "this one",
+                  int(fmt.size()), fmt.data(), std::string(i - 1, ' ').c_str());
+        }
+        const Value& arg = args[next++];
+        std::string prefix, body;
+        bool numeric = false;
+        bool counts_chars = false;
+        switch (conv) {
+        case 'd':
+        case 'i': {
+            double d = arg_num(arg);
+            if (!std::isfinite(d)) {
+                body = std::isnan(d) ? "nan" : "inf";
+                if (std::signbit(d)) prefix = "-";
+                else if (plus) prefix = "+";
+                else if (space) prefix = " ";
+                break;
+            }
+            double t = std::trunc(d);
+            if (t < 0) prefix = "-";
+            else if (plus) prefix = "+";
+            else if (space) prefix = " ";
+            double m = std::fabs(t);
+            if (m < 1e18) {
+                char buf[32];
+                body.assign(buf,
+                            size_t(std::to_chars(buf, buf + sizeof buf, uint64_t(m)).ptr - buf));
+            } else {
+                body = aw_float_fixed(m, 0);
+            }
+            if (prec >= 0) {
+                zero = false;
+                if (prec == 0 && m == 0) body.clear();
+                if (int64_t(body.size()) < prec) body.insert(0, size_t(prec) - body.size(), '0');
+            }
+            numeric = true;
+            break;
+        }
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': {
+            uint64_t u = to_u64(arg_num(arg));
+            char buf[32];
+            snprintf(buf, sizeof buf,
+                     conv == 'o'   ? "%llo"
+                     : conv == 'u' ? "%llu"
+                     : conv == 'x' ? "%llx"
+                                   : "%llX",
+                     (unsigned long long)u);
+            body = buf;
+            if (prec >= 0) {
+                zero = false;
+                if (prec == 0 && u == 0) body.clear();
+                if (int64_t(body.size()) < prec) body.insert(0, size_t(prec) - body.size(), '0');
+            }
+            if (alt && u != 0) {
+                if (conv == 'o' && (body.empty() || body[0] != '0')) body.insert(0, "0");
+                if (conv == 'x') prefix = "0x";
+                if (conv == 'X') prefix = "0X";
+            }
+            numeric = true;
+            break;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': {
+            double d = arg_num(arg);
+            if (std::signbit(d)) prefix = "-";
+            else if (plus) prefix = "+";
+            else if (space) prefix = " ";
+            bool upper = conv == 'E' || conv == 'F' || conv == 'G' || conv == 'A';
+            if (!std::isfinite(d)) {
+                body = std::isnan(d) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+                break;
+            }
+            double m = std::fabs(d);
+            int64_t p = prec < 0 ? 6 : prec;
+            char quick[160];
+            if ((conv == 'f' || conv == 'F') && p <= 40 && m < 1e40) {
+                // Small cases straight into a buffer: the same exact conversion, no allocation.
+                auto r =
+                    std::to_chars(quick, quick + sizeof quick, m, std::chars_format::fixed, int(p));
+                body.assign(quick, size_t(r.ptr - quick));
+                if (alt && p == 0) body.push_back('.');
+            } else if (conv == 'e' || conv == 'E') body = aw_float_exp(m, p, conv == 'E');
+            else if (conv == 'f' || conv == 'F') {
+                body = aw_float_fixed(m, p);
+                if (alt && p == 0) body.push_back('.');
+            } else body = aw_float_general(m, p, alt, upper);
+            numeric = true;
+            break;
+        }
+        case 'c': {
+            counts_chars = true;
+            if ((arg.flags & F_Num) && !(arg.flags & F_Str)) {
+                double d = std::trunc(arg.num);
+                int64_t code = std::isfinite(d) ? int64_t(d) : 0;
+                if (utf8 && code >= 128) {
+                    uint32_t cp = uint32_t(code);
+                    if (cp < 0x800) {
+                        body.push_back(char(0xC0 | (cp >> 6)));
+                        body.push_back(char(0x80 | (cp & 0x3F)));
+                    } else if (cp < 0x10000) {
+                        body.push_back(char(0xE0 | (cp >> 12)));
+                        body.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+                        body.push_back(char(0x80 | (cp & 0x3F)));
+                    } else {
+                        body.push_back(char(0xF0 | (cp >> 18)));
+                        body.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+                        body.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+                        body.push_back(char(0x80 | (cp & 0x3F)));
+                    }
+                } else {
+                    body.push_back(char(uint8_t(code & 255)));
+                }
+            } else {
+                std::string s = arg_text(arg);
+                if (!s.empty()) body = s.substr(0, utf8 ? char_len_at(s, 0) : 1);
+            }
+            break;
+        }
+        case 's': {
+            counts_chars = true;
+            body = arg_text(arg);
+            if (prec >= 0)
+                body.resize(char_offset(body, prec) < body.size() ? char_offset(body, prec)
+                                                                  : body.size());
+            if (prec == 0) body.clear();
+            break;
+        }
+        }
+        int64_t len =
+            int64_t(prefix.size()) + int64_t(counts_chars && utf8 ? char_count(body) : body.size());
+        if (width > len) {
+            size_t pad = size_t(width - len);
+            if (minus) {
+                out += prefix;
+                out += body;
+                out.append(pad, ' ');
+            } else if (zero && numeric) {
+                out += prefix;
+                out.append(pad, '0');
+                out += body;
+            } else {
+                out.append(pad, ' ');
+                out += prefix;
+                out += body;
+            }
+        } else {
+            out += prefix;
+            out += body;
+        }
+    }
+}
+
+// ---- Patterns --------------------------------------------------------------------------------
+
+namespace {
+
+std::string translate(std::string_view s) {
+    std::string out;
+    bool in_bracket = false;
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (in_bracket) {
+            if (c == ']') {
+                out.push_back(c);
+                in_bracket = false;
+            } else if (c == '\\' && i + 1 < s.size()) {
+                char n = s[i + 1];
+                if (n == '\\') {
+                    out += "\\\\";
+                    i++;
+                } else if (n == ']') {
+                    out += "\\]";
+                    i++;
+                } else if (n == 'n' || n == 'r' || n == 't') {
+                    out.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : '\t');
+                    i++;
+                } else {
+                    out.push_back(c);
+                }
+            } else {
+                out.push_back(c);
+            }
+            continue;
+        }
+        if ((c == '*' || c == '+' || c == '?') &&
+            (i == 0 || ((s[i - 1] == '|' || s[i - 1] == '(') && (i < 2 || s[i - 2] != '\\')))) {
+            out.push_back('\\');
+            out.push_back(c);
+            continue;
+        }
+        if (c == '\\') {
+            if (i + 1 >= s.size()) {
+                out.push_back(c);
+                continue;
+            }
+            char n = s[i + 1];
+            if (n == '"' || n == '/') {
+                out.push_back(n);
+                i++;
+                continue;
+            }
+            if (n == 'y') {
+                out += "\\b";
+                i++;
+                continue;
+            }
+            if (n >= '0' && n <= '7') {
+                int v = 0;
+                size_t k = i + 1;
+                int count = 0;
+                while (k < s.size() && count < 3 && s[k] >= '0' && s[k] <= '7') {
+                    v = v * 8 + (s[k] - '0');
+                    k++;
+                    count++;
+                }
+                char b = char(v & 255);
+                if (strchr("$()*+.?[\\]^{|}", b) && b) out.push_back('\\');
+                out.push_back(b);
+                i = k - 1;
+                continue;
+            }
+            out.push_back(c);
+            continue; // the next byte is translated on its own
+        }
+        if (c == '[') {
+            out.push_back(c);
+            in_bracket = true;
+            if (i + 1 < s.size() && s[i + 1] == '^') out.push_back(s[++i]);
+            if (i + 1 < s.size() && s[i + 1] == ']') out.push_back(s[++i]);
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace
+
+Regex* compile_re(std::string_view source, bool icase) {
+    std::string text = translate(source);
+    rx::Compiled c = rx::compile(text, rx::Syntax::Extended, icase, st().utf8, rx::Whole::Any,
+                                 rx::Mode_Dot_Newline | rx::Mode_Gnu_Escapes, base::Allocator{});
+    if (!c.rx) {
+        std::string msg(rx::error_text(c.error));
+        fatal("%s: /%.*s/", msg.c_str(), int(source.size()), source.data());
+    }
+    auto* r = new Regex;
+    r->re = rx::Rx_Owner(c.rx);
+    r->source.assign(source);
+    if (!icase && !c.rx->literal.empty()) {
+        r->literal.assign(c.rx->literal);
+        r->is_literal = c.rx->pure_literal && c.rx->groups == 0;
+        r->finder = finder_make(r->literal, false);
+    }
+    return r;
+}
+
+Regex* dyn_regex(std::string_view source) {
+    State& s = st();
+    bool icase = truth(s.globals[V_IGNORECASE].value);
+    std::string key;
+    if (icase) key.assign("\0i", 2);
+    key.append(source);
+    auto it = s.re_cache.find(key);
+    if (it != s.re_cache.end()) return it->second.get();
+    Regex* r = compile_re(source, icase);
+    s.re_cache.emplace(std::move(key), std::unique_ptr<Regex>(r));
+    return r;
+}
+
+bool re_match(Regex* r, std::string_view text) {
+    if (r->is_literal) return finder_find(r->finder, text, 0) >= 0;
+    if (!r->literal.empty() && finder_find(r->finder, text, 0) < 0) return false;
+    return rx::is_match(*r->re, text);
+}
+
+bool re_find(Regex* r, std::string_view text, size_t from, size_t* s, size_t* e) {
+    if (from > text.size()) return false;
+    if (r->is_literal) {
+        int64_t at = finder_find(r->finder, text, int64_t(from));
+        if (at < 0) return false;
+        *s = size_t(at);
+        *e = size_t(at) + r->literal.size();
+        return true;
+    }
+    int64_t slots[2];
+    if (!rx::find_caps(*r->re, text, int64_t(from), slots)) return false;
+    *s = size_t(slots[0]);
+    *e = size_t(slots[1]);
+    return true;
+}
+
+} // namespace kt::awk

@@ -1,0 +1,298 @@
+// chmod: changes the permission bits of files from a mode text or a reference file, with -R
+// walking folders by descriptors (links named on the command line followed with -H, every link
+// with -L, none with -P). Entry point chmod_main; scenarios in tools/cmd/test/owner_test.cpp.
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/cmd/kt/lib/canon.h"
+#include "tools/cmd/kt/lib/copy.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/lib/mode.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/lib/walk.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+namespace {
+
+constexpr std::string_view chmod_help =
+    "Usage: chmod [OPTION]... MODE[,MODE]... FILE...\n"
+    "  or:  chmod [OPTION]... OCTAL-MODE FILE...\n"
+    "  or:  chmod [OPTION]... --reference=RFILE FILE...\n"
+    "Change the mode of each FILE to MODE.\n"
+    "With --reference, change the mode of each FILE to that of RFILE.\n"
+    "\n"
+    "  -c, --changes\n"
+    "         like verbose but report only when a change is made\n"
+    "  -f, --silent, --quiet\n"
+    "         suppress most error messages\n"
+    "  -v, --verbose\n"
+    "         output a diagnostic for every file processed\n"
+    "  --dereference\n"
+    "         affect the referent of each symbolic link,\n"
+    "         rather than the symbolic link itself\n"
+    "  -h, --no-dereference\n"
+    "         affect each symbolic link, rather than the referent\n"
+    "  --no-preserve-root\n"
+    "         do not treat '/' specially (the default)\n"
+    "  --preserve-root\n"
+    "         fail to operate recursively on '/'\n"
+    "  --reference=RFILE\n"
+    "         use RFILE's mode instead of specifying MODE values.\n"
+    "         RFILE is always dereferenced if a symbolic link.\n"
+    "  -R, --recursive\n"
+    "         change files and directories recursively\n"
+    "\n"
+    "The following options modify how a hierarchy is traversed when the -R\n"
+    "option is also specified.  If more than one is specified, only the final\n"
+    "one takes effect.  -H is the default.\n"
+    "\n"
+    "  -H\n"
+    "         if a command line argument is a symlink to a directory, traverse it\n"
+    "  -L\n"
+    "         traverse every symbolic link to a directory encountered\n"
+    "  -P\n"
+    "         do not traverse any symbolic links\n"
+    "\n"
+    "Each MODE is of the form '[ugoa]*([-+=]([rwxXst]*|[ugo]))+|[-+=][0-7]+'.\n";
+
+enum Chmod_Opt : int {
+    C_Changes = 1,
+    C_Silent,
+    C_Verbose,
+    C_Deref,
+    C_No_Deref,
+    C_No_Preserve,
+    C_Preserve,
+    C_Recursive,
+    C_Reference,
+    C_H,
+    C_L,
+    C_P,
+};
+
+constexpr Opt_Spec chmod_opts[] = {
+    {'c', "changes", Opt_Arg::None, C_Changes},
+    {'f', "silent", Opt_Arg::None, C_Silent},
+    {0, "quiet", Opt_Arg::None, C_Silent},
+    {'v', "verbose", Opt_Arg::None, C_Verbose},
+    {0, "dereference", Opt_Arg::None, C_Deref},
+    {'h', "no-dereference", Opt_Arg::None, C_No_Deref},
+    {0, "no-preserve-root", Opt_Arg::None, C_No_Preserve},
+    {0, "preserve-root", Opt_Arg::None, C_Preserve},
+    {'R', "recursive", Opt_Arg::None, C_Recursive},
+    {0, "reference", Opt_Arg::Required, C_Reference},
+    {'H', "", Opt_Arg::None, C_H},
+    {'L', "", Opt_Arg::None, C_L},
+    {'P', "", Opt_Arg::None, C_P},
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "version", Opt_Arg::None, Opt_Version},
+};
+
+struct Chmod_State {
+    Mode_Spec spec;
+    bool has_reference = false;
+    uint32_t reference_mode = 0;
+    bool verbose = false, changes = false, dereference = false, silent = false, recursive = false,
+         no_dereference = false;
+    char traversal = 'H';
+    int status = 0;
+    uint32_t umask = 0;
+};
+
+std::string fmt_mode(uint32_t mode) {
+    Stat_Info st;
+    st.perm = mode & 07777;
+    char digits[8];
+    snprintf(digits, sizeof digits, "%04o", unsigned(mode & 07777));
+    return std::string(digits) + " (" + mode_string(st).substr(1) + ")";
+}
+
+void could_not_access(const Chmod_State& s, const std::string& path) {
+    if (s.verbose) out_printf("%s could not be accessed\n", quote(path).data());
+}
+
+// Changes one file, `name` in the folder `dir_fd`, shown as `path`; true when it is a folder
+// to walk into (`follow` set when that means following a link).
+bool chmod_file(Chmod_State& s, int dir_fd, const std::string& name, const std::string& path,
+                bool top, bool& follow) {
+    auto own = fs_stat_at(dir_fd, name, false);
+    if (!own) {
+        if (!s.silent)
+            fail("cannot access %s: %s", quote(path).data(), err_text(own.error()).data());
+        could_not_access(s, path);
+        s.status = 1;
+        return false;
+    }
+    Stat_Info st = *own;
+    follow = false;
+    if (st.kind == File_Kind::Symlink) {
+        if (s.no_dereference ||
+            (s.recursive && !s.dereference && s.traversal != 'L' && (s.traversal == 'P' || !top))) {
+            if (s.verbose)
+                out_printf("neither symbolic link %s nor referent has been changed\n",
+                           quote(path).data());
+            return false;
+        }
+        auto target = fs_stat_at(dir_fd, name, true);
+        if (!target) {
+            if (!s.recursive || !s.dereference || top) {
+                if (!s.silent) fail("cannot operate on dangling symlink %s", quote(path).data());
+                if (top) {
+                    could_not_access(s, path);
+                    s.status = 1;
+                }
+            } else {
+                if (!s.silent)
+                    fail("cannot dereference %s: %s", quote(path).data(),
+                         err_text(target.error()).data());
+                could_not_access(s, path);
+                s.status = 1;
+            }
+            return false;
+        }
+        st = *target;
+        follow = true;
+    }
+    bool folder = st.kind == File_Kind::Directory;
+    uint32_t old_mode = st.perm & 07777;
+    uint32_t mode =
+        s.has_reference ? s.reference_mode : mode_apply(s.spec, old_mode, folder, s.umask);
+    if (fchmodat(dir_fd, name.c_str(), mode, 0) != 0) {
+        int err = errno;
+        if (!s.silent)
+            fail("changing permissions of %s: %s", quote(path).data(),
+                 err_text(sys_err(err)).data());
+        if (s.verbose)
+            out_printf("failed to change mode of %s from %s to %s\n", quote(path).data(),
+                       fmt_mode(old_mode).c_str(), fmt_mode(mode).c_str());
+        s.status = 1;
+    } else if (s.verbose || s.changes) {
+        // The mode the file really has now, for the message.
+        uint32_t now = mode;
+        if (auto again = fs_stat_at(dir_fd, name, true)) now = again->perm & 07777;
+        if (now == old_mode) {
+            if (s.verbose)
+                out_printf("mode of %s retained as %s\n", quote(path).data(),
+                           fmt_mode(old_mode).c_str());
+        } else if (s.verbose || s.changes) {
+            out_printf("mode of %s changed from %s to %s\n", quote(path).data(),
+                       fmt_mode(old_mode).c_str(), fmt_mode(now).c_str());
+        }
+    }
+    return s.recursive && folder;
+}
+
+int chmod_main(std::span<const std::string_view> args) {
+    // An argument such as "-w" or "-644" is the mode, not options: the options are what comes
+    // before it.
+    size_t mode_at = args.size();
+    for (size_t i = 0; i < args.size(); i++) {
+        std::string_view a = args[i];
+        if (a == "--") break;
+        if (a.size() >= 2 && a[0] == '-' && a[1] != '-' &&
+            a.substr(1).find_first_of("rwxXstugo01234567") != std::string_view::npos) {
+            mode_at = i;
+            break;
+        }
+    }
+    Opt_Result parsed = opts_parse(args.subspan(0, mode_at), Opt_Set{chmod_opts, 0, false});
+    if (!parsed.ok) return 1;
+    std::vector<std::string_view> operands = parsed.operands;
+    bool mode_from_scan = mode_at < args.size();
+    size_t scanned_mode_index = operands.size();
+    for (size_t i = mode_at; i < args.size(); i++) operands.push_back(args[i]);
+    Chmod_State s;
+    std::string reference;
+    bool preserve = false;
+    for (const Opt_Found& f : parsed.found) {
+        switch (f.id) {
+        case Opt_Help: print_help(chmod_help); return 0;
+        case Opt_Version: print_version(); return 0;
+        case C_Changes: s.changes = true, s.verbose = false; break;
+        case C_Verbose: s.verbose = true, s.changes = false; break;
+        case C_Silent: s.silent = true; break;
+        case C_Deref: s.dereference = true, s.no_dereference = false; break;
+        case C_No_Deref: s.no_dereference = true, s.dereference = false; break;
+        case C_Preserve: preserve = true; break;
+        case C_No_Preserve: preserve = false; break;
+        case C_Recursive: s.recursive = true; break;
+        case C_Reference:
+            reference = std::string(f.value);
+            s.has_reference = true;
+            break;
+        case C_H: s.traversal = 'H'; break;
+        case C_L: s.traversal = 'L'; break;
+        case C_P: s.traversal = 'P'; break;
+        }
+    }
+    s.umask = current_umask() & 0777;
+    if (operands.empty()) {
+        fail_usage("missing operand");
+        return 1;
+    }
+    size_t first_file = 0;
+    if (s.has_reference) {
+        auto st = fs_stat_at(fs_dir_fd(), reference, true);
+        if (!st) {
+            fail("failed to get attributes of %s: %s", quote(reference).data(),
+                 err_text(st.error()).data());
+            return 1;
+        }
+        s.reference_mode = st->perm & 07777;
+    } else {
+        std::string_view mode = operands[0];
+        bool scanned = mode_from_scan && scanned_mode_index == 0;
+        first_file = 1;
+        if (scanned && operands.size() > 1 && operands[1] == "--") first_file = 2;
+        if (operands.size() <= first_file) {
+            if (scanned) fail_usage("missing operand");
+            else fail_usage("missing operand after %s", quote(mode).data());
+            return 1;
+        }
+        if (!mode_parse(mode, &s.spec)) {
+            fail_usage("invalid mode: %s", quote(mode).data());
+            return 1;
+        }
+    }
+    Tree_Walk w;
+    w.visit = [&](int dir_fd, const std::string& name, const std::string& path, bool& follow) {
+        return chmod_file(s, dir_fd, name, path, false, follow);
+    };
+    w.failed = [&](const std::string& path, int err) {
+        if (!s.silent)
+            fail("cannot read directory %s: %s", quote(path).data(), err_text(sys_err(err)).data());
+        s.status = 1;
+    };
+    for (size_t i = first_file; i < operands.size(); i++) {
+        std::string path(operands[i]);
+        if (s.recursive && preserve && preserve_root_refuses(path)) {
+            s.status = 1;
+            continue;
+        }
+        bool follow = false;
+        if (!chmod_file(s, fs_dir_fd(), path, path, true, follow)) continue;
+        int fd = openat(fs_dir_fd(), path.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            w.failed(path, errno);
+            continue;
+        }
+        tree_walk(fd, path, w);
+    }
+    return s.status;
+}
+
+} // namespace
+
+constexpr Tool_Cmd chmod_cmd = {"chmod", chmod_main, "change file mode bits", false, chmod_help};
+
+} // namespace kt

@@ -1,0 +1,552 @@
+// chown and chgrp: change the owner and group of files (from an OWNER[:GROUP] text, a GROUP or a
+// reference file), only where --from matches, with -R walking folders by descriptors and
+// changing each folder after its entries. Entry points chown_main and chgrp_main; scenarios in
+// tools/cmd/test/owner_test.cpp.
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/cmd/kt/lib/canon.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/lib/walk.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+namespace {
+
+constexpr std::string_view chown_help =
+    "Usage: chown [OPTION]... [OWNER][:[GROUP]] FILE...\n"
+    "  or:  chown [OPTION]... --reference=RFILE FILE...\n"
+    "Change the owner and/or group of each FILE to OWNER and/or GROUP.\n"
+    "With --reference, change the owner and group of each FILE to those of RFILE.\n"
+    "\n"
+    "  -c, --changes\n"
+    "         like verbose but report only when a change is made\n"
+    "  -f, --silent, --quiet\n"
+    "         suppress most error messages\n"
+    "  -v, --verbose\n"
+    "         output a diagnostic for every file processed\n"
+    "  --dereference\n"
+    "         affect the referent of each symbolic link,\n"
+    "         rather than the symbolic link itself\n"
+    "  -h, --no-dereference\n"
+    "         affect each symbolic link, rather than the referent\n"
+    "  --from=CURRENT_OWNER:CURRENT_GROUP\n"
+    "         change the ownership of each file only if its\n"
+    "         current owner and/or group match those specified here.\n"
+    "         Either may be omitted, in which case a match\n"
+    "         is not required for the omitted attribute\n"
+    "  --no-preserve-root\n"
+    "         do not treat '/' specially (the default)\n"
+    "  --preserve-root\n"
+    "         fail to operate recursively on '/'\n"
+    "  --reference=RFILE\n"
+    "         use RFILE's ownership rather than specifying values.\n"
+    "         RFILE is always dereferenced if a symbolic link.\n"
+    "  -R, --recursive\n"
+    "         operate on files and directories recursively\n"
+    "\n"
+    "The following options modify how a hierarchy is traversed when the -R\n"
+    "option is also specified.  If more than one is specified, only the final\n"
+    "one takes effect.  -P is the default.\n"
+    "\n"
+    "  -H\n"
+    "         if a command line argument is a symlink to a directory, traverse it\n"
+    "  -L\n"
+    "         traverse every symbolic link to a directory encountered\n"
+    "  -P\n"
+    "         do not traverse any symbolic links\n"
+    "\n"
+    "Owner is unchanged if missing.  Group is unchanged if missing, but changed\n"
+    "to login group if implied by a ':' following a symbolic OWNER.\n"
+    "OWNER and GROUP may be numeric as well as symbolic.\n"
+    "\n"
+    "Examples:\n"
+    "  chown root /u        Change the owner of /u to \"root\".\n"
+    "  chown root:staff /u  Likewise, but also change its group to \"staff\".\n"
+    "  chown -hR root /u    Change the owner of /u and subfiles to \"root\".\n";
+
+constexpr std::string_view chgrp_help =
+    "Usage: chgrp [OPTION]... GROUP FILE...\n"
+    "  or:  chgrp [OPTION]... --reference=RFILE FILE...\n"
+    "Change the group of each FILE to GROUP.\n"
+    "With --reference, change the group of each FILE to that of RFILE.\n"
+    "\n"
+    "  -c, --changes\n"
+    "         like verbose but report only when a change is made\n"
+    "  -f, --silent, --quiet\n"
+    "         suppress most error messages\n"
+    "  -v, --verbose\n"
+    "         output a diagnostic for every file processed\n"
+    "  --dereference\n"
+    "         affect the referent of each symbolic link,\n"
+    "         rather than the symbolic link itself\n"
+    "  -h, --no-dereference\n"
+    "         affect each symbolic link, rather than the referent\n"
+    "  --from=CURRENT_OWNER:CURRENT_GROUP\n"
+    "         change the ownership of each file only if its\n"
+    "         current owner and/or group match those specified here.\n"
+    "         Either may be omitted, in which case a match\n"
+    "         is not required for the omitted attribute\n"
+    "  --no-preserve-root\n"
+    "         do not treat '/' specially (the default)\n"
+    "  --preserve-root\n"
+    "         fail to operate recursively on '/'\n"
+    "  --reference=RFILE\n"
+    "         use RFILE's ownership rather than specifying values.\n"
+    "         RFILE is always dereferenced if a symbolic link.\n"
+    "  -R, --recursive\n"
+    "         operate on files and directories recursively\n"
+    "\n"
+    "The following options modify how a hierarchy is traversed when the -R\n"
+    "option is also specified.  If more than one is specified, only the final\n"
+    "one takes effect.  -P is the default.\n"
+    "\n"
+    "  -H\n"
+    "         if a command line argument is a symlink to a directory, traverse it\n"
+    "  -L\n"
+    "         traverse every symbolic link to a directory encountered\n"
+    "  -P\n"
+    "         do not traverse any symbolic links\n";
+
+enum Chown_Opt : int {
+    O_Changes = 1,
+    O_Silent,
+    O_Verbose,
+    O_Deref,
+    O_No_Deref,
+    O_From,
+    O_No_Preserve,
+    O_Preserve,
+    O_Recursive,
+    O_Reference,
+    O_H,
+    O_L,
+    O_P,
+};
+
+constexpr Opt_Spec chown_opts[] = {
+    {'c', "changes", Opt_Arg::None, O_Changes},
+    {'f', "silent", Opt_Arg::None, O_Silent},
+    {0, "quiet", Opt_Arg::None, O_Silent},
+    {'v', "verbose", Opt_Arg::None, O_Verbose},
+    {0, "dereference", Opt_Arg::None, O_Deref},
+    {'h', "no-dereference", Opt_Arg::None, O_No_Deref},
+    {0, "from", Opt_Arg::Required, O_From},
+    {0, "no-preserve-root", Opt_Arg::None, O_No_Preserve},
+    {0, "preserve-root", Opt_Arg::None, O_Preserve},
+    {'R', "recursive", Opt_Arg::None, O_Recursive},
+    {0, "reference", Opt_Arg::Required, O_Reference},
+    {'H', "", Opt_Arg::None, O_H},
+    {'L', "", Opt_Arg::None, O_L},
+    {'P', "", Opt_Arg::None, O_P},
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "version", Opt_Arg::None, Opt_Version},
+};
+
+struct Owner_Spec {
+    int64_t uid = -1, gid = -1; // -1: leave unchanged
+    std::string user, group;    // as written, for messages
+};
+
+struct Chown_State {
+    bool chgrp = false, verbose = false, changes = false, silent = false, recursive = false,
+         no_dereference = false, dereference = false;
+    char traversal = 'P';
+    Owner_Spec target, from;
+    bool from_set = false, reference_set = false;
+    int status = 0;
+    Id_Names names;
+};
+
+// Sizes of the buffer the reentrant user and group lookups are given, first and at most.
+constexpr size_t Lookup_Buf_First = 1024, Lookup_Buf_Max = 1 << 20;
+
+bool own_lookup_user(const std::string& name, uint32_t* uid, uint32_t* gid) {
+    for (size_t size = Lookup_Buf_First; size <= Lookup_Buf_Max; size *= 2) {
+        std::vector<char> buf(size);
+        passwd pw{}, *found = nullptr;
+        int e = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+        if (e == ERANGE) continue;
+        if (e != 0 || !found) return false;
+        *uid = pw.pw_uid;
+        *gid = pw.pw_gid;
+        return true;
+    }
+    return false;
+}
+
+bool own_lookup_group(const std::string& name, uint32_t* gid) {
+    for (size_t size = Lookup_Buf_First; size <= Lookup_Buf_Max; size *= 2) {
+        std::vector<char> buf(size);
+        group gr{}, *found = nullptr;
+        int e = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
+        if (e == ERANGE) continue;
+        if (e != 0 || !found) return false;
+        *gid = gr.gr_gid;
+        return true;
+    }
+    return false;
+}
+
+// Decimal digits (after one "+" when there is more) of a value below 2^32 - 1.
+bool numeric_id(std::string_view t, int64_t* out) {
+    if (t.size() >= 2 && t[0] == '+') t.remove_prefix(1);
+    if (t.empty()) return false;
+    uint64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return false;
+        if (v >= 0xffffffffull) return false;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    // 2^32 - 1 is the system's "leave unchanged": taken as an id, a change would be reported
+    // while nothing changed.
+    if (v >= 0xffffffffull) return false;
+    *out = int64_t(v);
+    return true;
+}
+
+std::string digits_of(std::string_view t) {
+    return std::string(t.size() >= 2 && t[0] == '+' ? t.substr(1) : t);
+}
+
+bool known_user(std::string_view t) {
+    int64_t id;
+    uint32_t u, g;
+    return numeric_id(t, &id) || own_lookup_user(std::string(t), &u, &g);
+}
+
+bool known_group(std::string_view t) {
+    int64_t id;
+    uint32_t g;
+    return numeric_id(t, &id) || own_lookup_group(std::string(t), &g);
+}
+
+// OWNER[:GROUP] (or the older OWNER.GROUP); an empty error text on success.
+std::string parse_owner_spec(std::string_view spec, Owner_Spec* out, Id_Names& names) {
+    *out = Owner_Spec{};
+    if (spec.empty()) return {};
+    std::string_view user = spec, grp;
+    bool separator = false;
+    size_t colon = spec.find(':');
+    if (colon != std::string_view::npos) {
+        user = spec.substr(0, colon);
+        grp = spec.substr(colon + 1);
+        separator = true;
+    } else if (spec.find('.') != std::string_view::npos && !known_user(spec)) {
+        for (size_t dot = spec.find('.'); dot != std::string_view::npos;
+             dot = spec.find('.', dot + 1)) {
+            std::string_view u = spec.substr(0, dot), g = spec.substr(dot + 1);
+            if ((u.empty() || known_user(u)) && !g.empty() && known_group(g)) {
+                fail("warning: '.' should be ':': %s", quote(spec).data());
+                user = u;
+                grp = g;
+                separator = true;
+                break;
+            }
+        }
+    }
+    int64_t login_group = -1;
+    bool numeric_user = false;
+    if (user.empty()) {
+        if (!separator || grp.empty()) return {};
+    } else if (numeric_id(user, &out->uid)) {
+        out->user = digits_of(user);
+        numeric_user = true;
+    } else {
+        uint32_t uid, gid;
+        if (!own_lookup_user(std::string(user), &uid, &gid))
+            return "invalid user: " + std::string(quote(spec));
+        out->uid = uid;
+        out->user = std::string(user);
+        if (separator) login_group = gid;
+    }
+    if (!separator) return {};
+    if (grp.empty()) {
+        if (user.empty()) return {};
+        if (numeric_user) return "invalid spec: " + std::string(quote(spec));
+        out->gid = login_group;
+        out->group = std::string(names.group(uint32_t(login_group)));
+        return {};
+    }
+    if (numeric_id(grp, &out->gid)) {
+        out->group = digits_of(grp);
+        return {};
+    }
+    uint32_t gid;
+    if (!own_lookup_group(std::string(grp), &gid))
+        return "invalid group: " + std::string(quote(spec));
+    out->gid = gid;
+    out->group = std::string(grp);
+    return {};
+}
+
+std::string parse_group_spec(std::string_view spec, Owner_Spec* out) {
+    *out = Owner_Spec{};
+    if (spec.empty()) return {};
+    if (numeric_id(spec, &out->gid)) {
+        out->group = digits_of(spec);
+        return {};
+    }
+    uint32_t gid;
+    if (!own_lookup_group(std::string(spec), &gid))
+        return "invalid group: " + std::string(quote(spec));
+    out->gid = gid;
+    out->group = std::string(spec);
+    return {};
+}
+
+std::string owner_group_text(Chown_State& s, uint32_t uid, uint32_t gid, bool show_user,
+                             bool show_group) {
+    if (show_user) {
+        std::string t(s.names.user(uid));
+        if (show_group) t += ":" + std::string(s.names.group(gid));
+        return t;
+    }
+    return show_group ? std::string(s.names.group(gid)) : std::string();
+}
+
+std::string target_text(const Chown_State& s) {
+    if (!s.chgrp && s.target.uid != -1)
+        return s.target.user + (s.target.gid != -1 ? ":" + s.target.group : "");
+    return s.target.gid != -1 ? s.target.group : std::string();
+}
+
+bool owner_to_change(const Chown_State& s) { return s.target.uid >= 0 && !s.chgrp; }
+
+const char* what(const Chown_State& s) {
+    return s.chgrp || (s.target.uid < 0 && s.target.gid >= 0) ? "group" : "ownership";
+}
+
+void chown_retained(Chown_State& s, const std::string& path, const Stat_Info& st) {
+    if (!s.verbose) return;
+    bool to_owner = owner_to_change(s), to_group = s.target.gid >= 0;
+    if (to_owner || to_group)
+        out_printf("%s of %s retained as %s\n", to_owner ? "ownership" : "group",
+                   quote(path).data(),
+                   owner_group_text(s, st.uid, st.gid, to_owner, to_group).c_str());
+    else out_printf("ownership of %s retained\n", quote(path).data());
+}
+
+// The status the change works on: a link's target unless links are changed themselves.
+struct Looked {
+    bool ok = false;
+    Stat_Info st;
+    bool link_itself = false; // a link that is not dereferenced
+    bool walk = false, follow = false;
+};
+
+Looked look(Chown_State& s, int dir_fd, const std::string& name, const std::string& path,
+            bool top) {
+    Looked l;
+    auto own = fs_stat_at(dir_fd, name, false);
+    if (!own) {
+        if (!s.silent)
+            fail("cannot access %s: %s", quote(path).data(), err_text(own.error()).data());
+        if (s.verbose)
+            out_printf("failed to change %s of %s to %s\n", what(s), quote(path).data(),
+                       target_text(s).c_str());
+        s.status = 1;
+        return l;
+    }
+    l.st = *own;
+    if (l.st.kind == File_Kind::Symlink) {
+        bool deref = !s.no_dereference;
+        bool walk_through = s.recursive && (s.traversal == 'L' || (s.traversal == 'H' && top));
+        l.link_itself = !deref;
+        if (deref || walk_through) {
+            auto target = fs_stat_at(dir_fd, name, true);
+            if (!target && deref) {
+                if (!s.silent)
+                    fail("cannot dereference %s: %s", quote(path).data(),
+                         err_text(target.error()).data());
+                if (s.verbose)
+                    out_printf("failed to change %s of %s from %s to %s\n", what(s),
+                               quote(path).data(),
+                               owner_group_text(s, l.st.uid, l.st.gid, owner_to_change(s),
+                                                s.target.gid >= 0)
+                                   .c_str(),
+                               target_text(s).c_str());
+                s.status = 1;
+                return l;
+            }
+            if (target) {
+                if (deref) l.st = *target;
+                if (walk_through && target->kind == File_Kind::Directory) l.walk = l.follow = true;
+            }
+        }
+    } else if (l.st.kind == File_Kind::Directory && s.recursive) {
+        l.walk = true;
+    }
+    l.ok = true;
+    return l;
+}
+
+void change(Chown_State& s, int dir_fd, const std::string& name, const std::string& path,
+            const Looked& l) {
+    const Stat_Info& st = l.st;
+    bool to_owner = owner_to_change(s), to_group = s.target.gid >= 0;
+    if (s.from_set && ((s.from.uid >= 0 && int64_t(st.uid) != s.from.uid) ||
+                       (s.from.gid >= 0 && int64_t(st.gid) != s.from.gid)))
+        return chown_retained(s, path, st);
+    bool owner_differs = to_owner && int64_t(st.uid) != s.target.uid;
+    bool group_differs = to_group && int64_t(st.gid) != s.target.gid;
+    if (!owner_differs && !group_differs) return chown_retained(s, path, st);
+    uid_t uid = owner_differs ? uid_t(s.target.uid) : uid_t(-1);
+    gid_t gid = group_differs ? gid_t(s.target.gid) : gid_t(-1);
+    auto old_text = [&] { return owner_group_text(s, st.uid, st.gid, to_owner, to_group); };
+    if (fchownat(dir_fd, name.c_str(), uid, gid, l.link_itself ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+        if (s.changes || s.verbose)
+            out_printf("changed %s of %s from %s to %s\n", what(s), quote(path).data(),
+                       old_text().c_str(), target_text(s).c_str());
+        return;
+    }
+    int err = errno;
+    if (!s.silent)
+        fail("changing %s of %s: %s", what(s), quote(path).data(), err_text(sys_err(err)).data());
+    if (s.verbose)
+        out_printf("failed to change %s of %s from %s to %s\n", what(s), quote(path).data(),
+                   old_text().c_str(), target_text(s).c_str());
+    s.status = 1;
+}
+
+void fs_chown(Chown_State& s, const std::string& path) {
+    Looked top = look(s, fs_dir_fd(), path, path, true);
+    if (!top.ok) return;
+    if (top.walk) {
+        Tree_Walk w;
+        w.visit = [&](int dir_fd, const std::string& name, const std::string& p, bool& follow) {
+            Looked l = look(s, dir_fd, name, p, false);
+            if (!l.ok) return false;
+            if (l.walk) {
+                follow = l.follow;
+                return true;
+            }
+            change(s, dir_fd, name, p, l);
+            return false;
+        };
+        w.leave = [&](int dir_fd, const std::string& name, const std::string& p) {
+            Looked l = look(s, dir_fd, name, p, false);
+            if (l.ok) change(s, dir_fd, name, p, l);
+        };
+        w.failed = [&](const std::string& p, int err) {
+            if (!s.silent)
+                fail("cannot read directory %s: %s", quote(p).data(),
+                     err_text(sys_err(err)).data());
+            s.status = 1;
+        };
+        int fd = openat(fs_dir_fd(), path.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top.follow ? 0 : O_NOFOLLOW));
+        if (fd < 0) w.failed(path, errno);
+        else tree_walk(fd, path, w);
+    }
+    change(s, fs_dir_fd(), path, path, top);
+}
+
+int chown_run(std::span<const std::string_view> args, bool is_chgrp) {
+    Opt_Result parsed = opts_parse(args, Opt_Set{chown_opts, 0, false});
+    if (!parsed.ok) return 1;
+    Chown_State s;
+    s.chgrp = is_chgrp;
+    bool preserve = false;
+    std::string from, reference;
+    for (const Opt_Found& f : parsed.found) {
+        switch (f.id) {
+        case Opt_Help: print_help(is_chgrp ? chgrp_help : chown_help); return 0;
+        case Opt_Version: print_version(); return 0;
+        case O_Changes: s.changes = true, s.verbose = false; break;
+        case O_Verbose: s.verbose = true, s.changes = false; break;
+        case O_Silent: s.silent = true; break;
+        case O_Deref: s.dereference = true, s.no_dereference = false; break;
+        case O_No_Deref: s.no_dereference = true, s.dereference = false; break;
+        case O_From:
+            from = std::string(f.value);
+            s.from_set = true;
+            break;
+        case O_Preserve: preserve = true; break;
+        case O_No_Preserve: preserve = false; break;
+        case O_Recursive: s.recursive = true; break;
+        case O_Reference:
+            reference = std::string(f.value);
+            s.reference_set = true;
+            break;
+        case O_H: s.traversal = 'H'; break;
+        case O_L: s.traversal = 'L'; break;
+        case O_P: s.traversal = 'P'; break;
+        }
+    }
+    if (s.recursive && s.traversal == 'P') {
+        if (s.dereference) {
+            fail("-R --dereference requires either -H or -L");
+            return 1;
+        }
+        s.no_dereference = true;
+    }
+    const auto& ops = parsed.operands;
+    if (ops.empty()) {
+        fail_usage("missing operand");
+        return 1;
+    }
+    if (s.from_set) {
+        std::string e = parse_owner_spec(from, &s.from, s.names);
+        if (!e.empty()) {
+            fail("%s", e.c_str());
+            return 1;
+        }
+    }
+    size_t first_file = 0;
+    if (s.reference_set) {
+        auto st = fs_stat_at(fs_dir_fd(), reference, true);
+        if (!st) {
+            fail("failed to get attributes of %s: %s", quote(reference).data(),
+                 err_text(st.error()).data());
+            return 1;
+        }
+        s.target.uid = is_chgrp ? -1 : int64_t(st->uid);
+        s.target.gid = st->gid;
+        s.target.user = std::string(uint_str(st->uid));
+        s.target.group = std::string(uint_str(st->gid));
+    } else {
+        std::string e = is_chgrp ? parse_group_spec(ops[0], &s.target)
+                                 : parse_owner_spec(ops[0], &s.target, s.names);
+        if (!e.empty()) {
+            fail("%s", e.c_str());
+            return 1;
+        }
+        if (ops.size() == 1) {
+            fail_usage("missing operand after %s", quote(ops[0]).data());
+            return 1;
+        }
+        first_file = 1;
+    }
+    for (size_t i = first_file; i < ops.size(); i++) {
+        std::string path(ops[i]);
+        if (s.recursive && preserve && preserve_root_refuses(path)) {
+            s.status = 1;
+            continue;
+        }
+        fs_chown(s, path);
+    }
+    return s.status;
+}
+
+int chown_main(std::span<const std::string_view> args) { return chown_run(args, false); }
+int chgrp_main(std::span<const std::string_view> args) { return chown_run(args, true); }
+
+} // namespace
+
+constexpr Tool_Cmd chown_cmd = {"chown", chown_main, "change file owner and group", false,
+                                chown_help};
+constexpr Tool_Cmd chgrp_cmd = {"chgrp", chgrp_main, "change group ownership", false, chgrp_help};
+
+} // namespace kt

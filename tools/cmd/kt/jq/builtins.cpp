@@ -1,0 +1,914 @@
+// jq built-ins: the natives written in C++ (functions of one value, generators and functions
+// with filter arguments), the definitions written in jq, and the check that every name a
+// program uses is defined. Covered by tools/cmd/test/jq_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+#include "base/utf8.h"
+#include "tools/cmd/kt/jq/eval.h"
+#include "tools/cmd/kt/lib/run.h"
+
+namespace kt::jq {
+
+namespace {
+
+// Definitions written in jq; each sees the others.
+constexpr std::string_view prelude_text = R"(
+def not: if . then false else true end;
+def select(f): if f then . else empty end;
+def map(f): [.[] | f];
+def map_values(f): .[] |= f;
+def recurse(f): def r: ., (f | r); r;
+def recurse(f; cond): def r: ., (f | select(cond) | r); r;
+def recurse: recurse(.[]?);
+def values: select(. != null);
+def nulls: select(. == null);
+def booleans: select(type == "boolean");
+def numbers: select(type == "number");
+def strings: select(type == "string");
+def arrays: select(type == "array");
+def objects: select(type == "object");
+def iterables: select(type|. == "array" or . == "object");
+def scalars: select(type|. != "array" and . != "object");
+def to_entries: [keys_unsorted[] as $k | {key: $k, value: .[$k]}];
+def from_entries: reduce .[] as $x ({}; . + { ($x | if type == "object" then (if has("key") then .key elif has("k") then .k elif has("name") then .name elif has("Name") then .Name elif has("K") then .K else .Key end) else . end | if type == "string" then . elif type == "null" then "null" else tojson end): ($x | if type == "object" then (if has("value") then .value elif has("v") then .v else .Value end) else null end) });
+def with_entries(f): to_entries | map(f) | from_entries;
+def paths: path(..) | select(length > 0);
+def paths(node_filter): . as $dot | paths | select(. as $p | $dot | getpath($p) | node_filter);
+def leaf_paths: paths(scalars);
+def del(f): delpaths([path(f)]);
+def to_array: if type == "array" then . else [.] end;
+def any: reduce .[] as $x (false; . or $x);
+def all: reduce .[] as $x (true; . and $x);
+def any(f): reduce (.[] | f) as $x (false; . or $x);
+def all(f): reduce (.[] | f) as $x (true; . and $x);
+def any(g; cond): isempty(first(g | cond | select(.))) | not;
+def all(g; cond): isempty(first(g | cond | select(. | not)));
+def last(f): reduce f as $x (null; $x);
+def nth($n): .[$n];
+def nth($n; f): if $n < 0 then error("Out of bounds negative array index") else last(limit($n + 1; f)) end;
+def first: .[0];
+def last: .[-1];
+def until(cond; update): def _until: if cond then . else (update | _until) end; _until;
+def while(cond; update): def _while: if cond then ., (update | _while) else empty end; _while;
+def repeat(f): def _repeat: ., (f | _repeat); _repeat;
+def in(xs): . as $x | xs | has($x);
+def inside(xs): . as $x | xs | contains($x);
+def combinations: if length == 0 then [] else .[0][] as $x | (.[1:] | combinations) as $w | [$x] + $w end;
+def combinations(n): . as $dot | [range(n)] | map($dot) | combinations;
+def walk(f): def w: if type == "object" then map_values(w) elif type == "array" then map(w) else . end | f; w;
+def env: $ENV;
+def index($i): indices($i) | .[0];
+def rindex($i): indices($i) | .[-1:][0];
+def todate: strftime("%Y-%m-%dT%H:%M:%SZ");
+def finites: select(isinfinite or isnan | not);
+def normals: select(isnormal);
+def add(f): reduce f as $x (null; . + $x);
+def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "string" then . else tojson end)) // "";
+def ascii: [.] | implode;
+def tostream: path(def r: (.[]? | r), .; r) as $p | getpath($p) | reduce path(.[]?) as $q ([$p, .]; [$p + $q]);
+def inputs: def r: (input | (., r))?; r;
+)";
+
+// The names and arities of the natives, for the name check.
+const char* const native_keys[] = {
+    "empty/0",
+    "error/0",
+    "error/1",
+    "length/0",
+    "utf8bytelength/0",
+    "keys/0",
+    "keys_unsorted/0",
+    "has/1",
+    "contains/1",
+    "add/0",
+    "range/1",
+    "range/2",
+    "range/3",
+    "floor/0",
+    "ceil/0",
+    "round/0",
+    "sqrt/0",
+    "fabs/0",
+    "pow/2",
+    "log/0",
+    "log2/0",
+    "log10/0",
+    "exp/0",
+    "exp2/0",
+    "exp10/0",
+    "tostring/0",
+    "tonumber/0",
+    "tojson/0",
+    "fromjson/0",
+    "type/0",
+    "infinite/0",
+    "nan/0",
+    "isinfinite/0",
+    "isnan/0",
+    "isnormal/0",
+    "sort/0",
+    "sort_by/1",
+    "group_by/1",
+    "unique/0",
+    "unique_by/1",
+    "min/0",
+    "max/0",
+    "min_by/1",
+    "max_by/1",
+    "reverse/0",
+    "explode/0",
+    "implode/0",
+    "ltrimstr/1",
+    "rtrimstr/1",
+    "startswith/1",
+    "endswith/1",
+    "split/1",
+    "ascii_downcase/0",
+    "ascii_upcase/0",
+    "setpath/2",
+    "getpath/1",
+    "delpaths/1",
+    "path/1",
+    "indices/1",
+    "flatten/0",
+    "flatten/1",
+    "limit/2",
+    "first/1",
+    "isempty/1",
+    "input/0",
+    "debug/0",
+    "stderr/0",
+    "input_filename/0",
+    "halt/0",
+    "halt_error/0",
+    "halt_error/1",
+    "format/1",
+    "now/0",
+    "builtins/0",
+    "splits/1",
+    "strftime/1",
+    "mktime/0",
+    "gmtime/0",
+    "abs/0",
+    "trunc/0",
+    "significand/0",
+};
+
+void collect(std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool* ok) {
+    auto each = [&](const Jv& x, const Path&) {
+        items.push_back(x);
+        return true;
+    };
+    *ok = jq_eval(f, env, v, Path{}, out_of(each));
+}
+
+// The outputs of `f` on each element, as one array per element (the sort key of the *_by
+// functions).
+bool keys_by(const Jv& in, Node* f, const Env& env, std::vector<Jv>& keys) {
+    if (in.kind != Kind::Array)
+        return jq_raise("Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
+    for (const Jv& x : in.arr->items) {
+        std::vector<Jv> k;
+        bool ok;
+        collect(k, f, env, x, &ok);
+        if (!ok) return false;
+        keys.push_back(jv_arr(std::move(k)));
+    }
+    return true;
+}
+
+std::vector<size_t> sort_order(const std::vector<Jv>& keys) {
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return jv_cmp(keys[a], keys[b]) < 0; });
+    return order;
+}
+
+bool need_array(const Jv& v, const char* what) {
+    if (v.kind == Kind::Array) return true;
+    return jq_raise(type_and(v) + " cannot be " + what + ", as it is not an array");
+}
+
+bool contains(const Jv& a, const Jv& b) {
+    if (a.kind == Kind::Object && b.kind == Kind::Object) {
+        for (size_t i = 0; i < b.obj->keys.size(); i++) {
+            int64_t at = obj_find(*a.obj, b.obj->keys[i]);
+            if (at < 0 || !contains(a.obj->vals[size_t(at)], b.obj->vals[i])) return false;
+        }
+        return true;
+    }
+    if (a.kind == Kind::Array && b.kind == Kind::Array) {
+        for (const Jv& y : b.arr->items) {
+            bool any = false;
+            for (const Jv& x : a.arr->items)
+                if (contains(x, y)) {
+                    any = true;
+                    break;
+                }
+            if (!any) return false;
+        }
+        return true;
+    }
+    if (a.kind == Kind::String && b.kind == Kind::String)
+        return a.text->find(*b.text) != std::string::npos;
+    return jv_equal(a, b);
+}
+
+Jv flatten(const Jv& v, double depth) {
+    std::vector<Jv> out;
+    for (const Jv& x : v.arr->items) {
+        if (x.kind == Kind::Array && depth > 0) {
+            Jv f = flatten(x, depth - 1);
+            out.insert(out.end(), f.arr->items.begin(), f.arr->items.end());
+        } else {
+            out.push_back(x);
+        }
+    }
+    return jv_arr(std::move(out));
+}
+
+Jv keys_of(const Jv& v, bool sorted) {
+    std::vector<Jv> out;
+    if (v.kind == Kind::Object) {
+        if (sorted)
+            for (size_t i : key_order(*v.obj)) out.push_back(jv_str(v.obj->keys[i]));
+        else
+            for (const std::string& k : v.obj->keys) out.push_back(jv_str(k));
+    } else {
+        for (size_t i = 0; i < v.arr->items.size(); i++) out.push_back(jv_num(double(i)));
+    }
+    return jv_arr(std::move(out));
+}
+
+// A native of the input and value arguments: the arguments are evaluated with the last one
+// outermost, and `fn` runs once for every combination.
+template <class F>
+bool value_args(Node* call, const Env& env, const Jv& input, const Path& path, Out out, F fn) {
+    size_t n = call->list.size();
+    std::vector<Jv> args(n);
+    std::function<bool(size_t)> step = [&](size_t k) -> bool {
+        if (k == 0) {
+            Jv r;
+            if (!fn(args, &r)) return false;
+            return out(r, result_path(path));
+        }
+        auto each = [&](const Jv& v, const Path&) {
+            args[k - 1] = v;
+            return step(k - 1);
+        };
+        return jq_eval(call->list[k - 1], env, input, Path{}, out_of(each));
+    };
+    return step(n);
+}
+
+bool math1(const std::string& name, const Jv& in, Jv* r) {
+    if (in.kind != Kind::Number) return jq_raise(type_and(in) + " number required");
+    double x = in.num;
+    double y = name == "floor"                   ? std::floor(x)
+               : name == "ceil"                  ? std::ceil(x)
+               : name == "round"                 ? std::round(x)
+               : name == "sqrt"                  ? std::sqrt(x)
+               : name == "fabs" || name == "abs" ? std::fabs(x)
+               : name == "log"                   ? std::log(x)
+               : name == "log2"                  ? std::log2(x)
+               : name == "log10"                 ? std::log10(x)
+               : name == "exp"                   ? std::exp(x)
+               : name == "exp2"                  ? std::exp2(x)
+               : name == "exp10"                 ? std::pow(10.0, x)
+               : name == "trunc"                 ? std::trunc(x)
+                                                 : std::ldexp(std::frexp(x, nullptr), 1) / 2;
+    *r = jv_num(y);
+    return true;
+}
+
+bool one_value(const std::string& name, const Jv& in, Jv* r) {
+    if (name == "length") {
+        switch (in.kind) {
+        case Kind::Null: *r = jv_num(0); return true;
+        case Kind::True:
+        case Kind::False: return jq_raise(type_and(in) + " has no length");
+        case Kind::Number: *r = jv_num(std::fabs(in.num)); return true;
+        case Kind::String: {
+            int64_t n = 0;
+            for (char c : *in.text)
+                if ((uint8_t(c) & 0xC0) != 0x80) n++;
+            *r = jv_num(double(n));
+            return true;
+        }
+        case Kind::Array: *r = jv_num(double(in.arr->items.size())); return true;
+        case Kind::Object: *r = jv_num(double(in.obj->keys.size())); return true;
+        }
+    }
+    if (name == "utf8bytelength") {
+        if (in.kind != Kind::String)
+            return jq_raise(type_and(in) + " only strings have UTF-8 byte length");
+        *r = jv_num(double(in.text->size()));
+        return true;
+    }
+    if (name == "keys" || name == "keys_unsorted") {
+        if (in.kind != Kind::Object && in.kind != Kind::Array)
+            return jq_raise(type_and(in) + " has no keys");
+        *r = keys_of(in, name == "keys");
+        return true;
+    }
+    if (name == "add") {
+        if (in.kind == Kind::Object) {
+            Jv acc;
+            for (const Jv& x : in.obj->vals)
+                if (!jq_add(acc, x, &acc)) return false;
+            *r = acc;
+            return true;
+        }
+        if (in.kind != Kind::Array) return jq_raise("Cannot iterate over " + type_and(in));
+        Jv acc;
+        for (const Jv& x : in.arr->items)
+            if (!jq_add(acc, x, &acc)) return false;
+        *r = acc;
+        return true;
+    }
+    if (name == "tostring") {
+        *r = jv_str(jv_tostring(in));
+        return true;
+    }
+    if (name == "tojson") {
+        *r = jv_str(jv_to_json(in));
+        return true;
+    }
+    if (name == "fromjson" || (name == "tonumber" && in.kind == Kind::String)) {
+        if (in.kind != Kind::String) return jq_raise(type_and(in) + " cannot be parsed as JSON");
+        Reader rd;
+        rd.text = *in.text;
+        bool end;
+        Jv v;
+        std::string what = " (while parsing '" + *in.text + "')";
+        if (!jv_parse_next(rd, v, &end)) {
+            if (end) return jq_raise("Expected JSON value" + what);
+            return jq_raise(jv_parse_error_text(rd) + what);
+        }
+        Jv extra;
+        if (jv_parse_next(rd, extra, &end) || !end)
+            return jq_raise("Unexpected extra JSON values" + what);
+        if (name == "tonumber" && v.kind != Kind::Number)
+            return jq_raise(type_and(v) + " cannot be parsed as a number");
+        *r = v;
+        return true;
+    }
+    if (name == "tonumber") {
+        if (in.kind == Kind::Number) {
+            *r = in;
+            return true;
+        }
+        return jq_raise(type_and(in) + " cannot be parsed as a number");
+    }
+    if (name == "type") {
+        *r = jv_str(jv_kind_name(in.kind));
+        return true;
+    }
+    if (name == "infinite") {
+        *r = jv_num(INFINITY);
+        return true;
+    }
+    if (name == "nan") {
+        *r = jv_num(NAN);
+        return true;
+    }
+    if (name == "isinfinite" || name == "isnan" || name == "isnormal") {
+        if (in.kind != Kind::Number) return jq_raise(type_and(in) + " number required");
+        *r = jv_bool(name == "isinfinite" ? std::isinf(in.num)
+                     : name == "isnan"    ? std::isnan(in.num)
+                                          : std::isnormal(in.num));
+        return true;
+    }
+    if (name == "sort" || name == "unique") {
+        if (!need_array(in, "sorted")) return false;
+        std::vector<Jv> v = in.arr->items;
+        jv_sort(v);
+        if (name == "unique") v.erase(std::unique(v.begin(), v.end(), jv_equal), v.end());
+        *r = jv_arr(std::move(v));
+        return true;
+    }
+    if (name == "min" || name == "max") {
+        if (!need_array(in, "sorted")) return false;
+        const auto& items = in.arr->items;
+        if (items.empty()) {
+            *r = Jv{};
+            return true;
+        }
+        size_t best = 0;
+        for (size_t i = 1; i < items.size(); i++) {
+            int c = jv_cmp(items[i], items[best]);
+            if (name == "min" ? c < 0 : c >= 0) best = i;
+        }
+        *r = items[best];
+        return true;
+    }
+    if (name == "reverse") {
+        if (in.kind == Kind::String) {
+            std::string s = *in.text, o;
+            for (size_t i = s.size(); i > 0;) {
+                size_t j = i - 1;
+                while (j > 0 && (uint8_t(s[j]) & 0xC0) == 0x80) j--;
+                o += s.substr(j, i - j);
+                i = j;
+            }
+            *r = jv_str(o);
+            return true;
+        }
+        if (in.kind == Kind::Null) {
+            *r = jv_arr({});
+            return true;
+        }
+        if (in.kind != Kind::Array)
+            return jq_raise("Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
+        std::vector<Jv> v(in.arr->items.rbegin(), in.arr->items.rend());
+        *r = jv_arr(std::move(v));
+        return true;
+    }
+    if (name == "explode") {
+        if (in.kind != Kind::String)
+            return jq_raise(type_and(in) + " cannot be exploded, it must be a string");
+        std::vector<Jv> cps;
+        for (size_t i = 0; i < in.text->size();) {
+            base::Utf8_Decoded d = base::utf8_decode(*in.text, i);
+            cps.push_back(jv_num(double(d.cp)));
+            i += d.len;
+        }
+        *r = jv_arr(std::move(cps));
+        return true;
+    }
+    if (name == "implode") {
+        if (in.kind != Kind::Array)
+            return jq_raise(type_and(in) +
+                            " cannot be imploded, it must be an array of codepoints");
+        std::string s;
+        for (const Jv& c : in.arr->items) {
+            if (c.kind != Kind::Number) return jq_raise("Unicode codepoint must be numeric");
+            double d = c.num;
+            uint32_t cp =
+                d >= 0 && d <= 0x10FFFF && !(d >= 0xD800 && d <= 0xDFFF) ? uint32_t(d) : 0xFFFD;
+            base::utf8_append(s, cp);
+        }
+        *r = jv_str(s);
+        return true;
+    }
+    if (name == "ascii_downcase" || name == "ascii_upcase") {
+        if (in.kind != Kind::String)
+            return jq_raise(type_and(in) + " cannot be " +
+                            (name == "ascii_downcase" ? "lowercased" : "uppercased"));
+        std::string s = *in.text;
+        for (char& c : s) {
+            if (name == "ascii_downcase" && c >= 'A' && c <= 'Z') c = char(c + 32);
+            if (name == "ascii_upcase" && c >= 'a' && c <= 'z') c = char(c - 32);
+        }
+        *r = jv_str(s);
+        return true;
+    }
+    if (name == "flatten") {
+        if (!need_array(in, "flattened")) return false;
+        *r = flatten(in, 1e9);
+        return true;
+    }
+    if (name == "now") {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        *r = jv_num(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
+        return true;
+    }
+    return math1(name, in, r);
+}
+
+bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, Jv* r) {
+    if (name == "has") {
+        const Jv& k = a[0];
+        if (in.kind == Kind::Object && k.kind == Kind::String)
+            *r = jv_bool(obj_find(*in.obj, *k.text) >= 0);
+        else if (in.kind == Kind::Array && k.kind == Kind::Number)
+            *r = jv_bool(k.num >= 0 && k.num < double(in.arr->items.size()));
+        else
+            return jq_raise("Cannot check whether " + std::string(jv_kind_name(in.kind)) +
+                            " has a " + jv_kind_name(k.kind) + " key");
+        return true;
+    }
+    if (name == "contains") {
+        if (in.kind != a[0].kind && !((in.kind == Kind::True || in.kind == Kind::False) &&
+                                      (a[0].kind == Kind::True || a[0].kind == Kind::False)))
+            return jq_raise(type_and(in) + " and " + type_and(a[0]) +
+                            " cannot have their containment checked");
+        *r = jv_bool(contains(in, a[0]));
+        return true;
+    }
+    if (name == "pow") {
+        if (a[0].kind != Kind::Number || a[1].kind != Kind::Number)
+            return jq_raise(type_and(a[0]) + " number required");
+        *r = jv_num(std::pow(a[0].num, a[1].num));
+        return true;
+    }
+    if (name == "ltrimstr" || name == "rtrimstr") {
+        *r = in;
+        if (in.kind == Kind::String && a[0].kind == Kind::String) {
+            const std::string &s = *in.text, &t = *a[0].text;
+            if (name == "ltrimstr" && s.starts_with(t)) *r = jv_str(s.substr(t.size()));
+            if (name == "rtrimstr" && s.ends_with(t) && s.size() >= t.size())
+                *r = jv_str(s.substr(0, s.size() - t.size()));
+        }
+        return true;
+    }
+    if (name == "startswith" || name == "endswith") {
+        if (in.kind != Kind::String || a[0].kind != Kind::String)
+            return jq_raise(name + "() requires string inputs");
+        *r = jv_bool(name == "startswith" ? in.text->starts_with(*a[0].text)
+                                          : in.text->ends_with(*a[0].text));
+        return true;
+    }
+    if (name == "split") {
+        if (in.kind != Kind::String || a[0].kind != Kind::String)
+            return jq_raise("split input and separator must be strings");
+        *r = jv_arr(jq_split(*in.text, *a[0].text));
+        return true;
+    }
+    if (name == "setpath") {
+        if (a[0].kind != Kind::Array) return jq_raise("Path must be specified as an array");
+        return jq_setpath(in, a[0].arr->items, 0, a[1], r);
+    }
+    if (name == "delpaths") return jq_delpaths(in, a[0], r);
+    if (name == "indices") {
+        const Jv& i = a[0];
+        if (in.kind == Kind::Null || i.kind == Kind::Null) {
+            *r = Jv{};
+            return true;
+        }
+        if (in.kind == Kind::String && i.kind == Kind::String) {
+            std::vector<Jv> out;
+            if (!i.text->empty())
+                for (size_t p = in.text->find(*i.text); p != std::string::npos;
+                     p = in.text->find(*i.text, p + 1))
+                    out.push_back(jv_num(double(p)));
+            *r = jv_arr(std::move(out));
+            return true;
+        }
+        if (in.kind == Kind::Array) return jq_index(in, i.kind == Kind::Array ? i : jv_arr({i}), r);
+        return jq_index(in, i, r);
+    }
+    if (name == "flatten") {
+        if (!need_array(in, "flattened")) return false;
+        if (a[0].kind != Kind::Number) return jq_raise("flatten depth must not be negative");
+        if (a[0].num < 0) return jq_raise("flatten depth must not be negative");
+        *r = flatten(in, a[0].num);
+        return true;
+    }
+    if (name == "error") return jq_raise_value(a[0]);
+    if (name == "format") {
+        if (a[0].kind != Kind::String) return jq_raise(type_and(a[0]) + " is not a valid format");
+        std::string s;
+        if (!jq_format("@" + *a[0].text, in, &s)) return false;
+        *r = jv_str(s);
+        return true;
+    }
+    if (name == "strftime") {
+        if (in.kind != Kind::Number) return jq_raise("strftime/1 requires parsed datetime inputs");
+        time_t t = time_t(in.num);
+        struct tm tm;
+        gmtime_r(&t, &tm);
+        char buf[512];
+        size_t n =
+            a[0].kind == Kind::String ? strftime(buf, sizeof buf, a[0].text->c_str(), &tm) : 0;
+        *r = jv_str(std::string(buf, n));
+        return true;
+    }
+    return jq_raise(name + "/" + std::to_string(a.size()) + " is not defined");
+}
+
+} // namespace
+
+Jv jq_env_object() {
+    Obj o;
+    for (const std::string& e : run_environ()) {
+        size_t eq = e.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        std::string k = e.substr(0, eq);
+        int64_t at = obj_find(o, k);
+        if (at >= 0) o.vals[size_t(at)] = jv_str(e.substr(eq + 1));
+        else {
+            o.keys.push_back(k);
+            o.vals.push_back(jv_str(e.substr(eq + 1)));
+        }
+    }
+    return jv_obj(std::move(o));
+}
+
+bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+    Run_State& s = rs();
+    const std::string& key = n->key;
+    const std::string& name = n->name;
+    if (key == "empty/0") return true;
+    if (key == "error/0") return jq_raise_value(input);
+    if (key == "path/1") {
+        auto each = [&](const Jv& v, const Path& p) {
+            if (p.mode != Path_Mode::Tracking)
+                return jq_raise("Invalid path expression with result " + jq_trunc(v, 30));
+            return out(jv_arr(p.items ? *p.items : std::vector<Jv>{}), result_path(path));
+        };
+        return jq_eval(n->list[0], env, input, Path{Path_Mode::Tracking, nullptr}, out_of(each));
+    }
+    if (key == "getpath/1") {
+        auto each = [&](const Jv& p, const Path&) {
+            if (p.kind != Kind::Array) return jq_raise("Path must be specified as an array");
+            if (path.mode == Path_Mode::Not_Path)
+                return jq_raise("Invalid path expression near attempt to access element " +
+                                jq_trunc(p, 30) + " of " + jq_trunc(input, 30));
+            Jv r;
+            if (!jq_getpath(input, p.arr->items, &r)) {
+                s.has_error = false;
+                r = Jv{};
+            }
+            Path np = path;
+            for (const Jv& k : p.arr->items) np = path_push(np, k);
+            return out(r, np);
+        };
+        return jq_eval(n->list[0], env, input, Path{}, out_of(each));
+    }
+    if (key == "range/1" || key == "range/2" || key == "range/3") {
+        // Value arguments, the first outermost, as a definition with $parameters would bind them.
+        size_t na = n->list.size();
+        std::vector<Jv> a(na);
+        std::function<bool(size_t)> step = [&](size_t k) -> bool {
+            if (k == na) {
+                double from = na == 1 ? 0 : a[0].num, upto = na == 1 ? a[0].num : a[1].num,
+                       by = na == 3 ? a[2].num : 1;
+                for (const Jv& x : a)
+                    if (x.kind != Kind::Number) return jq_raise("Range bounds must be numeric");
+                if (by > 0)
+                    for (double x = from; x < upto; x += by)
+                        if (!out(jv_num(x), result_path(path))) return false;
+                if (by < 0)
+                    for (double x = from; x > upto; x += by)
+                        if (!out(jv_num(x), result_path(path))) return false;
+                return true;
+            }
+            auto each = [&](const Jv& v, const Path&) {
+                a[k] = v;
+                return step(k + 1);
+            };
+            return jq_eval(n->list[k], env, input, Path{}, out_of(each));
+        };
+        return step(0);
+    }
+    if (key == "limit/2") {
+        auto each_n = [&](const Jv& lim, const Path&) {
+            if (lim.kind != Kind::Number) return jq_raise("Invalid limit");
+            double m = lim.num;
+            if (m <= 0) return m < 0 ? jq_eval(n->list[1], env, input, path, out) : true;
+            double count = 0;
+            bool mine = false;
+            auto each = [&](const Jv& v, const Path& p) {
+                if (!out(v, p)) return false;
+                if (++count >= m) {
+                    mine = true;
+                    return false;
+                }
+                return true;
+            };
+            if (jq_eval(n->list[1], env, input, path, out_of(each))) return true;
+            return mine && !s.has_error && !s.break_label && !s.halted;
+        };
+        return jq_eval(n->list[0], env, input, Path{}, out_of(each_n));
+    }
+    if (key == "first/1" || key == "isempty/1") {
+        bool got = false;
+        Jv first;
+        Path fp;
+        auto each = [&](const Jv& v, const Path& p) {
+            got = true;
+            first = v;
+            fp = p;
+            return false;
+        };
+        bool r = jq_eval(n->list[0], env, input, key == "first/1" ? path : Path{}, out_of(each));
+        if (!r && !got) return false;
+        if (got && (s.has_error || s.break_label || s.halted)) return false;
+        if (key == "isempty/1") return out(jv_bool(!got), result_path(path));
+        return got ? out(first, fp) : true;
+    }
+    if (key == "sort_by/1" || key == "group_by/1" || key == "unique_by/1" || key == "min_by/1" ||
+        key == "max_by/1") {
+        std::vector<Jv> keys;
+        if (input.kind != Kind::Array)
+            return jq_raise(type_and(input) + " cannot be sorted, as it is not an array");
+        if (!keys_by(input, n->list[0], env, keys)) return false;
+        const auto& items = input.arr->items;
+        if (key == "min_by/1" || key == "max_by/1") {
+            if (items.empty()) return out(Jv{}, result_path(path));
+            size_t best = 0;
+            for (size_t i = 1; i < items.size(); i++) {
+                int c = jv_cmp(keys[i], keys[best]);
+                if (key == "min_by/1" ? c < 0 : c >= 0) best = i;
+            }
+            return out(items[best], result_path(path));
+        }
+        std::vector<size_t> order = sort_order(keys);
+        std::vector<Jv> res;
+        if (key == "sort_by/1") {
+            for (size_t i : order) res.push_back(items[i]);
+        } else {
+            std::vector<Jv> group;
+            for (size_t k = 0; k < order.size(); k++) {
+                if (k && jv_cmp(keys[order[k]], keys[order[k - 1]]) != 0) {
+                    res.push_back(key == "group_by/1" ? jv_arr(group) : group[0]);
+                    group.clear();
+                }
+                group.push_back(items[order[k]]);
+            }
+            if (!group.empty()) res.push_back(key == "group_by/1" ? jv_arr(group) : group[0]);
+        }
+        return out(jv_arr(std::move(res)), result_path(path));
+    }
+    if (key == "input/0") {
+        Jv v;
+        if (!s.next_input || !s.next_input(v)) return jq_raise("No more inputs");
+        return out(v, result_path(path));
+    }
+    if (key == "debug/0") {
+        jq_write_err("[\"DEBUG:\"," + jv_to_json(input) + "]\n");
+        return out(input, path);
+    }
+    if (key == "stderr/0") {
+        jq_write_err(jv_to_json(input));
+        return out(input, path);
+    }
+    if (key == "input_filename/0") {
+        std::string nm = s.input_name ? s.input_name() : "";
+        return out(nm.empty() ? Jv{} : jv_str(nm), result_path(path));
+    }
+    if (key == "halt/0") {
+        s.halted = true;
+        s.halt_status = 0;
+        return false;
+    }
+    if (key == "halt_error/0" || key == "halt_error/1") {
+        auto fin = [&](const Jv& code) {
+            if (code.kind != Kind::Number) return jq_raise("halt_error/1: number required");
+            jq_write_err(input.kind == Kind::String ? *input.text : jv_to_json(input) + "\n");
+            s.halted = true;
+            s.halt_status = int(code.num);
+            return false;
+        };
+        if (key == "halt_error/0") return fin(jv_num(5));
+        auto each = [&](const Jv& c, const Path&) { return fin(c); };
+        return jq_eval(n->list[0], env, input, Path{}, out_of(each));
+    }
+    if (key == "builtins/0") {
+        std::vector<Jv> names;
+        for (const char* k : native_keys) names.push_back(jv_str(k));
+        for (auto& [k, d] : s.prelude_defs) names.push_back(jv_str(k));
+        return out(jv_arr(std::move(names)), result_path(path));
+    }
+    if (key == "splits/1") {
+        auto each = [&](const Jv& sep, const Path&) {
+            if (input.kind != Kind::String || sep.kind != Kind::String)
+                return jq_raise("split input and separator must be strings");
+            for (const Jv& part : jq_split(*input.text, *sep.text))
+                if (!out(part, result_path(path))) return false;
+            return true;
+        };
+        return jq_eval(n->list[0], env, input, Path{}, out_of(each));
+    }
+    if (key == "mktime/0" || key == "gmtime/0") return jq_raise(key + " is not supported");
+    bool known = false;
+    for (const char* k : native_keys)
+        if (key == k) known = true;
+    if (!known) return jq_raise(key + " is not defined");
+    if (n->list.empty()) {
+        Jv r;
+        if (!one_value(name, input, &r)) return false;
+        return out(r, result_path(path));
+    }
+    return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
+        return with_args(name, input, a, r);
+    });
+}
+
+bool jq_init_prelude() {
+    Run_State& s = rs();
+    static thread_local std::unique_ptr<Program> prog;
+    prog = std::make_unique<Program>();
+    int64_t ep;
+    std::string err = jq_parse(*prog, prelude_text, &ep);
+    if (!err.empty()) return false;
+    s.prelude = prog.get();
+    s.prelude_defs.clear();
+    Env env;
+    for (Node* d = prog->main; d && d->kind == Node_Kind::Def; d = d->b) {
+        auto f = std::make_shared<Frame>();
+        f->next = env;
+        f->kind = Bind::Def;
+        f->name = d->name;
+        f->arity = int64_t(d->params.size());
+        f->node = d;
+        env = f;
+        s.prelude_defs[d->name + "/" + std::to_string(d->params.size())] = d;
+    }
+    s.prelude_env = env;
+    return true;
+}
+
+// ---- Name check ------------------------------------------------------------------------------
+
+namespace {
+
+struct Scope {
+    std::vector<std::string> funcs; // name/arity
+    std::vector<std::string> vars;
+};
+
+void check(Node* n, Scope& sc, std::vector<std::pair<std::string, int64_t>>& bad) {
+    if (!n) return;
+    Run_State& s = rs();
+    switch (n->kind) {
+    case Node_Kind::Var:
+        if (n->name != "ENV" && std::find(sc.vars.begin(), sc.vars.end(), n->name) == sc.vars.end())
+            bad.emplace_back("$" + n->name, n->pos);
+        return;
+    case Node_Kind::Call: {
+        bool found = std::find(sc.funcs.begin(), sc.funcs.end(), n->key) != sc.funcs.end() ||
+                     s.prelude_defs.count(n->key);
+        if (!found)
+            for (const char* k : native_keys)
+                if (n->key == k) found = true;
+        if (!found) bad.emplace_back(n->key, n->pos);
+        for (Node* a : n->list) check(a, sc, bad);
+        return;
+    }
+    case Node_Kind::Def: {
+        Scope inner = sc;
+        inner.funcs.push_back(n->name + "/" + std::to_string(n->params.size()));
+        for (const std::string& p : n->params) {
+            if (p[0] == '$') {
+                inner.vars.push_back(p.substr(1));
+                inner.funcs.push_back(p.substr(1) + "/0");
+            } else {
+                inner.funcs.push_back(p + "/0");
+            }
+        }
+        check(n->a, inner, bad);
+        Scope after = sc;
+        after.funcs.push_back(n->name + "/" + std::to_string(n->params.size()));
+        check(n->b, after, bad);
+        return;
+    }
+    case Node_Kind::As:
+    case Node_Kind::Reduce:
+    case Node_Kind::Foreach: {
+        check(n->a, sc, bad);
+        Scope inner = sc;
+        std::function<void(Node*)> vars = [&](Node* p) {
+            if (!p) return;
+            if (p->kind == Node_Kind::Pat_Var) inner.vars.push_back(p->name);
+            for (Node* c : p->list) {
+                if (c->kind == Node_Kind::Pat_Var || c->kind == Node_Kind::Pat_Array ||
+                    c->kind == Node_Kind::Pat_Object)
+                    vars(c);
+                else check(c, inner, bad);
+            }
+            for (Node* c : p->list2) vars(c);
+        };
+        for (Node* p : n->list) vars(p);
+        if (n->kind == Node_Kind::As) {
+            check(n->b, inner, bad);
+        } else {
+            check(n->b, sc, bad);
+            check(n->c, inner, bad);
+            check(n->d, inner, bad);
+        }
+        return;
+    }
+    case Node_Kind::Label: {
+        check(n->a, sc, bad);
+        return;
+    }
+    default: break;
+    }
+    check(n->a, sc, bad);
+    check(n->b, sc, bad);
+    check(n->c, sc, bad);
+    check(n->d, sc, bad);
+    for (Node* c : n->list) check(c, sc, bad);
+    for (Node* c : n->list2) check(c, sc, bad);
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, int64_t>> jq_check(Node* root, const Env& env) {
+    Scope sc;
+    for (const Frame* f = env.get(); f; f = f->next.get())
+        if (f->kind == Bind::Var) sc.vars.push_back(f->name);
+    std::vector<std::pair<std::string, int64_t>> bad;
+    check(root, sc, bad);
+    return bad;
+}
+
+} // namespace kt::jq

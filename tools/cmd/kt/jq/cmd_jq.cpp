@@ -1,0 +1,644 @@
+// jq: process JSON with filters. The command line (options, named and positional arguments),
+// the inputs (files, raw lines, slurp), the compile with its messages, the run loop with the
+// output of results, and the exit status. The run goes on a thread with a large stack so that
+// deep programs and deep input end in messages. Rows in tools/cmd/test/jq_test.cpp.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <pthread.h>
+
+#include "tools/cmd/kt/jq/eval.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+namespace jq {
+
+namespace {
+
+// The run's thread: deep programs and 10,000 levels of input fit in it.
+constexpr size_t Run_Stack = size_t(512) << 20;
+// Room kept below the deepest recursion for the frames of a message and its unwinding.
+constexpr uintptr_t Stack_Reserve = 1 << 20;
+
+constexpr std::string_view help_text =
+    "Usage: jq [OPTION]... FILTER [FILE]...\n"
+    "   or: jq [OPTION]... --args FILTER [STRING]...\n"
+    "   or: jq [OPTION]... --jsonargs FILTER [JSON]...\n"
+    "\n"
+    "Run FILTER on JSON texts from FILEs or standard input, print the results.\n"
+    "With the filter ., each input is passed through, pretty-printed.\n"
+    "Example: echo '{\"a\":1}' | jq .a    prints 1\n"
+    "\n"
+    "Options:\n"
+    "  -n, --null-input          Run FILTER once, with null as its input.\n"
+    "  -R, --raw-input           Read each input line as a string, not JSON.\n"
+    "  -s, --slurp               Read all inputs into one array; run once.\n"
+    "  -c, --compact-output      Write each result on one line.\n"
+    "  -r, --raw-output          Write strings without quotes or escapes.\n"
+    "      --raw-output0         Like -r, but put a NUL byte after each result.\n"
+    "  -j, --join-output         Like -r, but write no newline after results.\n"
+    "  -a, --ascii-output        Escape every non-ASCII character.\n"
+    "  -S, --sort-keys           Write object keys in sorted order.\n"
+    "  -C, --color-output        Force color on.\n"
+    "  -M, --monochrome-output   Force color off.\n"
+    "      --tab                 Indent with tabs.\n"
+    "      --indent N            Indent with N spaces, from 0 to 7.\n"
+    "      --unbuffered          Write each result as soon as it is made.\n"
+    "      --stream              Read the input as a stream of [path, leaf]\n"
+    "                            events.\n"
+    "      --stream-errors       Like --stream, but when the input is cut off\n"
+    "                            or wrong, give the fault as one more event\n"
+    "                            [message, path] instead of an error.\n"
+    "      --seq                 Read and write the application/json-seq format.\n"
+    "  -f, --from-file FILE      Read the filter from FILE.\n"
+    "  -L DIR                    Look for modules (import, include) in DIR;\n"
+    "                            may be given several times. Without it, the\n"
+    "                            search list is ~/.jq, $ORIGIN/../lib/jq,\n"
+    "                            $ORIGIN/../lib.\n"
+    "  -b                        Accepted for compatibility with Windows jq;\n"
+    "                            does nothing.\n"
+    "      --arg NAME VALUE      $NAME is the string VALUE.\n"
+    "      --argjson NAME JSON   $NAME is the value of the JSON text.\n"
+    "      --slurpfile NAME FILE $NAME is an array of the JSON texts in FILE.\n"
+    "      --rawfile NAME FILE   $NAME is the text of FILE.\n"
+    "      --args                The remaining arguments are strings in\n"
+    "                            $ARGS.positional.\n"
+    "      --jsonargs            The remaining arguments are JSON texts in\n"
+    "                            $ARGS.positional.\n"
+    "  -e, --exit-status         Exit 1 if the last result is false or null,\n"
+    "                            4 if there was no result.\n"
+    "  -V, --version             Show the version and exit.\n"
+    "  -h, --help                Show this help and exit.\n"
+    "      --                    End of options; the rest are arguments.\n"
+    "\n"
+    "Named arguments (--arg, --argjson, --slurpfile, --rawfile) are also\n"
+    "listed in $ARGS.named.\n"
+    "\n"
+    "Exit status: 0 on success; 2 for a usage or file error; 3 if FILTER\n"
+    "does not compile; 5 for an error while running.\n";
+
+struct Settings {
+    bool null_input = false, raw_input = false, slurp = false, raw_output = false;
+    bool join = false, nul = false, seq = false, exit_status = false, from_file = false;
+    bool unbuffered = false;
+    Write_Opts w{2, false, false, false, false};
+};
+
+struct Input_File {
+    std::string name;
+    std::string text;
+};
+
+// The whole state of one run, on the run's thread.
+struct Run {
+    Settings set;
+    std::vector<std::string> files;
+    size_t next_file = 0;
+    bool files_done = false;
+    std::string cur_name;
+    std::string cur_text;
+    Reader reader;
+    bool have_text = false;
+    bool slurped = false;
+    int64_t pending_status = 0;
+    int64_t open_errors = 0;
+    bool any_output = false, last_truthy = false;
+    Program prog;
+    Env env;
+    Run_State state;
+};
+
+thread_local Run* t_jq = nullptr;
+
+void write_err_text(const std::string& text) {
+    out_flush();
+    err_write(text);
+}
+
+int usage_error(const std::string& msg) {
+    fail("%s", msg.c_str());
+    err_write("jq: see 'jq --help' for the list of options.\n" + std::string(Product_Url) + "\n");
+    return 2;
+}
+
+bool read_file(const std::string& path, std::string* out, Error* err) {
+    auto f = fs_open(path, Open_Read, 0);
+    if (!f) {
+        *err = f.error();
+        return false;
+    }
+    auto r = read_whole(f->stream(), base::Allocator{});
+    if (!r) {
+        *err = r.error();
+        return false;
+    }
+    out->assign(*r);
+    base::mem_free(base::Allocator{}, const_cast<char*>(r->data()), r->size());
+    return true;
+}
+
+// The line number of the reader's position, for messages.
+int64_t line_of(const Run& r) {
+    int64_t line = 0;
+    std::string_view t = r.reader.text;
+    for (int64_t i = 0; i < r.reader.pos && i < int64_t(t.size()); i++)
+        if (t[size_t(i)] == '\n') line++;
+    return line;
+}
+
+// Installs the next input text; false when none is left.
+bool open_next(Run& r) {
+    for (;;) {
+        if (r.files.empty()) {
+            if (r.files_done) return false;
+            r.files_done = true;
+            auto whole = read_whole(&t_out.in, base::Allocator{});
+            r.cur_name = "<stdin>";
+            r.cur_text.clear();
+            if (whole) {
+                r.cur_text.assign(*whole);
+                base::mem_free(base::Allocator{}, const_cast<char*>(whole->data()), whole->size());
+            }
+            break;
+        }
+        if (r.next_file >= r.files.size()) return false;
+        const std::string& name = r.files[r.next_file++];
+        r.cur_text.clear();
+        if (name == "-") {
+            r.cur_name = "<stdin>";
+            auto whole = read_whole(&t_out.in, base::Allocator{});
+            if (!whole) continue;
+            r.cur_text.assign(*whole);
+            base::mem_free(base::Allocator{}, const_cast<char*>(whole->data()), whole->size());
+            break;
+        }
+        Error e;
+        if (!read_file(name, &r.cur_text, &e)) {
+            write_err_text("jq: error: Could not open file " + name + ": " +
+                           std::string(err_text(e)) + "\n");
+            r.open_errors++;
+            continue;
+        }
+        r.cur_name = name;
+        break;
+    }
+    r.reader = Reader{};
+    r.reader.text = r.cur_text;
+    r.have_text = true;
+    return true;
+}
+
+// The next input value of the files: JSON values, or raw lines.
+bool next_value(Run& r, Jv& out) {
+    for (;;) {
+        if (!r.have_text && !open_next(r)) return false;
+        if (r.set.raw_input) {
+            std::string_view t = r.reader.text;
+            if (r.reader.pos >= int64_t(t.size())) {
+                r.have_text = false;
+                continue;
+            }
+            size_t nl = t.find('\n', size_t(r.reader.pos));
+            size_t end = nl == std::string_view::npos ? t.size() : nl;
+            out = jv_str(jv_valid_utf8(t.substr(size_t(r.reader.pos), end - size_t(r.reader.pos))));
+            r.reader.pos = int64_t(nl == std::string_view::npos ? t.size() : nl + 1);
+            return true;
+        }
+        bool at_end = false;
+        if (jv_parse_next(r.reader, out, &at_end)) {
+            // The blanks after a value are read with it, so its line counts the line feed
+            // that ends it.
+            std::string_view t = r.reader.text;
+            while (r.reader.pos < int64_t(t.size()) && strchr(" \t\r\n", t[size_t(r.reader.pos)]))
+                r.reader.pos++;
+            return true;
+        }
+        if (at_end) {
+            r.have_text = false;
+            continue;
+        }
+        write_err_text("jq: parse error: " + jv_parse_error_text(r.reader) + "\n");
+        r.pending_status = 5;
+        r.have_text = false;
+    }
+}
+
+bool provide_input(Jv& out) {
+    Run& r = *t_jq;
+    if (r.slurped) return false;
+    return next_value(r, out);
+}
+
+std::string input_name() { return t_jq->cur_name; }
+
+bool emit(const Jv& v) {
+    Run& r = *t_jq;
+    r.any_output = true;
+    r.last_truthy = jv_truthy(v);
+    std::string text;
+    if (r.set.raw_output && v.kind == Kind::String) {
+        if (r.set.w.ascii) jv_write_string(text, *v.text, true);
+        else text = *v.text;
+    } else {
+        if (r.set.seq) text.push_back('\x1e');
+        jv_write(text, v, r.set.w, 0);
+    }
+    if (r.set.nul) text.push_back('\0');
+    else if (!r.set.join) text.push_back('\n');
+    out_bytes(text);
+    if (r.set.unbuffered) out_flush();
+    return !t_out.write_failed;
+}
+
+void run_one(Run& r, const Jv& input) {
+    Run_State& s = rs();
+    r.pending_status = 0;
+    s.has_error = false;
+    s.error = Jv{};
+    s.break_label = 0;
+    auto each = [&](const Jv& v, const Path&) { return emit(v); };
+    if (jq_eval(r.prog.main, r.env, input, Path{}, out_of(each)) || s.halted) return;
+    std::string pos =
+        r.cur_name.empty() ? "<unknown>" : r.cur_name + ":" + std::to_string(line_of(r));
+    std::string msg;
+    if (s.has_error) {
+        if (s.error.kind == Kind::String)
+            msg = "jq: error (at " + pos + "): " + *s.error.text + "\n";
+        else msg = "jq: error (at " + pos + ") (not a string): " + jv_to_json(s.error) + "\n";
+    } else if (s.break_label) {
+        msg = "jq: error (at " + pos + "): break\n";
+    } else {
+        return;
+    }
+    write_err_text(msg);
+    r.pending_status = 5;
+}
+
+std::string error_line(std::string_view src, int64_t off, int64_t* line) {
+    if (off < 0) {
+        *line = 1;
+        return std::string(src);
+    }
+    int64_t ln = 1;
+    size_t start = 0;
+    for (size_t i = 0; i < size_t(off) && i < src.size(); i++)
+        if (src[i] == '\n') {
+            ln++;
+            start = i + 1;
+        }
+    size_t end = src.find('\n', start);
+    *line = ln;
+    return std::string(
+        src.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+int whole_int(std::string_view t, int64_t* out) {
+    bool neg = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        neg = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty()) return 0;
+    int64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+        if (v > 1000) return 0;
+    }
+    *out = neg ? -v : v;
+    return 1;
+}
+
+int jq_run(std::span<const std::string_view> args) {
+    auto run = std::make_unique<Run>();
+    Run& r = *run;
+    t_jq = &r;
+    t_run = &r.state;
+    struct Clear {
+        ~Clear() {
+            t_jq = nullptr;
+            t_run = nullptr;
+        }
+    } clear;
+    {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > Stack_Reserve * 2)
+                r.state.stack_floor = uintptr_t(addr) + Stack_Reserve;
+            pthread_attr_destroy(&attr);
+        }
+    }
+    if (!jq_init_prelude()) return 3;
+    std::string filter;
+    bool have_filter = false, opts_done = false;
+    int positional_mode = 0; // 0 files, 1 strings, 2 JSON
+    std::vector<Jv> positional;
+    std::vector<std::pair<std::string, Jv>> named;
+    for (size_t i = 0; i < args.size(); i++) {
+        std::string_view a = args[i];
+        auto positional_arg = [&](std::string_view v) -> int {
+            if (!have_filter) {
+                filter = std::string(v);
+                have_filter = true;
+            } else if (positional_mode == 2) {
+                Reader rd;
+                rd.text = v;
+                bool end;
+                Jv j;
+                if (!jv_parse_next(rd, j, &end))
+                    return usage_error("invalid JSON text passed to --jsonargs");
+                positional.push_back(j);
+            } else if (positional_mode == 1) {
+                positional.push_back(jv_str(std::string(v)));
+            } else {
+                r.files.emplace_back(v);
+            }
+            return 0;
+        };
+        if (opts_done || a.size() < 2 || a[0] != '-') {
+            if (int e = positional_arg(a)) return e;
+            continue;
+        }
+        if (a == "--") {
+            opts_done = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            std::string_view o = a.substr(2);
+            auto two = [&](std::string* n, std::string* v) {
+                if (i + 2 >= args.size()) return false;
+                *n = std::string(args[i + 1]);
+                *v = std::string(args[i + 2]);
+                i += 2;
+                return true;
+            };
+            if (o == "null-input") r.set.null_input = true;
+            else if (o == "raw-input") r.set.raw_input = true;
+            else if (o == "slurp") r.set.slurp = true;
+            else if (o == "compact-output") r.set.w.indent = 0;
+            else if (o == "raw-output") r.set.raw_output = true;
+            else if (o == "raw-output0") r.set.raw_output = r.set.nul = true;
+            else if (o == "join-output") r.set.raw_output = r.set.join = true;
+            else if (o == "ascii-output") r.set.w.ascii = true;
+            else if (o == "sort-keys") r.set.w.sort_keys = true;
+            else if (o == "color-output") r.set.w.color = true;
+            else if (o == "monochrome-output") r.set.w.color = false;
+            else if (o == "tab") r.set.w.tab = true;
+            else if (o == "unbuffered") r.set.unbuffered = true;
+            else if (o == "seq") r.set.seq = true;
+            else if (o == "exit-status") r.set.exit_status = true;
+            else if (o == "from-file") r.set.from_file = true;
+            else if (o == "args") positional_mode = 1;
+            else if (o == "jsonargs") positional_mode = 2;
+            else if (o == "help") {
+                print_help(help_text);
+                return 0;
+            } else if (o == "version") {
+                print_version();
+                return 0;
+            } else if (o == "indent") {
+                if (i + 1 >= args.size()) return usage_error("--indent takes one parameter");
+                int64_t v;
+                if (!whole_int(args[++i], &v) || v < -1 || v > 7)
+                    return usage_error("--indent takes a number between -1 and 7");
+                if (v == -1) r.set.w.tab = true;
+                else r.set.w.indent = int(v);
+            } else if (o == "arg" || o == "argjson" || o == "slurpfile" || o == "rawfile") {
+                std::string n, v;
+                std::string on(o);
+                if (!two(&n, &v))
+                    return usage_error("--" + on + " takes two parameters (e.g. --" + on +
+                                       " varname value)");
+                if (o == "arg") {
+                    named.emplace_back(n, jv_str(v));
+                } else if (o == "argjson") {
+                    Jv j;
+                    if (!jv_parse_whole(v, j))
+                        return usage_error("invalid JSON text passed to --argjson");
+                    named.emplace_back(n, j);
+                } else {
+                    std::string text;
+                    Error e;
+                    if (!read_file(v, &text, &e)) {
+                        fail("Bad JSON in --%s %s %s: Could not open %s: %s", on.c_str(), n.c_str(),
+                             v.c_str(), v.c_str(), err_text(e).data());
+                        return 2;
+                    }
+                    if (o == "rawfile") {
+                        named.emplace_back(n, jv_str(text));
+                    } else {
+                        Reader rd;
+                        rd.text = text;
+                        std::vector<Jv> vals;
+                        for (;;) {
+                            bool end;
+                            Jv j;
+                            if (jv_parse_next(rd, j, &end)) {
+                                vals.push_back(j);
+                                continue;
+                            }
+                            if (end) break;
+                            fail("Bad JSON in --slurpfile %s %s: %s", n.c_str(), v.c_str(),
+                                 jv_parse_error_text(rd).c_str());
+                            return 2;
+                        }
+                        named.emplace_back(n, jv_arr(std::move(vals)));
+                    }
+                }
+            } else {
+                return usage_error("Unknown option " + std::string(a));
+            }
+            continue;
+        }
+        bool as_positional = false;
+        for (size_t k = 1; k < a.size(); k++) {
+            char c = a[k];
+            switch (c) {
+            case 'n': r.set.null_input = true; break;
+            case 'R': r.set.raw_input = true; break;
+            case 's': r.set.slurp = true; break;
+            case 'c': r.set.w.indent = 0; break;
+            case 'r': r.set.raw_output = true; break;
+            case 'j': r.set.raw_output = r.set.join = true; break;
+            case 'a': r.set.w.ascii = true; break;
+            case 'S': r.set.w.sort_keys = true; break;
+            case 'C': r.set.w.color = true; break;
+            case 'M': r.set.w.color = false; break;
+            case 'e': r.set.exit_status = true; break;
+            case 'f': r.set.from_file = true; break;
+            case 'b': break;
+            case 'h': print_help(help_text); return 0;
+            case 'V': print_version(); return 0;
+            case 'L':
+                if (k + 1 == a.size()) {
+                    if (i + 1 >= args.size())
+                        return usage_error(
+                            "-L takes a parameter: (e.g. -L /search/path or -L/search/path)");
+                    i++;
+                }
+                k = a.size();
+                break;
+            default:
+                if ((c >= '0' && c <= '9') || c == ' ') {
+                    as_positional = true;
+                    k = a.size();
+                    break;
+                }
+                return usage_error("Unknown option " + std::string(a));
+            }
+        }
+        if (as_positional)
+            if (int e = positional_arg(a)) return e;
+    }
+    std::string program = have_filter ? filter : ".";
+    if (r.set.from_file) {
+        if (!have_filter) return usage_error("-f takes a parameter (e.g. -f filename)");
+        Error e;
+        if (!read_file(filter, &program, &e)) {
+            fail("Could not open %s: %s", filter.c_str(), err_text(e).data());
+            return 2;
+        }
+    }
+    // Top-level bindings: the named arguments in order, then $ARGS in front.
+    Obj named_obj;
+    Env env;
+    for (auto& [n, v] : named) {
+        env = env_push_var(env, n, v);
+        int64_t at = obj_find(named_obj, n);
+        if (at >= 0) named_obj.vals[size_t(at)] = v;
+        else {
+            named_obj.keys.push_back(n);
+            named_obj.vals.push_back(v);
+        }
+    }
+    Obj args_obj;
+    args_obj.keys = {"positional", "named"};
+    args_obj.vals = {jv_arr(positional), jv_obj(std::move(named_obj))};
+    env = env_push_var(env, "ARGS", jv_obj(std::move(args_obj)));
+    r.env = env;
+    r.state.global_env = env;
+
+    int64_t err_pos;
+    std::string perr = jq_parse(r.prog, program, &err_pos);
+    if (!perr.empty()) {
+        int64_t line;
+        std::string text = error_line(program, err_pos, &line);
+        write_err_text("jq: error: " + perr + " at <top-level>, line " + std::to_string(line) +
+                       ":\n" + text + "\njq: 1 compile error\n");
+        return 3;
+    }
+    auto bad = jq_check(r.prog.main, env);
+    if (!bad.empty()) {
+        std::string msg;
+        for (auto& [name, off] : bad) {
+            int64_t line;
+            std::string text = error_line(program, off, &line);
+            msg += "jq: error: " + name + " is not defined at <top-level>, line " +
+                   std::to_string(line) + ":\n" + text + "\n";
+        }
+        msg += "jq: " + std::to_string(bad.size()) +
+               (bad.size() == 1 ? " compile error\n" : " compile errors\n");
+        write_err_text(msg);
+        return 3;
+    }
+    r.state.next_input = provide_input;
+    r.state.input_name = input_name;
+
+    if (r.set.null_input) {
+        if (r.set.slurp && !r.set.raw_input) {
+            // With -n the inputs stay for `input`; --slurp then has nothing to gather.
+        }
+        run_one(r, Jv{});
+    } else if (r.set.slurp) {
+        Jv all;
+        if (r.set.raw_input) {
+            std::string text;
+            while (open_next(r)) text += r.cur_text;
+            r.have_text = false;
+            all = jv_str(jv_valid_utf8(text));
+        } else {
+            std::vector<Jv> vals;
+            Jv v;
+            while (next_value(r, v)) vals.push_back(v);
+            all = jv_arr(std::move(vals));
+        }
+        r.slurped = true;
+        int64_t keep = r.pending_status;
+        run_one(r, all);
+        if (!r.pending_status) r.pending_status = keep;
+    } else {
+        Jv v;
+        while (!r.state.halted && !t_out.write_failed) {
+            if (!next_value(r, v)) break;
+            run_one(r, v);
+        }
+    }
+    if (r.open_errors) return 2;
+    if (r.state.halted) return r.state.halt_status;
+    if (r.set.exit_status && r.pending_status == 0) {
+        if (!r.any_output) return 4;
+        if (!r.last_truthy) return 1;
+    }
+    return int(r.pending_status);
+}
+
+// The hand-over of the command to the run's thread and back.
+struct Hand_Over {
+    std::span<const std::string_view> args;
+    Out_State ctx;
+    int status = 0;
+    bool unwound = false;
+};
+
+void run_body(void* data) {
+    auto* h = static_cast<Hand_Over*>(data);
+    h->status = jq_run(h->args);
+}
+
+void thread_body(void* data) {
+    auto* h = static_cast<Hand_Over*>(data);
+    Out_State own = t_out;
+    t_out = h->ctx;
+    t_out.unwind_point = nullptr;
+    t_out.alt_stack = own.alt_stack;
+    Unwind_Point point;
+    h->unwound = try_run(point, run_body, h);
+    if (h->unwound) h->status = t_out.job ? t_out.job->status : t_out.exit_status;
+    h->ctx = t_out;
+    t_out.buf = own.buf;
+    t_out.unwind_point = own.unwind_point;
+}
+
+int do_jq(std::span<const std::string_view> args) {
+    Hand_Over h;
+    h.args = args;
+    h.ctx = t_out;
+    Run_Task* task = nullptr;
+    if (!run_spawn(thread_body, &h, Run_Stack, &task)) return jq_run(args);
+    Out_State mine = t_out;
+    t_out.buf = {};
+    run_join(task);
+    Out_State back = h.ctx;
+    back.unwind_point = mine.unwind_point;
+    back.alt_stack = mine.alt_stack;
+    t_out = back;
+    if (h.unwound) tool_exit(h.status);
+    return h.status;
+}
+
+} // namespace
+
+} // namespace jq
+
+void jq::jq_write_err(const std::string& text) { jq::write_err_text(text); }
+
+constexpr Tool_Cmd jq_cmd = {"jq", jq::do_jq, "process JSON with filters", false, jq::help_text};
+
+} // namespace kt

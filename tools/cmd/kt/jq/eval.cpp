@@ -1,0 +1,1345 @@
+// The jq evaluator in continuation style: every node hands each output with its path to a
+// callback; errors, breaks and stops travel back as a false answer. Also path tracking and
+// update assignment, indexing and slices, the operators and string formats. Built-in functions
+// are in builtins.cpp. Covered by tools/cmd/test/jq_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <pthread.h>
+
+#include "tools/cmd/kt/jq/eval.h"
+
+namespace kt::jq {
+
+thread_local Run_State* t_run = nullptr;
+Run_State& rs() { return *t_run; }
+
+bool jq_raise(std::string msg) { return jq_raise_value(jv_str(std::move(msg))); }
+
+bool jq_raise_value(Jv v) {
+    Run_State& s = rs();
+    s.error = std::move(v);
+    s.has_error = true;
+    return false;
+}
+
+std::string type_and(const Jv& v) {
+    return std::string(jv_kind_name(v.kind)) + " (" + jq_trunc(v, 15) + ")";
+}
+
+Env env_push_var(const Env& env, const std::string& name, Jv v) {
+    auto f = std::make_shared<Frame>();
+    f->next = env;
+    f->kind = Bind::Var;
+    f->name = name;
+    f->value = std::move(v);
+    return f;
+}
+
+Path path_push(const Path& p, Jv component) {
+    if (p.mode != Path_Mode::Tracking) return p;
+    auto items = std::make_shared<std::vector<Jv>>();
+    if (p.items) *items = *p.items;
+    items->push_back(std::move(component));
+    Path r;
+    r.mode = Path_Mode::Tracking;
+    r.items = std::move(items);
+    return r;
+}
+
+Path result_path(const Path& p) {
+    if (p.mode == Path_Mode::Off) return p;
+    return Path{Path_Mode::Not_Path, nullptr};
+}
+
+bool stack_low() {
+    Run_State& s = rs();
+    char here;
+    return s.stack_floor && uintptr_t(&here) < s.stack_floor;
+}
+
+// ---- Indexing --------------------------------------------------------------------------------
+
+bool slice_bounds(const Jv& s, const Jv& e, int64_t n, int64_t* from, int64_t* to) {
+    auto bound = [&](const Jv& v, bool start, int64_t* out) {
+        if (v.kind == Kind::Null) {
+            *out = start ? 0 : n;
+            return true;
+        }
+        if (v.kind != Kind::Number) return false;
+        double d = v.num;
+        if (std::isnan(d)) {
+            *out = start ? 0 : n;
+            return true;
+        }
+        d = start ? std::floor(d) : std::ceil(d);
+        if (d < 0) d += double(n);
+        if (d < 0) d = 0;
+        if (d > double(n)) d = double(n);
+        *out = int64_t(d);
+        return true;
+    };
+    if (!bound(s, true, from) || !bound(e, false, to)) {
+        jq_raise("Array/string slice indices must be integers");
+        return false;
+    }
+    if (*to < *from) *to = *from;
+    return true;
+}
+
+namespace {
+
+size_t utf8_offset(const std::string& s, int64_t cps) {
+    size_t i = 0;
+    for (int64_t k = 0; k < cps && i < s.size(); k++) {
+        i++;
+        while (i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80) i++;
+    }
+    return i;
+}
+
+int64_t utf8_len(const std::string& s) {
+    int64_t n = 0;
+    for (char c : s)
+        if ((uint8_t(c) & 0xC0) != 0x80) n++;
+    return n;
+}
+
+} // namespace
+
+bool jq_slice(const Jv& v, const Jv& from, const Jv& to, Jv* out) {
+    if (v.kind == Kind::Null) {
+        *out = Jv{};
+        return true;
+    }
+    if (v.kind == Kind::Array) {
+        int64_t f, t;
+        if (!slice_bounds(from, to, int64_t(v.arr->items.size()), &f, &t)) return false;
+        *out = jv_arr(std::vector<Jv>(v.arr->items.begin() + f, v.arr->items.begin() + t));
+        return true;
+    }
+    if (v.kind == Kind::String) {
+        int64_t f, t;
+        if (!slice_bounds(from, to, utf8_len(*v.text), &f, &t)) return false;
+        size_t a = utf8_offset(*v.text, f), b = utf8_offset(*v.text, t);
+        *out = jv_str(v.text->substr(a, b - a));
+        return true;
+    }
+    return jq_raise("Cannot index " + std::string(jv_kind_name(v.kind)) + " with object");
+}
+
+bool jq_index(const Jv& v, const Jv& k, Jv* out) {
+    if (k.kind == Kind::String && (v.kind == Kind::Object || v.kind == Kind::Null)) {
+        *out = v.kind == Kind::Null ? Jv{} : obj_get(v, *k.text);
+        return true;
+    }
+    if (k.kind == Kind::Number && (v.kind == Kind::Array || v.kind == Kind::Null)) {
+        if (v.kind == Kind::Null || std::isnan(k.num)) {
+            *out = Jv{};
+            return true;
+        }
+        double d = std::trunc(k.num);
+        int64_t n = int64_t(v.arr->items.size());
+        if (d < 0) d += double(n);
+        *out = d >= 0 && d < double(n) ? v.arr->items[size_t(d)] : Jv{};
+        return true;
+    }
+    if (k.kind == Kind::Object &&
+        (v.kind == Kind::Array || v.kind == Kind::String || v.kind == Kind::Null)) {
+        int64_t si = obj_find(*k.obj, "start"), ei = obj_find(*k.obj, "end");
+        if (si < 0 || ei < 0) return jq_raise("Array/string slice indices must be integers");
+        return jq_slice(v, k.obj->vals[size_t(si)], k.obj->vals[size_t(ei)], out);
+    }
+    if (k.kind == Kind::Array && v.kind == Kind::Array) {
+        std::vector<Jv> idx;
+        const auto &a = v.arr->items, &b = k.arr->items;
+        if (!b.empty())
+            for (size_t i = 0; i + b.size() <= a.size(); i++) {
+                bool m = true;
+                for (size_t j = 0; j < b.size() && m; j++) m = jv_equal(a[i + j], b[j]);
+                if (m) idx.push_back(jv_num(double(i)));
+            }
+        *out = jv_arr(std::move(idx));
+        return true;
+    }
+    if (v.kind == Kind::Null && (k.kind == Kind::Null)) {
+        *out = Jv{};
+        return true;
+    }
+    if (k.kind == Kind::String && v.kind != Kind::Object)
+        return jq_raise("Cannot index " + std::string(jv_kind_name(v.kind)) + " with string \"" +
+                        *k.text + "\"");
+    return jq_raise("Cannot index " + std::string(jv_kind_name(v.kind)) + " with " +
+                    jv_kind_name(k.kind));
+}
+
+// ---- Paths: get, set, delete -----------------------------------------------------------------
+
+bool jq_setpath(const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x, Jv* out) {
+    if (at == p.size()) {
+        *out = x;
+        return true;
+    }
+    const Jv& k = p[at];
+    Jv child;
+    if (k.kind == Kind::Object && (v.kind == Kind::Array || v.kind == Kind::Null)) {
+        // A slice: the new value must be an array that replaces the slice.
+        Jv cur;
+        if (!jq_index(v, k, &cur)) return false;
+        Jv nv;
+        if (!jq_setpath(cur, p, at + 1, x, &nv)) return false;
+        if (nv.kind != Kind::Array)
+            return jq_raise("A slice of an array can only be assigned another array");
+        int64_t si = obj_find(*k.obj, "start"), ei = obj_find(*k.obj, "end");
+        Jv s = si >= 0 ? k.obj->vals[size_t(si)] : Jv{},
+           e = ei >= 0 ? k.obj->vals[size_t(ei)] : Jv{};
+        std::vector<Jv> base = v.kind == Kind::Array ? v.arr->items : std::vector<Jv>{};
+        int64_t f, t;
+        if (!slice_bounds(s, e, int64_t(base.size()), &f, &t)) return false;
+        std::vector<Jv> r(base.begin(), base.begin() + f);
+        r.insert(r.end(), nv.arr->items.begin(), nv.arr->items.end());
+        r.insert(r.end(), base.begin() + t, base.end());
+        *out = jv_arr(std::move(r));
+        return true;
+    }
+    if (!jq_index(v, k, &child)) return false;
+    Jv nv;
+    if (!jq_setpath(child, p, at + 1, x, &nv)) return false;
+    if (k.kind == Kind::String && (v.kind == Kind::Object || v.kind == Kind::Null)) {
+        *out = obj_set(v, *k.text, std::move(nv));
+        return true;
+    }
+    if (k.kind == Kind::Number && (v.kind == Kind::Array || v.kind == Kind::Null)) {
+        std::vector<Jv> items = v.kind == Kind::Array ? v.arr->items : std::vector<Jv>{};
+        double d = std::isnan(k.num) ? 0 : std::trunc(k.num);
+        if (d < 0) d += double(items.size());
+        if (d < 0) return jq_raise("Out of bounds negative array index");
+        if (d >= 536870912.0) return jq_raise("Array index too large");
+        size_t i = size_t(d);
+        if (i >= items.size()) items.resize(i + 1);
+        items[i] = std::move(nv);
+        *out = jv_arr(std::move(items));
+        return true;
+    }
+    return jq_raise("Cannot index " + std::string(jv_kind_name(v.kind)) + " with " +
+                    jv_kind_name(k.kind));
+}
+
+namespace {
+
+bool delpath(const Jv& v, const std::vector<Jv>& p, size_t at, Jv* out) {
+    if (v.kind == Kind::Null) {
+        *out = v;
+        return true;
+    }
+    const Jv& k = p[at];
+    if (at + 1 == p.size()) {
+        if (v.kind == Kind::Object) {
+            if (k.kind != Kind::String)
+                return jq_raise(std::string("Cannot delete ") + jv_kind_name(k.kind) +
+                                " field of object");
+            *out = obj_del(v, *k.text);
+            return true;
+        }
+        if (v.kind == Kind::Array) {
+            std::vector<Jv> items = v.arr->items;
+            if (k.kind == Kind::Number) {
+                double d = std::floor(k.num);
+                if (d < 0) d += double(items.size());
+                if (d >= 0 && d < double(items.size())) items.erase(items.begin() + int64_t(d));
+            } else if (k.kind == Kind::Object) {
+                int64_t si = obj_find(*k.obj, "start"), ei = obj_find(*k.obj, "end");
+                Jv s = si >= 0 ? k.obj->vals[size_t(si)] : Jv{},
+                   e = ei >= 0 ? k.obj->vals[size_t(ei)] : Jv{};
+                int64_t f, t;
+                if (!slice_bounds(s, e, int64_t(items.size()), &f, &t)) return false;
+                items.erase(items.begin() + f, items.begin() + t);
+            } else {
+                return jq_raise(std::string("Cannot delete ") + jv_kind_name(k.kind) +
+                                " element of array");
+            }
+            *out = jv_arr(std::move(items));
+            return true;
+        }
+        return jq_raise(std::string("Cannot delete fields from ") + jv_kind_name(v.kind));
+    }
+    Jv child;
+    if (!jq_index(v, k, &child)) return false;
+    if (child.kind == Kind::Null) {
+        *out = v;
+        return true;
+    }
+    Jv nc;
+    if (!delpath(child, p, at + 1, &nc)) return false;
+    std::vector<Jv> single{k};
+    return jq_setpath(v, single, 0, nc, out);
+}
+
+} // namespace
+
+bool jq_delpaths(const Jv& v, const Jv& paths, Jv* out) {
+    if (paths.kind != Kind::Array) return jq_raise("Paths must be specified as an array");
+    std::vector<Jv> ps = paths.arr->items;
+    jv_sort(ps);
+    Jv cur = v;
+    for (size_t i = ps.size(); i-- > 0;) {
+        if (ps[i].kind != Kind::Array)
+            return jq_raise(std::string("Path must be specified as array, not ") +
+                            jv_kind_name(ps[i].kind));
+        if (ps[i].arr->items.empty()) {
+            cur = Jv{};
+            continue;
+        }
+        Jv n;
+        if (!delpath(cur, ps[i].arr->items, 0, &n)) return false;
+        cur = std::move(n);
+    }
+    *out = std::move(cur);
+    return true;
+}
+
+// ---- Operators -------------------------------------------------------------------------------
+
+namespace {
+
+bool binop_error(const Jv& a, const Jv& b, const char* tail) {
+    return jq_raise(type_and(a) + " and " + type_and(b) + " " + tail);
+}
+
+Jv merge(const Jv& a, const Jv& b) {
+    Jv r = a;
+    for (size_t i = 0; i < b.obj->keys.size(); i++) {
+        const std::string& k = b.obj->keys[i];
+        Jv v = b.obj->vals[i];
+        Jv old = obj_get(r, k);
+        if (v.kind == Kind::Object && old.kind == Kind::Object) v = merge(old, v);
+        r = obj_set(r, k, std::move(v));
+    }
+    return r;
+}
+
+} // namespace
+
+bool jq_add(const Jv& a, const Jv& b, Jv* out) {
+    if (a.kind == Kind::Null) {
+        *out = b;
+        return true;
+    }
+    if (b.kind == Kind::Null) {
+        *out = a;
+        return true;
+    }
+    if (a.kind == Kind::Number && b.kind == Kind::Number) {
+        *out = jv_num(a.num + b.num);
+        return true;
+    }
+    if (a.kind == Kind::String && b.kind == Kind::String) {
+        *out = jv_str(*a.text + *b.text);
+        return true;
+    }
+    if (a.kind == Kind::Array && b.kind == Kind::Array) {
+        if (b.arr->items.empty()) *out = a;
+        else if (a.arr->items.empty()) *out = b;
+        else {
+            std::vector<Jv> items = a.arr->items;
+            items.insert(items.end(), b.arr->items.begin(), b.arr->items.end());
+            *out = jv_arr(std::move(items));
+        }
+        return true;
+    }
+    if (a.kind == Kind::Object && b.kind == Kind::Object) {
+        if (b.obj->keys.empty()) {
+            *out = a;
+            return true;
+        }
+        Obj o;
+        o.keys = a.obj->keys;
+        o.vals = a.obj->vals;
+        for (size_t i = 0; i < b.obj->keys.size(); i++) {
+            int64_t at = obj_find(o, b.obj->keys[i]);
+            if (at >= 0) o.vals[size_t(at)] = b.obj->vals[i];
+            else {
+                o.keys.push_back(b.obj->keys[i]);
+                o.vals.push_back(b.obj->vals[i]);
+                o.index.clear();
+            }
+        }
+        *out = jv_obj(std::move(o));
+        return true;
+    }
+    return binop_error(a, b, "cannot be added");
+}
+
+std::vector<Jv> jq_split(const std::string& s, const std::string& sep) {
+    std::vector<Jv> out;
+    if (s.empty()) return out;
+    if (sep.empty()) {
+        for (size_t i = 0; i < s.size();) {
+            size_t n = 1;
+            while (i + n < s.size() && (uint8_t(s[i + n]) & 0xC0) == 0x80) n++;
+            out.push_back(jv_str(s.substr(i, n)));
+            i += n;
+        }
+        return out;
+    }
+    size_t p = 0;
+    for (;;) {
+        size_t q = s.find(sep, p);
+        if (q == std::string::npos) {
+            out.push_back(jv_str(s.substr(p)));
+            return out;
+        }
+        out.push_back(jv_str(s.substr(p, q - p)));
+        p = q + sep.size();
+    }
+}
+
+bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out) {
+    switch (op) {
+    case 1: return jq_add(a, b, out);
+    case 2:
+        if (a.kind == Kind::Number && b.kind == Kind::Number) {
+            *out = jv_num(a.num - b.num);
+            return true;
+        }
+        if (a.kind == Kind::Array && b.kind == Kind::Array) {
+            std::vector<Jv> r;
+            for (const Jv& x : a.arr->items) {
+                bool found = false;
+                for (const Jv& y : b.arr->items)
+                    if (jv_equal(x, y)) {
+                        found = true;
+                        break;
+                    }
+                if (!found) r.push_back(x);
+            }
+            *out = jv_arr(std::move(r));
+            return true;
+        }
+        return binop_error(a, b, "cannot be subtracted");
+    case 3: {
+        if (a.kind == Kind::Object && b.kind == Kind::Object) {
+            *out = merge(a, b);
+            return true;
+        }
+        const Jv* s = a.kind == Kind::String && b.kind == Kind::Number   ? &a
+                      : a.kind == Kind::Number && b.kind == Kind::String ? &b
+                                                                         : nullptr;
+        if (s) {
+            double n = s == &a ? b.num : a.num;
+            if (n < 0 || std::isnan(n)) {
+                *out = Jv{};
+                return true;
+            }
+            if (double(s->text->size()) * n > 536870911.0)
+                return jq_raise("Repeat string result too long");
+            int64_t k = int64_t(n);
+            std::string r;
+            r.reserve(s->text->size() * size_t(k));
+            for (int64_t i = 0; i < k; i++) r += *s->text;
+            *out = jv_str(std::move(r));
+            return true;
+        }
+        if (a.kind == Kind::Number && b.kind == Kind::Number) {
+            *out = jv_num(a.num * b.num);
+            return true;
+        }
+        return binop_error(a, b, "cannot be multiplied");
+    }
+    case 4:
+        if (a.kind == Kind::String && b.kind == Kind::String) {
+            *out = jv_arr(jq_split(*a.text, *b.text));
+            return true;
+        }
+        if (a.kind == Kind::Number && b.kind == Kind::Number) {
+            if (b.num == 0)
+                return binop_error(a, b, "cannot be divided because the divisor is zero");
+            *out = jv_num(a.num / b.num);
+            return true;
+        }
+        return binop_error(a, b, "cannot be divided");
+    case 5: {
+        if (a.kind != Kind::Number || b.kind != Kind::Number)
+            return binop_error(a, b, "cannot be divided (remainder)");
+        auto to_int = [](double d) -> int64_t {
+            if (std::isnan(d)) return 0;
+            if (d >= 9.2e18) return INT64_MAX;
+            if (d <= -9.2e18) return INT64_MIN;
+            return int64_t(d);
+        };
+        int64_t x = to_int(a.num), y = to_int(b.num);
+        if (y < 0) y = y == INT64_MIN ? INT64_MAX : -y;
+        if (y == 0)
+            return binop_error(a, b, "cannot be divided (remainder) because the divisor is zero");
+        int64_t r = x == INT64_MIN ? -int64_t((uint64_t(INT64_MAX) + 1) % uint64_t(y)) : x % y;
+        *out = jv_num(double(r));
+        return true;
+    }
+    default: {
+        int c = jv_cmp(a, b);
+        bool r = op == 6    ? c == 0
+                 : op == 7  ? c != 0
+                 : op == 8  ? c < 0
+                 : op == 9  ? c <= 0
+                 : op == 10 ? c > 0
+                            : c >= 0;
+        *out = jv_bool(r);
+        return true;
+    }
+    }
+}
+
+// ---- Formats ---------------------------------------------------------------------------------
+
+bool jq_format(const std::string& name, const Jv& v, std::string* out) {
+    out->clear();
+    if (name == "@text") {
+        *out = jv_tostring(v);
+        return true;
+    }
+    if (name == "@json") {
+        *out = jv_to_json(v);
+        return true;
+    }
+    if (name == "@html") {
+        for (char c : jv_tostring(v)) {
+            switch (c) {
+            case '<': *out += "&lt;"; break;
+            case '>': *out += "&gt;"; break;
+            case '&': *out += "&amp;"; break;
+            case '\'': *out += "&apos;"; break;
+            case '"': *out += "&quot;"; break;
+            default: out->push_back(c);
+            }
+        }
+        return true;
+    }
+    if (name == "@uri") {
+        for (char c : jv_tostring(v)) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~') {
+                out->push_back(c);
+            } else {
+                char b[4];
+                snprintf(b, sizeof b, "%%%02X", uint8_t(c));
+                *out += b;
+            }
+        }
+        return true;
+    }
+    if (name == "@csv" || name == "@tsv") {
+        bool csv = name == "@csv";
+        if (v.kind != Kind::Array)
+            return jq_raise(type_and(v) + " cannot be " + (csv ? "csv" : "tsv") +
+                            "-formatted, only array");
+        bool first = true;
+        for (const Jv& x : v.arr->items) {
+            if (!first) out->push_back(csv ? ',' : '\t');
+            first = false;
+            switch (x.kind) {
+            case Kind::Null: break;
+            case Kind::True: *out += "true"; break;
+            case Kind::False: *out += "false"; break;
+            case Kind::Number: *out += x.text ? *x.text : jv_format_double(x.num); break;
+            case Kind::String:
+                if (csv) {
+                    out->push_back('"');
+                    for (char c : *x.text) {
+                        if (c == '"') out->push_back('"');
+                        out->push_back(c);
+                    }
+                    out->push_back('"');
+                } else {
+                    for (char c : *x.text) {
+                        if (c == '\\') *out += "\\\\";
+                        else if (c == '\t') *out += "\\t";
+                        else if (c == '\n') *out += "\\n";
+                        else if (c == '\r') *out += "\\r";
+                        else out->push_back(c);
+                    }
+                }
+                break;
+            default: return jq_raise(type_and(x) + " is not valid in a csv row");
+            }
+        }
+        return true;
+    }
+    if (name == "@sh") {
+        auto word = [&](const Jv& x) {
+            if (x.kind == Kind::Array || x.kind == Kind::Object)
+                return jq_raise(type_and(x) + " can not be escaped for shell");
+            if (x.kind != Kind::String) {
+                *out += jv_to_json(x);
+                return true;
+            }
+            out->push_back('\'');
+            for (char c : *x.text) {
+                if (c == '\'') *out += "'\\''";
+                else out->push_back(c);
+            }
+            out->push_back('\'');
+            return true;
+        };
+        if (v.kind == Kind::Array) {
+            bool first = true;
+            for (const Jv& x : v.arr->items) {
+                if (!first) out->push_back(' ');
+                first = false;
+                if (!word(x)) return false;
+            }
+            return true;
+        }
+        return word(v);
+    }
+    if (name == "@base64") {
+        static const char* al = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string s = jv_tostring(v);
+        for (size_t i = 0; i < s.size(); i += 3) {
+            uint32_t n = uint32_t(uint8_t(s[i])) << 16;
+            if (i + 1 < s.size()) n |= uint32_t(uint8_t(s[i + 1])) << 8;
+            if (i + 2 < s.size()) n |= uint8_t(s[i + 2]);
+            out->push_back(al[n >> 18 & 63]);
+            out->push_back(al[n >> 12 & 63]);
+            out->push_back(i + 1 < s.size() ? al[n >> 6 & 63] : '=');
+            out->push_back(i + 2 < s.size() ? al[n & 63] : '=');
+        }
+        return true;
+    }
+    if (name == "@base64d") {
+        std::string s = jv_tostring(v);
+        uint32_t acc = 0;
+        int bits = 0, count = 0;
+        for (char c : s) {
+            int d = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                    : c == '='             ? -2
+                                           : -1;
+            if (d == -2) continue;
+            if (d < 0) return jq_raise(type_and(v) + " is not valid base64 data");
+            acc = acc << 6 | uint32_t(d);
+            bits += 6;
+            count++;
+            if (bits >= 8) {
+                bits -= 8;
+                out->push_back(char(acc >> bits & 255));
+            }
+        }
+        if (count % 4 == 1 && out->empty())
+            return jq_raise(type_and(v) + " trailing base64 byte found");
+        *out = jv_valid_utf8(*out);
+        return true;
+    }
+    return jq_raise(name.substr(1) + " is not a valid format");
+}
+
+// ---- Evaluation ------------------------------------------------------------------------------
+
+namespace {
+
+const Frame* find_var(const Env& env, const std::string& name) {
+    for (const Frame* f = env.get(); f; f = f->next.get())
+        if (f->kind == Bind::Var && f->name == name) return f;
+    return nullptr;
+}
+
+int op_code(const std::string& op) {
+    static const char* const names[] = {"+", "-", "*", "/", "%", "==", "!=", "<", "<=", ">", ">="};
+    for (int i = 0; i < 11; i++)
+        if (op == names[i]) return i + 1;
+    return 0;
+}
+
+struct Guard {
+    Out down;
+    bool stopped = false;
+    bool emitted = false;
+    bool truthy_only = false;
+    bool operator()(const Jv& v, const Path& p) {
+        if (truthy_only && !jv_truthy(v)) return true;
+        emitted = true;
+        if (!down(v, p)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+bool eval_access(Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+bool eval_update(Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+bool eval_call(Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+
+using Bind_Cont = bool (*)(void*, const Env&);
+
+bool bind_pattern(Node* pat, const Jv& value, const Env& env, const Jv& base, void* data,
+                  Bind_Cont k);
+
+struct Pat_State {
+    Node* pat;
+    const Jv* value;
+    const Jv* base;
+    void* data;
+    Bind_Cont k;
+    size_t i;
+};
+
+bool bind_from(Pat_State& st, const Env& env);
+
+bool bind_next(void* d, const Env& env) {
+    Pat_State st = *static_cast<Pat_State*>(d);
+    st.i++;
+    return bind_from(st, env);
+}
+
+bool bind_from(Pat_State& st, const Env& env) {
+    Node* pat = st.pat;
+    if (pat->kind == Node_Kind::Pat_Array) {
+        if (st.i == pat->list.size()) return st.k(st.data, env);
+        if (st.value->kind != Kind::Array && st.value->kind != Kind::Null)
+            return jq_raise("Cannot index " + std::string(jv_kind_name(st.value->kind)) +
+                            " with number");
+        Jv el;
+        if (!jq_index(*st.value, jv_num(double(st.i)), &el)) return false;
+        return bind_pattern(pat->list[st.i], el, env, *st.base, &st, bind_next);
+    }
+    // Object pattern.
+    if (st.i == pat->list.size()) return st.k(st.data, env);
+    Node* key = pat->list[st.i];
+    Node* vp = pat->list2[st.i];
+    if (key->kind == Node_Kind::Pat_Var) {
+        Jv m;
+        if (!jq_index(*st.value, jv_str(key->name), &m)) return false;
+        Env e2 = env_push_var(env, key->name, m);
+        if (vp) return bind_pattern(vp, m, e2, *st.base, &st, bind_next);
+        return bind_next(&st, e2);
+    }
+    if (key->kind == Node_Kind::Literal) {
+        Jv m;
+        if (!jq_index(*st.value, key->value, &m)) return false;
+        return bind_pattern(vp, m, env, *st.base, &st, bind_next);
+    }
+    auto each = [&](const Jv& k, const Path&) {
+        if (k.kind != Kind::String)
+            return jq_raise("Cannot index " + std::string(jv_kind_name(st.value->kind)) + " with " +
+                            jv_kind_name(k.kind));
+        Jv m;
+        if (!jq_index(*st.value, k, &m)) return false;
+        return bind_pattern(vp, m, env, *st.base, &st, bind_next);
+    };
+    return jq_eval(key, env, *st.base, Path{}, out_of(each));
+}
+
+bool bind_pattern(Node* pat, const Jv& value, const Env& env, const Jv& base, void* data,
+                  Bind_Cont k) {
+    if (pat->kind == Node_Kind::Pat_Var) return k(data, env_push_var(env, pat->name, value));
+    if (pat->kind != Node_Kind::Pat_Array && pat->kind != Node_Kind::Pat_Object)
+        return jq_raise("bad pattern");
+    if (pat->kind == Node_Kind::Pat_Object && value.kind != Kind::Object &&
+        value.kind != Kind::Null)
+        return jq_raise(
+            "Cannot index " + std::string(jv_kind_name(value.kind)) + " with \"" +
+            (pat->list[0]->kind == Node_Kind::Pat_Var ? pat->list[0]->name : std::string("")) +
+            "\"");
+    Pat_State st{pat, &value, &base, data, k, 0};
+    return bind_from(st, env);
+}
+
+void pattern_vars(Node* p, std::vector<std::string>& names) {
+    if (!p) return;
+    auto add = [&](const std::string& n) {
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    };
+    if (p->kind == Node_Kind::Pat_Var) add(p->name);
+    for (Node* c : p->list)
+        if (c->kind == Node_Kind::Pat_Var || c->kind == Node_Kind::Pat_Array ||
+            c->kind == Node_Kind::Pat_Object)
+            pattern_vars(c, names);
+    for (Node* c : p->list2) pattern_vars(c, names);
+}
+
+bool eval_str(Node* n, const Env& env, const Jv& input, const Path& path, Out out,
+              std::vector<std::string>& slots, int64_t i) {
+    if (i < 0) {
+        std::string s;
+        for (const std::string& x : slots) s += x;
+        return out(jv_str(std::move(s)), result_path(path));
+    }
+    Node* part = n->list[size_t(i)];
+    if (part->kind == Node_Kind::Literal && part->cache == 1) {
+        slots[size_t(i)] = *part->value.text;
+        return eval_str(n, env, input, path, out, slots, i - 1);
+    }
+    std::string fmt = n->name.empty() ? "@text" : n->name;
+    auto each = [&](const Jv& v, const Path&) {
+        std::string text;
+        if (!jq_format(fmt, v, &text)) return false;
+        slots[size_t(i)] = std::move(text);
+        return eval_str(n, env, input, path, out, slots, i - 1);
+    };
+    return jq_eval(part, env, input, Path{}, out_of(each));
+}
+
+bool eval_object(Node* n, const Env& env, const Jv& input, const Path& path, Out out,
+                 std::vector<std::pair<std::string, Jv>>& acc, size_t i) {
+    if (i == n->list.size()) {
+        Obj o;
+        for (auto& [k, v] : acc) {
+            int64_t at = obj_find(o, k);
+            if (at >= 0) o.vals[size_t(at)] = v;
+            else {
+                o.keys.push_back(k);
+                o.vals.push_back(v);
+            }
+        }
+        return out(jv_obj(std::move(o)), result_path(path));
+    }
+    auto with_key = [&](const std::string& key) {
+        auto each_val = [&](const Jv& v, const Path&) {
+            acc.emplace_back(key, v);
+            bool r = eval_object(n, env, input, path, out, acc, i + 1);
+            acc.pop_back();
+            return r;
+        };
+        return jq_eval(n->list2[i], env, input, Path{}, out_of(each_val));
+    };
+    Node* key = n->list[i];
+    if (key->kind == Node_Kind::Literal && key->value.kind == Kind::String)
+        return with_key(*key->value.text);
+    auto each_key = [&](const Jv& k, const Path&) {
+        if (k.kind != Kind::String) return jq_raise("Object keys must be strings");
+        return with_key(*k.text);
+    };
+    return jq_eval(key, env, input, Path{}, out_of(each_key));
+}
+
+} // namespace
+
+bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+    Run_State& s = rs();
+    if (stack_low()) return jq_raise("program nested or recursing too deeply");
+    switch (n->kind) {
+    case Node_Kind::Identity: return out(input, path);
+    case Node_Kind::Literal: return out(n->value, result_path(path));
+    case Node_Kind::Format: {
+        std::string text;
+        if (!jq_format(n->name, input, &text)) return false;
+        return out(jv_str(std::move(text)), result_path(path));
+    }
+    case Node_Kind::Loc: {
+        Obj o;
+        o.keys = {"file", "line"};
+        o.vals = {jv_str("<top-level>"), jv_num(double(n->line))};
+        return out(jv_obj(std::move(o)), result_path(path));
+    }
+    case Node_Kind::Array: {
+        std::vector<Jv> items;
+        if (n->a) {
+            auto each = [&](const Jv& v, const Path&) {
+                items.push_back(v);
+                return true;
+            };
+            if (!jq_eval(n->a, env, input, Path{}, out_of(each))) return false;
+        }
+        return out(jv_arr(std::move(items)), result_path(path));
+    }
+    case Node_Kind::Comma:
+        if (!jq_eval(n->a, env, input, path, out)) return false;
+        return jq_eval(n->b, env, input, path, out);
+    case Node_Kind::Pipe: {
+        auto each = [&](const Jv& v, const Path& p) { return jq_eval(n->b, env, v, p, out); };
+        return jq_eval(n->a, env, input, path, out_of(each));
+    }
+    case Node_Kind::Neg: {
+        auto each = [&](const Jv& v, const Path&) {
+            if (v.kind != Kind::Number) return jq_raise(type_and(v) + " cannot be negated");
+            return out(jv_num(-v.num), result_path(path));
+        };
+        return jq_eval(n->a, env, input, Path{}, out_of(each));
+    }
+    case Node_Kind::Binop: {
+        if (!n->cache) n->cache = op_code(n->name);
+        int op = int(n->cache);
+        if (n->b->kind == Node_Kind::Literal) {
+            const Jv& r = n->b->value;
+            auto each = [&](const Jv& l, const Path&) {
+                Jv res;
+                if (!jq_binop(op, l, r, &res)) return false;
+                return out(res, result_path(path));
+            };
+            return jq_eval(n->a, env, input, Path{}, out_of(each));
+        }
+        auto each_r = [&](const Jv& r, const Path&) {
+            auto each_l = [&](const Jv& l, const Path&) {
+                Jv res;
+                if (!jq_binop(op, l, r, &res)) return false;
+                return out(res, result_path(path));
+            };
+            return jq_eval(n->a, env, input, Path{}, out_of(each_l));
+        };
+        return jq_eval(n->b, env, input, Path{}, out_of(each_r));
+    }
+    case Node_Kind::And:
+    case Node_Kind::Or: {
+        bool is_and = n->kind == Node_Kind::And;
+        auto each = [&](const Jv& l, const Path&) {
+            bool t = jv_truthy(l);
+            if (is_and && !t) return out(jv_bool(false), result_path(path));
+            if (!is_and && t) return out(jv_bool(true), result_path(path));
+            auto each_b = [&](const Jv& r, const Path&) {
+                return out(jv_bool(jv_truthy(r)), result_path(path));
+            };
+            return jq_eval(n->b, env, input, Path{}, out_of(each_b));
+        };
+        return jq_eval(n->a, env, input, Path{}, out_of(each));
+    }
+    case Node_Kind::Alt: {
+        Guard g{out};
+        g.truthy_only = true;
+        if (!jq_eval(n->a, env, input, path, out_of(g))) {
+            if (g.stopped || !s.has_error || s.break_label || s.halted) return false;
+            s.has_error = false;
+            s.error = Jv{};
+        }
+        if (g.emitted) return true;
+        return jq_eval(n->b, env, input, path, out);
+    }
+    case Node_Kind::If: {
+        auto each = [&](const Jv& c, const Path&) {
+            if (jv_truthy(c)) return jq_eval(n->b, env, input, path, out);
+            if (n->c) return jq_eval(n->c, env, input, path, out);
+            return out(input, path);
+        };
+        return jq_eval(n->a, env, input, Path{}, out_of(each));
+    }
+    case Node_Kind::Try: {
+        Guard g{out};
+        if (jq_eval(n->a, env, input, path, out_of(g))) return true;
+        if (g.stopped || !s.has_error || s.break_label || s.halted) return false;
+        Jv err = std::move(s.error);
+        s.error = Jv{};
+        s.has_error = false;
+        if (!n->b) return true;
+        return jq_eval(n->b, env, err, result_path(path), out);
+    }
+    case Node_Kind::Reduce:
+    case Node_Kind::Foreach: {
+        bool fe = n->kind == Node_Kind::Foreach;
+        auto each_init = [&](const Jv& init, const Path& init_path) {
+            Jv acc = init;
+            Path acc_path = init_path;
+            struct Fold {
+                Node* n;
+                Jv* acc;
+                Path* acc_path;
+                Out out;
+                bool fe;
+            } fold{n, &acc, &acc_path, out, fe};
+            auto each_item = [&](const Jv& item, const Path&) {
+                return bind_pattern(
+                    n->list[0], item, env, Jv{}, &fold, [](void* d, const Env& item_env) {
+                        Fold& f = *static_cast<Fold*>(d);
+                        bool got = false;
+                        Jv last;
+                        Path last_path;
+                        auto each_up = [&](const Jv& v, const Path& p) {
+                            got = true;
+                            last = v;
+                            last_path = p;
+                            if (!f.fe) return true;
+                            *f.acc = v;
+                            *f.acc_path = p;
+                            if (!f.n->d) return f.out(v, p);
+                            return jq_eval(f.n->d, item_env, v, p, f.out);
+                        };
+                        if (!jq_eval(f.n->c, item_env, *f.acc, *f.acc_path, out_of(each_up)))
+                            return false;
+                        if (!f.fe && got) {
+                            *f.acc = last;
+                            *f.acc_path = last_path;
+                        }
+                        if (!got) *f.acc = Jv{};
+                        if (f.acc_path->mode != Path_Mode::Off)
+                            *f.acc_path = Path{Path_Mode::Not_Path, nullptr};
+                        return true;
+                    });
+            };
+            if (!jq_eval(n->a, env, input, Path{}, out_of(each_item))) return false;
+            if (!fe) return out(acc, acc_path);
+            return true;
+        };
+        return jq_eval(n->b, env, input, path, out_of(each_init));
+    }
+    case Node_Kind::Def: {
+        auto f = std::make_shared<Frame>();
+        f->next = env;
+        f->kind = Bind::Def;
+        f->name = n->name;
+        f->arity = int64_t(n->params.size());
+        f->node = n;
+        return jq_eval(n->b, f, input, path, out);
+    }
+    case Node_Kind::Call: return eval_call(n, env, input, path, out);
+    case Node_Kind::Var: {
+        const Frame* f = find_var(env, n->name);
+        if (f) return out(f->value, result_path(path));
+        if (n->name == "ENV") return out(jq_env_object(), result_path(path));
+        return jq_raise("$" + n->name + " is not defined");
+    }
+    case Node_Kind::As: {
+        std::vector<std::string> names;
+        if (n->list.size() >= 2)
+            for (Node* p : n->list) pattern_vars(p, names);
+        struct Body {
+            Node* n;
+            const Jv* input;
+            const Path* path;
+            Out out;
+        };
+        auto each = [&](const Jv& v, const Path&) {
+            if (n->list.size() == 1) {
+                Body b{n, &input, &path, out};
+                return bind_pattern(n->list[0], v, env, input, &b, [](void* d, const Env& e) {
+                    Body& b = *static_cast<Body*>(d);
+                    return jq_eval(b.n->b, e, *b.input, *b.path, b.out);
+                });
+            }
+            Env base = env;
+            for (const std::string& nm : names) base = env_push_var(base, nm, Jv{});
+            for (size_t i = 0; i < n->list.size(); i++) {
+                Guard g{out};
+                Body b{n, &input, &path, out_of(g)};
+                bool ok = bind_pattern(n->list[i], v, base, input, &b, [](void* d, const Env& e) {
+                    Body& b = *static_cast<Body*>(d);
+                    return jq_eval(b.n->b, e, *b.input, *b.path, b.out);
+                });
+                if (ok) return true;
+                if (g.stopped || !s.has_error || s.break_label || s.halted) return false;
+                if (i + 1 == n->list.size()) return false;
+                s.has_error = false;
+                s.error = Jv{};
+            }
+            return true;
+        };
+        return jq_eval(n->a, env, input, Path{}, out_of(each));
+    }
+    case Node_Kind::Label: {
+        int64_t id = ++s.label_seq;
+        auto f = std::make_shared<Frame>();
+        f->next = env;
+        f->kind = Bind::Label;
+        f->name = n->name;
+        f->label_id = id;
+        if (jq_eval(n->a, f, input, path, out)) return true;
+        if (s.break_label == id) {
+            s.break_label = 0;
+            return true;
+        }
+        return false;
+    }
+    case Node_Kind::Break: {
+        for (const Frame* f = env.get(); f; f = f->next.get())
+            if (f->kind == Bind::Label && f->name == n->name) {
+                s.break_label = f->label_id;
+                return false;
+            }
+        return jq_raise("$*label-" + n->name + " is not defined");
+    }
+    case Node_Kind::Str: {
+        std::vector<std::string> slots(n->list.size());
+        return eval_str(n, env, input, path, out, slots, int64_t(n->list.size()) - 1);
+    }
+    case Node_Kind::Object: {
+        std::vector<std::pair<std::string, Jv>> acc;
+        return eval_object(n, env, input, path, out, acc, 0);
+    }
+    case Node_Kind::Update: return eval_update(n, env, input, path, out);
+    case Node_Kind::Field:
+    case Node_Kind::Index:
+    case Node_Kind::Slice:
+    case Node_Kind::Iterate:
+    case Node_Kind::Recurse: return eval_access(n, env, input, path, out);
+    default: return jq_raise("a pattern is not an expression");
+    }
+}
+
+// ---- Access nodes and updates ----------------------------------------------------------------
+
+namespace {
+
+bool index_step(const Jv& t, const Path& p, const Jv& key, Out out) {
+    if (p.mode == Path_Mode::Not_Path)
+        return jq_raise("Invalid path expression near attempt to access element " +
+                        jq_trunc(key, 30) + " of " + jq_trunc(t, 30));
+    Jv r;
+    if (!jq_index(t, key, &r)) return false;
+    return out(r, path_push(p, key));
+}
+
+bool on_targets(Node* base, const Env& env, const Jv& input, const Path& path, Out each) {
+    if (!base) return each(input, path);
+    return jq_eval(base, env, input, path, each);
+}
+
+bool descend(const Jv& v, const Path& p, Out out) {
+    if (!out(v, p)) return false;
+    if (v.kind == Kind::Array) {
+        for (size_t i = 0; i < v.arr->items.size(); i++)
+            if (!descend(v.arr->items[i], path_push(p, jv_num(double(i))), out)) return false;
+    } else if (v.kind == Kind::Object) {
+        for (size_t i = 0; i < v.obj->keys.size(); i++)
+            if (!descend(v.obj->vals[i], path_push(p, jv_str(v.obj->keys[i])), out)) return false;
+    }
+    return true;
+}
+
+bool eval_access(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+    switch (n->kind) {
+    case Node_Kind::Field: {
+        Jv key = jv_str(n->name);
+        auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
+        return on_targets(n->a, env, input, path, out_of(each));
+    }
+    case Node_Kind::Index: {
+        if (n->b->kind == Node_Kind::Literal) {
+            const Jv& key = n->b->value;
+            auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
+            return on_targets(n->a, env, input, path, out_of(each));
+        }
+        auto each_key = [&](const Jv& key, const Path&) {
+            auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
+            return on_targets(n->a, env, input, path, out_of(each));
+        };
+        return jq_eval(n->b, env, input, Path{}, out_of(each_key));
+    }
+    case Node_Kind::Slice: {
+        auto with_from = [&](const Jv& from) {
+            auto with_to = [&](const Jv& to) {
+                auto each = [&](const Jv& v, const Path& p) {
+                    if (p.mode == Path_Mode::Not_Path)
+                        return jq_raise("Invalid path expression near attempt to access element " +
+                                        jq_trunc(from, 30) + " of " + jq_trunc(v, 30));
+                    Jv r;
+                    if (!jq_slice(v, from, to, &r)) return false;
+                    Jv comp;
+                    if (p.mode == Path_Mode::Tracking) {
+                        Obj o;
+                        o.keys = {"start", "end"};
+                        o.vals = {from, to};
+                        comp = jv_obj(std::move(o));
+                    }
+                    return out(r, path_push(p, comp));
+                };
+                return on_targets(n->a, env, input, path, out_of(each));
+            };
+            if (!n->c) return with_to(Jv{});
+            auto each_to = [&](const Jv& to, const Path&) { return with_to(to); };
+            return jq_eval(n->c, env, input, Path{}, out_of(each_to));
+        };
+        if (!n->b) return with_from(Jv{});
+        auto each_from = [&](const Jv& from, const Path&) { return with_from(from); };
+        return jq_eval(n->b, env, input, Path{}, out_of(each_from));
+    }
+    case Node_Kind::Iterate: {
+        auto each = [&](const Jv& v, const Path& p) {
+            if (p.mode == Path_Mode::Not_Path)
+                return jq_raise("Invalid path expression near attempt to iterate through " +
+                                jq_trunc(v, 30));
+            if (v.kind == Kind::Array) {
+                for (size_t i = 0; i < v.arr->items.size(); i++)
+                    if (!out(v.arr->items[i], path_push(p, jv_num(double(i))))) return false;
+                return true;
+            }
+            if (v.kind == Kind::Object) {
+                for (size_t i = 0; i < v.obj->keys.size(); i++)
+                    if (!out(v.obj->vals[i], path_push(p, jv_str(v.obj->keys[i])))) return false;
+                return true;
+            }
+            return jq_raise("Cannot iterate over " + type_and(v));
+        };
+        return on_targets(n->a, env, input, path, out_of(each));
+    }
+    default: return descend(input, path, out);
+    }
+}
+
+} // namespace
+
+bool jq_paths_of(Node* f, const Env& env, const Jv& input, std::vector<std::vector<Jv>>& paths) {
+    auto each = [&](const Jv& v, const Path& p) {
+        if (p.mode != Path_Mode::Tracking)
+            return jq_raise("Invalid path expression with result " + jq_trunc(v, 30));
+        paths.push_back(p.items ? *p.items : std::vector<Jv>{});
+        return true;
+    };
+    return jq_eval(f, env, input, Path{Path_Mode::Tracking, nullptr}, out_of(each));
+}
+
+bool jq_getpath(const Jv& v, const std::vector<Jv>& p, Jv* out) {
+    Jv cur = v;
+    for (const Jv& k : p) {
+        if (cur.kind == Kind::Null) break;
+        Jv next;
+        if (!jq_index(cur, k, &next)) return false;
+        cur = std::move(next);
+    }
+    *out = cur;
+    return true;
+}
+
+namespace {
+
+template <class F>
+bool modify(Node* lhs, const Env& env, const Jv& input, F update, Jv* out) {
+    std::vector<std::vector<Jv>> paths;
+    if (!jq_paths_of(lhs, env, input, paths)) return false;
+    Jv result = input;
+    std::vector<Jv> dels;
+    for (auto& p : paths) {
+        Jv cur;
+        if (!jq_getpath(result, p, &cur)) return false;
+        bool has = false;
+        Jv nv;
+        if (!update(cur, &has, &nv)) return false;
+        if (has) {
+            Jv r;
+            if (!jq_setpath(result, p, 0, nv, &r)) return false;
+            result = std::move(r);
+        } else {
+            dels.push_back(jv_arr(p));
+        }
+    }
+    if (!dels.empty()) {
+        Jv r;
+        if (!jq_delpaths(result, jv_arr(std::move(dels)), &r)) return false;
+        result = std::move(r);
+    }
+    *out = std::move(result);
+    return true;
+}
+
+bool eval_update(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+    Run_State& s = rs();
+    const std::string& op = n->name;
+    if (op == "=") {
+        auto each = [&](const Jv& v, const Path&) {
+            std::vector<std::vector<Jv>> paths;
+            if (!jq_paths_of(n->a, env, input, paths)) return false;
+            Jv r = input;
+            for (auto& p : paths) {
+                Jv next;
+                if (!jq_setpath(r, p, 0, v, &next)) return false;
+                r = std::move(next);
+            }
+            return out(r, result_path(path));
+        };
+        return jq_eval(n->b, env, input, Path{}, out_of(each));
+    }
+    if (op == "|=") {
+        Jv r;
+        bool ok = modify(
+            n->a, env, input,
+            [&](const Jv& cur, bool* has, Jv* nv) {
+                bool got = false;
+                auto first = [&](const Jv& v, const Path&) {
+                    got = true;
+                    *nv = v;
+                    return false;
+                };
+                if (!jq_eval(n->b, env, cur, Path{}, out_of(first)) && !got &&
+                    (s.has_error || s.break_label || s.halted))
+                    return false;
+                if (got && (s.has_error || s.break_label || s.halted)) return false;
+                *has = got;
+                return true;
+            },
+            &r);
+        if (!ok) return false;
+        return out(r, result_path(path));
+    }
+    int code = op == "+="   ? 1
+               : op == "-=" ? 2
+               : op == "*=" ? 3
+               : op == "/=" ? 4
+               : op == "%=" ? 5
+                            : 0;
+    auto each = [&](const Jv& v, const Path&) {
+        Jv r;
+        bool ok = modify(
+            n->a, env, input,
+            [&](const Jv& cur, bool* has, Jv* nv) {
+                *has = true;
+                if (!code) {
+                    *nv = jv_truthy(cur) ? cur : v;
+                    return true;
+                }
+                return jq_binop(code, cur, v, nv);
+            },
+            &r);
+        if (!ok) return false;
+        return out(r, result_path(path));
+    };
+    return jq_eval(n->b, env, input, Path{}, out_of(each));
+}
+
+// ---- Calls -----------------------------------------------------------------------------------
+
+bool call_def(Node* def, const Env& base, Node* call, const Env& caller, const Jv& input,
+              const Path& path, Out out, size_t k, const Env& acc) {
+    if (k == def->params.size()) return jq_eval(def->a, acc, input, path, out);
+    const std::string& p = def->params[k];
+    if (p[0] != '$') {
+        auto f = std::make_shared<Frame>();
+        f->next = acc;
+        f->kind = Bind::Closure;
+        f->name = p;
+        f->node = call->list[k];
+        f->env = caller;
+        return call_def(def, base, call, caller, input, path, out, k + 1, f);
+    }
+    std::string name = p.substr(1);
+    auto each = [&](const Jv& v, const Path&) {
+        Env e = env_push_var(acc, name, v);
+        auto f = std::make_shared<Frame>();
+        f->next = e;
+        f->kind = Bind::Value;
+        f->name = name;
+        f->value = v;
+        return call_def(def, base, call, caller, input, path, out, k + 1, f);
+    };
+    return jq_eval(call->list[k], caller, input, Path{}, out_of(each));
+}
+
+bool eval_call(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+    int64_t arity = int64_t(n->list.size());
+    for (const Frame* f = env.get(); f; f = f->next.get()) {
+        if (f->name != n->name || f->arity != arity) continue;
+        switch (f->kind) {
+        case Bind::Def: {
+            // The body sees this definition and what was bound before it; sharing ownership
+            // with `env` keeps that chain alive.
+            Env self = std::shared_ptr<const Frame>(env, f);
+            return call_def(f->node, self, n, env, input, path, out, 0, self);
+        }
+        case Bind::Closure: return jq_eval(f->node, f->env, input, path, out);
+        case Bind::Value:
+            if (arity == 0) return out(f->value, result_path(path));
+            break;
+        default: break;
+        }
+    }
+    Run_State& s = rs();
+    auto it = s.prelude_defs.find(n->key);
+    if (it != s.prelude_defs.end()) {
+        Node* def = it->second;
+        // Prelude definitions see each other: their environment is the chain of all of them.
+        return call_def(def, s.prelude_env, n, env, input, path, out, 0, s.prelude_env);
+    }
+    return jq_native(n, env, input, path, out);
+}
+
+} // namespace
+
+} // namespace kt::jq

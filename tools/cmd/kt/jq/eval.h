@@ -1,0 +1,47 @@
+// What the evaluator, the built-ins and the command share beyond jq.h: bindings, paths, the
+// value operations behind indexing and updates, operators and formats.
+// Covered by tools/cmd/test/jq_test.cpp.
+#pragma once
+
+#include "tools/cmd/kt/jq/jq.h"
+
+namespace kt::jq {
+
+enum class Bind : uint8_t { Var, Def, Closure, Value, Label };
+
+struct Frame {
+    Env next;
+    Bind kind = Bind::Var;
+    std::string name;
+    int64_t arity = 0;
+    Jv value;
+    Node* node = nullptr;
+    Env env;
+    int64_t label_id = 0;
+};
+
+extern thread_local Run_State* t_run;
+
+std::string type_and(const Jv& v);
+Path path_push(const Path& p, Jv component);
+Path result_path(const Path& p);
+bool stack_low();
+
+bool jq_index(const Jv& v, const Jv& k, Jv* out);
+bool jq_slice(const Jv& v, const Jv& from, const Jv& to, Jv* out);
+bool jq_setpath(const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x, Jv* out);
+bool jq_getpath(const Jv& v, const std::vector<Jv>& p, Jv* out);
+bool jq_delpaths(const Jv& v, const Jv& paths, Jv* out);
+bool jq_paths_of(Node* f, const Env& env, const Jv& input, std::vector<std::vector<Jv>>& paths);
+bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out);
+bool jq_add(const Jv& a, const Jv& b, Jv* out);
+std::vector<Jv> jq_split(const std::string& s, const std::string& sep);
+bool jq_format(const std::string& name, const Jv& v, std::string* out);
+
+// Built-ins written in C++ (builtins.cpp).
+bool jq_native(Node* call, const Env& env, const Jv& input, const Path& path, Out out);
+Jv jq_env_object();
+// Writes error text (debug, stderr, halt_error) after the buffered output.
+void jq_write_err(const std::string& text);
+
+} // namespace kt::jq

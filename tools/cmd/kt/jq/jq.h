@@ -1,0 +1,203 @@
+// jq: JSON values and the program model shared by the stages: value.cpp (values, order, the
+// JSON reader and writer), parse.cpp (lexer and parser), eval.cpp (the evaluator with paths and
+// updates, operators, built-ins) and cmd_jq.cpp (command line, inputs, the run loop).
+// Covered by tools/cmd/test/jq_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kt::jq {
+
+// ---- Values ----------------------------------------------------------------------------------
+enum class Kind : uint8_t { Null, False, True, Number, String, Array, Object };
+
+struct Jv;
+struct Arr;
+struct Obj;
+
+struct Jv {
+    Kind kind = Kind::Null;
+    double num = 0;
+    std::shared_ptr<const std::string> text; // a string's bytes, or a number's literal
+    std::shared_ptr<const Arr> arr;
+    std::shared_ptr<const Obj> obj;
+};
+
+struct Arr {
+    std::vector<Jv> items;
+};
+
+struct Obj {
+    std::vector<std::string> keys; // insertion order, no two equal
+    std::vector<Jv> vals;
+    mutable std::unordered_map<std::string, size_t> index; // built for large objects
+    mutable int finds = 0;
+};
+
+Jv jv_null();
+Jv jv_bool(bool b);
+Jv jv_num(double d);
+Jv jv_num_lit(double d, std::string lit);
+Jv jv_str(std::string s);
+Jv jv_arr(std::vector<Jv> items);
+Jv jv_obj(Obj o);
+inline bool jv_truthy(const Jv& v) { return v.kind != Kind::Null && v.kind != Kind::False; }
+inline const std::string& jv_s(const Jv& v) { return *v.text; }
+const char* jv_kind_name(Kind k);
+int64_t obj_find(const Obj& o, std::string_view key);
+Jv obj_get(const Jv& o, std::string_view key);
+Jv obj_set(const Jv& o, const std::string& key, Jv v);
+Jv obj_del(const Jv& o, std::string_view key);
+std::vector<size_t> key_order(const Obj& o);
+int jv_cmp(const Jv& a, const Jv& b);
+bool jv_equal(const Jv& a, const Jv& b);
+void jv_sort(std::vector<Jv>& v);
+
+// ---- Reading and writing JSON text -----------------------------------------------------------
+struct Reader {
+    std::string_view text;
+    int64_t pos = 0;
+    std::string err;
+    int64_t err_pos = 0;
+};
+// Reads the next value: false with `at_end` at the end of the text, false with `err` set on an
+// error.
+bool jv_parse_next(Reader& r, Jv& out, bool* at_end);
+std::string jv_parse_error_text(const Reader& r);
+std::string jv_canonical_literal(std::string_view lit);
+double jv_parse_f64(std::string_view lit);
+std::string jv_valid_utf8(std::string_view s);
+// Reads one whole JSON text (blanks around it allowed); false when it is not exactly one value.
+bool jv_parse_whole(std::string_view text, Jv& out);
+
+struct Write_Opts {
+    int indent = 0;
+    bool tab = false;
+    bool sort_keys = false;
+    bool ascii = false;
+    bool color = false;
+};
+void jv_write(std::string& out, const Jv& v, const Write_Opts& o, int depth);
+void jv_write_string(std::string& out, std::string_view s, bool ascii);
+std::string jv_format_double(double d);
+std::string jv_to_json(const Jv& v);
+std::string jv_tostring(const Jv& v);
+std::string jq_trunc(const Jv& v, size_t limit);
+
+// ---- Program model ---------------------------------------------------------------------------
+enum class Node_Kind : uint8_t {
+    Identity,
+    Recurse,
+    Literal,
+    Str,
+    Format,
+    Field,
+    Index,
+    Slice,
+    Iterate,
+    Neg,
+    Pipe,
+    Comma,
+    Binop,
+    And,
+    Or,
+    Alt,
+    Update,
+    If,
+    Try,
+    Reduce,
+    Foreach,
+    Def,
+    Call,
+    Var,
+    As,
+    Label,
+    Break,
+    Array,
+    Object,
+    Loc,
+    Pat_Var,
+    Pat_Array,
+    Pat_Object,
+};
+
+struct Node {
+    Node_Kind kind = Node_Kind::Identity;
+    std::string name;
+    Jv value;
+    Node *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
+    std::vector<Node*> list, list2;
+    std::vector<std::string> params;
+    int64_t line = 0;
+    int64_t cache = 0;
+    std::string key;
+    Node* target = nullptr;
+    bool tail = false;
+    int64_t pos = 0;
+};
+
+struct Program {
+    std::vector<std::unique_ptr<Node>> nodes;
+    Node* main = nullptr;
+};
+
+// Parses a program; returns the error message (empty on success) and the byte offset it refers
+// to (-1 for none).
+std::string jq_parse(Program& p, std::string_view src, int64_t* err_pos);
+
+// ---- Evaluation ------------------------------------------------------------------------------
+struct Frame;
+using Env = std::shared_ptr<const Frame>;
+
+enum class Path_Mode : uint8_t { Off, Tracking, Not_Path };
+struct Path {
+    Path_Mode mode = Path_Mode::Off;
+    std::shared_ptr<const std::vector<Jv>> items;
+};
+
+// A continuation: user data and a procedure taking one output with its path.
+struct Out {
+    void* data;
+    bool (*fn)(void*, const Jv&, const Path&);
+    bool operator()(const Jv& v, const Path& p) const { return fn(data, v, p); }
+};
+template <class F>
+Out out_of(F& f) {
+    return {&f, [](void* d, const Jv& v, const Path& p) { return (*static_cast<F*>(d))(v, p); }};
+}
+
+struct Run_State {
+    Jv error;
+    bool has_error = false;
+    int64_t break_label = 0;
+    int64_t label_seq = 0;
+    bool halted = false;
+    int halt_status = 0;
+    Env global_env;
+    Env prelude_env;
+    uintptr_t stack_floor = 0; // below this the stack is too low to go deeper
+    Program* prelude = nullptr;
+    std::unordered_map<std::string, Node*> prelude_defs;
+    // Input for `input` and `inputs`: returns false at the end.
+    bool (*next_input)(Jv& out) = nullptr;
+    std::string (*input_name)() = nullptr;
+    int64_t depth = 0;
+};
+Run_State& rs();
+
+bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+bool jq_raise(std::string msg);
+bool jq_raise_value(Jv v);
+// Binds a name to a value in front of `env`.
+Env env_push_var(const Env& env, const std::string& name, Jv v);
+// Loads the definitions written in jq.
+bool jq_init_prelude();
+// Names used by the program that nothing defines; empty when all are defined.
+std::vector<std::pair<std::string, int64_t>> jq_check(Node* root, const Env& env);
+
+} // namespace kt::jq

@@ -1,0 +1,519 @@
+// awk as users run it: rows {args, stdin, stdout, stderr, status} run against kivotool and, to
+// check each row itself, against gawk under LC_ALL=C (rows marked ours_only are where we differ
+// on purpose); the program corpus over real inputs (passwd, ls -l, CSV, logs, prose) compared
+// with gawk run by run; files, pipes and hosted runs.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+#include "tools/cmd/test/hosted_harness.h"
+#include "tools/cmd/test/run_program.h"
+
+namespace {
+
+using kt_test::Diff_Row;
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Awk_Fixture {
+    std::string dir;
+    Awk_Fixture() {
+        char tmpl[] = "/tmp/kt-awk-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir = tmpl;
+        std::ofstream(dir + "/f1") << "a 1\nb 2\nc 3\n";
+        std::ofstream(dir + "/f2") << "x\ny\n";
+        std::ofstream(dir + "/prog.awk") << "# counts\n{ n++ }\nEND { print n }\n";
+        std::ofstream(dir + "/bad.awk") << "BEGIN {\n  x = 1 +\n}\n";
+        std::ofstream(dir + "/div.awk") << "BEGIN {\n  x = 0\n  print 1 / x\n}\n";
+        fs::create_directory(dir + "/sub");
+        // gawk named as users call this command, so its messages carry "awk: ".
+        if (access("/usr/bin/gawk", X_OK) == 0) fs::create_symlink("/usr/bin/gawk", dir + "/awk");
+    }
+    ~Awk_Fixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+const Awk_Fixture& fixture() {
+    static Awk_Fixture f;
+    return f;
+}
+
+std::string usage() {
+    return "Usage: awk [POSIX or GNU style options] -f progfile [--] file ...\n"
+           "Usage: awk [POSIX or GNU style options] [--] 'program' file ...\n"
+           "POSIX options:\t\tGNU long options: (standard)\n"
+           "\t-f progfile\t\t--file=progfile\n"
+           "\t-F fs\t\t\t--field-separator=fs\n"
+           "\t-v var=val\t\t--assign=var=val\n"
+           "Short options:\t\tGNU long options: (extensions)\n"
+           "\t-e 'program-text'\t--source='program-text'\n"
+           "\t-P\t\t\t--posix\n"
+           "\t-c\t\t\t--traditional\n"
+           "\t-h\t\t\t--help\n"
+           "\t-V\t\t\t--version\n"
+           "\n"
+           "To report bugs, see node 'Bugs' in 'gawk.info'.\n";
+}
+
+const std::vector<Diff_Row>& rows() {
+    static const std::vector<Diff_Row> r = {
+        // Syntax errors: the source line and a caret under the token.
+        {{"{ print 1 print 2 }"},
+         "",
+         "",
+         "awk: cmd. line:1: { print 1 print 2 }\nawk: cmd. line:1:           ^ syntax error\n",
+         1},
+        {{"BEGIN\n{ print 1 }"},
+         "",
+         "",
+         "awk: cmd. line:1: BEGIN\nawk: cmd. line:1:      ^ unexpected newline or end of string\n",
+         1,
+         true}, // gawk words it "BEGIN blocks must have an action part"
+        {{"-f", "bad.awk"},
+         "",
+         "",
+         "awk: bad.awk:2:   x = 1 +\nawk: bad.awk:2:          ^ unexpected newline or end of "
+         "string\n",
+         1,
+         true}, // gawk names the line of the "}"
+        {{"BEGIN { a < b < c }"},
+         "",
+         "",
+         "awk: cmd. line:1: BEGIN { a < b < c }\nawk: cmd. line:1:               ^ syntax error\n",
+         1},
+        {{"function f(a) {} function f(b) {}"},
+         "",
+         "",
+         "awk: cmd. line:1: function f(a) {} function f(b) {}\nawk: cmd. line:1: " +
+             std::string(31, ' ') + "^ function `f' previously defined\n",
+         1,
+         true}, // the caret stands at the token after the parameters
+        {{"BEGIN { return 1 }"},
+         "",
+         "",
+         "awk: cmd. line:1: BEGIN { return 1 }\nawk: cmd. line:1:                ^ `return' used "
+         "outside function context\n",
+         1,
+         true}, // found at the token after the keyword
+        {{"\"a"},
+         "",
+         "",
+         "awk: cmd. line:1: \"a\nawk: cmd. line:1:   ^ unterminated string\n",
+         1,
+         true}, // gawk puts the caret at the start of the line
+        // Values and conversions.
+        {{"BEGIN{CONVFMT=\"%.2f\"; print 3 \"\", 3.14159 \"\"; print 1e18, 1e19, -log(0)}"},
+         "",
+         "3 3.14\n1000000000000000000 10000000000000000000 +inf\n",
+         "",
+         0},
+        {{"BEGIN { print 0.1 + 0.2, 1e6, 1e-5, 100/3, -0 }"},
+         "",
+         "0.3 1000000 1e-05 33.3333 0\n",
+         "",
+         0},
+        {{"{ print ($1 < 9), ($1 == \" 10 \"+0), ($0 ? \"t\" : \"f\") }"},
+         "10\n0\n 0.0 \n",
+         "0 1 t\n1 0 f\n1 0 f\n",
+         "",
+         0},
+        {{"BEGIN { x = \"10\"; print (x < 9), (\"0\" ? 1 : 0), (u == 0), (u == \"\") }"},
+         "",
+         "1 1 1 1\n",
+         "",
+         0},
+        {{"BEGIN { print \"+inf\" + 0, \"-Infinity\" + 0, \"inf\" + 0, \"12abc\" + 0, \".5\" + 0 }"},
+         "",
+         "+inf -inf 0 12 0.5\n",
+         "",
+         0,
+         true}, // "-Infinity" is a number here
+        // Substitution, splitting, records.
+        {{"BEGIN{v=\"abc\";n=gsub(/x*/,\"-\",v);print n,v,gensub(/(a)(b)/,\"\\\\2\\\\1\",\"g\","
+          "\"abab\")}"},
+         "",
+         "4 -a-b-c- baba\n",
+         "",
+         0},
+        {{"BEGIN{RS=\"\"}{printf \"[%s|%s]\",$0,RT}"},
+         "\n\na\nb\n\n\nc\n",
+         "[a\nb|\n\n\n][c|\n]",
+         "",
+         0},
+        {{"BEGIN { RS = \"x+\" } { printf \"%s|%s;\", $0, RT }"},
+         "1xx2xxx3",
+         "1|xx;2|xxx;3|;",
+         "",
+         0},
+        {{"BEGIN { RS = \";\" } { print NR \":\" $0 }"}, "a;b;", "1:a\n2:b\n", "", 0},
+        {{"-F:", "{ print NF, $2 }"}, "a::b:\n", "4 \n", "", 0},
+        {{"BEGIN { RS = \"\"; FS = \":\" } { print NF, $3 }"}, "a:b\nc\n", "3 c\n", "", 0},
+        {{"{ $5 = \"e\"; print; print NF }"}, "a b c\n", "a b c  e\n5\n", "", 0},
+        {{"{ $2 = \"X\"; OFS = \"-\"; print }"},
+         "a b c\n",
+         "a-X-c\n",
+         "",
+         0,
+         true}, // $0 is rebuilt when read, with the OFS of that moment
+        {{"{ NF = 2; print; NF = 1; print $0 }"}, "a b c\n", "a b\na\n", "", 0},
+        {{"{ FS = \":\"; print $1; $0 = \"p:q\"; print $1 }"}, "a:b c\n", "a:b\np\n", "", 0},
+        {{"/a/,/b/"}, "a\nx\nb\na\nb\nz\n", "a\nx\nb\na\nb\n", "", 0},
+        {{"BEGIN { ORS = \"|\" } 1"}, "a\nb\n", "a|b|", "", 0},
+        // Arrays: for-in visits numbers in order, then texts.
+        {{"BEGIN { a[10]; a[9]; a[\"b\"]; a[\"a\"]; a[-1]; for (k in a) printf \"%s \", k }"},
+         "",
+         "-1 9 10 a b ",
+         "",
+         0,
+         true}, // gawk visits in hash order
+        {{"BEGIN { for (i = 0; i < 5; i++) a[i]; for (k in a) { delete a[k + 1]; printf k } }"},
+         "",
+         "024",
+         "",
+         0,
+         true},
+        {{"function fill(a) { a[\"k\"] = 1 } BEGIN { fill(x); print length(x), x[\"k\"] }"},
+         "",
+         "1 1\n",
+         "",
+         0},
+        // printf.
+        {{"BEGIN { printf \"%5.2f|%-5d|%05d|%x %u|%#o %#x %#x|%c%c\\n\", 3.14159, 42, -42, -1, -1, "
+          "8, 255, 0, 65, \"hello\" }"},
+         "",
+         " 3.14|42   |-0042|ffffffffffffffff 18446744073709551615|010 0xff 0|Ah\n",
+         "",
+         0},
+        {{"BEGIN { printf \"%.0d|%.3d|%05.3d|%*d|%-*d|%d\\n\", 0, 7, 7, 4, 1, -4, 2, 1e30 }"},
+         "",
+         "|007|  007|   1|2   |1000000000000000019884624838656\n",
+         "",
+         0},
+        {{"BEGIN { printf \"%e|%05f|%E\\n\", \"+inf\", \"-inf\", \"inf\" }"},
+         "",
+         "inf| -inf|0.000000E+00\n",
+         "",
+         0,
+         true}, // an infinity takes "+" only with the plus flag
+        {{"BEGIN { printf \"abc%\"; printf \"%5\"; printf \"%-\"; printf \"%5k|%5%\\n\" }"},
+         "",
+         "abc%%5%-%5k|%5%\n",
+         "",
+         0,
+         true}, // an unknown conversion is copied whole
+        {{"BEGIN { printf \"%a|%#g\\n\", 10, 1 }"}, "", "10|1.00000\n", "", 0, true},
+        {{"BEGIN{printf \"%d %d\",1}"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: not enough arguments to satisfy format string\n\t`%d %d'\n\t    "
+         "^ ran out for this one\n",
+         2},
+        // Run-time messages and statuses.
+        {{"BEGIN{print 1/0}"}, "", "", "awk: cmd. line:1: error: division by zero attempted\n", 1},
+        {{"BEGIN { print 1 % 0 }"},
+         "",
+         "",
+         "awk: cmd. line:1: error: division by zero attempted in `%'\n",
+         1},
+        {{"-f", "div.awk"},
+         "",
+         "",
+         "awk: div.awk:3: error: division by zero attempted\n",
+         1,
+         true}, // gawk makes a division at run time fatal
+        {{"function f(n){return f(n+1)} BEGIN{f(0)}"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: function call nesting is too deep\n",
+         2,
+         true}, // gawk runs out of memory instead
+        {{"BEGIN { f() }"}, "", "", "awk: cmd. line:1: fatal: function `f' not defined\n", 2},
+        {{"BEGIN { x = 5; x[1] = 1 }"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: attempt to use scalar `x' as an array\n",
+         2},
+        {{"BEGIN { x[1] = 1; y = x }"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: attempt to use array `x' in a scalar context\n",
+         2},
+        {{"{ $(-1) = 1 }"},
+         "a\n",
+         "",
+         "awk: cmd. line:1: fatal: attempt to access field -1\n",
+         2,
+         true}, // gawk adds the file name and record number
+        {{"BEGIN { NF = -1 }"}, "", "", "awk: cmd. line:1: fatal: NF set to negative value\n", 2},
+        {{"BEGIN { print \"x\"; print 1 / 0 }"},
+         "",
+         "x\n",
+         "awk: cmd. line:1: error: division by zero attempted\n",
+         1,
+         true}, // gawk finds the constant division while parsing
+        {{"{ print } END { exit 3 }", "f1", "missing"},
+         "",
+         "a 1\nb 2\nc 3\n",
+         "awk: fatal: cannot open file `missing' for reading: No such file or directory\n",
+         2,
+         true}, // gawk adds the program position
+        {{"{ print FILENAME }", "sub", "f2"},
+         "",
+         "f2\nf2\n",
+         "awk: warning: command line argument `sub' is a directory: skipped\n",
+         0},
+        {{"NR == 2 { exit 3 } END { print NR }"}, "a\nb\nc\n", "2\n", "", 3},
+        {{"{ exit 3 } END { exit 4 }"}, "a\n", "", "", 4},
+        // The command line.
+        {{}, "", "", usage(), 1, true}, // the usage text is our own
+        {{"-q"}, "", "", "awk: invalid option -- 'q'\n" + usage(), 2, true}, // the usage text is
+                                                                             // our own
+        {{"--quiet"},
+         "",
+         "",
+         "awk: unrecognized option '--quiet'\n" + usage(),
+         2,
+         true}, // the usage text is our own
+        {{"-F"},
+         "",
+         "",
+         "awk: option requires an argument -- 'F'\n" + usage(),
+         2,
+         true}, // the usage text is our own
+        {{"-v", "1x=2", "BEGIN{}"}, "", "", "awk: fatal: `1x' is not a legal variable name\n", 2},
+        {{"-v", "x", "BEGIN{}"},
+         "",
+         "",
+         "awk: fatal: `x' is not a legal variable name\n",
+         2,
+         true}, // the usage text is our own
+        {{"-v", "ARGV=1", "BEGIN{}"},
+         "",
+         "",
+         "awk: fatal: cannot use array `ARGV' as a scalar\n",
+         2,
+         true}, // gawk names it "cannot assign to system array `ARGV'"
+        {{"-v", "x=a\\tb", "-v", "y=a\\qb", "BEGIN { print x; print y }"},
+         "",
+         "a\tb\na\\qb\n",
+         "",
+         0,
+         true}, // an unknown escape keeps its backslash, silently
+        {{"-v", "FS=:", "-F,", "{ print $1 }"}, "a:b,c\n", "a\n", "", 0, true}, // -v is applied
+                                                                                // after -F
+        {{"-F", "\\t", "{ print $2 }"}, "a\tb\n", "b\n", "", 0},
+        {{"-F", "t", "{ print $2 }"}, "atb\n", "b\n", "", 0},
+        {{"--field-separator=:", "{ print $2 }"}, "a:b\n", "b\n", "", 0},
+        {{"BEGIN { print ARGC, ARGV[0], ARGV[1] }", "a", "b"}, "", "3 awk a\n", "", 0},
+        {{"-f", "prog.awk", "-e", "END { print NR }", "f1"}, "", "3\n3\n", "", 0},
+        {{"{ print x, $0 }", "x=1", "f2", "x=2", "f2"}, "", "1 x\n1 y\n2 x\n2 y\n", "", 0},
+        {{"{ print }", "-"}, "in\n", "in\n", "", 0},
+        {{"-f", "-", "f1"}, "END { print NR }", "3\n", "", 0},
+        {{"--", "-1 {print}"}, "a\n", "a\n", "", 0},
+        {{"BEGIN { while ((getline line < \"f1\") > 0) n++; print n, NR }"}, "", "3 0\n", "", 0},
+        {{"BEGIN { print (getline line < \"nope\") }"}, "", "-1\n", "", 0},
+        {{"BEGIN { \"echo hi\" | getline x; print x; print close(\"echo hi\"), close(\"nope\") }"},
+         "",
+         "hi\n0 -1\n",
+         "",
+         0},
+        {{"BEGIN { print \"b\\na\" | \"sort\"; close(\"sort\"); print \"after\" }"},
+         "",
+         "a\nb\nafter\n",
+         "",
+         0},
+        {{"BEGIN { print system(\"exit 3\"), system(\"kill -9 $$\") }"},
+         "",
+         "3 137\n",
+         "",
+         0,
+         true}, // a signal is 128 + its number, as shells report it
+        {{"BEGIN { printf \"a\"; system(\"printf b\"); print \"c\" }"}, "", "abc\n", "", 0},
+        {{"BEGIN { print \"a\"; print \"x\" > \"/dev/stderr\"; print \"b\" }"},
+         "",
+         "a\nb\n",
+         "x\n",
+         0},
+        // Built-ins as the language defines them here.
+        {{"BEGIN { print substr(\"hello\", 0, 2), substr(\"hello\", -1, 3), substr(\"hello\", 1.9, "
+          "2.9) }"},
+         "",
+         "he hel he\n",
+         "",
+         0,
+         true}, // a start below 1 keeps the length
+        {{"BEGIN { print typeof(/x/), typeof(a[\"k\"]), typeof(u), typeof(1), typeof(\"s\") }"},
+         "",
+         "regexp unassigned untyped number string\n",
+         "",
+         0,
+         true},
+        {{"BEGIN { print strtonum(\" -0x10 \"), and(-1, 255), lshift(1, 63), compl(-1) }"},
+         "",
+         "-16 255 9223372036854775808 0\n",
+         "",
+         0,
+         true}, // negative numbers are two's complement, not an error
+        {{"BEGIN { print strftime(\"%Y-%m-%d %H:%M:%S %a %j %e|%I %p\", 86400 * 31 + 13 * 3600, 1) "
+          "}"},
+         "",
+         "1970-02-01 13:00:00 Sun 032  1|01 PM\n",
+         "",
+         0},
+        {{"BEGIN { print mktime(\"2000 13 1 0 0 0\") == mktime(\"2001 1 1 0 0 0\"), "
+          "mktime(\"2000 1 1 0 0\"), strftime(\"%F\", mktime(\"2000 3 0 0 0 0\"), 1) }"},
+         "",
+         "1 -1 2000-02-29\n",
+         "",
+         0,
+         true}, // gawk's mktime works in the local zone
+        {{"BEGIN { srand(5); a = rand(); srand(5); print a == rand(), srand(7) }"},
+         "",
+         "1 5\n",
+         "",
+         0},
+        {{"BEGIN { print toupper(\"stra\\303\\237e\"), length(\"h\\303\\251llo\") }"},
+         "",
+         "STRA\303\237E 5\n",
+         "",
+         0,
+         false,
+         {"LC_ALL=C.UTF-8"}},
+        {{"BEGIN { printf \"%c|%.2s|%5s|\\n\", 228, \"h\\303\\251llo\", \"\\303\\251\" }"},
+         "",
+         "\303\244|h\303\251|    \303\251|\n",
+         "",
+         0,
+         false,
+         {"LC_ALL=C.UTF-8"}},
+        {{"BEGIN { IGNORECASE = 1; print (\"ABC\" ~ \"abc\"), (\"A\" == \"a\"); IGNORECASE = 0; "
+          "print (\"ABC\" ~ \"abc\") }"},
+         "",
+         "1 1\n0\n",
+         "",
+         0},
+        {{"BEGIN { print match(\"foobar\", /o+/, m), RSTART, RLENGTH, m[0], m[0, \"start\"] }"},
+         "",
+         "2 2 2 oo 2\n",
+         "",
+         0},
+        // Former bugs.
+        {{"BEGIN { x = 1; x = x \"a\"; x = x x; print x }"}, "", "1a1a\n", "", 0},
+        {{"{ print $1 ~ \"^a\" }"}, "ab\nba\n", "1\n0\n", "", 0},
+    };
+    return r;
+}
+
+TEST(Awk, Rows) { kt_test::check_rows("awk", rows(), fixture().dir, false); }
+
+TEST(Awk, RowsAgainstGawk) {
+    kt_test::check_rows_reference(fixture().dir + "/awk", rows(), fixture().dir);
+}
+
+// Files written by redirections: opened once, truncated once, appended, flushed before a
+// fatal error, and closed at the end.
+TEST(Awk, OutputFiles) {
+    const std::string& d = fixture().dir;
+    auto r = kt_test::run_program(
+        {"awk", "BEGIN { print 1 > \"o1\"; print 2 >> \"o1\"; print 3 >> \"o2\"; printf \"x\" > "
+                "\"o3\"; print 4 > \"o4\"; print 1 / 0 }"},
+        "", {}, d, 1 << 20, kt_test::tool_path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(d + "/o1"), "1\n2\n");
+    EXPECT_EQ(slurp(d + "/o2"), "3\n");
+    EXPECT_EQ(slurp(d + "/o3"), "x");
+    EXPECT_EQ(slurp(d + "/o4"), "4\n");
+    // A reader that goes away early ends the run, and what went to files and commands is kept.
+    auto p = kt_test::run_program(
+        {"/bin/sh", "-c",
+         kt_test::tool_path() +
+             " awk 'BEGIN { print \"f\" > \"p1\"; print \"c\" | \"cat > p2\"; for (;;) print "
+             "i++ }' | head -1"},
+        "", {}, d);
+    EXPECT_EQ(p.out, "0\n");
+    EXPECT_EQ(slurp(d + "/p1"), "f\n");
+    EXPECT_EQ(slurp(d + "/p2"), "c\n");
+}
+
+// The corpus: each program over a real input, compared with gawk's run on the same input.
+TEST(Awk, CorpusAgainstGawk) {
+    const std::string gawk = fixture().dir + "/awk";
+    if (access(gawk.c_str(), X_OK) != 0) GTEST_SKIP() << "gawk is not installed";
+    std::string dir = fixture().dir + "/corpus";
+    fs::create_directory(dir);
+    std::map<std::string, std::string> inputs;
+    inputs["passwd"] = slurp("/etc/passwd");
+    inputs["ls"] = kt_test::run_program({"ls", "-l", "/usr/bin"}, "").out.substr(0, 20000);
+    inputs["csv"] = slurp("/usr/share/distro-info/debian.csv");
+    inputs["log"] = slurp("/var/log/dpkg.log").substr(0, 60000);
+    inputs["text"] = slurp("/usr/share/common-licenses/GPL-3");
+    inputs["none"] = "";
+    std::istringstream corpus(slurp(KIVO_SOURCE_DIR "/tools/cmd/test/awk/corpus.txt"));
+    std::string line;
+    int ran = 0;
+    while (std::getline(corpus, line)) {
+        if (line.empty() || line[0] == '#' || line.find("\tdiffers:") != std::string::npos)
+            continue;
+        size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+        ASSERT_NE(t2, std::string::npos) << line;
+        std::string input = line.substr(0, t1), opts = line.substr(t1 + 1, t2 - t1 - 1);
+        std::vector<std::string> args;
+        std::istringstream os(opts);
+        for (std::string o; os >> o;) args.push_back(o);
+        args.push_back(line.substr(t2 + 1));
+        ASSERT_TRUE(inputs.count(input)) << line;
+        SCOPED_TRACE(line);
+        kt_test::Hosted_Options opt;
+        opt.in = inputs[input];
+        opt.folder = dir;
+        opt.env_set = true;
+        opt.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+        auto ours = kt_test::run_hosted("awk", args, opt);
+        std::vector<std::string> argv{"awk"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto ref = kt_test::run_program(argv, inputs[input], {}, dir, 1 << 20, gawk);
+        EXPECT_EQ(ours.out, ref.out);
+        EXPECT_EQ(ours.err, ref.err);
+        EXPECT_EQ(ours.status, ref.status);
+        ran++;
+    }
+    EXPECT_GE(ran, 200);
+}
+
+// Hosted in the shell, deep recursion ends the run with the message and the shell goes on.
+TEST(Awk, HostedDeepRecursion) {
+    auto r = kt_test::run_hosted("awk", {"function f(n){return f(n+1)} BEGIN{f(0)}"});
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "awk: cmd. line:1: fatal: function call nesting is too deep\n");
+    auto again = kt_test::run_hosted("awk", {"{ s += $2 } END { print s }"}, {"a 1\nb 2\n"});
+    EXPECT_EQ(again.out, "3\n");
+}
+
+// Nesting far past what programs use gives a message, never a crash.
+TEST(Awk, DeepNesting) {
+    for (std::string open : {"(", "-", "!", "{"}) {
+        SCOPED_TRACE(open);
+        std::string prog = "BEGIN { x = ";
+        if (open == "{") prog = "BEGIN ";
+        for (int i = 0; i < 10000; i++) prog += open;
+        prog += "1";
+        auto r = kt_test::run_program({"awk", prog}, "", {}, {}, 1 << 20, kt_test::tool_path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("program nested too deeply"), std::string::npos)
+            << r.err.substr(0, 200);
+    }
+}
+
+} // namespace
