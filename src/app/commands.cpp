@@ -7,9 +7,11 @@
 
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_continue.h"
+#include "src/app/ctl_hints.h"
 #include "src/app/find_bar.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
+#include "src/app/palette.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -398,6 +400,12 @@ void command_run(App& app, Window& window, Command c) {
     term::Session* session = focused_session(window);
     switch (c) {
     case Command::Copy: copy_selection(app, window); break;
+    case Command::Hints: hints_open(app, focused); break;
+    case Command::Toggle_Timestamps:
+        setting_change(app.settings, "timestamps",
+                       app.settings.vars.timestamps == 0 ? "always" : "off", Change_By::Keys);
+        mark_all_dirty(app);
+        break;
     case Command::Find:
         if (focused) find_open(app, window, *focused);
         break;
@@ -468,13 +476,10 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Tab_Rename:
         w->ui.rename_index = tab_index(*w, w->current_tab);
         w->ui.rename_text = w->current_tab ? w->current_tab->name : std::string();
+        w->ui.rename_all = true;
         break;
-    case Command::Tab_List:
-        w->ui.tab_list_open = !w->ui.tab_list_open;
-        w->ui.list_tabs.clear();
-        for (size_t i = 0; i < w->tabs.size(); ++i) w->ui.list_tabs.push_back((int64_t)i);
-        w->ui.list_selected = std::max<int64_t>(tab_index(*w, w->current_tab), 0);
-        break;
+    case Command::Palette: palette_open(app, window); break;
+    case Command::Tab_List: tab_list_toggle(app, *w); break;
     case Command::Tab_Pin:
         if (w->current_tab) tab_set_pinned(app, w->current_tab, !w->current_tab->pinned);
         break;
@@ -512,7 +517,12 @@ void command_run(App& app, Window& window, Command c) {
         (void)ok;
         break;
     }
-    default: break; // the features behind the other commands are not part of this build
+    default:
+        // Said where it was asked for, rather than doing nothing as if it had run.
+        if (focused)
+            focused->notice =
+                "\"" + std::string(command_name((int)c)) + "\" is not in this build yet";
+        break;
     }
     window.dirty = true;
 }

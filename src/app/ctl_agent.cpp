@@ -19,6 +19,7 @@
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_rules.h"
 #include "src/app/links.h"
+#include "src/app/notice_post.h"
 #include "src/app/platform.h"
 #include "src/app/prompt.h"
 #include "src/app/repo.h"
@@ -66,12 +67,6 @@ constexpr Agent_Names agent_names[] = {{"", ""},
                                        {"codex", "Codex"},
                                        {"gemini", "Gemini CLI"},
                                        {"fakellm", "the test agent"}};
-
-Pane* pane_of(App& app, int64_t split) {
-    for (Pane* p : app.wins.panes)
-        if (p->id == split) return p;
-    return nullptr;
-}
 
 Window* current_window(App& app) {
     if (app.wins.focused) return app.wins.focused;
@@ -192,7 +187,7 @@ void allow_for_good(App& app, const std::string& who) {
 void send_finish(App& app, std::unique_ptr<Send_Ask> ask, bool allowed) {
     Answer a = failed("the person said no");
     if (allowed) {
-        Pane* target = ask->to_split ? pane_of(app, ask->split) : nullptr;
+        Pane* target = ask->to_split ? pane_by_id(app, ask->split) : nullptr;
         if (ask->to_split && !target) a = failed("no split " + std::to_string(ask->split));
         else
             a = send_to_agent(app, ask->agent, target, ask->text, ask->prompt, ask->enter,
@@ -206,7 +201,7 @@ void send_finish(App& app, std::unique_ptr<Send_Ask> ask, bool allowed) {
 }
 
 void redraw_split(App& app, int64_t split) {
-    if (Pane* p = pane_of(app, split))
+    if (Pane* p = pane_by_id(app, split))
         if (Window* w = window_of(p)) w->dirty = true;
 }
 
@@ -214,7 +209,7 @@ void redraw_split(App& app, int64_t split) {
 void splits_settle(App& app) {
     Ctl_Splits& all = app.ctl.splits;
     for (size_t i = 0; i < all.splits.size();) {
-        if (pane_of(app, all.splits[i]->split)) {
+        if (pane_by_id(app, all.splits[i]->split)) {
             ++i;
             continue;
         }
@@ -241,7 +236,7 @@ void agent_scan_tick(App& app) {
             }
         }
         for (size_t i = 0; i < splits.size() && i < found.size(); ++i) {
-            Pane* p = pane_of(app, splits[i]);
+            Pane* p = pane_by_id(app, splits[i]);
             if (!p) continue;
             Split_Ctl& sc = split_ctl(all, p->id);
             Agent a = found[i].agent;
@@ -254,9 +249,15 @@ void agent_scan_tick(App& app) {
                                                                 : Agent::None;
             }
             if (a != sc.agent || found[i].pid != sc.agent_pid) {
+                // The time-stamp column can come or go with the agent: the grid follows.
+                bool column = (a == Agent::None) != (sc.agent == Agent::None) &&
+                              app.settings.vars.timestamps == 1;
                 sc.agent = a;
                 sc.agent_pid = found[i].pid;
-                if (Window* w = window_of(p)) w->dirty = true;
+                if (Window* w = window_of(p)) {
+                    w->dirty = true;
+                    if (column) layout_refresh(app, *w);
+                }
             }
         }
         std::lock_guard<std::mutex> held(scan->lock);
@@ -293,7 +294,7 @@ void pending_tick(App& app) {
     int64_t now = monotonic_ns();
     for (auto& sc : app.ctl.splits.splits) {
         if (sc->pending.empty()) continue;
-        Pane* p = pane_of(app, sc->split);
+        Pane* p = pane_by_id(app, sc->split);
         if (!p) continue;
         Pending_Send& first = sc->pending.front();
         int64_t age = now - first.queued_ns;
@@ -409,6 +410,7 @@ void ctl_splits_tick(App& app) {
     pending_tick(app);
     rules_tick(app);
     auto_tick(app);
+    notices_tick(app);
 }
 
 void ctl_splits_end(Ctl_Port& port) {
@@ -565,7 +567,7 @@ Answer ctl_send_ask(App& app, const Words& words) {
     if (!which || which == std::end(answers)) return failed("send-ask [SPLIT allow|always|deny]");
     auto n = ctl::whole_number(words[1]);
     Split_Ctl* sc = n ? split_ctl_find(all, *n) : nullptr;
-    if (!sc || !sc->ask || !pane_of(app, *n)) return failed("nothing is asked there");
+    if (!sc || !sc->ask || !pane_by_id(app, *n)) return failed("nothing is asked there");
     send_answer(app, *n, (int)(which - std::begin(answers)) + 1);
     return done("ok");
 }

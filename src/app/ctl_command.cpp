@@ -13,6 +13,7 @@
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_port.h"
 #include "src/app/input.h"
+#include "src/app/palette.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 
@@ -175,12 +176,6 @@ constexpr char command_help[] =
     "Through the split's own token, no key. Commands that read the clipboard or the selection, "
     "talk to an agent or close more than a tab need a key (KIVOTERM_KEY).";
 
-bool in_palette(int c) {
-    std::string_view name = command_name(c);
-    return !(name == "tmux_prefix" || name == "palette" || name == "tab_last" ||
-             (name.size() == 5 && name.starts_with("tab_") && name[4] >= '1' && name[4] <= '8'));
-}
-
 std::string keys_of(App& app, int c) {
     keymap::Chord chord = key_binding_first(app, (Command)c);
     return chord.key == 0 ? std::string() : keymap::label(chord);
@@ -208,7 +203,7 @@ Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r) {
         std::string out = json ? "[" : "";
         for (int c = 1; c < command_count; ++c) {
             std::string name(command_name(c)), keys = keys_of(app, c);
-            bool palette = in_palette(c);
+            bool palette = palette_offers(c);
             if (json) {
                 if (c > 1) out += ',';
                 out += "{\"name\":" + base::json_quote(name) +

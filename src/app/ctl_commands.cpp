@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -18,6 +19,7 @@
 #include "settings/config.h"
 #include "settings/describe.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/find_bar.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/settings_bridge.h"
@@ -180,9 +182,41 @@ Answer tab_list(App& app, Window& w) {
     return done(out);
 }
 
+std::string window_word(const Window* w) { return base::str_printf("w%lld", (long long)w->id); }
+
+// `move TAB --to-window WINDOW|new [--at N]`.
+Answer tab_to_window(App& app, const Words& words, Tab* t, const std::string& where) {
+    int64_t place = -1;
+    if (auto at = ctl::arg_value(words, "--at")) {
+        auto n = ctl::whole_number(*at);
+        if (!n || *n < 1) return failed("move TAB --to-window WINDOW|new --at N (from 1)");
+        place = *n - 1;
+    }
+    Window* target = nullptr;
+    if (where == "new") {
+        std::string why = tab_to_new_window(app, t, &target);
+        if (!target) return failed(why.empty() ? "not moved" : why);
+    } else {
+        target = window_by_word(app, where);
+        if (!target)
+            return failed("No window named " + where +
+                          ". List the windows with kivoterm ctl window list.");
+        if (target == t->window) {
+            if (place >= 0) tab_move_to(app, t, place);
+        } else if (!tab_move_window(app, t, *target, place)) {
+            return failed("not moved");
+        }
+    }
+    win_focus(app, target);
+    if (!ctl::args_has(words, "--json")) return done(window_word(target));
+    return done(base::str_printf("{\"window\":\"%s\",\"tab\":\"%s\",\"index\":%lld}",
+                                 window_word(target).c_str(), tab_word(t).c_str(),
+                                 (long long)tab_index(*target, t) + 1));
+}
+
 Answer tab_move(App& app, Window& w, const Words& words, Tab* t) {
-    if (ctl::arg_value(words, "--to-window"))
-        return failed("tab move --to-window is not built into this KivoTerm yet");
+    if (auto where = ctl::arg_value(words, "--to-window"))
+        return tab_to_window(app, words, t, std::string(*where));
     int64_t at = tab_index(w, t);
     int64_t place;
     if (auto to = ctl::arg_value(words, "--to")) {
@@ -294,7 +328,15 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
         return done("closed");
     }
     if (sub == "title") return done("KivoTerm"); // the title every window shows
-    if (sub == "tear" || sub == "arrange")
+    if (sub == "arrange") {
+        if (ctl::args_has(words, "--undo"))
+            return arrange_tabs_undo(app) ? done("put back") : failed("nothing to put back");
+        if (!arrange_tabs_as_splits(app, w))
+            return failed("This window has only one tab, so there is nothing to arrange.");
+        return done(base::str_printf("%zu splits in %s", panes_of(app, w.current_tab).size(),
+                                     tab_word(w.current_tab).c_str()));
+    }
+    if (sub == "tear")
         return failed("tab " + std::string(sub) + " is not built into this KivoTerm yet");
     return failed(tab_usage);
 }
@@ -306,8 +348,6 @@ namespace {
 constexpr char window_usage[] = "window list [--json] | new [--dir D] [--title T] [-e PROGRAM "
                                 "ARGS...] [--json] | close WINDOW [--force] | focus WINDOW | size "
                                 "WxH | outline [--json]";
-
-std::string window_word(const Window* w) { return base::str_printf("w%lld", (long long)w->id); }
 
 Window* window_named(App& app, const Words& words, Answer* refused) {
     Window* t = window_by_word(app, words[2]);
@@ -764,6 +804,15 @@ Answer ctl_clipboard(App& app, const Words& words) {
         return done("set");
     }
     return done(sys.clip_get ? sys.clip_get() : std::string());
+}
+
+// `find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]`: the split's find
+// bar opened, given its text and options, stepped or closed, as the person would.
+Answer ctl_find_bar(App& app, Pane& p, const Words& words) {
+    // The words after "find-bar SPLIT" go to the bar's own command.
+    std::span<const std::string> rest(words);
+    Find_Bar_Answer a = find_bar_command(app, p, rest.subspan(std::min<size_t>(2, rest.size())));
+    return a.ok ? done(a.text) : failed(a.text);
 }
 
 } // namespace app

@@ -24,6 +24,8 @@ ctl::Answer ctl_config(App& app, std::string_view caller, const ctl::Words& word
 // [on|off]`.
 ctl::Answer ctl_run(App& app, Window& w, const ctl::Words& words);
 ctl::Answer ctl_resize(App& app, Pane* p, const ctl::Words& words);
+// `find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]`.
+ctl::Answer ctl_find_bar(App& app, Pane& p, const ctl::Words& words);
 ctl::Answer ctl_keep(App& app, Pane* p, const ctl::Words& words);
 
 // `chord KEYS [--hold | --let-go]`: the terminal's own keys, pressed in window w.

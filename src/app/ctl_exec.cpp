@@ -11,18 +11,21 @@
 #include "base/text.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
+#include "src/app/card_toasts.h"
 #include "src/app/consent_port.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_blocks.h"
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_continue.h"
+#include "src/app/ctl_hints.h"
 #include "src/app/ctl_mouse.h"
 #include "src/app/ctl_port.h"
 #include "src/app/ctl_rules.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/links.h"
+#include "src/app/notice_post.h"
 #include "src/app/platform.h"
 #include "src/app/repo.h"
 #include "src/app/stamps.h"
@@ -268,12 +271,15 @@ std::string ctl_redact(App& app, std::string_view text) {
     return history::redact_output(text, patterns_of(app.settings.vars.hist_patterns));
 }
 
+Pane* pane_by_id(App& app, int64_t id) {
+    for (Pane* p : app.wins.panes)
+        if (p->id == id) return p;
+    return nullptr;
+}
+
 Pane* split_by_word(App& app, std::string_view word) {
     auto n = ctl::whole_number(word);
-    if (!n) return nullptr;
-    for (Pane* p : app.wins.panes)
-        if (p->id == *n) return p;
-    return nullptr;
+    return n ? pane_by_id(app, *n) : nullptr;
 }
 
 Window* window_by_word(App& app, std::string_view word) {
@@ -515,6 +521,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "send-ask") return ctl_send_ask(app, words);
         if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
         if (first == "chord") return ctl_chord(app, w, words);
+        if (first == "notices") return ctl_notices(app, words);
+        if (first == "toast") return ctl_toast(app, w, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -550,6 +558,9 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "git") return ctl_git(app, p);
     if (first == "links") return ctl_links(app, p);
     if (first == "timestamps") return ctl_timestamps(app, p);
+    if (first == "hints") return ctl_hints(app, p);
+    if (first == "find-bar") return ctl_find_bar(app, *p, words);
+    if (first == "hint") return ctl_hint(app, p, words);
     if (first == "mouse") return ctl_mouse(app, p, words);
     if (first == "open-link") return ctl_open_link(app, p, words);
     if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));

@@ -32,6 +32,8 @@ ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
 
 // The split whose number the word is, among all windows; null when none.
 Pane* split_by_word(App& app, std::string_view word);
+// The split with that number; none when it is gone.
+Pane* pane_by_id(App& app, int64_t id);
 // "active" or "focused"; "w" and a window's number; a position from 1; else null.
 Window* window_by_word(App& app, std::string_view word);
 // The window a request runs in, by its words.

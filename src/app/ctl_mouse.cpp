@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/text.h"
 #include "ctl/words.h"
 #include "src/app/mouse.h"
+#include "src/app/scroll_bar.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
@@ -34,9 +37,36 @@ void to_cell(App& app, Window& w, const Pane& p, int64_t col, int64_t row, float
     int cw = 0, ch = 0;
     if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
     float pad = std::round((float)app.settings.vars.padding * w.ui_scale);
-    float x = p.rect.x0 + pad + ((float)col - 1 + 0.5f) * (float)cw;
+    // The text starts right of the time-stamp column when the split shows one.
+    float x = p.rect.x0 + stamp_column_width(app, p, (float)ch, w.ui_scale) + pad +
+              ((float)col - 1 + 0.5f) * (float)cw;
     float y = p.rect.y0 + pad + ((float)row - 1 + 0.5f + dy) * (float)ch;
     mouse_motion(app, w, std::min(x, p.rect.x1 - 1), y);
+}
+
+// `mouse SPLIT icon NAME`: a left click at the centre of a control of the split's status line.
+Answer icon_click(App& app, Window& w, const Pane& p, const Words& words) {
+    static constexpr char usage[] =
+        "mouse SPLIT icon notes|timestamps|keep|watch|decline|notifications";
+    if (words.size() < 4) return failed(usage);
+    const std::string& name = words[3];
+    std::optional<Status_Button> button = name == "notes"        ? Status_Button::Notes
+                                          : name == "timestamps" ? Status_Button::Stamps
+                                          : name == "keep"       ? Status_Button::Keep
+                                                                 : std::optional<Status_Button>();
+    if (!button && name != "watch" && name != "decline" && name != "notifications")
+        return failed(usage);
+    // Watch invitations and the notifications button have no place on the line in this build.
+    Find_Box r;
+    if (button)
+        r = status_button_rect(*button, p.rect, w.ui_scale, app.settings.vars.padding,
+                               app.settings.vars.status_line);
+    if (!(r.x0 < r.x1)) return failed("the status line is hidden");
+    mouse_motion(app, w, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+    mouse_button(app, w, button_left, action_press, 0);
+    mouse_button(app, w, button_left, action_release, 0);
+    w.dirty = true;
+    return done("clicked");
 }
 
 } // namespace
@@ -96,6 +126,8 @@ Answer ctl_mouse(App& app, Pane* p, const Words& words) {
         for (int64_t i = 0, n = ctl::times_arg(words); i < n; ++i)
             wheel_input(app, *w, (float)amount);
         w->mods = held;
+    } else if (action == "icon") {
+        return icon_click(app, *w, *p, words);
     } else {
         return failed("mouse press|release|move|click|drag|wheel|pinch");
     }

@@ -11,6 +11,7 @@
 #include "proc/proc.h"
 #include "regex/regex.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/notice_post.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
@@ -172,6 +173,7 @@ void rules_tick(App& app) {
                               base::str_printf("split %lld ran a command on %s", n, when.c_str()));
             } else if (f.act == Rule_Act::Notify) {
                 if (Window* w = window_of(p)) w->dirty = true;
+                notice_post(app, *p, notify::Rule, "A rule matched", r.notify);
                 ctl::go_audit(audit, "rule",
                               base::str_printf("split %lld noticed %s", n, when.c_str()));
             } else {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/json.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "src/app/input.h"
@@ -364,6 +366,57 @@ std::string find_status_text(const Find_State& f) {
     }
     std::snprintf(buf, sizeof buf, "%lld found so far", (long long)f.total);
     return buf;
+}
+
+Find_Bar_Answer find_bar_command(App& app, Pane& p, std::span<const std::string> words) {
+    if (!session_of(p)) return {false, "that split has no terminal yet"};
+    uint8_t bits = 0;
+    int step = 0; // 1 forward, -1 back
+    const std::string* text = nullptr;
+    for (const std::string& word : words) {
+        if (word == "--regex") bits |= Find_Regex;
+        else if (word == "--case") bits |= Find_Case;
+        else if (word == "--word") bits |= Find_Word;
+        else if (word == "--next") step = 1;
+        else if (word == "--prev") step = -1;
+        else if (word == "--close") {
+            if (p.find) find_close(app, p);
+            return {true, "closed"};
+        } else if (!text) text = &word;
+    }
+    const int64_t now = monotonic_ns();
+    bool made = false;
+    if (!p.find) {
+        if (Window* w = window_of(&p)) find_open(app, *w, p);
+        else p.find = std::make_unique<Find_State>();
+        made = true;
+    }
+    Find_State& f = *p.find;
+    if (text) {
+        f.text = *text;
+        f.caret = (int64_t)f.text.size();
+        f.options = bits;
+        find_restart(p, now);
+    } else if (made || (f.options | bits) != f.options) {
+        // Without a text the options are only ever added.
+        f.options |= bits;
+        find_restart(p, now);
+    }
+    if (step != 0) {
+        find_step(f, step < 0);
+        if (f.current >= 0) find_show_match(app, p);
+    }
+    if (Window* w = window_of(&p)) w->dirty = true;
+    return {true, find_bar_report(p)};
+}
+
+std::string find_bar_report(const Pane& p) {
+    if (!p.find) return "closed";
+    const Find_State& f = *p.find;
+    auto on = [&](uint8_t bit) { return (f.options & bit) ? "on" : "off"; };
+    return base::str_printf("split %lld: %s, case %s, regex %s, word %s, %s", (long long)p.id,
+                            base::json_quote(f.text).c_str(), on(Find_Case), on(Find_Regex),
+                            on(Find_Word), find_status_text(f).c_str());
 }
 
 } // namespace app

@@ -5,6 +5,7 @@
 // Covered by src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,18 @@ std::string find_status_text(const Find_State& f);
 // The code point ending at `at` and its length in bytes (U+FFFD and 0 at the start, U+FFFD
 // and 1 for a broken sequence).
 uint32_t char_len_at(std::string_view text, int64_t at, int* len);
+
+// The control port's find-bar request on a split, the words after the split's name: an
+// optional text and --regex, --case, --word, --next, --prev, --close. A text replaces the bar's
+// text and options and restarts the search; without one the options are only added. The
+// answer is find_bar_report's text, or the failure's words when ok is false.
+struct Find_Bar_Answer {
+    bool ok = false;
+    std::string text;
+};
+Find_Bar_Answer find_bar_command(App& app, Pane& p, std::span<const std::string> words);
+// "closed" without a bar, else the split's number, the quoted text, the options and the status.
+std::string find_bar_report(const Pane& p);
 
 // ---- geometry and drawing (find_draw.cpp) ----
 

@@ -9,13 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/card_note.h"
+#include "src/app/card_toasts.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/ctl_hints.h"
 #include "src/app/find_bar.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
+#include "src/app/histpanel_view.h"
 #include "src/app/input.h"
+#include "src/app/jump_list.h"
 #include "src/app/mouse.h"
+#include "src/app/palette.h"
 #include "src/app/platform.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
@@ -257,62 +263,6 @@ void card(App& app, Window& w, const Theme& t, float width, float height, Card_K
     }
 }
 
-// The strip lies under the window outline's top line, as the splits' layout expects.
-void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset) {
-    Wins& ws = app.wins;
-    render::UI_Batch& b = w.batch;
-    float s = w.ui_scale;
-    float h = rnd(rnd(tab_strip_height * s) * strip_visibility(app, w));
-    if (h <= 0) return;
-    h += inset;
-    Tab_Style style = tab_style_make(theme, s);
-    // A card over the window holds the keyboard: the strip steps back.
-    style.dimmed = w.ui.confirm_open || (confirm_shown(app.settings) && &w == ws.focused);
-    render::ui_rect(b, 0, inset, width, h, ui(style.strip));
-    const Ui_Block& ui_state = w.ui;
-    float tab_w = std::min(rnd(200 * s), std::floor(width / (float)(w.tabs.size() + 1)));
-    float px = rnd(13 * s), top = inset + rnd(6 * s), r = rnd(6 * s);
-    // The bottom line, open under the current tab so that it joins the page below.
-    Colour line = hairline(style.line, style.strip, style.strip);
-    float gap0 = 0, gap1 = 0;
-    for (size_t i = 0; i < w.tabs.size(); ++i)
-        if (w.tabs[i] == w.current_tab) {
-            gap0 = std::clamp((float)i * tab_w + rnd(4 * s), 0.0f, width);
-            gap1 = std::clamp(gap0 + tab_w - rnd(4 * s), gap0, width);
-        }
-    if (gap1 > gap0 && !style.flat) {
-        render::ui_rect(b, 0, h - 1, gap0, h, ui(line));
-        render::ui_rect(b, gap1, h - 1, width, h, ui(line));
-    } else {
-        render::ui_rect(b, 0, h - 1, width, h, ui(line));
-    }
-    for (size_t i = 0; i < w.tabs.size(); ++i) {
-        Tab* t = w.tabs[i];
-        float x0 = (float)i * tab_w + rnd(4 * s), x1 = x0 + tab_w - rnd(4 * s);
-        bool current = t == w.current_tab;
-        bool focused = ui_state.strip_focus && ui_state.strip_cursor == (int64_t)i;
-        Colour fill = current ? tab_current_fill(style) : style.strip;
-        float in = focused ? rnd(3 * s) : 0;
-        if (current)
-            render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, style.dark, {x0, top},
-                                        {x1, h}, r, s);
-        if (focused) render::ui_round_rect(b, x0, top, x1, h, r, ui(style.accent));
-        if (current || focused) {
-            // Round top corners, square bottom ones.
-            render::ui_round_rect(b, x0 + in, top + in, x1 - in, h - in, r - in, ui(fill));
-            if (current) render::ui_rect(b, x0 + in, h - r, x1 - in, h, ui(fill));
-        }
-        std::string title =
-            ui_state.rename_index == (int64_t)i ? ui_state.rename_text + "_" : t->name;
-        if (title.empty()) {
-            const Pane* f = current ? w.focused : t->focused;
-            title = f && !f->starting.load() ? f->program_name : std::string();
-        }
-        label(app, b, x0 + rnd(12 * s), rnd(top + (h - top) / 2 + 0.36f * px), px, title,
-              ui(tab_ink(style, fill)));
-    }
-}
-
 } // namespace
 
 bool frames_wanted(App& app) {
@@ -377,10 +327,19 @@ void overlay_draw(App& app, Window& w, float width, float height) {
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
     scrollbars_draw(app, w, b, t);
+    status_rows_draw(app, w, b, t);
+    notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
+    history_panel_draw(app, w, b, t);
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
     send_asks_draw(app, w);
+    hints_draw(app, w);
+    toasts_overlay(app, w, width, height);
+    if (&w == ws.focused || !ws.focused) arrange_note_draw(app, w, width, height);
     tab_strip_draw(app, w, t, width, w.edge ? 0 : o);
+    jump_list_draw(app, w, b, t);
+    tab_list_draw(app, w, t, width, height);
+    palette_draw(app, w, b, t, width, height);
     if (w.ui.confirm_open)
         card(app, w, t, width, height, Card_Kind::Close,
              w.ui.confirm_window ? "This window has programs running. Close it?"
@@ -428,6 +387,8 @@ void frame(App& app) {
     frame_settings(app);
     if (!ws.callback_frame) frame_control(app);
     splits_tick(app);
+    history_panel_tick(app);
+    jump_list_tick(app);
     blink_tick(app);
     session_save_tick(app);
     splits_scroll_tick(app);

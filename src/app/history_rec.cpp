@@ -16,17 +16,22 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "history/gitinfo.h"
 #include "history/import.h"
+#include "history/jump_index.h"
 #include "history/jump_worker.h"
 #include "history/outindex.h"
 #include "history/output.h"
 #include "history/secrets.h"
 #include "history/store.h"
 #include "src/app/folders.h"
+#include "src/app/histpanel_view.h"
 #include "src/app/histpanel_worker.h"
+#include "src/app/notice_post.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -80,31 +85,6 @@ uint64_t random_u64() {
     if (getrandom(&v, sizeof v, 0) != (ssize_t)sizeof v)
         v = (uint64_t)base::monotonic_ns() * 0x9E3779B97F4A7C15ull;
     return v;
-}
-
-// The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
-// that is not such a URL is taken as the path itself.
-std::string folder_path(const std::string& reported) {
-    if (!reported.starts_with("file://")) return reported;
-    size_t slash = reported.find('/', 7);
-    if (slash == std::string::npos) return {};
-    std::string out;
-    auto hex = [](char c) {
-        return c >= '0' && c <= '9'   ? c - '0'
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                      : -1;
-    };
-    for (size_t i = slash; i < reported.size(); i++) {
-        if (reported[i] == '%' && i + 2 < reported.size() && hex(reported[i + 1]) >= 0 &&
-            hex(reported[i + 2]) >= 0) {
-            out.push_back((char)(hex(reported[i + 1]) * 16 + hex(reported[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(reported[i]);
-        }
-    }
-    return out;
 }
 
 // The run under way in a split.
@@ -250,6 +230,31 @@ void worker_main(std::string dir) {
 
 } // namespace
 
+// The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
+// that is not such a URL is taken as the path itself.
+std::string folder_path(const std::string& reported) {
+    if (!reported.starts_with("file://")) return reported;
+    size_t slash = reported.find('/', 7);
+    if (slash == std::string::npos) return {};
+    std::string out;
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (size_t i = slash; i < reported.size(); i++) {
+        if (reported[i] == '%' && i + 2 < reported.size() && hex(reported[i + 1]) >= 0 &&
+            hex(reported[i + 2]) >= 0) {
+            out.push_back((char)(hex(reported[i + 1]) * 16 + hex(reported[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(reported[i]);
+        }
+    }
+    return out;
+}
+
 history::Patterns patterns_of(const std::string& text) {
     history::Patterns out;
     size_t at = 0;
@@ -268,7 +273,7 @@ void history_rec_start(App& app) {
     if (shared.running.load()) return;
     std::string dir = data_dir();
     if (dir.empty()) return;
-    if (!jumps) jumps = jump::jump_worker_start(dir);
+    if (!jumps) jumps = jump::jump_worker_start(dir, jump::save_gap_ns, jump::index_ask, main_wake);
     uint32_t instance = (uint32_t)random_u64();
     {
         std::lock_guard<std::mutex> hold(shared.lock);
@@ -293,6 +298,7 @@ void history_rec_start(App& app) {
 }
 
 void history_rec_stop(App&) {
+    history_panel_finish();
     hpn_stop();
     jump::jump_worker_stop(jumps);
     jumps = nullptr;
@@ -307,6 +313,14 @@ void history_rec_stop(App&) {
 
 bool history_recording() { return shared.running.load(); }
 
+jump::Jump_Worker* jump_worker() { return jumps; }
+
+bool history_output_kept() {
+    if (!shared.running.load()) return false;
+    std::string dir = data_dir();
+    return !dir.empty() && access((dir + "/history-output").c_str(), F_OK) == 0;
+}
+
 bool history_lend(void*, void (*use)(void* data, history::History& h, history::Out_Store* out),
                   void* data) {
     std::lock_guard<std::mutex> lend(shared.recorder);
@@ -319,6 +333,8 @@ bool history_lend(void*, void (*use)(void* data, history::History& h, history::O
 void history_capture(App& app, int64_t split, term::Session& s) {
     std::vector<term::Cmd_Event> events = term::session_commands_take(s);
     if (events.empty()) return;
+    for (Pane* p : app.wins.panes)
+        if (p->id == split) command_notices(app, *p, events);
     // The folder reads as empty while the terminal is busy: the split's last one stands in.
     static std::unordered_map<int64_t, std::string> last_folder;
     std::string folder = folder_path(term::session_folder(s));
@@ -350,6 +366,31 @@ void history_capture(App& app, int64_t split, term::Session& s) {
         }
     }
     shared.wake.notify_one();
+}
+
+void secret_rows_of(const term::Snapshot& snap, const history::Patterns& extra,
+                    std::vector<uint8_t>& out) {
+    out.assign((size_t)std::max<int64_t>(snap.rows, 0), 0);
+    if (snap.cells.len < snap.rows * snap.cols) return;
+    bool in_key_block = false;
+    std::string line;
+    for (int64_t first = 0; first < snap.rows;) {
+        int64_t last = first;
+        while (last + 1 < snap.rows && last < snap.row_wrapped.len && snap.row_wrapped[last])
+            ++last;
+        line.clear();
+        for (int64_t r = first; r <= last; ++r)
+            for (int64_t c = 0; c < snap.cols; ++c) {
+                int32_t cp = snap.cells[r * snap.cols + c].cp;
+                // A cluster from the grapheme pool stands as one replacement character: it is
+                // never part of a token.
+                base::utf8_append(line, cp == 0 ? ' ' : cp < 0 ? 0xFFFD : (uint32_t)cp);
+            }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (history::secret_line(line, in_key_block, extra))
+            std::fill(out.begin() + first, out.begin() + last + 1, uint8_t(1));
+        first = last + 1;
+    }
 }
 
 } // namespace app

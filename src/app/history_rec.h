@@ -2,17 +2,23 @@
 // split's terminal turns into command events) become runs in "history.log", written by one
 // background thread. Secret-looking commands are never stored. Entry points:
 // history_rec_start, history_rec_stop, history_capture, history_recording, history_lend,
-// patterns_of.
-// Covered by src/app/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand).
+// history_output_kept, jump_worker, patterns_of, secret_rows_of, folder_path.
+// Covered by src/app/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand) and
+// src/app/test/prompt_test.cpp (the secret rows).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "history/secrets.h"
 
 namespace term {
 struct Session;
+struct Snapshot;
+} // namespace term
+namespace jump {
+struct Jump_Worker;
 }
 namespace history {
 struct History;
@@ -30,6 +36,10 @@ void history_rec_start(App& app);
 void history_rec_stop(App& app);
 // Whether the recorder runs (the splits are told so, and their shell keeps no file of its own).
 bool history_recording();
+// Captured output is kept (the history panel can search it).
+bool history_output_kept();
+// The folder-jumping worker; null when none runs.
+jump::Jump_Worker* jump_worker();
 // Runs `use` with the recorder's history and output store (null when none is open) between two
 // passes of the worker; false when the recorder does not run. For the history panel's worker.
 bool history_lend(void* user, void (*use)(void* data, history::History& h, history::Out_Store* out),
@@ -39,5 +49,13 @@ void history_capture(App& app, int64_t split, term::Session& s);
 // The user's extra secret patterns from the setting's text: split at commas, each piece
 // trimmed, empty pieces dropped.
 history::Patterns patterns_of(const std::string& text);
+// One flag per visible row of the snapshot that looks like a secret (a key, a token, a
+// password), for masking on screen: whole lines are tested, so a line wrapped over several rows
+// is masked on all of them, and private-key blocks are followed from line to line.
+void secret_rows_of(const term::Snapshot& snap, const history::Patterns& extra,
+                    std::vector<uint8_t>& out);
+// The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
+// that is not such a URL is taken as the path itself.
+std::string folder_path(const std::string& reported);
 
 } // namespace app

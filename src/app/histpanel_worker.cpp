@@ -36,6 +36,10 @@ struct Panel_Worker {
     bool asked = false;
     Panel_Ask ask;
     std::vector<std::string> forgets;
+    std::vector<std::pair<std::string, bool>> pins;
+    uint64_t fetch_id = 0; // 0: none asked
+    bool fetched = false;
+    std::string fetched_text;
     bool answered = false;
     Answer answer;
     Lend_Fn lend = nullptr;
@@ -48,6 +52,9 @@ Panel_Worker* worker = nullptr;
 struct Pass {
     const Panel_Ask* ask;
     const std::vector<std::string>* forgets;
+    const std::vector<std::pair<std::string, bool>>* pins;
+    uint64_t fetch_id;
+    std::string fetched;
     history::Search_State* search;
     history::Git_Cache* git;
     content::Index** reader;
@@ -66,6 +73,13 @@ void run_pass(void* data, history::History& h, history::Out_Store* out) {
         history::output_forget_ids(*out, h.index.killed_ids);
         h.index.killed_ids.clear();
     }
+    for (const auto& [c, on] : *p.pins) {
+        history::Run_Record none;
+        history::write_record(h, on ? history::Record_Kind::Pin : history::Record_Kind::Unpin, none,
+                              history::command_key(c));
+    }
+    if (p.fetch_id != 0 && out && !history::output_read(*out, p.fetch_id, p.fetched))
+        p.fetched.clear();
     if (!p.ask) return;
     p.out.generation = p.ask->generation;
     p.out.refresh = p.ask->refresh;
@@ -93,16 +107,25 @@ void worker_main(Panel_Worker* w) {
     content::Index* reader = nullptr;
     std::unique_lock<std::mutex> hold(w->lock);
     for (;;) {
-        w->wake_up.wait(hold, [&] { return w->stop || w->asked || !w->forgets.empty(); });
+        w->wake_up.wait(hold, [&] {
+            return w->stop || w->asked || !w->forgets.empty() || !w->pins.empty() ||
+                   w->fetch_id != 0;
+        });
         if (w->stop) break;
         bool asked = std::exchange(w->asked, false);
         Panel_Ask ask = w->ask;
-        std::vector<std::string> forgets = std::move(w->forgets);
-        w->forgets.clear();
+        std::vector<std::string> forgets = std::exchange(w->forgets, {});
+        std::vector<std::pair<std::string, bool>> pins = std::exchange(w->pins, {});
+        uint64_t fetch_id = std::exchange(w->fetch_id, 0);
         hold.unlock();
-        Pass p{asked ? &ask : nullptr, &forgets, &search, &git, &reader, {}};
+        Pass p{asked ? &ask : nullptr, &forgets, &pins, fetch_id, {}, &search, &git, &reader, {}};
         bool lent = w->lend && w->lend(w->lend_user, run_pass, &p);
         hold.lock();
+        if (fetch_id != 0) {
+            w->fetched_text = lent ? std::move(p.fetched) : std::string();
+            w->fetched = true;
+            if (w->wake) w->wake();
+        }
         if (asked && lent) {
             w->answer = std::move(p.out);
             w->answered = true;
@@ -148,6 +171,33 @@ void hpn_forget(const std::string& command) {
         worker->forgets.push_back(command);
     }
     worker->wake_up.notify_one();
+}
+
+void hpn_pin(const std::string& command, bool on) {
+    if (!worker || command.empty()) return;
+    {
+        std::lock_guard<std::mutex> hold(worker->lock);
+        worker->pins.push_back({command, on});
+    }
+    worker->wake_up.notify_one();
+}
+
+void hpn_fetch_output(uint64_t run_id) {
+    if (!worker || run_id == 0) return;
+    {
+        std::lock_guard<std::mutex> hold(worker->lock);
+        worker->fetch_id = run_id;
+    }
+    worker->wake_up.notify_one();
+}
+
+bool hpn_take_output(std::string* text) {
+    if (!worker) return false;
+    std::lock_guard<std::mutex> hold(worker->lock);
+    if (!worker->fetched) return false;
+    worker->fetched = false;
+    *text = std::exchange(worker->fetched_text, {});
+    return true;
 }
 
 bool hpn_take(histpanel::Panel_State& st) {

@@ -5,10 +5,15 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "src/app/ctl_hints.h"
 #include "src/app/find_bar.h"
+#include "src/app/histpanel_view.h"
 #include "src/app/input.h"
+#include "src/app/jump_list.h"
 #include "src/app/mouse.h"
+#include "src/app/palette.h"
 #include "src/app/platform.h"
+#include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
@@ -87,7 +92,7 @@ keymap::Chord chord_of(int key, int mods) {
 }
 
 bool strip_holds_keys(const Ui_Block& ui) {
-    return ui.rename_index >= 0 || ui.tab_list_open || ui.strip_focus;
+    return ui.rename_index >= 0 || ui.list.open || ui.strip_focus;
 }
 
 term::Session* focused_session(Window& w) {
@@ -246,40 +251,38 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
             std::string text = ui.rename_text;
             ui.rename_index = -1;
             if (key != keymap::key_escape && t) tab_set_name(app, t, text);
+        } else if (key == keymap::key_backspace && ui.rename_all) {
+            ui.rename_text.clear();
+            ui.rename_all = false;
         } else if (key == keymap::key_backspace && !ui.rename_text.empty()) {
             size_t at = ui.rename_text.size() - 1;
             while (at > 0 && ((unsigned char)ui.rename_text[at] & 0xC0) == 0x80) --at;
             ui.rename_text.resize(at);
         }
-    } else if (ui.tab_list_open) {
-        int64_t rows = (int64_t)ui.list_tabs.size();
+    } else if (ui.list.open) {
+        uikit::Tab_List& l = ui.list;
+        int64_t rows = (int64_t)l.matches.size();
         int64_t visible = std::min<int64_t>(rows, 12);
-        auto move = [&](int64_t to) {
-            ui.list_selected = to;
-            float h = ui.list_row_height > 0 ? ui.list_row_height : 48;
-            float top = std::min((float)to * h, ui.list_scroll);
-            if (top + (float)visible * h < (float)(to + 1) * h)
-                top = (float)(to + 1) * h - (float)visible * h;
-            ui.list_scroll = std::max(top, 0.0f);
-        };
         used = true;
         if (chord_of(key, mods) == key_binding_first(app, Command::Tab_List) ||
             key == keymap::key_escape) {
-            ui.tab_list_open = false;
+            l.open = false;
         } else if (key == keymap::key_enter || key == keymap::key_kp_enter) {
-            ui.tab_list_open = false;
-            if (ui.list_selected >= 0 && ui.list_selected < rows)
-                tab_select(app, tab_at(ui.list_tabs[(size_t)ui.list_selected]));
+            l.open = false;
+            if (l.row >= 0 && l.row < rows) tab_select(app, tab_at(l.matches[(size_t)l.row]));
         } else if (rows > 0 && (key == keymap::key_down || key == keymap::key_up) && !command) {
-            move(key == keymap::key_down ? (ui.list_selected + 1) % rows
-                                         : (ui.list_selected + rows - 1) % rows);
+            uikit::tab_list_move(l, key == keymap::key_down ? (l.row + 1) % rows
+                                                            : (l.row + rows - 1) % rows);
         } else if (rows > 0 && key == keymap::key_tab) {
-            move(shift ? (ui.list_selected + rows - 1) % rows : (ui.list_selected + 1) % rows);
+            uikit::tab_list_move(l, shift ? (l.row + rows - 1) % rows : (l.row + 1) % rows);
         } else if (rows > 0 && (key == keymap::key_page_up || key == keymap::key_page_down)) {
             int64_t step = key == keymap::key_page_down ? visible : -visible;
-            move(std::clamp<int64_t>(ui.list_selected + step, 0, rows - 1));
-        } else if (key == keymap::key_backspace && !ui.list_search.empty()) {
-            ui.list_search.pop_back();
+            uikit::tab_list_move(l, std::clamp<int64_t>(l.row + step, 0, rows - 1));
+        } else if (key == keymap::key_backspace && !l.filter.empty()) {
+            // A whole character goes.
+            size_t at = l.filter.size() - 1;
+            while (at > 0 && ((unsigned char)l.filter[at] & 0xC0) == 0x80) --at;
+            l.filter.resize(at);
         } else {
             used = false;
         }
@@ -313,7 +316,7 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
         } else if (((key == keymap::key_enter && plain) || (key == keymap::key_space && plain))) {
             if (Tab* t = tab_at(pos)) tab_select(app, t);
             else if (pos == n) tab_make(app, *w, {}, {}, {}, true);
-            else if (pos == n + 1) ui.tab_list_open = !ui.tab_list_open;
+            else if (pos == n + 1) tab_list_toggle(app, *w);
             used = true;
         } else if (key == keymap::key_delete && plain && tab_at(pos)) {
             tab_close(app, tab_at(pos), false);
@@ -321,6 +324,7 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
         } else if (key == keymap::key_f2 && plain && tab_at(pos)) {
             ui.rename_index = pos;
             ui.rename_text = tab_at(pos)->name;
+            ui.rename_all = true;
             used = true;
         } else if ((key == keymap::key_right || key == keymap::key_left) && command && shift &&
                    tab_at(pos)) {
@@ -345,6 +349,11 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     w.mods = program_bits(key, action, mods);
     if (action == glfw_release) return;
     ws.suppress_char = false;
+    notices_clear(app, w);
+    if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
+        palette_key(app, w, key, mods);
+        return;
+    }
     if (consent_here(app, w)) {
         consent_key(app, key, mods);
         w.dirty = true;
@@ -355,13 +364,21 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     if (w.ui.menu_open) return; // the window menu is not part of this build: nothing opens it
+    if (Hints_Key h = hints_key(app, key, mods); h != Hints_Key::Not_Taken) {
+        ws.suppress_char = h == Hints_Key::Taken;
+        w.dirty = true;
+        return;
+    }
     if (tab_rename_key(app, w, key, mods)) return;
+    // The history panel opens on Ctrl+R at a prompt and, while open, takes every key.
+    if (history_panel_key(app, w, key, mods)) return;
     // The find bar with the keyboard comes before the key bindings; what it leaves goes to
     // them, never to the program.
     if (find_key(app, w, key, mods, monotonic_ns())) {
         ws.suppress_char = true;
         return;
     }
+    if (jump_list_key(app, w, key, mods)) return;
     if (key_bindings_run(app, w, key, mods) || key_copy_selection(app, w, key, mods) ||
         key_paste(app, w, key, mods)) {
         ws.suppress_char = true;
@@ -379,13 +396,21 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     }
     Ui_Block& ui = w.ui;
     if (ui.confirm_open || consent_here(app, w)) return;
-    if (ui.rename_index >= 0 || ui.tab_list_open) {
-        base::utf8_append(ui.rename_index >= 0 ? ui.rename_text : ui.list_search, cp);
+    if (ui.palette_open) {
+        palette_char(w, cp);
+        return;
+    }
+    if (ui.rename_index >= 0 || ui.list.open) {
+        if (ui.rename_index >= 0 && ui.rename_all) ui.rename_text.clear();
+        ui.rename_all = false;
+        base::utf8_append(ui.rename_index >= 0 ? ui.rename_text : ui.list.filter, cp);
         w.dirty = true;
         return;
     }
     if (ui.strip_focus) return;
     if (!w.focused || ui.menu_open) return;
+    if (hints_letter(app, cp, cp >= 'A' && cp <= 'Z', false)) return;
+    if (history_panel_char(app, w, cp)) return;
     if (find_char(w, cp, monotonic_ns())) return;
     term::Session* s = w.focused->session.load();
     if (!s) return;

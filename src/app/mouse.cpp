@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/app/card_note.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/find_bar.h"
 #include "src/app/frame.h"
+#include "src/app/histpanel_view.h"
 #include "src/app/input.h"
+#include "src/app/palette.h"
 #include "src/app/platform.h"
 #include "src/app/scroll_bar.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -46,7 +50,9 @@ Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y) {
     float s = w.ui_scale;
     float pad = rnd((float)v.padding * s);
     const arrange::Rect& r = p.rect;
-    float left = std::min(r.x1, r.x0) + pad, top = r.y0 + pad;
+    // Right of the time-stamp column when the split shows one.
+    float left = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad;
+    float top = r.y0 + pad;
     float bottom = std::max(top, r.y1 - (v.status_line ? rnd(status_line_height * s) : 0.0f));
     out.hit =
         grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, left, top, r.x1, bottom, x, y);
@@ -252,6 +258,12 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     // The close confirmation and the window menu take every event while they are up.
     if (w.ui.confirm_open || w.ui.menu_open) return;
+    if (press) notices_clear(app, w);
+    if (w.ui.palette_open) {
+        palette_click(app, w, press);
+        return;
+    }
+    if (strip_button(app, w, button, press)) return;
     // A question to the person shown in a split takes a press on its buttons.
     int64_t asked = 0;
     if (button == button_left && press)
@@ -259,12 +271,16 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
             send_answer(app, asked, answer);
             return;
         }
+    if (history_panel_click(app, w, button, press, x, y)) return;
+    if (button == button_left && press && arrange_note_press(app, w, x, y)) return;
     // The find bars and the scroll bars come before the splits under them.
     if (press ? find_pointer_press(app, w, x, y, button, monotonic_ns())
               : find_pointer_release(app, w, x, y, button, monotonic_ns()))
         return;
     if (button == button_left &&
         (press ? scrollbar_press(app, w, x, y) : scrollbar_release(app, w)))
+        return;
+    if ((press || !m.selecting) && status_row_press(app, w, x, y, button == button_left && press))
         return;
     // Dividers: a drag moves one, a double press sets it to the middle.
     if (button == button_left && press && !w.zoomed && w.root) {
@@ -348,6 +364,8 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     w.pointer_x = x;
     w.pointer_y = y;
+    if (strip_motion(app, w, x, y)) return;
+    history_panel_move(app, w, x, y);
     find_pointer_move(app, w, x, y);
     if (scrollbar_pointer_move(app, w, x, y)) return;
     Mouse_State& m = w.mouse;

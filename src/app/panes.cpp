@@ -13,10 +13,12 @@
 #include "base/file.h"
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
+#include "sandbox/picture.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/history_rec.h"
 #include "src/app/platform.h"
 #include "src/app/prompt.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
@@ -110,8 +112,10 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.scrollback_bytes = sb;
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
-    // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded here.
-    c.picture_decoder = term::picture_file_decode;
+    // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded by the
+    // sandboxed helper of the tools folder when it has one.
+    c.picture_decoder =
+        app.wins.pictures_sandboxed ? sandbox::picture_pool_decode : term::picture_file_decode;
     // Splits live in the session host and are kept there when the window goes, so a restart,
     // an upgrade or a crash of this program finds them running.
     c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
@@ -400,7 +404,7 @@ Grid_Size split_grid_size(App& app, const Pane& p) {
         height = (float)fb_h -
                  round_half_away(round_half_away(tab_strip_height * s) * strip_visibility(app, *w));
     } else {
-        width = p.rect.x1 - p.rect.x0;
+        width = p.rect.x1 - p.rect.x0 - stamp_column_width(app, p, (float)ch, s);
         // The status line is on by default.
         height = std::max(0.0f, p.rect.y1 - p.rect.y0 - round_half_away(status_line_height * s));
     }
@@ -492,7 +496,7 @@ void split_close(App& app, Pane* p) {
         bool shown = tab == w->current_tab;
         w->tabs.erase(w->tabs.begin() + at);
         w->ui.rename_index = -1;
-        w->ui.tab_list_open = false;
+        w->ui.list.open = false;
         w->ui.strip_focus = false;
         w->ui.strip_cursor = -1;
         delete tab;

@@ -2,14 +2,14 @@
 // src/app/test/shell_marks_test.py.
 #include "src/app/repo.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -156,12 +156,21 @@ std::string file_text(const std::string& path) {
     return std::string(buf, n);
 }
 
-// Mercurial, Subversion and CVS working copies, walking up from the folder.
+bool run_program(const std::vector<std::string>& argv, std::string* out, void*) {
+    return run_hidden(argv, out);
+}
+
+// jj, Mercurial, Subversion and CVS working copies, walking up from the folder.
 void other_vcs_look(const std::string& folder) {
     std::string d = folder;
     for (int level = 0; level < 64 && !d.empty(); ++level) {
         Repo_State s;
         std::string out;
+        if (is_dir(d + "/.jj")) {
+            s.name = last_part(d);
+            bool answered = jj_look(d, false, &s, run_program, nullptr);
+            return repo_set(folder, answered ? &s : nullptr);
+        }
         if (is_dir(d + "/.hg")) {
             // A repository's own hooks or extensions would run inside hg: it is not asked.
             std::string hgrc = file_text(d + "/.hg/hgrc");
@@ -231,8 +240,11 @@ void look(const std::string& folder) {
     git_status_read(status, &s);
     size_t slash = top.rfind('/');
     s.name = top.empty() ? "." : top.substr(slash == std::string::npos ? 0 : slash + 1);
+    // The prompt's marks stay git's own when jj shares the repository.
+    Repo_State git = s;
+    if (is_dir(top + "/.jj")) (void)jj_look(top, true, &s, run_program, nullptr);
     repo_set(folder, &s);
-    if (worker().marks_wanted.load()) marks_write(top, s);
+    if (worker().marks_wanted.load()) marks_write(top, git);
 }
 
 void worker_main() {
@@ -252,29 +264,7 @@ void worker_main() {
 } // namespace
 
 bool run_hidden(const std::vector<std::string>& argv, std::string* out) {
-    int pipe_fd[2];
-    if (::pipe2(pipe_fd, O_CLOEXEC) != 0) return false;
-    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = 0;
-    bool started =
-        null_fd >= 0 && proc::spawn(argv, nullptr, {}, null_fd, pipe_fd[1], null_fd, &pid);
-    ::close(pipe_fd[1]);
-    if (null_fd >= 0) ::close(null_fd);
-    if (!started) {
-        ::close(pipe_fd[0]);
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(pipe_fd[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out->size() < hidden_output_max) out->append(buf, (size_t)n);
-    }
-    ::close(pipe_fd[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return proc::run_captured(argv, out, false, hidden_output_max) == 0;
 }
 
 Osc7_Report osc7_decode(std::string_view text, std::string_view own) {
@@ -413,6 +403,90 @@ void git_status_read(std::string_view text, Repo_State* s) {
             s->changed = true;
         }
     }
+}
+
+namespace {
+
+bool jj_run(Vcs_Run run, void* ctx, const std::string& root, std::vector<std::string> args,
+            std::string* out) {
+    std::vector<std::string> argv = {
+        "jj", "--ignore-working-copy", "--no-pager", "--color", "never", "-R", root};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, out, ctx);
+}
+
+// Commits in a revision set: jj prints one x for each.
+int64_t jj_count(Vcs_Run run, void* ctx, const std::string& root, const std::string& revs) {
+    std::string out;
+    if (!jj_run(run, ctx, root, {"log", "-r", revs, "--no-graph", "-T", "\"x\""}, &out)) return 0;
+    return (int64_t)std::count(out.begin(), out.end(), 'x');
+}
+
+// A bookmark name is written into revision sets only when jj reads it back as that name and
+// nothing else: other names get no counts rather than a set the repository chose.
+bool plain_bookmark(std::string_view name) {
+    if (name.empty() || name.front() == '-' || name.front() == '.') return false;
+    for (char c : name)
+        if (!std::isalnum((unsigned char)c) && c != '_' && c != '-' && c != '.' && c != '/')
+            return false;
+    return true;
+}
+
+std::vector<std::string_view> fields_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace((unsigned char)text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !std::isspace((unsigned char)text[i])) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+} // namespace
+
+bool jj_look(const std::string& root, bool git_first, Repo_State* s, Vcs_Run run, void* ctx) {
+    std::string out;
+    if (!jj_run(run, ctx, root,
+                {"log", "-r", "@", "--no-graph", "-T",
+                 "change_id.shortest(4) ++ \" \" ++ if(empty, \"0\", \"1\") ++ \" \" ++ "
+                 "if(conflict, \"1\", \"0\")"},
+                &out))
+        return false;
+    std::vector<std::string_view> f = fields_of(out);
+    if (f.size() < 3) return false;
+    std::string change(f[0]);
+    bool conflict = f[2] == "1";
+    s->jj = true;
+    s->vcs = "jj";
+    if (f[1] == "1") s->changed = true;
+    else s->changed = git_first && (s->changed || s->staged);
+    std::string marks = std::string(s->changed ? "*" : "") + (conflict ? "!" : "");
+    std::string bookmarks;
+    if (!jj_run(run, ctx, root,
+                {"log", "-r", "latest(::@ & bookmarks())", "--no-graph", "-T",
+                 "local_bookmarks.map(|b| b.name()).join(\" \")"},
+                &bookmarks) ||
+        fields_of(bookmarks).empty()) {
+        s->branch = "change " + change;
+        s->words = change + marks;
+        return true;
+    }
+    std::string mark(fields_of(bookmarks)[0]);
+    s->branch = mark;
+    s->words = mark;
+    if (plain_bookmark(mark)) {
+        int64_t since = jj_count(run, ctx, root, "latest(::@ & bookmarks())..@");
+        if (!s->changed) --since; // the working-copy commit itself is counted
+        s->behind = jj_count(run, ctx, root, mark + ".." + mark + "@origin");
+        s->ahead = jj_count(run, ctx, root, mark + "@origin.." + mark);
+        if (since > 0) s->words += base::str_printf("+%lld", (long long)since);
+        if (s->behind > 0) s->words += base::str_printf(" \xe2\x86\x93%lld", (long long)s->behind);
+        if (s->ahead > 0) s->words += base::str_printf(" \xe2\x86\x91%lld", (long long)s->ahead);
+    }
+    s->words += " \xc2\xb7 " + change + marks;
+    return true;
 }
 
 ctl::Answer ctl_git(App& app, Pane* p) {

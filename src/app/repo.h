@@ -49,6 +49,13 @@ bool repo_state(std::string_view folder, Repo_State* out);
 std::string repo_words(const Repo_State& s);
 // Reads `git status --porcelain=v2 --branch` output into the state.
 void git_status_read(std::string_view text, Repo_State* s);
+
+// Runs a program for a repository look: true only when it started and exited with status 0.
+using Vcs_Run = bool (*)(const std::vector<std::string>& argv, std::string* out, void* ctx);
+// jj's view of the repository at root, through `run` (jj itself in the program). `git_first`:
+// git looked at the shared repository just before, and its changes count when jj's working
+// copy is empty. False, leaving the state alone, when jj gave no answer.
+bool jj_look(const std::string& root, bool git_first, Repo_State* s, Vcs_Run run, void* ctx);
 // `git SPLIT`.
 ctl::Answer ctl_git(App& app, Pane* p);
 

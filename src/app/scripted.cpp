@@ -1,4 +1,5 @@
-// Scripted test runs: text typed into the focused split 2.5 s after start, named keys pressed
+// Scripted test runs: the history panel opened with a query 2 s after start, text typed into
+// the focused split at 2.5 s, named keys pressed
 // through the key dispatcher at 3.5 s, a screenshot of the window's next frame at the chosen
 // time (the run ends once it is written), and the end after --exit-after. A slow start delays
 // the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "src/app/frame.h"
+#include "src/app/histpanel_view.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
@@ -17,6 +19,7 @@ namespace app {
 
 namespace {
 
+constexpr int64_t history_at_ns = 2'000'000'000;
 constexpr int64_t type_at_ns = 2'500'000'000;
 constexpr int64_t keys_at_ns = 3'500'000'000;
 constexpr int64_t shot_default_ns = 3'500'000'000;
@@ -80,6 +83,8 @@ void scripted_tick(App& app) {
             sc.typed_done = true;
             sc.typed_ns = e;
         }
+    if (!t.history.empty() && !sc.history_done && e > history_at_ns && w && w->focused)
+        sc.history_done = history_panel_open_with(app, *w, t.history);
     // The keys wait for a split to take them, as the text does: on a slow start they would
     // otherwise reach no program at all.
     if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&

@@ -1,6 +1,7 @@
 // The scroll bar of a split: how visible it is (hidden, auto with its fade, always), its track
 // and thumb, drawing it, and the pointer on it (near, hover, a press jumping there and a drag
-// moving the view). Main thread only. Covered by src/app/test/find_bar_test.cpp and
+// moving the view); and the buttons of the split's status row. Main thread only.
+// Files: scroll_bar.cpp, status_row.cpp. Covered by src/app/test/find_bar_test.cpp and
 // src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -8,6 +9,7 @@
 
 #include "render/ui_draw.h"
 #include "src/app/find_state.h"
+#include "src/arrange/layout.h"
 
 namespace app {
 
@@ -45,5 +47,19 @@ bool scrollbar_press(App& app, Window& w, float x, float y);
 bool scrollbar_release(App& app, Window& w);
 // Whether a split's bar still fades and wants frames.
 bool scrollbar_fading(const Pane& p, int64_t now_ns);
+
+// ---- the status row's buttons (status_row.cpp) ----
+
+enum class Status_Button : uint8_t { Keep = 0, Stamps = 1, Notes = 2 };
+// The button's square on the split's bottom edge; empty with the status line off.
+Find_Box status_button_rect(Status_Button b, const arrange::Rect& split, float scale, int padding,
+                            bool status_line);
+void status_rows_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// A press or release over a button: true when a button took it (a left press acts).
+bool status_row_press(App& app, Window& w, float x, float y, bool left_press);
+// The splits' notices (what a command that cannot run here said), drawn at the top of each
+// split, and cleared by the next key or press in the window.
+void notices_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+void notices_clear(App& app, Window& w);
 
 } // namespace app

@@ -189,7 +189,7 @@ constexpr Setting_Desc splits_table[] = {
     index<&V::timestamps>(
         {splits_page, "Each split", "timestamps", "Timestamps",
          "Shows when each line came, in a narrow column at the left. Nothing is added to what the program prints or reads."},
-        timestamps_values, timestamps_labels, "off", effect<Effect::Redraw>),
+        timestamps_values, timestamps_labels, "off", effect<Effect::Layout>),
     flag<&V::command_marks>(
         {splits_page, "Each split", "command_marks", "Command marks",
          "Shows each command's exit status and how long it took beside its prompt."},

@@ -76,6 +76,37 @@ std::string clock_text(int64_t wall_ns) {
     return base::str_printf("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+namespace {
+
+bool stamps_shown(App& app, const Pane& p) {
+    uint8_t setting = app.settings.vars.timestamps; // off, agents, always
+    const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p.id);
+    bool agent = sc && sc->agent != termagent::Agent::None;
+    return setting == 2 || (setting == 1 && agent);
+}
+
+} // namespace
+
+float stamp_column_width(App& app, const Pane& p, float cell_h, float scale) {
+    if (!stamps_shown(app, p)) return 0;
+    const float s = scale > 0 ? scale : 1;
+    const float px =
+        cell_h > 0 ? std::max(std::round(cell_h * 0.58f), std::round(10 * s)) : std::round(11 * s);
+    const float text =
+        app.wins.view.label_width ? app.wins.view.label_width(app, px, "00:00:00") : 4 * px;
+    return std::ceil(text + std::round((float)app.settings.vars.padding * s) + std::round(4 * s));
+}
+
+void stamp_rows(App& app, const Pane& p, const term::Snapshot& snap, std::vector<int64_t>& out) {
+    out.assign((size_t)std::max<int64_t>(snap.rows, 0), 0);
+    const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p.id);
+    if (!sc || snap.cells.len < snap.rows * snap.cols) return;
+    for (int64_t r = 0; r < snap.rows; ++r)
+        out[(size_t)r] = snap.alt_screen
+                             ? stamp_of_row(sc->stamps, snap.cells.data + r * snap.cols, snap.cols)
+                             : stamp_at(sc->stamps, (int64_t)snap.top_line + r);
+}
+
 void stamps_tick(App& app) {
     if (!app.wins.view.snapshot) return;
     int64_t second = whole_second(base::wall_ns());
@@ -98,11 +129,17 @@ void stamps_tick(App& app) {
 }
 
 ctl::Answer ctl_timestamps(App& app, Pane* p) {
-    uint8_t setting = app.settings.vars.timestamps; // off, agents, always
     Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
-    bool agent = sc && sc->agent != termagent::Agent::None;
-    bool shown = setting == 2 || (setting == 1 && agent);
-    std::string out = base::str_printf("shown %s\tgutter %.0f\n", shown ? "true" : "false", 0.0);
+    bool shown = stamps_shown(app, *p);
+    float gutter = 0;
+    if (shown) {
+        Window* w = window_of(p);
+        int cw = 0, ch = 0;
+        if (w && app.wins.view.cell_size) app.wins.view.cell_size(app, *w, *p, &cw, &ch);
+        gutter = stamp_column_width(app, *p, (float)ch, w ? w->ui_scale : 1);
+    }
+    std::string out =
+        base::str_printf("shown %s\tgutter %.0f\n", shown ? "true" : "false", (double)gutter);
     const term::Snapshot* v = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
     if (!v || v->cells.len < v->rows * v->cols) return ctl::done(out);
     static const Line_Stamps none;

@@ -1,19 +1,22 @@
 // Line time stamps: when each line of a split's output came, noted each frame the split's
 // screen changed (while its view shows the live screen), and for full-screen programs per row
 // content; read back by the `timestamps` control command. Entry points: stamps_note,
-// stamps_note_screen, stamp_at, stamps_tick, clock_text, ctl_timestamps.
+// stamps_note_screen, stamp_at, stamp_rows, stamp_column_width, stamps_tick, clock_text,
+// ctl_timestamps.
 // Covered by src/app/test/prompt_test.cpp and src/app/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ctl/server.h"
 #include "src/app/ctl_state.h"
 
 namespace term {
 struct Cell;
-}
+struct Snapshot;
+} // namespace term
 
 namespace app {
 
@@ -34,6 +37,12 @@ int64_t stamp_at(const Line_Stamps& st, int64_t line);
 int64_t stamp_of_row(const Line_Stamps& st, const term::Cell* row, int64_t cols);
 // "14:03:59" in local time.
 std::string clock_text(int64_t wall_ns);
+
+// The width of the time-stamp column at the split's left edge for its cell height and the
+// window's scale, whole pixels; 0 when the split shows no time stamps.
+float stamp_column_width(App& app, const Pane& p, float cell_h, float scale);
+// The time of each visible row's line (0: none), for the view's time-stamp column.
+void stamp_rows(App& app, const Pane& p, const term::Snapshot& snap, std::vector<int64_t>& out);
 
 // Once a frame, every split whose screen changed.
 void stamps_tick(App& app);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/file.h"
+#include "sandbox/picture.h"
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_client.h"
 #include "src/app/ctl_command.h"
@@ -65,11 +66,15 @@ Subsystems subsystems_of_this_build() {
         o.tools_dir = a.cl.host_tools;
         o.tools_set = a.cl.host_tools_set;
         o.test_mode = env_set("KIVOTERM_HOME");
-        o.picture_decoder = term::picture_file_decode;
+        // Pictures are decoded by the sandboxed helper of the tools folder when it has one.
+        o.picture_decoder = sandbox::picture_pool_set_tools(o.tools_dir)
+                                ? sandbox::picture_pool_decode
+                                : term::picture_file_decode;
         // Line marks as the settings have them by default: on, with the built-in words.
         o.mark_words = std::make_shared<const term::Mark_Words>();
         o.stop_signal = &a.st.stop_signal;
         term::Host_End end = term::host_run(o);
+        sandbox::picture_pool_free();
         if (!end.message.empty()) std::fprintf(stderr, "kivoterm: %s\n", end.message.c_str());
         return end.status;
     };

@@ -15,6 +15,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "sandbox/picture.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "src/app/ctl_exec.h"
@@ -286,6 +287,7 @@ int app_shutdown(App& app) {
     }
     call(sub.features.history_panel_end, app);
     call(sub.features.workers_stop, app);
+    sandbox::picture_pool_free();
     // The session host's link, then the renderer and the settings.
     call(sub.host.link_retire, app);
     call(sub.render.stop, app);

@@ -191,7 +191,8 @@ std::string state_text(App& app) {
 Saved_Tab saved_tab_read(const Ini& m, std::string_view prefix) {
     std::string T(prefix);
     Saved_Tab t;
-    t.name = text_of(m, T + "name");
+    // One plain line, whatever the file holds: the name reaches the strip and the title.
+    t.name = tabs_one_line(text_of(m, T + "name"));
     std::string tag = text_of(m, T + "tag");
     for (int i = 0; i < tag_count; ++i)
         if (tag == tag_name((Tag)i)) t.tag = (uint8_t)i;
@@ -517,7 +518,7 @@ void session_hold(App& app, Window& w, bool force) {
         if (busy) {
             w.ui.confirm_open = true;
             w.ui.confirm_window = true;
-            w.ui.confirm_yes_focused = true;
+            w.ui.confirm_yes_focused = false;
             w.dirty = true;
             return;
         }

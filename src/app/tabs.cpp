@@ -61,31 +61,6 @@ int64_t tab_insert_place(const Window& w, const Tab* reference) {
     return std::clamp<int64_t>(place, 0, (int64_t)w.tabs.size());
 }
 
-std::string tabs_one_line(std::string_view text) {
-    auto breaks = [](uint32_t c) { return c < 32 || c == 127 || c == 0x2028 || c == 0x2029; };
-    bool has_break = false;
-    for (size_t i = 0; i < text.size();) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        has_break = has_break || breaks(d.cp);
-        i += d.len;
-    }
-    if (!has_break) return std::string(settings::trim_space(text));
-    std::string out;
-    bool gap = false;
-    for (size_t i = 0; i < text.size();) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        if (breaks(d.cp) || d.cp == ' ') {
-            gap = true;
-        } else {
-            if (gap && !out.empty()) out += ' ';
-            gap = false;
-            out.append(text.substr(i, d.len));
-        }
-        i += d.len;
-    }
-    return out;
-}
-
 float strip_visibility(App& app, const Window& w) {
     // The tab strip setting's default ("automatic"): shown once there is more than one tab or
     // more than one window.
@@ -147,7 +122,7 @@ void tab_close(App& app, Tab* tab, bool force) {
         w.ui.confirm_open = true;
         w.ui.confirm_window = false;
         w.ui.confirm_tab = tab->id;
-        w.ui.confirm_yes_focused = true;
+        w.ui.confirm_yes_focused = false; // Enter typed a moment too late keeps the programs
         w.dirty = true;
         return;
     }

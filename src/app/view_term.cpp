@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "kivopdf/pdf/font.h"
@@ -23,8 +26,10 @@
 #include "render/ui_text.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
+#include "src/app/history_rec.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
@@ -110,6 +115,8 @@ struct Split_View {
     termdraw::Term_View view;
     term::Snapshot snap;
     term::Session* session = nullptr;
+    std::vector<int64_t> line_times; // per visible row, for the time-stamp column
+    std::vector<uint8_t> secret_rows;
 };
 
 struct View_State {
@@ -288,6 +295,17 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         term::session_snapshot(*s, sv->snap);
         termdraw::Split_Place place;
         place.x0 = r.x0, place.y0 = r.y0, place.x1 = r.x1, place.y1 = r.y1;
+        // The time-stamp column at the split's left, the text area right of it.
+        place.gutter = stamp_column_width(app, *p, sv->view.metrics.cell_h, w.ui_scale);
+        if (place.gutter > 0) {
+            place.x0 = std::min(r.x1, r.x0 + place.gutter);
+            stamp_rows(app, *p, sv->snap, sv->line_times);
+            place.line_times = sv->line_times;
+        }
+        if (app.settings.vars.hide_secrets) {
+            secret_rows_of(sv->snap, patterns_of(app.settings.vars.hist_patterns), sv->secret_rows);
+            place.secret_rows = sv->secret_rows;
+        }
         place.inset = inset;
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
@@ -417,6 +435,9 @@ void store_start(App& app, View_State& vs) {
     try {
         vs.store = std::thread([&vs, chains] {
             Thread_Start started("glyph store");
+            // Building glyphs ahead must never take the processor from typing and drawing: on
+            // a busy machine it waits (its builder thread inherits this).
+            setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19);
             render::glyph_store_open_fonts(&vs.glyphs.cache.disk, chains);
             vs.prebuild.store(render::glyph_prebuild_start(&vs.glyphs.cache.disk, chains));
         });

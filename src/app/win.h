@@ -23,6 +23,7 @@
 #include "src/arrange/layout.h"
 #include "touchscroll/touchscroll.h"
 #include "touchscroll/trace.h"
+#include "uikit/tabs.h"
 
 namespace term {
 struct Session;
@@ -71,6 +72,7 @@ struct Win_Sys {
     void (*set_size)(void* handle, int w, int h) = nullptr;
     bool (*maximized)(void* handle) = nullptr;
     void (*maximize)(void* handle) = nullptr;
+    void (*restore)(void* handle) = nullptr; // from maximised back to the window's own size
     bool (*iconified)(void* handle) = nullptr;
     float (*content_scale)(void* handle) = nullptr;
     bool (*should_close)(void* handle) = nullptr;
@@ -173,6 +175,7 @@ struct Pane {
     int64_t bar_seen_offset = -1; // the view's line offset the bar last saw
     Scrollbar_State bar_state = Scrollbar_State::Normal;
     float bar_grab = 0; // where in the thumb a drag holds it, in pixels from its top
+    std::string notice; // a short line over the split until the next key or press
 };
 
 // A window's interaction state: the tab strip's keyboard use and the close confirmation.
@@ -181,14 +184,21 @@ struct Ui_Block {
     int64_t strip_cursor = -1; // -1: none; tabs, then the new-tab and tab-list buttons
     int64_t rename_index = -1;
     std::string rename_text;
-    bool tab_list_open = false;
-    std::string list_search;
-    std::vector<int64_t> list_tabs;
-    int64_t list_selected = 0;
-    float list_scroll = 0, list_row_height = 48;
+    bool rename_all = false; // the whole text is selected: typing replaces it
+    uikit::Tab_List list;    // the tab list under the strip, filtered by what is typed
+    // The command palette: its query, the chosen row, the scroll and where it was drawn.
+    bool palette_open = false;
+    std::string palette_query;
+    int64_t palette_selected = 0, palette_first_row = 0, palette_page_rows = 1;
+    uikit::Box palette_panel;
+    std::vector<uikit::Box> palette_rows;
+    int64_t palette_rects_base = 0, palette_pressed = -1;
     bool menu_open = false;
+    uikit::Tab_Strip strip;        // where the strip was last laid out, its drag and double presses
+    bool pressed_in_strip = false; // a press began on the strip and its release is the strip's
+    int64_t strip_drawn_ns = 0;
     // The close confirmation: of a tab (its id) or of the window.
-    bool confirm_open = false, confirm_window = false, confirm_yes_focused = true;
+    bool confirm_open = false, confirm_window = false, confirm_yes_focused = false;
     int64_t confirm_tab = 0;
 };
 
@@ -295,7 +305,7 @@ struct State_Writes {
 // The scripted steps of a test run and their done flags.
 struct Scripted {
     std::string typed; // escapes replaced
-    bool typed_done = false, keys_done = false;
+    bool typed_done = false, keys_done = false, history_done = false;
     int64_t typed_ns = 0; // when the text was typed, from the start
     int64_t shot_at_ns = -1;
     bool shot_asked = false;
@@ -310,6 +320,17 @@ struct Shot {
     int w = 0, h = 0;
     int64_t serial = 0; // the renderer's batch that carries the capture
     bool done = false, failed = false;
+};
+
+// What arranging a window's tabs as splits can put back: the tabs as they were with their
+// layouts and focused splits, the joints the arranging added, and the program's splits then.
+struct Arrange_Undo {
+    Window* window = nullptr; // none: nothing to put back
+    int64_t at_ns = 0;
+    Tab* merged = nullptr; // the tab that holds them all; the others are kept here
+    std::vector<Tab*> tabs;
+    std::vector<arrange::Layout_Node*> roots, joints;
+    std::vector<Pane*> focused, panes;
 };
 
 struct Wins {
@@ -342,6 +363,7 @@ struct Wins {
     Saved_Rect panels[5];
 
     State_Writes writes;
+    Arrange_Undo arrange_undo;
     bool held = false;
     std::string held_text;
     int64_t hold_deadline = 0;
@@ -354,7 +376,8 @@ struct Wins {
     int64_t prefix_ns = 0; // when the tmux prefix was pressed; 0: none
 
     std::vector<Shell_Entry> shells;
-    std::string tools_dir; // where kivosh and kivotool lie beside the program
+    std::string tools_dir;           // where kivosh and kivotool lie beside the program
+    bool pictures_sandboxed = false; // kivotool there decodes pictures in its sandbox
 
     Scripted script;
     Shot shot;

@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "render/soft.h"
+#include "sandbox/picture.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
@@ -110,6 +111,7 @@ bool win_start(App& app) {
     std::string exe = app.exe_path;
     ws.tools_dir = exe.empty() ? std::string() : exe.substr(0, exe.rfind('/'));
     ws.shells = shells_find(ws.tools_dir);
+    ws.pictures_sandboxed = sandbox::picture_pool_set_tools(ws.tools_dir);
     hooks_install(app);
     keys_init(app, app.settings.watch.previous_text);
     Win_New a;

@@ -241,6 +241,7 @@ void win_dying_poll(App& app) {
 
 void windows_free_all(App& app) {
     Wins& ws = app.wins;
+    arrange_undo_drop(app);
     while (!ws.panes.empty()) pane_free(app, ws.panes.back());
     for (Window* w : ws.windows) {
         ws.dying.push_back(w);

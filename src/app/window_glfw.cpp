@@ -207,6 +207,10 @@ Win_Sys glfw_win_sys() {
         kept()[gw(h)].fb_known = false;
         glfwMaximizeWindow(gw(h));
     };
+    s.restore = [](void* h) {
+        kept()[gw(h)].fb_known = false;
+        glfwRestoreWindow(gw(h));
+    };
     s.iconified = [](void* h) { return kept()[gw(h)].iconified; };
     s.content_scale = [](void* h) {
         float x = 1, y = 1;

@@ -86,10 +86,31 @@ bool split_busy(const Pane& p);
 bool stat_foreground_other(std::string_view stat);
 std::string path_last_part(std::string_view path);
 // The text on one line: controls, separators and runs of blanks become one blank.
-std::string tabs_one_line(std::string_view text);
+using uikit::tabs_one_line;
+// Opens the window's tab list (a title being edited is kept first), or closes it.
+void tab_list_toggle(App& app, Window& w);
 // The tab strip shows (its visibility, 0 or 1).
 float strip_visibility(App& app, const Window& w);
 const char* tag_name(Tag t);
+
+// ---- tabs between windows (tab_moves.cpp) ----
+
+// Moves the tab with its splits into another window at a place (negative: right after that
+// window's current tab) and shows it there; a window left without tabs closes on its next frame.
+// False when nothing moved.
+bool tab_move_window(App& app, Tab* tab, Window& target, int64_t place);
+// The tab in a window of its own: a new window, or its own when it is that window's only tab.
+// The message is empty on success (and *out set), else why not.
+std::string tab_to_new_window(App& app, Tab* tab, Window** out);
+// Every tab of the window becomes a split of its current tab, the tabs' layouts laid out as a
+// grid; false (nothing changes) with fewer than two tabs.
+bool arrange_tabs_as_splits(App& app, Window& w);
+// Puts the tabs back as they were: only within arrange_undo_ns of the arranging and while the
+// program's splits are the same, else false.
+inline constexpr int64_t arrange_undo_ns = 10'000'000'000;
+bool arrange_tabs_undo(App& app);
+// Forgets what arranging could put back.
+void arrange_undo_drop(App& app);
 
 // ---- splits (panes.cpp) ----
 

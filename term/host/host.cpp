@@ -210,7 +210,15 @@ bool sender_round(Host_Client& c) {
         // frames, yet must learn that its program ended: the last screen goes out unasked,
         // then the end.
         bool ending = hs->program_ended.load() && !hs->ended_told;
-        if ((hs->frame_wanted || ending) &&
+        // Commands that started or ended go out unasked too: the window tells of a long one
+        // ending in a tab out of sight and marks that tab.
+        bool commands = false;
+        if (!hs->frame_wanted && !ending && s.wake_pending.load()) {
+            std::unique_lock<std::mutex> t(s.terminal_lock, std::try_to_lock);
+            if (t.owns_lock()) commands = !s.terminal.shell.cmd_events.empty();
+            else poll = true;
+        }
+        if ((hs->frame_wanted || ending || commands) &&
             (s.wake_pending.load() || hs->full || hs->more || hs->retry)) {
             bool held = false;
             bool changed = snapshot_refresh(s, hs->snapshot, {}, &held);

@@ -124,6 +124,9 @@ constexpr uint32_t ring_bytes = 262144;
 // pseudo-terminal's own buffer still holds the program's next writes.
 constexpr size_t parse_take = parse_slice;
 constexpr uint64_t pump_slice_ns = 100000;
+// A read below this while the output streams is followed by a wait of gather_ns.
+constexpr size_t gather_below_bytes = 4096;
+constexpr int64_t gather_ns = 20000;
 
 struct Output_Ring {
     char* data = nullptr;
@@ -189,7 +192,7 @@ void ring_signal(std::atomic<uint32_t>& word, std::atomic<uint8_t>& sleeps) {
 // output when none is there; false at the end of the output. The reader is told of every read,
 // which costs a wake only while it sleeps: during a stream it naps on its own clock instead,
 // so that the program's writes never wait while the pump wakes the parser.
-bool pump_step(Session& s, Output_Ring& ring) {
+bool pump_step(Session& s, Output_Ring& ring, size_t* got = nullptr) {
     uint32_t head = ring.head.load(std::memory_order_relaxed);
     uint32_t free_bytes = ring_bytes - (head - ring.tail.load(std::memory_order_acquire));
     if (free_bytes == 0) return true;
@@ -215,6 +218,7 @@ bool pump_step(Session& s, Output_Ring& ring) {
     if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
     s.stats.last_output_ns.store(t1);
     add(s.stats.bytes, n);
+    if (got) *got = (size_t)n;
     ring.head.store(head + (uint32_t)n, std::memory_order_release);
     if (!ring.streaming.load(std::memory_order_relaxed)) ring.streaming.store(1);
     ring_signal(ring.filled, ring.reader_sleeps);
@@ -243,7 +247,13 @@ void pump_loop(Session* sp, Output_Ring* rp) {
             ring_sleep(ring.freed, seen, ring.pump_sleeps); // full: wait for the parser
             continue;
         }
-        if (!pump_step(s, ring)) break;
+        bool was_streaming = ring.streaming.load(std::memory_order_relaxed);
+        size_t got = 0;
+        if (!pump_step(s, ring, &got)) break;
+        // A stream read in small pieces (a program writing short lines one at a time): its
+        // writes gather for a moment, so the next read takes many at once rather than each
+        // alone. What was read is the parser's already; only the next read waits.
+        if (was_streaming && got > 0 && got < gather_below_bytes) sleep_ns(gather_ns);
     }
     s.stats.pump_cpu_ns.store(base::thread_cpu_ns());
     ring.streaming.store(0);

@@ -4,7 +4,8 @@
 // first present that changes the window afterwards (seen as a Damage event), with cat echoing
 // the key through the pseudo-terminal in both. Measured with one split at 960 x 600 and with
 // four splits at 1920 x 1080 (the frame of the bigger window drawn with every key); xterm and st
-// at the same two sizes. Prints the medians and the ratios.
+// at the same two sizes; and kivoterm once more with the session in its own process (without the
+// session host). Prints the medians and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +152,20 @@ int main() {
         std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %10.2f\n", label.c_str(), ms[i], ms[i + 1],
                     ms[i + 2], ratio(ms[i], ms[i + 1]), ratio(ms[i], ms[i + 2]));
     }
+    // The one split again with the session in the window's own process, without the session
+    // host between the window and the program.
+    std::string rc_dir = std::string(home) + "/config";
+    mkdir(rc_dir.c_str(), 0700);
+    if (FILE* rc = std::fopen((rc_dir + "/kivorc").c_str(), "w")) {
+        std::fputs("sessions_host = off\n", rc);
+        std::fclose(rc);
+    }
+    const Subject own = {
+        "kivoterm, 1 split, no session host", {kivoterm, "--fresh", "-e", "cat"}, 960, 600};
+    double own_ms = key_to_screen(d, damage_event, own);
+    std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %10.2f\n", "kivoterm, 1 split, no session host",
+                own_ms, ms[1], ms[2], own_ms > 0 && ms[1] > 0 ? own_ms / ms[1] : 0.0,
+                own_ms > 0 && ms[2] > 0 ? own_ms / ms[2] : 0.0);
     XCloseDisplay(d);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return 0;

@@ -2,7 +2,8 @@
 // from a click injected through the X server (XTest) to the report's first byte reaching
 // the program (a shell in raw mode with any-event tracking in SGR form, copying its input into
 // a pipe the bench reads), and for 1,000 pointer motions between two cells the time until the
-// last report arrived. Prints the medians, the counts and the ratios.
+// last report arrived; kivoterm once with its session host and once with the sessions in its own
+// process. Prints the medians, the counts and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -166,6 +167,14 @@ int main() {
     }
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
     Figures k = measure(d, {"kivoterm", {kivoterm, "--fresh", "-e"}}, fifo);
+    // The same with the sessions in the window's own process, without the session host between.
+    std::string rc_dir = std::string(home) + "/config";
+    mkdir(rc_dir.c_str(), 0700);
+    if (FILE* rc = std::fopen((rc_dir + "/kivorc").c_str(), "w")) {
+        std::fputs("sessions_host = off\n", rc);
+        std::fclose(rc);
+    }
+    Figures own = measure(d, {"kivoterm", {kivoterm, "--fresh", "-e"}}, fifo);
     Figures xt = measure(d, {"xterm", {"xterm", "-e"}}, fifo);
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
     std::printf("%-48s %10s %10s %10s\n", "mouse reports, 960 x 600 (ms)", "kivoterm", "xterm",
@@ -176,6 +185,11 @@ int main() {
                 k.motion_ms, xt.motion_ms, ratio(k.motion_ms, xt.motion_ms));
     std::printf("%-48s %10lld %10lld\n", "motion reports that came", (long long)k.reports,
                 (long long)xt.reports);
+    std::printf("without the session host (sessions_host off):\n");
+    std::printf("%-48s %10.2f %10.2f %10.2f\n", "click to report (median of 40)", own.click_ms,
+                xt.click_ms, ratio(own.click_ms, xt.click_ms));
+    std::printf("%-48s %10.2f %10.2f %10.2f\n", "1,000 motions to the last report (mode 1003)",
+                own.motion_ms, xt.motion_ms, ratio(own.motion_ms, xt.motion_ms));
     XCloseDisplay(d);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return 0;

@@ -199,6 +199,54 @@ TEST(Ctl_Exec, TabChanges) {
     EXPECT_EQ(o.w->tabs.size(), 4u);
 }
 
+TEST(Ctl_Exec, TabsBetweenWindowsAndArranged) {
+    kivo_test::One_Window o;
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    auto word = [](const app::Tab* t) { return "t" + std::to_string(t->id); };
+    const std::string w1 = "w" + std::to_string(o.w->id);
+    const std::string t1 = word(o.w->tabs[0]), t2 = word(o.w->tabs[1]), t3 = word(o.w->tabs[2]);
+    app::Win_New args;
+    app::Window* two = nullptr;
+    ASSERT_EQ(app::win_new(o.app, args, &two), "");
+    o.app.wins.focused = o.w;
+    const std::string w2 = "w" + std::to_string(two->id), w3 = "w" + std::to_string(two->id + 1);
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"tab", "move", t1, "--to-window", "w99"},
+         false,
+         "No window named w99. List the windows with kivoterm ctl window list."},
+        {{"tab", "move", t1, "--to-window", w2, "--at", "0"},
+         false,
+         "move TAB --to-window WINDOW|new --at N (from 1)"},
+        {{"tab", "move", t1, "--to-window", w2, "--json"},
+         true,
+         "{\"window\":\"" + w2 + "\",\"tab\":\"" + t1 + "\",\"index\":2}"},
+        {{"tab", "move", t3, "--to-window", w1, "--at", "1"}, true, w1}, // its own window
+        {{"tab", "move", t2, "--to-window", "new", "--window", w1}, true, w3},
+        {{"tab", "move", t2, "--to-window", "new", "--window", w3}, true, w3}, // its only tab
+        {{"tab", "arrange", "--window", w1},
+         false,
+         "This window has only one tab, so there is nothing to arrange."},
+        {{"tab", "arrange", "--window", w2}, true, "2 splits in "},
+        {{"tab", "arrange", "--undo"}, true, "put back"},
+        {{"tab", "arrange", "--undo"}, false, "nothing to put back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 3 ? c.words[3] : ""));
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_EQ(o.w->tabs.size(), 1u);
+    EXPECT_EQ(word(o.w->tabs[0]), t3);
+    EXPECT_EQ(two->tabs.size(), 2u);
+    EXPECT_EQ(o.app.wins.windows.size(), 3u);
+}
+
 TEST(Ctl_Exec, WindowsAndSettings) {
     kivo_test::One_Window o;
     const std::string w1 = "w" + std::to_string(o.w->id);

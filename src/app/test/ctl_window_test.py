@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+from ctl_wire import frame, home_hash, raw
+
 KIVOTERM = sys.argv[1]
 failures = []
 
@@ -24,46 +26,6 @@ def check(cond, what):
     if not cond:
         failures.append(what)
         print("FAIL:", what, file=sys.stderr)
-
-
-def home_hash(home):
-    h = 0xcbf29ce484222325
-    for b in home.encode():
-        h ^= b
-        h = (h * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return ((h >> 32) ^ h) & 0xFFFFFFFF
-
-
-def recv_exact(s, n):
-    out = b""
-    while len(out) < n:
-        part = s.recv(n - len(out))
-        if not part:
-            return None
-        out += part
-    return out
-
-
-def frame(s):
-    head = recv_exact(s, 4)
-    if head is None:
-        return None
-    (n,) = struct.unpack("<I", head)
-    body = recv_exact(s, n)
-    return None if body is None else body.decode("utf-8", "replace")
-
-
-def raw(path, body, timeout=20):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    s.connect(path)
-    if isinstance(body, str):
-        body = body.encode()
-    s.sendall(struct.pack("<I", len(body)) + body)
-    try:
-        return frame(s)
-    finally:
-        s.close()
 
 
 def timed(path, body):
@@ -407,6 +369,13 @@ def main():
                       any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\trunning", l) for l in stamps) and
                       any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\t-", l) for l in stamps),
                       "timestamps: %r" % stamps)
+                # Shown in every split, the column takes its width at the split's left.
+                check(ask("set timestamps always").startswith("timestamps="), "timestamps on")
+                shown = ask("timestamps %s" % one).splitlines()
+                check(re.fullmatch(r"shown true\tgutter [1-9]\d*", shown[0]) is not None and
+                      any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\t\S+", l) for l in shown[1:]),
+                      "timestamps shown: %r" % shown)
+                ask("set timestamps off")
                 plain_sh = ask("run sh")
                 check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
                       "blocks of plain sh")
@@ -483,6 +452,64 @@ def main():
                 time.sleep(0.5)
                 got = open(opened).read() if os.path.exists(opened) else ""
                 check(got == "file://%s/new.txt\n" % repo, "the opener was given: %r" % got)
+                # Keyboard hints: listed and chosen through the port, then from the keyboard.
+                ask("type %s \"clear; printf 'see https://example.com/h and 0a1b2c3d 4242\\\\n'\\r\"" % one)
+                ask("wait %s --pattern ^see --timeout 20" % one)
+                hints = [l for l in ask("hints %s" % one).splitlines() if "\trow 1\t" in l]
+                check(hints == ["a\trow 1\tcol 5\taddress\thttps://example.com/h",
+                                "s\trow 1\tcol 31\thash\t0a1b2c3d",
+                                "d\trow 1\tcol 40\tnumber\t4242"], "hints: %r" % hints)
+                check(ask("hint %s d --open" % one) == "copied", "a number opened is copied")
+                check(ask("hint %s zz" % one) == "error: no such label", "no such label")
+                ask("focus %s" % one)
+                for window in subprocess.run(["xdotool", "search", "--pid", str(t.proc.pid)],
+                                             capture_output=True, text=True).stdout.split():
+                    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+
+                def keys(*names):
+                    subprocess.run(["xdotool", "key", "--delay", "60", *names], check=False)
+                    time.sleep(0.4)
+                # Shift with a label pastes the item at the prompt; Alt opens the address.
+                keys("ctrl+shift+h", "shift+s")
+                check(not ask("wait %s --pattern 0a1b2c3d$ --timeout 10" % one).startswith("error"),
+                      "a hint pasted: %r" % ask("screen %s" % one))
+                keys("ctrl+u", "ctrl+shift+h", "alt+a")
+                time.sleep(0.5)
+                got = open(opened).read() if os.path.exists(opened) else ""
+                check(got.endswith("https://example.com/h\n"), "a hint opened: %r" % got)
+                # A letter that is no label closes them (and is taken): the next reaches the shell.
+                keys("ctrl+shift+h", "t", "s")
+                check(not ask("wait %s --pattern ^[#$].s$ --timeout 10" % one).startswith("error"),
+                      "s after the hints: %r" % ask("screen %s" % one))
+                keys("ctrl+u")
+                # Toasts made by a test: one per key, pressed by part.
+                check(ask("toast hello world") == "toasts 1\nhello\tworld\t\n", "toast made")
+                check(ask("toast hello again") == "toasts 1\nhello\tagain\t\n", "toast replaced")
+                time.sleep(0.5)
+                check(ask("toast press 1") == "error: no such part", "no button on the toast")
+                check(ask("toast press hover") == "ok", "toast hovered")
+                time.sleep(0.5)
+                check(ask("toast press close") == "ok", "toast closed")
+                check(ask("toast") == "toasts 0\n", "no toast left")
+                # The find bar through the port: options given, added, and the bar closed.
+                bar = ask("find-bar %s 0a1b --case --next" % one)
+                check(bar == 'split %s: "0a1b", case on, regex off, word off, 0 found so far' % one,
+                      "find-bar: %r" % bar)
+                bar = ask("find-bar %s --word" % one)
+                check(bar.startswith('split %s: "0a1b", case on, regex off, word on, ' % one),
+                      "find-bar options added: %r" % bar)
+                check(ask("find-bar %s --close" % one) == "closed", "find-bar closed")
+                # The status line's buttons clicked through the port.
+                check(ask("mouse %s icon stamps" % one).startswith("error: mouse SPLIT icon notes|"),
+                      "icon usage")
+                check(ask("mouse %s icon watch" % one) == "error: the status line is hidden",
+                      "no watch button")
+                check(ask("mouse %s icon timestamps" % one) == "clicked", "time-stamp button")
+                check(ask("get timestamps") == "always", "the button turned time stamps on")
+                ask("mouse %s icon timestamps" % one)
+                check(ask("get timestamps") == "off", "and off again")
+                check(ask("hints %s" % plain_sh) == "nothing to label on the screen",
+                      "nothing to label: %r" % ask("hints %s" % plain_sh))
             sp = raw(t.sock, "key %s\nsplits" % all_key)
             check(("bash\t" in sp) == shell.endswith("bash"),
                   "the split runs the shell asked for: %r" % sp)

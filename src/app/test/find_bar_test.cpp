@@ -8,8 +8,11 @@
 
 #include "src/app/find_bar.h"
 #include "src/app/input.h"
+#include "src/app/palette.h"
 #include "src/app/scroll_bar.h"
+#include "src/app/settings_bridge.h"
 #include "src/app/test/windows_fixture.h"
+#include "src/app/themes.h"
 #include "term/session/session.h"
 
 namespace {
@@ -266,6 +269,158 @@ TEST(FindBar, Keys) {
     EXPECT_EQ(f.taken(), "x");
 }
 
+// The control port's find-bar request, one step after another on the same split.
+TEST(FindBar, PortRequest) {
+    Bar_Window f;
+    Pane& p = *f.w->focused;
+    const std::string n = std::to_string(p.id);
+    struct Step {
+        std::vector<std::string> words;
+        std::string answer;
+        uint8_t options;
+    };
+    const Step steps[] = {
+        {{"foo", "--case", "--next"},
+         "split " + n + ": \"foo\", case on, regex off, word off, 0 found so far",
+         Find_Case},
+        // Without a text the options are only added.
+        {{"--regex"},
+         "split " + n + ": \"foo\", case on, regex on, word off, 0 found so far",
+         Find_Case | Find_Regex},
+        {{"--case"},
+         "split " + n + ": \"foo\", case on, regex on, word off, 0 found so far",
+         Find_Case | Find_Regex},
+        // A text sets the options to exactly the words given; further words are ignored.
+        {{"say \"hi\"", "ignored", "--word"},
+         "split " + n + ": \"say \\\"hi\\\"\", case off, regex off, word on, 0 found so far",
+         Find_Word},
+        {{"--close"}, "closed", 0},
+        {{"--prev", "--close"}, "closed", 0},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.words[0]);
+        Find_Bar_Answer a = find_bar_command(f.app, p, st.words);
+        EXPECT_TRUE(a.ok);
+        EXPECT_EQ(a.text, st.answer);
+        if (p.find) EXPECT_EQ(p.find->options, st.options);
+        EXPECT_EQ(find_bar_report(p), st.answer);
+    }
+    // A bar made without a text searches nothing yet.
+    Find_Bar_Answer a = find_bar_command(f.app, p, std::vector<std::string>{"--word"});
+    EXPECT_EQ(a.text, "split " + n + ": \"\", case off, regex off, word on, ");
+    // A split without a terminal.
+    term::Session* s = p.session.exchange(nullptr);
+    a = find_bar_command(f.app, p, std::vector<std::string>{"x"});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "that split has no terminal yet");
+    p.session.store(s);
+}
+
+// A command this build cannot run says so over the split it was asked in, until the next key.
+TEST(Notice, CommandNotInThisBuild) {
+    Bar_Window f;
+    Pane& p = *f.w->focused;
+    command_run(f.app, *f.w, Command::Notepad);
+    EXPECT_EQ(p.notice, "\"" + std::string(command_name((int)Command::Notepad)) +
+                            "\" is not in this build yet");
+    f.key(keymap::key_left);
+    EXPECT_EQ(p.notice, "");
+    // A command that runs leaves no notice.
+    command_run(f.app, *f.w, Command::Select_All);
+    EXPECT_EQ(p.notice, "");
+}
+
+TEST(Palette, Ranking) {
+    auto labelled = [](std::vector<std::string> labels) {
+        std::vector<Palette_Item> items;
+        for (std::string& l : labels) items.push_back({Palette_Item_Kind::Command, l});
+        return items;
+    };
+    struct Case {
+        const char* query;
+        std::vector<std::string> labels, ranked;
+        std::vector<int64_t> totals;
+    };
+    const Case cases[] = {
+        // Both letters starting words: 1 + 8 + 8; the one built first ranks first.
+        {"nt",
+         {"Focus next split", "Split to new tab", "New tab", "Close"},
+         {"Split to new tab", "New tab", "Focus next split"},
+         {17, 17, 11}},
+        // A letter right after a matched one: + 2 + 3.
+        {"sp", {"Split right", "Scroll page up"}, {"Scroll page up", "Split right"}, {17, 14}},
+        {"SP", {"Split right", "Scroll page up"}, {"Scroll page up", "Split right"}, {17, 14}},
+        {"theme: d", {"Theme: dark", "Theme"}, {"Theme: dark"}, {0}},
+        {"q", {"New tab", ""}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<Palette_Item> got = palette_rank(labelled(c.labels), c.query);
+        ASSERT_EQ(got.size(), c.ranked.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].label, c.ranked[i]);
+            if (c.totals[i] > 0) EXPECT_EQ((got[i].score + 999) / 1000, c.totals[i]);
+        }
+    }
+    // No query: building order, unsorted.
+    std::vector<Palette_Item> all = palette_rank(labelled({"b", "a"}), "");
+    EXPECT_EQ(all[0].label, "b");
+    EXPECT_EQ(all[1].score, 999);
+}
+
+TEST(Palette, RowsKeysAndRunning) {
+    Bar_Window f;
+    Window& w = *f.w;
+    settings_bridge_init(f.app.settings);
+    command_run(f.app, w, Command::Palette);
+    ASSERT_TRUE(w.ui.palette_open);
+    std::vector<Palette_Item> items = palette_items(f.app, w);
+    ASSERT_FALSE(items.empty());
+    for (const Palette_Item& it : items) {
+        if (it.kind != Palette_Item_Kind::Command) continue;
+        Command c = (Command)it.command;
+        EXPECT_TRUE(c != Command::Palette && c != Command::Tmux_Prefix &&
+                    c != Command::Tab_Go_Last &&
+                    !(c >= Command::Tab_Go_1 && c <= Command::Tab_Go_8))
+            << it.label;
+    }
+    // An on/off setting offers only its other state; a choice never its current value.
+    int rows_of_smooth = 0;
+    for (const Palette_Item& it : items) rows_of_smooth += it.key == "smooth_scroll";
+    EXPECT_EQ(rows_of_smooth, 1);
+    for (const Palette_Item& it : items) {
+        if (it.key == "smooth_scroll") EXPECT_EQ(it.value, "off") << it.label;
+        if (it.key == "scrollbar") EXPECT_NE(it.value, "auto") << it.label;
+    }
+    // Only Latin-1 characters are typed; Backspace takes a whole character.
+    for (uint32_t cp : {0x61u, 0xE9u, 0x20ACu, 0xA0u, 0x7u}) palette_char(w, cp);
+    EXPECT_EQ(w.ui.palette_query, "a\xc3\xa9");
+    f.key(keymap::key_backspace);
+    EXPECT_EQ(w.ui.palette_query, "a");
+    // Nothing matches: Enter runs nothing and the palette stays.
+    palette_char(w, 'q');
+    palette_char(w, 'q');
+    palette_char(w, 'q');
+    EXPECT_TRUE(palette_items(f.app, w).empty());
+    f.key(keymap::key_enter);
+    EXPECT_TRUE(w.ui.palette_open);
+    // End, a drawn frame, then Enter runs the last row.
+    w.ui.palette_query = "select all";
+    f.key(keymap::key_end);
+    render::UI_Batch b;
+    render::ui_batch_reset(b, 960, 600);
+    palette_draw(f.app, w, b, theme_ui_colours(0), 960, 600);
+    render::ui_batch_free(b);
+    EXPECT_EQ(w.ui.palette_selected, (int64_t)palette_items(f.app, w).size() - 1);
+    f.key(keymap::key_enter);
+    EXPECT_FALSE(w.ui.palette_open);
+    // Escape closes; a key then reaches the program again.
+    command_run(f.app, w, Command::Palette);
+    f.key(keymap::key_escape);
+    EXPECT_FALSE(w.ui.palette_open);
+    settings_bridge_end(f.app.settings);
+}
+
 TEST(ScrollBar, Alpha) {
     const int64_t s = 1'000'000'000, at = 100 * s;
     struct Case {
@@ -315,6 +470,33 @@ TEST(ScrollBar, Thumb) {
     Scrollbar_Box tall = scrollbar_box(500, 0, 630, 21, 30, 1000000, 0);
     EXPECT_FLOAT_EQ(tall.thumb.y1 - tall.thumb.y0, 42 - 4);
     EXPECT_FALSE(scrollbar_box(500, 0, 630, 21, 30, 0, 0).shown);
+}
+
+TEST(StatusRow, Buttons) {
+    const arrange::Rect split{0, 0, 500, 300};
+    struct Case {
+        Status_Button b;
+        float scale;
+        float x0, x1, y0;
+    };
+    const Case cases[] = {
+        {Status_Button::Keep, 1, 500 - 32, 500 - 8, 300 - 24},
+        {Status_Button::Stamps, 1, 500 - 64, 500 - 40, 300 - 24},
+        {Status_Button::Notes, 1, 500 - 96, 500 - 72, 300 - 24},
+        {Status_Button::Keep, 2, 500 - 64, 500 - 16, 300 - 48},
+        {Status_Button::Notes, 2, 500 - 192, 500 - 144, 300 - 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((int)c.b);
+        Find_Box r = status_button_rect(c.b, split, c.scale, 8, true);
+        EXPECT_EQ(r.x0, c.x0);
+        EXPECT_EQ(r.x1, c.x1);
+        EXPECT_EQ(r.y0, c.y0);
+        EXPECT_EQ(r.y1, 300);
+    }
+    // Without the status line the buttons do not exist.
+    Find_Box none = status_button_rect(Status_Button::Keep, split, 1, 8, false);
+    EXPECT_FALSE(none.holds(480, 290));
 }
 
 } // namespace

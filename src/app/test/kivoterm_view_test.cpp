@@ -101,6 +101,7 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         int tolerance; // largest channel difference allowed
         double share;  // of the pixels that may differ at all
         int64_t rows;  // pixel rows compared from the top; 0: all
+        const char* settings = "";
     };
     // `clear` first, so the echo of the typed line never shows whatever the shell's timing; the
     // shot comes late, as a loaded machine may take seconds to start the renderer and the shell.
@@ -112,12 +113,20 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         // Every letter drawn, whatever the order the glyphs come in; the CJK face found for
         // Han and kana; the bold and italic cuts; the mark over its base.
         {"view_letters", "clear; sh " + screen + "{enter}", 32, 0.004, 0},
+        // A line of Latin, Hebrew and digits in the bidi order (the Hebrew word reversed, the
+        // number after it left to right), and with secrets hidden the lines holding a token
+        // (the command and its output) masked by dots.
+        {"view_rtl_secret",
+         "clear; printf 'abc \\327\\251\\327\\234\\327\\225\\327\\235 123 (x)\\n'; "
+         "echo ghp_abcdefghijklmnopqrstuvwxyz0123{enter}",
+         32, 0.002, 0, "hide_secrets = on\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Homes h;
         fs::create_directories(h.home.path + "/config");
-        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", sh_only, 0600));
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
+                                            std::string(sh_only) + c.settings, 0600));
         Ran r = finish(start(
             {"--type", c.typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),

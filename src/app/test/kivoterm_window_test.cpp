@@ -4,7 +4,8 @@
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
 // with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
-// an idle window that draws nothing, typed commands recorded in the terminal's history, a split
+// an idle window that draws nothing, typed commands recorded in the terminal's history, the
+// history panel picking a command, a split
 // that outlives its window being killed, a restart keeping the splits, the session host moving
 // to a new build, a window whose session host died, and the mouse: reports to a program byte
 // for byte as xterm sends them, selection, copy and paste, the wheel, the title and traces.
@@ -150,7 +151,9 @@ struct Desktop {
                 id = xdotool("search --onlyvisible --name '" + title + "'");
                 return !id.empty();
             },
-            20000);
+            // A first start probes the Vulkan and OpenGL drivers, which on a loaded machine
+            // can take most of 20 s by itself.
+            60000);
         return id.substr(0, id.find('\n'));
     }
     void keys(const std::string& id, const std::string& keys) const {
@@ -519,7 +522,7 @@ TEST(KivotermWindow, ThemeReachesOpenSplits) {
         // text colour.
         {"strip", 700, 20, "#F2F1ED", "#32363A"},
         // Above the current tab's title: the accent at 16 % over the background.
-        {"current tab", 150, 12, "#D4E1E2", "#304049"},
+        {"current tab", 50, 12, "#D4E1E2", "#304049"},
     };
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -688,7 +691,9 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
             history::Run_Record run = history::run_row(log.index, log.index.uniques[u].last_row);
             EXPECT_EQ(run.folder, w.folder) << w.command;
             EXPECT_EQ(run.status, w.status) << w.command;
-            EXPECT_GE(run.duration, w.min_duration) << w.command;
+            // The terminal times a command from the moment it reads the shell's start mark, which
+            // on a loaded machine can come a little after the command began.
+            EXPECT_GE(run.duration, w.min_duration - 50'000'000) << w.command;
             EXPECT_GT(run.start, 0) << w.command;
             EXPECT_NE(run.split, 0u) << w.command;
         }
@@ -715,6 +720,98 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         history::history_close(log);
     }
+}
+
+// The history panel over a split: Ctrl+R with text typed at the prompt opens it with that text
+// as the query and draws rows over the split; Enter clears the prompt and runs the chosen
+// command, Tab types it without running it, Escape closes the panel. Then the jump list: "j"
+// and a word typed at the prompt show the ranked folders of jump.db under the line; Down and
+// Enter replace the line with a jump to the first.
+TEST(KivotermWindow, HistoryPanelAndJumpList) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    std::string best = h.home.path + "/work/proj-a", other = h.home.path + "/old/proj-b";
+    fs::create_directories(best);
+    fs::create_directories(other);
+    fs::create_directories(h.home.path + "/data");
+    std::string now = std::to_string(time(nullptr));
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/data/jump.db",
+                                        "kivoterm-jump 1\n9.000\t" + now + "\t" + best +
+                                            "\n2.000\t" + now + "\t" + other + "\n",
+                                        0644));
+    Program p(h);
+    p.begin(d, {}, "shell = " KIVO_BIN_DIR "/kivosh\nblink_ms = 0\n");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    std::string ran = h.home.path + "/ran";
+    auto lines = [&] {
+        std::string t = file_text(ran);
+        return std::count(t.begin(), t.end(), '\n');
+    };
+    ASSERT_TRUE(wait_for(
+        [&] {
+            p.type(d, id, "echo alpha-first >> " + ran);
+            return wait_for([&] { return lines() > 0; }, 3000);
+        },
+        30000));
+    ASSERT_EQ(lines(), 1) << file_text(ran);
+    p.type(d, id, "echo beta-second >> " + ran);
+    ASSERT_TRUE(wait_for([&] { return lines() == 2; }, 10000)) << file_text(ran);
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the runs reach the history
+    auto shot = [&](const std::string& name) {
+        std::string file = h.home.path + "/" + name + ".png";
+        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + file);
+        return file;
+    };
+    auto differ = [&](const std::string& a, const std::string& b) {
+        return std::atoi(
+            run("compare -metric AE -fuzz 10% " + a + " " + b + " null: 2>&1").c_str());
+    };
+    // Typed text before the cursor becomes the query; Enter runs the one row that matches it.
+    d.xdotool("windowactivate --sync " + id);
+    d.xdotool("type --delay 30 'echo alph'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string before = shot("before");
+    d.keys(id, "ctrl+r");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string open = shot("open");
+    EXPECT_GT(differ(before, open), 2000) << "the panel is not drawn";
+    d.keys(id, "Return");
+    ASSERT_TRUE(wait_for([&] { return lines() == 3; }, 10000)) << file_text(ran);
+    EXPECT_EQ(file_text(ran), "alpha-first\nbeta-second\nalpha-first\n");
+    // A query typed into the panel; Tab leaves the command at the prompt, Return runs it there.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    d.keys(id, "ctrl+r");
+    d.xdotool("type --delay 30 beta");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    d.keys(id, "Tab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(lines(), 3) << "Tab ran the command";
+    d.keys(id, "Return");
+    ASSERT_TRUE(wait_for([&] { return lines() == 4; }, 10000)) << file_text(ran);
+    EXPECT_EQ(file_text(ran), "alpha-first\nbeta-second\nalpha-first\nbeta-second\n");
+    // Escape closes the panel and leaves the prompt as it was.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string idle = shot("idle");
+    d.keys(id, "ctrl+r");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_GT(differ(idle, shot("again")), 2000) << "the panel is not drawn";
+    d.keys(id, "Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_LT(differ(idle, shot("closed")), 200) << "the panel stayed";
+    // The jump list, with a j that notes where it was asked to go.
+    std::string jumped = h.home.path + "/jumped";
+    p.type(d, id, "j() { echo \"$*\" > " + jumped + "; }");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    idle = shot("idle2");
+    d.xdotool("type --delay 30 'j proj'");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_GT(differ(idle, shot("list")), 300) << "the jump list is not drawn";
+    d.keys(id, "Down Return");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 10000));
+    EXPECT_EQ(file_text(jumped), best + "\n");
+    p.end();
 }
 
 // The cell and text-area sizes in pixels a program asks for (CSI 16 t and CSI 14 t, as picture
@@ -770,6 +867,14 @@ TEST(KivotermWindow, BusyTabCloseAsksFirst) {
     d.keys(id, "ctrl+shift+w");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "2") << "closed without asking";
+    // The card opens on Cancel: an Enter typed a moment too late closes nothing; Tab reaches
+    // Close.
+    d.keys(id, "Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "2") << "Enter closed the busy tab";
+    d.keys(id, "ctrl+shift+w");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    d.keys(id, "Tab");
     d.keys(id, "Return");
     EXPECT_TRUE(p.saved("win.0.tabs", "1")) << file_text(p.session);
     // At its prompt the shell is not busy: another new tab closes at once.
@@ -1418,6 +1523,66 @@ TEST(KivotermWindow, DividerClicks) {
               " mousedown 1 mousemove --window " + id + " " + std::to_string(divider_x(0.7f)) +
               " " + y + " mouseup 1");
     EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.700(L,L)")) << file_text(p.session);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The tab strip at scale 1 (tabs 90 px wide from x 8, 2 px apart, the new-tab button 8 px after
+// the last): its new-tab button makes a tab, a middle click closes one, a double click renames
+// one in place, dragging the current tab past its neighbour's middle reorders them, and the tab
+// list filtered by a typed word opens the one tab left, and the command palette runs the top row
+// for the letters typed; each read back from session.ini.
+TEST(KivotermWindow, TabStripClicks) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    // Two tabs with short names, so that both take the narrowest width whatever the face.
+    const std::string dir = h.home.path;
+    fs::create_directories(dir + "/state");
+    ASSERT_TRUE(base::write_file_atomic(
+        dir + "/state/session.ini",
+        "windows=1\nwin.key=0\nwin.0.w=960\nwin.0.h=600\nwin.0.tabs=2\nwin.0.tab.active=1\n"
+        "win.0.tab.0.name=a\nwin.0.tab.0.layout=L\nwin.0.tab.0.split.0=" +
+            dir + "|0\nwin.0.tab.1.name=b\nwin.0.tab.1.layout=L\nwin.0.tab.1.split.0=" + dir +
+            "|0\n",
+        0600));
+    p.begin(d, {}, "sessions_host = off\n");
+    std::string id = d.window_id("^b( · .*)?$");
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(p.saved("win.0.tab.1.name", "b")) << file_text(p.session);
+    d.xdotool("windowactivate --sync " + id);
+    auto click = [&](int x, const std::string& what) {
+        d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " 21 " + what);
+    };
+    click(8 + 2 * 92 + 14, "click 1"); // the new-tab button
+    EXPECT_TRUE(p.saved("win.0.tab.2.layout", "L")) << file_text(p.session);
+    click(8 + 2 * 92 + 30, "click 2"); // the third tab's middle
+    EXPECT_TRUE(p.saved("win.0.tab.2.layout", "")) << file_text(p.session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    click(8 + 30, "click --repeat 2 --delay 80 1");
+    d.xdotool("type --delay 30 docs");
+    d.xdotool("key Return");
+    EXPECT_TRUE(p.saved("win.0.tab.0.name", "docs")) << file_text(p.session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    click(8 + 30, "mousedown 1 mousemove --window " + id + " 130 21 mousemove --window " + id +
+                      " 170 21 mouseup 1");
+    EXPECT_TRUE(p.saved("win.0.tab.1.name", "docs")) << file_text(p.session);
+    EXPECT_EQ(value_of(file_text(p.session), "win.0.tab.0.name"), "b");
+    // The tab list: a filter leaves one row, Enter opens its tab.
+    d.keys(id, "alt+shift+a");
+    d.xdotool("type --delay 30 b");
+    d.xdotool("key Return");
+    EXPECT_TRUE(p.saved("win.0.tab.active", "0")) << file_text(p.session);
+    // The command palette: Enter runs the top row for the letters typed.
+    d.keys(id, "ctrl+shift+p");
+    d.xdotool("type --delay 30 'new tab'");
+    d.xdotool("key Return");
+    EXPECT_TRUE(p.saved("win.0.tabs", "3")) << file_text(p.session);
+    // A double click on the empty strip of a window with a title bar makes a tab.
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    click(700, "click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(p.saved("win.0.tabs", "4")) << file_text(p.session);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }

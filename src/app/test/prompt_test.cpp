@@ -1,5 +1,7 @@
 // The prompt folder and a split's shell integration: repository keys, files rewritten only when
 // changed, the environment and arguments each shell gets, and the built-in scripts.
+#include "src/app/ctl_hints.h"
+#include "src/app/history_rec.h"
 #include "src/app/links.h"
 #include "src/app/prompt.h"
 #include "src/app/repo.h"
@@ -7,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -14,6 +17,7 @@
 #include "src/app/start.h"
 #include "src/shellint/scripts.h"
 #include "term/cell.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 #include "test/support/scratch.h"
 
@@ -174,9 +178,169 @@ TEST(Prompt, GitStatus) {
     EXPECT_EQ(app::repo_words(hg), "proj \xe2\x80\xba default \xc2\xb7 abc (hg)");
 }
 
+// A stand-in jj answering by revision set; a set it does not know fails, as jj does for a
+// remote bookmark that does not exist. Every set it was asked for is kept.
+struct Jj_Answers {
+    std::map<std::string, std::string> by_revs;
+    std::vector<std::string> asked;
+};
+
+bool jj_stand_in(const std::vector<std::string>& argv, std::string* out, void* ctx) {
+    auto& a = *static_cast<Jj_Answers*>(ctx);
+    if (argv.size() < 10 || argv[0] != "jj" || argv[5] != "-R" || argv[7] != "log") return false;
+    a.asked.push_back(argv[9]);
+    auto it = a.by_revs.find(argv[9]);
+    if (it == a.by_revs.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+TEST(Prompt, JjRepositories) {
+    const std::string at = "@", marks = "latest(::@ & bookmarks())", since = marks + "..@";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> answers;
+        bool git_changed, answered;
+        std::string branch, words;
+        int64_t ahead, behind;
+    } cases[] = {
+        {"bookmark, one commit on it and a changed working copy, one remote commit unpulled",
+         {{at, "kxqz 1 0\n"},
+          {marks, "main"},
+          {since, "xx"},
+          {"main..main@origin", "x"},
+          {"main@origin..main", ""}},
+         false,
+         true,
+         "main",
+         "main+2 \xe2\x86\x93"
+         "1 \xc2\xb7 kxqz*",
+         0,
+         1},
+        {"the same with an unchanged working copy",
+         {{at, "kxqz 0 0"},
+          {marks, "main"},
+          {since, "xx"},
+          {"main..main@origin", "x"},
+          {"main@origin..main", ""}},
+         false,
+         true,
+         "main",
+         "main+1 \xe2\x86\x93"
+         "1 \xc2\xb7 kxqz",
+         0,
+         1},
+        {"local commits only, no remote bookmark",
+         {{at, "kxqz 0 0"}, {marks, "dev other"}, {since, "xxx"}, {"dev@origin..dev", "xxx"}},
+         false,
+         true,
+         "dev",
+         "dev+2 \xe2\x86\x91"
+         "3 \xc2\xb7 kxqz",
+         3,
+         0},
+        {"no bookmark: the change",
+         {{at, "kxqz 1 1"}, {marks, "\n"}},
+         false,
+         true,
+         "change kxqz",
+         "kxqz*!",
+         0,
+         0},
+        {"git's changes count when jj's working copy is empty",
+         {{at, "kxqz 0 0"}},
+         true,
+         true,
+         "change kxqz",
+         "kxqz*",
+         0,
+         0},
+        {"a bookmark that would change the revision sets gets no counts",
+         {{at, "kxqz 0 0"}, {marks, "a|all()"}},
+         false,
+         true,
+         "a|all()",
+         "a|all() \xc2\xb7 kxqz",
+         0,
+         0},
+        {"too few fields", {{at, "kxqz 1"}}, false, false, "", "", 0, 0},
+        {"jj fails", {}, false, false, "", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Jj_Answers a{c.answers, {}};
+        app::Repo_State s;
+        s.changed = c.git_changed;
+        EXPECT_EQ(app::jj_look("/r", c.git_changed, &s, jj_stand_in, &a), c.answered);
+        EXPECT_EQ(s.jj, c.answered);
+        EXPECT_EQ(s.branch, c.branch);
+        EXPECT_EQ(s.words, c.words);
+        EXPECT_EQ(s.ahead, c.ahead);
+        EXPECT_EQ(s.behind, c.behind);
+        for (const std::string& revs : a.asked) EXPECT_EQ(revs.find("all()"), std::string::npos);
+    }
+    app::Repo_State s;
+    s.name = "proj";
+    Jj_Answers a{{{"@", "kxqz 1 0"}, {"latest(::@ & bookmarks())", "main"}}, {}};
+    ASSERT_TRUE(app::jj_look("/r", false, &s, jj_stand_in, &a));
+    EXPECT_EQ(app::repo_words(s), "proj \xe2\x80\xba main \xc2\xb7 kxqz*");
+}
+
 } // namespace
 
 namespace {
+
+app::Row_Text row_of(std::string text) {
+    app::Row_Text r;
+    r.text = std::move(text);
+    for (size_t i = 0; i < r.text.size(); ++i) r.cols.push_back((int64_t)i);
+    return r;
+}
+
+TEST(Hints, FoundAndLabelled) {
+    const struct {
+        std::string row;
+        std::string found; // "kind@col-col_end=text" per hint, joined by " "
+    } cases[] = {
+        {"deadbeef cafe1234 abc1234 1234 123",
+         "hash@9-17=cafe1234 hash@18-25=abc1234 number@26-30=1234"},
+        {"10.0.0.256 10.0.0.1:8080 1.2.3 1.2.3.4.5", "ip@11-24=10.0.0.1:8080"},
+        {"(1234), key=deadbeef1 x", "number@1-5=1234 hash@12-21=deadbeef1"},
+        {"see https://example.com/a?b=1. and 0a1b2c3d",
+         "address@4-29=https://example.com/a?b=1 hash@35-43=0a1b2c3d"},
+        {"123456789012345678901 12345678901234567890", "number@22-42=12345678901234567890"},
+        {"\x1b[31m4242\x1b[0m", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::string found;
+        for (const app::Hint& h : app::hints_find({row_of(c.row)}))
+            found += std::string(found.empty() ? "" : " ") + app::hint_kind_name(h.kind) + "@" +
+                     std::to_string(h.col) + "-" + std::to_string(h.col_end) + "=" + h.link.text;
+        EXPECT_EQ(found, c.found);
+    }
+    // 24 items take the single letters in order; 25 take two letters each; an empty row none.
+    auto numbers = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += std::to_string(1000 + i) + " ";
+        return t;
+    };
+    std::vector<app::Hint> one =
+        app::hints_find({row_of(numbers(20)), row_of(""), row_of(numbers(4))});
+    ASSERT_EQ(one.size(), 24u);
+    EXPECT_EQ(one[0].label, "a");
+    EXPECT_EQ(one[23].label, "m");
+    EXPECT_EQ(one[23].row, 2);
+    std::vector<app::Hint> two = app::hints_find({row_of(numbers(25))});
+    ASSERT_EQ(two.size(), 25u);
+    EXPECT_EQ(two[0].label, "aa");
+    EXPECT_EQ(two[1].label, "as");
+    EXPECT_EQ(two[23].label, "am");
+    EXPECT_EQ(two[24].label, "sa");
+    std::vector<app::Hint> most = app::hints_find({row_of(numbers(400)), row_of(numbers(400))});
+    ASSERT_EQ(most.size(), app::hints_max);
+    EXPECT_EQ(most.back().label, "mm");
+}
 
 TEST(Links, FoundInText) {
     using K = app::Link_Kind;
@@ -250,6 +414,47 @@ TEST(Stamps, LinesAndScreens) {
     EXPECT_EQ(app::stamp_of_row(st, cells, 3), 200 * s);
     EXPECT_EQ(app::stamp_of_row(st, cells + 3, 3), 0); // blank
     EXPECT_EQ(app::clock_text(0).size(), 8u);
+}
+
+TEST(Secrets, RowsMaskedOnScreen) {
+    // A 12-column screen: each text fills rows from its first one; `wraps` rows continue on the
+    // next. A token wrapped over two rows is masked on both, a key block from its first line
+    // to its last, plain rows and blank rows never; the user's patterns count too.
+    const struct {
+        const char* text;
+        int rows;
+        bool secret;
+    } lines[] = {
+        {"ls -l", 1, false},
+        {"ghp_abcdefghijklmnopqrstuvwxyz0123", 3, true},
+        {"", 1, false},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----", 3, true},
+        {"b3BlbnNzaC1r", 1, true},
+        {"-----END OPENSSH PRIVATE KEY-----", 3, true},
+        {"done", 1, false},
+        {"stage prod", 1, true}, // an extra pattern
+    };
+    term::Snapshot snap;
+    snap.cols = 12;
+    for (const auto& l : lines) snap.rows += l.rows;
+    ASSERT_TRUE(base::array_resize(snap.cells, snap.rows * snap.cols));
+    ASSERT_TRUE(base::array_resize(snap.row_wrapped, snap.rows));
+    for (int64_t i = 0; i < snap.cells.len; ++i) snap.cells[i] = term::Cell{};
+    std::vector<uint8_t> want;
+    int64_t row = 0;
+    for (const auto& l : lines) {
+        std::string t = l.text;
+        for (int r = 0; r < l.rows; ++r, ++row) {
+            for (int64_t c = 0; c < snap.cols && size_t(r * snap.cols + c) < t.size(); ++c)
+                snap.cells[row * snap.cols + c].cp = t[size_t(r * snap.cols + c)];
+            snap.row_wrapped[row] = r + 1 < l.rows;
+            want.push_back(l.secret);
+        }
+    }
+    std::vector<uint8_t> got;
+    app::secret_rows_of(snap, {"STAGE PROD"}, got);
+    EXPECT_EQ(got, want);
+    term::snapshot_free(snap);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# The shell-integration scripts as the program writes them, run in bash, zsh and fish in a
-# pseudo-terminal, with the raw bytes the shells write read back: prompt and command marks, the
+# The shell-integration scripts as the program writes them, run in bash, zsh, fish and kivosh in
+# a pseudo-terminal, with the raw bytes the shells write read back: prompt and command marks, the
 # command line, folders, status and time words, repository words (and nothing a repository
 # names is run), and a split of the program running bash whose commands the port then knows.
 # Usage: shell_marks_test.py KIVOTERM (run under xvfb-run).
@@ -172,6 +172,9 @@ def main():
             "zsh": (["zsh", "-i"], {"ZDOTDIR": os.path.join(prompt, "zsh"), "KIVOTERM_REAL_ZDOTDIR": ""}),
             "fish": (["fish", "-C", 'source "$KIVOTERM_PROMPT_DIR/kivoterm.fish"'],
                      {"fish_features": "no-mark-prompt"}),
+            # kivosh sends its marks itself; the script gives it the chosen prompt.
+            "kivosh": ([os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "kivosh"), "-i"],
+                       {"ENV": os.path.join(prompt, "kivoterm.kivosh")}),
         }
         host = socket.gethostname()
         for name, (argv, extra) in shells.items():
@@ -183,6 +186,19 @@ def main():
             sh = Shell(argv, e, root)
             what = lambda text: "%s: %s" % (name, text)
             check(mark(b"133;A") in sh.first, what("first prompt marked: %r" % sh.first[-300:]))
+            if name == "kivosh":
+                # Its marks and prompt words are its own: the script read from ENV gives it the
+                # chosen prompt style, once, and a HEAD's words still run nothing.
+                out = plain(sh.line('echo "[$__kt_loaded]"; . "$ENV"; echo "[$__kt_loaded]"'))
+                check(b"[1]\r\n[1]" in out, what("the script read from ENV: %r" % out[-300:]))
+                out = sh.line("sh -c 'exit 3'")
+                check(mark(b"133;D;3") + b"\x1b]7;file://" in out, what("status: %r" % out[-300:]))
+                out = plain(sh.line("cd '%s'" % evil))
+                time.sleep(0.3)
+                check(not os.path.exists(os.path.join(evil, "pwned")) and
+                      not os.path.exists(os.path.join(evil, "pwned2")), what("nothing a HEAD names runs"))
+                sh.end()
+                continue
             out = sh.line(" ls")
             check(mark(b"6973;cmd;IA==") + mark(b"133;C") in out, what("leading blank: %r" % out[:200]))
             fold = (host.split(".")[0] if name == "fish" else host).encode()

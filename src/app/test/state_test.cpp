@@ -95,6 +95,12 @@ TEST(State, HandWrittenFileIsRewrittenChecked) {
                               "win.0.tab.0.split.0=/srv/a|0\nwin.0.tab.0.split.1=/srv/b|0\n"
                               "win.0.tab.0.alarm.0=6;30;build done\n"
                               "win.0.tab.0.focus=1\nwin.0.tab.0.zoom=-1\n");
+    // A name with control characters in it is read as one plain line.
+    EXPECT_EQ(saved_tab_read(ini_map("win.0.tab.0.name=a\tb\x1b"
+                                     "c\x7f\n"),
+                             "win.0.tab.0.")
+                  .name,
+              "a b c");
 }
 
 TEST(State, TabsThatDoNotRestoreBecomeOneSplit) {

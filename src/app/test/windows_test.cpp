@@ -2,12 +2,14 @@
 // framebuffer size, and splits laid out without sessions. The split tree after a table of
 // split, close, grow, focus, swap and zoom steps (its layout text and the focused leaf); a
 // window resize laying every split out again; tabs made, stepped, pinned, duplicated and
-// closed; the --type escapes and the text a drop pastes.
+// closed, carried between windows and arranged as splits; the --type escapes and the text a drop
+// pastes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "src/app/card_note.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/start.h"
@@ -192,6 +194,146 @@ TEST(Windows, Tabs) {
     EXPECT_FALSE(a.st.quit_requested);
     command_run(a, *f.w, Command::Close_Split);
     EXPECT_TRUE(a.st.quit_requested);
+}
+
+TEST(Windows, TabsBetweenWindows) {
+    Fixture f;
+    App& a = f.app;
+    Window& one = *f.w;
+    auto names = [&](const Window& w) {
+        std::string out;
+        for (Tab* t : w.tabs) out += (t == w.current_tab ? "*" : "") + t->name + " ";
+        return out;
+    };
+    tab_set_name(a, one.current_tab, "a");
+    for (const char* n : {"b", "c"}) {
+        command_run(a, one, Command::New_Tab);
+        tab_set_name(a, one.current_tab, n);
+    }
+    Win_New args;
+    args.folder = "/tmp";
+    Window* two = nullptr;
+    ASSERT_EQ(win_new(a, args, &two), "");
+    tab_set_name(a, two->current_tab, "x");
+    tab_set_pinned(a, two->current_tab, true);
+
+    // The shown tab leaves for its neighbour; an unpinned one lands after the pinned group.
+    Tab* c = one.tabs[2];
+    ASSERT_TRUE(tab_move_window(a, c, *two, 0));
+    EXPECT_EQ(names(one), "a *b ");
+    EXPECT_EQ(names(*two), "x *c ");
+    EXPECT_EQ(window_of(panes_of(a, c).front()), two);
+    EXPECT_FALSE(panes_of(a, c).front()->rect.empty());
+    // Without a place it goes right after the target's shown tab.
+    Tab* b = one.tabs[1];
+    tab_select(a, one.tabs[0]);
+    ASSERT_TRUE(tab_move_window(a, b, *two, -1));
+    EXPECT_EQ(names(one), "*a ");
+    EXPECT_EQ(names(*two), "x c *b ");
+    EXPECT_FALSE(tab_move_window(a, b, *two, 0));
+
+    // A window's only tab already has a window of its own; another tab gets a new one.
+    Window* own = nullptr;
+    EXPECT_EQ(tab_to_new_window(a, one.tabs[0], &own), "");
+    EXPECT_EQ(own, &one);
+    Window* three = nullptr;
+    EXPECT_EQ(tab_to_new_window(a, c, &three), "");
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(names(*three), "*c ");
+    EXPECT_EQ(names(*two), "x *b ");
+
+    // The last tab taken closes the window it left on the next frame.
+    ASSERT_TRUE(tab_move_window(a, c, one, -1));
+    EXPECT_TRUE(three->close_now);
+    win_close_now(a);
+    EXPECT_EQ(a.wins.windows.size(), 2u);
+    EXPECT_FALSE(a.st.quit_requested);
+}
+
+TEST(Windows, TabsArrangedAsSplits) {
+    struct Case {
+        const char* what;
+        std::vector<int> splits; // of each tab
+        const char* layout;
+    };
+    const Case cases[] = {
+        {"two tabs side by side", {1, 1}, "R0.500(L,L)"},
+        {"three: two columns, the third below", {2, 1, 1}, "D0.500(R0.500(R0.500(L,L),L),L)"},
+        {"five: three columns over two rows",
+         {1, 1, 1, 1, 1},
+         "D0.500(R0.333(L,R0.500(L,L)),R0.500(L,L))"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Fixture f;
+        App& a = f.app;
+        Window& w = *f.w;
+        std::vector<std::string> before;
+        for (size_t i = 0; i < k.splits.size(); ++i) {
+            if (i > 0) command_run(a, w, Command::New_Tab);
+            for (int s = 1; s < k.splits[i]; ++s) command_run(a, w, Command::Split_Right);
+            before.push_back(current_layout_text(w));
+        }
+        Tab* shown = w.current_tab;
+        ASSERT_TRUE(arrange_tabs_as_splits(a, w));
+        EXPECT_EQ(w.tabs.size(), 1u);
+        EXPECT_EQ(w.current_tab, shown);
+        EXPECT_EQ(current_layout_text(w), k.layout);
+        for (Pane* p : a.wins.panes) {
+            EXPECT_EQ(p->tab, shown);
+            EXPECT_FALSE(p->rect.empty());
+        }
+        ASSERT_TRUE(arrange_tabs_undo(a));
+        ASSERT_EQ(w.tabs.size(), k.splits.size());
+        EXPECT_EQ(w.current_tab, shown);
+        for (size_t i = 0; i < w.tabs.size(); ++i) {
+            tab_select(a, w.tabs[i]);
+            EXPECT_EQ(current_layout_text(w), before[i]);
+            EXPECT_EQ(panes_of(a, w.tabs[i]).size(), (size_t)k.splits[i]);
+        }
+        EXPECT_FALSE(arrange_tabs_undo(a));
+    }
+    Fixture f;
+    App& a = f.app;
+    Window& w = *f.w;
+    EXPECT_FALSE(arrange_tabs_as_splits(a, w));
+    EXPECT_EQ(arrange_note().text, "This window has only one tab, so there is nothing to arrange.");
+    EXPECT_EQ(arrange_note().action, "");
+    command_run(a, w, Command::New_Tab);
+    command_run(a, w, Command::New_Tab);
+    // With a split gone since, or too late: nothing to put back.
+    ASSERT_TRUE(arrange_tabs_as_splits(a, w));
+    EXPECT_EQ(arrange_note().text, "Arranged 3 tabs as splits.");
+    EXPECT_EQ(arrange_note().action, "Undo");
+    command_run(a, w, Command::Close_Split);
+    EXPECT_FALSE(arrange_tabs_undo(a));
+    EXPECT_EQ(w.tabs.size(), 1u);
+    EXPECT_EQ(current_layout_text(w), "R0.500(L,L)");
+    command_run(a, w, Command::New_Tab);
+    ASSERT_TRUE(arrange_tabs_as_splits(a, w));
+    a.wins.arrange_undo.at_ns -= arrange_undo_ns + 1;
+    EXPECT_FALSE(arrange_tabs_undo(a));
+    EXPECT_EQ(w.tabs.size(), 1u);
+}
+
+TEST(Windows, ArrangeNoteLines) {
+    // Every character 8 px wide at size 14.
+    uikit::Painter p;
+    p.measure = [](void*, std::string_view t, float) { return 8.0f * (float)t.size(); };
+    const struct {
+        const char* text;
+        float room;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Arranged 3 tabs as splits.", 400, {"Arranged 3 tabs as splits."}},
+        {"Arranged 3 tabs as splits.", 100, {"Arranged 3", "tabs as", "splits."}},
+        {"  Unbreakablewordhere  x ", 40, {"Unbreakablewordhere", "x"}},
+        {"", 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(arrange_note_lines(p, c.text, c.room), c.lines);
+    }
 }
 
 TEST(Windows, TypeEscapes) {

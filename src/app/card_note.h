@@ -1,0 +1,40 @@
+// The arrange note: a short message at the bottom of the window after its tabs were arranged,
+// with an optional button (the undo), shown 10 s with a button and 5 s without.
+// Entry points: card_painter, arrange_note_show, arrange_note_lines, arrange_note_draw,
+// arrange_note_press. Covered by src/app/test/windows_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uikit/paint.h"
+
+namespace app {
+
+struct App;
+struct Window;
+
+struct Arrange_Note {
+    bool shown = false;
+    std::string text, action; // action: the button's label, empty for none
+    int64_t shown_at = 0;
+    float card[4] = {}, button[4] = {};
+};
+inline constexpr int64_t note_life_ns = 5'000'000'000, note_life_button_ns = 10'000'000'000;
+
+// A painter over the window's batch in the theme's colours, drawing text through the view.
+uikit::Painter card_painter(App& app, Window& w);
+
+const Arrange_Note& arrange_note();
+void arrange_note_show(std::string_view text, std::string_view action);
+// The text in lines that fit the room at size 14, by words; a word wider than the room stands
+// alone.
+std::vector<std::string> arrange_note_lines(uikit::Painter& p, std::string_view text, float room);
+// Hides the note past its lifetime, else draws it over the window.
+void arrange_note_draw(App& app, Window& w, float width, float height);
+// A left press on the note's button: the undo; true when the press was the note's.
+bool arrange_note_press(App& app, Window& w, float x, float y);
+
+} // namespace app
