@@ -19,23 +19,17 @@ bool match_seq(const Apply_Ctx& c, const Lookup& l, int64_t start, int dir, int6
                Match kind, int64_t array, int64_t class_def, int64_t base,
                std::vector<int64_t>* positions) {
     int64_t i = start;
-    const int64_t n = (int64_t)c.glyphs.size();
     for (int64_t j = 0; j < count; ++j) {
-        i = dir >= 1 ? skip_forward(c, l, i + 1) : skip_backward(c, l, i - 1);
-        if (i < 0 || i >= n) return false;
         const uint32_t v = u16_at(c.data, array + 2 * j);
-        const uint16_t g = c.glyphs[(size_t)i].glyph;
-        switch (kind) {
-        case Match::Glyph:
-            if (g != v) return false;
-            break;
-        case Match::Class:
-            if (glyph_class_of(c.data, c.t, class_def, g) != v) return false;
-            break;
-        case Match::Coverage:
-            if (coverage_index(c.data, c.t, base + v, g) < 0) return false;
-            break;
-        }
+        i = next_entry(c, l, i, dir, [&](const Buf_Glyph& b) {
+            switch (kind) {
+            case Match::Glyph: return b.glyph == v;
+            case Match::Class: return glyph_class_of(c.data, c.t, class_def, b.glyph) == v;
+            case Match::Coverage: return coverage_index(c.data, c.t, base + v, b.glyph) >= 0;
+            }
+            return false;
+        });
+        if (i < 0) return false;
         if (positions) positions->push_back(i);
     }
     return true;

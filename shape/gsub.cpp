@@ -70,6 +70,7 @@ int64_t skip_backward(const Apply_Ctx& c, const Lookup& l, int64_t from) {
     return from;
 }
 
+
 namespace {
 
 void form_ligature(Apply_Ctx& c, std::span<const int64_t> pos, uint16_t lig) {
@@ -169,9 +170,10 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
             positions[0] = pos;
             bool match = true;
             for (int64_t m = 1; m < comps && match; ++m) {
-                const int64_t next = skip_forward(c, l, positions[m - 1] + 1);
-                match = next < (int64_t)c.glyphs.size() &&
-                        c.glyphs[(size_t)next].glyph == u16_at(d, lig + 4 + 2 * (m - 1));
+                const uint16_t want = uint16_t(u16_at(d, lig + 4 + 2 * (m - 1)));
+                const int64_t next = next_entry(c, l, positions[m - 1], 1,
+                                                [&](const Buf_Glyph& g) { return g.glyph == want; });
+                match = next >= 0;
                 positions[m] = next;
             }
             if (!match) continue;

@@ -35,6 +35,22 @@ bool skipped(const Apply_Ctx& c, const Lookup& l, const Buf_Glyph& g);
 // The first index >= from not skipped (the buffer length when none); the last <= from (or -1).
 int64_t skip_forward(const Apply_Ctx& c, const Lookup& l, int64_t from);
 int64_t skip_backward(const Apply_Ctx& c, const Lookup& l, int64_t from);
+// The glyph after (dir 1) or before `from` that the next entry of a sequence (a ligature
+// component, a context glyph) is compared with, when it matches; -1 when it does not. Glyphs the
+// flags ignore are passed over; a default-ignorable is passed over only when it does not match
+// itself, so a ZWJ can be part of a ligature (eyelash forms, emoji sequences).
+template <class Matches>
+int64_t next_entry(const Apply_Ctx& c, const Lookup& l, int64_t from, int dir, Matches&& matches) {
+    const int64_t n = (int64_t)c.glyphs.size(), step = dir >= 1 ? 1 : -1;
+    for (int64_t i = from + step; i >= 0 && i < n; i += step) {
+        const Buf_Glyph& g = c.glyphs[(size_t)i];
+        if (flags_ignore(c, l, g)) continue;
+        if (matches(g)) return i;
+        if ((g.flags & glyph_ignorable) && g.codepoint != 0x200C) continue;
+        return -1;
+    }
+    return -1;
+}
 
 // The lookup's subtables tried at `pos`: 0 nothing applied, n > 0 the positions the forward
 // pass advances by, -1 the glyph at pos was deleted.

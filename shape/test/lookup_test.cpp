@@ -245,9 +245,10 @@ TEST(ShapeLookups, ContextualSubstitution) {
 
 TEST(ShapeLookups, SubstitutionLimits) {
     Store s;
-    // Ligature 10 11 12 -> 50.
+    // Ligatures 10 11 12 -> 50 and 10 ZWJ 11 -> 51.
     Blob& lig = s.make().u16(50).u16(3).u16(11).u16(12);
-    Blob& lig_set = s.make().u16(1).off(lig);
+    Blob& lig_zwj = s.make().u16(51).u16(3).u16(8205).u16(11);
+    Blob& lig_set = s.make().u16(2).off(lig).off(lig_zwj);
     Blob& ligature = s.make();
     ligature.u16(1).off(s.coverage({10})).u16(1).off(lig_set);
     // 13 -> nothing; 14 -> 14 14.
@@ -285,6 +286,7 @@ TEST(ShapeLookups, SubstitutionLimits) {
          1,
          "50/lig1.3 30/lig1.1 31/lig1.2"},
         {"an ignorable is stepped over", {"10", "8205:z", "11", "12"}, 0, "50/lig1.3 8205"},
+        {"an ignorable that is a component is taken", {"10", "8205:z", "11"}, 0, "51/lig1.3"},
         {"a deleted glyph's successor is examined", {"13", "13", "14"}, 2, "14 14"},
         {"reverse chaining through an extension", {"15", "15", "16"}, 3, "16 16 16"},
     };

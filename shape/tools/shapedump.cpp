@@ -99,8 +99,7 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-// hb-shape's glyphs for the same run, clusters turned from UTF-8 byte offsets into code point
-// indices.
+// hb-shape's glyphs for the same run (its clusters count characters, as ours do).
 bool theirs(const std::string& font, const std::string& text, bool rtl, bool plain,
             std::vector<Glyph_Out>& out) {
     std::string cmd = "hb-shape --no-glyph-names --direction=" + std::string(rtl ? "rtl" : "ltr");
@@ -112,11 +111,6 @@ bool theirs(const std::string& font, const std::string& text, bool rtl, bool pla
     char buf[4096];
     while (fgets(buf, sizeof buf, p)) line += buf;
     if (pclose(p) != 0) return false;
-    std::map<long, long> index; // byte offset -> code point index
-    for (size_t at = 0, k = 0; at < text.size(); ++k) {
-        index[long(at)] = long(k);
-        at += std::max<uint32_t>(base::utf8_decode(text, at).len, 1);
-    }
     out.clear();
     for (size_t at = line.find('['); at != std::string::npos && at + 1 < line.size();) {
         Glyph_Out g{};
@@ -130,7 +124,6 @@ bool theirs(const std::string& font, const std::string& text, bool rtl, bool pla
             g.dy = strtol(e + 1, &e, 10);
         }
         if (*e == '+') g.advance = strtol(e + 1, &e, 10);
-        g.cluster = index.count(g.cluster) ? index[g.cluster] : -1;
         out.push_back(g);
         at = (*e == '|') ? size_t(e - line.c_str()) : std::string::npos;
     }
