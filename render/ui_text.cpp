@@ -143,7 +143,8 @@ shape::Face* shaping_face(Face f) {
     if (f.tag != Face_Tag::Font || !f.font || !f.font->tt) return nullptr;
     const pdf::TT_Font* tt = f.font->tt;
     static std::mutex lock;
-    static std::map<std::tuple<const void*, const void*, size_t>, shape::Face*> faces;
+    // Never destroyed: the faces live as long as the program.
+    static auto& faces = *new std::map<std::tuple<const void*, const void*, size_t>, shape::Face*>;
     const auto key = std::make_tuple(static_cast<const void*>(tt),
                                      static_cast<const void*>(tt->data.data()), tt->data.size());
     std::lock_guard<std::mutex> hold(lock);

@@ -142,7 +142,9 @@ TEST(ShapeDriver, ArabicPresentationFormFallback) {
         Test_Face f({}, c.lacks);
         const auto buf = shape::shape_buffer(*f.face, cps_of(c.text), shape::Script::Arabic, true);
         EXPECT_EQ(dump(buf), c.want);
-        if (!buf.empty()) EXPECT_EQ(buf[0].codepoint, int32_t(c.text[0]));
+        if (!buf.empty()) {
+            EXPECT_EQ(buf[0].codepoint, int32_t(c.text[0]));
+        }
     }
 }
 

@@ -28,6 +28,12 @@ struct Font {
     std::string bytes;
     pdf::TT_Font* tt = nullptr;
     shape::Face* face = nullptr;
+    Font() = default;
+    Font(const Font&) = delete;
+    ~Font() {
+        if (face) shape::face_free(face);
+        if (tt) pdf::tt_free(tt);
+    }
 };
 
 bool font_open(const std::string& path, Font& f) {
