@@ -19,10 +19,24 @@ namespace {
 void gdef_classes(const Face& face, Buf_Glyph& g) {
     const Table gdef = face.gdef;
     if (gdef.len < 12 || !u16_at(face.data, gdef.off + 4)) return;
-    g.glyph_class = uint8_t(
-        glyph_class_of(face.data, gdef, gdef.off + u16_at(face.data, gdef.off + 4), g.glyph));
-    const uint32_t marks = u16_at(face.data, gdef.off + 10);
-    g.mark_class = marks ? uint8_t(glyph_class_of(face.data, gdef, gdef.off + marks, g.glyph)) : 0;
+    // Two binary searches per glyph made up a tenth of shaping plain text: the answers are kept
+    // per thread in a small direct-mapped table.
+    struct Entry {
+        uint64_t face;
+        uint16_t glyph;
+        uint8_t glyph_class, mark_class;
+    };
+    thread_local Entry cache[512] = {};
+    Entry& e = cache[g.glyph & 511];
+    if (e.face != face.serial || e.glyph != g.glyph) {
+        const uint32_t marks = u16_at(face.data, gdef.off + 10);
+        e = {face.serial, g.glyph,
+             uint8_t(glyph_class_of(face.data, gdef, gdef.off + u16_at(face.data, gdef.off + 4),
+                                    g.glyph)),
+             marks ? uint8_t(glyph_class_of(face.data, gdef, gdef.off + marks, g.glyph)) : uint8_t(0)};
+    }
+    g.glyph_class = e.glyph_class;
+    g.mark_class = e.mark_class;
 }
 
 } // namespace
@@ -265,21 +279,35 @@ int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
     if (t.len < 10 || lookups.empty()) return ops;
     Apply_Ctx c{face, face.data, t, is_gpos, glyphs, t.off + u16_at(face.data, t.off + 8), ops};
     c.rtl = rtl;
-    for (const Stage_Lookup& sl : lookups) {
-        const uint32_t key = (is_gpos ? uint32_t(1) << 31 : 0) | uint32_t(uint16_t(sl.index));
-        Digest digest;
-        bool known;
-        {
-            std::lock_guard hold(face.lock);
-            auto it = face.digests.find(key);
-            known = it != face.digests.end();
-            if (known) digest = it->second;
+    // The stage's digests under one hold of the face's lock; the missing ones are computed
+    // without it and stored after.
+    thread_local std::vector<Digest> digests;
+    thread_local std::vector<uint8_t> known;
+    digests.assign(lookups.size(), Digest{});
+    known.assign(lookups.size(), 0);
+    auto key_of = [&](const Stage_Lookup& sl) {
+        return (is_gpos ? uint32_t(1) << 31 : 0) | uint32_t(uint16_t(sl.index));
+    };
+    bool missing = false;
+    {
+        std::lock_guard hold(face.lock);
+        for (size_t k = 0; k < lookups.size(); ++k) {
+            auto it = face.digests.find(key_of(lookups[k]));
+            if (it != face.digests.end()) digests[k] = it->second, known[k] = 1;
+            else missing = true;
         }
-        if (!known) {
-            digest = lookup_digest(face.data, t, is_gpos, c.lookup_list, sl.index);
-            std::lock_guard hold(face.lock);
-            face.digests[key] = digest;
-        }
+    }
+    if (missing) {
+        for (size_t k = 0; k < lookups.size(); ++k)
+            if (!known[k])
+                digests[k] = lookup_digest(face.data, t, is_gpos, c.lookup_list, lookups[k].index);
+        std::lock_guard hold(face.lock);
+        for (size_t k = 0; k < lookups.size(); ++k)
+            if (!known[k]) face.digests[key_of(lookups[k])] = digests[k];
+    }
+    for (size_t k = 0; k < lookups.size(); ++k) {
+        const Stage_Lookup& sl = lookups[k];
+        const Digest digest = digests[k];
         const Lookup l = lookup_get(face.data, t, c.lookup_list, sl.index);
         if (!l.offset) continue;
         bool reverse = !is_gpos && l.type == 8;

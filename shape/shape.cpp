@@ -74,20 +74,23 @@ void resolve_attach(std::vector<Buf_Glyph>& buf, std::span<const int64_t> pen, i
     }
 }
 
-// Steps 1 to 12 of a piece: the buffer after shaping, in logical order.
-std::vector<Buf_Glyph> shape_glyphs(Face& face, std::span<const uint32_t> in, Script script,
-                                    bool rtl) {
-    std::vector<Buf_Glyph> buf;
+// Steps 1 to 12 of a piece into `buf`: the buffer after shaping, in logical order. The work
+// arrays are the calling thread's, kept between calls.
+void shape_glyphs(Face& face, std::span<const uint32_t> in, Script script, bool rtl,
+                  std::vector<Buf_Glyph>& buf) {
+    buf.clear();
     const int64_t n = std::min<int64_t>((int64_t)in.size(), piece_max);
-    if (n <= 0) return buf;
+    if (n <= 0) return;
     const Shaper shaper = script_shaper(script);
     uint32_t tags[2];
     const int tag_count = script_tags(script, tags);
     const Plan& plan = *plan_get(face, shaper, {tags, size_t(tag_count)});
     const bool gdef_classes = has_gdef_classes(face);
     buf.reserve(size_t(n + 8));
-    std::vector<uint32_t> cps(in.begin(), in.begin() + n);
-    std::vector<int32_t> clusters((size_t)n);
+    thread_local std::vector<uint32_t> cps;
+    thread_local std::vector<int32_t> clusters;
+    cps.assign(in.begin(), in.begin() + n);
+    clusters.resize((size_t)n);
     for (int64_t i = 0; i < n; ++i) clusters[(size_t)i] = int32_t(i);
     int64_t ops = 0;
     reorder_marks(cps, clusters);
@@ -129,12 +132,16 @@ std::vector<Buf_Glyph> shape_glyphs(Face& face, std::span<const uint32_t> in, Sc
     }
     for (int64_t j = len - 2; j >= 0; --j)
         buf[(size_t)j].cluster = std::min(buf[(size_t)j].cluster, buf[(size_t)j + 1].cluster);
-    std::vector<int64_t> pen((size_t)len + 1, 0);
+    bool attached = false;
+    for (const Buf_Glyph& g : buf) attached = attached || g.attach_to >= 0;
+    if (!attached) return;
+    thread_local std::vector<int64_t> pen;
+    thread_local std::vector<uint8_t> visited;
+    pen.assign((size_t)len + 1, 0);
     for (int64_t k = 0; k < len; ++k)
         pen[(size_t)k + 1] = pen[(size_t)k] + buf[(size_t)visual(k, len, rtl)].x_advance;
-    std::vector<uint8_t> visited((size_t)len, 0);
+    visited.assign((size_t)len, 0);
     for (int64_t i = 0; i < len; ++i) resolve_attach(buf, pen, i, visited, rtl, 0);
-    return buf;
 }
 
 } // namespace
@@ -203,12 +210,15 @@ std::vector<std::pair<int64_t, int64_t>> run_pieces(std::span<const uint32_t> cp
 
 std::vector<Buf_Glyph> shape_buffer(Face& face, std::span<const uint32_t> cps, Script script,
                                     bool rtl) {
-    return shape_glyphs(face, cps, script, rtl);
+    std::vector<Buf_Glyph> buf;
+    shape_glyphs(face, cps, script, rtl, buf);
+    return buf;
 }
 
 void shape_piece(Face& face, std::span<const uint32_t> cps, Script script, bool rtl,
                  std::vector<Shaped_Glyph>& out) {
-    const std::vector<Buf_Glyph> buf = shape_glyphs(face, cps, script, rtl);
+    thread_local std::vector<Buf_Glyph> buf;
+    shape_glyphs(face, cps, script, rtl, buf);
     const float scale = float(1.0 / face.upem);
     const int64_t len = (int64_t)buf.size();
     for (int64_t k = 0; k < len; ++k) {

@@ -2,9 +2,10 @@
 // sides, on real text: English (the GPL text under /usr/share/common-licenses), and the Arabic,
 // Hindi and Thai message catalogues of the programs installed here, each with its Noto font.
 // Every line is cut into runs of one script (spaces and punctuation join the run they are in);
-// both engines get the same runs, script and direction. Glyph ids are compared first, and the
-// share of runs whose glyphs agree is printed beside the times.
-//   shape_bench [repeats]
+// both engines get the same runs, script and direction (and for Latin the same features: no
+// ligatures, no kerning). Glyph ids are compared first, and the share of runs whose glyphs
+// agree is printed beside the times.
+//   shape_bench [repeats [set]]   (set: English, Arabic, Devanagari or Thai; all by default)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,7 +135,9 @@ int main(int argc, char** argv) {
          "NotoSansDevanagari-Regular.ttf"},
         {"Thai", "th", true, shape::Script::Thai, false, "NotoSansThai-Regular.ttf"},
     };
+    const char* only = argc > 2 ? argv[2] : nullptr;
     for (const auto& set : sets) {
+        if (only && std::strcmp(only, set.name) != 0) continue;
         std::vector<std::vector<uint32_t>> lines;
         if (set.catalogue) {
             catalogue_lines(set.source, lines);
@@ -166,12 +169,18 @@ int main(int argc, char** argv) {
         hb_face_t* hface = hb_face_create(blob, 0);
         hb_font_t* hfont = hb_font_create(hface);
         hb_buffer_t* hbuf = hb_buffer_create();
+        // Scripts without a preparation get no ligatures and no kerning here: HarfBuzz runs
+        // with the same features off.
+        const bool plain = shape::script_shaper(set.script) == shape::Shaper::None;
+        hb_feature_t plain_features[4];
+        const char* off[4] = {"-kern", "-liga", "-calt", "-clig"};
+        for (int k = 0; k < 4; ++k) hb_feature_from_string(off[k], -1, &plain_features[k]);
         auto hb_run = [&](const Run& r) {
             hb_buffer_clear_contents(hbuf);
             hb_buffer_add_utf32(hbuf, r.cps.data(), int(r.cps.size()), 0, int(r.cps.size()));
             hb_buffer_set_script(hbuf, hb_script(r.script));
             hb_buffer_set_direction(hbuf, r.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-            hb_shape(hfont, hbuf, nullptr, 0);
+            hb_shape(hfont, hbuf, plain ? plain_features : nullptr, plain ? 4 : 0);
             return hb_buffer_get_length(hbuf);
         };
         // Agreement first, which also warms both sides' plans.
