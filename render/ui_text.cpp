@@ -386,8 +386,8 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
             const Piece& first = c.pieces[r.first];
             const float scale = first.scale > 0 ? first.scale : 1;
             for (const shape::Shaped_Glyph& g : r.glyphs) {
-                const size_t at = r.first + size_t(std::clamp<int32_t>(g.cluster, 0,
-                                                                         int32_t(r.cps.size() - 1)));
+                const size_t at =
+                    r.first + size_t(std::clamp<int32_t>(g.cluster, 0, int32_t(r.cps.size() - 1)));
                 const uint32_t cp = c.pieces[at].cp;
                 UI_Text_Item it;
                 it.face = r.face;

@@ -37,8 +37,8 @@ bool match_seq(const Apply_Ctx& c, const Lookup& l, int64_t start, int dir, int6
 
 // Applies the lookup records of a matched rule at the recorded positions; the span the
 // forward pass advances by, or 0 when the records do not fit the table.
-int64_t apply_records(Apply_Ctx& c, int64_t records, int64_t count,
-                      std::vector<int64_t>& positions, int64_t pos, int64_t depth) {
+int64_t apply_records(Apply_Ctx& c, int64_t records, int64_t count, std::vector<int64_t>& positions,
+                      int64_t pos, int64_t depth) {
     if (!inside(c.t, records, 4 * count)) return 0;
     int64_t last = positions.back();
     for (int64_t r = 0; r < count; ++r) {
@@ -73,8 +73,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
             const int64_t g = u16_at(d, s + 2), lookups = u16_at(d, s + 4);
             if (!g || !inside(c.t, s + 6, 2 * g)) return 0;
             if (coverage_index(d, c.t, s + u16_at(d, s + 6), glyph) < 0) return 0;
-            if (!match_seq(c, l, pos, 1, g - 1, Match::Coverage, s + 8, 0, s, &positions))
-                return 0;
+            if (!match_seq(c, l, pos, 1, g - 1, Match::Coverage, s + 8, 0, s, &positions)) return 0;
             return apply_records(c, s + 6 + 2 * g, lookups, positions, pos, depth);
         }
         const int64_t b = u16_at(d, s + 2);

@@ -67,7 +67,8 @@ int64_t pair(Apply_Ctx& c, const Lookup& l, int64_t s, int64_t pos, int32_t cov)
         }
     } else if (format == 2) {
         if (!inside(c.t, s + 8, 8)) return 0;
-        const uint32_t class1 = glyph_class_of(d, c.t, s + u16_at(d, s + 8), c.glyphs[(size_t)pos].glyph);
+        const uint32_t class1 =
+            glyph_class_of(d, c.t, s + u16_at(d, s + 8), c.glyphs[(size_t)pos].glyph);
         const uint32_t class2 = glyph_class_of(d, c.t, s + u16_at(d, s + 10), second);
         const uint32_t count1 = u16_at(d, s + 12), count2 = u16_at(d, s + 14);
         if (class1 >= count1 || class2 >= count2) return 0;
@@ -90,9 +91,9 @@ int64_t cursive(Apply_Ctx& c, const Lookup& l, int64_t s, int64_t pos, int32_t c
     if (!exit.ok) return 0;
     const int64_t partner = skip_forward(c, l, pos + 1);
     if (partner >= (int64_t)c.glyphs.size()) return 0;
-    const int32_t pcov = coverage_index(d, c.t, s + u16_at(d, s + 2), c.glyphs[(size_t)partner].glyph);
-    if (pcov < 0 || uint32_t(pcov) >= count || !inside(c.t, s + 6 + 4 * int64_t(pcov), 4))
-        return 0;
+    const int32_t pcov =
+        coverage_index(d, c.t, s + u16_at(d, s + 2), c.glyphs[(size_t)partner].glyph);
+    if (pcov < 0 || uint32_t(pcov) >= count || !inside(c.t, s + 6 + 4 * int64_t(pcov), 4)) return 0;
     const Anchor entry = anchor_at(c, s, u16_at(d, s + 6 + 4 * pcov));
     if (!entry.ok) return 0;
     Buf_Glyph& g = c.glyphs[(size_t)pos];

@@ -33,7 +33,8 @@ void gdef_classes(const Face& face, Buf_Glyph& g) {
         e = {face.serial, g.glyph,
              uint8_t(glyph_class_of(face.data, gdef, gdef.off + u16_at(face.data, gdef.off + 4),
                                     g.glyph)),
-             marks ? uint8_t(glyph_class_of(face.data, gdef, gdef.off + marks, g.glyph)) : uint8_t(0)};
+             marks ? uint8_t(glyph_class_of(face.data, gdef, gdef.off + marks, g.glyph))
+                   : uint8_t(0)};
     }
     g.glyph_class = e.glyph_class;
     g.mark_class = e.mark_class;
@@ -83,7 +84,6 @@ int64_t skip_backward(const Apply_Ctx& c, const Lookup& l, int64_t from) {
     while (from >= 0 && skipped(c, l, c.glyphs[(size_t)from])) --from;
     return from;
 }
-
 
 namespace {
 
@@ -185,8 +185,8 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
             bool match = true;
             for (int64_t m = 1; m < comps && match; ++m) {
                 const uint16_t want = uint16_t(u16_at(d, lig + 4 + 2 * (m - 1)));
-                const int64_t next = next_entry(c, l, positions[m - 1], 1,
-                                                [&](const Buf_Glyph& g) { return g.glyph == want; });
+                const int64_t next = next_entry(
+                    c, l, positions[m - 1], 1, [&](const Buf_Glyph& g) { return g.glyph == want; });
                 match = next >= 0;
                 positions[m] = next;
             }

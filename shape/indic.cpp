@@ -180,8 +180,8 @@ Indic_Cat indic_category(uint32_t cp, Script script) {
     if (cp < indic_first || cp > indic_last) return Indic_Cat::Other;
     const Indic_Cat c = Indic_Cat(indic_categories[cp - indic_first]);
     const int k = int(script) - int(Script::Devanagari);
-    if (c == Indic_Cat::Consonant && k >= 0 && k <= int(Script::Malayalam) - int(Script::Devanagari) &&
-        cp == 0x0930 + 128 * uint32_t(k))
+    if (c == Indic_Cat::Consonant && k >= 0 &&
+        k <= int(Script::Malayalam) - int(Script::Devanagari) && cp == 0x0930 + 128 * uint32_t(k))
         return Indic_Cat::Ra;
     return c;
 }
@@ -239,7 +239,8 @@ void indic_prepare(Face& face, const Plan& plan, Script script, std::span<const 
         for (uint32_t p : parts) {
             Buf_Glyph g = make_glyph(face, p, clusters[i], 1);
             g.indic_cat = uint8_t(indic_category(p, script));
-            g.indic_pos = p >= indic_first && p <= indic_last ? indic_positions[p - indic_first] : 0;
+            g.indic_pos =
+                p >= indic_first && p <= indic_last ? indic_positions[p - indic_first] : 0;
             buf.push_back(g);
         }
     }

@@ -93,8 +93,7 @@ Indic_Cat indic_category(uint32_t cp, Script script);
 // Appends the decomposition of a two-part vowel sign, or cp itself.
 void indic_split(uint32_t cp, std::vector<uint32_t>& out);
 void indic_prepare(Face& face, const Plan& plan, Script script, std::span<const uint32_t> cps,
-                   std::span<const int32_t> clusters, std::vector<Buf_Glyph>& buf,
-                   int64_t& ops);
+                   std::span<const int32_t> clusters, std::vector<Buf_Glyph>& buf, int64_t& ops);
 // Whether the feature's lookups of that GSUB stage change the glyph sequence.
 bool would_apply(Face& face, const Plan& plan, int stage, uint32_t feature,
                  std::span<const uint16_t> glyphs, int64_t& ops);

@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
         auto advance = [](void* user, uint16_t g, void*) {
             return int32_t(pdf::tt_advance(static_cast<pdf::TT_Font*>(user), g));
         };
-        shape::Face* face = shape::face_make(tt, glyph, advance, tt->data, tt->base,
-                                             tt->units_per_em);
+        shape::Face* face =
+            shape::face_make(tt, glyph, advance, tt->data, tt->base, tt->units_per_em);
         hb_blob_t* blob = hb_blob_create(bytes->data(), unsigned(bytes->size()),
                                          HB_MEMORY_MODE_READONLY, nullptr, nullptr);
         hb_face_t* hface = hb_face_create(blob, 0);
@@ -209,8 +209,7 @@ int main(int argc, char** argv) {
             hb_glyphs = 0;
             for (const Run& r : runs) hb_glyphs += hb_run(r);
         });
-        std::printf("%s: %zu runs, %zu characters, %s\n", set.name, runs.size(), chars,
-                    set.font);
+        std::printf("%s: %zu runs, %zu characters, %s\n", set.name, runs.size(), chars, set.font);
         std::printf("  ours      %8.2f ms  %7.2f M glyphs/s\n", ours * 1e3,
                     ours_glyphs / ours / 1e6);
         std::printf("  HarfBuzz  %8.2f ms  %7.2f M glyphs/s\n", theirs * 1e3,

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t g = 0; g < 300; ++g)
             buf.push_back(shape::make_glyph(*face, g, int32_t(g), 0xFFFFFFFF));
         int64_t ops = 0;
-        for (const auto& stage : plan->gsub) shape::apply_stage(*face, buf, stage, false, false, ops);
+        for (const auto& stage : plan->gsub)
+            shape::apply_stage(*face, buf, stage, false, false, ops);
         shape::apply_stage(*face, buf, plan->gpos, true, true, ops);
         if ((int64_t)buf.size() > shape::buffer_max || ops > shape::shaping_budget + 1) abort();
     }

@@ -141,8 +141,10 @@ std::string dump(const std::vector<shape::Buf_Glyph>& buf) {
         snprintf(b, sizeof b, "%s%d", s.empty() ? "" : " ", g.glyph);
         s += b;
         if (g.lig_id) snprintf(b, sizeof b, "/lig%d.%d", g.lig_id, g.lig_comp), s += b;
-        if (g.x_advance != 100 && g.glyph_class != 3) snprintf(b, sizeof b, "+%d", g.x_advance), s += b;
-        if (g.x_offset || g.y_offset) snprintf(b, sizeof b, "@%d,%d", g.x_offset, g.y_offset), s += b;
+        if (g.x_advance != 100 && g.glyph_class != 3)
+            snprintf(b, sizeof b, "+%d", g.x_advance), s += b;
+        if (g.x_offset || g.y_offset)
+            snprintf(b, sizeof b, "@%d,%d", g.x_offset, g.y_offset), s += b;
         if (g.attach_to >= 0)
             snprintf(b, sizeof b, "^%d(%d:%d,%d)", g.attach_to, g.attach_kind, g.attach_dx,
                      g.attach_dy),
@@ -201,20 +203,27 @@ TEST(ShapeLookups, ContextualSubstitution) {
     Blob& crule = s.make().u16(1).u16(1).u16(1).u16(1).u16(3).u16(1).u16(0).u16(1);
     cset.u16(1).off(crule);
     Blob& classes = s.class_def(10, {1, 2, 3});
-    ctx2.u16(2).off(s.coverage({11})).off(classes).off(classes).off(classes).u16(3).u16(0).u16(0)
+    ctx2.u16(2)
+        .off(s.coverage({11}))
+        .off(classes)
+        .off(classes)
+        .off(classes)
+        .u16(3)
+        .u16(0)
+        .u16(0)
         .off(cset);
-    const std::vector<uint8_t> gsub = layout(
-        s, {
-               {6, 0, {&chain3(s, {10}, {11}, {12}, {{0, 1}})}},           // 0
-               {1, 0, {&single(s, {10, 11}, {22, 20})}},                     // 1: 10->22, 11->20
-               {1, 0, {&single(s, {11}, {21})}},                             // 2: 11->21
-               {2, 0, {&multiple}},                                          // 3: 10->10 10 10
-               {6, 0, {&chain3(s, {}, {10, 11}, {}, {{0, 3}, {1, 2}})}},     // 4
-               {6, 0, {&chain3(s, {}, {10}, {}, {{0, 99}, {0, 1}})}},        // 5
-               {6, 0, {&chain3(s, {}, {10}, {}, {{0, 6}})}},                 // 6: calls itself
-               {5, 0, {&ctx1}},                                              // 7
-               {6, 0, {&ctx2}},                                              // 8
-           });
+    const std::vector<uint8_t> gsub =
+        layout(s, {
+                      {6, 0, {&chain3(s, {10}, {11}, {12}, {{0, 1}})}},         // 0
+                      {1, 0, {&single(s, {10, 11}, {22, 20})}},                 // 1: 10->22, 11->20
+                      {1, 0, {&single(s, {11}, {21})}},                         // 2: 11->21
+                      {2, 0, {&multiple}},                                      // 3: 10->10 10 10
+                      {6, 0, {&chain3(s, {}, {10, 11}, {}, {{0, 3}, {1, 2}})}}, // 4
+                      {6, 0, {&chain3(s, {}, {10}, {}, {{0, 99}, {0, 1}})}},    // 5
+                      {6, 0, {&chain3(s, {}, {10}, {}, {{0, 6}})}},             // 6: calls itself
+                      {5, 0, {&ctx1}},                                          // 7
+                      {6, 0, {&ctx2}},                                          // 8
+                  });
     Font f("GSUB", gsub);
     const struct {
         const char* name;
@@ -225,7 +234,9 @@ TEST(ShapeLookups, ContextualSubstitution) {
         {"chained: all three match", {"10", "11", "12"}, {0}, "10 20 12"},
         {"chained: lookahead fails", {"10", "11", "13"}, {0}, "10 11 13"},
         {"chained: backtrack fails", {"13", "11", "12"}, {0}, "13 11 12"},
-        {"chained: a mark breaks the backtrack when not ignored", {"10", "30:m", "11", "12"}, {0},
+        {"chained: a mark breaks the backtrack when not ignored",
+         {"10", "30:m", "11", "12"},
+         {0},
          "10 30 11 12"},
         {"nested multiple moves the later position", {"10", "11"}, {4}, "10 10 10 21"},
         {"missing nested lookup skipped, the next applies", {"10"}, {5}, "22"},
@@ -279,7 +290,9 @@ TEST(ShapeLookups, SubstitutionLimits) {
         std::string want;
     } cases[] = {
         {"ligature", {"10", "11", "12"}, 0, "50/lig1.3"},
-        {"marks block a ligature that does not ignore them", {"10", "30:m", "11", "12"}, 0,
+        {"marks block a ligature that does not ignore them",
+         {"10", "30:m", "11", "12"},
+         0,
          "10 30 11 12"},
         {"marks between components follow the ligature",
          {"10", "30:m", "11", "31:m", "12"},
@@ -332,13 +345,22 @@ TEST(ShapeLookups, Positioning) {
     // Pair format 2 by classes with a second value: class 1 {10} then class 1 {11}: first
     // -10, second x placement 3 (11 is class 1 on both sides).
     Blob& pair2 = s.make();
-    pair2.u16(2).off(s.coverage({10, 11})).u16(0x0004).u16(0x0001)
-        .off(s.class_def(10, {1, 1})).off(s.class_def(11, {1})).u16(2).u16(2);
+    pair2.u16(2)
+        .off(s.coverage({10, 11}))
+        .u16(0x0004)
+        .u16(0x0001)
+        .off(s.class_def(10, {1, 1}))
+        .off(s.class_def(11, {1}))
+        .u16(2)
+        .u16(2);
     for (int v : {0, 0, 0, 0, 0, 0, -10, 3}) pair2.s16(v);
     // Cursive: 20 and 21 join; exit (400, 50) and entry (10, 20).
     Blob& cursive = s.make();
     cursive.u16(1).off(s.coverage({20, 21})).u16(2);
-    cursive.off(s.anchor(10, 20)).off(s.anchor(400, 50)).off(s.anchor(10, 20)).off(s.anchor(400, 50));
+    cursive.off(s.anchor(10, 20))
+        .off(s.anchor(400, 50))
+        .off(s.anchor(10, 20))
+        .off(s.anchor(400, 50));
     // Mark to base: mark 30 (class 0, anchor (50, 0)) on base 10 (anchor (60, 500)).
     Blob& marks = s.make();
     marks.u16(1).u16(0).off(s.anchor(50, 0));
@@ -352,7 +374,12 @@ TEST(ShapeLookups, Positioning) {
     Blob& mark2_array = s.make();
     mark2_array.u16(1).off(s.anchor(5, 100));
     Blob& mark_mark = s.make();
-    mark_mark.u16(1).off(s.coverage({31})).off(s.coverage({30})).u16(1).off(marks2).off(mark2_array);
+    mark_mark.u16(1)
+        .off(s.coverage({31}))
+        .off(s.coverage({30}))
+        .u16(1)
+        .off(marks2)
+        .off(mark2_array);
     // Mark to ligature: 30 on ligature 50 of two components, anchors x 100 and 300.
     Blob& attach = s.make();
     attach.u16(2).off(s.anchor(100, 0)).off(s.anchor(300, 0));
@@ -375,13 +402,21 @@ TEST(ShapeLookups, Positioning) {
         std::string want;
     } cases[] = {
         {"single adjustments", {"10", "11", "12"}, 0, "10+105 11@0,7 12@-4,9"},
-        {"a partner without a second value starts the next pair", {"11", "11", "11"}, 1,
+        {"a partner without a second value starts the next pair",
+         {"11", "11", "11"},
+         1,
          "11+70 11+70 11"},
-        {"a partner with a second value is passed", {"10", "11", "11", "11"}, 2,
+        {"a partner with a second value is passed",
+         {"10", "11", "11", "11"},
+         2,
          "10+90 11@3,0 11+90 11@3,0"},
-        {"cursive, left to right: the second hangs on the first", {"20", "21"}, 3,
+        {"cursive, left to right: the second hangs on the first",
+         {"20", "21"},
+         3,
          "20+400 21+90@-10,0^0(2:0,30)"},
-        {"mark to base across marks and ignorables", {"10", "31:m", "8205:z", "30:m"}, 4,
+        {"mark to base across marks and ignorables",
+         {"10", "31:m", "8205:z", "30:m"},
+         4,
          "10 31 8205 30^0(1:10,500)"},
         {"mark to mark needs a mark before", {"10", "30:m", "31:m"}, 5, "10 30 31^1(1:5,100)"},
         {"mark to mark: no mark before", {"10", "31:m"}, 5, "10 31"},
@@ -398,8 +433,8 @@ TEST(ShapeLookups, Positioning) {
         buf[0].lig_id = buf[1].lig_id = 4;
         buf[0].lig_comp = 2;
         buf[1].lig_comp = uint8_t(comp);
-        EXPECT_EQ(run(*f.face, true, buf, {6}),
-                  "50/lig4.2 30/lig4." + std::to_string(comp) + "^0(1:" + std::to_string(dx) + ",0)");
+        EXPECT_EQ(run(*f.face, true, buf, {6}), "50/lig4.2 30/lig4." + std::to_string(comp) +
+                                                    "^0(1:" + std::to_string(dx) + ",0)");
     }
 }
 

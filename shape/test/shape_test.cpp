@@ -79,16 +79,20 @@ TEST(ShapeDriver, TextIsComplex) {
         bool complex;
     } cases[] = {
         {"plain ascii text", false},
-        {"caf\xc3\xa9 na\xc3\xafve", false},         // precomposed Latin
-        {"e\xcc\x81", true},                         // combining acute
+        {"caf\xc3\xa9 na\xc3\xafve", false},          // precomposed Latin
+        {"e\xcc\x81", true},                          // combining acute
         {"a \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", true}, // Hebrew
-        {"\xd9\xa3", true},                          // Arabic-Indic digit (AN)
-        {"\xe0\xa4\x95", true},                      // Devanagari KA
-        {"\xe0\xb6\x9a", false},                     // Sinhala KA: no preparation
-        {"a\xe2\x80\x8d" "b", false},                // ZWJ alone
-        {"\xe2\x9d\xa4\xef\xb8\x8f", false},         // heart with VS16
-        {"\xe2\x80\xae" "abc", true},                // RLO
-        {"\xe0\xb8\x81", true},                      // Thai
+        {"\xd9\xa3", true},                           // Arabic-Indic digit (AN)
+        {"\xe0\xa4\x95", true},                       // Devanagari KA
+        {"\xe0\xb6\x9a", false},                      // Sinhala KA: no preparation
+        {"a\xe2\x80\x8d"
+         "b",
+         false},                             // ZWJ alone
+        {"\xe2\x9d\xa4\xef\xb8\x8f", false}, // heart with VS16
+        {"\xe2\x80\xae"
+         "abc",
+         true},                 // RLO
+        {"\xe0\xb8\x81", true}, // Thai
     };
     for (const auto& c : cases) EXPECT_EQ(shape::text_is_complex(c.text), c.complex) << c.text;
 }
@@ -133,8 +137,10 @@ TEST(ShapeDriver, ArabicPresentationFormFallback) {
         {"lam alef", U"\u0644\u0627", {}, "FEFB=0+500"},
         {"lam alef without the ligature", U"\u0644\u0627", {0xFEFB}, "FEDF=0+500 FE8E=1+500"},
         {"lam fatha alef", U"\u0644\u064E\u0627", {}, "FEFB=0+500 064E=0+0"},
-        {"medial lam before jeem: no ligature", U"\u0628\u0644\u062C",
-         {}, "FE91=0+500 FEE0=1+500 FE9E=2+500"},
+        {"medial lam before jeem: no ligature",
+         U"\u0628\u0644\u062C",
+         {},
+         "FE91=0+500 FEE0=1+500 FE9E=2+500"},
         {"beh alone, no isolated form", U"\u0628", {0xFE8F}, "0628=0+500"},
     };
     for (const auto& c : cases) {
@@ -142,9 +148,7 @@ TEST(ShapeDriver, ArabicPresentationFormFallback) {
         Test_Face f({}, c.lacks);
         const auto buf = shape::shape_buffer(*f.face, cps_of(c.text), shape::Script::Arabic, true);
         EXPECT_EQ(dump(buf), c.want);
-        if (!buf.empty()) {
-            EXPECT_EQ(buf[0].codepoint, int32_t(c.text[0]));
-        }
+        if (!buf.empty()) { EXPECT_EQ(buf[0].codepoint, int32_t(c.text[0])); }
     }
 }
 

@@ -219,8 +219,7 @@ int run_rows(const char* rows_path, const char* known_path) {
         }
         Font& font = fonts[f[1]];
         const auto cps = code_points(text);
-        const bool plain =
-            shape::script_shaper(run_script(cps)) == shape::Shaper::None;
+        const bool plain = shape::script_shaper(run_script(cps)) == shape::Shaper::None;
         const auto mine = ours(font, cps, rtl);
         std::vector<Glyph_Out> hb;
         if (!theirs(f[1], text, rtl, plain, hb)) {
@@ -254,7 +253,8 @@ int main(int argc, char** argv) {
         return run_rows(argv[2], known);
     }
     if (argc < 3) {
-        fprintf(stderr, "usage: shapedump FONT TEXT [--rtl] | shapedump --rows FILE [--known FILE]\n");
+        fprintf(stderr,
+                "usage: shapedump FONT TEXT [--rtl] | shapedump --rows FILE [--known FILE]\n");
         return 2;
     }
     Font f;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "render/emoji_atlas.h"
 #include "kivopdf/pdf/script_fallback.h"
+#include "render/emoji_atlas.h"
 #include "render/ui_text.h"
 #include "shape/bidi.h"
 #include "shape/chars.h"
@@ -205,7 +205,8 @@ void shaped_run(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const 
         lo = std::min(lo, br.visual[size_t(i)]);
         hi = std::max(hi, br.visual[size_t(i)] + width);
         char buf[32];
-        text += cell.cp == 0 ? std::string_view(" ") : term::cell_text_utf8(cell.cp, pool, buf, sizeof buf);
+        text += cell.cp == 0 ? std::string_view(" ")
+                             : term::cell_text_utf8(cell.cp, pool, buf, sizeof buf);
     }
     const term::Cell& first = cells[br.lead[size_t(run.front())]];
     pdf::Font* face = face_for(v, first.attrs);
@@ -225,7 +226,8 @@ void shaped_run(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const 
         if (s.status == pdf::Script_Status::Looking || script_font_ask(v, d.cp))
             v.fonts_asked = true;
     }
-    const render::Text_Direction dir = rtl ? render::Text_Direction::RTL : render::Text_Direction::LTR;
+    const render::Text_Direction dir =
+        rtl ? render::Text_Direction::RTL : render::Text_Direction::LTR;
     const render::Face rf = render::Face::of(face);
     float size = v.metrics.px;
     const float span = cw * float(hi - lo);
@@ -306,7 +308,8 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
                     const term::Cell& c2 = cells[br.lead[size_t(j)]];
                     const float w2 = (c2.attrs & term::Wide) ? 2 * cw : cw;
                     if (c2.attrs & decoration_bits)
-                        cell_decorations(v, b, c2, cw * float(br.visual[size_t(j)]), w2, cc[col].fg);
+                        cell_decorations(v, b, c2, cw * float(br.visual[size_t(j)]), w2,
+                                         cc[col].fg);
                 }
                 pos = end - 1;
                 continue;

@@ -282,8 +282,8 @@ TEST(ViewRows, SelectionOverAShapedRowIsLogical) {
         std::vector<int> highlighted; // visual columns
     } cases[] = {
         {3, 6, word, {3, 4, 5, 6}},
-        {3, 4, "\xd8\xb3\xd9\x84", {5, 6}},    // seen, lam: the right end of the word
-        {1, 3, "b \xd8\xb3", {1, 2, 6}},         // Latin, space and the word's first letter
+        {3, 4, "\xd8\xb3\xd9\x84", {5, 6}}, // seen, lam: the right end of the word
+        {1, 3, "b \xd8\xb3", {1, 2, 6}},    // Latin, space and the word's first letter
     };
     Term_View v;
     drawtest::view_9x18(v);
