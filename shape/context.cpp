@@ -66,7 +66,11 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
     const bool chained = type == 6 || type == 8;
     const uint32_t format = u16_at(d, s);
     const uint16_t glyph = c.glyphs[(size_t)pos].glyph;
-    std::vector<int64_t> positions;
+    // One array of match positions per nesting depth, kept by the thread: a nested lookup
+    // never overwrites the positions of the rule that called it.
+    thread_local std::vector<int64_t> positions_at[nesting_max];
+    std::vector<int64_t>& positions = positions_at[depth];
+    positions.clear();
     if (format == 3) {
         positions.push_back(pos);
         if (!chained) {
