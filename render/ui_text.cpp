@@ -8,18 +8,23 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <new>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/arena.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/truetype.h"
 #include "render/emoji_atlas.h"
 #include "render/glyph_cache.h"
 #include "render/ui_cluster.h"
 #include "shape/bidi.h"
 #include "shape/script.h"
+#include "shape/shape.h"
 
 namespace render {
 
@@ -129,6 +134,42 @@ void chip_draw(UI_Batch& b, Glyph_Cache* cache, Face face, std::string_view labe
     ui_text(b, cache, face, label, pen + chip_label_x * s, y - chip_label_y * s,
             chip_label_size * s, ink, {}, false, false);
 }
+
+// The shaping face of one font (its layout tables, glyphs and advances), made on first use and
+// kept while the program runs; a face implemented by code brings its own.
+shape::Face* shaping_face(Face f) {
+    if (f.tag == Face_Tag::Glyph_Face && f.glyph_face)
+        return f.glyph_face->shaper ? f.glyph_face->shaper(f.glyph_face->user) : nullptr;
+    if (f.tag != Face_Tag::Font || !f.font || !f.font->tt) return nullptr;
+    const pdf::TT_Font* tt = f.font->tt;
+    static std::mutex lock;
+    // Never destroyed: the faces live as long as the program.
+    static auto& faces = *new std::map<std::tuple<const void*, const void*, size_t>, shape::Face*>;
+    const auto key = std::make_tuple(static_cast<const void*>(tt),
+                                     static_cast<const void*>(tt->data.data()), tt->data.size());
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = faces.find(key);
+    if (it != faces.end()) return it->second;
+    auto glyph = [](void* user, uint32_t cp, void*) {
+        return uint16_t(pdf::tt_glyph_index(static_cast<const pdf::TT_Font*>(user), cp));
+    };
+    auto advance = [](void* user, uint16_t g, void*) {
+        return int32_t(pdf::tt_advance(static_cast<const pdf::TT_Font*>(user), g));
+    };
+    shape::Face* face = shape::face_make(const_cast<pdf::TT_Font*>(tt), glyph, advance, tt->data,
+                                         tt->base, tt->units_per_em);
+    faces.emplace(key, face);
+    return face;
+}
+
+// A stretch of the text shaped as a whole: glyph pieces [first, last] of one face and one
+// level, holding a letter of a script with a shaper or a combining mark.
+struct Shaped_Run {
+    size_t first = 0, last = 0;
+    Face face;
+    std::vector<uint32_t> cps;
+    std::vector<shape::Shaped_Glyph> glyphs;
+};
 
 // ---- the layout cache ----
 
@@ -282,11 +323,92 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
     for (size_t k = 0; k < n; ++k)
         if (levels[k] == bidi::removed_level) levels[k] = k ? levels[k - 1] : level;
     out.para_level = level;
+    // Scripts: Common, Inherited and Unknown take the script before them (the leading ones the
+    // first real one). Runs: glyph pieces of one face, one level and one script (or scripts
+    // without a shaper), each shaped as a whole.
+    std::vector<shape::Script> scripts(n, shape::Script::Common);
+    for (size_t k = 0; k < n; ++k) {
+        const shape::Script sc = shape::script_of(c.pieces[k].cp);
+        const bool neutral = sc == shape::Script::Common || sc == shape::Script::Inherited ||
+                             sc == shape::Script::Unknown;
+        scripts[k] = neutral ? (k ? scripts[k - 1] : shape::Script::Common) : sc;
+    }
+    size_t lead = 0;
+    while (lead < n && scripts[lead] == shape::Script::Common) ++lead;
+    for (size_t k = 0; k < lead && lead < n; ++k) scripts[k] = scripts[lead];
+    auto has_shaper = [](shape::Script sc) {
+        return shape::script_shaper(sc) != shape::Shaper::None;
+    };
+    std::vector<Shaped_Run> runs;
+    std::vector<int32_t> run_of(n, -1);
+    for (size_t k = 0; k < n;) {
+        const Piece& p = c.pieces[k];
+        if (p.kind != UI_Text_Kind::Glyph) {
+            ++k;
+            continue;
+        }
+        size_t end = k + 1;
+        while (end < n && c.pieces[end].kind == UI_Text_Kind::Glyph && levels[end] == levels[k] &&
+               same_face(c.pieces[end].face, p.face) &&
+               (scripts[end] == scripts[end - 1] ||
+                (!has_shaper(scripts[end]) && !has_shaper(scripts[end - 1]))))
+            ++end;
+        Shaped_Run& r = runs.emplace_back();
+        r.first = k, r.last = end - 1, r.face = p.face;
+        const bool rtl = levels[k] & 1;
+        for (size_t q = k; q < end; ++q) {
+            uint32_t cp = c.pieces[q].cp;
+            if (rtl && bidi::mirror_of(cp) != cp && face_has(p.face, bidi::mirror_of(cp)))
+                cp = bidi::mirror_of(cp);
+            r.cps.push_back(cp);
+            run_of[q] = int32_t(runs.size() - 1);
+        }
+        if (shape::Face* sf = shaping_face(p.face)) {
+            shape::shape(*sf, r.cps, scripts[k], rtl, r.glyphs);
+        } else {
+            // Glyph by glyph, right to left at an odd level.
+            for (size_t q = 0; q < r.cps.size(); ++q) {
+                const size_t at = rtl ? r.cps.size() - 1 - q : q;
+                const Face_Glyph g = glyph_of(p.face, r.cps[at]);
+                r.glyphs.push_back({uint16_t(g.gid), int32_t(at), float(g.advance), 0, 0, 0});
+            }
+        }
+        k = end;
+    }
     std::vector<int32_t> order(n);
     if (!bidi::visual_order(levels, order))
         for (size_t k = 0; k < n; ++k) order[k] = int32_t(k);
     float x = 0;
     for (int32_t k : order) {
+        if (const int32_t ri = run_of[size_t(k)]; ri >= 0) {
+            Shaped_Run& r = runs[size_t(ri)];
+            const bool rtl = levels[size_t(k)] & 1;
+            const Piece& first = c.pieces[r.first];
+            const float scale = first.scale > 0 ? first.scale : 1;
+            for (const shape::Shaped_Glyph& g : r.glyphs) {
+                const size_t at =
+                    r.first + size_t(std::clamp<int32_t>(g.cluster, 0, int32_t(r.cps.size() - 1)));
+                const uint32_t cp = c.pieces[at].cp;
+                UI_Text_Item it;
+                it.face = r.face;
+                it.codepoint = int32_t(cp);
+                const float advance = scale * g.advance;
+                it.x = x;
+                it.x_offset = scale * g.x_offset;
+                it.y_offset = c.pieces[at].y_shift + scale * g.y_offset;
+                it.advance = advance;
+                it.glyph = int32_t(g.glyph);
+                it.scale = first.scale;
+                it.kind = cp == ' ' || g.ignorable || (g.glyph == 0 && is_default_ignorable(cp))
+                              ? UI_Text_Kind::None
+                              : UI_Text_Kind::Glyph;
+                c.items.push_back(it);
+                add_cluster(c.clusters, c.pieces[at].start, rtl, x, x + advance);
+                x += advance;
+            }
+            r.glyphs.clear(); // the run's other pieces add nothing
+            continue;
+        }
         Piece p = c.pieces[size_t(k)];
         const bool rtl = levels[size_t(k)] & 1;
         // A mirrored character at a right-to-left level shows its mirror, when the face has it.

@@ -5,6 +5,7 @@
 #include "shape/face.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "shape/read.h"
 
@@ -127,7 +128,9 @@ Plan* plan_build(const Face& face, Shaper shaper, std::span<const uint32_t> tags
 
 Face* face_make(void* user, Glyph_Proc glyph, Advance_Proc advance, std::span<const uint8_t> data,
                 int64_t dir_offset, double upem) {
+    static std::atomic<uint64_t> made{0};
     auto* f = new Face;
+    f->serial = ++made;
     f->user = user, f->glyph = glyph, f->advance = advance, f->data = data;
     f->upem = upem > 0 ? upem : 1000;
     f->gsub = find_table(data, dir_offset, tag_of("GSUB"));

@@ -72,6 +72,7 @@ struct Face {
     std::unordered_map<int64_t, Plan*> plans;
     // Per lookup, keyed (1 << 31 for GPOS) | index.
     std::unordered_map<uint32_t, Digest> digests;
+    uint64_t serial = 0; // unique to this face while the process runs; keys per-thread caches
 };
 
 // Four ASCII characters packed big-endian ("latn" is 0x6C61746E).

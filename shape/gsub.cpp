@@ -1,48 +1,48 @@
-// GSUB stages over a glyph buffer: eligibility by mask and digest, forward and reverse passes,
-// the skip rule, and the substitution subtables. Every structure is checked against the GSUB
-// table before it is used; the budget bounds the work. Covered by shape/test/face_test.cpp.
+// The lookup engine: GSUB and GPOS stages over a glyph buffer (eligibility by mask and digest,
+// forward and reverse passes), the skip rule, the dispatch of a lookup's subtables with
+// extensions unwrapped, and the substitution subtables. Every structure is checked against its
+// table before it is used; the budget and the nesting limit bound the work.
+// Covered by shape/test/face_test.cpp and shape/test/lookup_test.cpp.
 #include "shape/gsub.h"
 
 #include <algorithm>
 
-#include "shape/otl.h"
+#include "shape/chars.h"
+#include "shape/lookup_ctx.h"
 #include "shape/read.h"
 
 namespace shape {
 
 namespace {
 
-bool is_default_ignorable(uint32_t cp) {
-    return cp == 0xAD || cp == 0x34F || cp == 0x61C || (cp >= 0x115F && cp <= 0x1160) ||
-           (cp >= 0x17B4 && cp <= 0x17B5) || (cp >= 0x180B && cp <= 0x180F) ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2060 && cp <= 0x206F) || cp == 0x3164 || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-           cp == 0xFEFF || cp == 0xFFA0 || (cp >= 0xFFF0 && cp <= 0xFFF8) ||
-           (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A) ||
-           (cp >= 0xE0000 && cp <= 0xE0FFF);
-}
-
 // GDEF class definitions of a glyph, when the face has them.
 void gdef_classes(const Face& face, Buf_Glyph& g) {
     const Table gdef = face.gdef;
     if (gdef.len < 12 || !u16_at(face.data, gdef.off + 4)) return;
-    g.glyph_class = uint8_t(
-        glyph_class_of(face.data, gdef, gdef.off + u16_at(face.data, gdef.off + 4), g.glyph));
-    const uint32_t marks = u16_at(face.data, gdef.off + 10);
-    g.mark_class = marks ? uint8_t(glyph_class_of(face.data, gdef, gdef.off + marks, g.glyph)) : 0;
+    // Two binary searches per glyph made up a tenth of shaping plain text: the answers are kept
+    // per thread in a small direct-mapped table.
+    struct Entry {
+        uint64_t face;
+        uint16_t glyph;
+        uint8_t glyph_class, mark_class;
+    };
+    thread_local Entry cache[512] = {};
+    Entry& e = cache[g.glyph & 511];
+    if (e.face != face.serial || e.glyph != g.glyph) {
+        const uint32_t marks = u16_at(face.data, gdef.off + 10);
+        e = {face.serial, g.glyph,
+             uint8_t(glyph_class_of(face.data, gdef, gdef.off + u16_at(face.data, gdef.off + 4),
+                                    g.glyph)),
+             marks ? uint8_t(glyph_class_of(face.data, gdef, gdef.off + marks, g.glyph))
+                   : uint8_t(0)};
+    }
+    g.glyph_class = e.glyph_class;
+    g.mark_class = e.mark_class;
 }
 
-struct Ctx {
-    Face& face;
-    std::span<const uint8_t> data;
-    Table t;
-    std::vector<Buf_Glyph>& glyphs;
-    int64_t lookup_list;
-    int64_t& ops;
-    uint8_t next_lig_id = 0;
-};
+} // namespace
 
-void set_glyph(Ctx& c, Buf_Glyph& g, uint16_t glyph) {
+void set_glyph(Apply_Ctx& c, Buf_Glyph& g, uint16_t glyph) {
     g.glyph = glyph;
     g.x_advance = c.face.advance ? c.face.advance(c.face.user, glyph, nullptr) : 0;
     g.y_advance = 0;
@@ -50,8 +50,7 @@ void set_glyph(Ctx& c, Buf_Glyph& g, uint16_t glyph) {
     gdef_classes(c.face, g);
 }
 
-// Whether the lookup's flags pass over the glyph.
-bool flags_ignore(const Ctx& c, const Lookup& l, const Buf_Glyph& g) {
+bool flags_ignore(const Apply_Ctx& c, const Lookup& l, const Buf_Glyph& g) {
     if (!(l.flags & 0xFF1E)) return false;
     if (g.glyph_class == 1) return l.flags & 0x0002;
     if (g.glyph_class == 2) return l.flags & 0x0004;
@@ -72,21 +71,23 @@ bool flags_ignore(const Ctx& c, const Lookup& l, const Buf_Glyph& g) {
     return type && type != g.mark_class;
 }
 
-bool skipped(const Ctx& c, const Lookup& l, const Buf_Glyph& g) {
+bool skipped(const Apply_Ctx& c, const Lookup& l, const Buf_Glyph& g) {
     return ((g.flags & glyph_ignorable) && g.codepoint != 0x200C) || flags_ignore(c, l, g);
 }
 
-int64_t skip_forward(const Ctx& c, const Lookup& l, int64_t from) {
+int64_t skip_forward(const Apply_Ctx& c, const Lookup& l, int64_t from) {
     const int64_t n = (int64_t)c.glyphs.size();
     while (from < n && skipped(c, l, c.glyphs[(size_t)from])) ++from;
     return from;
 }
-int64_t skip_backward(const Ctx& c, const Lookup& l, int64_t from) {
+int64_t skip_backward(const Apply_Ctx& c, const Lookup& l, int64_t from) {
     while (from >= 0 && skipped(c, l, c.glyphs[(size_t)from])) --from;
     return from;
 }
 
-void form_ligature(Ctx& c, std::span<const int64_t> pos, uint16_t lig) {
+namespace {
+
+void form_ligature(Apply_Ctx& c, std::span<const int64_t> pos, uint16_t lig) {
     c.next_lig_id = c.next_lig_id == 0 || c.next_lig_id == 255 ? 1 : uint8_t(c.next_lig_id + 1);
     const uint8_t id = c.next_lig_id;
     uint8_t comp = 1;
@@ -118,7 +119,7 @@ void form_ligature(Ctx& c, std::span<const int64_t> pos, uint16_t lig) {
 
 // One GSUB subtable of `type` at `sub` over the glyph at `pos`: 0 nothing, n > 0 the glyphs
 // produced, -1 the glyph deleted.
-int64_t apply_subtable(Ctx& c, const Lookup& l, uint16_t type, int64_t sub, int64_t pos) {
+int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t sub, int64_t pos) {
     const std::span<const uint8_t> d = c.data;
     const uint32_t format = u16_at(d, sub);
     Buf_Glyph& g = c.glyphs[(size_t)pos];
@@ -183,9 +184,10 @@ int64_t apply_subtable(Ctx& c, const Lookup& l, uint16_t type, int64_t sub, int6
             positions[0] = pos;
             bool match = true;
             for (int64_t m = 1; m < comps && match; ++m) {
-                const int64_t next = skip_forward(c, l, positions[m - 1] + 1);
-                match = next < (int64_t)c.glyphs.size() &&
-                        c.glyphs[(size_t)next].glyph == u16_at(d, lig + 4 + 2 * (m - 1));
+                const uint16_t want = uint16_t(u16_at(d, lig + 4 + 2 * (m - 1)));
+                const int64_t next = next_entry(
+                    c, l, positions[m - 1], 1, [&](const Buf_Glyph& g) { return g.glyph == want; });
+                match = next >= 0;
                 positions[m] = next;
             }
             if (!match) continue;
@@ -221,31 +223,37 @@ int64_t apply_subtable(Ctx& c, const Lookup& l, uint16_t type, int64_t sub, int6
         set_glyph(c, g, uint16_t(u16_at(d, subs_at + 2 + 2 * cov)));
         return 1;
     }
-    default: return 0; // contextual lookups are not applied yet
+    default: return 0;
     }
 }
 
-int64_t apply_sub(Ctx& c, const Lookup& l, int64_t pos) {
-    if (pos < 0 || pos >= (int64_t)c.glyphs.size() || l.subtable_count <= 0 ||
-        flags_ignore(c, l, c.glyphs[(size_t)pos]))
+} // namespace
+
+int64_t apply_sub(Apply_Ctx& c, const Lookup& l, int64_t pos, int64_t depth) {
+    if (pos < 0 || pos >= (int64_t)c.glyphs.size() || depth >= nesting_max ||
+        l.subtable_count <= 0 || flags_ignore(c, l, c.glyphs[(size_t)pos]))
         return 0;
+    const uint16_t extension = c.is_gpos ? 9 : 7, context = c.is_gpos ? 7 : 5,
+                   chained = c.is_gpos ? 8 : 6;
     for (int64_t i = 0; i < l.subtable_count; ++i) {
         if (++c.ops > shaping_budget) return 0;
         int64_t sub = l.offset + u16_at(c.data, l.offset + 6 + 2 * i);
         uint16_t type = l.type;
-        if (type == 7) {
+        if (type == extension) {
             if (!inside(c.t, sub, 8) || u16_at(c.data, sub) != 1) continue;
             type = uint16_t(u16_at(c.data, sub + 2));
-            if (type == 7) continue;
+            if (type == extension) continue;
             sub += u32_at(c.data, sub + 4);
         }
         if (!inside(c.t, sub, 4)) continue;
-        if (int64_t r = apply_subtable(c, l, type, sub, pos)) return r;
+        int64_t r;
+        if (type == context || type == chained) r = apply_context(c, l, type, sub, pos, depth);
+        else if (c.is_gpos) r = apply_position(c, l, type, sub, pos);
+        else r = apply_substitution(c, l, type, sub, pos);
+        if (r) return r;
     }
     return 0;
 }
-
-} // namespace
 
 Buf_Glyph make_glyph(const Face& face, uint32_t cp, int32_t cluster, uint32_t mask) {
     Buf_Glyph g;
@@ -256,34 +264,54 @@ Buf_Glyph make_glyph(const Face& face, uint32_t cp, int32_t cluster, uint32_t ma
     g.x_advance = face.advance ? face.advance(face.user, g.glyph, nullptr) : 0;
     if (is_default_ignorable(cp)) g.flags |= glyph_ignorable;
     gdef_classes(face, g);
+    if (g.glyph_class == 0) {
+        // Without a class from GDEF, nonspacing and enclosing marks are marks; spacing marks
+        // are bases.
+        const uint8_t m = mark_category(cp);
+        g.glyph_class = m == 1 || m == 3 ? 3 : 1;
+    }
     return g;
 }
 
 int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
-                    std::span<const Stage_Lookup> lookups, bool rtl, int64_t& ops) {
-    (void)rtl; // cursive attachment (positioning) is the only reader of the direction
-    const Table t = face.gsub;
+                    std::span<const Stage_Lookup> lookups, bool is_gpos, bool rtl, int64_t& ops) {
+    const Table t = is_gpos ? face.gpos : face.gsub;
     if (t.len < 10 || lookups.empty()) return ops;
-    Ctx c{face, face.data, t, glyphs, t.off + u16_at(face.data, t.off + 8), ops};
-    for (const Stage_Lookup& sl : lookups) {
-        const uint32_t key = uint32_t(uint16_t(sl.index));
-        Digest digest;
-        bool known;
-        {
-            std::lock_guard hold(face.lock);
-            auto it = face.digests.find(key);
-            known = it != face.digests.end();
-            if (known) digest = it->second;
+    Apply_Ctx c{face, face.data, t, is_gpos, glyphs, t.off + u16_at(face.data, t.off + 8), ops};
+    c.rtl = rtl;
+    // The stage's digests under one hold of the face's lock; the missing ones are computed
+    // without it and stored after.
+    thread_local std::vector<Digest> digests;
+    thread_local std::vector<uint8_t> known;
+    digests.assign(lookups.size(), Digest{});
+    known.assign(lookups.size(), 0);
+    auto key_of = [&](const Stage_Lookup& sl) {
+        return (is_gpos ? uint32_t(1) << 31 : 0) | uint32_t(uint16_t(sl.index));
+    };
+    bool missing = false;
+    {
+        std::lock_guard hold(face.lock);
+        for (size_t k = 0; k < lookups.size(); ++k) {
+            auto it = face.digests.find(key_of(lookups[k]));
+            if (it != face.digests.end()) digests[k] = it->second, known[k] = 1;
+            else missing = true;
         }
-        if (!known) {
-            digest = lookup_digest(face.data, t, false, c.lookup_list, sl.index);
-            std::lock_guard hold(face.lock);
-            face.digests[key] = digest;
-        }
+    }
+    if (missing) {
+        for (size_t k = 0; k < lookups.size(); ++k)
+            if (!known[k])
+                digests[k] = lookup_digest(face.data, t, is_gpos, c.lookup_list, lookups[k].index);
+        std::lock_guard hold(face.lock);
+        for (size_t k = 0; k < lookups.size(); ++k)
+            if (!known[k]) face.digests[key_of(lookups[k])] = digests[k];
+    }
+    for (size_t k = 0; k < lookups.size(); ++k) {
+        const Stage_Lookup& sl = lookups[k];
+        const Digest digest = digests[k];
         const Lookup l = lookup_get(face.data, t, c.lookup_list, sl.index);
         if (!l.offset) continue;
-        bool reverse = l.type == 8;
-        if (l.type == 7 && l.subtable_count > 0) {
+        bool reverse = !is_gpos && l.type == 8;
+        if (!is_gpos && l.type == 7 && l.subtable_count > 0) {
             const int64_t first = l.offset + u16_at(face.data, l.offset + 6);
             reverse = u16_at(face.data, first + 2) == 8;
         }
@@ -293,7 +321,7 @@ int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
         if (reverse) {
             for (int64_t i = (int64_t)glyphs.size() - 1; i >= 0; --i) {
                 if (ops > shaping_budget) return ops;
-                if (eligible(glyphs[(size_t)i])) apply_sub(c, l, i);
+                if (eligible(glyphs[(size_t)i])) apply_sub(c, l, i, 0);
             }
             continue;
         }
@@ -303,7 +331,7 @@ int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
                 ++i;
                 continue;
             }
-            const int64_t r = apply_sub(c, l, i);
+            const int64_t r = apply_sub(c, l, i, 0);
             i += r >= 1 ? r : r == 0 ? 1 : 0;
         }
     }

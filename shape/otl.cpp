@@ -47,12 +47,15 @@ bool digest_add(std::span<const uint8_t> data, Table t, int64_t at, Digest& d) {
 int32_t coverage_index(std::span<const uint8_t> data, Table t, int64_t at, uint16_t glyph) {
     if (!inside(t, at, 4)) return -1;
     const uint32_t format = u16_at(data, at), count = u16_at(data, at + 2);
+    // Past the range checks the arrays are read in place: the table lies inside the data.
     if (format == 1) {
-        if (!inside(t, at + 4, 2 * int64_t(count))) return -1;
+        if (!inside(t, at + 4, 2 * int64_t(count)) || t.off + t.len > (int64_t)data.size())
+            return -1;
+        const uint8_t* a = data.data() + at + 4;
         int64_t lo = 0, hi = count;
         while (lo < hi) {
             const int64_t mid = (lo + hi) / 2;
-            const uint32_t g = u16_at(data, at + 4 + 2 * mid);
+            const uint32_t g = be16(a + 2 * mid);
             if (glyph < g) hi = mid;
             else if (glyph > g) lo = mid + 1;
             else return int32_t(mid);
@@ -60,14 +63,17 @@ int32_t coverage_index(std::span<const uint8_t> data, Table t, int64_t at, uint1
         return -1;
     }
     if (format == 2) {
-        if (!inside(t, at + 4, 6 * int64_t(count))) return -1;
+        if (!inside(t, at + 4, 6 * int64_t(count)) || t.off + t.len > (int64_t)data.size())
+            return -1;
+        const uint8_t* a = data.data() + at + 4;
         int64_t lo = 0, hi = count;
         while (lo < hi) {
-            const int64_t mid = (lo + hi) / 2, rec = at + 4 + 6 * mid;
-            const uint32_t start = u16_at(data, rec), end = u16_at(data, rec + 2);
+            const int64_t mid = (lo + hi) / 2;
+            const uint8_t* rec = a + 6 * mid;
+            const uint32_t start = be16(rec), end = be16(rec + 2);
             if (glyph < start) hi = mid;
             else if (glyph > end) lo = mid + 1;
-            else return int32_t(u16_at(data, rec + 4) + (glyph - start));
+            else return int32_t(be16(rec + 4) + (glyph - start));
         }
     }
     return -1;

@@ -19,6 +19,9 @@ inline uint32_t u32_at(std::span<const uint8_t> d, int64_t at) {
     return u16_at(d, at) << 16 | u16_at(d, at + 2);
 }
 
+// A big-endian u16 at p, which the caller has checked lies in the data.
+inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
 // Whether [at, at + n) lies inside the table.
 inline bool inside(Table t, int64_t at, int64_t n) {
     return t.len > 0 && at >= t.off && n >= 0 && at + n <= t.off + t.len;

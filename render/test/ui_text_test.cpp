@@ -6,6 +6,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -48,7 +51,8 @@ TEST(UiText, WidthsRoundEachAdvanceOnlyForSmallPlainText) {
         {"Preferences", U"Preferences", 13, true},
         {"Preferences", U"Preferences", 26, false},
         {"a b", U"a b", 13, true},
-        {"\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", U"\u0633\u0644\u0627\u0645", 13, false}, // Arabic
+        // Marks make a layout: shaped, with the accent's advance taken by its base.
+        {"e\xcc\x81", U"e", 13, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -63,6 +67,25 @@ TEST(UiText, WidthsRoundEachAdvanceOnlyForSmallPlainText) {
                     want, 1e-3);
         ui_batch_free(b);
     }
+    // Arabic is shaped: joined forms and the lam-alef ligature, as hb-shape gives them for the
+    // same font (DejaVu Sans: 2048 units per em).
+    FILE* p = popen("hb-shape --no-glyph-names --no-clusters "
+                    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "
+                    "'\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85' 2>/dev/null",
+                    "r");
+    ASSERT_TRUE(p);
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    if (!got) GTEST_SKIP() << "hb-shape (libharfbuzz-bin) is not installed";
+    float units = 0;
+    int glyphs = 0;
+    for (const char* at = std::strchr(line, '+'); at; at = std::strchr(at + 1, '+'))
+        units += std::strtof(at + 1, nullptr), ++glyphs;
+    EXPECT_EQ(glyphs, 3);
+    const std::string salam = "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85";
+    EXPECT_NEAR(ui_text_width(Face::of(font.font), salam, Text_Role::Prose, 13), units / 2048 * 13,
+                1e-3);
 }
 
 TEST(UiText, SnapsThePenAndTheBaselineAndSkipsSpaces) {
@@ -277,9 +300,10 @@ TEST(UiText, ClustersMapBackToTheText) {
     const UI_Layout* l =
         layout_locked(Face::of(font.font), text, Text_Direction::Auto, Text_Role::Prose);
     ASSERT_TRUE(l);
-    ASSERT_EQ(l->clusters.size(), 3u);
-    const int32_t want[][2] = {{0, 1}, {1, 3}, {3, 4}};
-    for (size_t i = 0; i < 3; ++i) {
+    // The accent is shaped into its base's cluster.
+    ASSERT_EQ(l->clusters.size(), 2u);
+    const int32_t want[][2] = {{0, 3}, {3, 4}};
+    for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(l->clusters[i].start, want[i][0]);
         EXPECT_EQ(l->clusters[i].end, want[i][1]);
         EXPECT_LE(l->clusters[i].x0, l->clusters[i].x1);

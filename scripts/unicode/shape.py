@@ -121,6 +121,7 @@ extern const uint8_t script_blocks[%d][128];
 
 def generate(ucd):
     generate_scripts(ucd)
+    generate_characters(ucd)
     table = classes(ucd)
     stage1, blocks = two_stage(table)
     brackets = []
@@ -176,3 +177,111 @@ extern const Mirror mirrors[mirror_count];
 } // namespace bidi
 """ % (len(stage1), len(blocks), len(brackets), len(mirrors))
     ucd.write_source("shape/bidi_tables.h", header)
+
+
+# Indic syllabic categories, by the shaper's own categories (Consonant 1, Vowel 3, Nukta 4,
+# Halant 5, Matra 6, Modifier 7, Placeholder 10; Ra is told apart at run time by script).
+INDIC_CAT = {"Consonant": 1, "Consonant_Dead": 1, "Consonant_With_Stacker": 1,
+             "Consonant_Prefixed": 1, "Consonant_Preceding_Repha": 1,
+             "Consonant_Initial_Postfixed": 1, "Consonant_Succeeding_Repha": 1,
+             "Consonant_Subjoined": 1, "Consonant_Medial": 1, "Consonant_Final": 1,
+             "Consonant_Head_Letter": 1, "Vowel_Independent": 3, "Nukta": 4, "Virama": 5,
+             "Invisible_Stacker": 5, "Vowel_Dependent": 6, "Consonant_Placeholder": 10,
+             "Bindu": 7, "Visarga": 7, "Avagraha": 7, "Pure_Killer": 7, "Tone_Mark": 7,
+             "Gemination_Mark": 7, "Register_Shifter": 7, "Syllable_Modifier": 7,
+             "Consonant_Killer": 7}
+INDIC_POS = ["Right", "Left", "Visual_Order_Left", "Left_And_Right", "Top", "Bottom",
+             "Top_And_Bottom", "Top_And_Right", "Top_And_Left", "Top_And_Left_And_Right",
+             "Bottom_And_Right", "Bottom_And_Left", "Top_And_Bottom_And_Right",
+             "Top_And_Bottom_And_Left", "Overstruck"]
+JOINING = {"U": 0, "R": 1, "D": 2, "C": 3, "L": 4, "T": 5}
+INDIC_FIRST, INDIC_LAST = 0x900, 0xDFF
+
+
+def value_ranges(values):
+    """Sorted {first, last, value} runs of the non-zero values of a {cp: value} map."""
+    out = []
+    for cp in sorted(values):
+        v = values[cp]
+        if not v:
+            continue
+        if out and out[-1][1] == cp - 1 and out[-1][2] == v:
+            out[-1][1] = cp
+        else:
+            out.append([cp, cp, v])
+    return out
+
+
+def ranges_text(name, ranges):
+    text = ["const Range_Value %s[%d] = {" % (name, len(ranges))]
+    for i in range(0, len(ranges), 4):
+        text.append("    " + " ".join("{0x%X, 0x%X, %d}," % tuple(r) for r in ranges[i:i + 4]))
+    text.append("};\n")
+    return text
+
+
+def generate_characters(ucd):
+    ud = ucd.unicode_data()
+    marks = {cp: {"Mn": 1, "Mc": 2, "Me": 3}.get(f[1], 0) for cp, f in ud.items()}
+    ccc = {cp: int(f[2]) for cp, f in ud.items()}
+    joining = {}
+    for cp, f in ud.items():
+        if cp >= 0x600 and f[1] in ("Mn", "Me", "Cf"):
+            joining[cp] = JOINING["T"]
+    for line in open(os.path.join(ucd.UCD, "ArabicShaping.txt"), encoding="utf-8"):
+        line = line.split("#", 1)[0].strip()
+        if line:
+            fields = [x.strip() for x in line.split(";")]
+            joining[int(fields[0], 16)] = JOINING[fields[2]]
+    joining = {cp: v for cp, v in joining.items() if cp >= 0x600}
+    cats = bytearray(INDIC_LAST - INDIC_FIRST + 1)
+    for name, ranges in ucd.property_ranges("IndicSyllabicCategory.txt").items():
+        for lo, hi in ranges:
+            for c in range(max(lo, INDIC_FIRST), min(hi, INDIC_LAST) + 1):
+                cats[c - INDIC_FIRST] = INDIC_CAT.get(name, 0)
+    for c in (0x951, 0x952):  # the Vedic stress signs
+        cats[c - INDIC_FIRST] = 7
+    pos = bytearray(INDIC_LAST - INDIC_FIRST + 1)
+    for name, ranges in ucd.property_ranges("IndicPositionalCategory.txt").items():
+        for lo, hi in ranges:
+            for c in range(max(lo, INDIC_FIRST), min(hi, INDIC_LAST) + 1):
+                pos[c - INDIC_FIRST] = INDIC_POS.index(name) + 1
+    mark_r, ccc_r, join_r = value_ranges(marks), value_ranges(ccc), value_ranges(joining)
+    header = """#pragma once
+// Character data of the shaper: marks by general category (Mn 1, Mc 2, Me 3), the non-zero
+// canonical combining classes, the joining types from U+0600 on (U 0, R 1, D 2, C 3, L 4, T 5),
+// each as sorted ranges; and for U+%04X to U+%04X the Indic category and positional category.
+// Covered by shape/test/shape_test.cpp.
+
+#include <cstdint>
+
+namespace shape {
+
+struct Range_Value {
+    uint32_t first, last;
+    uint8_t value;
+};
+
+inline constexpr int mark_range_count = %d, ccc_range_count = %d, joining_range_count = %d;
+extern const Range_Value mark_ranges[mark_range_count];
+extern const Range_Value ccc_ranges[ccc_range_count];
+extern const Range_Value joining_ranges[joining_range_count];
+
+inline constexpr uint32_t indic_first = 0x%X, indic_last = 0x%X;
+extern const uint8_t indic_categories[indic_last - indic_first + 1];
+extern const uint8_t indic_positions[indic_last - indic_first + 1];
+
+} // namespace shape
+""" % (INDIC_FIRST, INDIC_LAST, len(mark_r), len(ccc_r), len(join_r), INDIC_FIRST, INDIC_LAST)
+    ucd.write_source("shape/char_tables.h", header)
+    text = ['#include "shape/char_tables.h"\n\nnamespace shape {\n']
+    text += ranges_text("mark_ranges", mark_r)
+    text += ranges_text("ccc_ranges", ccc_r)
+    text += ranges_text("joining_ranges", join_r)
+    for name, arr in (("indic_categories", cats), ("indic_positions", pos)):
+        text.append("const uint8_t %s[%d] = {" % (name, len(arr)))
+        for i in range(0, len(arr), 32):
+            text.append("    " + " ".join("%d," % v for v in arr[i:i + 32]))
+        text.append("};\n")
+    text.append("} // namespace shape\n")
+    ucd.write_source("shape/char_tables.cpp", "\n".join(text))

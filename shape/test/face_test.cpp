@@ -502,7 +502,8 @@ TEST(ShapeFace, ArabicSubstitutionsAgainstHbShape) {
             at += d.len;
         }
         int64_t ops = 0;
-        for (const auto& stage : plan->gsub) shape::apply_stage(*face, buf, stage, true, ops);
+        for (const auto& stage : plan->gsub)
+            shape::apply_stage(*face, buf, stage, false, true, ops);
         std::string ours;
         for (size_t k = buf.size(); k-- > 0;) // visual order, as hb-shape prints it
             ours += (ours.empty() ? "" : "|") + std::to_string(buf[k].glyph) + "=" +

@@ -149,6 +149,8 @@ void powerline(render::UI_Batch& b, uint32_t cp, float x, float w, float h, floa
     render::ui_line(b, pts, false, 0, lw, c);
 }
 
+} // namespace
+
 pdf::Font* face_for(const Term_View& v, uint16_t attrs) {
     bool bold = attrs & term::Bold, italic = attrs & term::Italic;
     if (bold && italic && v.font_bold_italic) return v.font_bold_italic;
@@ -156,6 +158,8 @@ pdf::Font* face_for(const Term_View& v, uint16_t attrs) {
     if (italic) return v.font_italic ? v.font_italic : v.font;
     return v.font;
 }
+
+namespace {
 
 // Characters the font chain has not got ask for their script's fonts; the row waits once.
 void glyph(Term_View& v, render::UI_Batch& b, pdf::Font* face, uint32_t cp, float x, float w,

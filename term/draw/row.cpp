@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "kivopdf/pdf/script_fallback.h"
 #include "render/emoji_atlas.h"
+#include "render/ui_text.h"
 #include "shape/bidi.h"
+#include "shape/chars.h"
+#include "shape/script.h"
 #include "term/draw/view.h"
 
 namespace termdraw {
@@ -45,13 +49,19 @@ uint32_t lead_codepoint(const Grid_Data& grid, const term::Cell& cell) {
     return grid.pool ? term::cell_base_codepoint(cell.cp, *grid.pool) : ' ';
 }
 
-// A row is laid out as a line when it holds right-to-left text or bidi controls (the first cell
-// at U+0590 or above of such a class decides); other rows go cell by cell.
+bool needs_shaper(uint32_t cp) {
+    return shape::script_shaper(shape::script_of(cp)) != shape::Shaper::None;
+}
+
+// A row is laid out as a line when it holds right-to-left text, bidi controls or a letter of a
+// script that is shaped (the first cell at U+0590 or above of such a kind decides); other rows
+// go cell by cell.
 bool row_is_complex(const Grid_Data& grid, const term::Cell* cells, int64_t cols) {
     for (int64_t col = 0; col < cols; ++col) {
         const term::Cell& cell = cells[col];
         if ((cell.attrs & term::Wide_Tail) || (cell.cp >= 0 && cell.cp < 0x590)) continue;
-        if (bidi::reorders(lead_codepoint(grid, cell))) return true;
+        const uint32_t cp = lead_codepoint(grid, cell);
+        if (bidi::reorders(cp) || needs_shaper(cp)) return true;
     }
     return false;
 }
@@ -171,9 +181,73 @@ void cell_decorations(const Term_View& v, render::UI_Batch& b, const term::Cell&
     if (a & term::Overline) render::ui_rect(b, x, 0, x + w, t, c);
 }
 
+// The script a cell's character is shaped under (ASCII letters Latin, other ASCII Common).
+shape::Script cell_script(uint32_t cp) { return shape::script_of(cp); }
+
+bool is_mark_cp(uint32_t cp) { return cp >= 0x300 && shape::mark_category(cp) != 0; }
+
+// Draws the shaped run of visual positions [from, to) of a complex row as one line of text,
+// shrunk to fit its cells when it is wider and centred in them. A run whose font is still being
+// looked for marks the row to be built again.
+void shaped_run(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const term::Cell* cells,
+                const Bidi_Row& br, size_t from, size_t to, UI_Color fg) {
+    static const term::Grapheme_Pool no_pool;
+    const term::Grapheme_Pool& pool = grid.pool ? *grid.pool : no_pool;
+    const float cw = v.metrics.cell_w;
+    const bool rtl = br.levels[size_t(br.order[from])] & 1;
+    std::vector<int32_t> run(br.order.begin() + int64_t(from), br.order.begin() + int64_t(to));
+    if (rtl) std::reverse(run.begin(), run.end()); // back to logical order
+    std::string text;
+    int64_t lo = INT64_MAX, hi = 0;
+    for (int32_t i : run) {
+        const term::Cell& cell = cells[br.lead[size_t(i)]];
+        const int64_t width = (cell.attrs & term::Wide) ? 2 : 1;
+        lo = std::min(lo, br.visual[size_t(i)]);
+        hi = std::max(hi, br.visual[size_t(i)] + width);
+        char buf[32];
+        text += cell.cp == 0 ? std::string_view(" ")
+                             : term::cell_text_utf8(cell.cp, pool, buf, sizeof buf);
+    }
+    const term::Cell& first = cells[br.lead[size_t(run.front())]];
+    pdf::Font* face = face_for(v, first.attrs);
+    if (!face) return;
+    // Characters no font of the chain has: the first letter's script font draws the run, or
+    // the row waits for it.
+    for (size_t at = 0; at < text.size();) {
+        const base::Utf8_Decoded d = base::utf8_decode(text, at);
+        at += d.len ? d.len : 1;
+        if (d.cp == ' ' || is_mark_cp(d.cp) || render::is_default_ignorable(d.cp)) continue;
+        if (pdf::font_chain_advance(face, d.cp).gid != 0) continue;
+        const pdf::Script_Answer s = pdf::script_font_look(d.cp);
+        if (s.status == pdf::Script_Status::Found && s.face) {
+            face = s.face;
+            continue;
+        }
+        if (s.status == pdf::Script_Status::Looking || script_font_ask(v, d.cp))
+            v.fonts_asked = true;
+    }
+    const render::Text_Direction dir =
+        rtl ? render::Text_Direction::RTL : render::Text_Direction::LTR;
+    const render::Face rf = render::Face::of(face);
+    float size = v.metrics.px;
+    const float span = cw * float(hi - lo);
+    const float w = render::ui_layout_draw(b, nullptr, rf, text, 0, 0, size, fg, {}, true, dir,
+                                           render::Text_Role::Prose);
+    float drawn = w;
+    if (w > 0 && span + 0.5f < w) {
+        size = size * span / w;
+        drawn = span;
+    }
+    const float x = std::round(cw * float(lo) + (span - drawn) * 0.5f);
+    if (v.glyphs)
+        render::ui_layout_draw(b, &v.glyphs->cache, rf, text, x, v.metrics.baseline, size, fg, {},
+                               false, dir, render::Text_Role::Prose);
+}
+
 // Rows are laid out one character a cell: left to right, or for a row holding right-to-left
-// text in the visual order the bidi algorithm gives (each cell keeps its own colours, a mirrored
-// character at a right-to-left level is drawn as its mirror).
+// text or a shaped script in the visual order the bidi algorithm gives (each cell keeps its own
+// colours, a mirrored character at a right-to-left level is drawn as its mirror), with runs of
+// a shaped script drawn as text fitted into their cells.
 void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::Cell* cells,
                int64_t cols, const Row_Key& key) {
     render::UI_Batch& b = rb.batch;
@@ -203,9 +277,43 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
         rb.bg_end = b.cmds.len;
         b.seal = b.cmds.len;
         v.fonts_asked = v.glyph_waits = false;
-        for (int32_t i : br.order) {
+        for (size_t pos = 0; pos < br.order.size(); ++pos) {
+            const int32_t i = br.order[pos];
             const int64_t col = br.lead[size_t(i)];
             term::Cell cell = cells[col];
+            const uint32_t lead_cp = lead_codepoint(grid, cell);
+            const shape::Script script = cell_script(lead_cp);
+            if (cell.cp != 0 && !(cell.attrs & term::Hidden) && needs_shaper(lead_cp)) {
+                // The run: same level, attributes (but width), foreground and script; spaces
+                // before more of the script and combining marks join it.
+                const uint8_t level = br.levels[size_t(i)];
+                size_t end = pos + 1;
+                for (; end < br.order.size(); ++end) {
+                    const int32_t j = br.order[end];
+                    const term::Cell& c2 = cells[br.lead[size_t(j)]];
+                    const uint32_t cp2 = lead_codepoint(grid, c2);
+                    if (br.levels[size_t(j)] != level ||
+                        (c2.attrs & ~term::Wide) != (cell.attrs & ~term::Wide) || c2.fg != cell.fg)
+                        break;
+                    if (cell_script(cp2) == script || is_mark_cp(cp2)) continue;
+                    const bool space_then_script =
+                        cp2 == ' ' && end + 1 < br.order.size() &&
+                        cell_script(lead_codepoint(
+                            grid, cells[br.lead[size_t(br.order[end + 1])]])) == script;
+                    if (!space_then_script) break;
+                }
+                shaped_run(v, b, grid, cells, br, pos, end, cc[col].fg);
+                for (size_t q = pos; q < end; ++q) {
+                    const int32_t j = br.order[q];
+                    const term::Cell& c2 = cells[br.lead[size_t(j)]];
+                    const float w2 = (c2.attrs & term::Wide) ? 2 * cw : cw;
+                    if (c2.attrs & decoration_bits)
+                        cell_decorations(v, b, c2, cw * float(br.visual[size_t(j)]), w2,
+                                         cc[col].fg);
+                }
+                pos = end - 1;
+                continue;
+            }
             const float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
             const float x = cw * float(br.visual[size_t(i)]);
             if ((br.levels[size_t(i)] & 1) && cell.cp > 0)

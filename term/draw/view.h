@@ -193,6 +193,8 @@ void cache_free_rows(Term_View& v);
 // Draws a cell's character: line art as geometry, anything else as a glyph of the font chain.
 void box_draw(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const term::Cell& cell,
               float x, float w, UI_Color colour);
+// The view's face for a cell's bold and italic bits.
+pdf::Font* face_for(const Term_View& v, uint16_t attrs);
 // True for the characters drawn as geometry.
 bool is_line_art(uint32_t cp);
 void hline_dashed(render::UI_Batch& b, int dashes, float x0, float x1, float y, float t,

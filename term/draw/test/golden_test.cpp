@@ -1,7 +1,9 @@
 // The view drawn by the CPU renderer, pixel for pixel: the output of a small script that draws a
 // table (box drawing, heavy and double lines, arcs, dashes, blocks, shades, braille, powerline
 // separators and the text in the cells) fed to a real terminal, compared with
-// test/golden/box_table.png with no tolerance. test/golden/regenerate.sh rewrites it.
+// test/golden/box_table.png with no tolerance; and lines of Arabic with Latin and digits and of
+// Hebrew with points, in visual order with joined forms, compared with
+// test/golden/bidi_lines.png. test/golden/regenerate.sh rewrites them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "image/image.h"
 #include "render/renderer.h"
@@ -109,6 +112,85 @@ TEST(ViewGolden, BoxTable) {
     render::renderer_destroy(r);
     term::snapshot_free(snap);
     term::session_free(s);
+}
+
+// Lines of right-to-left text between Latin words and digits: the Arabic in visual order with
+// its letters joined and its lam-alef ligature, the Hebrew (from the script's fallback font)
+// with its points placed, each run fitted into the cells it covers.
+TEST(ViewGolden, BidiLines) {
+    pdf::Font* mono = drawtest::mono_font();
+    if (!mono) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    if (termdraw::font_path("NotoSansHebrew-Regular.ttf").empty())
+        GTEST_SKIP() << "fonts-noto-core is not installed";
+    pdf::Font head = *mono; // a chain of its own: the script fonts go there
+    head.next = nullptr;
+    term::Session_Config c;
+    c.bare = true;
+    c.cols = 40;
+    c.rows = 3;
+    term::Session* s = term::session_start(c).session;
+    term::parse(*s, "abc \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 \xd8\xb9\xd9\x84\xd9\x8a\xd9\x83\xd9\x85"
+                    " 123 def\r\n"
+                    "\xd7\xa9\xd7\x81\xd6\xb8\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d \xd7\xa2\xd7\x95"
+                    "\xd7\x9c\xd7\x9d (42)\r\nplain line\x1b[?25l");
+    term::Snapshot snap;
+    while (!term::session_snapshot(*s, snap)) {}
+
+    render::Renderer r;
+    ASSERT_TRUE(render::soft_init(r));
+    render::Glyph_Texture_Ops ops = render::renderer_glyph_ops(r);
+    termdraw::Glyph_Host host;
+    termdraw::Term_View v;
+    drawtest::view_9x18(v, &head);
+    v.glyphs = &host;
+    const int64_t w = 40 * 9 + 8, h = 3 * 18 + 8;
+    termdraw::Split_Place place{0, 0, float(w), float(h), 4, true, true};
+    render::UI_Batch b;
+    // Passes until nothing is pending: the Hebrew face is looked for on a thread of its own and
+    // the glyphs are made by the cycle.
+    bool pending = true;
+    for (int pass = 0; pass < 300 && pending; ++pass) {
+        render::ui_batch_reset(b, float(w), float(h));
+        pending = termdraw::view_draw_split(v, b, snap, place);
+        if (v.worker_queue.len) {
+            termdraw::glyph_cycle(&host, {v.worker_queue.data, size_t(v.worker_queue.len)});
+            v.worker_queue.len = 0;
+            v.worker_done = true;
+            pending = true; // the next pass draws what the cycle made
+        } else if (pending) {
+            usleep(10000);
+        }
+    }
+    EXPECT_FALSE(pending);
+    render::glyph_cache_upload(&host.cache, ops);
+
+    render::Render_Target* t = render::soft_target_offscreen();
+    std::vector<uint8_t> shot(size_t(w * h * 4));
+    render::Capture cap{shot.data(), int64_t(shot.size())};
+    render::Soft_Frame* f = render::soft_frame_make(r, t, b, w, h, 0xFF000000u);
+    f->capture = &cap;
+    render::soft_frame_submit(r, f);
+    render::soft_flush(r);
+    render::soft_wait_idle(r);
+    render::soft_target_free(t);
+    for (size_t i = 0; i < shot.size(); i += 4) std::swap(shot[i], shot[i + 2]);
+    const int diff = golden_difference("test/golden/bidi_lines.png", shot, w, h);
+    EXPECT_GE(diff, 0);
+    EXPECT_LE(diff, 2);
+
+    render::ui_batch_free(b);
+    termdraw::view_destroy(v);
+    render::glyph_cache_destroy(&host.cache, ops);
+    render::renderer_destroy(r);
+    term::snapshot_free(snap);
+    term::session_free(s);
+    for (pdf::Font* next = head.next; next;) {
+        pdf::Font* after = next->next;
+        auto* tt = const_cast<pdf::TT_Font*>(next->tt);
+        pdf::font_free(next);
+        pdf::tt_free(tt);
+        next = after;
+    }
 }
 
 } // namespace

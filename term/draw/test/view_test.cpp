@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "term/draw/test/draw_fixture.h"
+#include "term/select.h"
+#include "term/test/helpers.h"
 
 namespace {
 
@@ -263,6 +265,55 @@ TEST(ViewRows, RightToLeftRowsInVisualOrder) {
                 termdraw::visual_column(g, cells.data(), int64_t(cells.size()), int64_t(leads[i])),
                 c.visual[i])
                 << i;
+        render::ui_batch_free(rb.batch);
+    }
+}
+
+// A selection is made of logical columns: over an Arabic word between Latin letters its
+// highlight lies where the selected letters are shown, and the copied text is the logical text
+// byte for byte.
+TEST(ViewRows, SelectionOverAShapedRowIsLogical) {
+    const std::string word = "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85"; // seen, lam, alef, meem
+    auto t = term_test::make_term(12, 2, 10);
+    term_test::feed(*t, "ab " + word + " cd");
+    const struct {
+        int64_t first, last;
+        std::string text;
+        std::vector<int> highlighted; // visual columns
+    } cases[] = {
+        {3, 6, word, {3, 4, 5, 6}},
+        {3, 4, "\xd8\xb3\xd9\x84", {5, 6}}, // seen, lam: the right end of the word
+        {1, 3, "b \xd8\xb3", {1, 2, 6}},    // Latin, space and the word's first letter
+    };
+    Term_View v;
+    drawtest::view_9x18(v);
+    uint32_t pal[256];
+    termdraw::palette_defaults(pal, v.colours);
+    Grid_Data g;
+    g.palette = pal;
+    const std::u32string row = U"ab \u0633\u0644\u0627\u0645 cd";
+    std::vector<term::Cell> cells(12);
+    for (size_t i = 0; i < row.size(); ++i) cells[i].cp = int32_t(row[i]);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        term::Selection s;
+        s.active = true;
+        s.anchor_col = c.first, s.head_col = c.last;
+        EXPECT_EQ(term::selection_text(*t, s), c.text);
+        termdraw::Row_Key key;
+        key.sel_first = int32_t(c.first), key.sel_last = int32_t(c.last);
+        termdraw::Row_Batch rb;
+        termdraw::row_build(v, rb, g, cells.data(), int64_t(cells.size()), key);
+        std::vector<int> got;
+        const render::UI_Batch& b = rb.batch;
+        // Only the selected cells have a background: one rectangle (six vertices) each.
+        for (int64_t q = 0; q + 6 <= b.verts.len; q += 6) {
+            float x = b.verts[q].pos.x;
+            for (int k = 1; k < 6; ++k) x = std::min(x, b.verts[q + k].pos.x);
+            got.push_back(int(std::lround(x / 9)));
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.highlighted);
         render::ui_batch_free(rb.batch);
     }
 }

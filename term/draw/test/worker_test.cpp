@@ -437,9 +437,9 @@ TEST(ScriptFonts, RowWaitsForTheScriptFaceThenDraws) {
     std::vector<term::Cell> cells = text_cells("\xe0\xb8\x81");
     termdraw::Row_Batch rb;
     termdraw::row_build(v, rb, termdraw::Grid_Data{}, cells.data(), 1, {});
-    ASSERT_EQ(rb.batch.glyph_reqs.len, 2) << "the Thai glyph is asked of the glyph cache";
+    // Thai is shaped: the run's glyph is asked of the glyph cache through the text layout.
+    ASSERT_EQ(rb.batch.glyph_reqs.len, 1) << "the Thai glyph is asked of the glyph cache";
     EXPECT_EQ(rb.batch.glyph_reqs[0].code, 0x0E01u);
-    EXPECT_EQ(rb.batch.glyph_reqs[1].tier, render::glyph_cover_tier);
     EXPECT_EQ(head.next, nullptr) << "the shared chain is left alone";
     render::ui_batch_free(rb.batch);
     termdraw::view_destroy(v);

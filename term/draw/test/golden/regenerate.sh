@@ -1,6 +1,6 @@
 #!/bin/sh
 # Rewrites the golden pictures of the terminal view's tests from the current drawing code (run
-# after a deliberate change of how line art is drawn, then look at the pictures before
+# after a deliberate change of how line art or shaped text is drawn, then look at the pictures before
 # committing).
 #   term/draw/test/golden/regenerate.sh [build folder, default build/test]
 set -e
