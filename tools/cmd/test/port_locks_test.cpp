@@ -449,15 +449,27 @@ TEST(Locks, LiveHolders) {
         EXPECT_TRUE(std::regex_search(got.out, row)) << got.out;
     }
 
+    // A lock whose taker is gone (flock(1) ran as a child) is held through the descriptor the
+    // shell passed on: the holder is the process with it open, never the taker's old number.
+    put(dir + "/passed.txt", "x");
+    Background passed({"/bin/sh", "-c", "exec 9<passed.txt; flock 9; echo ok; exec sleep 60"}, dir);
+    ASSERT_EQ(passed.first_line, "ok");
+    auto p = run_program({"locks", "passed.txt"}, "", {}, dir, 1 << 20, tool_path());
+    EXPECT_EQ(p.status, 0);
+    EXPECT_TRUE(std::regex_search(p.out, std::regex("^passed.txt is held by 1 process:\nPID .*\n" +
+                                                    std::to_string(passed.pid) +
+                                                    " +sleep .*  open  +" + dir + "\n$")))
+        << p.out;
+
     // A folder: the sleeping process works in it; the locked file is open inside it.
     auto folder = run_program({"locks", "."}, "", {}, dir, 1 << 20, tool_path());
     EXPECT_EQ(folder.status, 0);
-    EXPECT_NE(folder.out.find(". is held by 3 processes:\n"), std::string::npos) << folder.out;
+    EXPECT_NE(folder.out.find(". is held by 4 processes:\n"), std::string::npos) << folder.out;
     EXPECT_TRUE(std::regex_search(folder.out, std::regex("\n" + std::to_string(in_dir.pid) +
                                                          " +sleep .*  working folder: sub  ")))
         << folder.out;
     EXPECT_NE(folder.out.find("  open: held.txt  "), std::string::npos);
-    EXPECT_NE(folder.out.find(".: holds 2 items, so it can only be removed with its contents (rm -r)\n"),
+    EXPECT_NE(folder.out.find(".: holds 3 items, so it can only be removed with its contents (rm -r)\n"),
               std::string::npos);
 
     struct Row {

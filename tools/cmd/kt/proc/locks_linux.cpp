@@ -86,6 +86,18 @@ void scan_maps(Lock_Scan& s, int32_t pid, const std::string& base, const Lock_Ta
     });
 }
 
+// The table names the process that took a lock. A whole-file lock outlives it when its
+// descriptor was passed on, and the number may belong to another process by now: a process that
+// is gone, or whose descriptors show no copy of the file, is not a holder (and never offered to
+// be ended); one whose descriptors cannot be read is taken at the table's word.
+bool lock_holder_present(const Lock_Scan& s, std::string_view proc_root, int32_t pid) {
+    std::string base = std::string(proc_root) + "/" + std::to_string(pid);
+    if (!fs_access(base, F_OK)) return false;
+    for (const Lock_Hit& h : s.hits)
+        if (h.pid == pid && h.kind == "open") return true;
+    return !fs_access(base + "/fd", R_OK);
+}
+
 void scan_lock_table(Lock_Scan& s, std::string_view proc_root, const Lock_Target& t) {
     each_line(proc_read_text(std::string(proc_root) + "/locks", Locks_Limit), [&](std::string_view line) {
         std::vector<std::string_view> f = split_fields(line);
@@ -100,7 +112,8 @@ void scan_lock_table(Lock_Scan& s, std::string_view proc_root, const Lock_Target
             uint64_t inode = 0, pid = 0;
             if (same_device(id.substr(0, c1), id.substr(c1 + 1, c2 - c1 - 1), t) &&
                 read_number(id.substr(c2 + 1), 10, &inode) && inode == t.inode &&
-                read_number(f[i - 1], 10, &pid) && pid >= 1 && pid <= INT32_MAX)
+                read_number(f[i - 1], 10, &pid) && pid >= 1 && pid <= INT32_MAX &&
+                lock_holder_present(s, proc_root, int32_t(pid)))
                 add_hit(s.hits, int32_t(pid), "lock", t.real_path);
             return;
         }
