@@ -309,6 +309,8 @@ inline bool is_uninit(const Value& v) {
 
 struct Array {
     std::unordered_map<std::string, Value> map;
+    // Short chains: a lookup in a large array is mostly cache misses along its bucket.
+    Array() { map.max_load_factor(0.5f); }
 };
 
 struct Var {
