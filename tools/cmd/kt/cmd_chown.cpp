@@ -422,10 +422,11 @@ void change(Chown_State& s, int dir_fd, const std::string& name, const std::stri
 
 // A file its folder lists as neither a folder nor a link, when nothing is reported and no --from
 // filters: changed without a look at it first (a change to what it already is does nothing).
+// Never through a link: one swapped in since the listing is changed itself, not what it names.
 void change_leaf(Chown_State& s, int dir_fd, const std::string& name, const std::string& path) {
     uid_t uid = owner_to_change(s) ? uid_t(s.target.uid) : uid_t(-1);
     gid_t gid = s.target.gid >= 0 ? gid_t(s.target.gid) : gid_t(-1);
-    if (fchownat(dir_fd, name.c_str(), uid, gid, 0) == 0) return;
+    if (fchownat(dir_fd, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0) return;
     int err = errno;
     if (!s.silent)
         fail("changing %s of %s: %s", what(s), quote(path).data(), err_text(sys_err(err)).data());
