@@ -21,6 +21,7 @@ constexpr const Tool_Cmd* rows[] = {
     &mkdir_cmd, &mktemp_cmd, &truncate_cmd, &readlink_cmd, &realpath_cmd, &sync_cmd,
     &chmod_cmd, &chown_cmd, &chgrp_cmd, &shuf_cmd, &split_cmd, &awk_cmd, &jq_cmd,
     &ps_cmd,
+    &port_cmd, &locks_cmd,
     &column_cmd, &term_cmd, &version_cmd, &open_cmd,
 };
 // clang-format on

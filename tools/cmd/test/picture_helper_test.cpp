@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/cmd/test/run_program.h"
@@ -81,6 +87,33 @@ bool answers(const std::string& out, std::vector<Answer>* got) {
     return at == out.size();
 }
 
+// Whether this machine lets a process install a system-call filter: a child tries one that
+// allows everything.
+bool seccomp_works() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        sock_fprog prog{1, &allow};
+        bool ok = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                  syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The level the handshake must report here: Full takes the filter and every resource limit, and
+// a sanitized build sets no address-space ceiling (its shadow memory cannot live under one).
+int expected_level() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool all_limits = false;
+#else
+    const bool all_limits = true;
+#endif
+    if (seccomp_works()) return all_limits ? 2 : 1;
+    return -1; // landlock alone gives Partial, nothing gives None: either may be right
+}
+
 // A 1x1 PNG of the pixel 10 20 30 ff, and one whose header declares 30000x30000.
 constexpr std::string_view one_png =
     "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6310"
@@ -114,6 +147,9 @@ TEST(PictureHelper, AnswersFrames) {
     EXPECT_EQ(r.err, "");
     ASSERT_GE(r.out.size(), 16u);
     EXPECT_EQ(r.out.substr(0, 5), std::string("KLSB\x01", 5));
+    int level = expected_level();
+    if (level >= 0) EXPECT_EQ(int(uint8_t(r.out[5])), level);
+    else EXPECT_LE(int(uint8_t(r.out[5])), 1);
     EXPECT_EQ(r.out.substr(6, 2), std::string("\0\0", 2));
     EXPECT_EQ(r.out.substr(8, 8), std::string("KLPV\x01\0\0\0", 8));
     // The first answer byte for byte.

@@ -309,6 +309,8 @@ inline bool is_uninit(const Value& v) {
 
 struct Array {
     std::unordered_map<std::string, Value> map;
+    // Short chains: a lookup in a large array is mostly cache misses along its bucket.
+    Array() { map.max_load_factor(0.5f); }
 };
 
 struct Var {
@@ -406,6 +408,7 @@ bool looks_numeric(std::string_view s, double* out);
 std::string num_str(std::string_view fmt, double d);
 double to_num(const Value& v);
 std::string to_str(const Value& v);  // CONVFMT
+std::string to_str(Value&& v);       // the same, taking a temporary's text
 std::string out_str(const Value& v); // OFMT, for print
 bool truth_slow(const Value& v);
 inline bool truth(const Value& v) { return v.flags == F_Num ? v.num != 0 : truth_slow(v); }

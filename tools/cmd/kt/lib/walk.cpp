@@ -33,6 +33,7 @@ struct Level {
     uint64_t dev = 0, ino = 0;
     std::string name; // in the folder above
     std::vector<std::string> names;
+    std::vector<unsigned char> types; // the folder's d_type of each name
     size_t next = 0;
 };
 
@@ -44,8 +45,10 @@ bool read_names(Level& l) {
         return false;
     }
     while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
             l.names.push_back(e->d_name);
+            l.types.push_back(e->d_type);
+        }
     closedir(d);
     return true;
 }
@@ -153,8 +156,13 @@ void tree_walk(int root_fd, const std::string& root_path, const Tree_Walk& w) {
     while (!stack.empty()) {
         Tree_Level& top = stack.back();
         if (top.l.fd >= 0 && top.l.next < top.l.names.size()) {
+            unsigned char type = top.l.types[top.l.next];
             std::string name = top.l.names[top.l.next++];
             std::string path = tree_join(top.path, name);
+            if (w.visit_leaf && type != DT_UNKNOWN && type != DT_DIR && type != DT_LNK) {
+                w.visit_leaf(top.l.fd, name, path);
+                continue;
+            }
             bool follow = false;
             if (!w.visit(top.l.fd, name, path, follow)) continue;
             struct stat before {};

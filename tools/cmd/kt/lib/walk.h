@@ -44,6 +44,9 @@ struct Tree_Walk {
     // entry may be a link to follow into its folder.
     std::function<bool(int dir_fd, const std::string& name, const std::string& path, bool& follow)>
         visit;
+    // When set, called instead of `visit` for an entry its folder lists as neither a folder nor
+    // a link, for changes that need nothing of its status: one system call a file, not two.
+    std::function<void(int dir_fd, const std::string& name, const std::string& path)> visit_leaf;
     // Called after a folder's entries, with the folder above's descriptor (post-order changes).
     std::function<void(int dir_fd, const std::string& name, const std::string& path)> leave;
     // "cannot read directory" and loop reports: the path and the error number (ELOOP for a
