@@ -415,7 +415,9 @@ def main():
                 marks = os.path.join(t.home, "cache", "prompt", "git", "_" + re.sub(
                     "[^a-z0-9]", "_", repo.lower()[1:]))
                 check(os.path.exists(marks) and open(marks).read() == "*\n", "marks file")
-                # The window's title carries the same words once the worker has looked.
+                # The window's title carries the same words once the worker has looked (for
+                # the focused split: the bash one again after the plain sh split above).
+                ask("focus %s" % one)
                 title = ""
                 deadline = time.monotonic() + 20
                 while time.monotonic() < deadline and "Our Repo \u203a trunk*" not in title:
