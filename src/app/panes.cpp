@@ -323,7 +323,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     if (p->starting.load() || p->session.load()) return;
     p->folder = folder;
     p->host_number = host_number;
-    if (!app.wins.start_sessions || piped_input_holds(app, p)) return;
+    if (!app.wins.start_sessions || piped_input_first_split(app, p)) return;
     // A split started again (Enter after its session host went away) still holds the thread
     // of its first start, which has finished.
     if (p->starter.joinable()) p->starter.join();

@@ -11,7 +11,6 @@
 #include <memory>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,9 +20,11 @@
 #include "proc/hidden.h"
 #include "proc/piped.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/ctl_port.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
+#include "term/agent/agent.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -35,12 +36,18 @@ constexpr int64_t follow_settle_ns = 500 * base::ns_per_ms;
 // How long a pipe may stay quiet at start before the program starts without its text.
 constexpr int quiet_wait_ms = 200;
 constexpr std::string_view buffer_prefix = "kivoterm-buffer";
+constexpr std::string_view agent_lead = "What follows is the earlier conversation with this "
+                                        "project. Continue the work from where it ends.";
+// The small model the agent runs on in test runs.
+constexpr std::string_view agent_test_model = "claude-haiku-5-5";
 
 // The program's one piped-input state, shared with its threads (which may outlive shutdown
 // while blocked on a pipe that never closes).
 struct Piped {
-    // Text read whole.
+    // Text read whole; for an agent, typed into its split once it is ready.
     bool memory = false;
+    bool agent = false;
+    bool agent_command_given = false;
     std::string bytes;
     std::atomic<bool> bytes_done{false};
     bool handled = false;
@@ -59,7 +66,9 @@ std::shared_ptr<Piped>& piped() {
     return p;
 }
 
-std::string spool_file(std::string_view first) { return private_temp_file(buffer_prefix, first); }
+std::string spool_file(std::string_view first) {
+    return termagent::private_temp_file(buffer_prefix, first);
+}
 
 // The family's tool beside the program, quoted for the shell; empty when it is not there.
 std::string tool_word(App& app) {
@@ -73,8 +82,16 @@ void memory_tick(App& app, Piped& st) {
     if (!st.memory || st.handled || !st.bytes_done.load() || app.wins.panes.empty()) return;
     st.handled = true;
     Pane* p = app.wins.panes.front();
+    if (st.agent) {
+        // The earlier conversation, with a lead saying what it is, once the agent is quiet.
+        if (!st.bytes.empty())
+            split_ctl(app.ctl.splits, p->id)
+                .pending.push_back({std::move(st.bytes), std::string(agent_lead), app.st.agent.send,
+                                    base::monotonic_ns(), true});
+        return;
+    }
     if (!st.bytes.empty()) {
-        std::string path = private_temp_file(buffer_prefix, st.bytes);
+        std::string path = termagent::private_temp_file(buffer_prefix, st.bytes);
         if (!path.empty()) {
             st.files.push_back(path);
             std::string tool = tool_word(app);
@@ -161,49 +178,33 @@ Stdin_Kind stdin_kind(int fd, int wait_ms) {
     return Stdin_Kind::Waiting;
 }
 
-std::string private_temp_file(std::string_view prefix, std::string_view text) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
-    for (int tries = 0; tries < 8; ++tries) {
-        uint64_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != (ssize_t)sizeof r) return {};
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)r);
-        std::string path = dir + "/" + std::string(prefix) + hex + ".txt";
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return {};
-        bool ok = true;
-        for (size_t at = 0; ok && at < text.size();) {
-            ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            at += n > 0 ? (size_t)n : 0;
-        }
-        ok = ::close(fd) == 0 && ok;
-        if (ok) return path;
-        ::unlink(path.c_str());
-        return {};
-    }
-    return {};
-}
-
 void piped_input_begin(App& app) {
     Start_State& st = app.st;
-    // The text for an agent is handed to it by the agent's own start.
-    if (!st.from_file.empty() || !st.agent.name.empty()) return;
+    if (!st.from_file.empty()) return;
     Stdin_Kind k = stdin_kind(STDIN_FILENO, quiet_wait_ms);
-    if (k == Stdin_Kind::Waiting) st.agent.piped = true;
+    // An agent waits for the whole text, even from a pipe that is quiet at start.
+    if (k == Stdin_Kind::Waiting || (k == Stdin_Kind::Quiet && !st.agent.name.empty()))
+        st.agent.piped = true;
     else if (k == Stdin_Kind::Quiet) st.pipe_watch = true;
 }
 
 void piped_input_start(App& app) {
     Start_State& st = app.st;
-    const bool memory = st.agent.piped && st.agent.name.empty();
-    if (!memory && !st.pipe_watch) return;
+    const bool agent = !st.agent.name.empty();
+    if (agent && app.sub.host.program_find) {
+        // The first split's command: the agent's program and the words given after "--".
+        st.agent.command = proc::run_quote(app.sub.host.program_find(st.agent.name));
+        const char* test = std::getenv("KIVO_TEST");
+        const char* home = std::getenv("KIVOTERM_HOME");
+        if (st.agent.kind == 1 && test && *test && home && *home)
+            st.agent.command += " --model " + std::string(agent_test_model);
+        for (const std::string& a : st.agent.args) st.agent.command += " " + proc::run_quote(a);
+    }
+    if (!st.agent.piped && !st.pipe_watch && !agent) return;
     auto state = std::make_shared<Piped>();
     piped() = state;
-    if (memory) {
+    state->agent = agent;
+    if (st.agent.piped) {
         state->memory = true;
         st.fresh_start = true;
         int fd = STDIN_FILENO;
@@ -220,7 +221,7 @@ void piped_input_start(App& app) {
         } catch (...) {
             read(); // no thread to be had: read it here
         }
-    } else {
+    } else if (st.pipe_watch) {
         state->spooling = true;
         char here[4096];
         state->late_folder = ::getcwd(here, sizeof here) ? here : "";
@@ -237,10 +238,15 @@ void piped_input_start(App& app) {
     }
 }
 
-bool piped_input_holds(App& app, const Pane* p) {
+bool piped_input_first_split(App& app, Pane* p) {
     const std::shared_ptr<Piped>& st = piped();
-    return st && st->memory && !st->handled && !app.wins.panes.empty() &&
-           p == app.wins.panes.front();
+    if (!st || app.wins.panes.empty() || p != app.wins.panes.front()) return false;
+    if (st->agent) {
+        if (!st->agent_command_given) p->command = app.st.agent.command;
+        st->agent_command_given = true;
+        return false;
+    }
+    return st->memory && !st->handled;
 }
 
 void piped_input_tick(App& app) {

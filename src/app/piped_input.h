@@ -1,7 +1,8 @@
 // Text piped into the program at start, shown in a split: read whole when it is waiting at
-// start (or given with --from), then the first split shows it; followed in a new tab while it
-// comes when the pipe was quiet at start. Entry points: piped_input_begin, piped_input_start,
-// piped_input_holds, piped_input_tick, piped_input_following, piped_input_end.
+// start (or given with --from), then the first split shows it, or the agent started with
+// --agent gets it as the earlier conversation; followed in a new tab while it comes when the
+// pipe was quiet at start. Entry points: piped_input_begin, piped_input_start,
+// piped_input_first_split, piped_input_tick, piped_input_following, piped_input_end.
 // Covered by src/app/test/piped_input_test.py.
 #pragma once
 
@@ -22,17 +23,14 @@ Stdin_Kind stdin_kind(int fd, int wait_ms);
 // `pipe_watch`); the reader or spooler thread starts with piped_input_start.
 void piped_input_begin(App& app);
 void piped_input_start(App& app);
-// Whether this split waits for the piped text before it starts.
-bool piped_input_holds(App& app, const Pane* p);
+// Before the first split starts: gives it the agent's command line (--agent), or tells it to
+// wait for the piped text (true).
+bool piped_input_first_split(App& app, Pane* p);
 // Each frame: the hand-over of text read whole, and the tab that follows a spooled pipe.
 void piped_input_tick(App& app);
 // While the following tab is open and its text still comes (the loop wakes every 100 ms).
 bool piped_input_following();
 // Shutdown: the private files go.
 void piped_input_end(App& app);
-
-// A new private file (0600) "<prefix><16 hex digits>.txt" in TMPDIR (else /tmp) holding
-// `text`; its path, or empty when it could not be made.
-std::string private_temp_file(std::string_view prefix, std::string_view text);
 
 } // namespace app

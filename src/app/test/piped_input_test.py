@@ -3,7 +3,8 @@
 # waiting at start is shown by the first split from a private file; a pipe quiet at start gets
 # a tab of its own that follows the text (tail -f through kivotool) and whose follower is
 # stopped after the pipe closes; without kivotool beside the program the tab waits for the
-# whole text and shows it with cat; an empty input starts the shell as usual.
+# whole text and shows it with cat; an empty input starts the shell as usual; with --agent the
+# agent starts at once and is given the text, after a lead, as the earlier conversation.
 # Usage: piped_input_test.py KIVOTERM (run under xvfb-run).
 import glob
 import hashlib
@@ -41,7 +42,7 @@ def wait_for(probe, seconds=30):
 class Run:
     """One program run with its own home, run folder and TMPDIR."""
 
-    def __init__(self, root, program, stdin):
+    def __init__(self, root, program, stdin, args=(), path=None):
         self.home = os.path.join(root, "home")
         config = os.path.join(self.home, "config")
         os.makedirs(config)
@@ -54,8 +55,10 @@ class Run:
             f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\n")
         env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=self.home, TMPDIR=self.tmp,
                    XDG_RUNTIME_DIR=os.path.join(root, "run"), SHELL="/bin/sh")
+        if path:
+            env["PATH"] = path + ":" + env["PATH"]
         self.sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
-        self.proc = subprocess.Popen([program, "--keys", "tab,enter"], env=env, cwd=root,
+        self.proc = subprocess.Popen([program, "--keys", "tab,enter", *args], env=env, cwd=root,
                                      stdin=stdin, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
 
@@ -149,6 +152,37 @@ def quiet_pipe(root, program, with_tool):
         run.stop()
 
 
+def agent_input(root):
+    # A stand-in agent notes its arguments and every line it is given.
+    stubs = os.path.join(root, "stubs")
+    os.makedirs(stubs)
+    got = os.path.join(root, "agent-got")
+    with open(os.path.join(stubs, "claude"), "w") as f:
+        f.write("#!/bin/sh\nprintf 'args:%%s\\n' \"$*\" > '%s'\nprintf 'ready> '\n"
+                "while IFS= read -r line; do printf '%%s\\n' \"$line\" >> '%s'; done\n"
+                % (got, got))
+    os.chmod(os.path.join(stubs, "claude"), 0o755)
+    source = os.path.join(root, "talk.txt")
+    with open(source, "w") as f:
+        f.write("earlier line one\nearlier line two\n")
+    with open(source) as stdin:
+        run = Run(root, KIVOTERM, stdin, ("--agent", "claude", "--", "--go", "it's"), stubs)
+    try:
+        check(run.up(), "agent: the control port opens")
+        lines = wait_for(lambda: "earlier line two" in open(got).read() if os.path.exists(got)
+                         else False, 30)
+        text = open(got).read() if os.path.exists(got) else ""
+        check(lines and text.splitlines() == [
+            "args:--model claude-haiku-5-5 --go it's",
+            "What follows is the earlier conversation with this project. Continue the work "
+            "from where it ends.", "", "earlier line one", "earlier line two"],
+            "agent: given the text after the lead: %r" % text)
+        check(len(run.splits()) == 1 and run.buffers() == [],
+              "agent: one split, no private file: %r" % run.splits())
+    finally:
+        run.stop()
+
+
 def empty_input(root):
     with open(os.devnull) as stdin:
         run = Run(root, KIVOTERM, stdin)
@@ -166,7 +200,7 @@ def empty_input(root):
 
 def main():
     tool = os.path.join(os.path.dirname(KIVOTERM), "kivotool")
-    cases = [("waiting", waiting_text), ("empty", empty_input)]
+    cases = [("waiting", waiting_text), ("empty", empty_input), ("agent", agent_input)]
     if os.access(tool, os.X_OK):
         cases.append(("follow with the tool", lambda r: quiet_pipe(r, KIVOTERM, True)))
     else:
