@@ -33,7 +33,9 @@ constexpr char exec_usage[] =
     "exec SPLIT [--timeout SECONDS] [--max-lines N] [--json] [--] COMMAND...";
 
 // A block that ended this recently is read until its screen stands still, at most this often.
-constexpr int64_t settle_ns = 500'000'000;
+// Half a second was too short on a loaded machine: a request that came 0.6 s after the end
+// read the rows against a bottom line one row behind the session host's text.
+constexpr int64_t settle_ns = 3'000'000'000;
 constexpr int settle_tries = 10;
 
 bool finished(const term::Command_Block& b) { return b.output_line >= 0 && b.end_line >= 0; }

@@ -164,6 +164,80 @@ constexpr std::string_view not_from_split[] = {"copy",
                                                "ssh_marks",
                                                "ssh_terminfo"};
 
+// The right-click menu's actions, in the menu's order, and how each is done from the command
+// line (empty where a link under the pointer is needed); then the menu's pages that have a way.
+struct Menu_Way {
+    std::string_view name, way;
+};
+constexpr Menu_Way menu_actions[] = {
+    {"Report", "command report"},
+    {"Watch_Share", "watch SPLIT share --to NAME"},
+    {"Watch_Stop", "watch SPLIT stop"},
+    {"Restart_Keeping", "command restart_keeping"},
+    {"Send_To_Agent", "command send_to_agent"},
+    {"Claude_Split", "command claude_split"},
+    {"Keep_Going", "command keep_going"},
+    {"Copy", "command copy"},
+    {"Paste", "command paste"},
+    {"Select_All", "command select_all"},
+    {"Larger", "command larger"},
+    {"Smaller", "command smaller"},
+    {"Frame_Times", "command frame_times"},
+    {"Start_Fresh", "command start_fresh"},
+    {"Split_Right", "command split_right"},
+    {"Split_Down", "command split_down"},
+    {"Close_Split", "command close_split"},
+    {"Zoom_Split", "command zoom_split"},
+    {"Keep_Running", "command keep_running"},
+    {"Tmux_Keys", "config tmux_keys"},
+    {"Right_Alt", "config right_alt"},
+    {"AI_Control", "config ai_control"},
+    {"Our_Commands", "config our_commands"},
+    {"Preferences", "command preferences"},
+    {"Palette", "command palette"},
+    {"Open_Link", ""},
+    {"Copy_Link", ""},
+    {"Alarm_Match", "ctl alarm"},
+    {"Alarm_Stop", "ctl alarm"},
+    {"Find", "command find"},
+    {"Tab_New", "command new_tab"},
+    {"Tab_Duplicate", "command tab_duplicate"},
+    {"Tab_Rename", "command tab_rename"},
+    {"Tab_Pin", "command tab_pin"},
+    {"Tab_Close", "command close_tab"},
+    {"Tab_Close_Others", "command close_other_tabs"},
+    {"Tab_Close_Right", "command close_tabs_right"},
+    {"Split_To_Tab", "command split_to_tab"},
+    {"Arrange_Windows", "command arrange_windows"},
+    {"Win_New", "command new_window"},
+    {"Tab_To_New_Window", "command tab_to_new_window"},
+};
+// Main, View, Tab_Window and Tab have no way of their own.
+constexpr Menu_Way menu_pages[] = {
+    {"Theme", "config theme"},       {"Shell", "config shell"},
+    {"Alarm", "ctl alarm"},          {"Alarm_Quiet", "ctl alarm"},
+    {"Alarm_Snooze", "ctl alarm"},   {"Tab_Colour", "ctl tab"},
+    {"Tab_Windows", "ctl tab"},
+};
+
+// `command menu [--json]`: one line (or object) per action, then one per page.
+std::string menu_text(bool json) {
+    std::string out = json ? "[" : "";
+    auto add = [&](const char* key, const Menu_Way& m, bool page) {
+        if (json) {
+            if (out.size() > 1) out += ',';
+            out += std::string("{\"") + key + "\":" + base::json_quote(m.name) +
+                   ",\"way\":" + base::json_quote(m.way) + "}";
+        } else {
+            out += std::string(page ? "page:" : "") + std::string(m.name) + "\t" +
+                   std::string(m.way) + "\n";
+        }
+    };
+    for (const Menu_Way& m : menu_actions) add("action", m, false);
+    for (const Menu_Way& m : menu_pages) add("page", m, true);
+    return json ? out + "]" : out;
+}
+
 constexpr char command_help[] =
     "kivoterm command: KivoTerm's commands, from the split it runs in\n"
     "  kivoterm command list [--json]        every command: its name, keys, whether the palette "
@@ -219,7 +293,7 @@ Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r) {
         }
         return done(json ? out + "]" : out);
     }
-    if (words[1] == "menu") return failed("command menu is not built into this KivoTerm yet");
+    if (words[1] == "menu") return done(menu_text(json));
     if (words.size() < 3) return failed(usage);
     const std::string& name = words[2];
     Command c = command_by_name(name);

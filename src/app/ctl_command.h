@@ -12,7 +12,7 @@
 
 namespace app {
 
-// `command list [--json] | run NAME [--split N] [--times N]`, in window w.
+// `command list [--json] | run NAME [--split N] [--times N] | menu [--json]`, in window w.
 ctl::Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r);
 // A command's label ("Split right"); empty for none.
 std::string_view command_label(int command);

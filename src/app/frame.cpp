@@ -22,6 +22,7 @@
 #include "src/app/jump_list.h"
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
+#include "src/app/piped_input.h"
 #include "src/app/platform.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
@@ -104,7 +105,8 @@ void splits_tick(App& app) {
             p->exit_message = name + " crashed: " + strsignal((int)p->exit_code - 128);
             w->dirty = true;
         }
-        if (!p->exit_message.empty() || app.cl.bench.kind != Bench_Kind::None) continue;
+        if (!p->exit_message.empty() || p->stay_open || app.cl.bench.kind != Bench_Kind::None)
+            continue;
         split_close(app, p);
     }
 }
@@ -389,6 +391,7 @@ void frame(App& app) {
     splits_tick(app);
     history_panel_tick(app);
     jump_list_tick(app);
+    piped_input_tick(app);
     blink_tick(app);
     session_save_tick(app);
     splits_scroll_tick(app);

@@ -16,6 +16,7 @@
 #include "sandbox/picture.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/history_rec.h"
+#include "src/app/piped_input.h"
 #include "src/app/platform.h"
 #include "src/app/prompt.h"
 #include "src/app/stamps.h"
@@ -322,7 +323,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     if (p->starting.load() || p->session.load()) return;
     p->folder = folder;
     p->host_number = host_number;
-    if (!app.wins.start_sessions) return;
+    if (!app.wins.start_sessions || piped_input_first_split(app, p)) return;
     // A split started again (Enter after its session host went away) still holds the thread
     // of its first start, which has finished.
     if (p->starter.joinable()) p->starter.join();

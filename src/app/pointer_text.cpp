@@ -15,6 +15,7 @@
 #include "smart/smart.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/repo.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
@@ -323,6 +324,10 @@ void title_item_words(App& app, Window& w, std::string (&words)[title_item_count
         words[(int)Title_Item::Mark] = "Running";
     words[(int)Title_Item::Program] = f->program_name.empty() ? "shell" : f->program_name;
     words[(int)Title_Item::Folder] = path_last_part(pane_folder(app, f));
+    // The repository worker's words for the split's folder, once it has looked there.
+    Repo_State repo;
+    if (repo_state(f->folder, &repo) && !repo.branch.empty())
+        words[(int)Title_Item::Git] = repo_words(repo);
     int64_t splits = 0, kept = 0;
     for (Pane* p : app.wins.panes)
         if (p->tab && p->tab->window == &w) {

@@ -20,6 +20,7 @@
 #include "settings/settings.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/folders.h"
+#include "src/app/piped_input.h"
 #include "src/app/platform.h"
 #include "src/app/settings_bridge.h"
 #include "src/app/settings_change.h"
@@ -224,6 +225,7 @@ void main_loop(App& app) {
         in.blink_ms = (int)app.settings.vars.blink_ms;
         if (sub.render.state) in.renderer = sub.render.state(app);
         in.bench_running = app.cl.bench.kind != Bench_Kind::None;
+        in.pipe_watch_pending = piped_input_following();
         // Before the first pass the first window is marked for drawing: no wait then.
         in.work_pending = app.passes == 0 || wanted();
         if (app.cl.test.exit_after_ms >= 0)
@@ -394,6 +396,7 @@ int window_options_take(App& app) {
         }
         st.agent.piped = true;
     }
+    piped_input_begin(app);
     if (cl.dir_set) {
         std::string dir = absolute_path(cl.dir);
         if (!is_folder(dir)) {
@@ -407,6 +410,7 @@ int window_options_take(App& app) {
     // Piped input and agents start in the folder the program was started in.
     if ((st.agent.piped || !st.agent.name.empty()) && !cl.dir_set)
         st.start_folder = absolute_path(".");
+    piped_input_start(app);
     return -1;
 }
 

@@ -145,6 +145,7 @@ struct Pane {
     std::string folder, program_name;
     std::string command; // run with /bin/sh -c instead of a shell
     bool close_when_done = false;
+    bool stay_open = false; // still shown once its program ended (piped text)
     std::vector<std::string> env; // extra NAME=value entries
     std::atomic<bool> starting{false}, ended{false};
     std::string failure; // why the start failed; written before `starting` clears

@@ -15,6 +15,7 @@
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
+#include "src/app/piped_input.h"
 #include "src/app/platform.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_file.h"
@@ -255,6 +256,7 @@ void windows_hooks_fill(Subsystems& s) {
         first_splits(app);
     };
     s.features.workers_stop = history_rec_stop;
+    s.features.panels_free = piped_input_end;
     s.windows.other_windows = other_windows;
     s.windows.session_save = session_save;
     s.windows.hide_all = [](App& app) {

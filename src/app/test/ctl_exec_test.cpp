@@ -2,6 +2,8 @@
 // tab and split commands on the window model, status, the screen as text, and the usage text.
 #include "src/app/ctl_exec.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/file.h"
@@ -385,6 +387,22 @@ TEST(Ctl_Exec, Commands) {
     EXPECT_NE(json.find("\"name\":\"paste\",\"label\":\"Paste\",\"keys\":\""), std::string::npos);
     EXPECT_NE(json.find(",\"palette\":false,\"from_split\":true,\"enabled\":true}"),
               std::string::npos);
+
+    // The menu: its 41 actions in order, the two link actions with no way, then the pages.
+    std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
+    ASSERT_EQ(menu.size(), 48u);
+    EXPECT_EQ(menu[0], "Report\tcommand report");
+    EXPECT_EQ(menu[1], "Watch_Share\twatch SPLIT share --to NAME");
+    EXPECT_EQ(menu[25], "Open_Link\t");
+    EXPECT_EQ(menu[26], "Copy_Link\t");
+    EXPECT_EQ(menu[40], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[41], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[47], "page:Tab_Windows\tctl tab");
+    std::string menu_json = run(o, {"command", "menu", "--json"}).text;
+    EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"));
+    EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
+    EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 48);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {

@@ -246,6 +246,23 @@ def main():
                       for line in f.read().splitlines()), "audit line of the rule")
         check(raw(t.sock, "key %s\nrule-remove %s 1" % (all_key, first)) == "removed",
               "rule-remove")
+        # A rule that notifies, firing while its split's tab is out of sight, leaves a notice.
+        shown_tab = [line.split("\t")[0] for line in
+                     raw(t.sock, "key %s\ntab list" % all_key).splitlines()
+                     if line.split("\t")[0].endswith("*")][0]
+        made_tab = raw(t.sock, "key %s\ntab new" % all_key)
+        added = raw(t.sock, "key %s\nrule-add %s --word bell-now --notify \"the word came\"" %
+                    (all_key, first))
+        raw(t.sock, "key %s\ntype %s \"echo bell-''now\\r\"" % (all_key, first))
+        notice = "rule\t%s\tA rule matched\tthe word came\n" % first
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and notice not in raw(t.sock, "key %s\nnotices" % all_key):
+            time.sleep(0.2)
+        check(notice in raw(t.sock, "key %s\nnotices" % all_key),
+              "a notify rule's notice: %r" % raw(t.sock, "key %s\nnotices" % all_key))
+        raw(t.sock, "key %s\nrule-remove %s %s" % (all_key, first, added.split()[1]))
+        raw(t.sock, "key %s\ntab close %s --force" % (all_key, made_tab))
+        raw(t.sock, "key %s\ntab select %s" % (all_key, shown_tab.rstrip("*")))
 
         # Keep-going nudges the quiet split until its done line shows.
         answer = raw(t.sock, "key %s\ncontinue %s --idle 1 --message \"echo f''in\" --done-when ^fin$"
@@ -406,6 +423,19 @@ def main():
                 marks = os.path.join(t.home, "cache", "prompt", "git", "_" + re.sub(
                     "[^a-z0-9]", "_", repo.lower()[1:]))
                 check(os.path.exists(marks) and open(marks).read() == "*\n", "marks file")
+                # The window's title carries the same words once the worker has looked (for
+                # the focused split: the bash one again after the plain sh split above).
+                ask("focus %s" % one)
+                title = ""
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline and "Our Repo \u203a trunk*" not in title:
+                    found = subprocess.run(["xdotool", "search", "--pid", str(t.proc.pid)],
+                                           capture_output=True, text=True).stdout.split()
+                    title = "".join(subprocess.run(["xdotool", "getwindowname", x],
+                                                   capture_output=True, text=True).stdout
+                                    for x in found)
+                    time.sleep(0.2)
+                check("Our Repo \u203a trunk*" in title, "repository words in the title: %r" % title)
                 fake = os.path.join(root, "Fake")
                 os.makedirs(fake, exist_ok=True)
                 ask("type %s \"cd '%s'\\r\"" % (one, fake))

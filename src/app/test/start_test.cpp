@@ -1,13 +1,19 @@
 // Start-up's own procedures with recorded parts: the shutdown order (and the session kept or
-// not), the loop ending on SIGTERM through the frame, the development home, and the wake.
+// not), the loop ending on SIGTERM through the frame, the development home, the wake, and how
+// standard input looks at start (piped text or not).
 #include "src/app/start.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file.h"
+#include "src/app/piped_input.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -129,6 +135,54 @@ TEST(Start, DevelopmentHome) {
         {"kivoterm", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(app::development_home(c.exe), c.home) << c.exe;
+}
+
+// What each kind of standard input starts: only text that is there makes the first split wait
+// for it; an empty or closed input is no text, and a pipe still open but silent is followed.
+TEST(Start, StandardInputKinds) {
+    using app::Stdin_Kind;
+    kivo_test::Temp_Dir dir;
+    auto file_with = [&](const char* text) {
+        std::string path = dir.path + "/in" + std::to_string(std::strlen(text));
+        EXPECT_TRUE(base::write_file_atomic(path, text, 0600));
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    };
+    // A pipe: its reading end, after `write` bytes and with the writing end closed or not.
+    auto pipe_with = [](const char* text, bool close_writer, int* writer) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], text, std::strlen(text)), (ssize_t)std::strlen(text));
+        if (close_writer) ::close(fds[1]);
+        else *writer = fds[1];
+        return fds[0];
+    };
+    const struct {
+        const char* what;
+        std::function<int(int*)> open;
+        Stdin_Kind want;
+    } cases[] = {
+        {"a file with text", [&](int*) { return file_with("ls\n"); }, Stdin_Kind::Waiting},
+        {"an empty file", [&](int*) { return file_with(""); }, Stdin_Kind::Nothing},
+        {"/dev/null", [](int*) { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
+         Stdin_Kind::Nothing},
+        {"a pipe with text", [&](int* w) { return pipe_with("hi\n", false, w); },
+         Stdin_Kind::Waiting},
+        {"a pipe with text, closed", [&](int* w) { return pipe_with("hi\n", true, w); },
+         Stdin_Kind::Waiting},
+        {"a closed empty pipe", [&](int* w) { return pipe_with("", true, w); },
+         Stdin_Kind::Nothing},
+        {"an open silent pipe", [&](int* w) { return pipe_with("", false, w); },
+         Stdin_Kind::Quiet},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int writer = -1;
+        int fd = c.open(&writer);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(app::stdin_kind(fd, 50), c.want);
+        ::close(fd);
+        if (writer >= 0) ::close(writer);
+    }
 }
 
 } // namespace
