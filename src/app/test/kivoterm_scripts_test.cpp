@@ -127,17 +127,26 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
     ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
                                         "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n",
                                         0600));
+    // A window wide enough that the menu at the cursor and the card at the right stay apart.
+    const std::string dir = h.home.path;
+    fs::create_directories(dir + "/state");
+    ASSERT_TRUE(base::write_file_atomic(
+        dir + "/state/session.ini",
+        "windows=1\nwin.key=0\nwin.0.w=1400\nwin.0.h=700\nwin.0.tabs=1\nwin.0.tab.active=0\n"
+        "win.0.tab.0.layout=L\nwin.0.tab.0.split.0=" +
+            dir + "|0\n",
+        0600));
     kivo_test::Ran r = kivo_test::finish(kivo_test::start(
         {"--keys", "shift-f10", "--shot-at", "9000", "--shot", "f.png", "--exit-after", "40000"},
         h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
         h.home.path));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string shot = h.home.path + "/f.png", scratch = h.home.path + "/ocr.png";
-    std::string card = ocr(shot, "NorthEast", "480x300", scratch);
+    std::string card = ocr(shot, "NorthEast", "700x300", scratch);
     EXPECT_NE(card.find("Frame times"), std::string::npos) << "tesseract read: " << card;
     EXPECT_NE(card.find("Software"), std::string::npos) << "tesseract read: " << card;
     EXPECT_NE(card.find("Key to screen"), std::string::npos) << "tesseract read: " << card;
-    std::string menu = ocr(shot, "NorthWest", "480x600", scratch);
+    std::string menu = ocr(shot, "NorthWest", "680x700", scratch);
     for (const char* entry : {"Paste", "Select all", "Split right", "Command palette"})
         EXPECT_NE(menu.find(entry), std::string::npos) << entry << "; tesseract read: " << menu;
 }
