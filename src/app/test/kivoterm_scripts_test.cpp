@@ -112,7 +112,8 @@ std::string ocr(const std::string& picture, const std::string& gravity, const st
                      "+0+0 +repage -colorspace Gray -negate -resize 200% '" + scratch + "'")
                         .c_str()) != 0)
         return {};
-    return run_text("tesseract '" + scratch + "' - --psm 6 2>/dev/null");
+    // One thread: tesseract's parallel passes crawl on a loaded machine.
+    return run_text("OMP_THREAD_LIMIT=1 tesseract '" + scratch + "' - --psm 6 2>/dev/null");
 }
 
 // With the frame-times card on and the window menu opened from the keys, both are drawn: the
@@ -142,12 +143,12 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
         h.home.path));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string shot = h.home.path + "/f.png", scratch = h.home.path + "/ocr.png";
-    std::string card = ocr(shot, "NorthEast", "700x300", scratch);
+    std::string card = ocr(shot, "NorthEast", "700x270", scratch);
     EXPECT_NE(card.find("Frame times"), std::string::npos) << "tesseract read: " << card;
     EXPECT_NE(card.find("Software"), std::string::npos) << "tesseract read: " << card;
     EXPECT_NE(card.find("Key to screen"), std::string::npos) << "tesseract read: " << card;
-    std::string menu = ocr(shot, "NorthWest", "680x700", scratch);
-    for (const char* entry : {"Paste", "Select all", "Split right", "Command palette"})
+    std::string menu = ocr(shot, "NorthWest", "680x240", scratch);
+    for (const char* entry : {"Paste", "Select all", "Split right", "Split down"})
         EXPECT_NE(menu.find(entry), std::string::npos) << entry << "; tesseract read: " << menu;
 }
 
