@@ -355,7 +355,9 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (key == keymap::key_right_alt) ws.right_alt_held = action != glfw_release;
     w.mods = program_bits(key, action, mods);
     if (action == glfw_release) return;
-    frame_record_key(w.timing, monotonic_ns());
+    // Modifiers alone draw nothing: they would wait for some later frame.
+    if (key < keymap::key_left_shift || key > keymap::key_right_super)
+        frame_record_key(w.timing, monotonic_ns());
     ws.suppress_char = false;
     notices_clear(app, w);
     if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
