@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "src/app/ctl_command.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
+#include "src/app/palette.h"
 #include "src/app/settings_bridge.h"
 #include "src/app/test/windows_fixture.h"
 #include "src/app/themes.h"
@@ -369,8 +371,21 @@ TEST(WindowMenu, CardHitsAndPresses) {
     EXPECT_FALSE(w.ui.menu.release_eaten);
 }
 
-TEST(WindowMenu, CommandsBesideIt) {
+// Commands run from the palette, as a person finds them there: each row's effect.
+TEST(WindowMenu, CommandsFromThePalette) {
     Menu_Window f;
+    Window& w = *f.w;
+    auto run = [&](Command c) {
+        command_run(f.app, w, Command::Palette);
+        w.ui.palette_query = std::string(command_label((int)c));
+        std::vector<Palette_Item> items = palette_items(f.app, w);
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].kind == Palette_Item_Kind::Command && items[i].command == (int)c) {
+                palette_run(f.app, w, (int64_t)i);
+                return true;
+            }
+        return false;
+    };
     // The theme toggles through the first four themes; from a later one back to the first.
     struct Case {
         uint32_t from, to;
@@ -378,18 +393,32 @@ TEST(WindowMenu, CommandsBesideIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
         f.app.settings.vars.theme = c.from;
-        command_run(f.app, *f.w, Command::Toggle_Theme);
+        ASSERT_TRUE(run(Command::Toggle_Theme));
         EXPECT_EQ(f.app.settings.vars.theme, c.to);
     }
     // The frame-times card goes on and off.
-    command_run(f.app, *f.w, Command::Frame_Times);
+    ASSERT_TRUE(run(Command::Frame_Times));
     EXPECT_TRUE(f.app.settings.vars.frame_times);
-    command_run(f.app, *f.w, Command::Frame_Times);
+    ASSERT_TRUE(run(Command::Frame_Times));
     EXPECT_FALSE(f.app.settings.vars.frame_times);
-    // Moving the tab to another window with one window open does nothing.
-    command_run(f.app, *f.w, Command::Tab_To_Window);
-    EXPECT_FALSE(f.w->ui.menu_open);
-    EXPECT_EQ(f.w->focused->notice, "");
+    // With one window and one tab: no tab strip to focus, no other window to move the tab to.
+    ASSERT_TRUE(run(Command::Focus_Strip));
+    EXPECT_FALSE(w.ui.strip_focus);
+    ASSERT_TRUE(run(Command::Tab_To_Window));
+    EXPECT_FALSE(w.ui.menu_open);
+    EXPECT_EQ(w.focused->notice, "");
+    // Tabs by number are never offered there; the eighth of three is the last.
+    command_run(f.app, w, Command::New_Tab);
+    command_run(f.app, w, Command::New_Tab);
+    tab_go(f.app, w, 0);
+    EXPECT_FALSE(run(Command::Tab_Go_8));
+    f.key(keymap::key_escape);
+    command_run(f.app, w, Command::Tab_Go_8);
+    EXPECT_EQ(tab_index(w, w.current_tab), 2);
+    // The window menu opens from the palette too, which closes.
+    ASSERT_TRUE(run(Command::Menu));
+    EXPECT_TRUE(w.ui.menu_open);
+    EXPECT_FALSE(w.ui.palette_open);
 }
 
 TEST(WindowMenu, TagColours) {
