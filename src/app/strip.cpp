@@ -485,7 +485,27 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
         Colour ink = tab_ink(style, fill);
         float x = rows.x0 + 12 * k;
         const Tab* t = w.tabs[(size_t)index];
-        if (t->tag != Tag::None) x += 18 * k;
+        if (t->tag != Tag::None) {
+            render::ui_round_rect(b, x, y0 + 16 * k, x + 10 * k, y0 + 26 * k, 3 * k,
+                                  ui(tag_colour((int)t->tag, style.dark, fill)));
+            x += 18 * k;
+        }
+        // At the right, before the close button: a finished command's dot, then the pin.
+        const float cy = y0 + rh / 2;
+        float end = rows.x1 - 32 * k;
+        const uikit::Tab_Mark mark = items[(size_t)index].mark;
+        if (mark == uikit::Tab_Mark::Done_Ok || mark == uikit::Tab_Mark::Done_Failed) {
+            const Tag tag = mark == uikit::Tab_Mark::Done_Ok ? Tag::Green : Tag::Red;
+            render::ui_circle(b, {end - 7 * k, cy}, 3 * k, ui(tag_colour((int)tag, style.dark, fill)));
+        }
+        if (mark != uikit::Tab_Mark::None) end -= 22 * k;
+        if (t->pinned) {
+            const float px = end - 6 * k;
+            const Colour pin = contrast_fix(colour_mix(style.text, fill, 0.06f), fill, 5);
+            render::ui_round_rect(b, px - 3 * k, cy - 5.5f * k, px + 3 * k, cy + 0.5f * k, 3 * k,
+                                  ui(pin));
+            lines_draw(b, {{px, cy}, {px, cy + 5.5f * k}}, lw, ui(pin));
+        }
         draw_text(x, rnd(y0 + rh / 2 + 4.5f * k), rnd(13 * k), items[(size_t)index].title, ink);
         if (chosen) {
             float cx = rows.x1 - 18 * k, cy = y0 + rh / 2, d = 4.2f * k;
