@@ -16,6 +16,8 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/themes.h"
+#include "src/app/win_menu.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 
@@ -479,6 +481,30 @@ void command_run(App& app, Window& window, Command c) {
         w->ui.rename_all = true;
         break;
     case Command::Palette: palette_open(app, window); break;
+    case Command::Menu: menu_open_at_cursor(app, window); break;
+    case Command::Frame_Times:
+        setting_change(app.settings, "frame_times", app.settings.vars.frame_times ? "off" : "on",
+                       Change_By::Keys);
+        mark_all_dirty(app);
+        break;
+    case Command::Tab_To_Window: menu_open_tab_windows(app, window); break;
+    case Command::Toggle_Theme: {
+        // Through the first four themes of the list; from any later one back to the first.
+        const int64_t now = app.settings.vars.theme;
+        const int64_t next = now >= 4 ? 0 : (now + 1) % 4;
+        std::span<const Theme_Choice> themes = theme_entries();
+        if (next < (int64_t)themes.size())
+            setting_change(app.settings, "theme", themes[(size_t)next].id, Change_By::Keys);
+        mark_all_dirty(app);
+        break;
+    }
+    case Command::Tab_To_New_Window:
+        if (w->current_tab) {
+            Window* made = nullptr;
+            std::string why = tab_to_new_window(app, w->current_tab, &made);
+            if (!why.empty() && focused) focused->notice = why;
+        }
+        break;
     case Command::Tab_List: tab_list_toggle(app, *w); break;
     case Command::Tab_Pin:
         if (w->current_tab) tab_set_pinned(app, w->current_tab, !w->current_tab->pinned);

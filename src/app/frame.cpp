@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/card_frame_times.h"
 #include "src/app/card_note.h"
 #include "src/app/card_toasts.h"
 #include "src/app/ctl_agent.h"
@@ -29,6 +30,7 @@
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
+#include "src/app/win_menu.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
 #include "term/session/session.h"
@@ -140,6 +142,7 @@ void close_buttons(App& app) {
 struct Drawn {
     Window* w;
     bool drawn;
+    int64_t build_ns = 0;
 };
 
 void draw_windows(App& app) {
@@ -164,9 +167,10 @@ void draw_windows(App& app) {
             drawn.push_back({w, false});
             continue;
         }
+        const int64_t began = monotonic_ns();
         overlay_draw(app, *w, (float)fw, (float)fh);
         bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
-        drawn.push_back({w, ok});
+        drawn.push_back({w, ok, monotonic_ns() - began});
     }
     if (ws.gfx.pass_end) ws.gfx.pass_end(app);
     int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
@@ -175,6 +179,7 @@ void draw_windows(App& app) {
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
         w->frames++;
+        frame_record_frame(w->timing, d.build_ns, monotonic_ns());
         scroll_trace_frame(app, *w);
         wheel_frame_drawn(app, *w);
         if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
@@ -341,6 +346,8 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     tab_strip_draw(app, w, t, width, w.edge ? 0 : o);
     jump_list_draw(app, w, b, t);
     tab_list_draw(app, w, t, width, height);
+    frame_times_draw(app, w, b, t, width);
+    menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
     if (w.ui.confirm_open)
         card(app, w, t, width, height, Card_Kind::Close,

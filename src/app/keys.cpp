@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "src/app/card_frame_times.h"
 #include "src/app/ctl_hints.h"
 #include "src/app/find_bar.h"
 #include "src/app/histpanel_view.h"
@@ -17,6 +18,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/win_menu.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 
@@ -334,9 +336,14 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
                 pos = to;
                 used = true;
             }
-        } else if ((key == keymap::key_menu && plain) ||
+        } else if ((key == keymap::key_menu && plain && !shift) ||
                    (key == keymap::key_f10 && shift && plain)) {
-            used = true; // the tab menu needs the strip's item places, which it has not
+            // The tab's menu opens under the tab, a little in from its left edge.
+            const uikit::Tab_Strip& st = ui.strip;
+            if (tab_at(pos) && pos < (int64_t)st.tabs.size())
+                menu_open_tab(app, *w, pos, st.tabs[(size_t)pos].x0 + 8 * w->ui_scale,
+                              st.tabs[(size_t)pos].y1, st.bounds.y1);
+            used = true;
         }
     }
     if (used) w->dirty = true;
@@ -348,6 +355,9 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (key == keymap::key_right_alt) ws.right_alt_held = action != glfw_release;
     w.mods = program_bits(key, action, mods);
     if (action == glfw_release) return;
+    // Modifiers alone draw nothing: they would wait for some later frame.
+    if (key < keymap::key_left_shift || key > keymap::key_right_super)
+        frame_record_key(w.timing, monotonic_ns());
     ws.suppress_char = false;
     notices_clear(app, w);
     if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
@@ -363,7 +373,10 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         confirm_key(app, w, key);
         return;
     }
-    if (w.ui.menu_open) return; // the window menu is not part of this build: nothing opens it
+    if (w.ui.menu_open) {
+        menu_key(app, w, key, mods);
+        return;
+    }
     if (Hints_Key h = hints_key(app, key, mods); h != Hints_Key::Not_Taken) {
         ws.suppress_char = h == Hints_Key::Taken;
         w.dirty = true;
@@ -398,6 +411,10 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     if (ui.confirm_open || consent_here(app, w)) return;
     if (ui.palette_open) {
         palette_char(w, cp);
+        return;
+    }
+    if (ui.menu_open) {
+        menu_char(w, cp);
         return;
     }
     if (ui.rename_index >= 0 || ui.list.open) {

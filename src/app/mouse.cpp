@@ -16,11 +16,13 @@
 #include "src/app/frame.h"
 #include "src/app/histpanel_view.h"
 #include "src/app/input.h"
+#include "src/app/links.h"
 #include "src/app/palette.h"
 #include "src/app/platform.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/stamps.h"
 #include "src/app/start.h"
+#include "src/app/win_menu.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -247,6 +249,55 @@ arrange::Layout_Node* divider_at(arrange::Layout_Node* node, float x, float y, f
     return nullptr;
 }
 
+Menu_Link menu_link_at(App& app, Window& w, Pane& p, float x, float y) {
+    Menu_Link out;
+    term::Session* s = p.session.load();
+    if (!s) return out;
+    Cell_Place c = cell_at(app, w, p, x, y);
+    if (!c.known || !c.hit.inside || !c.snap) return out;
+    const term::Snapshot& snap = *c.snap;
+    int64_t i = c.hit.row * snap.cols + c.hit.column;
+    if (i < 0 || i >= snap.cells.len) return out;
+    if (uint16_t id = snap.cells[i].link) {
+        out.text = term::session_link(*s, id);
+        return out;
+    }
+    // The row's text with the column of every byte, for the link finder.
+    std::string text;
+    std::vector<int64_t> cols;
+    std::vector<Row_Cell> row = snapshot_row_cells(snap, c.hit.row);
+    for (size_t k = 0; k < row.size(); ++k) {
+        if (row[k].spacer) continue;
+        const std::string& t = row[k].text.empty() ? std::string(" ") : row[k].text;
+        text += t;
+        cols.insert(cols.end(), t.size(), (int64_t)k);
+    }
+    for (const Link& l : link_find(text)) {
+        if (l.end == 0 || l.end > cols.size()) continue;
+        if (cols[l.start] <= c.hit.column && c.hit.column <= cols[l.end - 1]) {
+            out.text = l.text;
+            out.found = true;
+            out.col = c.hit.column;
+            out.row = c.hit.row;
+            return out;
+        }
+    }
+    return out;
+}
+
+bool cursor_point(App& app, Window& w, const Pane& p, float* x, float* y) {
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    if (!snap || cw < 1 || ch < 1) return false;
+    const float s = w.ui_scale, pad = rnd((float)app.settings.vars.padding * s);
+    const arrange::Rect& r = p.rect;
+    *x = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad +
+         (float)((snap->cursor_col + 1) * cw);
+    *y = r.y0 + pad + (float)((snap->cursor_row + 1) * ch);
+    return true;
+}
+
 void mouse_button(App& app, Window& w, int button, int action, int mods) {
     Mouse_State& m = w.mouse;
     const Setting_Vars& v = app.settings.vars;
@@ -257,7 +308,12 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         else m.buttons &= ~(1 << button);
     }
     // The close confirmation and the window menu take every event while they are up.
-    if (w.ui.confirm_open || w.ui.menu_open) return;
+    if (w.ui.confirm_open) return;
+    if (w.ui.menu_open) {
+        menu_click(app, w, press);
+        return;
+    }
+    if (!press && std::exchange(w.ui.menu.release_eaten, false)) return;
     if (press) notices_clear(app, w);
     if (w.ui.palette_open) {
         palette_click(app, w, press);
@@ -314,8 +370,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     Cell_Place c = cell_at(app, w, *p, x, y);
     if (!c.known || button > button_middle) return;
     if (button == button_right && !v.right_click_program) {
-        // The window menu is not part of this build: the right button pastes or does nothing.
         if (press && v.right_click_paste) paste(app, w);
+        else if (press) menu_open(app, w, x, y);
         return;
     }
     if (button == button_middle && !v.middle_click_program) {
@@ -364,6 +420,10 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     w.pointer_x = x;
     w.pointer_y = y;
+    if (w.ui.menu_open) {
+        menu_pointer_move(app, w);
+        return;
+    }
     if (strip_motion(app, w, x, y)) return;
     history_panel_move(app, w, x, y);
     find_pointer_move(app, w, x, y);

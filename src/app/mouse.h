@@ -113,6 +113,17 @@ std::string smart_country_from(std::string_view kivoterm_country, std::string_vi
 // A row of the view as cells.
 std::vector<Row_Cell> snapshot_row_cells(const term::Snapshot& snap, int64_t row);
 
+// The link at a window point of split p: an OSC 8 target, else what the link finder reads
+// in the row (then `found`, with its cell).
+struct Menu_Link {
+    std::string text;
+    bool found = false;
+    int64_t col = 0, row = 0;
+};
+Menu_Link menu_link_at(App& app, Window& w, Pane& p, float x, float y);
+// The lower right corner of the split's cursor cell; false without a view.
+bool cursor_point(App& app, Window& w, const Pane& p, float* x, float* y);
+
 // A program's title as it may be shown: controls replaced, cut at a character boundary.
 inline constexpr size_t shown_title_max = 256;
 std::string title_clean(std::string_view text);

@@ -14,6 +14,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win_menu.h"
 #include "src/app/windows.h"
 
 namespace app {
@@ -53,6 +54,42 @@ float measure(void* user, std::string_view text, float size, bool) {
 void lines_draw(render::UI_Batch& b, std::initializer_list<render::Vec2> pts, float width,
                 render::UI_Color c) {
     render::ui_line(b, std::span<const render::Vec2>(pts.begin(), pts.size()), false, 1, width, c);
+}
+
+// Before a tab's title: its colour tag, a pin and a finished command's mark; where the title
+// starts.
+float tab_signs_draw(render::UI_Batch& b, const uikit::Tab_Item& it, const Tab_Style& style,
+                     Colour fill, Colour ink, float x, float cy, float k) {
+    const float lw = std::max(1.5f * k, 1.2f);
+    if (it.tag != 0) {
+        render::ui_round_rect(b, x, cy - 5 * k, x + 10 * k, cy + 5 * k, 3 * k,
+                              ui(tag_colour(it.tag, style.dark, fill)));
+        x += 18 * k;
+    }
+    if (it.pinned) {
+        const float cx = x + 6 * k;
+        render::ui_round_rect(b, cx - 3 * k, cy - 5.5f * k, cx + 3 * k, cy + 0.5f * k, 3 * k,
+                              ui(ink));
+        lines_draw(b, {{cx, cy}, {cx, cy + 5.5f * k}}, lw, ui(ink));
+        x += 18 * k;
+    }
+    if (it.mark == uikit::Tab_Mark::Done_Ok || it.mark == uikit::Tab_Mark::Done_Failed) {
+        // A tick or a cross in the colour of the green or red tag.
+        const bool ok = it.mark == uikit::Tab_Mark::Done_Ok;
+        const Colour c = tag_colour(ok ? (int)Tag::Green : (int)Tag::Red, style.dark, fill);
+        const float cx = x + 7 * k, d = 4 * k;
+        if (ok) {
+            lines_draw(b, {{cx - d, cy}, {cx - d / 3, cy + d * 0.7f}, {cx + d, cy - d * 0.7f}}, lw,
+                       ui(c));
+        } else {
+            lines_draw(b, {{cx - d, cy - d}, {cx + d, cy + d}}, lw, ui(c));
+            lines_draw(b, {{cx - d, cy + d}, {cx + d, cy - d}}, lw, ui(c));
+        }
+        x += 22 * k;
+    } else if (it.mark != uikit::Tab_Mark::None) {
+        x += 22 * k;
+    }
+    return x;
 }
 
 bool hovered(const uikit::Tab_Strip& s, const uikit::Box& r) {
@@ -139,10 +176,7 @@ void apply(App& app, Window& w, const uikit::Tab_Event& e) {
         break;
     }
     case K::List_Toggle: tab_list_toggle(app, w); break;
-    case K::Menu:
-        // Said rather than doing nothing, as a command that cannot run here does.
-        if (w.focused) w.focused->notice = "The tab's menu is not in this build yet";
-        break;
+    case K::Menu: menu_open_tab(app, w, e.index, e.at.x, e.at.y, w.ui.strip.bounds.y1); break;
     default: break; // tearing a tab out into a window of its own is not in this build yet
     }
 }
@@ -224,8 +258,10 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
         clip_to(t.x0, close_shown ? cr.x0 : t.x1 - rnd(8 * k));
         if (scroll) clip_to(std::max(t.x0, s.viewport.x0), std::min(cr.x0, s.viewport.x1));
         float baseline = rnd(t.y0 + (t.y1 - t.y0) / 2 + 0.36f * px);
+        const float tx = tab_signs_draw(b, items[i], style, fill, ink, t.x0 + rnd(14 * k),
+                                        (t.y0 + t.y1) / 2, k);
         if (app.wins.view.label)
-            app.wins.view.label(app, b, t.x0 + rnd(14 * k), baseline, px, items[i].title, ui(ink));
+            app.wins.view.label(app, b, tx, baseline, px, items[i].title, ui(ink));
         clip_to(scroll ? s.viewport.x0 : clip[0], scroll ? s.viewport.x1 : clip[2]);
         if (close_shown && !style.dimmed) {
             float cx = (cr.x0 + cr.x1) / 2, cy = (cr.y0 + cr.y1) / 2, d = 4.2f * k;
@@ -449,7 +485,27 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
         Colour ink = tab_ink(style, fill);
         float x = rows.x0 + 12 * k;
         const Tab* t = w.tabs[(size_t)index];
-        if (t->tag != Tag::None) x += 18 * k;
+        if (t->tag != Tag::None) {
+            render::ui_round_rect(b, x, y0 + 16 * k, x + 10 * k, y0 + 26 * k, 3 * k,
+                                  ui(tag_colour((int)t->tag, style.dark, fill)));
+            x += 18 * k;
+        }
+        // At the right, before the close button: a finished command's dot, then the pin.
+        const float cy = y0 + rh / 2;
+        float end = rows.x1 - 32 * k;
+        const uikit::Tab_Mark mark = items[(size_t)index].mark;
+        if (mark == uikit::Tab_Mark::Done_Ok || mark == uikit::Tab_Mark::Done_Failed) {
+            const Tag tag = mark == uikit::Tab_Mark::Done_Ok ? Tag::Green : Tag::Red;
+            render::ui_circle(b, {end - 7 * k, cy}, 3 * k, ui(tag_colour((int)tag, style.dark, fill)));
+        }
+        if (mark != uikit::Tab_Mark::None) end -= 22 * k;
+        if (t->pinned) {
+            const float px = end - 6 * k;
+            const Colour pin = contrast_fix(colour_mix(style.text, fill, 0.06f), fill, 5);
+            render::ui_round_rect(b, px - 3 * k, cy - 5.5f * k, px + 3 * k, cy + 0.5f * k, 3 * k,
+                                  ui(pin));
+            lines_draw(b, {{px, cy}, {px, cy + 5.5f * k}}, lw, ui(pin));
+        }
         draw_text(x, rnd(y0 + rh / 2 + 4.5f * k), rnd(13 * k), items[(size_t)index].title, ink);
         if (chosen) {
             float cx = rows.x1 - 18 * k, cy = y0 + rh / 2, d = 4.2f * k;

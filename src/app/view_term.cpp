@@ -274,6 +274,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     const bool blink_on = blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
     w.cursor_blinking = false;
     w.blink_drawn_on = blink_on;
+    w.timing.rows_built = w.timing.rows_kept = 0;
     for (Pane* p : panes_of(app, w.current_tab)) {
         const arrange::Rect& r = p->rect;
         if (r.empty()) continue;
@@ -325,6 +326,8 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
+        w.timing.rows_built += sv->view.built;
+        w.timing.rows_kept += sv->view.hits;
     }
     if (render::Renderer* r = gfx_renderer(app)) termdraw::pictures_age(*r);
     // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs

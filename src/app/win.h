@@ -179,6 +179,24 @@ struct Pane {
     std::string notice; // a short line over the split until the next key or press
 };
 
+// The window menu's state: its page, where it was opened and drawn, the entries under the
+// pointer, pressed and chosen by the keys, the link and tab it acts on, and its filter.
+struct Menu_State {
+    uint8_t page = 0; // a Menu_Page
+    float at_x = 0, at_y = 0;
+    uikit::Box card;
+    bool compact = false;
+    int64_t hover = -1, pressed = -1, selected = -1;
+    std::string link;
+    bool link_found = false; // the link came from the link finder, at this split and cell
+    int64_t link_split = 0, link_col = 0, link_row = 0;
+    int64_t tab = 0;
+    bool filtering = false;
+    std::string filter;
+    int64_t g_pressed_ns = 0; // the first G of a pair
+    bool release_eaten = false; // the press that closed it was the menu's: so is its release
+};
+
 // A window's interaction state: the tab strip's keyboard use and the close confirmation.
 struct Ui_Block {
     bool strip_focus = false;
@@ -194,7 +212,8 @@ struct Ui_Block {
     uikit::Box palette_panel;
     std::vector<uikit::Box> palette_rows;
     int64_t palette_rects_base = 0, palette_pressed = -1;
-    bool menu_open = false;
+    bool menu_open = false; // the window menu is shown
+    Menu_State menu;
     uikit::Tab_Strip strip;        // where the strip was last laid out, its drag and double presses
     bool pressed_in_strip = false; // a press began on the strip and its release is the strip's
     int64_t strip_drawn_ns = 0;
@@ -223,6 +242,19 @@ struct Mouse_State {
     bool copy_pending = false;                // a smart pick waits for its release to be copied
     double line_rest = 0;                     // the part of a line not yet scrolled
     double zoom_rest = 0;                     // notches of Control+wheel not yet applied
+};
+
+// What the frame-times card shows of a window's frames and keys: the newest in slot
+// (count - 1) mod the size.
+struct Frame_Record {
+    static constexpr int64_t frames_kept = 64, keys_kept = 32;
+    float build_ms[frames_kept] = {}, gap_ms[frames_kept] = {};
+    int64_t count = 0;
+    float key_ms[keys_kept] = {};
+    int64_t key_count = 0;
+    int64_t key_pending_ns = 0; // a key pressed since the last frame
+    int64_t last_frame_ns = 0;
+    int64_t rows_built = 0, rows_kept = 0; // terminal rows of the last frame
 };
 
 struct Win_Target;
@@ -255,6 +287,7 @@ struct Window {
     std::string title; // as last set on the window
     int64_t title_applied_ns = 0;
     int64_t frames = 0; // frames drawn
+    Frame_Record timing;
     bool edge = false;  // side insets one pixel smaller, no outline at the top
     // The focused split's cursor blinks (set by drawing), and the blink phase last drawn.
     bool cursor_blinking = false, blink_drawn_on = true;

@@ -104,4 +104,52 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
         << "tesseract read: " << text;
 }
 
+// Text of a part of a picture as tesseract reads it: grey, light on dark made dark on light,
+// doubled in size.
+std::string ocr(const std::string& picture, const std::string& gravity, const std::string& size,
+                const std::string& scratch) {
+    if (std::system(("convert '" + picture + "' -gravity " + gravity + " -crop " + size +
+                     "+0+0 +repage -colorspace Gray -negate -resize 200% '" + scratch + "'")
+                        .c_str()) != 0)
+        return {};
+    // One thread: tesseract's parallel passes crawl on a loaded machine.
+    return run_text("OMP_THREAD_LIMIT=1 tesseract '" + scratch + "' - --psm 6 2>/dev/null");
+}
+
+// With the frame-times card on and the window menu opened from the keys, both are drawn: the
+// card's title and renderer line at the top right, the menu's entries at the cursor.
+TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
+    if (run_text("tesseract --list-langs 2>&1").find("eng") == std::string::npos)
+        GTEST_SKIP() << "tesseract-ocr is needed (scripts/deps)";
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    kivo_test::Homes h;
+    fs::create_directories(h.home.path + "/config");
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
+                                        "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n",
+                                        0600));
+    // A window wide enough that the menu at the cursor and the card at the right stay apart.
+    const std::string dir = h.home.path;
+    fs::create_directories(dir + "/state");
+    ASSERT_TRUE(base::write_file_atomic(
+        dir + "/state/session.ini",
+        "windows=1\nwin.key=0\nwin.0.w=1400\nwin.0.h=700\nwin.0.tabs=1\nwin.0.tab.active=0\n"
+        "win.0.tab.0.layout=L\nwin.0.tab.0.split.0=" +
+            dir + "|0\n",
+        0600));
+    kivo_test::Ran r = kivo_test::finish(kivo_test::start(
+        {"--keys", "shift-f10", "--shot-at", "9000", "--shot", "f.png", "--exit-after", "40000"},
+        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+        h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string shot = h.home.path + "/f.png", scratch = h.home.path + "/ocr.png";
+    std::string card = ocr(shot, "NorthEast", "700x270", scratch);
+    EXPECT_NE(card.find("Frame times"), std::string::npos) << "tesseract read: " << card;
+    EXPECT_NE(card.find("Software"), std::string::npos) << "tesseract read: " << card;
+    EXPECT_NE(card.find("Key to screen"), std::string::npos) << "tesseract read: " << card;
+    std::string menu = ocr(shot, "NorthWest", "680x240", scratch);
+    for (const char* entry : {"Paste", "Select all", "Split right", "Split down"})
+        EXPECT_NE(menu.find(entry), std::string::npos) << entry << "; tesseract read: " << menu;
+}
+
 } // namespace

@@ -1583,6 +1583,19 @@ TEST(KivotermWindow, TabStripClicks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     click(700, "click --repeat 2 --delay 80 1");
     EXPECT_TRUE(p.saved("win.0.tabs", "4")) << file_text(p.session);
+    // A right click on the first tab opens its menu; "/pin" leaves one entry, Enter pins it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    click(8 + 30, "click 3");
+    d.xdotool("type --delay 30 /pin");
+    d.xdotool("key Return");
+    EXPECT_TRUE(p.saved("win.0.tab.0.pinned", "yes")) << file_text(p.session);
+    // The window menu from the keys: "/spl" leaves the split entries, Enter splits right.
+    d.keys(id, "shift+F10");
+    d.xdotool("type --delay 30 /spl");
+    d.xdotool("key Return");
+    EXPECT_TRUE(wait_for(
+        [&] { return file_text(p.session).find(".split.1=") != std::string::npos; }, 30000))
+        << file_text(p.session);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
