@@ -3,6 +3,7 @@
 // Covered by sandbox/test/sandbox_test.cpp and sandbox/test/wire_fuzz.cpp.
 #include "sandbox/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -266,11 +267,19 @@ bool read_request(int fd, const Request_Caps& caps, Request* out) {
     if (!read_exact(fd, len, 4)) return false;
     const uint64_t length = base::load_le32(len);
     if (length < 20 || length > caps.max_length) return false;
+    // The buffer grows as the bytes arrive (the vector doubles), so a frame that claims a large
+    // length and then stops costs only what was sent.
+    constexpr size_t Step = size_t(1) << 20;
     std::vector<uint8_t> body;
     try {
-        body.resize(length);
+        for (size_t got = 0; got < length;) {
+            const size_t step = std::min<size_t>(Step, length - got);
+            body.resize(got + step);
+            if (!read_exact(fd, body.data() + got, step)) return false;
+            got += step;
+        }
     } catch (const std::bad_alloc&) { return false; }
-    return read_exact(fd, body.data(), length) && parse_request(body, caps, out);
+    return parse_request(body, caps, out);
 }
 
 bool write_answer(int fd, Status status, bool flag, std::span<const uint8_t> data,
