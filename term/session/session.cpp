@@ -124,8 +124,10 @@ constexpr uint32_t ring_bytes = 262144;
 // pseudo-terminal's own buffer still holds the program's next writes.
 constexpr size_t parse_take = parse_slice;
 constexpr uint64_t pump_slice_ns = 100000;
-// A read below this while the output streams is followed by a wait of gather_ns.
-constexpr size_t gather_below_bytes = 4096;
+// A read below this while the output streams is followed by a wait of gather_ns. Well under
+// what one read of a pseudo-terminal brings at most (4095 bytes), so a stream read in full
+// pieces never waits.
+constexpr size_t gather_below_bytes = 1024;
 constexpr int64_t gather_ns = 20000;
 
 struct Output_Ring {
