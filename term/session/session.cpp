@@ -124,8 +124,10 @@ constexpr uint32_t ring_bytes = 262144;
 // pseudo-terminal's own buffer still holds the program's next writes.
 constexpr size_t parse_take = parse_slice;
 constexpr uint64_t pump_slice_ns = 100000;
-// A read below this while the output streams is followed by a wait of gather_ns.
-constexpr size_t gather_below_bytes = 4096;
+// A read below this while the output streams is followed by a wait of gather_ns. Well under
+// what one read of a pseudo-terminal brings at most (4095 bytes), so a stream read in full
+// pieces never waits.
+constexpr size_t gather_below_bytes = 1024;
 constexpr int64_t gather_ns = 20000;
 
 struct Output_Ring {
@@ -137,8 +139,14 @@ struct Output_Ring {
     std::atomic<uint8_t> reader_sleeps{0}, pump_sleeps{0};
     std::atomic<uint8_t> ended{0};     // the pump met the end of the output
     std::atomic<uint8_t> streaming{0}; // the pump's last read brought bytes: more follow soon
+    std::atomic<uint8_t> parsing{0};   // held by the thread parsing (the reader, or the pump)
     bool pumped = false;               // a pump thread runs (else the reader reads for itself)
 };
+
+bool parse_claim(Output_Ring& ring) {
+    uint8_t idle = 0;
+    return ring.parsing.compare_exchange_strong(idle, 1);
+}
 
 // While the pump streams, the reader waits this long for more rather than asking to be woken,
 // at most this many times in a row; a stream brings a read's worth every few tens of
@@ -188,11 +196,31 @@ void ring_signal(std::atomic<uint32_t>& word, std::atomic<uint8_t>& sleeps) {
                 nullptr, 0);
 }
 
+// A little output while the reader sleeps (an echo of a typed key, a prompt) is parsed by the
+// pump itself, which spares the echo the reader's wake on its way to the screen. True when
+// everything read is parsed; false leaves it to the reader.
+bool pump_parse(Session& s, Output_Ring& ring) {
+    if (!ring.reader_sleeps.load() || !parse_claim(ring)) return false;
+    uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+    uint32_t head = ring.head.load(std::memory_order_relaxed);
+    uint32_t at = tail & (ring_bytes - 1);
+    bool small = head - tail <= parse_take && at + (head - tail) <= ring_bytes;
+    if (small) {
+        parse(s, std::string_view(ring.data + at, head - tail));
+        ring.tail.store(head, std::memory_order_release);
+        add(s.stats.passes, 1);
+    }
+    ring.parsing.store(0);
+    if (small) wake(s);
+    return small;
+}
+
 // One read of the master into the ring's free room, or a wait of at most reader_poll_ms for
-// output when none is there; false at the end of the output. The reader is told of every read,
-// which costs a wake only while it sleeps: during a stream it naps on its own clock instead,
-// so that the program's writes never wait while the pump wakes the parser.
-bool pump_step(Session& s, Output_Ring& ring, size_t* got = nullptr) {
+// output when none is there; false at the end of the output. The reader is told of every read
+// it does not find parsed, which costs a wake only while it sleeps: during a stream it naps on
+// its own clock instead, so that the program's writes never wait while the pump wakes the
+// parser. The pump (`pump` set) parses a lone small read itself.
+bool pump_step(Session& s, Output_Ring& ring, size_t* got = nullptr, bool pump = false) {
     uint32_t head = ring.head.load(std::memory_order_relaxed);
     uint32_t free_bytes = ring_bytes - (head - ring.tail.load(std::memory_order_acquire));
     if (free_bytes == 0) return true;
@@ -220,7 +248,9 @@ bool pump_step(Session& s, Output_Ring& ring, size_t* got = nullptr) {
     add(s.stats.bytes, n);
     if (got) *got = (size_t)n;
     ring.head.store(head + (uint32_t)n, std::memory_order_release);
-    if (!ring.streaming.load(std::memory_order_relaxed)) ring.streaming.store(1);
+    bool lone = !ring.streaming.load(std::memory_order_relaxed);
+    if (lone) ring.streaming.store(1);
+    if (pump && lone && pump_parse(s, ring)) return true;
     ring_signal(ring.filled, ring.reader_sleeps);
     return true;
 }
@@ -249,7 +279,7 @@ void pump_loop(Session* sp, Output_Ring* rp) {
         }
         bool was_streaming = ring.streaming.load(std::memory_order_relaxed);
         size_t got = 0;
-        if (!pump_step(s, ring, &got)) break;
+        if (!pump_step(s, ring, &got, true)) break;
         // A stream read in small pieces (a program writing short lines one at a time): its
         // writes gather for a moment, so the next read takes many at once rather than each
         // alone. What was read is the parser's already; only the next read waits.
@@ -292,11 +322,21 @@ void reader_loop(Session* sp) {
         }
         if (head != tail) {
             stream_naps = 0;
+            if (!parse_claim(ring)) { // the pump parses a lone read: soon done
+                sched_yield();
+                continue;
+            }
+            tail = ring.tail.load(std::memory_order_relaxed);
+            if (head == tail) {
+                ring.parsing.store(0);
+                continue;
+            }
             uint32_t at = tail & (ring_bytes - 1);
             size_t n = std::min<size_t>({head - tail, ring_bytes - at, parse_take});
             int64_t t1 = monotonic_ns();
             parse(s, std::string_view(ring.data + at, n));
             ring.tail.store(tail + (uint32_t)n, std::memory_order_release);
+            ring.parsing.store(0);
             ring_signal(ring.freed, ring.pump_sleeps);
             add(s.stats.passes, 1);
             int64_t t2 = monotonic_ns();

@@ -1,12 +1,18 @@
 // What the window benchmarks share: milliseconds since a moment, the median, starting a
-// program with its output on /dev/null, and the shown top-level window of a process.
+// program with its output on /dev/null, the shown top-level window of a process, and ending
+// the session hosts a run left behind.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -67,6 +73,27 @@ inline ::Window window_of_pid(Display* d, pid_t pid) {
     }
     if (children) XFree(children);
     return found;
+}
+
+// The window keeps its splits' programs in a session host when it ends, so each kivoterm run
+// leaves one behind: SIGTERM to every "--host" process started under this KIVOTERM_HOME.
+inline void stop_hosts_of(const std::string& home) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    const std::string mark = "KIVOTERM_HOME=" + home;
+    while (dirent* e = readdir(proc)) {
+        pid_t pid = (pid_t)std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        auto text = [&](const char* what) {
+            std::ifstream f("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(f), {});
+        };
+        std::string cmd = text("cmdline"), env = text("environ");
+        if (cmd.find(std::string("\0--host\0", 8)) == std::string::npos) continue;
+        const std::string nul(1, '\0');
+        if ((nul + env).find(nul + mark + nul) != std::string::npos) kill(pid, SIGTERM);
+    }
+    closedir(proc);
 }
 
 } // namespace kivo_bench

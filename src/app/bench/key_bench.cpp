@@ -167,6 +167,7 @@ int main() {
                 own_ms, ms[1], ms[2], own_ms > 0 && ms[1] > 0 ? own_ms / ms[1] : 0.0,
                 own_ms > 0 && ms[2] > 0 ? own_ms / ms[2] : 0.0);
     XCloseDisplay(d);
+    kivo_bench::stop_hosts_of(home);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return 0;
 }

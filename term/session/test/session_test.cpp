@@ -288,6 +288,29 @@ TEST(Session, FloodsOfTinyWritesAreGathered) {
     EXPECT_EQ(r.s->stats.bytes.load(), 20000);
 }
 
+// Lone lines after a pause and bursts that stream: the threads that read and parse hand the
+// output between them, and every line arrives once, in order.
+TEST(Session, LoneWritesAndBurstsArriveInOrder) {
+    Shell_Run r({"-c", "i=0; while [ $i -lt 24 ]; do printf 'lone %d\\n' $i; sleep 0.01; "
+                       "if [ $((i % 6)) = 5 ]; then seq -f \"burst $i %g\" 1 500; fi; "
+                       "i=$((i+1)); done"});
+    ASSERT_TRUE(r.exited());
+    std::string expected;
+    for (int i = 0; i < 24; ++i) {
+        expected += "lone " + std::to_string(i) + "\n";
+        if (i % 6 == 5)
+            for (int k = 1; k <= 500; ++k)
+                expected += "burst " + std::to_string(i) + " " + std::to_string(k) + "\n";
+    }
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(r.s->terminal_lock);
+        text = term::dump_scrollback(r.s->terminal) + term::dump_screen(r.s->terminal);
+    }
+    while (text.ends_with("\n\n")) text.pop_back(); // the screen's empty rows below
+    EXPECT_EQ(text, expected);
+}
+
 TEST(Session, AProgramThatReadsNothingHoldsUpNeitherResizeNorClose) {
     Shell_Run r({"-c", "stty raw -echo; echo ready; exec sleep 600"});
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "ready"); }));
