@@ -15,13 +15,6 @@ namespace {
 using kt_test::Diff_Row;
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 struct Jq_Fixture {
     std::string dir;
     Jq_Fixture() {
@@ -31,6 +24,22 @@ struct Jq_Fixture {
         std::ofstream(dir + "/two.json") << "{\"a\":1}\n{\"a\":\"x\"}\n";
         std::ofstream(dir + "/prog.jq") << "# adds one\n.a + 1\n";
         std::ofstream(dir + "/vals.json") << "1 [2] {\"c\":3}\n";
+        // Modules under lib/: a module with metadata and a data import, a path found as
+        // a/b.jq before a/b/b.jq, one importing itself, one with a main expression, one whose
+        // second definition calls a name nothing defines, two defining the same name.
+        fs::create_directories(dir + "/lib/a/b");
+        std::ofstream(dir + "/lib/m.jq")
+            << "module {whatever: 1};\nimport \"d\" as $d;\ndef f: \"m.f\";\ndef g(x): [x, f, $d];\n";
+        std::ofstream(dir + "/lib/d.json") << "1 2 3\n";
+        std::ofstream(dir + "/lib/empty.json") << "";
+        std::ofstream(dir + "/lib/a/b.jq") << "def ab: \"a/b\";\n";
+        std::ofstream(dir + "/lib/a/b/b.jq") << "def ab: \"a/b/b\";\n";
+        std::ofstream(dir + "/lib/self.jq") << "import \"self\" as s;\ndef x: 1;\n";
+        std::ofstream(dir + "/lib/main.jq") << "def f: 1;\n2\n";
+        std::ofstream(dir + "/lib/bad.jq") << "def ok: 1;\ndef f: g;\n";
+        std::ofstream(dir + "/lib/one.jq") << "def f: \"one\";\n";
+        std::ofstream(dir + "/lib/two.jq") << "def f: \"two\";\n";
+        std::ofstream(dir + "/outside.jq") << "def f: 1;\n";
     }
     ~Jq_Fixture() {
         std::error_code ec;
@@ -42,6 +51,8 @@ const Jq_Fixture& fixture() {
     static Jq_Fixture f;
     return f;
 }
+
+const std::string& fixture_dir() { return fixture().dir; }
 
 const std::vector<Diff_Row>& rows() {
     static const std::vector<Diff_Row> r = {
@@ -196,6 +207,228 @@ const std::vector<Diff_Row>& rows() {
          "",
          0},
         {{"-c", "env | type, ($ENV | type)"}, "null", "\"object\"\n\"object\"\n", "", 0},
+        // Specials.
+        {{"-nc",
+          "$__loc__, (1 | until(. > 100; . * 3)), ({\"a\":{\"b\":1}} | getpath([\"a\",\"b\"]), "
+          "getpath([\"x\",\"y\"])), [first(range(5;10))], (\"a,b\" | [splits(\",\")]), [.[]?], "
+          "(try error({\"x\":1}) catch .x), isempty(empty)"},
+         "",
+         "{\"file\":\"<top-level>\",\"line\":1}\n243\n1\nnull\n[5]\n[\"a\",\"b\"]\n[]\n1\ntrue\n",
+         "",
+         0},
+        {{"-nc", "[1 | limit(3; repeat(. * 2))], [limit(0; 1, 2)], [\"f\", \"foobar\" | @base32], "
+                 "[\"MZXW6===\", \"mzxw6\" | @base32d], (\"M1\" | try @base32d catch .)"},
+         "",
+         "[1,2,4]\n[]\n[\"MY======\",\"MZXW6YTBOI======\"]\n[\"foo\",\"foo\"]\n\"string "
+         "(\\\"M1\\\") is not valid base32 data\"\n",
+         "",
+         0,
+         true}, // repeat emits its input first and limit(0) nothing; jq 1.6 gives [2,2,2] and
+                // [1], and lacks @base32d
+        // Dates: fractions, the bounds and the formatter's own forms.
+        {{"-nc",
+          "(-1.5 | gmtime, strftime(\"%T\")), (5 * 3600 + 4 * 86400 | strftime(\"%e|%-d|%_H|%^a|%10A|%z|%q|%\")), "
+          "([1970,12,1,0,0,0,0,0] | mktime), (\"10:30\" | strptime(\"%H:%M\")), (\"12:00 am\" | "
+          "strptime(\"%I:%M %p\")[3]), (\"2015 10 1\" | strptime(\"%Y %U %w\")[1:3]), "
+          "(\"2015-03-05 UTC\" | strptime(\"%Y-%m-%d\")[8]), (-1 | gmtime | try mktime catch .), (1e18 "
+          "| try gmtime catch .), (0 | try strftime(\"\") catch .), (\"x\" | try "
+          "strptime(\"%Y\") catch .)"},
+         "",
+         "[1969,11,31,23,59,58.5,3,364]\n\"23:59:59\"\n\" 5|5| 5|MON|    Monday|+0000|%q|%\"\n31536000\n"
+         "[1900,0,0,10,30,0,8,367]\n0\n[2,9]\n\" UTC\"\n\"invalid gmtime representation\"\n\"error "
+         "converting number of seconds since epoch to datetime\"\n\"strftime/1: unknown system "
+         "failure\"\n\"date \\\"x\\\" does not match format \\\"%Y\\\"\"\n",
+         "",
+         0,
+         true}, // jq 1.6 rounds fractions, pads other ways and words its errors its own way
+        // The streaming form: leaf and closing events, a cut-off text, slurped events.
+        {{"-c", "--stream", "."},
+         "[1,[2]] {\"a\":{}} 3 []",
+         "[[0],1]\n[[1,0],2]\n[[1,0]]\n[[1]]\n[[\"a\"],{}]\n[[\"a\"]]\n[[],3]\n[[],[]]\n",
+         "",
+         0},
+        {{"-c", "--stream", "."},
+         "[1,2",
+         "[[0],1]\n",
+         "jq: parse error: Unfinished JSON term at EOF at line 1, column 4\n",
+         5,
+         true}, // jq 1.6 loses the message and ends with 0
+        {{"-c", "--stream-errors", "."},
+         "[1,2",
+         "[[0],1]\n[\"Unfinished JSON term at EOF at line 1, column 4\",[1]]\n",
+         "",
+         0,
+         true},
+        {{"-c", "--stream", ".a"},
+         "{\"a\":[1,2,}\n",
+         "",
+         "jq: parse error: Unmatched '}' at line 1, column 11\njq: error (at <stdin>:1): Cannot index "
+         "array with string \"a\"\njq: error (at <stdin>:1): Cannot index array with string \"a\"\n",
+         5,
+         true}, // the events before the fault run after its message; jq 1.6 ends with 2
+        {{"-c", "--stream", "-s", "."}, "[1,2]", "[[[0],1],[[1],2]]\n[[1]]\n", "", 0},
+        {{"-c", "--stream", "-s", "."}, "3", "[[[],3]]\n", "", 0},
+        {{"-c", "--stream", "-R", "."},
+         "a\nb\n",
+         "[[],\"a\"]\n[[],\"b\"]\n",
+         "",
+         0,
+         true}, // jq 1.6 passes raw lines through whole
+        {{"-nc", "--stream", "[inputs]"},
+         "[1,2] [3]",
+         "[[[0],1],[[1],2],[[1]],[[0],3],[[0]]]\n",
+         "",
+         0},
+        {{"-c", "[tostream], fromstream(tostream), [1 | truncate_stream([[0],1],[[1,0],2],[[1,0]],"
+                "[[1]])], [1.9 | truncate_stream([[0,\"a\"],1])]"},
+         "{\"a\":[1,{\"b\":2}],\"c\":{}}",
+         "[[[\"a\",0],1],[[\"a\",1,\"b\"],2],[[\"a\",1,\"b\"]],[[\"a\",1]],[[\"c\"],{}],[[\"c\"]]]\n"
+         "{\"a\":[1,{\"b\":2}],\"c\":{}}\n[[[0],2],[[0]]]\n[[[\"a\"],1]]\n",
+         "",
+         0},
+        {{"-nc",
+          "[fromstream(([[\"a\",0],1],[[\"a\",0]]), ([[],5]))], (try fromstream(1) catch .), "
+          "(try (\"x\" | truncate_stream([[0],1])) catch .)"},
+         "",
+         "[5]\n\"Invalid stream event 1\"\n\"string (\\\"x\\\") number required\"\n",
+         "",
+         0,
+         true}, // jq 1.6 words the errors its own way
+        // Regular expressions: flags, code-point offsets, the capture forms, scan, split, sub.
+        {{"-c", "test(\"ES\"; \"i\"), test([\"ES\", \"i\"]), [match(\"b\").offset], (.[1:] | "
+                "match(\"\u00e9\")), [match(\"\"; \"gn\")]"},
+         "\"a\u00e9 b\"",
+         "false\nfalse\n[3]\n{\"offset\":0,\"length\":1,\"string\":\"\xc3\xa9\",\"captures\":[]}\n[]\n",
+         "",
+         0},
+        {{"-nc", "\"xyz\" | match(\"(a)?y\"), match(\"(?<n>a*)y\"), capture(\"(?<a>x)(?<b>q)?\"), "
+                 "(\"xay\" | match(\"(?<n>a)y\"))"},
+         "",
+         "{\"offset\":1,\"length\":1,\"string\":\"y\",\"captures\":[{\"offset\":-1,\"string\":null,"
+         "\"length\":0,\"name\":null}]}\n{\"offset\":1,\"length\":1,\"string\":\"y\",\"captures\":[{"
+         "\"offset\":1,\"string\":\"\",\"length\":0,\"name\":\"n\"}]}\n{\"a\":\"x\",\"b\":null}\n{"
+         "\"offset\":1,\"length\":2,\"string\":\"ay\",\"captures\":[{\"offset\":1,\"length\":1,"
+         "\"string\":\"a\",\"name\":\"n\"}]}\n",
+         "",
+         0},
+        {{"-nc", "(\"a1b22\" | [scan(\"[0-9]+\")]), (\"a1b2\" | [scan(\"([a-z])([0-9])\")]), "
+                 "(\"a, b,c\" | split(\", *\"; null)), (\"\" | split(\"x\"; null)), (\"a.b\" | "
+                 "[splits(\"\\\\.\")]), (\"abab\" | sub(\"b\"; \"X\"), gsub(\"B\"; \"X\"; \"i\")), "
+                 "(\"ab\" | [gsub(\"b\"; \"1\", \"2\")], sub(\"x\"; \"y\")), (\"aXbX\" | "
+                 "[sub(\"(?<x>X)\"; \"<\\(.x)>\"; \"g\")])"},
+         "",
+         "[\"1\",\"22\"]\n[[\"a\",\"1\"],[\"b\",\"2\"]]\n[\"a\",\"b\",\"c\"]\n[\"\"]\n[\"a\",\"b\"]\n"
+         "\"aXab\"\n\"aXaX\"\n[\"a1\",\"a2\"]\n\"ab\"\n[\"a<X>b<X>\"]\n",
+         "",
+         0},
+        {{"-nc", "\"abc\" | [match(\"\"; \"g\") | .offset], split(\"\"; null), gsub(\"\"; \"-\"), "
+                 "(\"ab\" | sub(\"b\"; empty))"},
+         "",
+         "[0,1,2,3]\n[\"\",\"a\",\"b\",\"c\",\"\"]\n\"-a-b-c-\"\n\"ab\"\n",
+         "",
+         0,
+         true}, // jq 1.6 misses the empty match at the end, loops on gsub and drops sub's input
+        {{"-nc",
+          "\"abc\" | try test(\"b\"; \"q\") catch ., (123 | try test(\"1\") catch .), (try "
+          "test(\"a\"; 1) catch .), (\"ab\" | try sub(\"b\"; 1) catch .), (try test({}) catch .)"},
+         "",
+         "\"q is not a valid modifier string\"\n\"number (123) cannot be matched, as it is not a "
+         "string\"\n\"number (1) is not a string\"\n\"string (\\\"a\\\") and number (1) cannot be "
+         "added\"\n\"object not a string or array\"\n",
+         "",
+         0,
+         true}, // jq 1.6 words the last one "object ({}) cannot be matched, as it is not a string"
+        // Modules: -L folders, import as a name, as data, include, and their faults.
+        {{"-L", "lib", "-nc", "import \"m\" as m; m::f, m::g(0)"},
+         "",
+         "\"m.f\"\n[0,\"m.f\",[1,2,3]]\n",
+         "",
+         0},
+        {{"-Llib", "-nc", "include \"m\"; [f, g(1)]"},
+         "",
+         "[\"m.f\",[1,\"m.f\",[1,2,3]]]\n",
+         "",
+         0},
+        {{"-L", "lib", "-nc", "import \"d\" as $d; import \"empty\" as $e; $d, $d::d, $e"},
+         "",
+         "[1,2,3]\n[1,2,3]\n[]\n",
+         "",
+         0},
+        {{"-L", "lib", "-nc", "import \"a/b\" as x; x::ab"}, "", "\"a/b\"\n", "", 0},
+        {{"-nc", "import \"a/b\" as x {search: \"./lib\"}; x::ab"}, "", "\"a/b\"\n", "", 0},
+        {{"-nc", "include \"a/b\" {search: []}; 1"},
+         "",
+         "",
+         "jq: error: module not found: a/b\n\njq: 1 compile error\n",
+         3},
+        {{"-L", "lib", "-nc", "include \"one\"; include \"two\"; f"},
+         "",
+         "\"two\"\n",
+         "",
+         0,
+         true}, // the later directive's names come first; jq 1.6 takes the earlier
+        {{"-L", "lib", "-nc", "import \"bad\" as b; b::ok"}, "", "1\n", "", 0},
+        {{"-L", "lib", "-nc", "import \"bad\" as b; b::f"},
+         "",
+         "",
+         "jq: error: g/0 is not defined at " + fixture_dir() +
+             "/lib/bad.jq, line 2:\ndef f: g;\njq: 1 "
+             "compile error\n",
+         3,
+         true}, // jq 1.6 pads the line
+        {{"-L", "lib", "-nc", "include \"m\"; $d"},
+         "",
+         "",
+         "jq: error: $d is not defined at <top-level>, line 1:\ninclude \"m\"; $d\njq: 1 compile error\n",
+         3,
+         true}, // a module's own imports stay its own; jq 1.6 pads the line
+        {{"-L", "lib", "-nc", "import \"self\" as s; 1"},
+         "",
+         "",
+         "jq: error: module imports nested too deeply\njq: 1 compile error\n",
+         3,
+         true}, // jq 1.6 crashes
+        {{"-L", "lib", "-nc", "include \"main\"; 1"},
+         "",
+         "",
+         "jq: error: jq: error: library should only have function definitions, not a main "
+         "expression\n<unknown location>\njq: 1 compile error\n",
+         3},
+        {{"-L", "lib", "-nc", "import \"../outside\" as x; 1"},
+         "",
+         "",
+         "jq: error: Relative paths to modules may not traverse to parent directories "
+         "(../outside)\n\njq: 1 compile error\n",
+         3,
+         true}, // jq 1.6 says "module not found"
+        {{"-L", "lib", "-nc", "import \"nope\" as x; 1"},
+         "",
+         "",
+         "jq: error: module not found: nope\n\njq: 1 compile error\n",
+         3},
+        {{"-nc", "import \"\\(1)\" as x; 1"},
+         "",
+         "",
+         "jq: error: Import path must be constant at <top-level>, line 1:\nimport \"\\(1)\" as x; "
+         "1\njq: 1 compile error\n",
+         3,
+         true}, // jq 1.6 pads the line
+        {{"-L", "lib", "-nc",
+          "get_search_list, (\"m\" | modulemeta), (try (1 | modulemeta) catch .)"},
+         "",
+         "[\"" + fixture_dir() +
+             "/lib\"]\n{\"whatever\":1,\"deps\":[{\"as\":\"d\",\"is_data\":true,"
+             "\"relpath\":\"d\"}],\"defs\":[\"f/0\",\"g/1\"]}\n\"modulemeta input module name must be a "
+             "string\"\n",
+         "",
+         0,
+         true}, // jq 1.6 leaves out "defs"
+        {{"-nc", "get_search_list"},
+         "",
+         "[\"~/.jq\",\"$ORIGIN/../lib/jq\",\"$ORIGIN/../lib\"]\n",
+         "",
+         0,
+         true}, // jq 1.6 searches $ORIGIN/lib
     };
     return r;
 }
@@ -216,30 +449,55 @@ TEST(Jq, CorpusAgainstJq) {
         {"null", "null"},
         {"lines", "{\"a\":1}\n[2]\n\"three\"\n4\n"},
     };
-    std::istringstream corpus(slurp(KIVO_SOURCE_DIR "/tools/cmd/test/jq/corpus.txt"));
-    std::string line;
-    int ran = 0;
-    while (std::getline(corpus, line)) {
-        if (line.empty() || line[0] == '#' || line.find("\tdiffers:") != std::string::npos)
-            continue;
-        size_t t = line.find('\t');
-        ASSERT_NE(t, std::string::npos) << line;
-        std::string input = line.substr(0, t), prog = line.substr(t + 1);
-        ASSERT_TRUE(inputs.count(input)) << line;
-        SCOPED_TRACE(line);
-        kt_test::Hosted_Options opt;
-        opt.in = inputs[input];
-        opt.env_set = true;
-        opt.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-        auto ours = kt_test::run_hosted("jq", {"-c", prog}, opt);
-        auto ref =
-            kt_test::run_program({"jq", "-c", prog}, inputs[input], {}, {}, 1 << 20, "/usr/bin/jq");
-        EXPECT_EQ(ours.out, ref.out);
-        EXPECT_EQ(ours.err, ref.err);
-        EXPECT_EQ(ours.status, ref.status);
-        ran++;
-    }
+    int ran = kt_test::check_corpus(
+        "jq", kt_test::read_file(KIVO_SOURCE_DIR "/tools/cmd/test/jq/corpus.txt"), inputs,
+        "/usr/bin/jq", {}, [](const std::string& prog) {
+            return std::vector<std::string>{"-c", prog};
+        });
     EXPECT_GE(ran, 250);
+}
+
+// Dates in two time zones against python3's time module on the same seconds: the broken-down
+// times, every conversion of the formatter, mktime back, and strptime of formatted text.
+TEST(Jq, DatesAgainstPython) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::string secs = "[0, 86400, -86401, 951782400, 1425599507, 1700000000, 4102444800, "
+                             "-2208988800, 1710054000, 1699164000]";
+    const std::string fmts =
+        "[\"%Y-%m-%dT%H:%M:%SZ\", \"%a %A %b %B %h %c\", \"%C %d %D %e %F %G %g %H %I %j %k %l\", "
+        "\"%m %M %p %r %R %S %T %u %U %V %w %W %x %X %y %Y %% %n%t\", \"%-d %_H %^a %10A %#p %P\"]";
+    const std::string parse =
+        "[\"%Y-%m-%dT%H:%M:%SZ\", \"%a, %d %b %Y %H:%M:%S\", \"%m/%d/%y %I:%M:%S %p\"]";
+    const std::string py =
+        "import time, json\n"
+        "secs = " +
+        secs + "\nfmts = " + fmts + "\nparse = " + parse +
+        "\n"
+        "tup = lambda t: [t.tm_year, t.tm_mon - 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, "
+        "(t.tm_wday + 1) % 7, t.tm_yday - 1]\n"
+        "for s in secs:\n"
+        "    g, l = time.gmtime(s), time.localtime(s)\n"
+        "    print(json.dumps([tup(g), tup(l), [time.strftime(f, g) for f in fmts], "
+        "[time.strftime(f, l) for f in fmts], s, [tup(time.strptime(time.strftime(f, g), f)) for f in "
+        "parse]], separators=(',', ':')))\n";
+    const std::string prog = "$s[] as $s | [($s | gmtime), ($s | localtime), [$f[] as $f | $s | "
+                             "strftime($f)], [$f[] as $f | $s | strflocaltime($f)], ($s | gmtime | "
+                             "mktime), [$p[] as $p | $s | strftime($p) | strptime($p)]]";
+    for (const char* tz : {"TZ=UTC", "TZ=America/New_York"}) {
+        SCOPED_TRACE(tz);
+        auto want =
+            kt_test::run_program({"python3", "-c", py}, "", {tz}, {}, 1 << 20, "/usr/bin/python3");
+        ASSERT_EQ(want.status, 0) << want.err;
+        auto got = kt_test::run_program({"jq", "-nc", "--argjson", "s", secs, "--argjson", "f",
+                                         fmts, "--argjson", "p", parse, prog},
+                                        "", {tz}, {}, 1 << 20, kt_test::tool_path());
+        EXPECT_EQ(got.err, "");
+        std::istringstream w(want.out), g(got.out);
+        for (std::string wl, gl; std::getline(w, wl);) {
+            std::getline(g, gl);
+            EXPECT_EQ(gl, wl);
+        }
+    }
 }
 
 // Nesting: 10,000 levels of input are read, 10,001 are refused; deep programs and endless

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <unordered_set>
 
 #include "base/utf8.h"
 #include "tools/cmd/kt/jq/eval.h"
@@ -64,13 +65,30 @@ def env: $ENV;
 def index($i): indices($i) | .[0];
 def rindex($i): indices($i) | .[-1:][0];
 def todate: strftime("%Y-%m-%dT%H:%M:%SZ");
+def todateiso8601: strftime("%Y-%m-%dT%H:%M:%SZ");
+def fromdateiso8601: strptime("%Y-%m-%dT%H:%M:%SZ") | mktime;
+def fromdate: fromdateiso8601;
 def finites: select(isinfinite or isnan | not);
 def normals: select(isnormal);
 def add(f): reduce f as $x (null; . + $x);
 def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "string" then . else tojson end)) // "";
 def ascii: [.] | implode;
-def tostream: path(def r: (.[]? | r), .; r) as $p | getpath($p) | reduce path(.[]?) as $q ([$p, .]; [$p + $q]);
 def inputs: def r: (input | (., r))?; r;
+def _re_pair: if type == "string" then [., null] elif type == "array" and length > 1 then .[0:2] elif type == "array" and length > 0 then [.[0], null] else error(type + " not a string or array") end;
+def test($re; $flags): _match_impl($re; $flags; true);
+def test($v): ($v | _re_pair) as [$re, $flags] | test($re; $flags);
+def match($re; $flags): _match_impl($re; $flags; false) | .[];
+def match($v): ($v | _re_pair) as [$re, $flags] | match($re; $flags);
+def capture($re; $flags): match($re; $flags) | _capobj;
+def capture($v): ($v | _re_pair) as [$re, $flags] | capture($re; $flags);
+def scan($re; $flags): match($re; "g" + $flags) | if (.captures | length) > 0 then [.captures[].string] else .string end;
+def scan($re): scan($re; null);
+def split($re; $flags): _split_re($re; "g" + $flags);
+def splits($re; $flags): split($re; $flags) | .[];
+def splits($re): splits($re; null);
+def sub($re; str): sub($re; str; "");
+def gsub($re; str; $flags): sub($re; str; $flags + "g");
+def gsub($re; str): sub($re; str; "g");
 )";
 
 // The names and arities of the natives, for the name check.
@@ -149,13 +167,24 @@ const char* const native_keys[] = {
     "format/1",
     "now/0",
     "builtins/0",
-    "splits/1",
     "strftime/1",
     "mktime/0",
     "gmtime/0",
     "abs/0",
     "trunc/0",
     "significand/0",
+    "tostream/0",
+    "fromstream/1",
+    "truncate_stream/1",
+    "get_search_list/0",
+    "modulemeta/0",
+    "_match_impl/3",
+    "_split_re/2",
+    "_capobj/0",
+    "sub/3",
+    "localtime/0",
+    "strflocaltime/1",
+    "strptime/1",
 };
 
 void collect(std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool* ok) {
@@ -569,17 +598,6 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
         *r = jv_str(s);
         return true;
     }
-    if (name == "strftime") {
-        if (in.kind != Kind::Number) return jq_raise("strftime/1 requires parsed datetime inputs");
-        time_t t = time_t(in.num);
-        struct tm tm;
-        gmtime_r(&t, &tm);
-        char buf[512];
-        size_t n =
-            a[0].kind == Kind::String ? strftime(buf, sizeof buf, a[0].text->c_str(), &tm) : 0;
-        *r = jv_str(std::string(buf, n));
-        return true;
-    }
     return jq_raise(name + "/" + std::to_string(a.size()) + " is not defined");
 }
 
@@ -767,17 +785,20 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         for (auto& [k, d] : s.prelude_defs) names.push_back(jv_str(k));
         return out(jv_arr(std::move(names)), result_path(path));
     }
-    if (key == "splits/1") {
-        auto each = [&](const Jv& sep, const Path&) {
-            if (input.kind != Kind::String || sep.kind != Kind::String)
-                return jq_raise("split input and separator must be strings");
-            for (const Jv& part : jq_split(*input.text, *sep.text))
-                if (!out(part, result_path(path))) return false;
-            return true;
-        };
-        return jq_eval(n->list[0], env, input, Path{}, out_of(each));
-    }
-    if (key == "mktime/0" || key == "gmtime/0") return jq_raise(key + " is not supported");
+    if (key == "tostream/0" || key == "fromstream/1" || key == "truncate_stream/1")
+        return jq_stream_native(n, env, input, path, out);
+    if (key == "sub/3") return jq_regex_sub(n, env, input, path, out);
+    if (key == "gmtime/0" || key == "localtime/0" || key == "mktime/0" || key == "strftime/1" ||
+        key == "strflocaltime/1" || key == "strptime/1")
+        return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
+            return jq_date_value(key, input, a, r);
+        });
+    if (key == "_match_impl/3" || key == "_split_re/2" || key == "_capobj/0")
+        return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
+            return jq_regex_value(key, input, a, r);
+        });
+    if (key == "get_search_list/0" || key == "modulemeta/0")
+        return jq_module_native(n, input, path, out);
     bool known = false;
     for (const char* k : native_keys)
         if (key == k) known = true;
@@ -823,47 +844,97 @@ namespace {
 struct Scope {
     std::vector<std::string> funcs; // name/arity
     std::vector<std::string> vars;
+    // Module definitions made visible by imports, by name/arity; checked when first called.
+    std::unordered_map<std::string, Env> aliases;
 };
 
-void check(Node* n, Scope& sc, std::vector<std::pair<std::string, int64_t>>& bad) {
+// The names that nothing defines, and where the check is: the program, or the module of an
+// imported definition.
+struct Checker {
+    std::vector<Undefined> bad;
+    std::string module;
+    const std::string* text = nullptr;
+    std::unordered_set<const Frame*> checked;
+    void add(std::string name, int64_t pos) { bad.push_back({std::move(name), pos, module, text}); }
+};
+
+std::string key_of(const Frame* f) { return f->name + "/" + std::to_string(f->arity); }
+
+// The scope a chain of bindings gives, innermost first.
+Scope scope_of(const Env& env) {
+    Scope sc;
+    for (const Frame* f = env.get(); f; f = f->next.get()) {
+        if (f->kind == Bind::Var) sc.vars.push_back(f->name);
+        else if (f->kind == Bind::Def) sc.funcs.push_back(key_of(f));
+        else if (f->kind == Bind::Alias) sc.aliases.emplace(key_of(f), f->env);
+    }
+    return sc;
+}
+
+void check(Node* n, Scope& sc, Checker& ck);
+
+void check_def_body(Node* d, const Scope& sc, Checker& ck) {
+    Scope inner = sc;
+    for (const std::string& p : d->params) {
+        if (p[0] == '$') {
+            inner.vars.push_back(p.substr(1));
+            inner.funcs.push_back(p.substr(1) + "/0");
+        } else {
+            inner.funcs.push_back(p + "/0");
+        }
+    }
+    check(d->a, inner, ck);
+}
+
+// A definition of a module, checked once, in its module's scope and with its messages naming
+// that module.
+void check_imported(const Env& def, Checker& ck) {
+    if (!ck.checked.insert(def.get()).second) return;
+    Run_State& s = rs();
+    auto it = s.def_modules.find(def.get());
+    const Module* m = it == s.def_modules.end() ? nullptr : it->second;
+    std::string keep_module = ck.module;
+    const std::string* keep_text = ck.text;
+    ck.module = m ? m->path : "";
+    ck.text = m ? &m->text : nullptr;
+    // The binding's own chain: the definition, the ones before it, its module's imports.
+    check_def_body(def->node, scope_of(def), ck);
+    ck.module = keep_module;
+    ck.text = keep_text;
+}
+
+void check(Node* n, Scope& sc, Checker& ck) {
     if (!n) return;
     Run_State& s = rs();
     switch (n->kind) {
     case Node_Kind::Var:
         if (n->name != "ENV" && std::find(sc.vars.begin(), sc.vars.end(), n->name) == sc.vars.end())
-            bad.emplace_back("$" + n->name, n->pos);
+            ck.add("$" + n->name, n->pos);
         return;
     case Node_Kind::Call: {
-        bool found = std::find(sc.funcs.begin(), sc.funcs.end(), n->key) != sc.funcs.end() ||
-                     s.prelude_defs.count(n->key);
-        if (!found)
-            for (const char* k : native_keys)
-                if (n->key == k) found = true;
-        if (!found) bad.emplace_back(n->key, n->pos);
-        for (Node* a : n->list) check(a, sc, bad);
+        for (Node* a : n->list) check(a, sc, ck);
+        if (std::find(sc.funcs.begin(), sc.funcs.end(), n->key) != sc.funcs.end()) return;
+        if (auto it = sc.aliases.find(n->key); it != sc.aliases.end()) {
+            check_imported(it->second, ck);
+            return;
+        }
+        bool found = s.prelude_defs.count(n->key);
+        for (const char* k : native_keys)
+            if (n->key == k) found = true;
+        if (!found) ck.add(n->key, n->pos);
         return;
     }
     case Node_Kind::Def: {
-        Scope inner = sc;
-        inner.funcs.push_back(n->name + "/" + std::to_string(n->params.size()));
-        for (const std::string& p : n->params) {
-            if (p[0] == '$') {
-                inner.vars.push_back(p.substr(1));
-                inner.funcs.push_back(p.substr(1) + "/0");
-            } else {
-                inner.funcs.push_back(p + "/0");
-            }
-        }
-        check(n->a, inner, bad);
         Scope after = sc;
         after.funcs.push_back(n->name + "/" + std::to_string(n->params.size()));
-        check(n->b, after, bad);
+        check_def_body(n, after, ck);
+        check(n->b, after, ck);
         return;
     }
     case Node_Kind::As:
     case Node_Kind::Reduce:
     case Node_Kind::Foreach: {
-        check(n->a, sc, bad);
+        check(n->a, sc, ck);
         Scope inner = sc;
         std::function<void(Node*)> vars = [&](Node* p) {
             if (!p) return;
@@ -872,43 +943,41 @@ void check(Node* n, Scope& sc, std::vector<std::pair<std::string, int64_t>>& bad
                 if (c->kind == Node_Kind::Pat_Var || c->kind == Node_Kind::Pat_Array ||
                     c->kind == Node_Kind::Pat_Object)
                     vars(c);
-                else check(c, inner, bad);
+                else check(c, inner, ck);
             }
             for (Node* c : p->list2) vars(c);
         };
         for (Node* p : n->list) vars(p);
         if (n->kind == Node_Kind::As) {
-            check(n->b, inner, bad);
+            check(n->b, inner, ck);
         } else {
-            check(n->b, sc, bad);
-            check(n->c, inner, bad);
-            check(n->d, inner, bad);
+            check(n->b, sc, ck);
+            check(n->c, inner, ck);
+            check(n->d, inner, ck);
         }
         return;
     }
     case Node_Kind::Label: {
-        check(n->a, sc, bad);
+        check(n->a, sc, ck);
         return;
     }
     default: break;
     }
-    check(n->a, sc, bad);
-    check(n->b, sc, bad);
-    check(n->c, sc, bad);
-    check(n->d, sc, bad);
-    for (Node* c : n->list) check(c, sc, bad);
-    for (Node* c : n->list2) check(c, sc, bad);
+    check(n->a, sc, ck);
+    check(n->b, sc, ck);
+    check(n->c, sc, ck);
+    check(n->d, sc, ck);
+    for (Node* c : n->list) check(c, sc, ck);
+    for (Node* c : n->list2) check(c, sc, ck);
 }
 
 } // namespace
 
-std::vector<std::pair<std::string, int64_t>> jq_check(Node* root, const Env& env) {
-    Scope sc;
-    for (const Frame* f = env.get(); f; f = f->next.get())
-        if (f->kind == Bind::Var) sc.vars.push_back(f->name);
-    std::vector<std::pair<std::string, int64_t>> bad;
-    check(root, sc, bad);
-    return bad;
+std::vector<Undefined> jq_check(Node* root, const Env& env) {
+    Scope sc = scope_of(env);
+    Checker ck;
+    check(root, sc, ck);
+    return std::move(ck.bad);
 }
 
 } // namespace kt::jq

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "tools/cmd/kt/jq/eval.h"
 #include "tools/cmd/kt/lib/common.h"
@@ -85,7 +86,7 @@ constexpr std::string_view help_text =
 struct Settings {
     bool null_input = false, raw_input = false, slurp = false, raw_output = false;
     bool join = false, nul = false, seq = false, exit_status = false, from_file = false;
-    bool unbuffered = false;
+    bool unbuffered = false, stream = false, stream_errors = false;
     Write_Opts w{2, false, false, false, false};
 };
 
@@ -106,6 +107,9 @@ struct Run {
     bool have_text = false;
     bool slurped = false;
     int64_t pending_status = 0;
+    bool sticky_error = false; // a fault in streamed input: the status stays 5
+    std::vector<Jv> events;    // --stream: events of the current value not yet handed out
+    size_t next_event = 0;
     int64_t open_errors = 0;
     bool any_output = false, last_truthy = false;
     Program prog;
@@ -194,7 +198,7 @@ bool open_next(Run& r) {
 }
 
 // The next input value of the files: JSON values, or raw lines.
-bool next_value(Run& r, Jv& out) {
+bool next_plain(Run& r, Jv& out) {
     for (;;) {
         if (!r.have_text && !open_next(r)) return false;
         if (r.set.raw_input) {
@@ -226,6 +230,47 @@ bool next_value(Run& r, Jv& out) {
         r.pending_status = 5;
         r.have_text = false;
     }
+}
+
+void stream_fault(Run& r, const std::string& msg) {
+    write_err_text("jq: parse error: " + msg + "\n");
+    r.pending_status = 5;
+    r.sticky_error = true;
+}
+
+// The events of the next value, read straight from the text so that the events before a
+// fault still arrive. False when the input is used up.
+bool next_events(Run& r) {
+    r.events.clear();
+    r.next_event = 0;
+    for (;;) {
+        if (r.set.raw_input) {
+            Jv v;
+            if (!next_plain(r, v)) return false;
+            std::vector<Jv> p;
+            jq_tostream_walk(v, p, [&](const Jv& ev) {
+                r.events.push_back(ev);
+                return true;
+            });
+            return true;
+        }
+        if (!r.have_text && !open_next(r)) return false;
+        std::string msg;
+        if (!jq_stream_next(r.reader, r.set.stream_errors, r.events, &msg)) {
+            r.have_text = false;
+            continue;
+        }
+        if (!msg.empty()) stream_fault(r, msg);
+        if (!r.events.empty()) return true;
+    }
+}
+
+// The next input: a value, or under --stream the next event.
+bool next_value(Run& r, Jv& out) {
+    if (!r.set.stream) return next_plain(r, out);
+    if (r.next_event >= r.events.size() && !next_events(r)) return false;
+    out = std::move(r.events[r.next_event++]);
+    return true;
 }
 
 bool provide_input(Jv& out) {
@@ -336,6 +381,15 @@ int jq_run(std::span<const std::string_view> args) {
         }
     }
     if (!jq_init_prelude()) return 3;
+    {
+        // $ORIGIN of module search: the folder of the running program.
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string_view p(exe, n > 0 ? size_t(n) : 0);
+        size_t slash = p.rfind('/');
+        if (slash != std::string_view::npos)
+            r.state.origin = std::string(p.substr(0, slash ? slash : 1));
+    }
     std::string filter;
     bool have_filter = false, opts_done = false;
     int positional_mode = 0; // 0 files, 1 strings, 2 JSON
@@ -393,6 +447,8 @@ int jq_run(std::span<const std::string_view> args) {
             else if (o == "tab") r.set.w.tab = true;
             else if (o == "unbuffered") r.set.unbuffered = true;
             else if (o == "seq") r.set.seq = true;
+            else if (o == "stream") r.set.stream = true;
+            else if (o == "stream-errors") r.set.stream = r.set.stream_errors = true;
             else if (o == "exit-status") r.set.exit_status = true;
             else if (o == "from-file") r.set.from_file = true;
             else if (o == "args") positional_mode = 1;
@@ -481,7 +537,9 @@ int jq_run(std::span<const std::string_view> args) {
                     if (i + 1 >= args.size())
                         return usage_error(
                             "-L takes a parameter: (e.g. -L /search/path or -L/search/path)");
-                    i++;
+                    jq_add_lib_dir(std::string(args[++i]));
+                } else {
+                    jq_add_lib_dir(std::string(a.substr(k + 1)));
                 }
                 k = a.size();
                 break;
@@ -534,13 +592,20 @@ int jq_run(std::span<const std::string_view> args) {
                        ":\n" + text + "\njq: 1 compile error\n");
         return 3;
     }
+    std::string link_err = jq_link(r.prog.imports, env, &env);
+    if (!link_err.empty()) {
+        write_err_text(link_err + "jq: 1 compile error\n");
+        return 3;
+    }
+    r.env = env;
     auto bad = jq_check(r.prog.main, env);
     if (!bad.empty()) {
         std::string msg;
-        for (auto& [name, off] : bad) {
+        for (const Undefined& u : bad) {
             int64_t line;
-            std::string text = error_line(program, off, &line);
-            msg += "jq: error: " + name + " is not defined at <top-level>, line " +
+            std::string text = error_line(u.text ? *u.text : program, u.pos, &line);
+            msg += "jq: error: " + u.name + " is not defined at " +
+                   (u.module.empty() ? "<top-level>" : u.module) + ", line " +
                    std::to_string(line) + ":\n" + text + "\n";
         }
         msg += "jq: " + std::to_string(bad.size()) +
@@ -557,7 +622,7 @@ int jq_run(std::span<const std::string_view> args) {
         }
         run_one(r, Jv{});
     } else if (r.set.slurp) {
-        Jv all;
+        Jv all, held_close;
         if (r.set.raw_input) {
             std::string text;
             while (open_next(r)) text += r.cur_text;
@@ -567,12 +632,22 @@ int jq_run(std::span<const std::string_view> args) {
             std::vector<Jv> vals;
             Jv v;
             while (next_value(r, v)) vals.push_back(v);
+            // The closing event of the last value is run on its own after the rest.
+            if (r.set.stream && !vals.empty() && vals.back().arr->items.size() == 1) {
+                held_close = std::move(vals.back());
+                vals.pop_back();
+            }
             all = jv_arr(std::move(vals));
         }
         r.slurped = true;
         int64_t keep = r.pending_status;
         run_one(r, all);
         if (!r.pending_status) r.pending_status = keep;
+        if (held_close.kind == Kind::Array && !r.state.halted) {
+            keep = r.pending_status;
+            run_one(r, held_close);
+            if (!r.pending_status) r.pending_status = keep;
+        }
     } else {
         Jv v;
         while (!r.state.halted && !t_out.write_failed) {
@@ -582,6 +657,7 @@ int jq_run(std::span<const std::string_view> args) {
     }
     if (r.open_errors) return 2;
     if (r.state.halted) return r.state.halt_status;
+    if (r.sticky_error && r.pending_status == 0) return 5;
     if (r.set.exit_status && r.pending_status == 0) {
         if (!r.any_output) return 4;
         if (!r.last_truthy) return 1;
