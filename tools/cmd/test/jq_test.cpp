@@ -40,6 +40,7 @@ struct Jq_Fixture {
         std::ofstream(dir + "/lib/one.jq") << "def f: \"one\";\n";
         std::ofstream(dir + "/lib/two.jq") << "def f: \"two\";\n";
         std::ofstream(dir + "/outside.jq") << "def f: 1;\n";
+        fs::create_symlink("../outside.jq", dir + "/lib/link.jq");
     }
     ~Jq_Fixture() {
         std::error_code ec;
@@ -401,6 +402,13 @@ const std::vector<Diff_Row>& rows() {
          "(../outside)\n\njq: 1 compile error\n",
          3,
          true}, // jq 1.6 says "module not found"
+        {{"-nc", "include \"link\" {search: \"./lib\"}; f"},
+         "",
+         "",
+         "jq: error: module not found: link\n\njq: 1 compile error\n",
+         3,
+         true}, // a link out of the folders searched is passed over; jq 1.6 follows it
+        {{"-L", "lib", "-nc", "include \"link\"; f"}, "", "1\n", "", 0}, // "." holds its target
         {{"-L", "lib", "-nc", "import \"nope\" as x; 1"},
          "",
          "",

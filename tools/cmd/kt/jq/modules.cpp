@@ -88,12 +88,23 @@ bool find_module(const std::string& rel, const std::vector<std::string>& dirs, b
     std::string ext = is_data ? ".json" : ".jq";
     size_t slash = rel.rfind('/');
     std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    // A file reached through a symbolic link must still lie inside one of the folders
+    // searched, so a link in a module folder cannot hand out files from elsewhere.
+    std::vector<std::string> roots;
+    for (const std::string& d : dirs)
+        if (auto r = fs_realpath(expand_dir(d))) roots.push_back(*r == "/" ? "/" : *r + "/");
+    auto inside = [&](const std::string& real) {
+        for (const std::string& r : roots)
+            if (real.starts_with(r)) return true;
+        return false;
+    };
     for (const std::string& d : dirs) {
         std::string e = expand_dir(d);
         for (const std::string& c : {join2(e, rel + ext), join2(join2(e, rel), base + ext)}) {
             if (!is_kind(c, File_Kind::Regular)) continue;
             auto real = fs_realpath(c);
-            *found = real ? *real : c;
+            if (!real || !inside(*real)) continue;
+            *found = *real;
             return true;
         }
     }
