@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -446,9 +447,8 @@ TEST(Jq, Rows) { kt_test::check_rows("jq", rows(), fixture().dir, false); }
 TEST(Jq, RowsAgainstJq) { kt_test::check_rows_reference("/usr/bin/jq", rows(), fixture().dir); }
 
 // The corpus: each program over an input, compared with jq 1.6's run (-c) on the same input.
-TEST(Jq, CorpusAgainstJq) {
-    if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
-    std::map<std::string, std::string> inputs = {
+const std::map<std::string, std::string>& corpus_inputs() {
+    static const std::map<std::string, std::string> inputs = {
         {"obj", "{\"a\":1,\"b\":{\"c\":2},\"d\":\"hello\"}"},
         {"arr", "[1,2,3,4,5]"},
         {"nested", "{\"a\":[{\"b\":1},{\"b\":\"two\",\"c\":[3]}],\"x\":null}"},
@@ -457,11 +457,50 @@ TEST(Jq, CorpusAgainstJq) {
         {"null", "null"},
         {"lines", "{\"a\":1}\n[2]\n\"three\"\n4\n"},
     };
+    return inputs;
+}
+
+TEST(Jq, CorpusAgainstJq) {
+    if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
     int ran = kt_test::check_corpus(
-        "jq", kt_test::read_file(KIVO_SOURCE_DIR "/tools/cmd/test/jq/corpus.txt"), inputs,
+        "jq", kt_test::read_file(KIVO_SOURCE_DIR "/tools/cmd/test/jq/corpus.txt"), corpus_inputs(),
         "/usr/bin/jq", {}, [](const std::string& prog) {
             return std::vector<std::string>{"-c", prog};
         });
+    EXPECT_GE(ran, 250);
+}
+
+// The same corpus against gojq, which always sorts keys (so ours runs with -S) and words its
+// errors its own way (so only output and success are compared).
+TEST(Jq, CorpusAgainstGojq) {
+    if (access("/usr/bin/gojq", X_OK) != 0) GTEST_SKIP() << "gojq is not installed";
+    // Where gojq differs from jq and from us, with why.
+    static const std::set<std::string> gojq_differs = {
+        "obj\tkeys_unsorted",                         // gojq lacks it
+        "obj\t$__loc__",                              // gojq lacks it
+        "null\t$__loc__",                             // gojq lacks it
+        "str\t@uri",                                  // gojq writes a blank as "+"
+        "null\treduce (1,2) as $x (0; empty)",        // gojq keeps the last state, jq null
+        "null\t[reduce (1,2) as $x (0, 10; . + $x)]", // gojq takes only the last init
+    };
+    std::istringstream corpus(kt_test::read_file(KIVO_SOURCE_DIR "/tools/cmd/test/jq/corpus.txt"));
+    int ran = 0;
+    for (std::string line; std::getline(corpus, line);) {
+        if (line.empty() || line[0] == '#' || line.find("\tdiffers:") != std::string::npos ||
+            gojq_differs.count(line))
+            continue;
+        size_t t = line.find('\t');
+        const std::string& in = corpus_inputs().at(line.substr(0, t));
+        std::string prog = line.substr(t + 1);
+        SCOPED_TRACE(line);
+        kt_test::Hosted_Options opt;
+        opt.in = in;
+        auto ours = kt_test::run_hosted("jq", {"-S", "-c", prog}, opt);
+        auto ref = kt_test::run_program({"gojq", "-c", prog}, in, {}, {}, 1 << 20, "/usr/bin/gojq");
+        EXPECT_EQ(ours.out, ref.out);
+        EXPECT_EQ(ours.status == 0, ref.status == 0);
+        ran++;
+    }
     EXPECT_GE(ran, 250);
 }
 
