@@ -41,6 +41,7 @@ struct Jq_Fixture {
         std::ofstream(dir + "/lib/one.jq") << "def f: \"one\";\n";
         std::ofstream(dir + "/lib/two.jq") << "def f: \"two\";\n";
         std::ofstream(dir + "/outside.jq") << "def f: 1;\n";
+        std::ofstream(dir + "/lib/origin.jq") << "[get_prog_origin, get_jq_origin]\n";
         fs::create_symlink("../outside.jq", dir + "/lib/link.jq");
     }
     ~Jq_Fixture() {
@@ -432,6 +433,12 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // jq 1.6 leaves out "defs"
+        {{"-nc", "-f", "lib/origin.jq"},
+         "",
+         "[\"" + fixture_dir() + "/lib\",\"" + KIVO_BIN_DIR + "\"]\n",
+         "",
+         0,
+         true}, // jq 1.6 lacks get_prog_origin
         {{"-nc", "get_search_list"},
          "",
          "[\"~/.jq\",\"$ORIGIN/../lib/jq\",\"$ORIGIN/../lib\"]\n",

@@ -178,6 +178,8 @@ const char* const native_keys[] = {
     "truncate_stream/1",
     "get_search_list/0",
     "modulemeta/0",
+    "get_jq_origin/0",
+    "get_prog_origin/0",
     "_match_impl/3",
     "_split_re/2",
     "_capobj/0",
@@ -797,7 +799,8 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
             return jq_regex_value(key, input, a, r);
         });
-    if (key == "get_search_list/0" || key == "modulemeta/0")
+    if (key == "get_search_list/0" || key == "modulemeta/0" || key == "get_jq_origin/0" ||
+        key == "get_prog_origin/0")
         return jq_module_native(n, input, path, out);
     bool known = false;
     for (const char* k : native_keys)

@@ -564,6 +564,15 @@ int jq_run(std::span<const std::string_view> args) {
             return 2;
         }
     }
+    {
+        // get_prog_origin: the program file's folder, else the current folder.
+        std::string folder;
+        if (r.set.from_file)
+            if (auto real = fs_realpath(filter)) folder = real->substr(0, real->rfind('/'));
+        if (folder.empty())
+            if (auto cwd = fs_getcwd()) folder = *cwd;
+        r.state.prog_origin = folder.empty() ? "." : folder;
+    }
     // Top-level bindings: the named arguments in order, then $ARGS in front.
     Obj named_obj;
     Env env;

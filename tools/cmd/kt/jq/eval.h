@@ -57,7 +57,7 @@ bool jq_regex_value(const std::string& key, const Jv& input, const std::vector<J
 bool jq_regex_sub(Node* call, const Env& env, const Jv& input, const Path& path, Out out);
 // gmtime, localtime, mktime, strftime, strflocaltime and strptime (dates.cpp).
 bool jq_date_value(const std::string& key, const Jv& input, const std::vector<Jv>& args, Jv* r);
-// get_search_list and modulemeta (modules.cpp).
+// get_search_list, modulemeta, get_jq_origin and get_prog_origin (modules.cpp).
 bool jq_module_native(Node* call, const Jv& input, const Path& path, Out out);
 // Writes error text (debug, stderr, halt_error) after the buffered output.
 void jq_write_err(const std::string& text);

@@ -220,7 +220,8 @@ struct Run_State {
     std::unordered_map<std::string, std::shared_ptr<Module>> modules;
     std::unordered_map<const Frame*, const Module*> def_modules;
     int64_t module_depth = 0;
-    std::string origin = ".";
+    std::string origin = ".";      // the running program's folder
+    std::string prog_origin = "."; // the program file's folder, or the current one
 };
 Run_State& rs();
 

@@ -223,6 +223,8 @@ bool jq_module_native(Node* n, const Jv& input, const Path& path, Out out) {
         for (const std::string& d : search_list()) dirs.push_back(jv_str(d));
         return out(jv_arr(std::move(dirs)), rp);
     }
+    if (n->key == "get_jq_origin/0") return out(jv_str(rs().origin), rp);
+    if (n->key == "get_prog_origin/0") return out(jv_str(rs().prog_origin), rp);
     // modulemeta/0
     if (input.kind != Kind::String)
         return jq_raise("modulemeta input module name must be a string");
