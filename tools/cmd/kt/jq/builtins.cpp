@@ -41,7 +41,6 @@ def paths: path(..) | select(length > 0);
 def paths(node_filter): . as $dot | paths | select(. as $p | $dot | getpath($p) | node_filter);
 def leaf_paths: paths(scalars);
 def del(f): delpaths([path(f)]);
-def to_array: if type == "array" then . else [.] end;
 def any: reduce .[] as $x (false; . or $x);
 def all: reduce .[] as $x (true; . and $x);
 def any(f): reduce (.[] | f) as $x (false; . or $x);
@@ -70,17 +69,27 @@ def fromdateiso8601: strptime("%Y-%m-%dT%H:%M:%SZ") | mktime;
 def fromdate: fromdateiso8601;
 def finites: select(isinfinite or isnan | not);
 def normals: select(isnormal);
-def add(f): reduce f as $x (null; . + $x);
 def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "string" then . else tojson end)) // "";
 def ascii: [.] | implode;
 def inputs: def r: (input | (., r))?; r;
-def _re_pair: if type == "string" then [., null] elif type == "array" and length > 1 then .[0:2] elif type == "array" and length > 0 then [.[0], null] else error(type + " not a string or array") end;
-def test($re; $flags): _match_impl($re; $flags; true);
-def test($v): ($v | _re_pair) as [$re, $flags] | test($re; $flags);
-def match($re; $flags): _match_impl($re; $flags; false) | .[];
-def match($v): ($v | _re_pair) as [$re, $flags] | match($re; $flags);
-def capture($re; $flags): match($re; $flags) | _capobj;
-def capture($v): ($v | _re_pair) as [$re, $flags] | capture($re; $flags);
+def test(re; mode): _match_impl(re; mode; true);
+def test($val): ($val | type) as $vt | if $vt == "string" then test($val; null) elif $vt == "array" and ($val | length) > 1 then test($val[0]; $val[1]) elif $vt == "array" and ($val | length) > 0 then test($val[0]; null) else error($vt + " not a string or array") end;
+def match(re; mode): _match_impl(re; mode; false) | .[];
+def match($val): ($val | type) as $vt | if $vt == "string" then match($val; null) elif $vt == "array" and ($val | length) > 1 then match($val[0]; $val[1]) elif $vt == "array" and ($val | length) > 0 then match($val[0]; null) else error($vt + " not a string or array") end;
+def capture(re; mods): match(re; mods) | _capobj;
+def capture($val): ($val | type) as $vt | if $vt == "string" then capture($val; null) elif $vt == "array" and ($val | length) > 1 then capture($val[0]; $val[1]) elif $vt == "array" and ($val | length) > 0 then capture($val[0]; null) else error($vt + " not a string or array") end;
+def pick(pathexps): . as $top | reduce path(pathexps) as $p (null; setpath($p; $top | getpath($p)));
+def transpose: if . == [] then [] else . as $in | (map(length) | max) as $max | [range(0; $max) as $j | [range(0; $in | length) as $i | $in[$i][$j]]] end;
+def IN(s): any(s == .; .);
+def IN(src; s): any(src == s; .);
+def INDEX(stream; idx_expr): reduce stream as $row ({}; .[$row | idx_expr | tostring] |= $row);
+def INDEX(idx_expr): INDEX(.[]; idx_expr);
+def bsearch($target): . as $a | [0, length - 1, null] | until(.[2] != null or .[0] > .[1]; ((.[0] + .[1]) / 2 | floor) as $m | if $a[$m] == $target then .[2] = $m elif $a[$m] < $target then .[0] = $m + 1 else .[1] = $m - 1 end) | if .[2] != null then .[2] else -1 - .[0] end;
+def isfinite: type == "number" and (isinfinite | not);
+def JOIN($idx; idx_expr): [.[] | [., $idx[idx_expr]]];
+def JOIN($idx; stream; idx_expr): stream | [., $idx[idx_expr]];
+def JOIN($idx; stream; idx_expr; join_expr): stream | [., $idx[idx_expr]] | join_expr;
+def debug(msg): (msg | debug | empty), .;
 def scan($re; $flags): match($re; "g" + $flags) | if (.captures | length) > 0 then [.captures[].string] else .string end;
 def scan($re): scan($re; null);
 def split($re; $flags): _split_re($re; "g" + $flags);
@@ -187,6 +196,55 @@ const char* const native_keys[] = {
     "localtime/0",
     "strflocaltime/1",
     "strptime/1",
+    "input_line_number/0",
+    "cbrt/0",
+    "sin/0",
+    "cos/0",
+    "tan/0",
+    "asin/0",
+    "acos/0",
+    "atan/0",
+    "sinh/0",
+    "cosh/0",
+    "tanh/0",
+    "asinh/0",
+    "acosh/0",
+    "atanh/0",
+    "erf/0",
+    "erfc/0",
+    "expm1/0",
+    "log1p/0",
+    "logb/0",
+    "nearbyint/0",
+    "rint/0",
+    "tgamma/0",
+    "lgamma/0",
+    "gamma/0",
+    "j0/0",
+    "j1/0",
+    "y0/0",
+    "y1/0",
+    "frexp/0",
+    "modf/0",
+    "lgamma_r/0",
+    "pow10/0",
+    "atan2/2",
+    "fmin/2",
+    "fmax/2",
+    "fmod/2",
+    "ldexp/2",
+    "copysign/2",
+    "drem/2",
+    "fdim/2",
+    "hypot/2",
+    "nextafter/2",
+    "nexttoward/2",
+    "remainder/2",
+    "scalb/2",
+    "scalbln/2",
+    "jn/2",
+    "yn/2",
+    "fma/3",
 };
 
 void collect(std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool* ok) {
@@ -297,23 +355,118 @@ bool value_args(Node* call, const Env& env, const Jv& input, const Path& path, O
     return step(n);
 }
 
+// The math natives of one number, by name.
+struct Math1 {
+    const char* name;
+    double (*fn)(double);
+};
+const Math1 math1_table[] = {
+    {"floor", [](double x) { return std::floor(x); }},
+    {"ceil", [](double x) { return std::ceil(x); }},
+    {"round", [](double x) { return std::round(x); }},
+    {"sqrt", [](double x) { return std::sqrt(x); }},
+    {"fabs", [](double x) { return std::fabs(x); }},
+    {"abs", [](double x) { return std::fabs(x); }},
+    {"log", [](double x) { return std::log(x); }},
+    {"log2", [](double x) { return std::log2(x); }},
+    {"log10", [](double x) { return std::log10(x); }},
+    {"exp", [](double x) { return std::exp(x); }},
+    {"exp2", [](double x) { return std::exp2(x); }},
+    {"exp10", [](double x) { return std::pow(10.0, x); }},
+    {"trunc", [](double x) { return std::trunc(x); }},
+    {"cbrt", [](double x) { return std::cbrt(x); }},
+    {"sin", [](double x) { return std::sin(x); }},
+    {"cos", [](double x) { return std::cos(x); }},
+    {"tan", [](double x) { return std::tan(x); }},
+    {"asin", [](double x) { return std::asin(x); }},
+    {"acos", [](double x) { return std::acos(x); }},
+    {"atan", [](double x) { return std::atan(x); }},
+    {"sinh", [](double x) { return std::sinh(x); }},
+    {"cosh", [](double x) { return std::cosh(x); }},
+    {"tanh", [](double x) { return std::tanh(x); }},
+    {"asinh", [](double x) { return std::asinh(x); }},
+    {"acosh", [](double x) { return std::acosh(x); }},
+    {"atanh", [](double x) { return std::atanh(x); }},
+    {"erf", [](double x) { return std::erf(x); }},
+    {"erfc", [](double x) { return std::erfc(x); }},
+    {"expm1", [](double x) { return std::expm1(x); }},
+    {"log1p", [](double x) { return std::log1p(x); }},
+    {"logb", [](double x) { return std::logb(x); }},
+    {"nearbyint", [](double x) { return std::nearbyint(x); }},
+    {"rint", [](double x) { return std::rint(x); }},
+    {"tgamma", [](double x) { return std::tgamma(x); }},
+    {"lgamma", [](double x) { return std::lgamma(x); }},
+    {"gamma", [](double x) { return std::lgamma(x); }},
+    {"j0", [](double x) { return ::j0(x); }},
+    {"j1", [](double x) { return ::j1(x); }},
+    {"y0", [](double x) { return ::y0(x); }},
+    {"y1", [](double x) { return ::y1(x); }},
+    {"significand",
+     [](double x) { return x == 0 || !std::isfinite(x) ? x : std::ldexp(x, -std::ilogb(x)); }},
+};
+
 bool math1(const std::string& name, const Jv& in, Jv* r) {
+    if (name == "pow10") return jq_raise("Error: pow10/0 not found at build time");
     if (in.kind != Kind::Number) return jq_raise(type_and(in) + " number required");
     double x = in.num;
-    double y = name == "floor"                   ? std::floor(x)
-               : name == "ceil"                  ? std::ceil(x)
-               : name == "round"                 ? std::round(x)
-               : name == "sqrt"                  ? std::sqrt(x)
-               : name == "fabs" || name == "abs" ? std::fabs(x)
-               : name == "log"                   ? std::log(x)
-               : name == "log2"                  ? std::log2(x)
-               : name == "log10"                 ? std::log10(x)
-               : name == "exp"                   ? std::exp(x)
-               : name == "exp2"                  ? std::exp2(x)
-               : name == "exp10"                 ? std::pow(10.0, x)
-               : name == "trunc"                 ? std::trunc(x)
-                                                 : std::ldexp(std::frexp(x, nullptr), 1) / 2;
-    *r = jv_num(y);
+    if (name == "frexp") {
+        int e = 0;
+        double f = std::frexp(x, &e);
+        *r = jv_arr({jv_num(f), jv_num(e)});
+        return true;
+    }
+    if (name == "modf") {
+        double i = 0, f = std::modf(x, &i);
+        *r = jv_arr({jv_num(f), jv_num(i)});
+        return true;
+    }
+    if (name == "lgamma_r") {
+        bool neg =
+            (x > -1 && x < 0) || (x < -1 && x != std::floor(x) && std::fmod(std::floor(x), 2) != 0);
+        *r = jv_arr({jv_num(std::lgamma(x)), jv_num(neg ? -1 : 1)});
+        return true;
+    }
+    for (const Math1& m : math1_table)
+        if (name == m.name) {
+            *r = jv_num(m.fn(x));
+            return true;
+        }
+    return jq_raise(name + "/0 is not defined");
+}
+
+// The math natives of two or three numbers.
+bool math2(const std::string& name, const std::vector<Jv>& a, Jv* r) {
+    for (const Jv& x : a)
+        if (x.kind != Kind::Number) return jq_raise(type_and(x) + " number required");
+    double x = a[0].num, y = a.size() > 1 ? a[1].num : 0;
+    auto clamp = [](double v) {
+        return std::isnan(v) ? -1000000000.0 : std::min(1e9, std::max(-1e9, v));
+    };
+    double z = name == "pow"                                 ? std::pow(x, y)
+               : name == "atan2"                             ? std::atan2(x, y)
+               : name == "fmod"                              ? std::fmod(x, y)
+               : name == "fdim"                              ? std::fdim(x, y)
+               : name == "hypot"                             ? std::hypot(x, y)
+               : name == "fmin"                              ? (std::isnan(x) || y < x ? y : x)
+               : name == "fmax"                              ? (std::isnan(x) || y > x ? y : x)
+               : name == "ldexp"                             ? x * std::exp2(y)
+               : name == "copysign"                          ? std::copysign(x, y)
+               : name == "drem" || name == "remainder"       ? std::remainder(x, y)
+               : name == "nextafter" || name == "nexttoward" ? std::nextafter(x, y)
+               : name == "scalbln" ? std::scalbln(x, long(std::trunc(clamp(y))))
+               : name == "jn"      ? ::jn(int(std::trunc(clamp(x))), y)
+               : name == "yn"      ? ::yn(int(std::trunc(clamp(x))), y)
+               : name == "fma"     ? std::fma(x, y, a[2].num)
+                                   : 0;
+    if (name == "scalb") {
+        if (y == std::trunc(y)) {
+            z = std::scalbln(x, long(clamp(y)));
+        } else {
+            uint64_t bits = 0x7FF8000000000001ull;
+            std::memcpy(&z, &bits, sizeof z);
+        }
+    }
+    *r = jv_num(z);
     return true;
 }
 
@@ -533,12 +686,12 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
         *r = jv_bool(contains(in, a[0]));
         return true;
     }
-    if (name == "pow") {
-        if (a[0].kind != Kind::Number || a[1].kind != Kind::Number)
-            return jq_raise(type_and(a[0]) + " number required");
-        *r = jv_num(std::pow(a[0].num, a[1].num));
-        return true;
-    }
+    static const char* const math_names[] = {
+        "pow",       "atan2", "fmin",    "fmax",  "fmod",      "ldexp",
+        "copysign",  "drem",  "fdim",    "hypot", "nextafter", "nexttoward",
+        "remainder", "scalb", "scalbln", "jn",    "yn",        "fma"};
+    for (const char* m : math_names)
+        if (name == m) return math2(name, a, r);
     if (name == "ltrimstr" || name == "rtrimstr") {
         *r = in;
         if (in.kind == Kind::String && a[0].kind == Kind::String) {
@@ -764,6 +917,8 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         std::string nm = s.input_name ? s.input_name() : "";
         return out(nm.empty() ? Jv{} : jv_str(nm), result_path(path));
     }
+    if (key == "input_line_number/0")
+        return out(jv_num(double(s.input_line ? s.input_line() : 0)), result_path(path));
     if (key == "halt/0") {
         s.halted = true;
         s.halt_status = 0;

@@ -281,6 +281,8 @@ bool provide_input(Jv& out) {
 
 std::string input_name() { return t_jq->cur_name; }
 
+int64_t input_line() { return t_jq->have_text ? line_of(*t_jq) : 0; }
+
 bool emit(const Jv& v) {
     Run& r = *t_jq;
     r.any_output = true;
@@ -624,6 +626,7 @@ int jq_run(std::span<const std::string_view> args) {
     }
     r.state.next_input = provide_input;
     r.state.input_name = input_name;
+    r.state.input_line = input_line;
 
     if (r.set.null_input) {
         if (r.set.slurp && !r.set.raw_input) {

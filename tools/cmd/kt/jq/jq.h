@@ -212,6 +212,7 @@ struct Run_State {
     // Input for `input` and `inputs`: returns false at the end.
     bool (*next_input)(Jv& out) = nullptr;
     std::string (*input_name)() = nullptr;
+    int64_t (*input_line)() = nullptr; // line feeds read so far in the current input
     int64_t depth = 0;
     // Modules: the -L folders, loaded modules by real path, the module of each definition
     // binding, loads in progress, the running program's folder ($ORIGIN).
