@@ -245,6 +245,14 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // jq 1.6 rounds fractions, pads other ways and words its errors its own way
+        // A user's definition shadows the library's for the user's program only.
+        {{"-nc", "def length: 1; def map_values(f): \"mine\"; def any(g; c): \"mine\"; ([1,2] | "
+                 "length), ({\"a\":1} | map_values(. + 1)), ([false, true] | any)"},
+         "",
+         "1\n\"mine\"\ntrue\n",
+         "",
+         0},
+        {{"-n", "{} | halt_error"}, "", "", "{}\n", 5},
         // Math natives and the definitions written in jq.
         {{"-nc",
           "(3 | frexp), (3.5 | modf), ((-0.5) | lgamma_r | .[1]), ((-1.5) | lgamma_r | .[1]), "
