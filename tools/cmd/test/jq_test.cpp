@@ -152,6 +152,38 @@ const std::vector<Diff_Row>& rows() {
          0,
          true},
         {{"-nc", "--seq", "[1]"}, "", "\x1e[1]\n", "", 0},
+        // application/json-seq input: damaged records are reported and passed over.
+        {{"-c", "--seq", "."},
+         "\x1e"
+         "1\n\x1e[2\x1e"
+         "3\n",
+         "\x1e"
+         "1\n\x1e"
+         "3\n",
+         "jq: ignoring parse error: Truncated value at line 2, column 4\n",
+         0,
+         true}, // jq 1.6 leaves out the "jq: " in front
+        {{"-c", "--seq", "."},
+         "\x1e{\"a\":1}\n\x1etrue\x1e\"x\n",
+         "\x1e{\"a\":1}\n",
+         "jq: ignoring parse error: Truncated value at line 2, column 6\njq: ignoring parse error: "
+         "Unfinished string at EOF at line 3, column 0\n",
+         0,
+         true},
+        {{"-c", "--seq", "."},
+         "\x1e"
+         "12",
+         "",
+         "jq: ignoring parse error: Potentially truncated top-level numeric value at EOF at line 1, "
+         "column 3\n",
+         0,
+         true},
+        {{"-c", "--seq", "."},
+         "x",
+         "",
+         "jq: ignoring parse error: Unfinished abandoned text at EOF at line 1, column 1\n",
+         0,
+         true},
         {{"-r", ".[]"}, "[\"a\\nb\", 1]\n", "a\nb\n1\n", "", 0},
         {{"-j", ".[]"}, "[\"a\", 1]\n", "a1", "", 0},
         {{"-a", "-c", "."},

@@ -105,6 +105,11 @@ struct Run {
     std::string cur_text;
     Reader reader;
     bool have_text = false;
+    // --seq: the values of the current record not handed out, and where the record ends (the
+    // next record separator, or the text's end); -1 before the text is scanned.
+    std::vector<Jv> seq_values;
+    size_t seq_next = 0;
+    int64_t seq_end = -1;
     bool slurped = false;
     int64_t pending_status = 0;
     bool sticky_error = false; // a fault in streamed input: the status stays 5
@@ -194,7 +199,106 @@ bool open_next(Run& r) {
     r.reader = Reader{};
     r.reader.text = r.cur_text;
     r.have_text = true;
+    r.seq_values.clear();
+    r.seq_next = 0;
+    r.seq_end = -1;
     return true;
+}
+
+// "at line L, column C" of a byte offset; `one_based` gives the column of the byte at it.
+std::string seq_where(std::string_view t, int64_t p, bool one_based) {
+    int64_t line = 1, last_nl = -1;
+    for (int64_t i = 0; i < p && i < int64_t(t.size()); i++)
+        if (t[size_t(i)] == '\n') {
+            line++;
+            last_nl = i;
+        }
+    return "at line " + std::to_string(line) + ", column " +
+           std::to_string(p - last_nl - 1 + (one_based ? 1 : 0));
+}
+
+void seq_msg(const std::string& report) {
+    write_err_text("jq: ignoring parse error: " + report + "\n");
+}
+
+// The next value of an application/json-seq text: records introduced by RS (0x1E). Damaged
+// records are reported and passed over; the exit status stays as it is.
+bool seq_fill(Run& r, Jv& out) {
+    std::string_view t = r.reader.text;
+    const int64_t n = int64_t(t.size());
+    for (;;) {
+        if (r.seq_next < r.seq_values.size()) {
+            out = std::move(r.seq_values[r.seq_next++]);
+            r.reader.pos = std::max<int64_t>(std::min(r.seq_end, n) - 1, 0);
+            return true;
+        }
+        r.seq_values.clear();
+        r.seq_next = 0;
+        if (r.seq_end < 0) {
+            size_t rs = t.find('\x1e');
+            if (rs == std::string_view::npos) {
+                if (t.find_first_not_of(" \t\n\r") != std::string_view::npos)
+                    seq_msg("Unfinished abandoned text at EOF " + seq_where(t, n, false));
+                r.seq_end = n;
+                return false;
+            }
+            r.seq_end = int64_t(rs);
+        }
+        if (r.seq_end >= n) return false;
+        int64_t start = r.seq_end + 1;
+        size_t next = t.find('\x1e', size_t(start));
+        bool more = next != std::string_view::npos;
+        r.seq_end = more ? int64_t(next) : n;
+        std::string_view rec = t.substr(size_t(start), size_t(r.seq_end - start));
+        std::string where =
+            more ? seq_where(t, r.seq_end, true) : "at EOF " + seq_where(t, n, false);
+        Reader rd;
+        rd.text = rec;
+        std::vector<Jv> vals;
+        bool failed = false;
+        int64_t last_end = 0; // where the last value read ends
+        for (;;) {
+            Jv v;
+            bool end = false;
+            if (jv_parse_next(rd, v, &end)) {
+                vals.push_back(std::move(v));
+                last_end = rd.pos;
+                continue;
+            }
+            failed = !end;
+            break;
+        }
+        if (failed) {
+            bool in_string = false;
+            for (size_t i = 0; i < rec.size(); i++) {
+                if (rec[i] == '"') in_string = !in_string;
+                else if (rec[i] == '\\' && in_string) i++;
+            }
+            const std::string& msg = rd.err;
+            bool unfinished = msg.starts_with("Unfinished");
+            if (!unfinished && !in_string) {
+                seq_msg(msg + " " +
+                        seq_where(t, start + std::min<int64_t>(rd.err_pos + 1, int64_t(rec.size())),
+                                  false) +
+                        " (need RS to resync)");
+            } else {
+                bool u = unfinished ? in_string || msg.starts_with("Unfinished string") : true;
+                if (!more) seq_msg((u ? std::string("Unfinished string") : msg) + " " + where);
+                else if (u || rec.empty() || !strchr("\t\n \r", rec.back()))
+                    seq_msg("Truncated value " + where);
+            }
+        } else if (!vals.empty() && last_end == int64_t(rec.size())) {
+            Kind k = vals.back().kind;
+            if (k == Kind::Number) {
+                vals.pop_back();
+                seq_msg("Potentially truncated top-level numeric value " + where);
+            } else if ((k == Kind::True || k == Kind::False || k == Kind::Null) && more) {
+                vals.pop_back();
+                seq_msg("Truncated value " + where);
+            }
+        }
+        r.seq_values = std::move(vals);
+    }
 }
 
 // The next input value of the files: JSON values, or raw lines.
@@ -212,6 +316,11 @@ bool next_plain(Run& r, Jv& out) {
             out = jv_str(jv_valid_utf8(t.substr(size_t(r.reader.pos), end - size_t(r.reader.pos))));
             r.reader.pos = int64_t(nl == std::string_view::npos ? t.size() : nl + 1);
             return true;
+        }
+        if (r.set.seq) {
+            if (seq_fill(r, out)) return true;
+            r.have_text = false;
+            continue;
         }
         bool at_end = false;
         if (jv_parse_next(r.reader, out, &at_end)) {
@@ -244,7 +353,7 @@ bool next_events(Run& r) {
     r.events.clear();
     r.next_event = 0;
     for (;;) {
-        if (r.set.raw_input) {
+        if (r.set.raw_input || r.set.seq) {
             Jv v;
             if (!next_plain(r, v)) return false;
             std::vector<Jv> p;
