@@ -90,6 +90,24 @@ struct Settings {
     Write_Opts w{2, false, false, false, false};
 };
 
+// An input text as the reader returned it, used in place rather than copied.
+struct Whole_Text {
+    std::string_view view;
+    Whole_Text() = default;
+    Whole_Text(const Whole_Text&) = delete;
+    Whole_Text& operator=(const Whole_Text&) = delete;
+    ~Whole_Text() { reset(); }
+    void reset() {
+        if (view.data())
+            base::mem_free(base::Allocator{}, const_cast<char*>(view.data()), view.size());
+        view = {};
+    }
+    void take(std::string_view v) {
+        reset();
+        view = v;
+    }
+};
+
 struct Input_File {
     std::string name;
     std::string text;
@@ -102,7 +120,7 @@ struct Run {
     size_t next_file = 0;
     bool files_done = false;
     std::string cur_name;
-    std::string cur_text;
+    Whole_Text cur_text;
     Reader reader;
     bool have_text = false;
     // --seq: the values of the current record not handed out, and where the record ends (the
@@ -163,31 +181,32 @@ int64_t line_of(const Run& r) {
 // Installs the next input text; false when none is left.
 bool open_next(Run& r) {
     for (;;) {
+        r.cur_text.reset();
         if (r.files.empty()) {
             if (r.files_done) return false;
             r.files_done = true;
             auto whole = read_whole(&t_out.in, base::Allocator{});
             r.cur_name = "<stdin>";
-            r.cur_text.clear();
-            if (whole) {
-                r.cur_text.assign(*whole);
-                base::mem_free(base::Allocator{}, const_cast<char*>(whole->data()), whole->size());
-            }
+            if (whole) r.cur_text.take(*whole);
             break;
         }
         if (r.next_file >= r.files.size()) return false;
         const std::string& name = r.files[r.next_file++];
-        r.cur_text.clear();
         if (name == "-") {
             r.cur_name = "<stdin>";
             auto whole = read_whole(&t_out.in, base::Allocator{});
             if (!whole) continue;
-            r.cur_text.assign(*whole);
-            base::mem_free(base::Allocator{}, const_cast<char*>(whole->data()), whole->size());
+            r.cur_text.take(*whole);
             break;
         }
-        Error e;
-        if (!read_file(name, &r.cur_text, &e)) {
+        auto f = fs_open(name, Open_Read, 0);
+        Error e = f ? Error{} : f.error();
+        if (f) {
+            auto whole = read_whole(f->stream(), base::Allocator{});
+            if (whole) r.cur_text.take(*whole);
+            else e = whole.error();
+        }
+        if (e) {
             write_err_text("jq: error: Could not open file " + name + ": " +
                            std::string(err_text(e)) + "\n");
             r.open_errors++;
@@ -197,7 +216,7 @@ bool open_next(Run& r) {
         break;
     }
     r.reader = Reader{};
-    r.reader.text = r.cur_text;
+    r.reader.text = r.cur_text.view;
     r.have_text = true;
     r.seq_values.clear();
     r.seq_next = 0;
@@ -746,7 +765,7 @@ int jq_run(std::span<const std::string_view> args) {
         Jv all, held_close;
         if (r.set.raw_input) {
             std::string text;
-            while (open_next(r)) text += r.cur_text;
+            while (open_next(r)) text += r.cur_text.view;
             r.have_text = false;
             all = jv_str(jv_valid_utf8(text));
         } else {
