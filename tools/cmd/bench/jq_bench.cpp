@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jq_bench: cannot write the data in %s\n", dir.c_str());
         return 1;
     }
+    // A child forked from this process counts its resident pages as its own: let the data go
+    // before the peak memory of the programs is read.
+    std::string().swap(lines);
+    std::string().swap(ndjson);
+    std::string().swap(doc);
     struct Case {
         std::string label, args, file;
     };

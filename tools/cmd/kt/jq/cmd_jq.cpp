@@ -169,6 +169,45 @@ bool read_file(const std::string& path, std::string* out, Error* err) {
     return true;
 }
 
+// A regular file read whole into a buffer of its size, so large inputs are neither copied
+// nor grown step by step; other files through read_whole.
+base::Result<std::string_view, Error> read_sized(Stream* s) {
+    auto st = stream_stat(s);
+    if (!st || st->kind != File_Kind::Regular || st->size <= 0)
+        return read_whole(s, base::Allocator{});
+    size_t cap = size_t(st->size) + 1; // one byte more to see the end in a single read
+    char* buf = static_cast<char*>(base::mem_alloc(base::Allocator{}, cap));
+    if (!buf) return read_whole(s, base::Allocator{});
+    size_t len = 0;
+    for (;;) {
+        if (len == cap) {
+            // The file grew while it was read: the rest through the general reader.
+            auto rest = read_whole(s, base::Allocator{});
+            if (!rest) {
+                base::mem_free(base::Allocator{}, buf, cap);
+                return rest;
+            }
+            char* all = static_cast<char*>(base::mem_alloc(base::Allocator{}, len + rest->size()));
+            if (all) {
+                memcpy(all, buf, len);
+                memcpy(all + len, rest->data(), rest->size());
+            }
+            base::mem_free(base::Allocator{}, buf, cap);
+            base::mem_free(base::Allocator{}, const_cast<char*>(rest->data()), rest->size());
+            if (!all) return read_whole(s, base::Allocator{});
+            return std::string_view(all, len + rest->size());
+        }
+        Io_Result r = in_read(s, buf + len, cap - len);
+        if (r.err) {
+            base::mem_free(base::Allocator{}, buf, cap);
+            return base::err(r.err);
+        }
+        if (r.count <= 0) break;
+        len += size_t(r.count);
+    }
+    return std::string_view(buf, len);
+}
+
 // The line number of the reader's position, for messages.
 int64_t line_of(const Run& r) {
     int64_t line = 0;
@@ -202,7 +241,7 @@ bool open_next(Run& r) {
         auto f = fs_open(name, Open_Read, 0);
         Error e = f ? Error{} : f.error();
         if (f) {
-            auto whole = read_whole(f->stream(), base::Allocator{});
+            auto whole = read_sized(f->stream());
             if (whole) r.cur_text.take(*whole);
             else e = whole.error();
         }
