@@ -1,8 +1,9 @@
 // jq's speed and memory beside jq 1.6 and gojq in one run (hyperfine, output through a pipe):
 // pretty-printing a 200 MB JSON document, -c over 1 M NDJSON lines with a select and an object
 // construction, and group_by/sort_by over 1 M objects. The records are find's listing of /usr
-// made into JSON by jq 1.6 itself. Prints mean times, ratios and each program's peak RSS.
-// Arguments: [kivotool] [data folder].
+// made into JSON by jq 1.6 itself. A regular-expression test and gsub over 1 M paths. Prints
+// mean times, ratios and each program's peak RSS. Arguments: [kivotool] [data folder] [part of
+// a case's label, to run only those].
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -27,6 +28,7 @@ bool write_file(const std::string& path, const std::string& bytes) {
 int main(int argc, char** argv) {
     std::string tool = argc > 1 ? argv[1] : std::string(KIVO_BIN_DIR) + "/kivotool";
     std::string dir = argc > 2 ? argv[2] : "/dev/shm";
+    std::string only = argc > 3 ? argv[3] : ""; // run only the cases whose label holds this
     setenv("LC_ALL", "C", 1);
     std::string lines = kt_bench::capture(
         "find /usr -xdev -printf '%s\\t%i\\t%m\\t%n\\t%U\\t%p\\n' 2>/dev/null | jq -R -c 'split(\"\\t\") "
@@ -60,6 +62,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jq_bench: cannot write the data in %s\n", dir.c_str());
         return 1;
     }
+    // A child forked from this process counts its resident pages as its own: let the data go
+    // before the peak memory of the programs is read.
+    std::string().swap(lines);
+    std::string().swap(ndjson);
+    std::string().swap(doc);
     struct Case {
         std::string label, args, file;
     };
@@ -68,6 +75,8 @@ int main(int argc, char** argv) {
         {"-c select + object, 1 M", "-c 'select(.size > 4096) | {path, kib: (.size / 1024)}'", nd},
         {"group_by/sort_by, 1 M",
          "-s -c '(group_by(.uid) | map(length)), (sort_by(.size) | .[0].path)'", nd},
+        {"test/gsub, 1 M strings",
+         "-c '.path | select(test(\"\\\\.(so|py)\")) | gsub(\"/\"; \":\")'", nd},
     };
     std::printf("data in %s; mean of hyperfine runs, output through a pipe; peak RSS of one run\n",
                 dir.c_str());
@@ -75,6 +84,7 @@ int main(int argc, char** argv) {
                 "gojq", "vs jq", "vs gojq", "RSS ours", "RSS jq", "RSS gojq");
     int status = 0;
     for (const Case& c : cases) {
+        if (!only.empty() && c.label.find(only) == std::string::npos) continue;
         std::string tail = " " + c.args + " " + c.file;
         std::vector<std::string> cmds = {tool + " jq" + tail, "jq" + tail, "gojq" + tail};
         std::vector<double> m = kt_bench::hyperfine_means(cmds, 3);

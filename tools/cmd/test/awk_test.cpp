@@ -16,13 +16,6 @@ namespace {
 using kt_test::Diff_Row;
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 struct Awk_Fixture {
     std::string dir;
     Awk_Fixture() {
@@ -430,10 +423,10 @@ TEST(Awk, OutputFiles) {
                 "\"o3\"; print 4 > \"o4\"; print 1 / 0 }"},
         "", {}, d, 1 << 20, kt_test::tool_path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(slurp(d + "/o1"), "1\n2\n");
-    EXPECT_EQ(slurp(d + "/o2"), "3\n");
-    EXPECT_EQ(slurp(d + "/o3"), "x");
-    EXPECT_EQ(slurp(d + "/o4"), "4\n");
+    EXPECT_EQ(kt_test::read_file(d + "/o1"), "1\n2\n");
+    EXPECT_EQ(kt_test::read_file(d + "/o2"), "3\n");
+    EXPECT_EQ(kt_test::read_file(d + "/o3"), "x");
+    EXPECT_EQ(kt_test::read_file(d + "/o4"), "4\n");
     // A reader that goes away early ends the run, and what went to files and commands is kept.
     auto p = kt_test::run_program(
         {"/bin/sh", "-c",
@@ -442,8 +435,8 @@ TEST(Awk, OutputFiles) {
              "i++ }' | head -1"},
         "", {}, d);
     EXPECT_EQ(p.out, "0\n");
-    EXPECT_EQ(slurp(d + "/p1"), "f\n");
-    EXPECT_EQ(slurp(d + "/p2"), "c\n");
+    EXPECT_EQ(kt_test::read_file(d + "/p1"), "f\n");
+    EXPECT_EQ(kt_test::read_file(d + "/p2"), "c\n");
 }
 
 // The corpus: each program over a real input, compared with gawk's run on the same input.
@@ -453,41 +446,23 @@ TEST(Awk, CorpusAgainstGawk) {
     std::string dir = fixture().dir + "/corpus";
     fs::create_directory(dir);
     std::map<std::string, std::string> inputs;
-    inputs["passwd"] = slurp("/etc/passwd");
+    inputs["passwd"] = kt_test::read_file("/etc/passwd");
     inputs["ls"] = kt_test::run_program({"ls", "-l", "/usr/bin"}, "").out.substr(0, 20000);
-    inputs["csv"] = slurp("/usr/share/distro-info/debian.csv");
-    inputs["log"] = slurp("/var/log/dpkg.log").substr(0, 60000);
-    inputs["text"] = slurp("/usr/share/common-licenses/GPL-3");
+    inputs["csv"] = kt_test::read_file("/usr/share/distro-info/debian.csv");
+    inputs["log"] = kt_test::read_file("/var/log/dpkg.log").substr(0, 60000);
+    inputs["text"] = kt_test::read_file("/usr/share/common-licenses/GPL-3");
     inputs["none"] = "";
-    std::istringstream corpus(slurp(KIVO_SOURCE_DIR "/tools/cmd/test/awk/corpus.txt"));
-    std::string line;
-    int ran = 0;
-    while (std::getline(corpus, line)) {
-        if (line.empty() || line[0] == '#' || line.find("\tdiffers:") != std::string::npos)
-            continue;
-        size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
-        ASSERT_NE(t2, std::string::npos) << line;
-        std::string input = line.substr(0, t1), opts = line.substr(t1 + 1, t2 - t1 - 1);
-        std::vector<std::string> args;
-        std::istringstream os(opts);
-        for (std::string o; os >> o;) args.push_back(o);
-        args.push_back(line.substr(t2 + 1));
-        ASSERT_TRUE(inputs.count(input)) << line;
-        SCOPED_TRACE(line);
-        kt_test::Hosted_Options opt;
-        opt.in = inputs[input];
-        opt.folder = dir;
-        opt.env_set = true;
-        opt.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-        auto ours = kt_test::run_hosted("awk", args, opt);
-        std::vector<std::string> argv{"awk"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto ref = kt_test::run_program(argv, inputs[input], {}, dir, 1 << 20, gawk);
-        EXPECT_EQ(ours.out, ref.out);
-        EXPECT_EQ(ours.err, ref.err);
-        EXPECT_EQ(ours.status, ref.status);
-        ran++;
-    }
+    // A line's rest: options separated by blanks, a tab, the program.
+    int ran = kt_test::check_corpus(
+        "awk", kt_test::read_file(KIVO_SOURCE_DIR "/tools/cmd/test/awk/corpus.txt"), inputs, gawk,
+        dir, [](const std::string& rest) {
+            size_t t = rest.find('\t');
+            std::vector<std::string> args;
+            std::istringstream os(rest.substr(0, t));
+            for (std::string o; os >> o;) args.push_back(o);
+            args.push_back(t == std::string::npos ? std::string() : rest.substr(t + 1));
+            return args;
+        });
     EXPECT_GE(ran, 200);
 }
 

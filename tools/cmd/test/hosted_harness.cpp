@@ -5,10 +5,13 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/test/run_program.h"
 
 namespace kt_test {
 
@@ -112,6 +115,40 @@ Hosted_Result run_hosted(std::string_view name, const std::vector<std::string>& 
 Hosted_Result run_hosted_row(const kt::Tool_Cmd& row, const std::vector<std::string>& args,
                              const Hosted_Options& opt) {
     return run(&row, row.name, args, opt);
+}
+
+int check_corpus(std::string_view name, const std::string& corpus_text,
+                 const std::map<std::string, std::string>& inputs, const std::string& reference,
+                 const std::string& folder,
+                 std::vector<std::string> (*args_of)(const std::string& rest)) {
+    std::istringstream corpus(corpus_text);
+    int ran = 0;
+    for (std::string line; std::getline(corpus, line);) {
+        if (line.empty() || line[0] == '#' || line.find("\tdiffers:") != std::string::npos)
+            continue;
+        size_t t = line.find('\t');
+        EXPECT_NE(t, std::string::npos) << line;
+        if (t == std::string::npos) continue;
+        auto in = inputs.find(line.substr(0, t));
+        EXPECT_NE(in, inputs.end()) << line;
+        if (in == inputs.end()) continue;
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = args_of(line.substr(t + 1));
+        Hosted_Options opt;
+        opt.in = in->second;
+        opt.folder = folder;
+        opt.env_set = true;
+        opt.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+        Hosted_Result ours = run_hosted(name, args, opt);
+        std::vector<std::string> argv{std::string(name)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Run_Output ref = run_program(argv, in->second, {}, folder, 1 << 20, reference);
+        EXPECT_EQ(ours.out, ref.out);
+        EXPECT_EQ(ours.err, ref.err);
+        EXPECT_EQ(ours.status, ref.status);
+        ran++;
+    }
+    return ran;
 }
 
 } // namespace kt_test

@@ -4,6 +4,7 @@
 // that must behave in the shell.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,15 @@ Hosted_Result run_hosted(std::string_view name, const std::vector<std::string>& 
 // Runs a row of the caller's own hosted (a test command that calls the shared helpers).
 Hosted_Result run_hosted_row(const kt::Tool_Cmd& row, const std::vector<std::string>& args,
                              const Hosted_Options& opt = {});
+
+// A corpus of programs compared with a reference program: each line is an input's name, a tab
+// and the rest, from which `args_of` makes the arguments; lines starting with '#' and lines
+// holding "\tdiffers:" (each saying why) are skipped. Every program runs hosted as `name` and
+// as `reference` on the named input, in `folder` when given; output, errors and status must
+// agree. Returns how many programs ran.
+int check_corpus(std::string_view name, const std::string& corpus_text,
+                 const std::map<std::string, std::string>& inputs, const std::string& reference,
+                 const std::string& folder,
+                 std::vector<std::string> (*args_of)(const std::string& rest));
 
 } // namespace kt_test

@@ -1,9 +1,11 @@
 // jq as users run it: rows {args, stdin, stdout, stderr, status} run against kivotool and, to
 // check each row itself, against Debian's jq 1.6 (rows marked ours_only are where we differ on
 // purpose); the program corpus compared with jq 1.6 run by run; depth limits; hosted runs.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -15,13 +17,6 @@ namespace {
 using kt_test::Diff_Row;
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 struct Jq_Fixture {
     std::string dir;
     Jq_Fixture() {
@@ -31,6 +26,24 @@ struct Jq_Fixture {
         std::ofstream(dir + "/two.json") << "{\"a\":1}\n{\"a\":\"x\"}\n";
         std::ofstream(dir + "/prog.jq") << "# adds one\n.a + 1\n";
         std::ofstream(dir + "/vals.json") << "1 [2] {\"c\":3}\n";
+        // Modules under lib/: a module with metadata and a data import, a path found as
+        // a/b.jq before a/b/b.jq, one importing itself, one with a main expression, one whose
+        // second definition calls a name nothing defines, two defining the same name.
+        fs::create_directories(dir + "/lib/a/b");
+        std::ofstream(dir + "/lib/m.jq")
+            << "module {whatever: 1};\nimport \"d\" as $d;\ndef f: \"m.f\";\ndef g(x): [x, f, $d];\n";
+        std::ofstream(dir + "/lib/d.json") << "1 2 3\n";
+        std::ofstream(dir + "/lib/empty.json") << "";
+        std::ofstream(dir + "/lib/a/b.jq") << "def ab: \"a/b\";\n";
+        std::ofstream(dir + "/lib/a/b/b.jq") << "def ab: \"a/b/b\";\n";
+        std::ofstream(dir + "/lib/self.jq") << "import \"self\" as s;\ndef x: 1;\n";
+        std::ofstream(dir + "/lib/main.jq") << "def f: 1;\n2\n";
+        std::ofstream(dir + "/lib/bad.jq") << "def ok: 1;\ndef f: g;\n";
+        std::ofstream(dir + "/lib/one.jq") << "def f: \"one\";\n";
+        std::ofstream(dir + "/lib/two.jq") << "def f: \"two\";\n";
+        std::ofstream(dir + "/outside.jq") << "def f: 1;\n";
+        std::ofstream(dir + "/lib/origin.jq") << "[get_prog_origin, get_jq_origin]\n";
+        fs::create_symlink("../outside.jq", dir + "/lib/link.jq");
     }
     ~Jq_Fixture() {
         std::error_code ec;
@@ -42,6 +55,8 @@ const Jq_Fixture& fixture() {
     static Jq_Fixture f;
     return f;
 }
+
+const std::string& fixture_dir() { return fixture().dir; }
 
 const std::vector<Diff_Row>& rows() {
     static const std::vector<Diff_Row> r = {
@@ -137,6 +152,38 @@ const std::vector<Diff_Row>& rows() {
          0,
          true},
         {{"-nc", "--seq", "[1]"}, "", "\x1e[1]\n", "", 0},
+        // application/json-seq input: damaged records are reported and passed over.
+        {{"-c", "--seq", "."},
+         "\x1e"
+         "1\n\x1e[2\x1e"
+         "3\n",
+         "\x1e"
+         "1\n\x1e"
+         "3\n",
+         "jq: ignoring parse error: Truncated value at line 2, column 4\n",
+         0,
+         true}, // jq 1.6 leaves out the "jq: " in front
+        {{"-c", "--seq", "."},
+         "\x1e{\"a\":1}\n\x1etrue\x1e\"x\n",
+         "\x1e{\"a\":1}\n",
+         "jq: ignoring parse error: Truncated value at line 2, column 6\njq: ignoring parse error: "
+         "Unfinished string at EOF at line 3, column 0\n",
+         0,
+         true},
+        {{"-c", "--seq", "."},
+         "\x1e"
+         "12",
+         "",
+         "jq: ignoring parse error: Potentially truncated top-level numeric value at EOF at line 1, "
+         "column 3\n",
+         0,
+         true},
+        {{"-c", "--seq", "."},
+         "x",
+         "",
+         "jq: ignoring parse error: Unfinished abandoned text at EOF at line 1, column 1\n",
+         0,
+         true},
         {{"-r", ".[]"}, "[\"a\\nb\", 1]\n", "a\nb\n1\n", "", 0},
         {{"-j", ".[]"}, "[\"a\", 1]\n", "a1", "", 0},
         {{"-a", "-c", "."},
@@ -196,6 +243,261 @@ const std::vector<Diff_Row>& rows() {
          "",
          0},
         {{"-c", "env | type, ($ENV | type)"}, "null", "\"object\"\n\"object\"\n", "", 0},
+        // Specials.
+        {{"-nc",
+          "$__loc__, (1 | until(. > 100; . * 3)), ({\"a\":{\"b\":1}} | getpath([\"a\",\"b\"]), "
+          "getpath([\"x\",\"y\"])), [first(range(5;10))], (\"a,b\" | [splits(\",\")]), [.[]?], "
+          "(try error({\"x\":1}) catch .x), isempty(empty)"},
+         "",
+         "{\"file\":\"<top-level>\",\"line\":1}\n243\n1\nnull\n[5]\n[\"a\",\"b\"]\n[]\n1\ntrue\n",
+         "",
+         0},
+        {{"-nc", "[1 | limit(3; repeat(. * 2))], [limit(0; 1, 2)], [\"f\", \"foobar\" | @base32], "
+                 "[\"MZXW6===\", \"mzxw6\" | @base32d], (\"M1\" | try @base32d catch .)"},
+         "",
+         "[1,2,4]\n[]\n[\"MY======\",\"MZXW6YTBOI======\"]\n[\"foo\",\"foo\"]\n\"string "
+         "(\\\"M1\\\") is not valid base32 data\"\n",
+         "",
+         0,
+         true}, // repeat emits its input first and limit(0) nothing; jq 1.6 gives [2,2,2] and
+                // [1], and lacks @base32d
+        // Dates: fractions, the bounds and the formatter's own forms.
+        {{"-nc",
+          "(-1.5 | gmtime, strftime(\"%T\")), (5 * 3600 + 4 * 86400 | strftime(\"%e|%-d|%_H|%^a|%10A|%z|%q|%\")), "
+          "([1970,12,1,0,0,0,0,0] | mktime), (\"10:30\" | strptime(\"%H:%M\")), (\"12:00 am\" | "
+          "strptime(\"%I:%M %p\")[3]), (\"2015 10 1\" | strptime(\"%Y %U %w\")[1:3]), "
+          "(\"2015-03-05 UTC\" | strptime(\"%Y-%m-%d\")[8]), (-1 | gmtime | try mktime catch .), (1e18 "
+          "| try gmtime catch .), (0 | try strftime(\"\") catch .), (\"x\" | try "
+          "strptime(\"%Y\") catch .)"},
+         "",
+         "[1969,11,31,23,59,58.5,3,364]\n\"23:59:59\"\n\" 5|5| 5|MON|    Monday|+0000|%q|%\"\n31536000\n"
+         "[1900,0,0,10,30,0,8,367]\n0\n[2,9]\n\" UTC\"\n\"invalid gmtime representation\"\n\"error "
+         "converting number of seconds since epoch to datetime\"\n\"strftime/1: unknown system "
+         "failure\"\n\"date \\\"x\\\" does not match format \\\"%Y\\\"\"\n",
+         "",
+         0,
+         true}, // jq 1.6 rounds fractions, pads other ways and words its errors its own way
+        // A user's definition shadows the library's for the user's program only.
+        {{"-nc", "def length: 1; def map_values(f): \"mine\"; def any(g; c): \"mine\"; ([1,2] | "
+                 "length), ({\"a\":1} | map_values(. + 1)), ([false, true] | any)"},
+         "",
+         "1\n\"mine\"\ntrue\n",
+         "",
+         0},
+        {{"-n", "{} | halt_error"}, "", "", "{}\n", 5},
+        // Math natives and the definitions written in jq.
+        {{"-nc",
+          "(3 | frexp), (3.5 | modf), ((-0.5) | lgamma_r | .[1]), ((-1.5) | lgamma_r | .[1]), "
+          "([1,3,5] | bsearch(3), bsearch(4)), (2 | IN(1, 2)), ([[1,2],[3]] | transpose), "
+          "({\"a\":1,\"b\":{\"c\":2,\"d\":3}} | pick(.b.c)), (INDEX({\"id\":1},{\"id\":2}; "
+          ".id)), ([1,2] | fmin(.[0]; .[1]), ldexp(3; 2), copysign(3; -1)), (try pow10 catch .)"},
+         "",
+         "[0.75,2]\n[0.5,3]\n-1\n1\n1\n-3\ntrue\n[[1,3],[2,null]]\n{\"b\":{\"c\":2}}\n{\"1\":{"
+         "\"id\":1},\"2\":{\"id\":2}}\n1\n12\n-3\n\"Error: pow10/0 not found at build time\"\n",
+         "",
+         0,
+         true}, // jq 1.6 lacks pick
+        // The streaming form: leaf and closing events, a cut-off text, slurped events.
+        {{"-c", "--stream", "."},
+         "[1,[2]] {\"a\":{}} 3 []",
+         "[[0],1]\n[[1,0],2]\n[[1,0]]\n[[1]]\n[[\"a\"],{}]\n[[\"a\"]]\n[[],3]\n[[],[]]\n",
+         "",
+         0},
+        {{"-c", "--stream", "."},
+         "[1,2",
+         "[[0],1]\n",
+         "jq: parse error: Unfinished JSON term at EOF at line 1, column 4\n",
+         5,
+         true}, // jq 1.6 loses the message and ends with 0
+        {{"-c", "--stream-errors", "."},
+         "[1,2",
+         "[[0],1]\n[\"Unfinished JSON term at EOF at line 1, column 4\",[1]]\n",
+         "",
+         0,
+         true},
+        {{"-c", "--stream", ".a"},
+         "{\"a\":[1,2,}\n",
+         "",
+         "jq: parse error: Unmatched '}' at line 1, column 11\njq: error (at <stdin>:1): Cannot index "
+         "array with string \"a\"\njq: error (at <stdin>:1): Cannot index array with string \"a\"\n",
+         5,
+         true}, // the events before the fault run after its message; jq 1.6 ends with 2
+        {{"-c", "--stream", "-s", "."}, "[1,2]", "[[[0],1],[[1],2]]\n[[1]]\n", "", 0},
+        {{"-c", "--stream", "-s", "."}, "3", "[[[],3]]\n", "", 0},
+        {{"-c", "--stream", "-R", "."},
+         "a\nb\n",
+         "[[],\"a\"]\n[[],\"b\"]\n",
+         "",
+         0,
+         true}, // jq 1.6 passes raw lines through whole
+        {{"-nc", "--stream", "[inputs]"},
+         "[1,2] [3]",
+         "[[[0],1],[[1],2],[[1]],[[0],3],[[0]]]\n",
+         "",
+         0},
+        {{"-c", "[tostream], fromstream(tostream), [1 | truncate_stream([[0],1],[[1,0],2],[[1,0]],"
+                "[[1]])], [1.9 | truncate_stream([[0,\"a\"],1])]"},
+         "{\"a\":[1,{\"b\":2}],\"c\":{}}",
+         "[[[\"a\",0],1],[[\"a\",1,\"b\"],2],[[\"a\",1,\"b\"]],[[\"a\",1]],[[\"c\"],{}],[[\"c\"]]]\n"
+         "{\"a\":[1,{\"b\":2}],\"c\":{}}\n[[[0],2],[[0]]]\n[[[\"a\"],1]]\n",
+         "",
+         0},
+        {{"-nc",
+          "[fromstream(([[\"a\",0],1],[[\"a\",0]]), ([[],5]))], (try fromstream(1) catch .), "
+          "(try (\"x\" | truncate_stream([[0],1])) catch .)"},
+         "",
+         "[5]\n\"Invalid stream event 1\"\n\"string (\\\"x\\\") number required\"\n",
+         "",
+         0,
+         true}, // jq 1.6 words the errors its own way
+        // Regular expressions: flags, code-point offsets, the capture forms, scan, split, sub.
+        {{"-c", "test(\"ES\"; \"i\"), test([\"ES\", \"i\"]), [match(\"b\").offset], (.[1:] | "
+                "match(\"\u00e9\")), [match(\"\"; \"gn\")]"},
+         "\"a\u00e9 b\"",
+         "false\nfalse\n[3]\n{\"offset\":0,\"length\":1,\"string\":\"\xc3\xa9\",\"captures\":[]}\n[]\n",
+         "",
+         0},
+        {{"-nc", "\"xyz\" | match(\"(a)?y\"), match(\"(?<n>a*)y\"), capture(\"(?<a>x)(?<b>q)?\"), "
+                 "(\"xay\" | match(\"(?<n>a)y\"))"},
+         "",
+         "{\"offset\":1,\"length\":1,\"string\":\"y\",\"captures\":[{\"offset\":-1,\"string\":null,"
+         "\"length\":0,\"name\":null}]}\n{\"offset\":1,\"length\":1,\"string\":\"y\",\"captures\":[{"
+         "\"offset\":1,\"string\":\"\",\"length\":0,\"name\":\"n\"}]}\n{\"a\":\"x\",\"b\":null}\n{"
+         "\"offset\":1,\"length\":2,\"string\":\"ay\",\"captures\":[{\"offset\":1,\"length\":1,"
+         "\"string\":\"a\",\"name\":\"n\"}]}\n",
+         "",
+         0},
+        {{"-nc", "(\"a1b22\" | [scan(\"[0-9]+\")]), (\"a1b2\" | [scan(\"([a-z])([0-9])\")]), "
+                 "(\"a, b,c\" | split(\", *\"; null)), (\"\" | split(\"x\"; null)), (\"a.b\" | "
+                 "[splits(\"\\\\.\")]), (\"abab\" | sub(\"b\"; \"X\"), gsub(\"B\"; \"X\"; \"i\")), "
+                 "(\"ab\" | [gsub(\"b\"; \"1\", \"2\")], sub(\"x\"; \"y\")), (\"aXbX\" | "
+                 "[sub(\"(?<x>X)\"; \"<\\(.x)>\"; \"g\")])"},
+         "",
+         "[\"1\",\"22\"]\n[[\"a\",\"1\"],[\"b\",\"2\"]]\n[\"a\",\"b\",\"c\"]\n[\"\"]\n[\"a\",\"b\"]\n"
+         "\"aXab\"\n\"aXaX\"\n[\"a1\",\"a2\"]\n\"ab\"\n[\"a<X>b<X>\"]\n",
+         "",
+         0},
+        {{"-nc", "\"abc\" | [match(\"\"; \"g\") | .offset], split(\"\"; null), gsub(\"\"; \"-\"), "
+                 "(\"ab\" | sub(\"b\"; empty))"},
+         "",
+         "[0,1,2,3]\n[\"\",\"a\",\"b\",\"c\",\"\"]\n\"-a-b-c-\"\n\"ab\"\n",
+         "",
+         0,
+         true}, // jq 1.6 misses the empty match at the end, loops on gsub and drops sub's input
+        {{"-nc",
+          "\"abc\" | try test(\"b\"; \"q\") catch ., (123 | try test(\"1\") catch .), (try "
+          "test(\"a\"; 1) catch .), (\"ab\" | try sub(\"b\"; 1) catch .), (try test({}) catch .)"},
+         "",
+         "\"q is not a valid modifier string\"\n\"number (123) cannot be matched, as it is not a "
+         "string\"\n\"number (1) is not a string\"\n\"string (\\\"a\\\") and number (1) cannot be "
+         "added\"\n\"object not a string or array\"\n",
+         "",
+         0,
+         true}, // jq 1.6 words the last one "object ({}) cannot be matched, as it is not a string"
+        // Modules: -L folders, import as a name, as data, include, and their faults.
+        {{"-L", "lib", "-nc", "import \"m\" as m; m::f, m::g(0)"},
+         "",
+         "\"m.f\"\n[0,\"m.f\",[1,2,3]]\n",
+         "",
+         0},
+        {{"-Llib", "-nc", "include \"m\"; [f, g(1)]"},
+         "",
+         "[\"m.f\",[1,\"m.f\",[1,2,3]]]\n",
+         "",
+         0},
+        {{"-L", "lib", "-nc", "import \"d\" as $d; import \"empty\" as $e; $d, $d::d, $e"},
+         "",
+         "[1,2,3]\n[1,2,3]\n[]\n",
+         "",
+         0},
+        {{"-L", "lib", "-nc", "import \"a/b\" as x; x::ab"}, "", "\"a/b\"\n", "", 0},
+        {{"-nc", "import \"a/b\" as x {search: \"./lib\"}; x::ab"}, "", "\"a/b\"\n", "", 0},
+        {{"-nc", "include \"a/b\" {search: []}; 1"},
+         "",
+         "",
+         "jq: error: module not found: a/b\n\njq: 1 compile error\n",
+         3},
+        {{"-L", "lib", "-nc", "include \"one\"; include \"two\"; f"},
+         "",
+         "\"two\"\n",
+         "",
+         0,
+         true}, // the later directive's names come first; jq 1.6 takes the earlier
+        {{"-L", "lib", "-nc", "import \"bad\" as b; b::ok"}, "", "1\n", "", 0},
+        {{"-L", "lib", "-nc", "import \"bad\" as b; b::f"},
+         "",
+         "",
+         "jq: error: g/0 is not defined at " + fixture_dir() +
+             "/lib/bad.jq, line 2:\ndef f: g;\njq: 1 "
+             "compile error\n",
+         3,
+         true}, // jq 1.6 pads the line
+        {{"-L", "lib", "-nc", "include \"m\"; $d"},
+         "",
+         "",
+         "jq: error: $d is not defined at <top-level>, line 1:\ninclude \"m\"; $d\njq: 1 compile error\n",
+         3,
+         true}, // a module's own imports stay its own; jq 1.6 pads the line
+        {{"-L", "lib", "-nc", "import \"self\" as s; 1"},
+         "",
+         "",
+         "jq: error: module imports nested too deeply\njq: 1 compile error\n",
+         3,
+         true}, // jq 1.6 crashes
+        {{"-L", "lib", "-nc", "include \"main\"; 1"},
+         "",
+         "",
+         "jq: error: jq: error: library should only have function definitions, not a main "
+         "expression\n<unknown location>\njq: 1 compile error\n",
+         3},
+        {{"-L", "lib", "-nc", "import \"../outside\" as x; 1"},
+         "",
+         "",
+         "jq: error: Relative paths to modules may not traverse to parent directories "
+         "(../outside)\n\njq: 1 compile error\n",
+         3,
+         true}, // jq 1.6 says "module not found"
+        {{"-nc", "include \"link\" {search: \"./lib\"}; f"},
+         "",
+         "",
+         "jq: error: module not found: link\n\njq: 1 compile error\n",
+         3,
+         true}, // a link out of the folders searched is passed over; jq 1.6 follows it
+        {{"-L", "lib", "-nc", "include \"link\"; f"}, "", "1\n", "", 0}, // "." holds its target
+        {{"-L", "lib", "-nc", "import \"nope\" as x; 1"},
+         "",
+         "",
+         "jq: error: module not found: nope\n\njq: 1 compile error\n",
+         3},
+        {{"-nc", "import \"\\(1)\" as x; 1"},
+         "",
+         "",
+         "jq: error: Import path must be constant at <top-level>, line 1:\nimport \"\\(1)\" as x; "
+         "1\njq: 1 compile error\n",
+         3,
+         true}, // jq 1.6 pads the line
+        {{"-L", "lib", "-nc",
+          "get_search_list, (\"m\" | modulemeta), (try (1 | modulemeta) catch .)"},
+         "",
+         "[\"" + fixture_dir() +
+             "/lib\"]\n{\"whatever\":1,\"deps\":[{\"as\":\"d\",\"is_data\":true,"
+             "\"relpath\":\"d\"}],\"defs\":[\"f/0\",\"g/1\"]}\n\"modulemeta input module name must be a "
+             "string\"\n",
+         "",
+         0,
+         true}, // jq 1.6 leaves out "defs"
+        {{"-nc", "-f", "lib/origin.jq"},
+         "",
+         "[\"" + fixture_dir() + "/lib\",\"" + KIVO_BIN_DIR + "\"]\n",
+         "",
+         0,
+         true}, // jq 1.6 lacks get_prog_origin
+        {{"-nc", "get_search_list"},
+         "",
+         "[\"~/.jq\",\"$ORIGIN/../lib/jq\",\"$ORIGIN/../lib\"]\n",
+         "",
+         0,
+         true}, // jq 1.6 searches $ORIGIN/lib
     };
     return r;
 }
@@ -205,9 +507,8 @@ TEST(Jq, Rows) { kt_test::check_rows("jq", rows(), fixture().dir, false); }
 TEST(Jq, RowsAgainstJq) { kt_test::check_rows_reference("/usr/bin/jq", rows(), fixture().dir); }
 
 // The corpus: each program over an input, compared with jq 1.6's run (-c) on the same input.
-TEST(Jq, CorpusAgainstJq) {
-    if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
-    std::map<std::string, std::string> inputs = {
+const std::map<std::string, std::string>& corpus_inputs() {
+    static const std::map<std::string, std::string> inputs = {
         {"obj", "{\"a\":1,\"b\":{\"c\":2},\"d\":\"hello\"}"},
         {"arr", "[1,2,3,4,5]"},
         {"nested", "{\"a\":[{\"b\":1},{\"b\":\"two\",\"c\":[3]}],\"x\":null}"},
@@ -216,30 +517,331 @@ TEST(Jq, CorpusAgainstJq) {
         {"null", "null"},
         {"lines", "{\"a\":1}\n[2]\n\"three\"\n4\n"},
     };
-    std::istringstream corpus(slurp(KIVO_SOURCE_DIR "/tools/cmd/test/jq/corpus.txt"));
-    std::string line;
+    return inputs;
+}
+
+TEST(Jq, CorpusAgainstJq) {
+    if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
+    int ran = kt_test::check_corpus(
+        "jq", kt_test::read_file(KIVO_SOURCE_DIR "/tools/cmd/test/jq/corpus.txt"), corpus_inputs(),
+        "/usr/bin/jq", {}, [](const std::string& prog) {
+            return std::vector<std::string>{"-c", prog};
+        });
+    EXPECT_GE(ran, 250);
+}
+
+// The same corpus against gojq, which always sorts keys (so ours runs with -S) and words its
+// errors its own way (so only output and success are compared).
+TEST(Jq, CorpusAgainstGojq) {
+    if (access("/usr/bin/gojq", X_OK) != 0) GTEST_SKIP() << "gojq is not installed";
+    // Where gojq differs from jq and from us, with why.
+    static const std::set<std::string> gojq_differs = {
+        "obj\tkeys_unsorted",                         // gojq lacks it
+        "obj\t$__loc__",                              // gojq lacks it
+        "null\t$__loc__",                             // gojq lacks it
+        "str\t@uri",                                  // gojq writes a blank as "+"
+        "null\treduce (1,2) as $x (0; empty)",        // gojq keeps the last state, jq null
+        "null\t[reduce (1,2) as $x (0, 10; . + $x)]", // gojq takes only the last init
+    };
+    std::istringstream corpus(kt_test::read_file(KIVO_SOURCE_DIR "/tools/cmd/test/jq/corpus.txt"));
     int ran = 0;
-    while (std::getline(corpus, line)) {
-        if (line.empty() || line[0] == '#' || line.find("\tdiffers:") != std::string::npos)
+    for (std::string line; std::getline(corpus, line);) {
+        if (line.empty() || line[0] == '#' || line.find("\tdiffers:") != std::string::npos ||
+            gojq_differs.count(line))
             continue;
         size_t t = line.find('\t');
-        ASSERT_NE(t, std::string::npos) << line;
-        std::string input = line.substr(0, t), prog = line.substr(t + 1);
-        ASSERT_TRUE(inputs.count(input)) << line;
+        const std::string& in = corpus_inputs().at(line.substr(0, t));
+        std::string prog = line.substr(t + 1);
         SCOPED_TRACE(line);
         kt_test::Hosted_Options opt;
-        opt.in = inputs[input];
-        opt.env_set = true;
-        opt.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-        auto ours = kt_test::run_hosted("jq", {"-c", prog}, opt);
-        auto ref =
-            kt_test::run_program({"jq", "-c", prog}, inputs[input], {}, {}, 1 << 20, "/usr/bin/jq");
+        opt.in = in;
+        auto ours = kt_test::run_hosted("jq", {"-S", "-c", prog}, opt);
+        auto ref = kt_test::run_program({"gojq", "-c", prog}, in, {}, {}, 1 << 20, "/usr/bin/gojq");
         EXPECT_EQ(ours.out, ref.out);
-        EXPECT_EQ(ours.err, ref.err);
-        EXPECT_EQ(ours.status, ref.status);
+        EXPECT_EQ(ours.status == 0, ref.status == 0);
         ran++;
     }
     EXPECT_GE(ran, 250);
+}
+
+// The built-in names: the natives, the specials and the definitions written in jq, as the
+// library's table lists them, and the two names we keep beyond it.
+TEST(Jq, BuiltinNames) {
+    std::vector<std::string> want = {
+        "length/0",
+        "utf8bytelength/0",
+        "not/0",
+        "keys/0",
+        "keys_unsorted/0",
+        "add/0",
+        "type/0",
+        "tostring/0",
+        "tonumber/0",
+        "tojson/0",
+        "fromjson/0",
+        "infinite/0",
+        "nan/0",
+        "isinfinite/0",
+        "isnan/0",
+        "isnormal/0",
+        "sort/0",
+        "reverse/0",
+        "unique/0",
+        "min/0",
+        "max/0",
+        "flatten/0",
+        "explode/0",
+        "implode/0",
+        "ascii_downcase/0",
+        "ascii_upcase/0",
+        "to_entries/0",
+        "from_entries/0",
+        "now/0",
+        "input_line_number/0",
+        "env/0",
+        "builtins/0",
+        "input_filename/0",
+        "error/0",
+        "debug/0",
+        "stderr/0",
+        "input/0",
+        "floor/0",
+        "ceil/0",
+        "round/0",
+        "sqrt/0",
+        "fabs/0",
+        "trunc/0",
+        "cbrt/0",
+        "exp/0",
+        "exp2/0",
+        "exp10/0",
+        "log/0",
+        "log2/0",
+        "log10/0",
+        "sin/0",
+        "cos/0",
+        "tan/0",
+        "asin/0",
+        "acos/0",
+        "atan/0",
+        "sinh/0",
+        "cosh/0",
+        "tanh/0",
+        "asinh/0",
+        "acosh/0",
+        "atanh/0",
+        "has/1",
+        "contains/1",
+        "startswith/1",
+        "endswith/1",
+        "ltrimstr/1",
+        "rtrimstr/1",
+        "split/1",
+        "join/1",
+        "indices/1",
+        "flatten/1",
+        "error/1",
+        "delpaths/1",
+        "pow/2",
+        "atan2/2",
+        "fmin/2",
+        "fmax/2",
+        "fmod/2",
+        "ldexp/2",
+        "setpath/2",
+        "_match_impl/3",
+        "_capobj/0",
+        "_split_re/2",
+        "gmtime/0",
+        "localtime/0",
+        "mktime/0",
+        "strftime/1",
+        "strflocaltime/1",
+        "strptime/1",
+        "erf/0",
+        "erfc/0",
+        "expm1/0",
+        "log1p/0",
+        "logb/0",
+        "nearbyint/0",
+        "rint/0",
+        "tgamma/0",
+        "lgamma/0",
+        "gamma/0",
+        "significand/0",
+        "j0/0",
+        "j1/0",
+        "y0/0",
+        "y1/0",
+        "frexp/0",
+        "modf/0",
+        "lgamma_r/0",
+        "pow10/0",
+        "get_search_list/0",
+        "get_jq_origin/0",
+        "get_prog_origin/0",
+        "format/1",
+        "modulemeta/0",
+        "copysign/2",
+        "drem/2",
+        "fdim/2",
+        "hypot/2",
+        "nextafter/2",
+        "nexttoward/2",
+        "remainder/2",
+        "scalb/2",
+        "scalbln/2",
+        "jn/2",
+        "yn/2",
+        "fma/3",
+        "sub/3",
+        "empty/0",
+        "select/1",
+        "map/1",
+        "recurse/0",
+        "recurse/1",
+        "recurse/2",
+        "path/1",
+        "getpath/1",
+        "range/1",
+        "range/2",
+        "range/3",
+        "limit/2",
+        "first/1",
+        "last/1",
+        "nth/2",
+        "until/2",
+        "while/2",
+        "repeat/1",
+        "sort_by/1",
+        "group_by/1",
+        "min_by/1",
+        "max_by/1",
+        "unique_by/1",
+        "tostream/0",
+        "fromstream/1",
+        "truncate_stream/1",
+        "inputs/0",
+        "halt/0",
+        "halt_error/1",
+        "values/0",
+        "nulls/0",
+        "booleans/0",
+        "numbers/0",
+        "strings/0",
+        "arrays/0",
+        "objects/0",
+        "iterables/0",
+        "scalars/0",
+        "finites/0",
+        "normals/0",
+        "map_values/1",
+        "with_entries/1",
+        "del/1",
+        "paths/0",
+        "paths/1",
+        "pick/1",
+        "isempty/1",
+        "any/0",
+        "any/1",
+        "any/2",
+        "all/0",
+        "all/1",
+        "all/2",
+        "in/1",
+        "inside/1",
+        "combinations/0",
+        "combinations/1",
+        "walk/1",
+        "transpose/0",
+        "first/0",
+        "last/0",
+        "nth/1",
+        "index/1",
+        "rindex/1",
+        "IN/1",
+        "IN/2",
+        "INDEX/2",
+        "INDEX/1",
+        "halt_error/0",
+        "bsearch/1",
+        "abs/0",
+        "isfinite/0",
+        "JOIN/2",
+        "JOIN/3",
+        "JOIN/4",
+        "debug/1",
+        "match/2",
+        "match/1",
+        "test/2",
+        "test/1",
+        "capture/2",
+        "capture/1",
+        "scan/2",
+        "scan/1",
+        "split/2",
+        "splits/2",
+        "splits/1",
+        "sub/2",
+        "gsub/3",
+        "gsub/2",
+        "todate/0",
+        "todateiso8601/0",
+        "fromdateiso8601/0",
+        "fromdate/0",
+        "leaf_paths/0", // jq 1.6 programs use it
+        "ascii/0",      // the code point to its one-character string
+    };
+    std::sort(want.begin(), want.end());
+    auto r = kt_test::run_program({"jq", "-nr", "builtins | sort[]"}, "", {}, {}, 1 << 20,
+                                  kt_test::tool_path());
+    std::vector<std::string> got;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) got.push_back(l);
+    EXPECT_EQ(got, want);
+}
+
+// Dates in two time zones against python3's time module on the same seconds: the broken-down
+// times, every conversion of the formatter, mktime back, and strptime of formatted text.
+TEST(Jq, DatesAgainstPython) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::string secs = "[0, 86400, -86401, 951782400, 1425599507, 1700000000, 4102444800, "
+                             "-2208988800, 1710054000, 1699164000]";
+    const std::string fmts =
+        "[\"%Y-%m-%dT%H:%M:%SZ\", \"%a %A %b %B %h %c\", \"%C %d %D %e %F %G %g %H %I %j %k %l\", "
+        "\"%m %M %p %r %R %S %T %u %U %V %w %W %x %X %y %Y %% %n%t\", \"%-d %_H %^a %10A %#p %P\"]";
+    const std::string parse =
+        "[\"%Y-%m-%dT%H:%M:%SZ\", \"%a, %d %b %Y %H:%M:%S\", \"%m/%d/%y %I:%M:%S %p\"]";
+    const std::string py =
+        "import time, json\n"
+        "secs = " +
+        secs + "\nfmts = " + fmts + "\nparse = " + parse +
+        "\n"
+        "tup = lambda t: [t.tm_year, t.tm_mon - 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, "
+        "(t.tm_wday + 1) % 7, t.tm_yday - 1]\n"
+        "for s in secs:\n"
+        "    g, l = time.gmtime(s), time.localtime(s)\n"
+        "    print(json.dumps([tup(g), tup(l), [time.strftime(f, g) for f in fmts], "
+        "[time.strftime(f, l) for f in fmts], s, [tup(time.strptime(time.strftime(f, g), f)) for f in "
+        "parse]], separators=(',', ':')))\n";
+    const std::string prog = "$s[] as $s | [($s | gmtime), ($s | localtime), [$f[] as $f | $s | "
+                             "strftime($f)], [$f[] as $f | $s | strflocaltime($f)], ($s | gmtime | "
+                             "mktime), [$p[] as $p | $s | strftime($p) | strptime($p)]]";
+    for (const char* tz : {"TZ=UTC", "TZ=America/New_York"}) {
+        SCOPED_TRACE(tz);
+        auto want =
+            kt_test::run_program({"python3", "-c", py}, "", {tz}, {}, 1 << 20, "/usr/bin/python3");
+        ASSERT_EQ(want.status, 0) << want.err;
+        auto got = kt_test::run_program({"jq", "-nc", "--argjson", "s", secs, "--argjson", "f",
+                                         fmts, "--argjson", "p", parse, prog},
+                                        "", {tz}, {}, 1 << 20, kt_test::tool_path());
+        EXPECT_EQ(got.err, "");
+        std::istringstream w(want.out), g(got.out);
+        for (std::string wl, gl; std::getline(w, wl);) {
+            std::getline(g, gl);
+            EXPECT_EQ(gl, wl);
+        }
+    }
 }
 
 // Nesting: 10,000 levels of input are read, 10,001 are refused; deep programs and endless

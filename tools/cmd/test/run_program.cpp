@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +34,13 @@ std::string show(const std::vector<std::string>& args) {
 } // namespace
 
 std::string tool_path() { return std::string(KIVO_BIN_DIR) + "/kivotool"; }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 Run_Output run_program(const std::vector<std::string>& argv, std::string_view input,
                        const std::vector<std::string>& env, const std::string& dir, size_t cap,

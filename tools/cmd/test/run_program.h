@@ -27,6 +27,9 @@ Run_Output run_program(const std::vector<std::string>& argv, std::string_view in
 // The kivotool built beside the tests.
 std::string tool_path();
 
+// A file's whole contents; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 struct Diff_Row {
     std::vector<std::string> args;
     std::string in;

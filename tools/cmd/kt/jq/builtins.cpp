@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <unordered_set>
 
 #include "base/utf8.h"
 #include "tools/cmd/kt/jq/eval.h"
@@ -40,7 +41,6 @@ def paths: path(..) | select(length > 0);
 def paths(node_filter): . as $dot | paths | select(. as $p | $dot | getpath($p) | node_filter);
 def leaf_paths: paths(scalars);
 def del(f): delpaths([path(f)]);
-def to_array: if type == "array" then . else [.] end;
 def any: reduce .[] as $x (false; . or $x);
 def all: reduce .[] as $x (true; . and $x);
 def any(f): reduce (.[] | f) as $x (false; . or $x);
@@ -64,13 +64,40 @@ def env: $ENV;
 def index($i): indices($i) | .[0];
 def rindex($i): indices($i) | .[-1:][0];
 def todate: strftime("%Y-%m-%dT%H:%M:%SZ");
+def todateiso8601: strftime("%Y-%m-%dT%H:%M:%SZ");
+def fromdateiso8601: strptime("%Y-%m-%dT%H:%M:%SZ") | mktime;
+def fromdate: fromdateiso8601;
 def finites: select(isinfinite or isnan | not);
 def normals: select(isnormal);
-def add(f): reduce f as $x (null; . + $x);
 def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "string" then . else tojson end)) // "";
 def ascii: [.] | implode;
-def tostream: path(def r: (.[]? | r), .; r) as $p | getpath($p) | reduce path(.[]?) as $q ([$p, .]; [$p + $q]);
 def inputs: def r: (input | (., r))?; r;
+def test(re; mode): _match_impl(re; mode; true);
+def test($val): ($val | type) as $vt | if $vt == "string" then test($val; null) elif $vt == "array" and ($val | length) > 1 then test($val[0]; $val[1]) elif $vt == "array" and ($val | length) > 0 then test($val[0]; null) else error($vt + " not a string or array") end;
+def match(re; mode): _match_impl(re; mode; false) | .[];
+def match($val): ($val | type) as $vt | if $vt == "string" then match($val; null) elif $vt == "array" and ($val | length) > 1 then match($val[0]; $val[1]) elif $vt == "array" and ($val | length) > 0 then match($val[0]; null) else error($vt + " not a string or array") end;
+def capture(re; mods): match(re; mods) | _capobj;
+def capture($val): ($val | type) as $vt | if $vt == "string" then capture($val; null) elif $vt == "array" and ($val | length) > 1 then capture($val[0]; $val[1]) elif $vt == "array" and ($val | length) > 0 then capture($val[0]; null) else error($vt + " not a string or array") end;
+def pick(pathexps): . as $top | reduce path(pathexps) as $p (null; setpath($p; $top | getpath($p)));
+def transpose: if . == [] then [] else . as $in | (map(length) | max) as $max | [range(0; $max) as $j | [range(0; $in | length) as $i | $in[$i][$j]]] end;
+def IN(s): any(s == .; .);
+def IN(src; s): any(src == s; .);
+def INDEX(stream; idx_expr): reduce stream as $row ({}; .[$row | idx_expr | tostring] |= $row);
+def INDEX(idx_expr): INDEX(.[]; idx_expr);
+def bsearch($target): . as $a | [0, length - 1, null] | until(.[2] != null or .[0] > .[1]; ((.[0] + .[1]) / 2 | floor) as $m | if $a[$m] == $target then .[2] = $m elif $a[$m] < $target then .[0] = $m + 1 else .[1] = $m - 1 end) | if .[2] != null then .[2] else -1 - .[0] end;
+def isfinite: type == "number" and (isinfinite | not);
+def JOIN($idx; idx_expr): [.[] | [., $idx[idx_expr]]];
+def JOIN($idx; stream; idx_expr): stream | [., $idx[idx_expr]];
+def JOIN($idx; stream; idx_expr; join_expr): stream | [., $idx[idx_expr]] | join_expr;
+def debug(msg): (msg | debug | empty), .;
+def scan($re; $flags): match($re; "g" + $flags) | if (.captures | length) > 0 then [.captures[].string] else .string end;
+def scan($re): scan($re; null);
+def split($re; $flags): _split_re($re; "g" + $flags);
+def splits($re; $flags): split($re; $flags) | .[];
+def splits($re): splits($re; null);
+def sub($re; str): sub($re; str; "");
+def gsub($re; str; $flags): sub($re; str; $flags + "g");
+def gsub($re; str): sub($re; str; "g");
 )";
 
 // The names and arities of the natives, for the name check.
@@ -149,13 +176,75 @@ const char* const native_keys[] = {
     "format/1",
     "now/0",
     "builtins/0",
-    "splits/1",
     "strftime/1",
     "mktime/0",
     "gmtime/0",
     "abs/0",
     "trunc/0",
     "significand/0",
+    "tostream/0",
+    "fromstream/1",
+    "truncate_stream/1",
+    "get_search_list/0",
+    "modulemeta/0",
+    "get_jq_origin/0",
+    "get_prog_origin/0",
+    "_match_impl/3",
+    "_split_re/2",
+    "_capobj/0",
+    "sub/3",
+    "localtime/0",
+    "strflocaltime/1",
+    "strptime/1",
+    "input_line_number/0",
+    "cbrt/0",
+    "sin/0",
+    "cos/0",
+    "tan/0",
+    "asin/0",
+    "acos/0",
+    "atan/0",
+    "sinh/0",
+    "cosh/0",
+    "tanh/0",
+    "asinh/0",
+    "acosh/0",
+    "atanh/0",
+    "erf/0",
+    "erfc/0",
+    "expm1/0",
+    "log1p/0",
+    "logb/0",
+    "nearbyint/0",
+    "rint/0",
+    "tgamma/0",
+    "lgamma/0",
+    "gamma/0",
+    "j0/0",
+    "j1/0",
+    "y0/0",
+    "y1/0",
+    "frexp/0",
+    "modf/0",
+    "lgamma_r/0",
+    "pow10/0",
+    "atan2/2",
+    "fmin/2",
+    "fmax/2",
+    "fmod/2",
+    "ldexp/2",
+    "copysign/2",
+    "drem/2",
+    "fdim/2",
+    "hypot/2",
+    "nextafter/2",
+    "nexttoward/2",
+    "remainder/2",
+    "scalb/2",
+    "scalbln/2",
+    "jn/2",
+    "yn/2",
+    "fma/3",
 };
 
 void collect(std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool* ok) {
@@ -266,23 +355,118 @@ bool value_args(Node* call, const Env& env, const Jv& input, const Path& path, O
     return step(n);
 }
 
+// The math natives of one number, by name.
+struct Math1 {
+    const char* name;
+    double (*fn)(double);
+};
+const Math1 math1_table[] = {
+    {"floor", [](double x) { return std::floor(x); }},
+    {"ceil", [](double x) { return std::ceil(x); }},
+    {"round", [](double x) { return std::round(x); }},
+    {"sqrt", [](double x) { return std::sqrt(x); }},
+    {"fabs", [](double x) { return std::fabs(x); }},
+    {"abs", [](double x) { return std::fabs(x); }},
+    {"log", [](double x) { return std::log(x); }},
+    {"log2", [](double x) { return std::log2(x); }},
+    {"log10", [](double x) { return std::log10(x); }},
+    {"exp", [](double x) { return std::exp(x); }},
+    {"exp2", [](double x) { return std::exp2(x); }},
+    {"exp10", [](double x) { return std::pow(10.0, x); }},
+    {"trunc", [](double x) { return std::trunc(x); }},
+    {"cbrt", [](double x) { return std::cbrt(x); }},
+    {"sin", [](double x) { return std::sin(x); }},
+    {"cos", [](double x) { return std::cos(x); }},
+    {"tan", [](double x) { return std::tan(x); }},
+    {"asin", [](double x) { return std::asin(x); }},
+    {"acos", [](double x) { return std::acos(x); }},
+    {"atan", [](double x) { return std::atan(x); }},
+    {"sinh", [](double x) { return std::sinh(x); }},
+    {"cosh", [](double x) { return std::cosh(x); }},
+    {"tanh", [](double x) { return std::tanh(x); }},
+    {"asinh", [](double x) { return std::asinh(x); }},
+    {"acosh", [](double x) { return std::acosh(x); }},
+    {"atanh", [](double x) { return std::atanh(x); }},
+    {"erf", [](double x) { return std::erf(x); }},
+    {"erfc", [](double x) { return std::erfc(x); }},
+    {"expm1", [](double x) { return std::expm1(x); }},
+    {"log1p", [](double x) { return std::log1p(x); }},
+    {"logb", [](double x) { return std::logb(x); }},
+    {"nearbyint", [](double x) { return std::nearbyint(x); }},
+    {"rint", [](double x) { return std::rint(x); }},
+    {"tgamma", [](double x) { return std::tgamma(x); }},
+    {"lgamma", [](double x) { return std::lgamma(x); }},
+    {"gamma", [](double x) { return std::lgamma(x); }},
+    {"j0", [](double x) { return ::j0(x); }},
+    {"j1", [](double x) { return ::j1(x); }},
+    {"y0", [](double x) { return ::y0(x); }},
+    {"y1", [](double x) { return ::y1(x); }},
+    {"significand",
+     [](double x) { return x == 0 || !std::isfinite(x) ? x : std::ldexp(x, -std::ilogb(x)); }},
+};
+
 bool math1(const std::string& name, const Jv& in, Jv* r) {
+    if (name == "pow10") return jq_raise("Error: pow10/0 not found at build time");
     if (in.kind != Kind::Number) return jq_raise(type_and(in) + " number required");
     double x = in.num;
-    double y = name == "floor"                   ? std::floor(x)
-               : name == "ceil"                  ? std::ceil(x)
-               : name == "round"                 ? std::round(x)
-               : name == "sqrt"                  ? std::sqrt(x)
-               : name == "fabs" || name == "abs" ? std::fabs(x)
-               : name == "log"                   ? std::log(x)
-               : name == "log2"                  ? std::log2(x)
-               : name == "log10"                 ? std::log10(x)
-               : name == "exp"                   ? std::exp(x)
-               : name == "exp2"                  ? std::exp2(x)
-               : name == "exp10"                 ? std::pow(10.0, x)
-               : name == "trunc"                 ? std::trunc(x)
-                                                 : std::ldexp(std::frexp(x, nullptr), 1) / 2;
-    *r = jv_num(y);
+    if (name == "frexp") {
+        int e = 0;
+        double f = std::frexp(x, &e);
+        *r = jv_arr({jv_num(f), jv_num(e)});
+        return true;
+    }
+    if (name == "modf") {
+        double i = 0, f = std::modf(x, &i);
+        *r = jv_arr({jv_num(f), jv_num(i)});
+        return true;
+    }
+    if (name == "lgamma_r") {
+        bool neg =
+            (x > -1 && x < 0) || (x < -1 && x != std::floor(x) && std::fmod(std::floor(x), 2) != 0);
+        *r = jv_arr({jv_num(std::lgamma(x)), jv_num(neg ? -1 : 1)});
+        return true;
+    }
+    for (const Math1& m : math1_table)
+        if (name == m.name) {
+            *r = jv_num(m.fn(x));
+            return true;
+        }
+    return jq_raise(name + "/0 is not defined");
+}
+
+// The math natives of two or three numbers.
+bool math2(const std::string& name, const std::vector<Jv>& a, Jv* r) {
+    for (const Jv& x : a)
+        if (x.kind != Kind::Number) return jq_raise(type_and(x) + " number required");
+    double x = a[0].num, y = a.size() > 1 ? a[1].num : 0;
+    auto clamp = [](double v) {
+        return std::isnan(v) ? -1000000000.0 : std::min(1e9, std::max(-1e9, v));
+    };
+    double z = name == "pow"                                 ? std::pow(x, y)
+               : name == "atan2"                             ? std::atan2(x, y)
+               : name == "fmod"                              ? std::fmod(x, y)
+               : name == "fdim"                              ? std::fdim(x, y)
+               : name == "hypot"                             ? std::hypot(x, y)
+               : name == "fmin"                              ? (std::isnan(x) || y < x ? y : x)
+               : name == "fmax"                              ? (std::isnan(x) || y > x ? y : x)
+               : name == "ldexp"                             ? x * std::exp2(y)
+               : name == "copysign"                          ? std::copysign(x, y)
+               : name == "drem" || name == "remainder"       ? std::remainder(x, y)
+               : name == "nextafter" || name == "nexttoward" ? std::nextafter(x, y)
+               : name == "scalbln" ? std::scalbln(x, long(std::trunc(clamp(y))))
+               : name == "jn"      ? ::jn(int(std::trunc(clamp(x))), y)
+               : name == "yn"      ? ::yn(int(std::trunc(clamp(x))), y)
+               : name == "fma"     ? std::fma(x, y, a[2].num)
+                                   : 0;
+    if (name == "scalb") {
+        if (y == std::trunc(y)) {
+            z = std::scalbln(x, long(clamp(y)));
+        } else {
+            uint64_t bits = 0x7FF8000000000001ull;
+            std::memcpy(&z, &bits, sizeof z);
+        }
+    }
+    *r = jv_num(z);
     return true;
 }
 
@@ -502,12 +686,12 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
         *r = jv_bool(contains(in, a[0]));
         return true;
     }
-    if (name == "pow") {
-        if (a[0].kind != Kind::Number || a[1].kind != Kind::Number)
-            return jq_raise(type_and(a[0]) + " number required");
-        *r = jv_num(std::pow(a[0].num, a[1].num));
-        return true;
-    }
+    static const char* const math_names[] = {
+        "pow",       "atan2", "fmin",    "fmax",  "fmod",      "ldexp",
+        "copysign",  "drem",  "fdim",    "hypot", "nextafter", "nexttoward",
+        "remainder", "scalb", "scalbln", "jn",    "yn",        "fma"};
+    for (const char* m : math_names)
+        if (name == m) return math2(name, a, r);
     if (name == "ltrimstr" || name == "rtrimstr") {
         *r = in;
         if (in.kind == Kind::String && a[0].kind == Kind::String) {
@@ -567,17 +751,6 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
         std::string s;
         if (!jq_format("@" + *a[0].text, in, &s)) return false;
         *r = jv_str(s);
-        return true;
-    }
-    if (name == "strftime") {
-        if (in.kind != Kind::Number) return jq_raise("strftime/1 requires parsed datetime inputs");
-        time_t t = time_t(in.num);
-        struct tm tm;
-        gmtime_r(&t, &tm);
-        char buf[512];
-        size_t n =
-            a[0].kind == Kind::String ? strftime(buf, sizeof buf, a[0].text->c_str(), &tm) : 0;
-        *r = jv_str(std::string(buf, n));
         return true;
     }
     return jq_raise(name + "/" + std::to_string(a.size()) + " is not defined");
@@ -744,6 +917,8 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         std::string nm = s.input_name ? s.input_name() : "";
         return out(nm.empty() ? Jv{} : jv_str(nm), result_path(path));
     }
+    if (key == "input_line_number/0")
+        return out(jv_num(double(s.input_line ? s.input_line() : 0)), result_path(path));
     if (key == "halt/0") {
         s.halted = true;
         s.halt_status = 0;
@@ -767,17 +942,21 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         for (auto& [k, d] : s.prelude_defs) names.push_back(jv_str(k));
         return out(jv_arr(std::move(names)), result_path(path));
     }
-    if (key == "splits/1") {
-        auto each = [&](const Jv& sep, const Path&) {
-            if (input.kind != Kind::String || sep.kind != Kind::String)
-                return jq_raise("split input and separator must be strings");
-            for (const Jv& part : jq_split(*input.text, *sep.text))
-                if (!out(part, result_path(path))) return false;
-            return true;
-        };
-        return jq_eval(n->list[0], env, input, Path{}, out_of(each));
-    }
-    if (key == "mktime/0" || key == "gmtime/0") return jq_raise(key + " is not supported");
+    if (key == "tostream/0" || key == "fromstream/1" || key == "truncate_stream/1")
+        return jq_stream_native(n, env, input, path, out);
+    if (key == "sub/3") return jq_regex_sub(n, env, input, path, out);
+    if (key == "gmtime/0" || key == "localtime/0" || key == "mktime/0" || key == "strftime/1" ||
+        key == "strflocaltime/1" || key == "strptime/1")
+        return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
+            return jq_date_value(key, input, a, r);
+        });
+    if (key == "_match_impl/3" || key == "_split_re/2" || key == "_capobj/0")
+        return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
+            return jq_regex_value(key, input, a, r);
+        });
+    if (key == "get_search_list/0" || key == "modulemeta/0" || key == "get_jq_origin/0" ||
+        key == "get_prog_origin/0")
+        return jq_module_native(n, input, path, out);
     bool known = false;
     for (const char* k : native_keys)
         if (key == k) known = true;
@@ -823,47 +1002,97 @@ namespace {
 struct Scope {
     std::vector<std::string> funcs; // name/arity
     std::vector<std::string> vars;
+    // Module definitions made visible by imports, by name/arity; checked when first called.
+    std::unordered_map<std::string, Env> aliases;
 };
 
-void check(Node* n, Scope& sc, std::vector<std::pair<std::string, int64_t>>& bad) {
+// The names that nothing defines, and where the check is: the program, or the module of an
+// imported definition.
+struct Checker {
+    std::vector<Undefined> bad;
+    std::string module;
+    const std::string* text = nullptr;
+    std::unordered_set<const Frame*> checked;
+    void add(std::string name, int64_t pos) { bad.push_back({std::move(name), pos, module, text}); }
+};
+
+std::string key_of(const Frame* f) { return f->name + "/" + std::to_string(f->arity); }
+
+// The scope a chain of bindings gives, innermost first.
+Scope scope_of(const Env& env) {
+    Scope sc;
+    for (const Frame* f = env.get(); f; f = f->next.get()) {
+        if (f->kind == Bind::Var) sc.vars.push_back(f->name);
+        else if (f->kind == Bind::Def) sc.funcs.push_back(key_of(f));
+        else if (f->kind == Bind::Alias) sc.aliases.emplace(key_of(f), f->env);
+    }
+    return sc;
+}
+
+void check(Node* n, Scope& sc, Checker& ck);
+
+void check_def_body(Node* d, const Scope& sc, Checker& ck) {
+    Scope inner = sc;
+    for (const std::string& p : d->params) {
+        if (p[0] == '$') {
+            inner.vars.push_back(p.substr(1));
+            inner.funcs.push_back(p.substr(1) + "/0");
+        } else {
+            inner.funcs.push_back(p + "/0");
+        }
+    }
+    check(d->a, inner, ck);
+}
+
+// A definition of a module, checked once, in its module's scope and with its messages naming
+// that module.
+void check_imported(const Env& def, Checker& ck) {
+    if (!ck.checked.insert(def.get()).second) return;
+    Run_State& s = rs();
+    auto it = s.def_modules.find(def.get());
+    const Module* m = it == s.def_modules.end() ? nullptr : it->second;
+    std::string keep_module = ck.module;
+    const std::string* keep_text = ck.text;
+    ck.module = m ? m->path : "";
+    ck.text = m ? &m->text : nullptr;
+    // The binding's own chain: the definition, the ones before it, its module's imports.
+    check_def_body(def->node, scope_of(def), ck);
+    ck.module = keep_module;
+    ck.text = keep_text;
+}
+
+void check(Node* n, Scope& sc, Checker& ck) {
     if (!n) return;
     Run_State& s = rs();
     switch (n->kind) {
     case Node_Kind::Var:
         if (n->name != "ENV" && std::find(sc.vars.begin(), sc.vars.end(), n->name) == sc.vars.end())
-            bad.emplace_back("$" + n->name, n->pos);
+            ck.add("$" + n->name, n->pos);
         return;
     case Node_Kind::Call: {
-        bool found = std::find(sc.funcs.begin(), sc.funcs.end(), n->key) != sc.funcs.end() ||
-                     s.prelude_defs.count(n->key);
-        if (!found)
-            for (const char* k : native_keys)
-                if (n->key == k) found = true;
-        if (!found) bad.emplace_back(n->key, n->pos);
-        for (Node* a : n->list) check(a, sc, bad);
+        for (Node* a : n->list) check(a, sc, ck);
+        if (std::find(sc.funcs.begin(), sc.funcs.end(), n->key) != sc.funcs.end()) return;
+        if (auto it = sc.aliases.find(n->key); it != sc.aliases.end()) {
+            check_imported(it->second, ck);
+            return;
+        }
+        bool found = s.prelude_defs.count(n->key);
+        for (const char* k : native_keys)
+            if (n->key == k) found = true;
+        if (!found) ck.add(n->key, n->pos);
         return;
     }
     case Node_Kind::Def: {
-        Scope inner = sc;
-        inner.funcs.push_back(n->name + "/" + std::to_string(n->params.size()));
-        for (const std::string& p : n->params) {
-            if (p[0] == '$') {
-                inner.vars.push_back(p.substr(1));
-                inner.funcs.push_back(p.substr(1) + "/0");
-            } else {
-                inner.funcs.push_back(p + "/0");
-            }
-        }
-        check(n->a, inner, bad);
         Scope after = sc;
         after.funcs.push_back(n->name + "/" + std::to_string(n->params.size()));
-        check(n->b, after, bad);
+        check_def_body(n, after, ck);
+        check(n->b, after, ck);
         return;
     }
     case Node_Kind::As:
     case Node_Kind::Reduce:
     case Node_Kind::Foreach: {
-        check(n->a, sc, bad);
+        check(n->a, sc, ck);
         Scope inner = sc;
         std::function<void(Node*)> vars = [&](Node* p) {
             if (!p) return;
@@ -872,43 +1101,41 @@ void check(Node* n, Scope& sc, std::vector<std::pair<std::string, int64_t>>& bad
                 if (c->kind == Node_Kind::Pat_Var || c->kind == Node_Kind::Pat_Array ||
                     c->kind == Node_Kind::Pat_Object)
                     vars(c);
-                else check(c, inner, bad);
+                else check(c, inner, ck);
             }
             for (Node* c : p->list2) vars(c);
         };
         for (Node* p : n->list) vars(p);
         if (n->kind == Node_Kind::As) {
-            check(n->b, inner, bad);
+            check(n->b, inner, ck);
         } else {
-            check(n->b, sc, bad);
-            check(n->c, inner, bad);
-            check(n->d, inner, bad);
+            check(n->b, sc, ck);
+            check(n->c, inner, ck);
+            check(n->d, inner, ck);
         }
         return;
     }
     case Node_Kind::Label: {
-        check(n->a, sc, bad);
+        check(n->a, sc, ck);
         return;
     }
     default: break;
     }
-    check(n->a, sc, bad);
-    check(n->b, sc, bad);
-    check(n->c, sc, bad);
-    check(n->d, sc, bad);
-    for (Node* c : n->list) check(c, sc, bad);
-    for (Node* c : n->list2) check(c, sc, bad);
+    check(n->a, sc, ck);
+    check(n->b, sc, ck);
+    check(n->c, sc, ck);
+    check(n->d, sc, ck);
+    for (Node* c : n->list) check(c, sc, ck);
+    for (Node* c : n->list2) check(c, sc, ck);
 }
 
 } // namespace
 
-std::vector<std::pair<std::string, int64_t>> jq_check(Node* root, const Env& env) {
-    Scope sc;
-    for (const Frame* f = env.get(); f; f = f->next.get())
-        if (f->kind == Bind::Var) sc.vars.push_back(f->name);
-    std::vector<std::pair<std::string, int64_t>> bad;
-    check(root, sc, bad);
-    return bad;
+std::vector<Undefined> jq_check(Node* root, const Env& env) {
+    Scope sc = scope_of(env);
+    Checker ck;
+    check(root, sc, ck);
+    return std::move(ck.bad);
 }
 
 } // namespace kt::jq

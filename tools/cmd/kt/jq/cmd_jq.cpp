@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "tools/cmd/kt/jq/eval.h"
 #include "tools/cmd/kt/lib/common.h"
@@ -85,8 +86,26 @@ constexpr std::string_view help_text =
 struct Settings {
     bool null_input = false, raw_input = false, slurp = false, raw_output = false;
     bool join = false, nul = false, seq = false, exit_status = false, from_file = false;
-    bool unbuffered = false;
+    bool unbuffered = false, stream = false, stream_errors = false;
     Write_Opts w{2, false, false, false, false};
+};
+
+// An input text as the reader returned it, used in place rather than copied.
+struct Whole_Text {
+    std::string_view view;
+    Whole_Text() = default;
+    Whole_Text(const Whole_Text&) = delete;
+    Whole_Text& operator=(const Whole_Text&) = delete;
+    ~Whole_Text() { reset(); }
+    void reset() {
+        if (view.data())
+            base::mem_free(base::Allocator{}, const_cast<char*>(view.data()), view.size());
+        view = {};
+    }
+    void take(std::string_view v) {
+        reset();
+        view = v;
+    }
 };
 
 struct Input_File {
@@ -101,11 +120,19 @@ struct Run {
     size_t next_file = 0;
     bool files_done = false;
     std::string cur_name;
-    std::string cur_text;
+    Whole_Text cur_text;
     Reader reader;
     bool have_text = false;
+    // --seq: the values of the current record not handed out, and where the record ends (the
+    // next record separator, or the text's end); -1 before the text is scanned.
+    std::vector<Jv> seq_values;
+    size_t seq_next = 0;
+    int64_t seq_end = -1;
     bool slurped = false;
     int64_t pending_status = 0;
+    bool sticky_error = false; // a fault in streamed input: the status stays 5
+    std::vector<Jv> events;    // --stream: events of the current value not yet handed out
+    size_t next_event = 0;
     int64_t open_errors = 0;
     bool any_output = false, last_truthy = false;
     Program prog;
@@ -142,6 +169,45 @@ bool read_file(const std::string& path, std::string* out, Error* err) {
     return true;
 }
 
+// A regular file read whole into a buffer of its size, so large inputs are neither copied
+// nor grown step by step; other files through read_whole.
+base::Result<std::string_view, Error> read_sized(Stream* s) {
+    auto st = stream_stat(s);
+    if (!st || st->kind != File_Kind::Regular || st->size <= 0)
+        return read_whole(s, base::Allocator{});
+    size_t cap = size_t(st->size) + 1; // one byte more to see the end in a single read
+    char* buf = static_cast<char*>(base::mem_alloc(base::Allocator{}, cap));
+    if (!buf) return read_whole(s, base::Allocator{});
+    size_t len = 0;
+    for (;;) {
+        if (len == cap) {
+            // The file grew while it was read: the rest through the general reader.
+            auto rest = read_whole(s, base::Allocator{});
+            if (!rest) {
+                base::mem_free(base::Allocator{}, buf, cap);
+                return rest;
+            }
+            char* all = static_cast<char*>(base::mem_alloc(base::Allocator{}, len + rest->size()));
+            if (all) {
+                memcpy(all, buf, len);
+                memcpy(all + len, rest->data(), rest->size());
+            }
+            base::mem_free(base::Allocator{}, buf, cap);
+            base::mem_free(base::Allocator{}, const_cast<char*>(rest->data()), rest->size());
+            if (!all) return read_whole(s, base::Allocator{});
+            return std::string_view(all, len + rest->size());
+        }
+        Io_Result r = in_read(s, buf + len, cap - len);
+        if (r.err) {
+            base::mem_free(base::Allocator{}, buf, cap);
+            return base::err(r.err);
+        }
+        if (r.count <= 0) break;
+        len += size_t(r.count);
+    }
+    return std::string_view(buf, len);
+}
+
 // The line number of the reader's position, for messages.
 int64_t line_of(const Run& r) {
     int64_t line = 0;
@@ -154,31 +220,32 @@ int64_t line_of(const Run& r) {
 // Installs the next input text; false when none is left.
 bool open_next(Run& r) {
     for (;;) {
+        r.cur_text.reset();
         if (r.files.empty()) {
             if (r.files_done) return false;
             r.files_done = true;
             auto whole = read_whole(&t_out.in, base::Allocator{});
             r.cur_name = "<stdin>";
-            r.cur_text.clear();
-            if (whole) {
-                r.cur_text.assign(*whole);
-                base::mem_free(base::Allocator{}, const_cast<char*>(whole->data()), whole->size());
-            }
+            if (whole) r.cur_text.take(*whole);
             break;
         }
         if (r.next_file >= r.files.size()) return false;
         const std::string& name = r.files[r.next_file++];
-        r.cur_text.clear();
         if (name == "-") {
             r.cur_name = "<stdin>";
             auto whole = read_whole(&t_out.in, base::Allocator{});
             if (!whole) continue;
-            r.cur_text.assign(*whole);
-            base::mem_free(base::Allocator{}, const_cast<char*>(whole->data()), whole->size());
+            r.cur_text.take(*whole);
             break;
         }
-        Error e;
-        if (!read_file(name, &r.cur_text, &e)) {
+        auto f = fs_open(name, Open_Read, 0);
+        Error e = f ? Error{} : f.error();
+        if (f) {
+            auto whole = read_sized(f->stream());
+            if (whole) r.cur_text.take(*whole);
+            else e = whole.error();
+        }
+        if (e) {
             write_err_text("jq: error: Could not open file " + name + ": " +
                            std::string(err_text(e)) + "\n");
             r.open_errors++;
@@ -188,13 +255,112 @@ bool open_next(Run& r) {
         break;
     }
     r.reader = Reader{};
-    r.reader.text = r.cur_text;
+    r.reader.text = r.cur_text.view;
     r.have_text = true;
+    r.seq_values.clear();
+    r.seq_next = 0;
+    r.seq_end = -1;
     return true;
 }
 
+// "at line L, column C" of a byte offset; `one_based` gives the column of the byte at it.
+std::string seq_where(std::string_view t, int64_t p, bool one_based) {
+    int64_t line = 1, last_nl = -1;
+    for (int64_t i = 0; i < p && i < int64_t(t.size()); i++)
+        if (t[size_t(i)] == '\n') {
+            line++;
+            last_nl = i;
+        }
+    return "at line " + std::to_string(line) + ", column " +
+           std::to_string(p - last_nl - 1 + (one_based ? 1 : 0));
+}
+
+void seq_msg(const std::string& report) {
+    write_err_text("jq: ignoring parse error: " + report + "\n");
+}
+
+// The next value of an application/json-seq text: records introduced by RS (0x1E). Damaged
+// records are reported and passed over; the exit status stays as it is.
+bool seq_fill(Run& r, Jv& out) {
+    std::string_view t = r.reader.text;
+    const int64_t n = int64_t(t.size());
+    for (;;) {
+        if (r.seq_next < r.seq_values.size()) {
+            out = std::move(r.seq_values[r.seq_next++]);
+            r.reader.pos = std::max<int64_t>(std::min(r.seq_end, n) - 1, 0);
+            return true;
+        }
+        r.seq_values.clear();
+        r.seq_next = 0;
+        if (r.seq_end < 0) {
+            size_t rs = t.find('\x1e');
+            if (rs == std::string_view::npos) {
+                if (t.find_first_not_of(" \t\n\r") != std::string_view::npos)
+                    seq_msg("Unfinished abandoned text at EOF " + seq_where(t, n, false));
+                r.seq_end = n;
+                return false;
+            }
+            r.seq_end = int64_t(rs);
+        }
+        if (r.seq_end >= n) return false;
+        int64_t start = r.seq_end + 1;
+        size_t next = t.find('\x1e', size_t(start));
+        bool more = next != std::string_view::npos;
+        r.seq_end = more ? int64_t(next) : n;
+        std::string_view rec = t.substr(size_t(start), size_t(r.seq_end - start));
+        std::string where =
+            more ? seq_where(t, r.seq_end, true) : "at EOF " + seq_where(t, n, false);
+        Reader rd;
+        rd.text = rec;
+        std::vector<Jv> vals;
+        bool failed = false;
+        int64_t last_end = 0; // where the last value read ends
+        for (;;) {
+            Jv v;
+            bool end = false;
+            if (jv_parse_next(rd, v, &end)) {
+                vals.push_back(std::move(v));
+                last_end = rd.pos;
+                continue;
+            }
+            failed = !end;
+            break;
+        }
+        if (failed) {
+            bool in_string = false;
+            for (size_t i = 0; i < rec.size(); i++) {
+                if (rec[i] == '"') in_string = !in_string;
+                else if (rec[i] == '\\' && in_string) i++;
+            }
+            const std::string& msg = rd.err;
+            bool unfinished = msg.starts_with("Unfinished");
+            if (!unfinished && !in_string) {
+                seq_msg(msg + " " +
+                        seq_where(t, start + std::min<int64_t>(rd.err_pos + 1, int64_t(rec.size())),
+                                  false) +
+                        " (need RS to resync)");
+            } else {
+                bool u = unfinished ? in_string || msg.starts_with("Unfinished string") : true;
+                if (!more) seq_msg((u ? std::string("Unfinished string") : msg) + " " + where);
+                else if (u || rec.empty() || !strchr("\t\n \r", rec.back()))
+                    seq_msg("Truncated value " + where);
+            }
+        } else if (!vals.empty() && last_end == int64_t(rec.size())) {
+            Kind k = vals.back().kind;
+            if (k == Kind::Number) {
+                vals.pop_back();
+                seq_msg("Potentially truncated top-level numeric value " + where);
+            } else if ((k == Kind::True || k == Kind::False || k == Kind::Null) && more) {
+                vals.pop_back();
+                seq_msg("Truncated value " + where);
+            }
+        }
+        r.seq_values = std::move(vals);
+    }
+}
+
 // The next input value of the files: JSON values, or raw lines.
-bool next_value(Run& r, Jv& out) {
+bool next_plain(Run& r, Jv& out) {
     for (;;) {
         if (!r.have_text && !open_next(r)) return false;
         if (r.set.raw_input) {
@@ -208,6 +374,11 @@ bool next_value(Run& r, Jv& out) {
             out = jv_str(jv_valid_utf8(t.substr(size_t(r.reader.pos), end - size_t(r.reader.pos))));
             r.reader.pos = int64_t(nl == std::string_view::npos ? t.size() : nl + 1);
             return true;
+        }
+        if (r.set.seq) {
+            if (seq_fill(r, out)) return true;
+            r.have_text = false;
+            continue;
         }
         bool at_end = false;
         if (jv_parse_next(r.reader, out, &at_end)) {
@@ -228,6 +399,47 @@ bool next_value(Run& r, Jv& out) {
     }
 }
 
+void stream_fault(Run& r, const std::string& msg) {
+    write_err_text("jq: parse error: " + msg + "\n");
+    r.pending_status = 5;
+    r.sticky_error = true;
+}
+
+// The events of the next value, read straight from the text so that the events before a
+// fault still arrive. False when the input is used up.
+bool next_events(Run& r) {
+    r.events.clear();
+    r.next_event = 0;
+    for (;;) {
+        if (r.set.raw_input || r.set.seq) {
+            Jv v;
+            if (!next_plain(r, v)) return false;
+            std::vector<Jv> p;
+            jq_tostream_walk(v, p, [&](const Jv& ev) {
+                r.events.push_back(ev);
+                return true;
+            });
+            return true;
+        }
+        if (!r.have_text && !open_next(r)) return false;
+        std::string msg;
+        if (!jq_stream_next(r.reader, r.set.stream_errors, r.events, &msg)) {
+            r.have_text = false;
+            continue;
+        }
+        if (!msg.empty()) stream_fault(r, msg);
+        if (!r.events.empty()) return true;
+    }
+}
+
+// The next input: a value, or under --stream the next event.
+bool next_value(Run& r, Jv& out) {
+    if (!r.set.stream) return next_plain(r, out);
+    if (r.next_event >= r.events.size() && !next_events(r)) return false;
+    out = std::move(r.events[r.next_event++]);
+    return true;
+}
+
 bool provide_input(Jv& out) {
     Run& r = *t_jq;
     if (r.slurped) return false;
@@ -235,6 +447,8 @@ bool provide_input(Jv& out) {
 }
 
 std::string input_name() { return t_jq->cur_name; }
+
+int64_t input_line() { return t_jq->have_text ? line_of(*t_jq) : 0; }
 
 bool emit(const Jv& v) {
     Run& r = *t_jq;
@@ -336,6 +550,15 @@ int jq_run(std::span<const std::string_view> args) {
         }
     }
     if (!jq_init_prelude()) return 3;
+    {
+        // $ORIGIN of module search: the folder of the running program.
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string_view p(exe, n > 0 ? size_t(n) : 0);
+        size_t slash = p.rfind('/');
+        if (slash != std::string_view::npos)
+            r.state.origin = std::string(p.substr(0, slash ? slash : 1));
+    }
     std::string filter;
     bool have_filter = false, opts_done = false;
     int positional_mode = 0; // 0 files, 1 strings, 2 JSON
@@ -393,6 +616,8 @@ int jq_run(std::span<const std::string_view> args) {
             else if (o == "tab") r.set.w.tab = true;
             else if (o == "unbuffered") r.set.unbuffered = true;
             else if (o == "seq") r.set.seq = true;
+            else if (o == "stream") r.set.stream = true;
+            else if (o == "stream-errors") r.set.stream = r.set.stream_errors = true;
             else if (o == "exit-status") r.set.exit_status = true;
             else if (o == "from-file") r.set.from_file = true;
             else if (o == "args") positional_mode = 1;
@@ -481,7 +706,9 @@ int jq_run(std::span<const std::string_view> args) {
                     if (i + 1 >= args.size())
                         return usage_error(
                             "-L takes a parameter: (e.g. -L /search/path or -L/search/path)");
-                    i++;
+                    jq_add_lib_dir(std::string(args[++i]));
+                } else {
+                    jq_add_lib_dir(std::string(a.substr(k + 1)));
                 }
                 k = a.size();
                 break;
@@ -505,6 +732,15 @@ int jq_run(std::span<const std::string_view> args) {
             fail("Could not open %s: %s", filter.c_str(), err_text(e).data());
             return 2;
         }
+    }
+    {
+        // get_prog_origin: the program file's folder, else the current folder.
+        std::string folder;
+        if (r.set.from_file)
+            if (auto real = fs_realpath(filter)) folder = real->substr(0, real->rfind('/'));
+        if (folder.empty())
+            if (auto cwd = fs_getcwd()) folder = *cwd;
+        r.state.prog_origin = folder.empty() ? "." : folder;
     }
     // Top-level bindings: the named arguments in order, then $ARGS in front.
     Obj named_obj;
@@ -534,13 +770,20 @@ int jq_run(std::span<const std::string_view> args) {
                        ":\n" + text + "\njq: 1 compile error\n");
         return 3;
     }
+    std::string link_err = jq_link(r.prog.imports, env, &env);
+    if (!link_err.empty()) {
+        write_err_text(link_err + "jq: 1 compile error\n");
+        return 3;
+    }
+    r.env = env;
     auto bad = jq_check(r.prog.main, env);
     if (!bad.empty()) {
         std::string msg;
-        for (auto& [name, off] : bad) {
+        for (const Undefined& u : bad) {
             int64_t line;
-            std::string text = error_line(program, off, &line);
-            msg += "jq: error: " + name + " is not defined at <top-level>, line " +
+            std::string text = error_line(u.text ? *u.text : program, u.pos, &line);
+            msg += "jq: error: " + u.name + " is not defined at " +
+                   (u.module.empty() ? "<top-level>" : u.module) + ", line " +
                    std::to_string(line) + ":\n" + text + "\n";
         }
         msg += "jq: " + std::to_string(bad.size()) +
@@ -550,6 +793,7 @@ int jq_run(std::span<const std::string_view> args) {
     }
     r.state.next_input = provide_input;
     r.state.input_name = input_name;
+    r.state.input_line = input_line;
 
     if (r.set.null_input) {
         if (r.set.slurp && !r.set.raw_input) {
@@ -557,22 +801,32 @@ int jq_run(std::span<const std::string_view> args) {
         }
         run_one(r, Jv{});
     } else if (r.set.slurp) {
-        Jv all;
+        Jv all, held_close;
         if (r.set.raw_input) {
             std::string text;
-            while (open_next(r)) text += r.cur_text;
+            while (open_next(r)) text += r.cur_text.view;
             r.have_text = false;
             all = jv_str(jv_valid_utf8(text));
         } else {
             std::vector<Jv> vals;
             Jv v;
             while (next_value(r, v)) vals.push_back(v);
+            // The closing event of the last value is run on its own after the rest.
+            if (r.set.stream && !vals.empty() && vals.back().arr->items.size() == 1) {
+                held_close = std::move(vals.back());
+                vals.pop_back();
+            }
             all = jv_arr(std::move(vals));
         }
         r.slurped = true;
         int64_t keep = r.pending_status;
         run_one(r, all);
         if (!r.pending_status) r.pending_status = keep;
+        if (held_close.kind == Kind::Array && !r.state.halted) {
+            keep = r.pending_status;
+            run_one(r, held_close);
+            if (!r.pending_status) r.pending_status = keep;
+        }
     } else {
         Jv v;
         while (!r.state.halted && !t_out.write_failed) {
@@ -582,6 +836,7 @@ int jq_run(std::span<const std::string_view> args) {
     }
     if (r.open_errors) return 2;
     if (r.state.halted) return r.state.halt_status;
+    if (r.sticky_error && r.pending_status == 0) return 5;
     if (r.set.exit_status && r.pending_status == 0) {
         if (!r.any_output) return 4;
         if (!r.last_truthy) return 1;

@@ -632,6 +632,45 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out) {
         *out = jv_valid_utf8(*out);
         return true;
     }
+    if (name == "@base32") {
+        static const char* al = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+        std::string s = jv_tostring(v);
+        uint32_t acc = 0;
+        int bits = 0;
+        for (char c : s) {
+            acc = acc << 8 | uint8_t(c);
+            bits += 8;
+            while (bits >= 5) {
+                bits -= 5;
+                out->push_back(al[acc >> bits & 31]);
+            }
+        }
+        if (bits) out->push_back(al[acc << (5 - bits) & 31]);
+        while (out->size() % 8) out->push_back('=');
+        return true;
+    }
+    if (name == "@base32d") {
+        std::string s = jv_tostring(v);
+        uint32_t acc = 0;
+        int bits = 0;
+        for (char c : s) {
+            int d = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a'
+                    : c >= '2' && c <= '7' ? c - '2' + 26
+                    : c == '='             ? -2
+                                           : -1;
+            if (d == -2) continue;
+            if (d < 0) return jq_raise(type_and(v) + " is not valid base32 data");
+            acc = acc << 5 | uint32_t(d);
+            bits += 5;
+            if (bits >= 8) {
+                bits -= 8;
+                out->push_back(char(acc >> bits & 255));
+            }
+        }
+        *out = jv_valid_utf8(*out);
+        return true;
+    }
     return jq_raise(name.substr(1) + " is not a valid format");
 }
 
@@ -1322,6 +1361,11 @@ bool eval_call(Node* n, const Env& env, const Jv& input, const Path& path, Out o
             // with `env` keeps that chain alive.
             Env self = std::shared_ptr<const Frame>(env, f);
             return call_def(f->node, self, n, env, input, path, out, 0, self);
+        }
+        case Bind::Alias: {
+            // A module's definition sees its module's bindings, which its own binding holds.
+            const Env& def = f->env;
+            return call_def(def->node, def, n, env, input, path, out, 0, def);
         }
         case Bind::Closure: return jq_eval(f->node, f->env, input, path, out);
         case Bind::Value:

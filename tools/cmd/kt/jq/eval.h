@@ -3,11 +3,14 @@
 // Covered by tools/cmd/test/jq_test.cpp.
 #pragma once
 
+#include <functional>
+
 #include "tools/cmd/kt/jq/jq.h"
 
 namespace kt::jq {
 
-enum class Bind : uint8_t { Var, Def, Closure, Value, Label };
+// Alias: a module's definition made visible under another name (`env` is its Def binding).
+enum class Bind : uint8_t { Var, Def, Closure, Value, Label, Alias };
 
 struct Frame {
     Env next;
@@ -41,6 +44,21 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out);
 // Built-ins written in C++ (builtins.cpp).
 bool jq_native(Node* call, const Env& env, const Jv& input, const Path& path, Out out);
 Jv jq_env_object();
+// The streaming form (stream.cpp): the events of a value, in order, until `cb` answers false;
+// the events of the reader's next value, with a fault as `msg` or, `with_errors`, as a last
+// event (false when no value is left); tostream, fromstream and truncate_stream.
+bool jq_tostream_walk(const Jv& v, std::vector<Jv>& path, const std::function<bool(const Jv&)>& cb);
+bool jq_stream_next(Reader& r, bool with_errors, std::vector<Jv>& events, std::string* msg);
+bool jq_stream_native(Node* call, const Env& env, const Jv& input, const Path& path, Out out);
+// The regular-expression natives (re.cpp): _match_impl/3, _split_re/2 and _capobj/0 on
+// values, sub/3 with its filter arguments.
+bool jq_regex_value(const std::string& key, const Jv& input, const std::vector<Jv>& args,
+                    Jv* result);
+bool jq_regex_sub(Node* call, const Env& env, const Jv& input, const Path& path, Out out);
+// gmtime, localtime, mktime, strftime, strflocaltime and strptime (dates.cpp).
+bool jq_date_value(const std::string& key, const Jv& input, const std::vector<Jv>& args, Jv* r);
+// get_search_list, modulemeta, get_jq_origin and get_prog_origin (modules.cpp).
+bool jq_module_native(Node* call, const Jv& input, const Path& path, Out out);
 // Writes error text (debug, stderr, halt_error) after the buffered output.
 void jq_write_err(const std::string& text);
 

@@ -141,14 +141,32 @@ struct Node {
     int64_t pos = 0;
 };
 
+enum class Import_Kind : uint8_t { Include, Module, Data };
+
+// One import or include directive.
+struct Import {
+    std::string path;  // as written
+    std::string alias; // the name after "as" (without "$" for data); empty for include
+    Import_Kind kind = Import_Kind::Include;
+    Jv meta;
+    bool has_meta = false;
+};
+
 struct Program {
     std::vector<std::unique_ptr<Node>> nodes;
     Node* main = nullptr;
+    std::vector<Node*> defs; // a library's definitions, in order
+    std::vector<Import> imports;
+    Jv meta; // the module directive's object
+    bool has_meta = false;
+    bool lib_has_main = false; // a library with text other than definitions after them
 };
 
 // Parses a program; returns the error message (empty on success) and the byte offset it refers
 // to (-1 for none).
 std::string jq_parse(Program& p, std::string_view src, int64_t* err_pos);
+// The same for a module file: directives, then definitions only.
+std::string jq_parse_library(Program& p, std::string_view src);
 
 // ---- Evaluation ------------------------------------------------------------------------------
 struct Frame;
@@ -171,6 +189,14 @@ Out out_of(F& f) {
     return {&f, [](void* d, const Jv& v, const Path& p) { return (*static_cast<F*>(d))(v, p); }};
 }
 
+// One loaded module file.
+struct Module {
+    std::string path; // real path
+    std::string text;
+    Program prog;
+    std::vector<Env> frames; // one definition binding per definition, in order
+};
+
 struct Run_State {
     Jv error;
     bool has_error = false;
@@ -186,7 +212,17 @@ struct Run_State {
     // Input for `input` and `inputs`: returns false at the end.
     bool (*next_input)(Jv& out) = nullptr;
     std::string (*input_name)() = nullptr;
+    int64_t (*input_line)() = nullptr; // line feeds read so far in the current input
     int64_t depth = 0;
+    // Modules: the -L folders, loaded modules by real path, the module of each definition
+    // binding, loads in progress, the running program's folder ($ORIGIN).
+    std::vector<std::string> lib_dirs;
+    bool lib_dirs_set = false;
+    std::unordered_map<std::string, std::shared_ptr<Module>> modules;
+    std::unordered_map<const Frame*, const Module*> def_modules;
+    int64_t module_depth = 0;
+    std::string origin = ".";      // the running program's folder
+    std::string prog_origin = "."; // the program file's folder, or the current one
 };
 Run_State& rs();
 
@@ -197,7 +233,20 @@ bool jq_raise_value(Jv v);
 Env env_push_var(const Env& env, const std::string& name, Jv v);
 // Loads the definitions written in jq.
 bool jq_init_prelude();
-// Names used by the program that nothing defines; empty when all are defined.
-std::vector<std::pair<std::string, int64_t>> jq_check(Node* root, const Env& env);
+// A name used by the program that nothing defines, with where it stands: the module's path
+// and text for a name inside an imported definition, empty for the program itself.
+struct Undefined {
+    std::string name;
+    int64_t pos = 0;
+    std::string module;
+    const std::string* text = nullptr;
+};
+// Names used by the program (and the imported definitions it calls) that nothing defines;
+// empty when all are defined.
+std::vector<Undefined> jq_check(Node* root, const Env& env);
+// Modules (modules.cpp): a -L folder; the bindings of a program's imports in front of `base`
+// (an error text, empty on success).
+void jq_add_lib_dir(const std::string& dir);
+std::string jq_link(const std::vector<Import>& imports, const Env& base, Env* out);
 
 } // namespace kt::jq

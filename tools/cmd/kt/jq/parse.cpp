@@ -605,6 +605,8 @@ struct Parser {
     }
 
     static bool single(Node* n);
+    bool directives();
+    int64_t err_pos = -1;
 
     void mark_tail(Node* n) {
         while (n) {
@@ -1017,6 +1019,73 @@ struct Parser {
     }
 };
 
+// The module directive and the import and include directives at the head of a unit.
+bool Parser::directives() {
+    auto constant = [&](Jv* v) {
+        Node* n = parse_term();
+        if (!n) return false;
+        Jv last;
+        auto each = [&](const Jv& x, const Path&) {
+            last = x;
+            return true;
+        };
+        bool ok = jq_eval(n, Env{}, Jv{}, Path{}, out_of(each)) && last.kind == Kind::Object;
+        rs().has_error = false;
+        rs().error = Jv{};
+        if (!ok) {
+            if (message.empty()) message = "Module metadata must be an object";
+            return false;
+        }
+        *v = last;
+        return true;
+    };
+    if (cur().kind == Tok::Ident && cur().text == "module" && ahead(1).kind != Tok::Eof &&
+        !(ahead(1).kind == Tok::Op && ahead(1).text != "{" && ahead(1).text != "[")) {
+        next();
+        if (!constant(&prog->meta)) return false;
+        prog->has_meta = true;
+        if (!expect_op(";")) return false;
+    }
+    while (is_kw("import") || is_kw("include")) {
+        Import im;
+        im.kind = is_kw("import") ? Import_Kind::Module : Import_Kind::Include;
+        next();
+        int64_t at = cur().pos;
+        Node* p = parse_term();
+        if (!p) return false;
+        if (p->kind == Node_Kind::Literal && p->value.kind == Kind::String) {
+            im.path = *p->value.text;
+        } else if (p->kind == Node_Kind::Str) {
+            for (Node* part : p->list) {
+                if (part->kind != Node_Kind::Literal || part->value.kind != Kind::String) {
+                    message = "Import path must be constant";
+                    err_pos = at;
+                    return false;
+                }
+                im.path += *part->value.text;
+            }
+        } else {
+            message = "Import path must be constant";
+            err_pos = at;
+            return false;
+        }
+        if (im.kind == Import_Kind::Module) {
+            if (!expect_kw("as")) return false;
+            if (cur().kind == Tok::Variable) im.kind = Import_Kind::Data;
+            else if (cur().kind != Tok::Ident && cur().kind != Tok::Keyword) return fail();
+            im.alias = std::string(cur().text);
+            next();
+        }
+        if (!is_op(";")) {
+            if (!constant(&im.meta)) return false;
+            im.has_meta = true;
+        }
+        if (!expect_op(";")) return false;
+        prog->imports.push_back(std::move(im));
+    }
+    return true;
+}
+
 bool Parser::single(Node* n) {
     if (!n) return true;
     switch (n->kind) {
@@ -1049,6 +1118,10 @@ std::string jq_parse(Program& p, std::string_view src, int64_t* err_pos) {
     ps.prog = &p;
     ps.src = src;
     if (!ps.lex()) return ps.message;
+    if (!ps.directives()) {
+        *err_pos = ps.err_pos;
+        return ps.message;
+    }
     if (ps.cur().kind == Tok::Eof) {
         ps.prog->nodes.push_back(std::make_unique<Node>());
         p.main = ps.prog->nodes.back().get();
@@ -1058,6 +1131,20 @@ std::string jq_parse(Program& p, std::string_view src, int64_t* err_pos) {
     if (m && ps.cur().kind != Tok::Eof) m = ps.fail();
     if (!m) return ps.message.empty() ? "syntax error" : ps.message;
     p.main = m;
+    return "";
+}
+
+std::string jq_parse_library(Program& p, std::string_view src) {
+    Parser ps;
+    ps.prog = &p;
+    ps.src = src;
+    if (!ps.lex() || !ps.directives()) return ps.message;
+    while (ps.is_kw("def")) {
+        Node* d = ps.parse_def();
+        if (!d) return ps.message.empty() ? "syntax error" : ps.message;
+        p.defs.push_back(d);
+    }
+    p.lib_has_main = ps.cur().kind != Tok::Eof;
     return "";
 }
 
