@@ -1,10 +1,22 @@
 // Differential run against rsvg-convert: the pictures beside this file and a sample of the
-// icons on the machine, each rendered by both at one width. A picture agrees strictly when 99%
-// of its pixels are within 2 of the reference on every channel (premultiplied), and in shape
-// when 99% are within 16: coverage here is the exact area while the reference samples 15 rows
-// per pixel and flattens curves to 0.1 px, which moves edge pixels of shallow edges and small
-// curves by up to about 12. The benchmark (svg/bench/svg_bench.cpp) runs the comparison over
-// every icon.
+// icons on the machine. Coverage here is the exact area of each pixel; the reference samples 15
+// rows a pixel, so edges that are neither level nor upright differ by up to about 12 at the
+// picture's own size. Drawn 8 times larger and averaged back down, the reference's coverage is
+// within about 2 of the exact area, and straight edges at any angle agree with it (edges.svg).
+// What stays apart, each a difference of model rather than of drawing:
+// - curves are flattened into chords whose count grows with the root of the curve's bend, so a
+//   small circle loses a little area: 6 pixels of radius come out lighter by up to 11 on its
+//   edge pixels against the exact area, where the reference's finer flattening loses about 3;
+// - filters run in floats, where the reference keeps linear RGB in 8 bits (dark channels of
+//   blurred edges move by up to 8), and its filter regions are a pixel larger on each side;
+// - filter operations that are not linear in alpha (blend, arithmetic, xor) on edge pixels:
+//   averaging a larger picture does not give what the same operation gives at this size, so
+//   filter pictures compare at their own size, with edges on whole pixels;
+// - rotated pattern tiles are drawn once and sampled, and JPEG chroma is enlarged differently
+//   by the picture decoders (luma agrees within 3).
+// So each feature has a strict picture (within 2 on 99% of pixels) avoiding those, and every
+// picture must agree within 16. The benchmark (svg/bench/svg_bench.cpp) runs the comparison
+// over every icon.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,32 +45,51 @@ struct Verdict {
     int p99 = 255;         // the largest channel difference of the closest 99% of pixels
 };
 
-Verdict compare(const std::string& file, int width, const std::string& dir) {
-    Verdict v;
-    Picture ours = render_bytes(read_all(file), width);
+// rsvg-convert's picture of file at width × fine, each fine × fine box averaged back to one
+// pixel in premultiplied values (rounded). At fine 1 it is the plain picture.
+bool reference(const std::string& file, int64_t width, int fine, const std::string& dir,
+               std::vector<uint8_t>& out, int64_t& w, int64_t& h) {
     std::string png = dir + "/ref.png";
-    std::string cmd =
-        "rsvg-convert -w " + std::to_string(width) + " -o '" + png + "' '" + file + "' 2>/dev/null";
-    if (!ours.ok || std::system(cmd.c_str()) != 0) return v;
+    std::string cmd = "rsvg-convert -w " + std::to_string(width * fine) + " -o '" + png + "' '" +
+                      file + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return false;
     std::string bytes = read_all(png);
     auto ref = image::decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
                              base::heap_allocator());
-    if (!ref) return v;
-    const image::Decoded_Image& r = *ref;
-    if (r.width == ours.width && r.height == ours.height) {
-        v.rendered = true;
-        int64_t n = r.width * r.height;
-        std::vector<int> diffs(size_t(n), 0);
-        for (int64_t i = 0; i < n; ++i)
-            for (int c = 0; c < 4; ++c)
-                diffs[size_t(i)] =
-                    std::max(diffs[size_t(i)], std::abs(int(r.pixels[i * 4 + c]) -
-                                                        int(ours.rgba[size_t(i * 4 + c)])));
-        std::sort(diffs.begin(), diffs.end());
-        v.p99 = diffs[size_t(std::max<int64_t>(0, n * 99 / 100 - 1))];
-    }
-    image::Decoded_Image copy = *ref;
-    base::array_free(copy.pixels);
+    if (!ref) return false;
+    image::Decoded_Image r = *ref;
+    w = r.width / fine;
+    h = r.height / fine;
+    out.assign(size_t(w * h * 4), 0);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < fine; ++dy)
+                    for (int dx = 0; dx < fine; ++dx)
+                        sum += r.pixels[((y * fine + dy) * r.width + x * fine + dx) * 4 + c];
+                int n = fine * fine;
+                out[size_t((y * w + x) * 4 + c)] = uint8_t((sum + n / 2) / n);
+            }
+    base::array_free(r.pixels);
+    return true;
+}
+
+Verdict compare(const std::string& file, int width, const std::string& dir, int fine = 1) {
+    Verdict v;
+    Picture ours = render_bytes(read_all(file), width);
+    std::vector<uint8_t> ref;
+    int64_t w = 0, h = 0;
+    if (!ours.ok || !reference(file, width, fine, dir, ref, w, h) || w != ours.width ||
+        h != ours.height)
+        return v;
+    v.rendered = true;
+    std::vector<int> diffs(size_t(w * h), 0);
+    for (size_t i = 0; i < diffs.size(); ++i)
+        for (size_t c = 0; c < 4; ++c)
+            diffs[i] = std::max(diffs[i], std::abs(int(ref[i * 4 + c]) - int(ours.rgba[i * 4 + c])));
+    std::sort(diffs.begin(), diffs.end());
+    v.p99 = diffs[size_t(std::max<int64_t>(0, int64_t(diffs.size()) * 99 / 100 - 1))];
     return v;
 }
 
@@ -70,12 +101,30 @@ TEST(Reference, AgreesWithRsvgConvert) {
     char tmpl[] = "/tmp/svg_ref_XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     std::string dir = tmpl;
-    // Hand-made pictures of each feature: all must agree.
+    // Hand-made pictures of each feature: all agree in shape.
     for (const auto& e : std::filesystem::directory_iterator("test/pictures")) {
         SCOPED_TRACE(e.path().string());
         Verdict v = compare(e.path().string(), 240, dir);
         EXPECT_TRUE(v.rendered);
         EXPECT_LE(v.p99, 16);
+    }
+    // The strict pictures, each against the reference at the scale where the two models meet:
+    // filters at their own size (blur boxes are whole pixels of it, edges on whole pixels),
+    // the rest against the reference drawn 8 times larger.
+    struct Strict {
+        const char* file;
+        int fine;
+    };
+    const Strict strict_pictures[] = {
+        {"edges.svg", 8},           {"clip_straight.svg", 8}, {"pattern_straight.svg", 8},
+        {"filter_blur.svg", 1},     {"filter_pixels.svg", 1}, {"css.svg", 1},
+    };
+    for (const Strict& t : strict_pictures) {
+        SCOPED_TRACE(t.file);
+        Verdict v = compare(std::string("test/pictures/") + t.file, 240, dir, t.fine);
+        std::printf("%s: 99%% of pixels within %d\n", t.file, v.p99);
+        EXPECT_TRUE(v.rendered);
+        EXPECT_LE(v.p99, 2);
     }
     // Every 8th icon of the machine's theme, at 64 pixels.
     std::vector<std::string> icons;

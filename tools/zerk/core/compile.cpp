@@ -639,7 +639,9 @@ void hoist_names(Compiler& c) {
     each_name([&](size_t) { ++count; });
     c.top_names.reserve(count);
     c.top->newest.reserve(count);
+    c.top->locals.reserve(count);
     c.hoisted.reserve(count);
+    c.vm->global_names.reserve(c.vm->global_names.size() + count);
     each_name([&](size_t k) {
         std::string_view name = c.toks[k].text;
         auto [slot, fresh] = c.top_names.try_emplace(name, 0);

@@ -74,7 +74,9 @@ public:
         --count_;
     }
     void reserve(size_t n) {
-        while (n * 4 > slots_.size() * 3) grow();
+        size_t size = slots_.empty() ? 16 : slots_.size();
+        while (n * 4 > size * 3) size *= 2;
+        if (size > slots_.size()) rehash(size);
     }
     void clear() {
         if (count_ == 0) return;
@@ -116,9 +118,12 @@ private:
             if (s.text[k] != name[k]) return false;
         return true;
     }
-    void grow() {
+    void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+    // One new table of the given size (a power of two): a reserve for many names makes only
+    // the final table, not every one on the way (each fresh table's pages are faulted in).
+    void rehash(size_t size) {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+        slots_.assign(size, Slot{});
         mask_ = slots_.size() - 1;
         for (const Slot& s : old) {
             if (!s.text) continue;

@@ -28,8 +28,16 @@ inline bool both_floats(Value b, Value c) { return (b > c ? b : c) < k_int_tag; 
 inline bool any_float(Value b, Value c) { return (b < c ? b : c) < k_int_tag; }
 
 // Registers from..n of a new frame made nil. The count is a copy: stores through r could
-// otherwise be taken to change it, and it would be read again on every round.
+// otherwise be taken to change it, and it would be read again on every round. Most functions
+// have few registers past their arguments: those get eight stores of a fixed count, with no
+// loop to set up (the loop was a ninth of fib's instructions). The stores may reach up to eight
+// registers past the frame, which nothing uses: the calls checked the frame's top against the
+// end of the register file, and the file has eight spare registers beyond its end.
 __attribute__((always_inline)) inline void clear_registers(Value* r, int64_t from, int64_t n) {
+    if (n - from <= 8) [[likely]] {
+        for (int k = 0; k < 8; ++k) r[from + k] = k_nil;
+        return;
+    }
     for (int64_t k = from; k < n; ++k) r[k] = k_nil;
 }
 
@@ -179,6 +187,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse")))
 #endif
 bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
     Value* const regs = vm->regs;
+    Value* const regs_end = regs + k_max_registers;
     Frame* const frames = vm->frames;
     Proto* const* const F = vm->functions.data();
     const Value* const K = vm->constants.data();
@@ -1019,7 +1028,7 @@ op_CALLF : {
     if (g_interrupted.load(std::memory_order_relaxed) && check_interrupt(vm)) goto error;
     Proto* callee = F[ins_b(ins)];
     Value* nb = R + ins_a(ins);
-    if (depth > k_max_call_depth || (nb - regs) + callee->reg_count >= k_max_registers) {
+    if (depth > k_max_call_depth || nb + callee->reg_count >= regs_end) {
         set_err(vm, "calls went too deep");
         goto error;
     }
@@ -1068,7 +1077,7 @@ op_CALLV : {
                     {callee->fewest_args, callee->most_args, argc});
         goto error;
     }
-    if (depth > k_max_call_depth || (nb - regs) + callee->reg_count >= k_max_registers) {
+    if (depth > k_max_call_depth || nb + callee->reg_count >= regs_end) {
         set_err(vm, "calls went too deep");
         goto error;
     }

@@ -401,6 +401,10 @@ const char* tok_name(Tok t) {
 std::vector<Token> lex(std::string_view src, int32_t start_line, Lex_Error& err) {
     err = Lex_Error{};
     std::vector<Token> out;
+    // Scripts run to about one token in four bytes: room for that spares the copies of a
+    // growing list (a script of 40,000 lines copied 4 MB of tokens three times over). Pages
+    // of the room never used are never touched.
+    out.reserve(src.size() / 3 + 16);
     Lexer lx{src, 0, start_line, 1, out, err};
     lx.run();
     return out;

@@ -14,7 +14,8 @@ namespace zerk_core {
 namespace {
 
 // A few registers below register 0 stay unused, so that a stray read of R[-1] stays inside the
-// reservation.
+// reservation; as many past the last one take the fixed-count clearing of a new frame
+// (run_from), which may reach 8 registers past the frame's top.
 constexpr int64_t k_reg_guard = 8;
 
 // A text in double quotes for a message: quotes, backslashes and controls escaped, and bytes that

@@ -70,6 +70,9 @@ struct Heap {
     char* chunk_next = nullptr;
     size_t chunk_left = 0;
     std::vector<void*> chunks;
+    // The last very large block freed, kept for the next request of its size (heap.cpp).
+    void* spare = nullptr;
+    size_t spare_size = 0;
     int64_t bytes = 0; // live bytes: blocks and the arrays of lists and maps
     int64_t threshold = k_first_threshold;
     int64_t least_threshold = k_first_threshold; // also the first

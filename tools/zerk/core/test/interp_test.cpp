@@ -686,6 +686,14 @@ TEST(Interp, SameResultsWhenEverySafePointCollects) {
          "var t = \"\"\nfor i in 0..300 { t = t + \"w{i} x{i}\\n\" }\nlet m = {}\n"
          "for l in lines(t) { for w in split(l) { m[w] = len(w) } }\nprint(len(m), m.w299)",
          "600 4\n", ""},
+        // Texts past 16 MiB reuse the last such block freed when the size is the same and give
+        // it back when it is not: each round drops a text, collects, and makes a larger one.
+        {"very large texts made and dropped in turn",
+         "var t = 0\nfor i in 0..3 {\n var a = \"ab\".repeat(9000000)\n t += byte_len(a)\n"
+         " a = nil\n for k in 0..2 { }\n let b = \"xyz\".repeat(7000000 + i)\n"
+         " t += byte_len(b)\n}\nlet c = \"cd\".repeat(9000000)\n"
+         "print(t, byte_len(c), c == \"cd\".repeat(9000000))",
+         "117000009 18000000 true\n", ""},
     };
     check_scripts(cases, std::size(cases), false);
     check_scripts(cases, std::size(cases), true);
