@@ -528,7 +528,7 @@ __attribute__((target("avx2"))) void weights_composite_wide(const Pixel_Target& 
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
                                 _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8)));
         }
-        weights_row_rest<opaque>(target, r, box, row, x);
+        if (x < r.x1) weights_row_rest<opaque>(target, r, box, row, x);
     }
 }
 

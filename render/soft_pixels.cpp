@@ -108,7 +108,7 @@ __attribute__((target("avx2"))) void fill_rows_wide(uint32_t* p, int64_t stride,
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), x);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i + 8), x);
         }
-        fill_row(p + i, w - i, v);
+        if (i < w) fill_row(p + i, w - i, v);
     }
 }
 
