@@ -479,7 +479,8 @@ inline __attribute__((always_inline)) void weights_row_rest(const Pixel_Target& 
     (void)target, (void)box;
 #endif
     for (; x < r.x1; ++x)
-        drow[x] = blend_one(drow[x], opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8, ink_rb, ink_ag);
+        drow[x] =
+            blend_one(drow[x], opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8, ink_rb, ink_ag);
 }
 
 template <bool opaque>
@@ -494,12 +495,9 @@ void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box,
 
 #if defined(__x86_64__)
 template <bool opaque>
-__attribute__((target("avx2"))) void weights_composite_wide(const Pixel_Target& target,
-                                                            Pixel_Rect r, Pixel_Rect box,
-                                                            int64_t width,
-                                                            const uint16_t* weights,
-                                                            uint32_t a256,
-                                                            const uint32_t lanes[2]) {
+__attribute__((target("avx2"))) void
+weights_composite_wide(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
+                       const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
     const __m256i low = _mm256_set1_epi32(0x00FF00FF), half = _mm256_set1_epi16(0x80);
     const __m256i a = _mm256_set1_epi16((short)a256), full = _mm256_set1_epi16(256);
     const __m256i ink_lo = _mm256_set1_epi32((int)lanes[0]);
