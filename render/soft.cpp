@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <sched.h>
 
@@ -401,6 +400,7 @@ static void soft_thread(void* data) {
         base::arena_reset(base::scratch());
         if (paced) soft_pace(paced);
         s->done.fetch_add(1);
+        s->done.notify_all();
         if (r.wake) r.wake();
     }
     soft_scratch_release();
@@ -455,8 +455,9 @@ void soft_flush(Renderer& r) {
 void soft_wait_idle(Renderer& r) {
     Soft_Renderer* s = r.cpu;
     if (!s) return;
-    timespec step{0, 200000};
-    while (s->done.load() < s->submitted.load()) nanosleep(&step, nullptr);
+    // Blocked until the drawing thread counts the last batch done: polling with short sleeps
+    // cost the waiting thread a wake-up every few hundred microseconds of every frame.
+    for (int64_t d; (d = s->done.load()) < s->submitted.load();) s->done.wait(d);
 }
 
 bool soft_init(Renderer& r) {

@@ -12,7 +12,6 @@
 #include <shared_mutex>
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <immintrin.h>
 #endif
 
 #include "render/soft_glyph.h"
@@ -422,118 +421,59 @@ inline void blend_four(uint32_t* p, __m128i w, __m128i ink_lo, __m128i ink_hi) {
 #endif
 
 // Plain text from a mask's weights: d + (colour - d) x weight x alpha, four pixels at a time
-// in 16-bit lanes where the processor has them (eight in 256-bit lanes where it has those, with
-// the same arithmetic, so either path gives the same bytes). A weight of 0 keeps the pixel and
-// one of 256 gives the colour, so no pixel needs a branch; runs of empty mask (the margins of a
-// glyph's box) are passed over eight at a time.
-struct Weights_Row {
-    uint32_t* drow;
-    const uint16_t* wrow; // indexed by target x
-    uint32_t a256, ink_rb, ink_ag;
-};
-
-// A row from x on, after any eight-pixel groups: fours, then the last one to three pixels.
-template <bool opaque>
-inline __attribute__((always_inline)) void weights_row_rest(const Pixel_Target& target,
-                                                            Pixel_Rect r, Pixel_Rect box,
-                                                            const Weights_Row& row, int64_t x) {
-    uint32_t* drow = row.drow;
-    const uint16_t* wrow = row.wrow;
-    const uint32_t a256 = row.a256, ink_rb = row.ink_rb, ink_ag = row.ink_ag;
-#if defined(__SSE2__)
-    const __m128i half = _mm_set1_epi16(0x80), a = _mm_set1_epi16((short)a256);
-    const __m128i ink_lo = _mm_set1_epi32((int)ink_rb), ink_hi = _mm_set1_epi32((int)ink_ag);
-    auto four = [&](uint32_t* p, __m128i w4) {
-        __m128i w = _mm_unpacklo_epi16(w4, w4);
-        if constexpr (!opaque) w = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w, a), half), 8);
-        blend_four(p, w, ink_lo, ink_hi);
-    };
-    for (; x + 8 <= r.x1; x += 8) {
-        __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrow + x));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(w8, _mm_setzero_si128())) == 0xFFFF) continue;
-        four(drow + x, w8);
-        four(drow + x + 4, _mm_srli_si128(w8, 8));
-    }
-    for (; x + 4 <= r.x1; x += 4)
-        four(drow + x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)));
-    // The last one to three pixels as a group too, the weights past the clip taken as
-    // zero, when the group's other pixels are still this target's (pixels past its edge
-    // may be another raster thread's).
-    // Inside the mask's row the four weights are loaded whole and the lanes past the clip
-    // cleared (built on the stack, the group cost a store-forwarding stall per glyph row).
-    if (x < r.x1 && x + 4 <= target.x + target.w) {
-        const int64_t n = r.x1 - x; // 1 to 3
-        __m128i w4;
-        if (x + 4 <= box.x1) {
-            static const uint64_t keep[4] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF};
-            w4 = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep + n)));
-        } else {
-            w4 = _mm_setr_epi16((short)wrow[x], (short)(n > 1 ? wrow[x + 1] : 0),
-                                (short)(n > 2 ? wrow[x + 2] : 0), 0, 0, 0, 0, 0);
-        }
-        four(drow + x, w4);
-        x = r.x1;
-    }
-#else
-    (void)target, (void)box;
-#endif
-    for (; x < r.x1; ++x)
-        drow[x] = blend_one(drow[x], opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8, ink_rb, ink_ag);
-}
-
+// in 16-bit lanes where the processor has them. A weight of 0 keeps the pixel and one of 256
+// gives the colour, so no pixel needs a branch; runs of empty mask (the margins of a glyph's
+// box) are passed over eight at a time.
 template <bool opaque>
 void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
                        const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+    const uint32_t ink_rb = lanes[0], ink_ag = lanes[1];
     for (int64_t y = r.y0; y < r.y1; ++y) {
-        Weights_Row row{target_at(target, 0, y), weights + (y - box.y0) * width - box.x0, a256,
-                        lanes[0], lanes[1]};
-        weights_row_rest<opaque>(target, r, box, row, r.x0);
-    }
-}
-
-#if defined(__x86_64__)
-template <bool opaque>
-__attribute__((target("avx2"))) void weights_composite_wide(const Pixel_Target& target,
-                                                            Pixel_Rect r, Pixel_Rect box,
-                                                            int64_t width,
-                                                            const uint16_t* weights,
-                                                            uint32_t a256,
-                                                            const uint32_t lanes[2]) {
-    const __m256i low = _mm256_set1_epi32(0x00FF00FF), half = _mm256_set1_epi16(0x80);
-    const __m256i a = _mm256_set1_epi16((short)a256), full = _mm256_set1_epi16(256);
-    const __m256i ink_lo = _mm256_set1_epi32((int)lanes[0]);
-    const __m256i ink_hi = _mm256_set1_epi32((int)lanes[1]);
-    for (int64_t y = r.y0; y < r.y1; ++y) {
-        Weights_Row row{target_at(target, 0, y), weights + (y - box.y0) * width - box.x0, a256,
-                        lanes[0], lanes[1]};
+        const uint16_t* wrow = weights + (y - box.y0) * width - box.x0;
+        uint32_t* drow = target_at(target, 0, y);
         int64_t x = r.x0;
-        for (; x + 8 <= r.x1; x += 8) {
-            __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.wrow + x));
-            if (_mm_testz_si128(w8, w8)) continue;
-            __m256i w = _mm256_cvtepu16_epi32(w8);
-            w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+#if defined(__SSE2__)
+        const __m128i half = _mm_set1_epi16(0x80), a = _mm_set1_epi16((short)a256);
+        const __m128i ink_lo = _mm_set1_epi32((int)ink_rb), ink_hi = _mm_set1_epi32((int)ink_ag);
+        auto four = [&](uint32_t* p, __m128i w4) {
+            __m128i w = _mm_unpacklo_epi16(w4, w4);
             if constexpr (!opaque)
-                w = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(w, a), half), 8);
-            __m256i keep = _mm256_sub_epi16(full, w);
-            uint32_t* p = row.drow + x;
-            __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, low), keep),
-                                          _mm256_mullo_epi16(ink_lo, w));
-            __m256i ag = _mm256_add_epi16(
-                _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), low), keep),
-                _mm256_mullo_epi16(ink_hi, w));
-            rb = _mm256_srli_epi16(_mm256_add_epi16(rb, half), 8);
-            ag = _mm256_srli_epi16(_mm256_add_epi16(ag, half), 8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                                _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8)));
+                w = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w, a), half), 8);
+            blend_four(p, w, ink_lo, ink_hi);
+        };
+        for (; x + 8 <= r.x1; x += 8) {
+            __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrow + x));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(w8, _mm_setzero_si128())) == 0xFFFF) continue;
+            four(drow + x, w8);
+            four(drow + x + 4, _mm_srli_si128(w8, 8));
         }
-        weights_row_rest<opaque>(target, r, box, row, x);
+        for (; x + 4 <= r.x1; x += 4)
+            four(drow + x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)));
+        // The last one to three pixels as a group too, the weights past the clip taken as
+        // zero, when the group's other pixels are still this target's (pixels past its edge
+        // may be another raster thread's).
+        // Inside the mask's row the four weights are loaded whole and the lanes past the clip
+        // cleared (built on the stack, the group cost a store-forwarding stall per glyph row).
+        if (x < r.x1 && x + 4 <= target.x + target.w) {
+            const int64_t n = r.x1 - x; // 1 to 3
+            __m128i w4;
+            if (x + 4 <= box.x1) {
+                static const uint64_t keep[4] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF};
+                w4 = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep + n)));
+            } else {
+                w4 = _mm_setr_epi16((short)wrow[x], (short)(n > 1 ? wrow[x + 1] : 0),
+                                    (short)(n > 2 ? wrow[x + 2] : 0), 0, 0, 0, 0, 0);
+            }
+            four(drow + x, w4);
+            x = r.x1;
+        }
+#endif
+        for (; x < r.x1; ++x)
+            drow[x] =
+                blend_one(drow[x], opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8, ink_rb, ink_ag);
     }
 }
-
-const bool has_avx2 = __builtin_cpu_supports("avx2");
-#endif
 
 } // namespace
 
@@ -690,13 +630,12 @@ void mask_composite(const Pixel_Target& target, Pixel_Rect clip, Glyph_Mask* mas
             fast ? mask_weights(*mask, scratch.gamma_exponent, scratch.gamma) : nullptr;
         if (weights) {
             const uint32_t a256 = (uint32_t)std::lround(clamp01(alpha) * 256.0f);
-            auto composite = a256 == 256 ? weights_composite<true> : weights_composite<false>;
-#if defined(__x86_64__)
-            if (has_avx2)
-                composite =
-                    a256 == 256 ? weights_composite_wide<true> : weights_composite_wide<false>;
-#endif
-            composite(target, r, box, mask->width, weights, a256, scratch.cover_lanes);
+            if (a256 == 256)
+                weights_composite<true>(target, r, box, mask->width, weights, a256,
+                                        scratch.cover_lanes);
+            else
+                weights_composite<false>(target, r, box, mask->width, weights, a256,
+                                         scratch.cover_lanes);
         } else if (fast) {
             // Plain text over the target: d + (colour - d) x weight, two channels per multiply.
             const uint32_t ink_rb = scratch.cover_lanes[0], ink_ag = scratch.cover_lanes[1];

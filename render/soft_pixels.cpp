@@ -7,7 +7,6 @@
 #include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <immintrin.h>
 #endif
 
 namespace render {
@@ -85,7 +84,9 @@ inline uint32_t over_channels(uint32_t p, uint32_t d, uint32_t inv) {
     return out;
 }
 
-void fill_row(uint32_t* p, int64_t n, uint32_t v) {
+} // namespace
+
+void fill_pixels(uint32_t* p, int64_t n, uint32_t v) {
     int64_t i = 0;
 #if defined(__SSE2__)
     const __m128i x = _mm_set1_epi32((int)v);
@@ -95,33 +96,6 @@ void fill_row(uint32_t* p, int64_t n, uint32_t v) {
     }
 #endif
     for (; i < n; ++i) p[i] = v;
-}
-
-#if defined(__x86_64__)
-// Sixteen pixels a step in 256-bit stores, on processors that have them.
-__attribute__((target("avx2"))) void fill_rows_wide(uint32_t* p, int64_t stride, int64_t w,
-                                                    int64_t h, uint32_t v) {
-    const __m256i x = _mm256_set1_epi32((int)v);
-    for (int64_t y = 0; y < h; ++y, p += stride) {
-        int64_t i = 0;
-        for (; i + 16 <= w; i += 16) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), x);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i + 8), x);
-        }
-        fill_row(p + i, w - i, v);
-    }
-}
-
-const bool has_avx2 = __builtin_cpu_supports("avx2");
-#endif
-
-} // namespace
-
-void fill_pixels(uint32_t* p, int64_t stride, int64_t w, int64_t h, uint32_t v) {
-#if defined(__x86_64__)
-    if (has_avx2) return fill_rows_wide(p, stride, w, h, v);
-#endif
-    for (int64_t y = 0; y < h; ++y) fill_row(p + y * stride, w, v);
 }
 
 namespace {

@@ -198,9 +198,8 @@ struct Soft_Scratch {
     Glyph_Map* glyphs = nullptr;
 };
 
-// Sets h rows of w pixels, `stride` pixels apart, to v (a tile's clear colour), several at a
-// time.
-void fill_pixels(uint32_t* p, int64_t stride, int64_t w, int64_t h, uint32_t v);
+// Sets n pixels to v (a tile's clear colour), several at a time.
+void fill_pixels(uint32_t* p, int64_t n, uint32_t v);
 // This thread's scratch record, made on first use; null only when memory runs out.
 Soft_Scratch* soft_scratch();
 void soft_scratch_release();

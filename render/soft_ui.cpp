@@ -644,7 +644,8 @@ void soft_tile_draw(void* context, int64_t index) {
     glyph_cache_read_lock();
     Soft_Scratch* scratch = soft_scratch();
     if (scratch) {
-        fill_pixels(target.pixels, target.stride, target.w, target.h, c.frame->clear);
+        for (int64_t y = 0; y < target.h; ++y)
+            fill_pixels(target.pixels + y * target.stride, target.w, c.frame->clear);
         const Soft_UI& ui = c.frame->ui;
         // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
         const bool placed = c.place_state && glyph_cache_generation() == c.generation;
