@@ -80,10 +80,8 @@ std::vector<std::string> frame_times_lines(const Frame_Record& r, const Frame_Ti
     if (in.split)
         out.push_back(base::str_printf("%s, %lld x %lld cells of %.0f x %.0f px, %lld splits",
                                        in.device.c_str(), (long long)in.cols, (long long)in.rows,
-                                       (double)in.cell_w, (double)in.cell_h,
-                                       (long long)in.splits));
-    else
-        out.push_back(in.device);
+                                       (double)in.cell_w, (double)in.cell_h, (long long)in.splits));
+    else out.push_back(in.device);
     return out;
 }
 
@@ -102,7 +100,8 @@ void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, 
         if (term::Session* s = p->session.load()) {
             std::lock_guard hold(s->terminal_lock);
             const term::Sb_Stats st = term::sb_stats(s->terminal.scrollback);
-            in.sb_lines = st.lines, in.sb_memory = st.bytes_in_memory, in.sb_disk = st.bytes_on_disk;
+            in.sb_lines = st.lines, in.sb_memory = st.bytes_in_memory,
+            in.sb_disk = st.bytes_on_disk;
         }
         if (const term::Snapshot* snap =
                 app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr) {

@@ -214,9 +214,8 @@ constexpr Menu_Way menu_actions[] = {
 };
 // Main, View, Tab_Window and Tab have no way of their own.
 constexpr Menu_Way menu_pages[] = {
-    {"Theme", "config theme"},       {"Shell", "config shell"},
-    {"Alarm", "ctl alarm"},          {"Alarm_Quiet", "ctl alarm"},
-    {"Alarm_Snooze", "ctl alarm"},   {"Tab_Colour", "ctl tab"},
+    {"Theme", "config theme"},    {"Shell", "config shell"},     {"Alarm", "ctl alarm"},
+    {"Alarm_Quiet", "ctl alarm"}, {"Alarm_Snooze", "ctl alarm"}, {"Tab_Colour", "ctl tab"},
     {"Tab_Windows", "ctl tab"},
 };
 

@@ -95,8 +95,8 @@ void memory_tick(App& app, Piped& st) {
         if (!path.empty()) {
             st.files.push_back(path);
             std::string tool = tool_word(app);
-            p->command = tool.empty() ? proc::run_show_file(path)
-                                      : tool + " cat " + proc::run_quote(path);
+            p->command =
+                tool.empty() ? proc::run_show_file(path) : tool + " cat " + proc::run_quote(path);
             p->stay_open = true;
         }
         std::string().swap(st.bytes);
@@ -229,12 +229,10 @@ void piped_input_start(App& app) {
             // Detached: a pipe that never closes keeps it waiting until the program ends.
             std::thread([state] {
                 Thread_Start started("piped-spool");
-                proc::piped_spool(STDIN_FILENO, state->spool, spool_file,
-                                  [](void*) { main_wake(); }, nullptr);
+                proc::piped_spool(
+                    STDIN_FILENO, state->spool, spool_file, [](void*) { main_wake(); }, nullptr);
             }).detach();
-        } catch (...) {
-            state->spooling = false;
-        }
+        } catch (...) { state->spooling = false; }
     }
 }
 

@@ -36,10 +36,14 @@ struct Named_Key {
 };
 
 constexpr Named_Key named_keys[] = {
-    {"up", keymap::key_up, 0},      {"down", keymap::key_down, 0},
-    {"tab", keymap::key_tab, 0},    {"esc", keymap::key_escape, 0},
-    {"del", keymap::key_delete, 0}, {"enter", keymap::key_enter, 0},
-    {"alt-t", 'T', glfw_mod_alt},   {"ctrl-r", 'R', glfw_mod_control},
+    {"up", keymap::key_up, 0},
+    {"down", keymap::key_down, 0},
+    {"tab", keymap::key_tab, 0},
+    {"esc", keymap::key_escape, 0},
+    {"del", keymap::key_delete, 0},
+    {"enter", keymap::key_enter, 0},
+    {"alt-t", 'T', glfw_mod_alt},
+    {"ctrl-r", 'R', glfw_mod_control},
     {"shift-f10", keymap::key_f10, glfw_mod_shift},
 };
 

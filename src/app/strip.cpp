@@ -258,8 +258,8 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
         clip_to(t.x0, close_shown ? cr.x0 : t.x1 - rnd(8 * k));
         if (scroll) clip_to(std::max(t.x0, s.viewport.x0), std::min(cr.x0, s.viewport.x1));
         float baseline = rnd(t.y0 + (t.y1 - t.y0) / 2 + 0.36f * px);
-        const float tx = tab_signs_draw(b, items[i], style, fill, ink, t.x0 + rnd(14 * k),
-                                        (t.y0 + t.y1) / 2, k);
+        const float tx =
+            tab_signs_draw(b, items[i], style, fill, ink, t.x0 + rnd(14 * k), (t.y0 + t.y1) / 2, k);
         if (app.wins.view.label)
             app.wins.view.label(app, b, tx, baseline, px, items[i].title, ui(ink));
         clip_to(scroll ? s.viewport.x0 : clip[0], scroll ? s.viewport.x1 : clip[2]);
@@ -496,7 +496,8 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
         const uikit::Tab_Mark mark = items[(size_t)index].mark;
         if (mark == uikit::Tab_Mark::Done_Ok || mark == uikit::Tab_Mark::Done_Failed) {
             const Tag tag = mark == uikit::Tab_Mark::Done_Ok ? Tag::Green : Tag::Red;
-            render::ui_circle(b, {end - 7 * k, cy}, 3 * k, ui(tag_colour((int)tag, style.dark, fill)));
+            render::ui_circle(b, {end - 7 * k, cy}, 3 * k,
+                              ui(tag_colour((int)tag, style.dark, fill)));
         }
         if (mark != uikit::Tab_Mark::None) end -= 22 * k;
         if (t->pinned) {

@@ -145,7 +145,7 @@ struct Pane {
     std::string folder, program_name;
     std::string command; // run with /bin/sh -c instead of a shell
     bool close_when_done = false;
-    bool stay_open = false; // still shown once its program ended (piped text)
+    bool stay_open = false;       // still shown once its program ended (piped text)
     std::vector<std::string> env; // extra NAME=value entries
     std::atomic<bool> starting{false}, ended{false};
     std::string failure; // why the start failed; written before `starting` clears
@@ -193,7 +193,7 @@ struct Menu_State {
     int64_t tab = 0;
     bool filtering = false;
     std::string filter;
-    int64_t g_pressed_ns = 0; // the first G of a pair
+    int64_t g_pressed_ns = 0;   // the first G of a pair
     bool release_eaten = false; // the press that closed it was the menu's: so is its release
 };
 
@@ -288,7 +288,7 @@ struct Window {
     int64_t title_applied_ns = 0;
     int64_t frames = 0; // frames drawn
     Frame_Record timing;
-    bool edge = false;  // side insets one pixel smaller, no outline at the top
+    bool edge = false; // side insets one pixel smaller, no outline at the top
     // The focused split's cursor blinks (set by drawing), and the blink phase last drawn.
     bool cursor_blinking = false, blink_drawn_on = true;
     render::UI_Batch batch;

@@ -316,8 +316,8 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
         out.push_back(back("Shell (starts it now, in this folder)"));
         out.push_back(choice("Default", -1, v.shell.empty()));
         for (size_t i = 0; i < app.wins.shells.size(); ++i)
-            out.push_back(choice(app.wins.shells[i].name, (int64_t)i,
-                                 v.shell == app.wins.shells[i].name));
+            out.push_back(
+                choice(app.wins.shells[i].name, (int64_t)i, v.shell == app.wins.shells[i].name));
         break;
     case Menu_Page::Alarm: alarm_page(app, w, out); break;
     case Menu_Page::Alarm_Quiet:
@@ -339,8 +339,7 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
         const Tab* t = menu_tab(w);
         const int now = t ? (int)t->tag : 0;
         const Theme& th = theme_ui_colours_kept(app.settings.vars.theme);
-        const Colour base =
-            colour_mix(th.background, th.foreground, th.dark ? 0.07f : 0.035f);
+        const Colour base = colour_mix(th.background, th.foreground, th.dark ? 0.07f : 0.035f);
         for (int tag = 0; tag < tag_count; ++tag) {
             Menu_Entry e = choice(tag_labels[tag], tag, tag == now);
             if (tag != 0) {
@@ -357,9 +356,9 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
         for (size_t i = 0; i < order.size(); ++i) {
             Window* o = order[i];
             if (o == &w || o->close_now) continue;
-            out.push_back(choice(o->title.empty() ? base::str_printf("w%lld", (long long)o->id)
-                                                  : o->title,
-                                 o->id, false, base::str_printf("%zu", i + 1)));
+            out.push_back(
+                choice(o->title.empty() ? base::str_printf("w%lld", (long long)o->id) : o->title,
+                       o->id, false, base::str_printf("%zu", i + 1)));
         }
         break;
     }
@@ -422,12 +421,12 @@ void action_run(App& app, Window& w, A a) {
     case A::Tmux_Keys:
     case A::AI_Control:
     case A::Our_Commands: {
-        const char* key = a == A::Frame_Times ? "frame_times"
-                          : a == A::Tmux_Keys ? "tmux_keys"
+        const char* key = a == A::Frame_Times  ? "frame_times"
+                          : a == A::Tmux_Keys  ? "tmux_keys"
                           : a == A::AI_Control ? "ai_control"
                                                : "our_commands";
-        const bool now = a == A::Frame_Times ? app.settings.vars.frame_times
-                         : a == A::Tmux_Keys ? app.settings.vars.tmux_keys
+        const bool now = a == A::Frame_Times  ? app.settings.vars.frame_times
+                         : a == A::Tmux_Keys  ? app.settings.vars.tmux_keys
                          : a == A::AI_Control ? app.settings.vars.ai_control
                                               : app.settings.vars.our_commands;
         (void)setting_change(app.settings, key, now ? "off" : "on", Change_By::Menu);
@@ -584,8 +583,9 @@ Colour tag_colour(int tag, bool dark, Colour background) {
 }
 
 float menu_row_height(Entry_Kind kind, float scale, bool compact) {
-    const float h = kind == K::Sep ? (compact ? 8 : 16) : kind == K::Heading ? (compact ? 20 : 24)
-                                                                              : (compact ? 24 : 32);
+    const float h = kind == K::Sep       ? (compact ? 8 : 16)
+                    : kind == K::Heading ? (compact ? 20 : 24)
+                                         : (compact ? 24 : 32);
     return rnd(h * scale);
 }
 
@@ -867,8 +867,8 @@ void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float w
         if (app.wins.view.label) app.wins.view.label(app, b, x, baseline, sz, text, uic(ink));
     };
     auto polyline = [&](std::initializer_list<render::Vec2> pts, Colour ink) {
-        render::ui_line(b, std::span<const render::Vec2>(pts.begin(), pts.size()), false, 1,
-                        2 * s, uic(ink));
+        render::ui_line(b, std::span<const render::Vec2>(pts.begin(), pts.size()), false, 1, 2 * s,
+                        uic(ink));
     };
     float top = y0 + r(8);
     for (size_t i = 0; i < es.size(); ++i) {
@@ -877,8 +877,8 @@ void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float w
         const float ym = top + h / 2;
         if (e.kind == K::Heading) {
             const float hs = r(12);
-            Colour ink = contrast_fix_2(
-                colour_mix(colour_mix(t.foreground, c, 0.35f), c, 0.06f), c, 4.5f);
+            Colour ink =
+                contrast_fix_2(colour_mix(colour_mix(t.foreground, c, 0.35f), c, 0.06f), c, 4.5f);
             label(xl + r(16), rnd(ym + 0.35f * hs), hs, e.label, ink);
         } else if (e.kind == K::Sep) {
             render::ui_rect(b, xl + r(8), rnd(ym), xr - r(8), rnd(ym) + 1, uic(line));
@@ -898,23 +898,20 @@ void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float w
             Colour ink, keys_ink;
             if (e.enabled) {
                 ink = contrast_fix_2(colour_mix(t.foreground, f, 0.06f), f, 8);
-                keys_ink = contrast_fix_2(
-                    colour_mix(colour_mix(t.foreground, f, 0.35f), f, 0.06f), f, 4.5f);
+                keys_ink = contrast_fix_2(colour_mix(colour_mix(t.foreground, f, 0.35f), f, 0.06f),
+                                          f, 4.5f);
             } else {
                 ink = keys_ink = contrast_fix_2(
                     colour_mix(colour_mix(t.foreground, f, 0.55f), f, 0.06f), f, 2.5f);
             }
             if (((e.kind == K::Action && e.toggle) || e.kind == K::Page || e.kind == K::Choice) &&
                 e.on)
-                polyline({{xl + r(16), ym}, {xl + r(20), ym + r(4)}, {xl + r(28), ym - r(5)}},
-                         ink);
+                polyline({{xl + r(16), ym}, {xl + r(20), ym + r(4)}, {xl + r(28), ym - r(5)}}, ink);
             if (e.kind == K::Back)
-                polyline({{xl + r(26), ym - r(5)}, {xl + r(21), ym}, {xl + r(26), ym + r(5)}},
-                         ink);
+                polyline({{xl + r(26), ym - r(5)}, {xl + r(21), ym}, {xl + r(26), ym + r(5)}}, ink);
             const float base = rnd(ym + 0.35f * px);
             label(xl + r(16) + r(24), base, px, e.label, ink);
-            if (!e.hint.empty())
-                label(xr - r(8) - r(24) - size.keys, base, px, e.hint, keys_ink);
+            if (!e.hint.empty()) label(xr - r(8) - r(24) - size.keys, base, px, e.hint, keys_ink);
             if (e.kind == K::Page)
                 polyline({{xr - r(16) - r(4), ym - r(5)},
                           {xr - r(16) + r(1), ym},

@@ -33,7 +33,14 @@ enum class Menu_Page : uint8_t {
     Tab_Windows = 10,
 };
 
-enum class Entry_Kind : uint8_t { Action = 0, Page = 1, Choice = 2, Back = 3, Sep = 4, Heading = 5 };
+enum class Entry_Kind : uint8_t {
+    Action = 0,
+    Page = 1,
+    Choice = 2,
+    Back = 3,
+    Sep = 4,
+    Heading = 5
+};
 
 enum class Menu_Action : int64_t {
     Report = 0,
@@ -118,8 +125,7 @@ std::string menu_entries_text(App& app, Window& w);
 // A press (true) or release at the window's pointer; every one is the menu's while it is open.
 void menu_click(App& app, Window& w, bool press);
 void menu_pointer_move(App& app, Window& w);
-void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width,
-               float height);
+void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width, float height);
 // A colour tag's colour (tags 1 to 8), fixed to contrast 3 against the background.
 Colour tag_colour(int tag, bool dark, Colour background);
 // "None", "Cherry", ... for tags 0 to 8.

@@ -87,7 +87,8 @@ Verdict compare(const std::string& file, int width, const std::string& dir, int 
     std::vector<int> diffs(size_t(w * h), 0);
     for (size_t i = 0; i < diffs.size(); ++i)
         for (size_t c = 0; c < 4; ++c)
-            diffs[i] = std::max(diffs[i], std::abs(int(ref[i * 4 + c]) - int(ours.rgba[i * 4 + c])));
+            diffs[i] =
+                std::max(diffs[i], std::abs(int(ref[i * 4 + c]) - int(ours.rgba[i * 4 + c])));
     std::sort(diffs.begin(), diffs.end());
     v.p99 = diffs[size_t(std::max<int64_t>(0, int64_t(diffs.size()) * 99 / 100 - 1))];
     return v;
@@ -116,8 +117,8 @@ TEST(Reference, AgreesWithRsvgConvert) {
         int fine;
     };
     const Strict strict_pictures[] = {
-        {"edges.svg", 8},           {"clip_straight.svg", 8}, {"pattern_straight.svg", 8},
-        {"filter_blur.svg", 1},     {"filter_pixels.svg", 1}, {"css.svg", 1},
+        {"edges.svg", 8},       {"clip_straight.svg", 8}, {"pattern_straight.svg", 8},
+        {"filter_blur.svg", 1}, {"filter_pixels.svg", 1}, {"css.svg", 1},
     };
     for (const Strict& t : strict_pictures) {
         SCOPED_TRACE(t.file);

@@ -77,9 +77,9 @@ TEST(Menu, Steps) {
         int direction;
         int64_t to;
     } cases[] = {
-        {-1, 1, 1},  // down from none: the first choosable row
-        {-1, -1, 7}, // up from none: the last
-        {1, 1, 6},   // the disabled item, separator and heading are passed over
+        {-1, 1, 1},             // down from none: the first choosable row
+        {-1, -1, 7},            // up from none: the last
+        {1, 1, 6},              // the disabled item, separator and heading are passed over
         {6, -1, 1},  {7, 1, 1}, // down from the last wraps
         {1, -1, 7},             // up from the first wraps
         {3, 1, 6},              // from a row that cannot be chosen

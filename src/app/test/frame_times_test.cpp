@@ -22,15 +22,14 @@ TEST(FrameTimes, Lines) {
     Frame_Record r;
     std::vector<std::string> lines = frame_times_lines(r, in);
     ASSERT_EQ(lines.size(), 8u);
-    const std::vector<std::string> fresh = {
-        "Frame 0.00 ms to build (worst 0.00), 0.0 ms apart",
-        "Rows 0 drawn afresh, 0 kept",
-        "Effects off",
-        "Swapchains made since the start: 0",
-        "Key to screen: type to measure",
-        "Software",
-        "Scroll-back 0 lines, 0.0 MB in memory, 0 MB on disk",
-        "the processor"};
+    const std::vector<std::string> fresh = {"Frame 0.00 ms to build (worst 0.00), 0.0 ms apart",
+                                            "Rows 0 drawn afresh, 0 kept",
+                                            "Effects off",
+                                            "Swapchains made since the start: 0",
+                                            "Key to screen: type to measure",
+                                            "Software",
+                                            "Scroll-back 0 lines, 0.0 MB in memory, 0 MB on disk",
+                                            "the processor"};
     EXPECT_EQ(lines, fresh);
     // Four frames 10 ms apart taking 1, 4, 2 and 3 ms: the typical one is the upper middle.
     // Two keys: one before the second frame (3 ms before it), one before the fourth (7 ms).

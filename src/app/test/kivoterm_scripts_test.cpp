@@ -126,8 +126,7 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
     kivo_test::Homes h;
     fs::create_directories(h.home.path + "/config");
     ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
-                                        "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n",
-                                        0600));
+                                        "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n", 0600));
     // A window wide enough that the menu at the cursor and the card at the right stay apart.
     const std::string dir = h.home.path;
     fs::create_directories(dir + "/state");

@@ -171,8 +171,7 @@ TEST(Start, StandardInputKinds) {
          Stdin_Kind::Waiting},
         {"a closed empty pipe", [&](int* w) { return pipe_with("", true, w); },
          Stdin_Kind::Nothing},
-        {"an open silent pipe", [&](int* w) { return pipe_with("", false, w); },
-         Stdin_Kind::Quiet},
+        {"an open silent pipe", [&](int* w) { return pipe_with("", false, w); }, Stdin_Kind::Quiet},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -99,7 +99,9 @@ TEST(WindowMenu, MainAndViewEntries) {
         float px;
         bool larger, smaller;
         const char* larger_gives; // after choosing "Larger text"
-    } cases[] = {{48, false, true, "48"}, {8, true, false, "9"}, {47.5f, true, true, "48"},
+    } cases[] = {{48, false, true, "48"},
+                 {8, true, false, "9"},
+                 {47.5f, true, true, "48"},
                  {16, true, true, "17"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.px);
@@ -224,8 +226,8 @@ TEST(WindowMenu, KeysAndFilter) {
         int key, mods;
         const char* selected;
     } vim_steps[] = {
-        {'J', 0, "Select all"},
-        {'K', 0, "Paste"},       {'K', 0, "Start fresh"}, // past the dimmed Copy, wrapping
+        {'J', 0, "Select all"},         {'K', 0, "Paste"},
+        {'K', 0, "Start fresh"}, // past the dimmed Copy, wrapping
         {keymap::key_down, 0, "Paste"}, {'G', shift, "Start fresh"},
         {keymap::key_home, 0, "Paste"}, {keymap::key_end, 0, "Start fresh"},
     };
@@ -257,7 +259,8 @@ TEST(WindowMenu, KeysAndFilter) {
     command_run(f.app, w, Command::Menu);
     f.key(keymap::key_slash);
     EXPECT_FALSE(w.ui.menu.filtering);
-    struct Step emacs_steps[] = {{'N', ctrl, "Select all"}, {'P', ctrl, "Paste"},
+    struct Step emacs_steps[] = {{'N', ctrl, "Select all"},
+                                 {'P', ctrl, "Paste"},
                                  {keymap::key_period, alt | shift, "Start fresh"},
                                  {keymap::key_comma, alt | shift, "Paste"}};
     w.ui.menu.selected = 1;
@@ -296,10 +299,10 @@ TEST(WindowMenu, FilterKeepsWholeCharacters) {
         int times;
         size_t bytes_after;
     } cases[] = {
-        {0xE9, 23, 46},   // two bytes each
-        {0x20AC, 1, 46},  // a three-byte character does not fit in the last two: dropped
-        {'a', 1, 47},     {0xE9, 1, 47}, // nor a two-byte one in the last one
-        {'b', 1, 48},     {'c', 1, 48},
+        {0xE9, 23, 46},  // two bytes each
+        {0x20AC, 1, 46}, // a three-byte character does not fit in the last two: dropped
+        {'a', 1, 47},    {0xE9, 1, 47}, // nor a two-byte one in the last one
+        {'b', 1, 48},    {'c', 1, 48},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cp);
@@ -341,8 +344,8 @@ TEST(WindowMenu, CardHitsAndPresses) {
     struct Case {
         float y;
         int64_t entry;
-    } cases[] = {{4, -1},   {8, 0},   {39.9f, 0}, {40, 1},   {104, -1},
-                 {119, -1}, {120, -1}, {144, 5},  {143.9f, -1}};
+    } cases[] = {{4, -1},   {8, 0},    {39.9f, 0}, {40, 1},     {104, -1},
+                 {119, -1}, {120, -1}, {144, 5},   {143.9f, -1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.y);
         EXPECT_EQ(menu_entry_at(f.app, w, x, y0 + k.y), k.entry);

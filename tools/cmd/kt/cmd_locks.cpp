@@ -42,12 +42,9 @@ constexpr std::string_view locks_help =
 enum Locks_Opt : int { L_Json = 1, L_Kill, L_Yes, L_Force };
 
 constexpr Opt_Spec locks_opts[] = {
-    {0, "json", Opt_Arg::None, L_Json},
-    {0, "kill", Opt_Arg::None, L_Kill},
-    {'y', "yes", Opt_Arg::None, L_Yes},
-    {0, "force", Opt_Arg::None, L_Force},
-    {0, "help", Opt_Arg::None, Opt_Help},
-    {0, "version", Opt_Arg::None, Opt_Version},
+    {0, "json", Opt_Arg::None, L_Json},   {0, "kill", Opt_Arg::None, L_Kill},
+    {'y', "yes", Opt_Arg::None, L_Yes},   {0, "force", Opt_Arg::None, L_Force},
+    {0, "help", Opt_Arg::None, Opt_Help}, {0, "version", Opt_Arg::None, Opt_Version},
 };
 
 std::string plural(const char* fmt, std::string_view path, int64_t n, const char* many) {
@@ -59,8 +56,8 @@ std::string plural(const char* fmt, std::string_view path, int64_t n, const char
 
 // One hit as the HOLDS column describes it.
 std::string describe(const Lock_Hit& h, const std::string& abs) {
-    std::string d = h.kind == "folder" ? "working folder"
-                    : h.kind == "root" ? "root folder"
+    std::string d = h.kind == "folder"                       ? "working folder"
+                    : h.kind == "root"                       ? "root folder"
                     : h.kind == "lock" || h.kind == "mapped" ? std::string(h.kind)
                                                              : "open";
     if (h.path.empty() || h.path == abs) return d;
@@ -195,8 +192,9 @@ int locks_main(std::span<const std::string_view> args) {
             append_columns(out, table);
         }
         if (items >= 1)
-            out += plural(": holds %lld item%s, so it can only be removed with its contents (rm -r)\n",
-                          path, items, "s");
+            out +=
+                plural(": holds %lld item%s, so it can only be removed with its contents (rm -r)\n",
+                       path, items, "s");
         for (const std::string& note : scan.notes) out += std::string(path) + ": " + note + "\n";
         if (scan.uninspected >= 1)
             out += plural(": %lld process%s could not be looked into (they belong to the system "

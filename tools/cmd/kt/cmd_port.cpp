@@ -86,7 +86,18 @@ constexpr std::string_view port_help =
     "not shown by Linux unless port runs as root; its sockets are listed without\n"
     "a PID. Exit status: 0 when a socket matched, 1 when none did, 2 on an error.\n";
 
-enum Port_Opt : int { P_Tcp = 1, P_Udp, P_V4, P_V6, P_Listen, P_No_Header, P_Json, P_Kill, P_Yes, P_Force };
+enum Port_Opt : int {
+    P_Tcp = 1,
+    P_Udp,
+    P_V4,
+    P_V6,
+    P_Listen,
+    P_No_Header,
+    P_Json,
+    P_Kill,
+    P_Yes,
+    P_Force
+};
 
 constexpr Opt_Spec port_opts[] = {
     {'t', "tcp", Opt_Arg::None, P_Tcp},
@@ -212,7 +223,8 @@ int port_main(std::span<const std::string_view> args) {
     } else if (!rows.empty()) {
         std::vector<std::vector<std::string>> table;
         if (!no_header)
-            table.push_back({"PROTO", "LOCAL", "REMOTE", "STATE", "PID", "PROGRAM", "STARTED", "FOLDER"});
+            table.push_back(
+                {"PROTO", "LOCAL", "REMOTE", "STATE", "PID", "PROGRAM", "STARTED", "FOLDER"});
         for (const Net_Socket& s : rows) {
             std::vector<std::string> cells;
             cells.push_back(proto_word(s));

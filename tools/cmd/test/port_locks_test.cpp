@@ -9,8 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <string>
 #include <sstream>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -92,8 +92,9 @@ TEST(PortTables, Lines) {
     const Row rows[] = {
         {"tcp", "0: 0100007F:0277 00000000:0000 0A 0:0 00:0 0 0 0 12345 1 x", "127.0.0.1:631",
          "0.0.0.0:0", "LISTEN", true, 12345},
-        {"tcp", "1: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 "
-                "0A 0:0 00:0 0 0 0 77",
+        {"tcp",
+         "1: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 "
+         "0A 0:0 00:0 0 0 0 77",
          "[::1]:22", "[::]:0", "LISTEN", true, 77},
         {"tcp", "2: 0100007F:C822 0100007F:1F90 01 0:0 00:0 0 0 0 9z", "127.0.0.1:51234",
          "127.0.0.1:8080", "ESTABLISHED", false, 9},
@@ -109,8 +110,8 @@ TEST(PortTables, Lines) {
          "127.0.0.1:54", "ESTABLISHED", false, 8},
         {"tcp", "8: 0000000000000000FFFF0000010200C0:9C40 00000000:0000 0A 0:0 00:0 0 0 0 3",
          "[::ffff:192.0.2.1]:40000", "[::]:0", "LISTEN", true, 3}, // the local field's family
-        {"tcp", "9: 0100007F:0277 00000000:0000 0A 0:0 00:0 0 0 0", nullptr}, // 9 fields
-        {"tcp", "10: 0100007:0277 00000000:0000 0A 0:0 00:0 0 0 0 1", nullptr}, // 7 digits
+        {"tcp", "9: 0100007F:0277 00000000:0000 0A 0:0 00:0 0 0 0", nullptr},    // 9 fields
+        {"tcp", "10: 0100007:0277 00000000:0000 0A 0:0 00:0 0 0 0 1", nullptr},  // 7 digits
         {"tcp", "11: 0100007F:02G7 00000000:0000 0A 0:0 00:0 0 0 0 1", nullptr}, // bad port
         {"tcp", "12: 0100007F 00000000:0000 0A 0:0 00:0 0 0 0 1", nullptr},      // no colon
     };
@@ -147,8 +148,8 @@ TEST(PortTables, AddressTexts) {
         {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fe80::1"},
         {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 8, 8, 0, 0x20, 0x0c, 0x41, 0x7a},
          "2001:db8::8:800:200c:417a"},
-        {{0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3}, "1:0:0:2::3"},    // longer run wins
-        {{0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0, 4}, "1::2:0:0:3:4"},  // first of equals
+        {{0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3}, "1:0:0:2::3"},      // longer run wins
+        {{0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0, 4}, "1::2:0:0:3:4"},    // first of equals
         {{0, 1, 0, 0, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7}, "1:0:2:3:4:5:6:7"}, // one zero group
         {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1}, "::ffff:192.0.2.1"},
         {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 192, 0, 2, 1}, "::ff:c000:201"},
@@ -182,7 +183,7 @@ TEST(ProcInfo, CannedRecords) {
         int pid;
         const char* name; // nullptr: no stat file (gone from the sample)
         int ppid;
-        const char* exe;  // link target; nullptr: none
+        const char* exe; // link target; nullptr: none
         const char* program;
         const char* reason;
     };
@@ -252,7 +253,8 @@ TEST(ProcInfo, JsonAndTimes) {
         const char* tz;
         const char* text;
     };
-    const Zone zones[] = {{"UTC-2", "2023-11-15 00:13:20"}, {"UTC", "2023-11-14 22:13:20"},
+    const Zone zones[] = {{"UTC-2", "2023-11-15 00:13:20"},
+                          {"UTC", "2023-11-14 22:13:20"},
                           {"UTC+5", "2023-11-14 17:13:20"}};
     for (const Zone& z : zones) {
         SCOPED_TRACE(z.tz);
@@ -289,9 +291,8 @@ TEST(Locks, PathWithin) {
         bool within;
     };
     const Row rows[] = {
-        {"/a/b", "/a", true},    {"/a", "/a", true},   {"/ab", "/a", false},
-        {"/a/b", "/", true},     {"/a\\b", "/a", true}, {"/a", "/a/b", false},
-        {"/x", "", true},       {"", "", true},
+        {"/a/b", "/a", true},  {"/a", "/a", true},    {"/ab", "/a", false}, {"/a/b", "/", true},
+        {"/a\\b", "/a", true}, {"/a", "/a/b", false}, {"/x", "", true},     {"", "", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.p) + " in " + r.b);
@@ -315,11 +316,12 @@ std::string ss_owner(const std::string& text) {
 }
 
 TEST(Port, ListenersAgainstSs) {
-    const char* script = "import socket,time\n"
-                         "t=socket.socket(); t.bind(('127.0.0.1',0)); t.listen()\n"
-                         "u=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); u.bind(('127.0.0.1',0))\n"
-                         "print(t.getsockname()[1], u.getsockname()[1], flush=True)\n"
-                         "time.sleep(60)\n";
+    const char* script =
+        "import socket,time\n"
+        "t=socket.socket(); t.bind(('127.0.0.1',0)); t.listen()\n"
+        "u=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); u.bind(('127.0.0.1',0))\n"
+        "print(t.getsockname()[1], u.getsockname()[1], flush=True)\n"
+        "time.sleep(60)\n";
     Temp_Dir d;
     Background py({"/usr/bin/python3", "-c", script}, d.path);
     ASSERT_FALSE(py.first_line.empty());
@@ -327,9 +329,11 @@ TEST(Port, ListenersAgainstSs) {
     std::string udp_port = py.first_line.substr(py.first_line.find(' ') + 1);
     std::string want = std::to_string(py.pid) + " python3";
 
-    auto ss = run_program({"ss", "-ltnpH", "sport = :" + tcp_port}, "", {}, {}, 1 << 20, "/usr/bin/ss");
+    auto ss =
+        run_program({"ss", "-ltnpH", "sport = :" + tcp_port}, "", {}, {}, 1 << 20, "/usr/bin/ss");
     EXPECT_EQ(ss_owner(ss.out), want) << ss.out;
-    auto ssu = run_program({"ss", "-lunpH", "sport = :" + udp_port}, "", {}, {}, 1 << 20, "/usr/bin/ss");
+    auto ssu =
+        run_program({"ss", "-lunpH", "sport = :" + udp_port}, "", {}, {}, 1 << 20, "/usr/bin/ss");
     EXPECT_EQ(ss_owner(ssu.out), want) << ssu.out;
 
     struct Row {
@@ -352,9 +356,7 @@ TEST(Port, ListenersAgainstSs) {
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         bool header = r.args[0] != "-4";
         ASSERT_EQ(lines.size(), header ? 2u : 1u) << got.out;
-        if (header) {
-            EXPECT_EQ(lines[0].substr(0, 5), "PROTO");
-        }
+        if (header) { EXPECT_EQ(lines[0].substr(0, 5), "PROTO"); }
         std::istringstream cells(lines.back());
         std::string proto, local, remote, state, pid, program, day, time, folder;
         cells >> proto >> local >> remote >> state >> pid >> program >> day >> time >> folder;
@@ -369,12 +371,13 @@ TEST(Port, ListenersAgainstSs) {
 
     auto json = run_program({"port", "--json", "-t", tcp_port}, "", {}, {}, 1 << 20, tool_path());
     EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out.find("[{\"protocol\":\"tcp\",\"local_address\":\"127.0.0.1\",\"local_port\":" +
-                            tcp_port +
-                            ",\"remote_address\":\"0.0.0.0\",\"remote_port\":0,\"state\":\"LISTEN\","
-                            "\"listening\":true,\"process\":{\"pid\":" +
-                            std::to_string(py.pid) + ",\"program\":\"python3\""),
-              0u)
+    EXPECT_EQ(
+        json.out.find(
+            "[{\"protocol\":\"tcp\",\"local_address\":\"127.0.0.1\",\"local_port\":" + tcp_port +
+            ",\"remote_address\":\"0.0.0.0\",\"remote_port\":0,\"state\":\"LISTEN\","
+            "\"listening\":true,\"process\":{\"pid\":" +
+            std::to_string(py.pid) + ",\"program\":\"python3\""),
+        0u)
         << json.out;
 }
 
@@ -391,7 +394,10 @@ TEST(Port, OptionAndErrorRows) {
         {{"70000"}, "", "port: invalid port: '70000'\n", 2},
         {{"-4", "-6"}, "", "", 1},
         {{"--json", "-4", "-6"}, "[]\n", "", 1},
-        {{"--version", "--help"}, "port (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n", "", 0},
+        {{"--version", "--help"},
+         "port (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n",
+         "",
+         0},
     };
     for (const Row& r : rows) {
         std::vector<std::string> argv = {"port"};
@@ -412,8 +418,8 @@ TEST(Port, OptionAndErrorRows) {
 
 // The "lock" holders lslocks lists for a path, as sorted pids.
 std::vector<std::string> lslocks_pids(const std::string& path) {
-    auto r = run_program({"lslocks", "--noheadings", "--raw", "-o", "PID,PATH"}, "", {}, {}, 1 << 20,
-                         "/usr/bin/lslocks");
+    auto r = run_program({"lslocks", "--noheadings", "--raw", "-o", "PID,PATH"}, "", {}, {},
+                         1 << 20, "/usr/bin/lslocks");
     std::vector<std::string> pids;
     std::istringstream in(r.out);
     for (std::string pid, p; in >> pid >> p;)
@@ -469,8 +475,9 @@ TEST(Locks, LiveHolders) {
                                                          " +sleep .*  working folder: sub  ")))
         << folder.out;
     EXPECT_NE(folder.out.find("  open: held.txt  "), std::string::npos);
-    EXPECT_NE(folder.out.find(".: holds 3 items, so it can only be removed with its contents (rm -r)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        folder.out.find(".: holds 3 items, so it can only be removed with its contents (rm -r)\n"),
+        std::string::npos);
 
     struct Row {
         std::vector<std::string> args;
@@ -482,10 +489,12 @@ TEST(Locks, LiveHolders) {
         {{"sub/none"}, "", "locks: cannot access 'sub/none': No such file or directory\n", 2},
         {{"sub"}, "sub is held by 1 process:\nPID ", "", 0},
         {{}, "", "locks: missing operand\nTry 'locks --help' for more information.\n", 2},
-        {{"--json", "nope", "sub/x"}, "[{\"path\":\"sub/x\",\"absolute\":\"" + dir +
-                                          "/sub/x\",\"directory\":false,\"in_use\":false,"
-                                          "\"holders\":[],\"uninspected\":0,\"notes\":[]}]\n",
-         "locks: cannot access 'nope': No such file or directory\n", 2},
+        {{"--json", "nope", "sub/x"},
+         "[{\"path\":\"sub/x\",\"absolute\":\"" + dir +
+             "/sub/x\",\"directory\":false,\"in_use\":false,"
+             "\"holders\":[],\"uninspected\":0,\"notes\":[]}]\n",
+         "locks: cannot access 'nope': No such file or directory\n",
+         2},
         {{"sub/x", "sub/x"}, "sub/x: not in use\nsub/x: not in use\n", "", 1},
     };
     put(dir + "/sub/x", "");
@@ -506,9 +515,11 @@ TEST(Locks, KillOffer) {
     Background s1(sleeper, dir);
     auto refused = run_program({"locks", "--kill", "."}, "y\n", {}, dir, 1 << 20, tool_path());
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("These would be ended:\n  " + std::to_string(s1.pid)), std::string::npos);
-    EXPECT_NE(refused.err.find("locks: not a terminal: say --yes to end 1 process without asking\n"),
-              std::string::npos)
+    EXPECT_NE(refused.err.find("These would be ended:\n  " + std::to_string(s1.pid)),
+              std::string::npos);
+    EXPECT_NE(
+        refused.err.find("locks: not a terminal: say --yes to end 1 process without asking\n"),
+        std::string::npos)
         << refused.err;
     EXPECT_EQ(kill(s1.pid, 0), 0); // still there
 
@@ -523,7 +534,8 @@ TEST(Locks, KillOffer) {
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
     s1.pid = -1;
 
-    auto nothing = run_program({"port", "--kill", "--yes", "-4", "-6"}, "", {}, {}, 1 << 20, tool_path());
+    auto nothing =
+        run_program({"port", "--kill", "--yes", "-4", "-6"}, "", {}, {}, 1 << 20, tool_path());
     EXPECT_EQ(nothing.status, 1);
 }
 

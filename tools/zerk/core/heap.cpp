@@ -53,8 +53,8 @@ void sys_free(void* p, size_t size) { base::mem_free(k_system, p, round16(size =
 
 // Blocks this large are mostly mapped fresh by the system for each request and unmapped when
 // freed, so each page is faulted in again every time: a loop making a 100 MB text a round
-// faulted 24,000 pages a round. The last one freed is kept for the next request of the same size, and
-// given back at once when a large request of another size comes, so it never adds to the peak.
+// faulted 24,000 pages a round. The last one freed is kept for the next request of the same size,
+// and given back at once when a large request of another size comes, so it never adds to the peak.
 constexpr size_t k_spare_least = size_t(16) << 20;
 
 void* large_alloc(Heap& h, size_t size) {

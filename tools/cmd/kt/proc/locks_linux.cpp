@@ -38,7 +38,8 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     return f;
 }
 
-template <typename F> void each_line(std::string_view text, F&& take) {
+template <typename F>
+void each_line(std::string_view text, F&& take) {
     while (!text.empty()) {
         size_t nl = text.find('\n');
         take(text.substr(0, nl));
@@ -50,9 +51,9 @@ bool read_number(std::string_view t, int base, uint64_t* out) {
     if (t.empty()) return false;
     uint64_t v = 0;
     for (char c : t) {
-        int d = c >= '0' && c <= '9' ? c - '0'
+        int d = c >= '0' && c <= '9'                                   ? c - '0'
                 : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' && base == 16 ? (c | 0x20) - 'a' + 10
-                                                                        : -1;
+                                                                       : -1;
         if (d < 0 || d >= base || v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) return false;
         v = v * uint64_t(base) + uint64_t(d);
     }
@@ -99,25 +100,26 @@ bool lock_holder_present(const Lock_Scan& s, std::string_view proc_root, int32_t
 }
 
 void scan_lock_table(Lock_Scan& s, std::string_view proc_root, const Lock_Target& t) {
-    each_line(proc_read_text(std::string(proc_root) + "/locks", Locks_Limit), [&](std::string_view line) {
-        std::vector<std::string_view> f = split_fields(line);
-        if (f.size() < 6) return;
-        for (size_t i = 3; i < f.size(); i++) {
-            std::string_view id = f[i];
-            size_t c1 = id.find(':');
-            if (id.size() < 2 || c1 == std::string_view::npos) continue;
-            size_t c2 = id.find(':', c1 + 1);
-            if (c2 == std::string_view::npos || id.find(':', c2 + 1) != std::string_view::npos)
-                continue;
-            uint64_t inode = 0, pid = 0;
-            if (same_device(id.substr(0, c1), id.substr(c1 + 1, c2 - c1 - 1), t) &&
-                read_number(id.substr(c2 + 1), 10, &inode) && inode == t.inode &&
-                read_number(f[i - 1], 10, &pid) && pid >= 1 && pid <= INT32_MAX &&
-                lock_holder_present(s, proc_root, int32_t(pid)))
-                add_hit(s.hits, int32_t(pid), "lock", t.real_path);
-            return;
-        }
-    });
+    each_line(
+        proc_read_text(std::string(proc_root) + "/locks", Locks_Limit), [&](std::string_view line) {
+            std::vector<std::string_view> f = split_fields(line);
+            if (f.size() < 6) return;
+            for (size_t i = 3; i < f.size(); i++) {
+                std::string_view id = f[i];
+                size_t c1 = id.find(':');
+                if (id.size() < 2 || c1 == std::string_view::npos) continue;
+                size_t c2 = id.find(':', c1 + 1);
+                if (c2 == std::string_view::npos || id.find(':', c2 + 1) != std::string_view::npos)
+                    continue;
+                uint64_t inode = 0, pid = 0;
+                if (same_device(id.substr(0, c1), id.substr(c1 + 1, c2 - c1 - 1), t) &&
+                    read_number(id.substr(c2 + 1), 10, &inode) && inode == t.inode &&
+                    read_number(f[i - 1], 10, &pid) && pid >= 1 && pid <= INT32_MAX &&
+                    lock_holder_present(s, proc_root, int32_t(pid)))
+                    add_hit(s.hits, int32_t(pid), "lock", t.real_path);
+                return;
+            }
+        });
 }
 
 } // namespace
@@ -172,7 +174,8 @@ Lock_Scan locks_plat_find_at(const Lock_Target& t, std::string_view proc_root, i
                 continue;
             }
             // Another name for the same file (a hard link, a path through a symbolic link).
-            if (link.starts_with("/proc/") || link.starts_with("/dev/") || link.starts_with("/sys/"))
+            if (link.starts_with("/proc/") || link.starts_with("/dev/") ||
+                link.starts_with("/sys/"))
                 continue;
             auto st = fs_stat(link_path, true);
             if (st && major(st->dev) == t.major && minor(st->dev) == t.minor && st->ino == t.inode)

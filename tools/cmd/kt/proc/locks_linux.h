@@ -32,7 +32,8 @@ struct Lock_Scan {
 // Whether p lies within b (b itself, or below it).
 bool path_within(std::string_view p, std::string_view b);
 // Appends a hit unless an equal one is there.
-void add_hit(std::vector<Lock_Hit>& hits, int32_t pid, std::string_view kind, std::string_view path);
+void add_hit(std::vector<Lock_Hit>& hits, int32_t pid, std::string_view kind,
+             std::string_view path);
 Lock_Scan locks_plat_find(const Lock_Target& target);
 // As locks_plat_find over another proc tree, with the own pid given.
 Lock_Scan locks_plat_find_at(const Lock_Target& target, std::string_view proc_root, int32_t own);

@@ -3,12 +3,12 @@
 // tools/cmd/test/port_locks_test.cpp.
 #include "tools/cmd/kt/proc/procinfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <unistd.h>
 
 #include "base/number.h"
@@ -26,12 +26,16 @@ namespace {
 
 // Programs whose processes are the system's own on any of the systems the tool knows.
 constexpr std::string_view system_programs[] = {
-    "system",   "registry",    "memory compression", "smss",      "csrss",
-    "wininit",  "services",    "lsass",              "winlogon",  "svchost",
-    "fontdrvhost", "dwm",      "explorer",           "sihost",    "ctfmon",
-    "taskhostw", "runtimebroker", "trustedinstaller", "lsaiso",   "init",
-    "systemd",  "launchd",     "kernel_task",        "windowserver", "loginwindow",
-    "kthreadd", "dbus-daemon", "udevd",
+    "system",      "registry",      "memory compression",
+    "smss",        "csrss",         "wininit",
+    "services",    "lsass",         "winlogon",
+    "svchost",     "fontdrvhost",   "dwm",
+    "explorer",    "sihost",        "ctfmon",
+    "taskhostw",   "runtimebroker", "trustedinstaller",
+    "lsaiso",      "init",          "systemd",
+    "launchd",     "kernel_task",   "windowserver",
+    "loginwindow", "kthreadd",      "dbus-daemon",
+    "udevd",
 };
 
 constexpr std::string_view deleted_suffix = " (deleted)";
@@ -64,8 +68,8 @@ std::string date_time(int64_t t, char between, std::string_view tail) {
     Time_Fields f = time_fields(t, 0, utc);
     char buf[64];
     snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld%c%02lld:%02lld:%02lld", (long long)f.year,
-             (long long)f.month, (long long)f.day, between, (long long)f.hour,
-             (long long)f.minute, (long long)f.second);
+             (long long)f.month, (long long)f.day, between, (long long)f.hour, (long long)f.minute,
+             (long long)f.second);
     return std::string(buf) + std::string(tail);
 }
 
@@ -98,8 +102,7 @@ Proc_Table proc_infos_at(std::span<const int32_t> pids, std::string_view proc_ro
     if (pids.empty()) return table;
     top_plat_reset();
     Top_Sample sample;
-    if (!top_plat_sample_at(sample, Top_Sample_Opts{}, proc_root, ""))
-        sample.procs.clear();
+    if (!top_plat_sample_at(sample, Top_Sample_Opts{}, proc_root, "")) sample.procs.clear();
     int64_t now = now_seconds();
     for (int32_t pid : pids) {
         Proc_Info r;
@@ -291,18 +294,18 @@ int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force) {
         if (!any) break;
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        int64_t waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited_ms >= 3000) break;
         timespec nap{0, 50 * 1000000L};
-        while (nanosleep(&nap, &nap) != 0 && errno == EINTR) {
-        }
+        while (nanosleep(&nap, &nap) != 0 && errno == EINTR) {}
     }
     std::string report;
     for (const Proc_Info* p : end) {
         if (alive(p->pid)) {
             snprintf(line, sizeof line,
-                     "%d %s is still running (--force ends it without asking it to stop)\n",
-                     p->pid, p->program.c_str());
+                     "%d %s is still running (--force ends it without asking it to stop)\n", p->pid,
+                     p->program.c_str());
             status = 1;
         } else snprintf(line, sizeof line, "ended %d %s\n", p->pid, p->program.c_str());
         report += line;
