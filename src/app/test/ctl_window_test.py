@@ -345,7 +345,15 @@ def main():
 
             def ask(words):
                 return raw(t.sock, "key %s\n%s" % (all_key, words), 60)
-            answer = ask("exec %s -- printf 'src/a.c:12:5: error: bad\\n'; false" % one)
+            # A shell whose start files are slow (a version manager's set-up) shows its first
+            # prompt, and with it its first mark, only seconds after the split opens.
+            deadline = time.monotonic() + 60
+            while True:
+                answer = ask("exec %s -- printf 'src/a.c:12:5: error: bad\\n'; false" % one)
+                if ("sends no prompt marks" not in answer and "not shown its prompt" not in answer
+                        or time.monotonic() > deadline):
+                    break
+                time.sleep(0.3)
             check("\nstatus 1, " in answer and answer.endswith("\nsrc/a.c:12:5: error: bad"),
                   "exec: %r" % answer)
             answer = ask("errors %s" % one)
@@ -423,11 +431,17 @@ def main():
                     time.sleep(0.2)
                 check(state.startswith("Merc \u203a default \u00b7 abc123 (hg)\nrepository Merc\n"
                                        "branch default\nchanged true"), "hg: %r" % state)
-                os.unlink(hg_ran)
                 ask("type %s \"cd '%s/Hooked'\\r\"" % (one, root))
-                time.sleep(2)
-                check(ask("git %s" % one).startswith("not in a repository"), "hg with hooks")
-                check(not os.path.exists(hg_ran), "hg not run for a repository with hooks")
+                # The shell's start files may make each prompt slow: wait for the new folder.
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    state = ask("git %s" % one)
+                    if not state.startswith("Merc"):
+                        break
+                    time.sleep(0.2)
+                check(state.startswith("not in a repository"), "hg with hooks: %r" % state)
+                ran = open(hg_ran).read() if os.path.exists(hg_ran) else ""
+                check("/Hooked" not in ran, "hg not run for a repository with hooks: %r" % ran)
                 ask("type %s \"cd '%s'\\r\"" % (one, repo))
                 # Links on the screen, and what opening them does.
                 with open(os.path.join(repo, "run.sh"), "w") as f:
