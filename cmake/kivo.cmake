@@ -155,8 +155,10 @@ if(KIVO_TESTS)
 endif()
 
 # Tests know where the sources (fixtures) and the built programs are.
+# SHARDS n runs a large test binary as n tests, each taking every n-th case (GoogleTest's
+# sharding), so ctest spreads one long binary over the cores.
 function(kivo_test name)
-    cmake_parse_arguments(A "" "" "SOURCES;DEPS;ENV" ${ARGN})
+    cmake_parse_arguments(A "" "SHARDS" "SOURCES;DEPS;ENV" ${ARGN})
     if(NOT KIVO_TESTS)
         return()
     endif()
@@ -165,9 +167,18 @@ function(kivo_test name)
     target_link_libraries(${name} PRIVATE ${A_DEPS})
     kivo_test_compile_settings(${name})
     target_precompile_headers(${name} REUSE_FROM kivo_test_pch)
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900
-        ENVIRONMENT "KIVO_TEST=1;${A_ENV}")
+    if(NOT A_SHARDS)
+        add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 900
+            ENVIRONMENT "KIVO_TEST=1;${A_ENV}")
+        return()
+    endif()
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(i RANGE ${last})
+        add_test(NAME ${name}_${i} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        set_tests_properties(${name}_${i} PROPERTIES TIMEOUT 900 ENVIRONMENT
+            "KIVO_TEST=1;GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i};${A_ENV}")
+    endforeach()
 endfunction()
 
 function(kivo_bench name)

@@ -416,6 +416,11 @@ struct Tree {
         at("future", 4070908800); // 2099-01-01
         at("recent", time(nullptr) - 7200);
         at("dangling", 981173106);
+        // With relatime the first read of a link moves its access time; read each one now, so
+        // that the move does not fall between the two programs a test compares.
+        char target[64];
+        for (const char* l : {"link", "dangling", "dlink"})
+            (void)!readlink((dir + "/" + l).c_str(), target, sizeof target);
     }
     ~Tree() {
         std::error_code ec;

@@ -281,7 +281,7 @@ TEST(Ps, LiveRenamedSleep) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execl("/usr/bin/nice", "nice", "-n5", prog.c_str(), "30", (char*)nullptr);
+        execl("/usr/bin/nice", "nice", "-n5", prog.c_str(), "300", (char*)nullptr);
         _exit(127);
     }
     // Wait until the exec has renamed the process.
@@ -309,10 +309,14 @@ TEST(Ps, LiveRenamedSleep) {
           "vsz", "user", "time", "etime", "s",   "pri",  "f",  "c",    "cls",  "sched", "wchan"}) {
         SCOPED_TRACE(col);
         std::vector<std::string> args = {"ps", "-o", std::string(col) + "=", "-p", p};
+        // Elapsed and processor times move while the two programs run: ours must equal
+        // procps' reading from just before or just after it.
+        auto before = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
         auto a = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
         auto b = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
         std::string want_text = words(b.out);
         if (std::string_view(col) == "wchan") want_text = want_text.substr(0, 6) + "\n";
+        if (words(a.out) == words(before.out)) want_text = words(before.out);
         EXPECT_EQ(words(a.out), want_text);
         EXPECT_EQ(a.status, 0);
     }
