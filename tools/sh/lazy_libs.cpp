@@ -14,16 +14,99 @@ void* symbol(const char* library, const char* name) {
     return lib ? dlsym(lib, name) : nullptr;
 }
 
+// The math library, opened at its first use. The history search's score tables call powf and
+// log; awk's and jq's arithmetic the rest. Without the library a result is NaN, never a crash.
+template <class Fn>
+Fn math(const char* name) {
+    return reinterpret_cast<Fn>(symbol("libm.so.6", name));
+}
+
+using Unary = double (*)(double);
+using Binary = double (*)(double, double);
+
+double unary(Unary f, double x) { return f ? f(x) : NAN; }
+double binary(Binary f, double x, double y) { return f ? f(x, y) : NAN; }
+
 } // namespace
 
 extern "C" float __wrap_powf(float x, float y) {
-    static auto f = reinterpret_cast<float (*)(float, float)>(symbol("libm.so.6", "powf"));
+    static auto f = math<float (*)(float, float)>("powf");
     return f ? f(x, y) : NAN;
 }
 
 extern "C" double __wrap_log(double x) {
-    static auto f = reinterpret_cast<double (*)(double)>(symbol("libm.so.6", "log"));
-    return f ? f(x) : NAN;
+    static auto f = math<Unary>("log");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_log10(double x) {
+    static auto f = math<Unary>("log10");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_log2(double x) {
+    static auto f = math<Unary>("log2");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_exp(double x) {
+    static auto f = math<Unary>("exp");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_exp2(double x) {
+    static auto f = math<Unary>("exp2");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_sin(double x) {
+    static auto f = math<Unary>("sin");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_cos(double x) {
+    static auto f = math<Unary>("cos");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_sqrt(double x) {
+    static auto f = math<Unary>("sqrt");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_floor(double x) {
+    static auto f = math<Unary>("floor");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_ceil(double x) {
+    static auto f = math<Unary>("ceil");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_trunc(double x) {
+    static auto f = math<Unary>("trunc");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_round(double x) {
+    static auto f = math<Unary>("round");
+    return unary(f, x);
+}
+
+extern "C" double __wrap_pow(double x, double y) {
+    static auto f = math<Binary>("pow");
+    return binary(f, x, y);
+}
+
+extern "C" double __wrap_atan2(double x, double y) {
+    static auto f = math<Binary>("atan2");
+    return binary(f, x, y);
+}
+
+extern "C" double __wrap_fmod(double x, double y) {
+    static auto f = math<Binary>("fmod");
+    return binary(f, x, y);
 }
 
 // bench's names for its history files. Without the library the digest is all zeros: one name

@@ -1,6 +1,7 @@
 // The substring finder. See finder.h.
 #include "tools/cmd/kt/lib/finder.h"
 
+#include <cpuid.h>
 #include <cstring>
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -113,7 +114,20 @@ __attribute__((target("avx2"))) int64_t screen32(const Finder& f, const char* h,
     return -2; // not decided: go on from *p
 }
 
-const bool have_avx2 = __builtin_cpu_supports("avx2");
+// Asked of the processor on first use: the compiler's own feature check links a start-up
+// constructor into every program with the finder (the shell among them), which runs CPUID,
+// slow under a hypervisor, at each process start.
+bool have_avx2() {
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+        unsigned lo, hi;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 6) != 6) return false; // the system saves the vector registers
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+    }();
+    return yes;
+}
 
 } // namespace
 
@@ -151,7 +165,7 @@ int64_t finder_find(const Finder& f, std::string_view hay, int64_t start) {
         return hit ? static_cast<const char*>(hit) - h : -1;
     }
     int64_t p = start;
-    if (have_avx2 && p + f.rare2 + 32 <= total) {
+    if (have_avx2() && p + f.rare2 + 32 <= total) {
         int64_t r = screen32(f, h, total, last, &p);
         if (r != -2) return r;
     }
