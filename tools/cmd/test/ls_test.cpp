@@ -416,11 +416,13 @@ struct Tree {
         at("future", 4070908800); // 2099-01-01
         at("recent", time(nullptr) - 7200);
         at("dangling", 981173106);
-        // With relatime the first read of a link moves its access time; read each one now, so
-        // that the move does not fall between the two programs a test compares.
-        char target[64];
-        for (const char* l : {"link", "dangling", "dlink"})
-            (void)!readlink((dir + "/" + l).c_str(), target, sizeof target);
+        // With relatime a read of a link moves its access time while that time is not past its
+        // change time, which could fall between the two programs a test compares: the links'
+        // access times are set an hour ahead.
+        for (const char* l : {"link", "dangling", "dlink"}) {
+            timespec ts[2] = {{time(nullptr) + 3600, 0}, {0, UTIME_OMIT}};
+            utimensat(AT_FDCWD, (dir + "/" + l).c_str(), ts, AT_SYMLINK_NOFOLLOW);
+        }
     }
     ~Tree() {
         std::error_code ec;
