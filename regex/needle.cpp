@@ -6,11 +6,12 @@
 
 #include <cstring>
 
+#include "base/cpu.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -108,19 +109,6 @@ pairs_avx2(const uint8_t* hay, int64_t n, int64_t last, int64_t r1, int64_t r2, 
     return -1;
 }
 
-// Asked of the processor on first use: the compiler's own feature check would link a start-up
-// constructor into every program that uses the engine, which runs CPUID at each process start.
-bool has_avx2() {
-    static const bool yes = [] {
-        unsigned a, b, c, d;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        if ((lo & 6) != 6) return false; // the system saves the vector registers
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-    }();
-    return yes;
-}
 #endif
 
 // memchr stays in use while, after this many false candidates, they lie on average at least
@@ -163,7 +151,7 @@ int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
         }
     }
 #if defined(__x86_64__)
-    if (has_avx2()) {
+    if (base::cpu_has_avx2()) {
         auto run = [&](auto f) { return f(hay, n, last, r1, r2, c1, c2, s, &s, verify); };
         int64_t r = !l1 && !l2 ? run(pairs_avx2<false, false, decltype(verify)>)
                     : l1 && l2 ? run(pairs_avx2<true, true, decltype(verify)>)

@@ -1,10 +1,11 @@
 // The substring finder. See finder.h.
 #include "tools/cmd/kt/lib/finder.h"
 
-#include <cpuid.h>
 #include <cstring>
 #include <emmintrin.h>
 #include <immintrin.h>
+
+#include "base/cpu.h"
 
 namespace kt {
 
@@ -114,21 +115,6 @@ __attribute__((target("avx2"))) int64_t screen32(const Finder& f, const char* h,
     return -2; // not decided: go on from *p
 }
 
-// Asked of the processor on first use: the compiler's own feature check links a start-up
-// constructor into every program with the finder (the shell among them), which runs CPUID,
-// slow under a hypervisor, at each process start.
-bool have_avx2() {
-    static const bool yes = [] {
-        unsigned a, b, c, d;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        if ((lo & 6) != 6) return false; // the system saves the vector registers
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-    }();
-    return yes;
-}
-
 } // namespace
 
 int finder_rank(uint8_t b) { return ranks.r[b]; }
@@ -165,7 +151,7 @@ int64_t finder_find(const Finder& f, std::string_view hay, int64_t start) {
         return hit ? static_cast<const char*>(hit) - h : -1;
     }
     int64_t p = start;
-    if (have_avx2() && p + f.rare2 + 32 <= total) {
+    if (base::cpu_has_avx2() && p + f.rare2 + 32 <= total) {
         int64_t r = screen32(f, h, total, last, &p);
         if (r != -2) return r;
     }

@@ -1,0 +1,11 @@
+// The processor's optional features, asked on first use. The compiler's own feature check
+// links a start-up constructor into every program, which runs CPUID (slow under a hypervisor)
+// at each process start, whether or not the program ever searches anything.
+#pragma once
+
+namespace base {
+
+// True when the processor has AVX2 and the system saves its registers.
+bool cpu_has_avx2();
+
+} // namespace base
