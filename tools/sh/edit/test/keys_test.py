@@ -233,7 +233,13 @@ class Completion(Base):
             # Tab then Ctrl+C at once: the listing stops and the line stays editable.
             os.write(s.fd, b'ls many/z\t\x03')
             s.settle()
-            self.assertEqual(printed(s.type([b'\x15printf "[%s]\\n" alive\r'])), [b'alive'])
+            start = len(s.out)
+            s.type([b'\x15printf "[%s]\\n" alive\r'])
+            # On a loaded machine the shell may be quiet for longer than a settle waits.
+            deadline = time.time() + 30
+            while not printed(s.out[start:]) and time.time() < deadline:
+                s.settle(limit=2, wait_first=True)
+            self.assertEqual(printed(s.out[start:]), [b'alive'])
         finally:
             s.close()
 
