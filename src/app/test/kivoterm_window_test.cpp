@@ -1233,11 +1233,18 @@ struct Logged {
     }
     bool find_cell() {
         if (!command("mode 1000;1006")) return false;
-        std::string hex = got_for(move_to(x, y) + "click 1", "6d ");
-        std::string bytes;
-        for (size_t i = 0; i + 2 <= hex.size(); i += 3)
-            bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-        if (std::sscanf(bytes.c_str(), "\033[<0;%d;%dM", &col, &row) != 2) return false;
+        // The program has asked for reports, but a hosted split's window learns the mode with
+        // the next frame from the session host: on a loaded machine the first click can still
+        // be the window's own (a click that selects nothing), so it is tried again.
+        bool found = false;
+        for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+            std::string hex = got_for(move_to(x, y) + "click 1", "6d ");
+            std::string bytes;
+            for (size_t i = 0; i + 2 <= hex.size(); i += 3)
+                bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+            found = std::sscanf(bytes.c_str(), "\033[<0;%d;%dM", &col, &row) == 2;
+        }
+        if (!found) return false;
         --col, --row;
         // Past the double-click time, so the next click is a click of its own.
         std::this_thread::sleep_for(std::chrono::milliseconds(450));

@@ -242,8 +242,9 @@ TEST(HeadTail, LongPipesStayInBoundedMemory) {
         const std::string want = "0123456789abcdefghijklmnopqrstuvwxyz\n";
         ASSERT_EQ(r.out.substr(0, want.size()), want);
         long peak_kb = std::stol(r.out.substr(want.size()));
-        // Holding the input would take 100 MB.
-        EXPECT_LT(peak_kb, 40 * 1024);
+        // Holding the input would take 100 MB; the sanitizer's own arenas vary by a few MB
+        // with the machine's load (41.7 MB was seen once for `tail -n +2`).
+        EXPECT_LT(peak_kb, 60 * 1024);
     }
 }
 

@@ -75,6 +75,16 @@ class Session:
             self.stream.feed(data)
         return True
 
+    def quiet(self, seconds=0.5, limit=10):
+        """Reads until the shell has written nothing for the given time (or the limit)."""
+        end = time.time() + limit
+        while time.time() < end:
+            before = len(self.out)
+            if not self.pump(seconds):
+                return
+            if len(self.out) == before:
+                return
+
     def rows(self):
         return [line.rstrip() for line in self.screen.display]
 
@@ -608,7 +618,11 @@ class Redraw(Base):
         # An empty PATH: a command index finished while the line is typed colours it again,
         # which redraws the line, and on a busy machine that can happen at any key.
         s = Session(self.home, {'PS1': '$ ', 'PATH': self.home}, cols=20)
+        # The index is made as the shell starts: the line is typed, and the wide character
+        # measured, only once the shell has been quiet for a while on either side.
+        s.quiet()
         s.keys(b'a' * 17)
+        s.quiet()
         start = len(s.out)
         s.keys('\u4e00'.encode())
         s.pump(0.2)
