@@ -256,10 +256,31 @@ int64_t apply_sub(Apply_Ctx& c, const Lookup& l, int64_t pos, int64_t depth) {
 }
 
 Buf_Glyph make_glyph(const Face& face, uint32_t cp, int32_t cluster, uint32_t mask) {
+    // A code point's glyph, advance and classes depend on the face alone, and asking the font's
+    // character map and metrics for every character was a sixth of shaping plain text: the
+    // answers are kept per thread in a small direct-mapped table (faces have serials from 1,
+    // so an empty entry never matches).
+    struct Entry {
+        uint64_t face;
+        uint32_t cp;
+        int32_t x_advance;
+        uint16_t glyph;
+        uint8_t flags, glyph_class, mark_class;
+    };
+    thread_local Entry cache[1024] = {};
+    Entry& e = cache[(cp ^ (cp >> 10)) & 1023];
     Buf_Glyph g;
     g.codepoint = int32_t(cp);
     g.cluster = cluster;
     g.mask = mask;
+    if (e.face == face.serial && e.cp == cp) {
+        g.glyph = e.glyph;
+        g.x_advance = e.x_advance;
+        g.flags = e.flags;
+        g.glyph_class = e.glyph_class;
+        g.mark_class = e.mark_class;
+        return g;
+    }
     g.glyph = face.glyph ? face.glyph(face.user, cp, nullptr) : 0;
     g.x_advance = face.advance ? face.advance(face.user, g.glyph, nullptr) : 0;
     if (is_default_ignorable(cp)) g.flags |= glyph_ignorable;
@@ -270,6 +291,7 @@ Buf_Glyph make_glyph(const Face& face, uint32_t cp, int32_t cluster, uint32_t ma
         const uint8_t m = mark_category(cp);
         g.glyph_class = m == 1 || m == 3 ? 3 : 1;
     }
+    e = {face.serial, cp, g.x_advance, g.glyph, g.flags, g.glyph_class, g.mark_class};
     return g;
 }
 

@@ -52,6 +52,9 @@ int32_t coverage_index(std::span<const uint8_t> data, Table t, int64_t at, uint1
         if (!inside(t, at + 4, 2 * int64_t(count)) || t.off + t.len > (int64_t)data.size())
             return -1;
         const uint8_t* a = data.data() + at + 4;
+        // Most glyphs asked about lie outside a lookup's coverage altogether: its first and
+        // last glyph answer them without a search.
+        if (count == 0 || glyph < be16(a) || glyph > be16(a + 2 * (count - 1))) return -1;
         int64_t lo = 0, hi = count;
         while (lo < hi) {
             const int64_t mid = (lo + hi) / 2;
@@ -66,6 +69,7 @@ int32_t coverage_index(std::span<const uint8_t> data, Table t, int64_t at, uint1
         if (!inside(t, at + 4, 6 * int64_t(count)) || t.off + t.len > (int64_t)data.size())
             return -1;
         const uint8_t* a = data.data() + at + 4;
+        if (count == 0 || glyph < be16(a) || glyph > be16(a + 6 * (count - 1) + 2)) return -1;
         int64_t lo = 0, hi = count;
         while (lo < hi) {
             const int64_t mid = (lo + hi) / 2;
