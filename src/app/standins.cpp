@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/file.h"
+#include "crash/crash_run.h"
 #include "sandbox/picture.h"
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_client.h"
@@ -97,7 +98,7 @@ Subsystems subsystems_of_this_build() {
         {w_note, sub_not_built<w_note>},
         {w_version, [](App&, const Words&) { return version_main(client_env()); }},
         {w_messages, sub_not_built<w_messages>},
-        {w_crash_run, sub_not_built<w_crash_run>},
+        {w_crash_run, [](App&, const Words& args) { return crashrun::run(args, stdout, stderr); }},
         {w_send_tail, [](App&, const Words& args) { return send_tail_main(args, client_env()); }},
         {"config", [](App&, const Words& args) { return settings_config_run(args); }},
         {w_ctl, [](App&, const Words& args) { return ctl_main(args, client_env()); }},
