@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "crash/report.h"
 #include "image/image.h"
 #include "kivopdf/present/present.h"
 #include "proc/proc.h"
@@ -214,7 +215,9 @@ bool answer_parse(std::string_view line, renderchoice::Backend* b, std::string* 
 void probe_tell(Probe& p, const std::string* reasons) {
     for (int64_t i = 0; i < p.count; ++i) renderchoice::failed(p.plan, p.asked[i], reasons[i]);
     renderchoice::started(p.plan, renderchoice::Backend::Software, p.device);
-    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(p.plan).c_str());
+    const std::string line = renderchoice::log_line(p.plan);
+    std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
+    crashreport::set_renderer(line);
     p.answered.store(true);
 }
 

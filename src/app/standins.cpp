@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "crash/crash_run.h"
+#include "crash/devavuver.h"
 #include "sandbox/picture.h"
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_client.h"
@@ -82,11 +83,10 @@ Subsystems subsystems_of_this_build() {
     s.host.carry_check = [](const std::string& file) { return term::carry_check(file); };
     s.host.program_find = agent_program_find;
     s.host.agent_kind = agent_kind;
-    // The crash reporter: a stand-in that keeps standard error where it is.
-    s.crash.install = [](App&, const Words&) { return true; };
-    s.crash.crash_test = [](App&, std::string_view) {
-        not_built("the crash test (it needs the crash reporter)");
-        return 2;
+    // The crash reporter and its crash test.
+    s.crash.install = [](App&, const Words& args) { return devavuver::install(args); };
+    s.crash.crash_test = [](App&, std::string_view kind, size_t arg_count) {
+        return devavuver::crash_test(kind, arg_count);
     };
     // The leak tracker: a stand-in that finds nothing.
     s.leaks.report = [] { return (int64_t)0; };

@@ -525,7 +525,8 @@ int app_main_with(App& app, int argc, char** argv) {
     app.st.stderr_kept = sub.crash.install ? sub.crash.install(app, args) : true;
     for (size_t i = 0; i < args.size(); ++i)
         if (args[i] == "--crash-test")
-            return sub.crash.crash_test(app, i + 1 < args.size() ? args[i + 1] : "null");
+            return sub.crash.crash_test(app, i + 1 < args.size() ? args[i + 1] : "null",
+                                        args.size());
     if (env_set("KIVOTERM_MEMTRACK") && sub.leaks.init) sub.leaks.init();
     // The command line: sub-commands, the session host and the benches end here.
     app.cl = cmdline_decide(args, cmdline_env());

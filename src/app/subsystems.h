@@ -30,7 +30,8 @@ struct Host_Api {
 struct Crash_Api {
     // Arms the reporter; answers whether standard error stays on the terminal.
     bool (*install)(App&, const Words& args) = nullptr;
-    int (*crash_test)(App&, std::string_view kind) = nullptr; // the exit code when it returns
+    // The exit code when it returns; arg_count: the arguments after the program's name.
+    int (*crash_test)(App&, std::string_view kind, size_t arg_count) = nullptr;
     void (*offer_start)(App&) = nullptr;
     void (*hang_start)(App&, double threshold_s) = nullptr;
     void (*hang_beat)(App&, bool idle) = nullptr;

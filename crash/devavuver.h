@@ -1,0 +1,27 @@
+// Where the family's programs keep their crash records, how the terminal program arms the crash
+// reporter, and the crash test that tries the whole chain on purpose.
+// Entry points: base_dir, dir_for, install, crash_test. Covered by crash/test/report_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace devavuver {
+
+enum class Crash_Program { Terminal = 0, Host = 1, Shell = 2 };
+
+// KIVOTERM_HOME/state/crashes under test homes, else the state folder's kivoterm/crashes.
+std::string base_dir();
+// The root for the window program, its "host" and "kivosh" folders for the others.
+std::string dir_for(Crash_Program program);
+// Arms the reporter for the arguments after the program name; true when standard error stays
+// where it is (command-line runs and test homes), false when it went to the session log.
+bool install(std::span<const std::string> args);
+// Crashes the way `kind` names, after writing personal details to standard error for the report
+// to scrub; returns 2 when the kind is unknown (no crash). arg_count: the arguments after the
+// program name.
+int crash_test(std::string_view kind, size_t arg_count);
+
+} // namespace devavuver

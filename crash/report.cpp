@@ -1,0 +1,418 @@
+// The crash reporter's install, its fatal-signal handler and the raw record writers.
+// Covered by crash/test/report_test.cpp.
+#include "crash/report.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "base/file.h"
+
+namespace crashreport {
+
+namespace {
+
+// Sizes of the static state; what does not fit is cut.
+constexpr size_t prefix_max = 511, log_path_max = 543, os_text_max = 200, identity_max = 1536,
+                 renderer_max = 256, failure_max = 768, record_max = 32768, log_tail_max = 24576,
+                 alt_stack_size = 65536;
+constexpr int frames_max = 40;
+
+std::atomic<int32_t> busy{0};
+bool installed = false;
+bool test_mode = false;
+char prefix[prefix_max + 1];
+size_t prefix_len = 0;
+char log_path[log_path_max + 1];
+char identity[identity_max];
+size_t identity_len = 0;
+char renderer[renderer_max];
+std::atomic<size_t> renderer_len{0};
+char failure[failure_max];
+std::atomic<size_t> failure_len{0};
+int saved_stderr = -1;
+char record[record_max];
+char log_tail[log_tail_max];
+alignas(16) char alt_stack[alt_stack_size];
+
+constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+
+const char* exception_words(int sig) {
+    switch (sig) {
+    case SIGILL:
+        return "illegal instruction (a panic or failed bounds check, or a missing "
+               "processor feature)";
+    case SIGTRAP: return "trap (a panic or failed bounds check)";
+    case SIGABRT: return "abort";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "arithmetic error";
+    case SIGSEGV: return "segmentation fault";
+    default: return "signal";
+    }
+}
+
+void write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        p += k, n -= size_t(k);
+    }
+}
+
+void record_write(const char* path, size_t len) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    write_all(fd, record, len);
+    close(fd);
+}
+
+// Civil date from days since 1970 (proleptic Gregorian), without the C library's locks.
+void civil(int64_t secs, int64_t& y, unsigned& m, unsigned& d, unsigned& hh, unsigned& mm,
+           unsigned& ss) {
+    int64_t days = secs / 86400, rem = secs % 86400;
+    if (rem < 0) rem += 86400, --days;
+    hh = unsigned(rem / 3600), mm = unsigned(rem % 3600 / 60), ss = unsigned(rem % 60);
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = unsigned(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = int64_t(yoe) + era * 400 + (m <= 2);
+}
+
+// The first argument of this process, read from /proc (install has no argv).
+std::string first_argument() {
+    auto text = base::read_file("/proc/self/cmdline", 65536);
+    if (!text || text->empty()) return {};
+    return std::string(text->c_str());
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    if (busy.exchange(1) != 0) return;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t pid = uint64_t(getpid());
+
+    char path[640];
+    Raw_Writer p{path, sizeof path - 1};
+    raw_append(p, prefix, prefix_len);
+    raw_text(p, "crash-");
+    raw_time_stamp(p, now.tv_sec);
+    raw_text(p, "-");
+    raw_decimal(p, pid, 0);
+    raw_text(p, ".raw");
+    path[p.len] = 0;
+
+    Raw_Writer w{record, sizeof record};
+    raw_text(w, "crashreport-raw 1\n");
+    raw_append(w, identity, identity_len);
+    if (size_t n = renderer_len.load(std::memory_order_acquire))
+        raw_field(w, "renderer", renderer, n);
+    char small[48];
+    Raw_Writer s{small, sizeof small};
+    raw_time_iso(s, now.tv_sec);
+    raw_field(w, "time", small, s.len);
+    s.len = 0;
+    raw_decimal(s, pid, 0);
+    raw_field(w, "pid", small, s.len);
+    const char* words = exception_words(sig);
+    raw_field(w, "exception", words, strlen(words));
+    s.len = 0;
+    raw_text(s, "signal ");
+    raw_decimal(s, uint64_t(sig), 0);
+    raw_field(w, "code", small, s.len);
+    if ((sig == SIGSEGV || sig == SIGBUS) && info) {
+        s.len = 0;
+        raw_text(s, "fault address ");
+        raw_hex(s, uint64_t(uintptr_t(info->si_addr)));
+        raw_field(w, "detail", small, s.len);
+    }
+    if (size_t n = failure_len.load(std::memory_order_acquire)) raw_field(w, "message", failure, n);
+    // The essentials first, should the stack walk itself fail.
+    record_write(path, w.len);
+
+    void* frames[frames_max];
+    const int n = backtrace(frames, frames_max);
+    for (int i = 2; i < n; ++i) raw_frame(w, frames[i]); // past the handler and the trampoline
+
+    int fd = open(log_path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const off_t size = lseek(fd, 0, SEEK_END);
+        size_t got = 0;
+        if (size > 0 &&
+            lseek(fd, size > off_t(log_tail_max) ? size - off_t(log_tail_max) : 0, SEEK_SET) >= 0) {
+            while (got < log_tail_max) {
+                ssize_t k = read(fd, log_tail + got, log_tail_max - got);
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) break;
+                got += size_t(k);
+            }
+        }
+        close(fd);
+        if (got > 0) {
+            if (size > off_t(log_tail_max)) raw_field(w, "logcut", "1", 1);
+            raw_text(w, "log:\n");
+            raw_append(w, log_tail, got);
+        }
+    }
+    record_write(path, w.len);
+    if (test_mode && saved_stderr >= 0) {
+        write_all(saved_stderr, "CRASH ", 6);
+        write_all(saved_stderr, path, p.len);
+        write_all(saved_stderr, "\n", 1);
+    }
+    raise(sig);
+}
+
+} // namespace
+
+void raw_append(Raw_Writer& w, const char* text, size_t n) {
+    const size_t room = w.cap - w.len;
+    if (n > room) n = room;
+    memcpy(w.buf + w.len, text, n);
+    w.len += n;
+}
+
+void raw_text(Raw_Writer& w, const char* nul_terminated) {
+    raw_append(w, nul_terminated, strlen(nul_terminated));
+}
+
+void raw_field(Raw_Writer& w, const char* name, const char* value, size_t value_len) {
+    raw_text(w, name);
+    raw_text(w, ": ");
+    for (size_t i = 0; i < value_len && w.len < w.cap; ++i) {
+        const char c = value[i] == '\n' || value[i] == '\r' ? ' ' : value[i];
+        w.buf[w.len++] = c;
+    }
+    raw_text(w, "\n");
+}
+
+void raw_decimal(Raw_Writer& w, uint64_t v, int min_width) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v && n < 20);
+    for (int pad = min_width - n; pad > 0; --pad) raw_text(w, "0");
+    while (n > 0) raw_append(w, &digits[--n], 1);
+}
+
+void raw_hex(Raw_Writer& w, uint64_t v) {
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+    raw_text(w, "0x");
+    while (n > 0) raw_append(w, &digits[--n], 1);
+}
+
+void raw_time_iso(Raw_Writer& w, int64_t unix_seconds) {
+    int64_t y;
+    unsigned m, d, hh, mm, ss;
+    civil(unix_seconds, y, m, d, hh, mm, ss);
+    raw_decimal(w, uint64_t(y < 0 ? 0 : y), 4);
+    raw_text(w, "-");
+    raw_decimal(w, m, 2);
+    raw_text(w, "-");
+    raw_decimal(w, d, 2);
+    raw_text(w, "T");
+    raw_decimal(w, hh, 2);
+    raw_text(w, ":");
+    raw_decimal(w, mm, 2);
+    raw_text(w, ":");
+    raw_decimal(w, ss, 2);
+    raw_text(w, "Z");
+}
+
+void raw_time_stamp(Raw_Writer& w, int64_t unix_seconds) {
+    int64_t y;
+    unsigned m, d, hh, mm, ss;
+    civil(unix_seconds, y, m, d, hh, mm, ss);
+    raw_decimal(w, uint64_t(y < 0 ? 0 : y), 4);
+    raw_decimal(w, m, 2);
+    raw_decimal(w, d, 2);
+    raw_text(w, "-");
+    raw_decimal(w, hh, 2);
+    raw_decimal(w, mm, 2);
+    raw_decimal(w, ss, 2);
+}
+
+void raw_frame(Raw_Writer& w, const void* addr) {
+    Dl_info info = {};
+    raw_text(w, "frame: ");
+    if (dladdr(addr, &info) && info.dli_fname) {
+        raw_text(w, info.dli_fname);
+        raw_text(w, "|");
+        raw_hex(w, uint64_t(uintptr_t(addr) - uintptr_t(info.dli_fbase)));
+        raw_text(w, "|");
+        if (info.dli_sname) raw_text(w, info.dli_sname);
+    } else {
+        raw_text(w, "|");
+        raw_hex(w, uint64_t(uintptr_t(addr)));
+        raw_text(w, "|");
+    }
+    raw_text(w, "\n");
+}
+
+std::string default_dir(std::string_view product) {
+    std::string base;
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state && *state) {
+        base = state;
+    } else {
+        const char* home = getenv("HOME");
+        base = std::string(home ? home : "") + "/.local/state";
+    }
+    std::string lower(product);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return base + "/" + lower + "/crashes";
+}
+
+std::string program_name() {
+    std::string arg = first_argument();
+    const size_t cut = arg.find_last_of("/\\");
+    return cut == std::string::npos ? arg : arg.substr(cut + 1);
+}
+
+std::string os_description_from(std::string_view os_release, std::string_view kernel) {
+    std::string name = "Linux";
+    for (size_t at = 0; at < os_release.size();) {
+        size_t end = os_release.find('\n', at);
+        if (end == std::string_view::npos) end = os_release.size();
+        std::string_view line = os_release.substr(at, end - at);
+        if (line.starts_with("PRETTY_NAME=")) {
+            std::string_view v = line.substr(12);
+            while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+            name = std::string(v.substr(0, os_text_max));
+            break;
+        }
+        at = end + 1;
+    }
+    std::string text = name + ", kernel " + std::string(kernel);
+    return text.substr(0, os_text_max);
+}
+
+std::string os_description() {
+    auto release = base::read_file("/etc/os-release", 65536);
+    utsname u = {};
+    uname(&u);
+    return os_description_from(release ? std::string_view(*release) : std::string_view(),
+                               u.release);
+}
+
+void install(std::string_view product, std::string_view version, std::string_view program,
+             std::string_view folder, bool test, bool stderr_to_log) {
+    if (installed) return;
+    std::string dir = folder.empty() ? default_dir(product) : std::string(folder);
+    std::string name = program.empty() ? program_name() : std::string(program);
+    // Made with its parents; anything but a folder there leaves the reporter unarmed.
+    for (size_t at = 1; at <= dir.size(); ++at)
+        if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0777);
+    struct stat st = {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::string pre = (dir + "/").substr(0, prefix_max);
+    memcpy(prefix, pre.data(), pre.size());
+    prefix[pre.size()] = 0;
+    prefix_len = pre.size();
+    test_mode = test;
+    std::string log = dir + "/session.log", prev = dir + "/session-prev.log";
+    unlink(prev.c_str());
+    rename(log.c_str(), prev.c_str());
+    log = log.substr(0, log_path_max);
+    memcpy(log_path, log.data(), log.size());
+    log_path[log.size()] = 0;
+
+    const std::string os = os_description();
+    Raw_Writer id{identity, sizeof identity};
+    const std::string ver(version), prod(product);
+    raw_field(id, "product", prod.data(), prod.size());
+    raw_field(id, "version", ver.data(), ver.size());
+    raw_field(id, "program", name.data(), name.size());
+    raw_field(id, "platform", "linux", 5);
+    raw_field(id, "os", os.data(), os.size());
+    raw_field(id, "arch", "amd64", 5);
+    identity_len = id.len;
+
+    if (!getenv("KL_CRASHRUN")) {
+        saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (stderr_to_log) {
+            int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) {
+                dup2(fd, 2);
+                close(fd);
+            }
+        }
+        // The stack walker loads what it needs on first use, never inside the handler.
+        void* warm[4];
+        backtrace(warm, 4);
+        stack_t ss = {};
+        ss.ss_sp = alt_stack;
+        ss.ss_size = sizeof alt_stack;
+        sigaltstack(&ss, nullptr);
+        struct sigaction sa = {};
+        sa.sa_sigaction = on_fatal_signal;
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : handled_signals) sigaction(sig, &sa, nullptr);
+    }
+    installed = true;
+}
+
+void set_renderer(std::string_view line) {
+    if (line.starts_with("renderer: ")) line.remove_prefix(10);
+    const size_t n = std::min(line.size(), renderer_max);
+    // A handler reading meanwhile sees the old length or none, never a longer one.
+    renderer_len.store(0, std::memory_order_release);
+    memcpy(renderer, line.data(), n);
+    renderer_len.store(n, std::memory_order_release);
+}
+
+void on_assertion_failure(const char* prefix_text, const char* message, const char* file, int line,
+                          int column) {
+    Raw_Writer w{failure, sizeof failure};
+    const char* base_name = file ? file : "";
+    for (const char* c = base_name; *c; ++c)
+        if (*c == '/' || *c == '\\') base_name = c + 1;
+    raw_text(w, base_name);
+    raw_text(w, "(");
+    raw_decimal(w, uint64_t(line < 0 ? 0 : line), 0);
+    raw_text(w, ":");
+    raw_decimal(w, uint64_t(column < 0 ? 0 : column), 0);
+    raw_text(w, ") ");
+    raw_text(w, prefix_text ? prefix_text : "");
+    if (message && *message) {
+        raw_text(w, ": ");
+        raw_text(w, message);
+    }
+    failure_len.store(w.len, std::memory_order_release);
+    // The default failure procedure: the failure on standard error, then a trap.
+    std::fprintf(stderr, "%s:%d:%d: %s%s%s\n", file ? file : "", line, column,
+                 prefix_text ? prefix_text : "", message && *message ? ": " : "",
+                 message ? message : "");
+    std::fflush(stderr);
+    __builtin_trap();
+}
+
+} // namespace crashreport
