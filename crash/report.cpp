@@ -70,13 +70,6 @@ void write_all(int fd, const char* p, size_t n) {
     }
 }
 
-void record_write(const char* path, size_t len) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    write_all(fd, record, len);
-    close(fd);
-}
-
 // Civil date from days since 1970 (proleptic Gregorian), without the C library's locks.
 void civil(int64_t secs, int64_t& y, unsigned& m, unsigned& d, unsigned& hh, unsigned& mm,
            unsigned& ss) {
@@ -110,21 +103,17 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     clock_gettime(CLOCK_REALTIME, &now);
     const uint64_t pid = uint64_t(getpid());
 
+    char name[80];
+    Raw_Writer nw{name, sizeof name};
+    raw_text(nw, "crash-");
+    raw_time_stamp(nw, now.tv_sec);
+    raw_text(nw, "-");
+    raw_decimal(nw, pid, 0);
     char path[640];
-    Raw_Writer p{path, sizeof path - 1};
-    raw_append(p, prefix, prefix_len);
-    raw_text(p, "crash-");
-    raw_time_stamp(p, now.tv_sec);
-    raw_text(p, "-");
-    raw_decimal(p, pid, 0);
-    raw_text(p, ".raw");
-    path[p.len] = 0;
+    const size_t path_len = raw_path(path, sizeof path, name, nw.len);
 
     Raw_Writer w{record, sizeof record};
-    raw_text(w, "crashreport-raw 1\n");
-    raw_append(w, identity, identity_len);
-    if (size_t n = renderer_len.load(std::memory_order_acquire))
-        raw_field(w, "renderer", renderer, n);
+    raw_header(w);
     char small[48];
     Raw_Writer s{small, sizeof small};
     raw_time_iso(s, now.tv_sec);
@@ -146,36 +135,17 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     }
     if (size_t n = failure_len.load(std::memory_order_acquire)) raw_field(w, "message", failure, n);
     // The essentials first, should the stack walk itself fail.
-    record_write(path, w.len);
+    raw_save(path, record, w.len);
 
     void* frames[frames_max];
     const int n = backtrace(frames, frames_max);
     for (int i = 2; i < n; ++i) raw_frame(w, frames[i]); // past the handler and the trampoline
 
-    int fd = open(log_path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const off_t size = lseek(fd, 0, SEEK_END);
-        size_t got = 0;
-        if (size > 0 &&
-            lseek(fd, size > off_t(log_tail_max) ? size - off_t(log_tail_max) : 0, SEEK_SET) >= 0) {
-            while (got < log_tail_max) {
-                ssize_t k = read(fd, log_tail + got, log_tail_max - got);
-                if (k < 0 && errno == EINTR) continue;
-                if (k <= 0) break;
-                got += size_t(k);
-            }
-        }
-        close(fd);
-        if (got > 0) {
-            if (size > off_t(log_tail_max)) raw_field(w, "logcut", "1", 1);
-            raw_text(w, "log:\n");
-            raw_append(w, log_tail, got);
-        }
-    }
-    record_write(path, w.len);
+    raw_log_tail(w, log_tail, log_tail_max);
+    raw_save(path, record, w.len);
     if (test_mode && saved_stderr >= 0) {
         write_all(saved_stderr, "CRASH ", 6);
-        write_all(saved_stderr, path, p.len);
+        write_all(saved_stderr, path, path_len);
         write_all(saved_stderr, "\n", 1);
     }
     raise(sig);
@@ -272,6 +242,51 @@ void raw_frame(Raw_Writer& w, const void* addr) {
         raw_text(w, "|");
     }
     raw_text(w, "\n");
+}
+
+void raw_save(const char* path, const char* bytes, size_t len) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    write_all(fd, bytes, len);
+    close(fd);
+}
+
+bool reporter_installed() { return installed; }
+
+void raw_header(Raw_Writer& w) {
+    raw_text(w, "crashreport-raw 1\n");
+    raw_append(w, identity, identity_len);
+    if (size_t n = renderer_len.load(std::memory_order_acquire))
+        raw_field(w, "renderer", renderer, n);
+}
+
+void raw_log_tail(Raw_Writer& w, char* buf, size_t max) {
+    int fd = open(log_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    size_t got = 0;
+    if (size > 0 && lseek(fd, size > off_t(max) ? size - off_t(max) : 0, SEEK_SET) >= 0) {
+        while (got < max) {
+            ssize_t k = read(fd, buf + got, max - got);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            got += size_t(k);
+        }
+    }
+    close(fd);
+    if (got == 0) return;
+    if (size > off_t(max)) raw_field(w, "logcut", "1", 1);
+    raw_text(w, "log:\n");
+    raw_append(w, buf, got);
+}
+
+size_t raw_path(char* out, size_t cap, const char* name, size_t name_len) {
+    Raw_Writer p{out, cap - 1};
+    raw_append(p, prefix, prefix_len);
+    raw_append(p, name, name_len);
+    raw_text(p, ".raw");
+    out[p.len] = 0;
+    return p.len;
 }
 
 std::string default_dir(std::string_view product) {

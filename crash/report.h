@@ -54,4 +54,25 @@ void set_renderer(std::string_view line);
 [[noreturn]] void on_assertion_failure(const char* prefix, const char* message, const char* file,
                                        int line, int column);
 
+// The hang detector of the window program: a watcher thread that notices the main loop not
+// coming back for `threshold_s` and writes a record of kind "watchdog" (the main thread's
+// stack asked for with SIGURG), rewritten when the loop answers again. Starts only once the
+// reporter is installed. hang_beat runs on the main thread on every pass of its loop, with
+// idle set around the blocking wait for events.
+void hang_start(double threshold_s);
+void hang_beat(bool idle);
+void hang_alive(); // the heartbeat alone, from callbacks that run inside the wait
+void hang_stop();
+
+// Shared by the crash handler and the hang detector, safe in signal context: whether the
+// reporter is armed; the magic line, the identity block and the renderer line; the session
+// log's last `max` bytes as "logcut" and "log:" items, read through `buf`; the record's path
+// (crash folder, name, ".raw") written NUL-terminated into `out`, its length returned; a
+// record written to its file (created or truncated, 0600).
+bool reporter_installed();
+void raw_header(Raw_Writer& w);
+void raw_log_tail(Raw_Writer& w, char* buf, size_t max);
+size_t raw_path(char* out, size_t cap, const char* name, size_t name_len);
+void raw_save(const char* path, const char* bytes, size_t len);
+
 } // namespace crashreport

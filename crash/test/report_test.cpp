@@ -1,10 +1,13 @@
 // The raw record writers, the system text, and crashes on purpose in child processes: the
 // record each leaves (or not), its mode, items and log tail, and the signal the child dies of.
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -219,6 +222,62 @@ TEST(CrashReport, UnarmedAndLongLogs) {
         EXPECT_LE(text->size(), 32768u);
         // The session log of the run before is kept beside the new one.
         EXPECT_TRUE(fs::exists(home.path + "/c/session.log"));
+    }
+}
+
+// Sleeps through signals (the stack capture interrupts the sleep).
+void stall(double seconds) {
+    timespec left = {time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+}
+
+TEST(CrashReport, HangRecords) {
+    {
+        // A stall of about 1.2 s over a threshold of 0.3 s: a record while stuck, rewritten
+        // when the loop answers again, with the main thread's stack.
+        Temp_Home home;
+        Child_End end = in_child(home.path, {}, [](const std::string& h) {
+            crashreport::install("KivoTerm", "1.0.1", "kivoterm", h + "/c", true, true);
+            crashreport::hang_start(0.3);
+            crashreport::hang_beat(false);
+            stall(1.2);
+            crashreport::hang_beat(false);
+            crashreport::hang_beat(true); // back in its wait for events
+            stall(0.6);
+            crashreport::hang_stop();
+            _exit(0);
+        });
+        EXPECT_EQ(end.status, 0);
+        std::vector<std::string> records = raw_records(home.path + "/c");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].ends_with("-hang.raw")) << records[0];
+        auto text = base::read_file(records[0], 1 << 20);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->starts_with("crashreport-raw 1\nproduct: KivoTerm\n")) << *text;
+        // The stall's length in whole seconds: 1, or more on a loaded machine.
+        EXPECT_TRUE(std::regex_search(
+            *text, std::regex("\nkind: watchdog\nexception: hang: the window stopped answering "
+                              "\\(not a crash\\)\ncode: hang\ndetail: the window thread did "
+                              "not answer for [1-9][0-9]* s, then answered again\n")))
+            << *text;
+        EXPECT_NE(text->find("\nthread: "), std::string::npos);
+        EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
+    }
+    {
+        // Blocked in the wait for events is no hang, however long.
+        Temp_Home home;
+        Child_End end = in_child(home.path, {}, [](const std::string& h) {
+            crashreport::install("KivoTerm", "1.0.1", "kivoterm", h + "/c", true, true);
+            crashreport::hang_start(0.1);
+            crashreport::hang_beat(true);
+            stall(0.5);
+            crashreport::hang_alive(); // a resize inside the wait keeps it idle
+            stall(0.5);
+            crashreport::hang_stop();
+            _exit(0);
+        });
+        EXPECT_EQ(end.status, 0);
+        EXPECT_TRUE(raw_records(home.path + "/c").empty());
     }
 }
 

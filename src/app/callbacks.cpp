@@ -24,7 +24,7 @@ void with_window(App& app, void* handle, Handler&& handler) {
 }
 
 void heartbeat(App& app) {
-    if (app.sub.crash.hang_beat) app.sub.crash.hang_beat(app, false);
+    if (app.sub.crash.hang_alive) app.sub.crash.hang_alive(app);
 }
 
 void guarded_frame(App& app) {

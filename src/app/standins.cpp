@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "crash/crash_run.h"
 #include "crash/devavuver.h"
+#include "crash/report.h"
 #include "sandbox/picture.h"
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_client.h"
@@ -88,6 +89,10 @@ Subsystems subsystems_of_this_build() {
     s.crash.crash_test = [](App&, std::string_view kind, size_t arg_count) {
         return devavuver::crash_test(kind, arg_count);
     };
+    s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };
+    s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
+    s.crash.hang_alive = [](App&) { crashreport::hang_alive(); };
+    s.crash.hang_stop = [](App&) { crashreport::hang_stop(); };
     // The leak tracker: a stand-in that finds nothing.
     s.leaks.report = [] { return (int64_t)0; };
     // Windows, tabs, splits, the frame and the CPU renderer.

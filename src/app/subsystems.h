@@ -35,6 +35,8 @@ struct Crash_Api {
     void (*offer_start)(App&) = nullptr;
     void (*hang_start)(App&, double threshold_s) = nullptr;
     void (*hang_beat)(App&, bool idle) = nullptr;
+    // The heartbeat alone, idle left as it is (callbacks that run frames inside the wait).
+    void (*hang_alive)(App&) = nullptr;
     void (*hang_stop)(App&) = nullptr;
 };
 

@@ -61,6 +61,20 @@ TEST(Kivoterm, CommandLineExits) {
         {{"--bench-headless", "f"}, 1, "", "kivoterm: the headless bench" + not_built},
         {{"--media-helper"}, 1, "", "kivoterm: the media helper" + not_built},
         {{"--crash-test", "segv"}, 2, "", "*"},
+        // The crash test's lines go to the session log; the test home's saved standard error
+        // is told where the record is.
+        {{"--crash-test", "null"}, 139, "", "*"},
+        {{"--crash-test"}, 139, "", "*"},
+        {{"--crash-test", "abort"}, 134, "", "*"},
+        {{"--crash-test", "div0"}, 132, "", "*"},
+        {{"--crash-test", "nothing"}, 2, "", ""},
+        {{"crash-run", "sh", "-c", "exit 3"}, 3, "", "crash-run: sh ended with 3, no crash\n"},
+        {{"crash-run", "--json", "sh", "-c", "kill -SEGV $$"},
+         139,
+         "{\"crashed\":true,\"code\":139,\"why\":\"killed by SIGSEGV (a memory access it wasn't "
+         "allowed to make)\",\"detail\":\"\",\"program\":\"sh\",\"thread\":0,\"address\":0,"
+         "\"exit_code\":139,\"threads\":[]}\n",
+         ""},
         {{"--dir", "/no/such/folder"},
          1,
          "",
