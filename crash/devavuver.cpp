@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
 
+#include "crash/build.h"
 #include "crash/report.h"
 
 namespace devavuver {
@@ -140,6 +142,37 @@ int crash_test(std::string_view kind, size_t arg_count) {
         t.join();
     }
     return 2;
+}
+
+void reports_run() {
+    const std::string root = base_dir();
+    for (const char* sub : {"host", "kivosh"}) {
+        const std::string dir = root + "/" + sub;
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.starts_with("crash-"))
+                rename((dir + "/" + name).c_str(), (root + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    crashreport::finalize(root);
+}
+
+void reports_start() {
+    try {
+        std::thread([] {
+            static char stack[64 * 1024]; // a crash here is recorded too
+            stack_t ss = {};
+            ss.ss_sp = stack;
+            ss.ss_size = sizeof stack;
+            sigaltstack(&ss, nullptr);
+            reports_run();
+        }).detach();
+    } catch (...) {
+        // No thread: the records wait for a later start.
+    }
 }
 
 } // namespace devavuver

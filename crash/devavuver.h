@@ -1,6 +1,7 @@
 // Where the family's programs keep their crash records, how the terminal program arms the crash
 // reporter, and the crash test that tries the whole chain on purpose.
-// Entry points: base_dir, dir_for, install, crash_test. Covered by crash/test/report_test.cpp.
+// Entry points: base_dir, dir_for, install, crash_test, reports_start, reports_run. Covered by
+// crash/test/report_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +24,9 @@ bool install(std::span<const std::string> args);
 // to scrub; returns 2 when the kind is unknown (no crash). arg_count: the arguments after the
 // program name.
 int crash_test(std::string_view kind, size_t arg_count);
+// On its own thread: the records the session host and the shell left in their folders move to
+// the root, and every raw record there becomes a report (crashreport::finalize).
+void reports_start();
+void reports_run(); // the same, on the calling thread
 
 } // namespace devavuver

@@ -89,6 +89,7 @@ Subsystems subsystems_of_this_build() {
     s.crash.crash_test = [](App&, std::string_view kind, size_t arg_count) {
         return devavuver::crash_test(kind, arg_count);
     };
+    s.crash.offer_start = [](App&) { devavuver::reports_start(); };
     s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };
     s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
     s.crash.hang_alive = [](App&) { crashreport::hang_alive(); };
