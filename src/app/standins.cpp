@@ -20,6 +20,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/subsystems.h"
+#include "src/app/watchdog.h"
 #include "term/agent/agent.h"
 #include "term/host/host.h"
 #include "term/linemark.h"
@@ -90,6 +91,8 @@ Subsystems subsystems_of_this_build() {
         return devavuver::crash_test(kind, arg_count);
     };
     s.crash.offer_start = [](App&) { devavuver::reports_start(); };
+    s.features.watchdog_start = [](App& app) { watchdog_start(app.st.host_mode.load() == 1); };
+    s.features.features_end = [](App&) { watchdog_end(); };
     s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };
     s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
     s.crash.hang_alive = [](App&) { crashreport::hang_alive(); };
