@@ -8,12 +8,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <pwd.h>
-#include <signal.h>
-#include <thread>
 #include <unistd.h>
 
 #include "crash/build.h"
 #include "crash/report.h"
+#include "kivopdf/spawn/spawn.h"
 
 namespace devavuver {
 
@@ -130,16 +129,9 @@ int crash_test(std::string_view kind, size_t arg_count) {
     if (kind == "bounds") crash_bounds(arg_count);
     if (kind == "assert") crash_assert();
     if (kind == "thread") {
-        std::thread t([] {
-            // A stack of its own for the handler, as every thread of the program has.
-            static char stack[64 * 1024];
-            stack_t ss = {};
-            ss.ss_sp = stack;
-            ss.ss_size = sizeof stack;
-            sigaltstack(&ss, nullptr);
-            null_store();
-        });
-        t.join();
+        // A thread of the program's own kind, with its alternate signal stack.
+        spawn::Thread* t = spawn::rec_new(nullptr, [](void*) { null_store(); });
+        spawn::thread_join(t);
     }
     return 2;
 }
@@ -161,18 +153,10 @@ void reports_run() {
 }
 
 void reports_start() {
-    try {
-        std::thread([] {
-            static char stack[64 * 1024]; // a crash here is recorded too
-            stack_t ss = {};
-            ss.ss_sp = stack;
-            ss.ss_size = sizeof stack;
-            sigaltstack(&ss, nullptr);
-            reports_run();
-        }).detach();
-    } catch (...) {
-        // No thread: the records wait for a later start.
-    }
+    // A self-cleaning thread with its own alternate signal stack: a crash there is recorded
+    // too. Without a thread the records wait for a later start.
+    spawn::start_poly(
+        nullptr, [](void*) { reports_run(); }, true);
 }
 
 } // namespace devavuver
