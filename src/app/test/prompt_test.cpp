@@ -78,6 +78,9 @@ TEST(Prompt, ShellsAndTheirIntegration) {
         {"fish",
          {"KIVOTERM_PROMPT_DIR=" + prompt, "fish_features=qmark-noglob,no-mark-prompt"},
          {"-C", "source \"$KIVOTERM_PROMPT_DIR/kivoterm.fish\"", "-l"}},
+        {"/usr/bin/dash",
+         {"KIVOTERM_PROMPT_DIR=" + prompt, "ENV=" + prompt + "/kivoterm.dash"},
+         {"-l"}},
         {"/opt/Fish", {}, {"-l"}},
         {"powershell", {}, {"-l"}},
     };
