@@ -23,6 +23,7 @@
 #include "src/app/jump_list.h"
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
+#include "src/app/pinch_input.h"
 #include "src/app/piped_input.h"
 #include "src/app/platform.h"
 #include "src/app/scroll_bar.h"
@@ -397,6 +398,7 @@ void frame(App& app) {
     if (!ws.callback_frame) frame_control(app);
     splits_tick(app);
     history_panel_tick(app);
+    pinch_tick(app);
     jump_list_tick(app);
     piped_input_tick(app);
     blink_tick(app);

@@ -28,6 +28,16 @@ def check(cond, what):
         print("FAIL:", what, file=sys.stderr)
 
 
+def timed_until(cond, seconds):
+    """Whether cond() holds within the time, asked again every 0.1 s."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if cond():
+            return True
+        time.sleep(0.1)
+    return cond()
+
+
 def timed(path, body):
     t0 = time.monotonic()
     answer = raw(path, body)
@@ -220,9 +230,23 @@ def main():
         for words, answer in (("mouse %s press 0 1", "error: mouse press|release|move|click COL ROW"),
                               ("mouse %s fly", "error: mouse press|release|move|click|drag|wheel|pinch"),
                               ("mouse %s wheel", "error: mouse wheel up|down"),
-                              ("mouse %s wheel up --amount 0.5", "ok")):
+                              ("mouse %s wheel up --amount 0.5", "ok"),
+                              ("mouse %s pinch", "error: mouse SPLIT pinch AMOUNT [--times N] [--lift]"),
+                              ("mouse %s pinch big", "error: mouse SPLIT pinch AMOUNT (0.05: 5 % larger)")):
             got = raw(t.sock, "key %s\n%s" % (all_key, words % first))
             check(got.startswith(answer), "%s: %r" % (words, got))
+        # Pinches change the text size at the next frame: two of 25 % make it 1.5625 times as
+        # large; a large pinch inward stops at 8.
+        size = float(raw(t.sock, "key %s\nget font_px" % all_key))
+        check(raw(t.sock, "key %s\nmouse %s pinch 0.25 --times 2 --lift" % (all_key, first)) == "ok",
+              "pinch")
+        want = min(48, round(size * 1.5625))
+        check(timed_until(lambda: float(raw(t.sock, "key %s\nget font_px" % all_key)) == want, 20),
+              "pinched to %s" % want)
+        raw(t.sock, "key %s\nmouse %s pinch -0.9 --lift" % (all_key, first))
+        check(timed_until(lambda: float(raw(t.sock, "key %s\nget font_px" % all_key)) == 8, 20),
+              "pinched to the smallest size")
+        raw(t.sock, "key %s\nset font_px %g" % (all_key, size))
         check(raw(t.sock, "key %s\nselect %s 0 1 1 1" % (all_key, first)) ==
               "error: select: rows and columns are numbers from 1", "select from 1")
         check("[line left out: it looks like a secret]" in screen and
