@@ -556,6 +556,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "split") return split_command(app, p, words);
     if (first == "continue") return ctl_continue(app, p, words);
     if (first == "git") return ctl_git(app, p);
+    if (first == "statusline") return ctl_statusline(app, p);
     if (first == "links") return ctl_links(app, p);
     if (first == "timestamps") return ctl_timestamps(app, p);
     if (first == "hints") return ctl_hints(app, p);

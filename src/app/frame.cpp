@@ -26,6 +26,7 @@
 #include "src/app/pinch_input.h"
 #include "src/app/piped_input.h"
 #include "src/app/platform.h"
+#include "src/app/repo.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -336,6 +337,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     if (ws.view.draw) ws.view.draw(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_rows_draw(app, w, b, t);
+    status_repo_draw(app, w, b, t);
     notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
     history_panel_draw(app, w, b, t);

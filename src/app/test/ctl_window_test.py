@@ -460,6 +460,16 @@ def main():
                                     for x in found)
                     time.sleep(0.2)
                 check("Our Repo \u203a trunk*" in title, "repository words in the title: %r" % title)
+                # And on the split's status line, left of its buttons.
+                line = ""
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    line = ask("statusline %s" % one)
+                    if not line.startswith("label_end 0\n"):
+                        break
+                    time.sleep(0.2)
+                check(re.match(r"label_end [1-9][0-9]*\nmeters_at 0\nworking $", line),
+                      "repository words on the status line: %r" % line)
                 fake = os.path.join(root, "Fake")
                 os.makedirs(fake, exist_ok=True)
                 ask("type %s \"cd '%s'\\r\"" % (one, fake))
