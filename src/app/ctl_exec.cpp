@@ -24,6 +24,7 @@
 #include "src/app/ctl_rules.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
+#include "src/app/jobs.h"
 #include "src/app/links.h"
 #include "src/app/notice_post.h"
 #include "src/app/platform.h"
@@ -518,6 +519,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "command") return ctl_command(app, w, r);
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);
+        if (first == "jobs") return ctl_jobs(app, words);
         if (first == "send-ask") return ctl_send_ask(app, words);
         if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
         if (first == "chord") return ctl_chord(app, w, words);
