@@ -176,9 +176,12 @@ def main():
             # kivosh sends its marks itself; the script gives it the chosen prompt.
             "kivosh": ([kivosh, "-i"], {"ENV": os.path.join(prompt, "kivoterm.kivosh")}),
             # dash has no hook before a command: its prompt string carries the marks.
-            "dash": (["dash", "-i"], {"ENV": os.path.join(prompt, "kivoterm.dash")}),
+            "dash": (["dash", "-i"], {"ENV": os.path.join(prompt, "kivoterm.dash"),
+                                      "KIVOTERM_REAL_ENV": os.path.join(root, "own-shrc")}),
         }
         host = socket.gethostname()
+        with open(os.path.join(root, "own-shrc"), "w") as f:
+            f.write("own_setting=kept\nPS1='own> '\n")
         for name, (argv, extra) in shells.items():
             if not shutil.which(argv[0]):
                 print("skipped %s: not installed" % name)
@@ -207,6 +210,10 @@ def main():
                 check(mark(b"133;D;0") + mark(b"7;file://" + host.encode() + root.encode()) +
                       mark(b"133;A") in sh.first, what("first prompt: %r" % sh.first[-300:]))
                 check(mark(b"133;B") + mark(b"6973;enter") in sh.first, what("B and the report"))
+                # The person's own ENV file was read first: its setting and its prompt stay.
+                check(mark(b"133;A") + b"own> " + mark(b"133;B") in sh.first, what("own prompt"))
+                out = sh.line('echo "[$own_setting]"')
+                check(b"[kept]" in out, what("own ENV file read: %r" % out[-200:]))
                 out = sh.line("sh -c 'exit 3'")
                 check(mark(b"133;D;3") + b"\x1b]7;file://" in out and b"133;C" not in out and
                       b"6973;cmd" not in out, what("status: %r" % out[-300:]))
