@@ -274,6 +274,12 @@ struct Shell_State {
     int64_t output_line = 0;
     bool output_alt = false;
     bool output_pending = false;
+    // A shell that marks its prompt but not a command's start (dash) says so after B; the
+    // command then starts when the echo of an Enter typed at that prompt arrives. Not carried
+    // in the state dump: the next prompt says it again.
+    bool start_on_enter = false;
+    bool enter_pending = false;        // an Enter was typed and its echo has not arrived
+    bool enter_seen = false;           // the echo's carriage return came; its line feed starts it
     std::vector<Cmd_Event> cmd_events; // not yet taken, oldest first
     std::vector<Command_Block> blocks; // oldest first
     uint64_t blocks_gen = 0;           // bumped on every change of `blocks`

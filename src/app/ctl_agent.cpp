@@ -18,6 +18,7 @@
 #include "src/app/ctl_continue.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_rules.h"
+#include "src/app/jobs.h"
 #include "src/app/links.h"
 #include "src/app/notice_post.h"
 #include "src/app/platform.h"
@@ -125,8 +126,7 @@ Pane* agent_split_open(App& app, Agent agent, const std::string& folder) {
     Window* w = current_window(app);
     if (path.empty() || !w || !w->focused) return nullptr;
     // The path and the folder go to the shell quoted, as words.
-    std::string command = "exec \"" + path + "\"";
-    if (agent == Agent::Claude && test_run()) command += " --model claude-haiku-5-5";
+    std::string command = agent_command(agent, path);
     if (!folder.empty()) command = "cd " + run_line({folder}, 0) + " && " + command;
     app.wins.pending_command = command;
     Pane* before = w->focused;
@@ -189,6 +189,9 @@ void send_finish(App& app, std::unique_ptr<Send_Ask> ask, bool allowed) {
     if (allowed) {
         Pane* target = ask->to_split ? pane_by_id(app, ask->split) : nullptr;
         if (ask->to_split && !target) a = failed("no split " + std::to_string(ask->split));
+        else if (!ask->action.empty())
+            a = job_send(app, {ask->job, ask->action, ask->who}, ask->agent, target, ask->text,
+                         ask->prompt, ask->enter, ask->folder, false);
         else
             a = send_to_agent(app, ask->agent, target, ask->text, ask->prompt, ask->enter,
                               ask->folder);
@@ -393,10 +396,22 @@ bool send_allowed(const std::string& file, std::string_view who) {
 std::string agent_ask_text(const Send_Ask& ask) {
     std::string agent =
         ask.agent == Agent::None ? std::string("the agent") : std::string(agent_display(ask.agent));
-    std::string text = base::str_printf("%s wants to send %zu bytes of text to %s", ask.who.c_str(),
+    std::string who = ask.action.empty() ? ask.who : ask.who + " (" + ask.action + ")";
+    std::string text = base::str_printf("%s wants to send %zu bytes of text to %s", who.c_str(),
                                         ask.text.size(), agent.c_str());
     if (!ask.folder.empty()) text += " in " + ask.folder;
     return text;
+}
+
+std::string agent_command(Agent agent, const std::string& path) {
+    std::string command = "exec \"" + path + "\"";
+    if (agent == Agent::Claude && test_run()) command += " --model claude-haiku-5-5";
+    return command;
+}
+
+Answer agent_send(App& app, Agent agent, Pane* p, const std::string& text,
+                  const std::string& prompt, bool enter, const std::string& folder) {
+    return send_to_agent(app, agent, p, text, prompt, enter, folder);
 }
 
 void ctl_splits_tick(App& app) {
@@ -411,6 +426,7 @@ void ctl_splits_tick(App& app) {
     rules_tick(app);
     auto_tick(app);
     notices_tick(app);
+    jobs_tick(app);
 }
 
 void ctl_splits_end(Ctl_Port& port) {
@@ -439,8 +455,6 @@ bool send_serve(App& app, ctl::Ctl_Request* r) {
     std::string prompt = ctl::unescape(ctl::arg_value(w, "--prompt").value_or(""));
     bool enter = ctl::args_has(w, "--enter");
     std::string folder = ctl::arg_value(w, "--cwd").value_or("");
-    if (ctl::arg_value(w, "--action"))
-        return answer(failed("jobs (--action) are not built into this KivoTerm yet"));
     Agent agent = agent_by_name(to);
     Pane* split = nullptr;
     if (agent == Agent::None && to != "agent") {
@@ -476,6 +490,8 @@ bool send_serve(App& app, ctl::Ctl_Request* r) {
         ask->folder = folder;
         ask->split = in->id;
         ask->to_split = split != nullptr;
+        ask->action = ctl::arg_value(w, "--action").value_or("");
+        ask->job = ctl::arg_value(w, "--job").value_or("");
         Split_Ctl& sc = split_ctl(all, in->id);
         if (!sc.ask) {
             sc.ask = std::move(ask);
@@ -487,6 +503,9 @@ bool send_serve(App& app, ctl::Ctl_Request* r) {
         if (Window* win = window_of(in)) win->dirty = true;
         return false;
     }
+    if (auto action = ctl::arg_value(w, "--action"))
+        return answer(job_send(app, {ctl::arg_value(w, "--job").value_or(""), *action, r->caller},
+                               agent, split, r->payload, prompt, enter, folder, false));
     return answer(send_to_agent(app, agent, split, r->payload, prompt, enter, folder));
 }
 

@@ -53,6 +53,12 @@ ctl::Answer ctl_send_ask(App& app, const ctl::Words& words);
 // `agents [--json]`.
 ctl::Answer ctl_agents(App& app, const ctl::Words& words);
 
+// The shell line that starts the agent's program found at path.
+std::string agent_command(termagent::Agent agent, const std::string& path);
+// Text to the agent in the split (none: one running it in the folder, else a new one).
+ctl::Answer agent_send(App& app, termagent::Agent agent, Pane* p, const std::string& text,
+                       const std::string& prompt, bool enter, const std::string& folder);
+
 // The Send_To_Agent command: the split's selection to a Claude split (opened when none runs).
 void send_selection_to_agent(App& app, Pane* p);
 // The Claude_Split command: a split running Claude beside the focused one, in its folder.

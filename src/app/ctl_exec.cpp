@@ -25,6 +25,7 @@
 #include "src/app/ctl_rules.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
+#include "src/app/jobs.h"
 #include "src/app/links.h"
 #include "src/app/notice_post.h"
 #include "src/app/platform.h"
@@ -519,6 +520,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "command") return ctl_command(app, w, r);
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);
+        if (first == "jobs") return ctl_jobs(app, words);
         if (first == "send-ask") return ctl_send_ask(app, words);
         if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
         if (first == "chord") return ctl_chord(app, w, words);
@@ -558,6 +560,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "split") return split_command(app, p, words);
     if (first == "continue") return ctl_continue(app, p, words);
     if (first == "git") return ctl_git(app, p);
+    if (first == "statusline") return ctl_statusline(app, p);
     if (first == "links") return ctl_links(app, p);
     if (first == "timestamps") return ctl_timestamps(app, p);
     if (first == "hints") return ctl_hints(app, p);

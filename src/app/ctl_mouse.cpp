@@ -7,9 +7,11 @@
 #include <cmath>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "ctl/words.h"
 #include "src/app/mouse.h"
+#include "src/app/pinch_input.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/stamps.h"
 #include "src/app/start.h"
@@ -128,6 +130,16 @@ Answer ctl_mouse(App& app, Pane* p, const Words& words) {
         w->mods = held;
     } else if (action == "icon") {
         return icon_click(app, *w, *p, words);
+    } else if (action == "pinch") {
+        if (words.size() < 4) return failed("mouse SPLIT pinch AMOUNT [--times N] [--lift]");
+        std::optional<double> amount = ctl::decimal_number(words[3]);
+        if (!amount || !std::isfinite(*amount))
+            return failed("mouse SPLIT pinch AMOUNT (0.05: 5 % larger) [--times N] [--lift]");
+        double now = double(base::monotonic_ns()) / 1e9;
+        for (int64_t i = 0, n = ctl::times_arg(words); i < n; ++i)
+            touchscroll::sample_push(pinch_queue(), {*amount, touchscroll::Pinch_Changed, now, 0});
+        if (ctl::args_has(words, "--lift"))
+            touchscroll::sample_push(pinch_queue(), {0, touchscroll::Pinch_Ended, now, 0});
     } else {
         return failed("mouse press|release|move|click|drag|wheel|pinch");
     }

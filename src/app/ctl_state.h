@@ -51,6 +51,7 @@ struct Send_Ask {
     std::string folder;
     int64_t split = 0; // where it is shown
     bool to_split = false;
+    std::string action, job; // a job: what it is about and its identity
 };
 
 // A text held back until the split's agent is ready for it.

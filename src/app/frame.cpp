@@ -23,8 +23,10 @@
 #include "src/app/jump_list.h"
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
+#include "src/app/pinch_input.h"
 #include "src/app/piped_input.h"
 #include "src/app/platform.h"
+#include "src/app/repo.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -335,6 +337,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     if (ws.view.draw) ws.view.draw(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_rows_draw(app, w, b, t);
+    status_repo_draw(app, w, b, t);
     notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
     history_panel_draw(app, w, b, t);
@@ -397,6 +400,7 @@ void frame(App& app) {
     if (!ws.callback_frame) frame_control(app);
     splits_tick(app);
     history_panel_tick(app);
+    pinch_tick(app);
     jump_list_tick(app);
     piped_input_tick(app);
     blink_tick(app);

@@ -14,6 +14,7 @@
 #include "src/app/history_rec.h"
 #include "src/app/histpanel_layout.h"
 #include "src/app/histpanel_state.h"
+#include "src/app/histpanel_tip.h"
 #include "src/app/histpanel_worker.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
@@ -59,6 +60,12 @@ struct View {
     int64_t last_clicked = -1, last_click_ns = 0;
     bool scroll_drag = false;
     float scroll_grab = 0;
+    // Tooltips: where the pointer is, whether the left button is held and when a key was
+    // last pressed.
+    histpanel::Tip_State tip;
+    bool pointer_in = false, button_held = false;
+    float pointer_x = 0, pointer_y = 0;
+    double last_key = -1e9;
 };
 
 View& view() {
@@ -121,6 +128,8 @@ void close_panel() {
     v.st.split = 0;
     v.chip_press = v.tab_press = -1;
     v.scroll_drag = false;
+    v.tip = {};
+    v.button_held = false;
 }
 
 // Every character typed after the prompt goes: End, then Backspace once for each.
@@ -488,6 +497,38 @@ void rows_draw(App& app, render::UI_Batch& b, const histpanel::Panel_State& st,
     std::copy(kept, kept + 4, b.clip);
 }
 
+// The tooltip of the element under the pointer, drawn once it has rested there long enough.
+void tip_draw(App& app, render::UI_Batch& b, const Theme& t, const Colours& c) {
+    View& v = view();
+    const histpanel::Panel_Layout& l = v.layout;
+    histpanel::Tip_Pick pick;
+    if (v.pointer_in) pick = histpanel::tip_pick(v.st, l, v.pointer_x, v.pointer_y, "Alt+O");
+    const float s = l.scale;
+    histpanel::Tip_Inputs in;
+    in.now = clock_s(app);
+    in.last_key = v.last_key;
+    in.button_held = v.button_held;
+    in.menu_open = v.st.menu_open;
+    in.scroll_drag = v.scroll_drag;
+    histpanel::Rect box;
+    float px = rnd(12 * s);
+    if (pick.id != 0) {
+        float tw = measure(px, &app, pick.text, false, false).w;
+        histpanel::Rect bounds{l.panel.x0, l.inner.y0, l.panel.x1, l.inner.y1};
+        box = histpanel::tip_place(pick.anchor, tw + 2 * rnd(12 * s), rnd(32.8f * s), bounds,
+                                   histpanel::tip_obstacles(v.st, l), rnd(4 * s), &in.placed_free);
+    }
+    if (!histpanel::tip_step(v.tip, pick, in)) return;
+    float radius = rnd(6 * s);
+    render::ui_elevation_shadow(b, 1, t.dark, {box.x0, box.y0}, {box.x1, box.y1}, radius, s);
+    render::ui_round_rect(b, box.x0, box.y0, box.x1, box.y1, radius, ui(c.edge));
+    float in2 = rnd(2 * s);
+    render::ui_round_rect(b, box.x0 + in2, box.y0 + in2, box.x1 - in2, box.y1 - in2,
+                          std::max(0.0f, radius - in2), ui(c.panel));
+    draw_text(app, b, box.x0 + rnd(12 * s), box.y0, box.y1, px, pick.text,
+              colour_mix(c.ink, c.panel, 0.06f));
+}
+
 void panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, Pane& p) {
     View& v = view();
     histpanel::Panel_State& st = v.st;
@@ -567,6 +608,7 @@ void panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, Pane& 
         }
         texts_draw(app, b, l, l.menu_texts, 0, 0, c);
     }
+    tip_draw(app, b, t, c);
 }
 
 bool inside(const histpanel::Rect& r, float x, float y) {
@@ -633,6 +675,7 @@ bool history_panel_key(App& app, Window& w, int key, int mods) {
     }
     if (!panel_here(app, w)) return false;
     if (key >= keymap::key_left_shift && key <= keymap::key_right_super) return true;
+    v.last_key = clock_s(app);
     if (ws.right_alt_held && app.settings.vars.right_alt_altgr) {
         ws.suppress_char = false;
         return true;
@@ -648,6 +691,7 @@ bool history_panel_char(App& app, Window& w, uint32_t cp) {
     if (!panel_here(app, w)) return false;
     histpanel::Panel_Action pa;
     if (!histpanel::insert_text(v.st, cp, w.has_focus || app.wins.focused == &w, &pa)) return false;
+    v.last_key = clock_s(app);
     hpn_do(app, &w, query_changed(pa));
     return true;
 }
@@ -658,6 +702,7 @@ bool history_panel_click(App& app, Window& w, int button, bool press, float x, f
     if (!panel_here(app, w) || !v.have_layout) return false;
     if (button != button_left) return true;
     w.dirty = true;
+    v.button_held = press;
     const histpanel::Panel_Layout& l = v.layout;
     if (!press) {
         v.scroll_drag = false;
@@ -739,6 +784,11 @@ void history_panel_move(App& app, Window& w, float x, float y) {
         st.hovered = row;
         w.dirty = true;
     }
+    v.pointer_in = true;
+    v.pointer_x = x;
+    v.pointer_y = y;
+    // A new element under the pointer starts (or ends) a tooltip's wait.
+    if (histpanel::tip_pick(st, v.layout, x, y, "Alt+O").id != v.tip.hovered) w.dirty = true;
 }
 
 bool history_panel_wheel(App& app, Window& w, float x, float y, double lines) {
@@ -766,6 +816,7 @@ void history_panel_tick(App& app) {
     }
     bool changed = hpn_take(st);
     st.results_arrived.store(false);
+    if (v.tip.redraw_at > 0 && clock_s(app) >= v.tip.redraw_at) changed = true; // a tooltip is due
     std::vector<std::string> forgets;
     changed |= histpanel::state_tick(st, clock_s(app), &forgets);
     for (const std::string& c : forgets) hpn_forget(c);

@@ -18,6 +18,7 @@
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "src/app/folders.h"
+#include "src/app/jobs.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -545,6 +546,7 @@ void session_save_tick(App& app) {
         }
         for (Window* o : ws.windows) o->state_dirty = false;
         write_later(app, session_path(), state_text(app));
+        jobs_save(app);
         return;
     }
 }

@@ -21,6 +21,7 @@ void session_send(Session& s, std::string_view bytes, int64_t time_ns) {
         std::lock_guard<std::mutex> hold(s.view_lock);
         s.pending_bottom = true;
     }
+    if (bytes.find_first_of("\r\n") != std::string_view::npos) s.enters_typed.fetch_add(1);
     write_bytes(s, bytes);
 }
 

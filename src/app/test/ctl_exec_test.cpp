@@ -522,6 +522,10 @@ TEST(Ctl_Exec, SendingToAgents) {
     ask.agent = termagent::Agent::Codex;
     ask.folder = "/src";
     EXPECT_EQ(app::agent_ask_text(ask), "tool wants to send 2 bytes of text to Codex in /src");
+    ask.action = "Review";
+    EXPECT_EQ(app::agent_ask_text(ask),
+              "tool (Review) wants to send 2 bytes of text to Codex in /src");
+    ask.action.clear();
 
     kivo_test::Temp_Dir dir;
     std::string file = dir.path + "/send-allowed";

@@ -28,6 +28,16 @@ def check(cond, what):
         print("FAIL:", what, file=sys.stderr)
 
 
+def timed_until(cond, seconds):
+    """Whether cond() holds within the time, asked again every 0.1 s."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if cond():
+            return True
+        time.sleep(0.1)
+    return cond()
+
+
 def timed(path, body):
     t0 = time.monotonic()
     answer = raw(path, body)
@@ -70,6 +80,13 @@ def main():
         os.makedirs(os.path.join(root, "run"), mode=0o700)
         config = os.path.join(root, "home", "config")
         os.makedirs(config)
+        # A stand-in agent for jobs that open a split of their own: it reads what it is given.
+        agents = os.path.join(root, "agents")
+        os.makedirs(agents)
+        with open(os.path.join(agents, "claude"), "w") as f:
+            f.write("#!/bin/sh\nprintf 'ready> '\nexec cat > /dev/null\n")
+        os.chmod(os.path.join(agents, "claude"), 0o755)
+        os.environ["PATH"] = agents + ":" + os.environ["PATH"]
         read_key = "kc_" + "1" * 48
         all_key = "kc_" + "2" * 48
         with open(os.path.join(config, "ai-keys"), "w") as f:
@@ -189,6 +206,39 @@ def main():
         again = send("--to", first, "--from", "tool", "--text", "hi")
         out, err = again.communicate(timeout=20)
         check(again.returncode == 0 and out.startswith("sent 2 bytes"), "allowed send: %r" % out)
+        # A job: the text goes to the split, the job is listed, announced, and done once the
+        # split has been quiet 3 s.
+        job = send("--to", first, "--from", "tool", "--action", "Review", "--job", "j7", "--text", "hi")
+        out, err = job.communicate(timeout=20)
+        check(job.returncode == 0 and out == "job j7: sent 2 bytes to split %s (inline)\n" % first,
+              "job sent: %r %r" % (out, err))
+        jobs = raw(t.sock, "key %s\njobs" % all_key)
+        check(re.match(r"j7\t(starting|working)\tReview\ttool\t.*\t%s\tsplit$" % first, jobs),
+              "jobs: %r" % jobs)
+        check("Review\tFrom tool. The agent is on it." in raw(t.sock, "key %s\ntoast" % all_key),
+              "the job announced")
+        check(timed_until(lambda: "Review\tFinished in" in raw(t.sock, "key %s\ntoast" % all_key),
+                          30), "the job's end announced")
+        check(raw(t.sock, "key %s\njobs" % all_key).startswith("j7\tdone\t"), "job done")
+        check(raw(t.sock, "key %s\njobs stop j7" % all_key) == "error: it has ended", "ended job")
+        # A job for an agent no split runs opens the Jobs window with a split of its own; its
+        # card's buttons through the port: the message, stop asked then stopped, close.
+        job = send("--to", "claude", "--from", "tool", "--action", "Build", "--job", "j8",
+                   "--text", "go")
+        out, err = job.communicate(timeout=30)
+        check(job.returncode == 0 and re.match(r"job j8: opened split \d+ in the Jobs window; the "
+                                                r"text goes in when it is ready\n$", out),
+              "job in a window of its own: %r %r" % (out, err))
+        state = raw(t.sock, "key %s\njobs state" % all_key)
+        check(state == "window true\njobs 2\ntabs 1\nshowing j8\nband false\nstopping false",
+              "jobs state: %r" % state)
+        for button, line in (("message", "band true"), ("stop", "stopping true")):
+            check(raw(t.sock, "key %s\njobs press j8 %s" % (all_key, button)) == "ok", button)
+            check(line in raw(t.sock, "key %s\njobs state" % all_key), "after %s" % button)
+        raw(t.sock, "key %s\njobs press j8 stop" % all_key)
+        check("\nj8\tstopped\tBuild\ttool\t" in raw(t.sock, "key %s\njobs" % all_key), "stopped")
+        check(raw(t.sock, "key %s\njobs press j8 close" % all_key) == "ok", "closed")
+        check("\tsplit" in raw(t.sock, "key %s\njobs" % all_key).splitlines()[1], "no own tab")
         denied = send("--to", first, "--from", "stranger", "secret-words")
         check(asked("stranger wants to send 12 bytes"), "a stranger is asked")
         check(raw(t.sock, "key %s\nsend-ask %s deny" % (all_key, first)) == "ok", "deny")
@@ -220,9 +270,23 @@ def main():
         for words, answer in (("mouse %s press 0 1", "error: mouse press|release|move|click COL ROW"),
                               ("mouse %s fly", "error: mouse press|release|move|click|drag|wheel|pinch"),
                               ("mouse %s wheel", "error: mouse wheel up|down"),
-                              ("mouse %s wheel up --amount 0.5", "ok")):
+                              ("mouse %s wheel up --amount 0.5", "ok"),
+                              ("mouse %s pinch", "error: mouse SPLIT pinch AMOUNT [--times N] [--lift]"),
+                              ("mouse %s pinch big", "error: mouse SPLIT pinch AMOUNT (0.05: 5 % larger)")):
             got = raw(t.sock, "key %s\n%s" % (all_key, words % first))
             check(got.startswith(answer), "%s: %r" % (words, got))
+        # Pinches change the text size at the next frame: two of 25 % make it 1.5625 times as
+        # large; a large pinch inward stops at 8.
+        size = float(raw(t.sock, "key %s\nget font_px" % all_key))
+        check(raw(t.sock, "key %s\nmouse %s pinch 0.25 --times 2 --lift" % (all_key, first)) == "ok",
+              "pinch")
+        want = min(48, round(size * 1.5625))
+        check(timed_until(lambda: float(raw(t.sock, "key %s\nget font_px" % all_key)) == want, 20),
+              "pinched to %s" % want)
+        raw(t.sock, "key %s\nmouse %s pinch -0.9 --lift" % (all_key, first))
+        check(timed_until(lambda: float(raw(t.sock, "key %s\nget font_px" % all_key)) == 8, 20),
+              "pinched to the smallest size")
+        raw(t.sock, "key %s\nset font_px %g" % (all_key, size))
         check(raw(t.sock, "key %s\nselect %s 0 1 1 1" % (all_key, first)) ==
               "error: select: rows and columns are numbers from 1", "select from 1")
         check("[line left out: it looks like a secret]" in screen and
@@ -436,6 +500,16 @@ def main():
                                     for x in found)
                     time.sleep(0.2)
                 check("Our Repo \u203a trunk*" in title, "repository words in the title: %r" % title)
+                # And on the split's status line, left of its buttons.
+                line = ""
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    line = ask("statusline %s" % one)
+                    if not line.startswith("label_end 0\n"):
+                        break
+                    time.sleep(0.2)
+                check(re.match(r"label_end [1-9][0-9]*\nmeters_at 0\nworking $", line),
+                      "repository words on the status line: %r" % line)
                 fake = os.path.join(root, "Fake")
                 os.makedirs(fake, exist_ok=True)
                 ask("type %s \"cd '%s'\\r\"" % (one, fake))

@@ -5,6 +5,7 @@
 // (src/app/test/golden/regenerate-histpanel.sh writes them again).
 #include "src/app/histpanel_layout.h"
 #include "src/app/histpanel_state.h"
+#include "src/app/histpanel_tip.h"
 #include "src/app/histpanel_view.h"
 #include "src/app/histpanel_worker.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "base/file.h"
@@ -332,6 +334,124 @@ TEST(HistPanel, LayoutGoldensAtTwoScales) {
         ASSERT_TRUE(want) << "missing " << path;
         EXPECT_EQ(dump, want.value());
     }
+}
+
+// Tooltips: the element under the pointer gives its text (a chip's filter, the output tab with
+// its key, a row's folder, success mark, status and pin); the tip shows after a rest of 0.6 s,
+// never within 0.6 s of a key, while a button is held (nor after, for that element), for an
+// active chip, with the menu open or while the scroll bar is dragged; it is placed beside its
+// element over nothing else of the panel.
+TEST(HistPanel, Tooltips) {
+    Panel_State st;
+    Open_Facts bench;
+    bench.benchmark = true;
+    state_open(st, 1, "gco mn", 0, false, bench);
+    st.output_available = true;
+    std::vector<Result_Row> got = demo_rows("/home/u");
+    got[0].status = 2;
+    got[1].status = 0;
+    got[1].pinned = true;
+    set_results(st, st.generation, got, 14);
+    st.filters = 1 << 4; // "Today" is on
+    Panel_Metrics m = metrics(1);
+    Panel_Layout l = layout_make(st, m, 0, 0, 1280, 800, 700, 720);
+    ASSERT_FALSE(l.chips_hidden);
+    ASSERT_EQ(l.tabs.size(), 2u);
+    auto middle = [](const Rect& r) { return std::pair{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}; };
+    auto pick_at = [&](const Rect& r) {
+        auto [x, y] = middle(r);
+        return tip_pick(st, l, x, y, "Alt+O");
+    };
+    EXPECT_EQ(pick_at(l.chips[0].rect).text, "Show only commands run in this folder.");
+    EXPECT_FALSE(pick_at(l.chips[0].rect).active);
+    EXPECT_TRUE(pick_at(l.chips[4].rect).active);
+    EXPECT_EQ(pick_at(l.tabs[1].rect).text, "Search what the commands printed. Alt+O switches.");
+    EXPECT_EQ(pick_at(l.title.rect).id, 0u);
+    // Row parts, found by their roles in the laid-out rows.
+    std::map<uint8_t, std::string> by_role;
+    for (const Row_Box& row : l.rows)
+        for (const Panel_Text& t : row.texts) {
+            Rect r{l.rows_rect.x0 + t.rect.x0, l.rows_rect.y0 + row.top - st.scroll + t.rect.y0,
+                   l.rows_rect.x0 + t.rect.x1, l.rows_rect.y0 + row.top - st.scroll + t.rect.y1};
+            if (r.y1 > l.rows_rect.y1 || by_role.count(t.role)) continue;
+            by_role[t.role] = pick_at(r).text;
+        }
+    EXPECT_EQ(by_role[Role_Folder], "Folder the command ran in.");
+    EXPECT_EQ(by_role[Role_Success], "Finished without error.");
+    EXPECT_EQ(by_role[Role_Status], "Exited with 2.");
+    EXPECT_EQ(by_role[Role_Pin], "Pinned.");
+    EXPECT_EQ(by_role[Role_Command], "");
+
+    // Timing, as a run of frames over one element and then another.
+    Tip_Pick a = pick_at(l.chips[0].rect), b = pick_at(l.chips[1].rect), none;
+    const struct {
+        const char* what;
+        const Tip_Pick* pick;
+        double now, last_key;
+        bool held, menu, crowded, shows;
+    } frames[] = {
+        {"hover starts", &a, 10.0, -1e9, false, false, false, false},
+        {"0.5 s in", &a, 10.5, -1e9, false, false, false, false},
+        {"0.6 s in", &a, 10.6, -1e9, false, false, false, true},
+        {"a key pressed", &a, 11.0, 10.9, false, false, false, false},
+        {"0.6 s after the key", &a, 11.5, 10.9, false, false, false, true},
+        {"menu open", &a, 11.6, -1e9, false, true, false, false},
+        {"button held", &a, 11.7, -1e9, true, false, false, false},
+        {"dismissed until it leaves", &a, 13.0, -1e9, false, false, false, false},
+        {"another element", &b, 13.1, -1e9, false, false, false, false},
+        {"crowded: 0.6 s is not enough", &b, 13.8, -1e9, false, false, true, false},
+        {"crowded: 1.5 s", &b, 14.6, -1e9, false, false, true, true},
+        {"nothing under the pointer", &none, 14.7, -1e9, false, false, false, false},
+        {"back on the first", &a, 15.0, -1e9, false, false, false, false},
+        {"shown again", &a, 15.6, -1e9, false, false, false, true},
+    };
+    Tip_State ts;
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.what);
+        Tip_Inputs in;
+        in.now = f.now;
+        in.last_key = f.last_key;
+        in.button_held = f.held;
+        in.menu_open = f.menu;
+        in.placed_free = !f.crowded;
+        EXPECT_EQ(tip_step(ts, *f.pick, in), f.shows);
+        if (!f.shows && f.pick->id && !f.held && !f.menu && f.now < 13.0)
+            EXPECT_GT(ts.redraw_at, f.now); // a redraw is asked for when it falls due
+    }
+    Tip_State active;
+    Tip_Inputs in;
+    in.now = 20;
+    Tip_Pick on = pick_at(l.chips[4].rect);
+    tip_step(active, on, in);
+    in.now = 30;
+    EXPECT_FALSE(tip_step(active, on, in));
+
+    // Placement: below a chip when free, never over another element, inside the panel.
+    Rect bounds{l.panel.x0, l.inner.y0, l.panel.x1, l.inner.y1};
+    std::vector<Rect> obstacles = tip_obstacles(st, l);
+    bool free = false;
+    Rect box = tip_place(a.anchor, 200, 33, bounds, obstacles, 4, &free);
+    EXPECT_GE(box.x0, bounds.x0);
+    EXPECT_LE(box.x1, bounds.x1);
+    EXPECT_GE(box.y0, bounds.y0);
+    EXPECT_LE(box.y1, bounds.y1);
+    if (free)
+        for (const Rect& o : obstacles)
+            EXPECT_FALSE(box.x0 < o.x1 && o.x0 < box.x1 && box.y0 < o.y1 && o.y0 < box.y1);
+    // A box wider than the bounds is clamped to their left edge and reported as crowded.
+    box = tip_place(a.anchor, 5000, 33, bounds, {}, 4, &free);
+    EXPECT_FALSE(free);
+    EXPECT_EQ(box.x0, bounds.x0);
+    // With nothing in the way it goes right below the anchor, centred on it.
+    Rect anchor{100, 100, 140, 120};
+    box = tip_place(anchor, 60, 20, {0, 0, 400, 400}, {}, 4, &free);
+    EXPECT_TRUE(free);
+    EXPECT_FLOAT_EQ(box.y0, 124);
+    EXPECT_FLOAT_EQ(box.x0, 90);
+    // Blocked below: above it.
+    box = tip_place(anchor, 60, 20, {0, 0, 400, 400}, {{0, 121, 400, 400}}, 4, &free);
+    EXPECT_TRUE(free);
+    EXPECT_FLOAT_EQ(box.y1, 96);
 }
 
 // The panel's worker answers the latest question from the lent history and forgets what the

@@ -60,6 +60,7 @@ TEST(Prompt, ShellsAndTheirIntegration) {
     kivo_test::Temp_Dir dir;
     kivo_test::Env_Scope home("KIVOTERM_HOME", dir.path.c_str());
     kivo_test::Env_Scope zdot("ZDOTDIR", nullptr);
+    kivo_test::Env_Scope shrc("ENV", "/home/ann/.shrc");
     kivo_test::Env_Scope features("fish_features", "qmark-noglob");
     app::App a;
     std::string prompt = app::prompt_dir();
@@ -78,6 +79,10 @@ TEST(Prompt, ShellsAndTheirIntegration) {
         {"fish",
          {"KIVOTERM_PROMPT_DIR=" + prompt, "fish_features=qmark-noglob,no-mark-prompt"},
          {"-C", "source \"$KIVOTERM_PROMPT_DIR/kivoterm.fish\"", "-l"}},
+        {"/usr/bin/dash",
+         {"KIVOTERM_PROMPT_DIR=" + prompt, "KIVOTERM_REAL_ENV=/home/ann/.shrc",
+          "ENV=" + prompt + "/kivoterm.dash"},
+         {"-l"}},
         {"/opt/Fish", {}, {"-l"}},
         {"powershell", {}, {"-l"}},
     };
