@@ -117,9 +117,19 @@ def main():
             check(f.read() == "informative\n", "style file")
         times = {n: os.stat(os.path.join(prompt, n)).st_mtime_ns for n in names}
 
-        # A split running bash: its commands are known to the port through the marks.
-        sock = os.path.join(root, "run", "kivoterm", [n for n in os.listdir(
-            os.path.join(root, "run", "kivoterm")) if n.startswith("ctl-")][0])
+        # A split running bash: its commands are known to the port through the marks. The port
+        # may start listening a while after the prompt folder is written.
+        run_dir = os.path.join(root, "run", "kivoterm")
+        ports = []
+        while time.monotonic() < deadline and not ports:
+            ports = [n for n in (os.listdir(run_dir) if os.path.isdir(run_dir) else [])
+                     if n.startswith("ctl-")]
+            if not ports:
+                time.sleep(0.1)
+        check(bool(ports), "control port listening")
+        if not ports:
+            return 1
+        sock = os.path.join(run_dir, ports[0])
 
         def ask(words):
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
