@@ -97,6 +97,9 @@ void hang_write(bool answered) {
 }
 
 void hang_watch() {
+    // Named, so it is told apart from the window program's own threads (and its four polls a
+    // second from their wake-ups).
+    pthread_setname_np(pthread_self(), "hang watch");
     while (!stop.load()) {
         sleep_ns(poll_ns);
         if (stop.load()) break;
