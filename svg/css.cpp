@@ -115,15 +115,59 @@ bool parse_nth(std::string_view t, int* a, int* b) {
     return true;
 }
 
-bool parse_list(std::string_view t, std::vector<Selector>& out, int nesting);
+// What a selector is read against: the nearest enclosing style rule's selector list (for "&"),
+// whether the selector is a nested style rule's own (it may then start with a combinator and
+// gets the parent in front unless it names "&"), and the count of "&" read so far.
+struct Nest {
+    std::shared_ptr<const std::vector<Selector>> parent;
+    bool nested = false;
+    int* amps = nullptr;
+};
 
-bool parse_selector(std::string_view t, Selector& sel, int nesting) {
+uint32_t list_max_specificity(const std::vector<Selector>& list) {
+    uint32_t most = 0;
+    for (const Selector& s : list) most = std::max(most, s.specificity);
+    return most;
+}
+
+// "&" and the implicit parent: an :is() of the parent list with its highest specificity, or,
+// outside any style rule, the scope, which a drawing never has.
+Simple parent_simple(const Nest& nest, uint32_t* ids, uint32_t* classes, uint32_t* types) {
+    Simple s;
+    if (!nest.parent) {
+        s.kind = Simple_Kind::Never;
+        ++*classes;
+        return s;
+    }
+    s.kind = Simple_Kind::Is;
+    s.parent = nest.parent;
+    uint32_t most = list_max_specificity(*nest.parent);
+    *ids += most >> 20;
+    *classes += (most >> 10) & 1023;
+    *types += most & 1023;
+    return s;
+}
+
+bool parse_list(std::string_view t, std::vector<Selector>& out, int nesting, const Nest& nest);
+
+bool parse_selector(std::string_view t, Selector& sel, int nesting, const Nest& nest) {
     t = trim(t);
     if (t.empty()) return false;
     size_t p = 0;
     Compound cur;
     char pending = 0;
     uint32_t ids = 0, classes = 0, types = 0;
+    int own_amps = 0;
+    int* amps = nest.amps ? nest.amps : &own_amps;
+    int amps_before = *amps;
+    char lead = 0;
+    if (nest.nested && (t[0] == '>' || t[0] == '+' || t[0] == '~')) {
+        lead = t[0];
+        p = 1;
+        while (p < t.size() && ws(t[p])) ++p;
+        if (p == t.size()) return false;
+    }
+    Nest inner_nest{nest.parent, false, amps};
     auto flush = [&] {
         if (cur.simples.empty()) return false;
         cur.combinator = sel.compounds.empty() ? 0 : pending;
@@ -151,6 +195,10 @@ bool parse_selector(std::string_view t, Selector& sel, int nesting) {
         if (c == '*') {
             s.kind = Simple_Kind::Universal;
             ++p;
+        } else if (c == '&') {
+            ++p;
+            ++*amps;
+            s = parent_simple(nest, &ids, &classes, &types);
         } else if (c == '#') {
             ++p;
             s.kind = Simple_Kind::Id;
@@ -246,9 +294,9 @@ bool parse_selector(std::string_view t, Selector& sel, int nesting) {
             } else if (has_arg &&
                        (name == "not" || name == "is" || name == "where" || name == "matches")) {
                 s.kind = name == "not" ? Simple_Kind::Not : Simple_Kind::Is;
-                if (nesting >= k_max_nesting || !parse_list(arg, s.list, nesting + 1)) return false;
-                uint32_t most = 0;
-                for (const Selector& inner : s.list) most = std::max(most, inner.specificity);
+                if (nesting >= k_max_nesting || !parse_list(arg, s.list, nesting + 1, inner_nest))
+                    return false;
+                uint32_t most = list_max_specificity(s.list);
                 --classes;
                 if (name != "where") {
                     ids += most >> 20;
@@ -271,17 +319,23 @@ bool parse_selector(std::string_view t, Selector& sel, int nesting) {
         cur.simples.push_back(std::move(s));
     }
     if (!flush()) return false;
+    if (nest.nested && *amps == amps_before) {
+        Compound front;
+        front.simples.push_back(parent_simple(nest, &ids, &classes, &types));
+        sel.compounds.front().combinator = lead ? lead : ' ';
+        sel.compounds.insert(sel.compounds.begin(), std::move(front));
+    }
     sel.specificity =
         std::min(ids, 1023u) << 20 | std::min(classes, 1023u) << 10 | std::min(types, 1023u);
     return true;
 }
 
-bool parse_list(std::string_view t, std::vector<Selector>& out, int nesting) {
+bool parse_list(std::string_view t, std::vector<Selector>& out, int nesting, const Nest& nest) {
     size_t p = 0;
     while (p <= t.size()) {
         size_t comma = find_top(t, p, ",");
         Selector s;
-        if (!parse_selector(t.substr(p, comma - p), s, nesting)) {
+        if (!parse_selector(t.substr(p, comma - p), s, nesting, nest)) {
             out.clear();
             return false;
         }
@@ -389,96 +443,236 @@ std::string_view token_span(std::string_view t, const Tokens& tk, size_t b, size
     return t.substr(tk.starts[b], tk.ends[e - 1] - tk.starts[b]);
 }
 
-// The declarations of a style rule's block, tokens [b, e). Nested rules are skipped whole.
-void parse_declarations(std::string_view t, const Tokens& tk, size_t b, size_t e, Rule& rule) {
-    size_t d = b;
-    while (d < e) {
-        Token_Kind k = tk.kinds[d];
-        if (k == Token_Kind::Whitespace || k == Token_Kind::Semicolon) {
-            ++d;
-            continue;
-        }
-        size_t m = d;
-        bool nested = false, broken = false;
-        while (m < e && tk.kinds[m] != Token_Kind::Semicolon) {
-            Token_Kind mk = tk.kinds[m];
-            if (mk == Token_Kind::Bad_String || mk == Token_Kind::Bad_Url) broken = true;
-            if (mk == Token_Kind::Open_Curly) {
-                nested = true;
-                m = std::min<size_t>(tk.extra[m], e);
-                break;
-            }
-            if (is_opener(mk)) m = std::min<size_t>(tk.extra[m], e);
-            ++m;
-        }
-        size_t from = d;
-        d = m + 1;
-        if (nested || broken || tk.kinds[from] != Token_Kind::Ident) continue;
-        size_t colon = from + 1;
-        while (colon < m && tk.kinds[colon] == Token_Kind::Whitespace) ++colon;
-        if (colon >= m || tk.kinds[colon] != Token_Kind::Colon) continue;
-        Declaration dc;
-        dc.name = t.substr(tk.starts[from], tk.ends[from] - tk.starts[from]);
-        size_t ve = m;
-        while (ve > colon + 1 && tk.kinds[ve - 1] == Token_Kind::Whitespace) --ve;
-        size_t bang = ve;
-        if (ve > colon + 1 && token_is(t, tk, ve - 1, "important")) {
-            bang = ve - 1;
-            while (bang > colon + 1 && tk.kinds[bang - 1] == Token_Kind::Whitespace) --bang;
-            if (bang > colon + 1 && tk.kinds[bang - 1] == Token_Kind::Delim &&
-                tk.extra[bang - 1] == '!') {
-                dc.important = true;
-                ve = bang - 1;
-            }
-        }
-        dc.value = token_span(t, tk, colon + 1, ve);
-        rule.decls.push_back(dc);
-    }
+// The reading of a sheet's tokens into rules. Blocks nest at most k_max_nesting deep; what lies
+// deeper is dropped.
+struct Reader {
+    std::string_view t;
+    const Tokens& tk;
+    const Media_Env& env;
+    Sheet& out;
+};
+
+// The nearest enclosing style rule: its index, and its selector list made shareable on first
+// use by a nested rule.
+struct Style_Parent {
+    size_t rule;
+    std::shared_ptr<const std::vector<Selector>> list;
+};
+
+const std::shared_ptr<const std::vector<Selector>>& list_of(Reader& r, Style_Parent& sp) {
+    if (!sp.list)
+        sp.list = std::make_shared<const std::vector<Selector>>(r.out.rules[sp.rule].selectors);
+    return sp.list;
 }
 
-// The rules of tokens [b, e): style rules, and the blocks of @media (when it applies),
-// @supports, @layer and the like as if they stood outside; other at-rules are skipped.
-void parse_block(std::string_view t, const Tokens& tk, size_t b, size_t e, const Media_Env& env,
-                 Sheet& out, int nesting) {
+bool is_custom_name(Reader& r, size_t i) {
+    std::string store;
+    std::string_view v = token_value(r.t, r.tk, i, store);
+    return v.size() >= 3 && v.substr(0, 2) == "--";
+}
+
+// Past the component at i (a bracketed block as a whole), at most to e.
+size_t skip_component(const Tokens& tk, size_t i, size_t e) {
+    if (is_opener(tk.kinds[i])) return std::min<size_t>(size_t(tk.extra[i]) + 1, e);
+    return i + 1;
+}
+
+size_t next_non_ws(const Tokens& tk, size_t i, size_t e) {
+    while (i < e && tk.kinds[i] == Token_Kind::Whitespace) ++i;
+    return i;
+}
+
+void read_rules(Reader& r, size_t b, size_t e, int depth, bool top);
+void read_nested(Reader& r, long owner, size_t b, size_t e, Style_Parent& sp, int depth);
+
+// A declaration starting at token i, ending before the ';' or '}' of its level (or e). Returns
+// false, leaving *end alone, when the tokens are not a declaration; *keep is false for one whose
+// value holds a bad string or URL.
+bool read_declaration(Reader& r, size_t i, size_t e, Declaration* dc, size_t* end, bool* keep) {
+    const Tokens& tk = r.tk;
+    if (tk.kinds[i] != Token_Kind::Ident) return false;
+    size_t colon = next_non_ws(tk, i + 1, e);
+    if (colon >= e || tk.kinds[colon] != Token_Kind::Colon) return false;
+    size_t vb = next_non_ws(tk, colon + 1, e), m = vb;
+    bool curly = false, broken = false;
+    int components = 0;
+    while (m < e && tk.kinds[m] != Token_Kind::Semicolon &&
+           tk.kinds[m] != Token_Kind::Close_Curly) {
+        Token_Kind k = tk.kinds[m];
+        if (k == Token_Kind::Bad_String || k == Token_Kind::Bad_Url) broken = true;
+        if (k == Token_Kind::Open_Curly) curly = true;
+        if (k != Token_Kind::Whitespace) ++components;
+        m = skip_component(tk, m, e);
+    }
+    size_t ve = m;
+    while (ve > vb && tk.kinds[ve - 1] == Token_Kind::Whitespace) --ve;
+    bool custom = is_custom_name(r, i);
+    // 'foo: 1 {b}' reads as a nested rule, not as a declaration (custom properties take blocks).
+    if (curly && !custom && components >= 2) return false;
+    dc->important = false;
+    if (ve - vb >= 2 && token_is(r.t, tk, ve - 1, "important")) {
+        size_t bang = ve - 1;
+        while (bang > vb && tk.kinds[bang - 1] == Token_Kind::Whitespace) --bang;
+        if (bang > vb && tk.kinds[bang - 1] == Token_Kind::Delim && tk.extra[bang - 1] == '!') {
+            dc->important = true;
+            ve = bang - 1;
+        }
+    }
+    dc->name = r.t.substr(tk.starts[i], tk.ends[i] - tk.starts[i]);
+    dc->value = token_span(r.t, tk, vb, ve);
+    *end = m;
+    *keep = !broken;
+    return true;
+}
+
+// A qualified rule at i: a style rule, filed after its parent and before its nested rules.
+// in_block: inside a block, where a '}' ends the prelude (and a ';' does too when
+// semicolon_ends). *added tells whether a rule was taken; returns the position after it.
+size_t read_qualified(Reader& r, size_t i, size_t e, Style_Parent* sp, int depth, bool in_block,
+                      bool semicolon_ends, bool* added) {
+    const Tokens& tk = r.tk;
+    *added = false;
+    size_t j = i;
+    for (;;) {
+        if (j >= e) return e;
+        Token_Kind k = tk.kinds[j];
+        if (k == Token_Kind::Open_Curly) break;
+        if ((k == Token_Kind::Semicolon && semicolon_ends) ||
+            (k == Token_Kind::Close_Curly && in_block))
+            return j;
+        j = skip_component(tk, j, e);
+    }
+    size_t close = std::min<size_t>(tk.extra[j], e);
+    size_t after = std::min(close + 1, e);
+    size_t first = next_non_ws(tk, i, j);
+    if (first < j && tk.kinds[first] == Token_Kind::Ident && is_custom_name(r, first)) {
+        size_t second = next_non_ws(tk, first + 1, j);
+        if (second < j && tk.kinds[second] == Token_Kind::Colon) {
+            if (!in_block) return after;
+            // A custom property written like a rule: passed over to its ';'.
+            for (size_t m = j; m < e; m = skip_component(tk, m, e)) {
+                if (tk.kinds[m] == Token_Kind::Semicolon) return m + 1;
+                if (tk.kinds[m] == Token_Kind::Close_Curly) return m;
+            }
+            return e;
+        }
+    }
+    if (depth >= k_max_nesting) return after;
+    Rule rule;
+    Nest nest;
+    if (sp) {
+        nest.parent = list_of(r, *sp);
+        nest.nested = true;
+    }
+    if (!parse_list(token_span(r.t, tk, i, j), rule.selectors, 0, nest)) return after;
+    Style_Parent own{r.out.rules.size(), nullptr};
+    r.out.rules.push_back(std::move(rule));
+    *added = true;
+    read_nested(r, long(own.rule), j + 1, close, own, depth + 1);
+    return after;
+}
+
+// An at-rule at i. Group rules (@media whose queries hold, @supports, @layer, @container,
+// @scope, @starting-style) give their style rules; every other at-rule gives none. *added
+// tells whether the rule stands (a group rule whose media fail stands, with nothing filed).
+size_t read_atrule(Reader& r, size_t i, size_t e, Style_Parent* sp, int depth, bool in_block,
+                   bool* added) {
+    const Tokens& tk = r.tk;
+    *added = false;
+    size_t j = i + 1;
+    bool block = false;
+    for (;;) {
+        if (j >= e) break;
+        Token_Kind k = tk.kinds[j];
+        if (k == Token_Kind::Open_Curly) {
+            block = true;
+            break;
+        }
+        if (k == Token_Kind::Semicolon) break;
+        if (k == Token_Kind::Close_Curly && in_block) break;
+        j = skip_component(tk, j, e);
+    }
+    size_t after = j >= e                                 ? e
+                   : block                                ? std::min<size_t>(tk.extra[j] + 1, e)
+                   : tk.kinds[j] == Token_Kind::Semicolon ? j + 1
+                                                          : j;
+    size_t pb = next_non_ws(tk, i + 1, j), pe = j;
+    while (pe > pb && tk.kinds[pe - 1] == Token_Kind::Whitespace) --pe;
+    bool media = token_is(r.t, tk, i, "media");
+    bool group = media || token_is(r.t, tk, i, "supports") || token_is(r.t, tk, i, "container") ||
+                 token_is(r.t, tk, i, "layer") || token_is(r.t, tk, i, "scope") ||
+                 token_is(r.t, tk, i, "starting-style");
+    if (!group || !block) return after; // a layer statement names layers only
+    if (token_is(r.t, tk, i, "supports") && pb == pe) return after;
+    // A layer block is anonymous or has one plain name: "a.b" there is invalid.
+    if (token_is(r.t, tk, i, "layer") &&
+        !(pb == pe || (pe == pb + 1 && tk.kinds[pb] == Token_Kind::Ident)))
+        return after;
+    *added = true;
+    if (depth >= k_max_nesting) return after;
+    if (media && !media_applies(token_span(r.t, tk, pb, pe), r.env)) return after;
+    size_t close = std::min<size_t>(tk.extra[j], e);
+    if (sp) read_nested(r, -1, j + 1, close, *sp, depth + 1);
+    else read_rules(r, j + 1, close, depth + 1, false);
+    return after;
+}
+
+// A list of rules: the sheet itself (top) or a group rule's block outside any style rule.
+void read_rules(Reader& r, size_t b, size_t e, int depth, bool top) {
+    const Tokens& tk = r.tk;
     size_t i = b;
     while (i < e) {
         Token_Kind k = tk.kinds[i];
-        if (k == Token_Kind::Whitespace || k == Token_Kind::Semicolon || k == Token_Kind::Cdo ||
-            k == Token_Kind::Cdc) {
+        if (k == Token_Kind::Whitespace ||
+            (top && (k == Token_Kind::Cdo || k == Token_Kind::Cdc)) ||
+            (!top && k == Token_Kind::Semicolon)) {
             ++i;
             continue;
         }
-        size_t j = i;
-        while (j < e && tk.kinds[j] != Token_Kind::Open_Curly &&
-               tk.kinds[j] != Token_Kind::Semicolon) {
-            if (is_opener(tk.kinds[j])) j = std::min<size_t>(tk.extra[j], e);
-            ++j;
-        }
-        if (j >= e || tk.kinds[j] == Token_Kind::Semicolon) {
-            i = j + 1; // a statement: @import, @charset or a stray declaration
+        bool added;
+        size_t next = k == Token_Kind::At_Keyword
+                          ? read_atrule(r, i, e, nullptr, depth, !top, &added)
+                          : read_qualified(r, i, e, nullptr, depth, !top, !top, &added);
+        i = next > i ? next : i + 1;
+    }
+}
+
+// The contents of a style rule's block, or of a group rule inside one: declarations mixed with
+// nested rules. The declarations before the first nested rule are the owner's (a style rule;
+// owner -1 for a group rule); a run after a nested rule belongs to no style rule.
+void read_nested(Reader& r, long owner, size_t b, size_t e, Style_Parent& sp, int depth) {
+    const Tokens& tk = r.tk;
+    bool placed = false;
+    std::vector<Declaration> pending;
+    auto place = [&] {
+        if (!placed && owner >= 0) r.out.rules[size_t(owner)].decls = std::move(pending);
+        placed = true;
+        pending.clear();
+    };
+    size_t i = b;
+    while (i < e) {
+        Token_Kind k = tk.kinds[i];
+        if (k == Token_Kind::Whitespace || k == Token_Kind::Semicolon) {
+            ++i;
             continue;
         }
-        size_t close = std::min<size_t>(tk.extra[j], e);
+        bool added = false;
+        size_t next;
         if (k == Token_Kind::At_Keyword) {
-            if (nesting < k_max_nesting) {
-                if (token_is(t, tk, i, "media")) {
-                    if (media_applies(token_span(t, tk, i + 1, j), env))
-                        parse_block(t, tk, j + 1, close, env, out, nesting + 1);
-                } else if (token_is(t, tk, i, "supports") || token_is(t, tk, i, "layer") ||
-                           token_is(t, tk, i, "container") || token_is(t, tk, i, "scope") ||
-                           token_is(t, tk, i, "document")) {
-                    parse_block(t, tk, j + 1, close, env, out, nesting + 1);
-                }
-            }
+            next = read_atrule(r, i, e, &sp, depth, true, &added);
         } else {
-            Rule rule;
-            if (parse_list(token_span(t, tk, i, j), rule.selectors, 0)) {
-                parse_declarations(t, tk, j + 1, close, rule);
-                out.rules.push_back(std::move(rule));
+            Declaration dc;
+            bool keep;
+            if (read_declaration(r, i, e, &dc, &next, &keep)) {
+                if (keep) pending.push_back(dc);
+            } else {
+                next = read_qualified(r, i, e, &sp, depth, true, true, &added);
             }
         }
-        i = close + 1;
+        if (added) place();
+        i = next > i ? next : i + 1;
     }
+    if (!placed && owner >= 0) r.out.rules[size_t(owner)].decls = std::move(pending);
 }
 
 // ---- matching ----
@@ -566,7 +760,7 @@ bool match_simple(Matcher& m, const Simple& s, int32_t e) {
     case Simple_Kind::Not:
     case Simple_Kind::Is: {
         bool any = false;
-        for (const Selector& inner : s.list)
+        for (const Selector& inner : s.parent ? *s.parent : s.list)
             if (match_complex(m, inner, inner.compounds.size() - 1, e)) {
                 any = true;
                 break;
@@ -621,7 +815,7 @@ bool match_complex(Matcher& m, const Selector& s, size_t index, int32_t e) {
 } // namespace
 
 bool parse_selector_list(std::string_view text, std::vector<Selector>& out) {
-    return parse_list(text, out, 0);
+    return parse_list(text, out, 0, Nest{});
 }
 
 void sheet_parse(std::string_view text, const Media_Env& env, Sheet& out) {
@@ -640,7 +834,8 @@ void sheet_parse(std::string_view text, const Media_Env& env, Sheet& out) {
             for (size_t k = tk.starts[i]; k < tk.ends[i]; ++k) t[k] = ' ';
         covered = tk.ends[i];
     }
-    parse_block(t, tk, 0, tk.size() - 1, env, out, 0);
+    Reader r{t, tk, env, out};
+    read_rules(r, 0, tk.size() - 1, 0, true);
 }
 
 bool match_selector(const Selector& s, const Element_Adaptor& a, int32_t element) {

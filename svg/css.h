@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ struct Simple {
     std::string value;          // attribute value
     int a = 0, b = 0;           // an+b of the nth pseudo-classes
     std::vector<Selector> list; // :not() and :is()
+    // The enclosing rule's selector list, for "&" and a nested rule's implicit parent; shared
+    // by every selector that names it, so deep nesting costs no copies.
+    std::shared_ptr<const std::vector<Selector>> parent;
 };
 
 // A compound selector and the combinator that joins it to the compound on its left:
@@ -79,7 +83,10 @@ struct Sheet {
 };
 
 // Parses a sheet: style rules outside any @media whose queries fail in env, with the rules of
-// @supports, @layer and the like as if they stood outside. @import is never followed.
+// @supports, @layer, @container, @scope and @starting-style as if they stood outside, and
+// style rules nested in style rules (with "&" or an implicit parent) after their parent, in
+// source order. The declarations of a nested group rule and those after a nested rule belong
+// to no style rule and are not kept. @import is never followed.
 void sheet_parse(std::string_view text, const Media_Env& env, Sheet& out);
 
 // Parses a selector list (for tests and for :not); false when it is not one.

@@ -121,6 +121,71 @@ TEST(Css, Cascade) {
               "0,255,0");
 }
 
+// Style rules nested in style rules (with "&", a leading combinator or the implicit parent,
+// whose specificity is the parent list's highest), group rules inside them, and the at-rules
+// that stand or are dropped with their rules.
+TEST(Css, NestedRulesAndAtRules) {
+    struct Case {
+        std::string sheet, body, want;
+    };
+    const std::string lime = "0,255,0";
+    const Case cases[] = {
+        {"g { rect { fill: lime } }", "<g><rect id='t' fill='red'/></g>", lime},
+        {"g { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"g { & > rect { fill: lime } }", "<g><rect id='t' fill='red'/></g>", lime},
+        {"g { > rect { fill: red } }", "<g><a><rect id='t' fill='lime'/></a></g>", lime},
+        {"g { + rect { fill: lime } }", "<g/><rect id='t' fill='red'/>", lime},
+        {"rect { &.a { fill: lime } }", "<rect id='t' class='a' fill='red'/>", lime},
+        {"rect { &.b { fill: red } }", "<rect id='t' class='a' fill='lime'/>", lime},
+        {"rect { .a & { fill: lime } }", "<g class='a'><rect id='t' fill='red'/></g>", lime},
+        {"g, #x { rect { fill: lime } } g rect.q { fill: red }", "<g><rect id='t' class='q'/></g>",
+         lime}, // (1,0,1) from the parent list's #x
+        {"g { rect { fill: red } } g rect { fill: lime }", "<g><rect id='t'/></g>", lime},
+        {"g rect { fill: red } g { rect { fill: lime } }", "<g><rect id='t'/></g>", lime},
+        {"g { g { rect { fill: lime } } }", "<g><g><rect id='t' fill='red'/></g></g>", lime},
+        {"g { g { rect { fill: red } } }", "<g><rect id='t' fill='lime'/></g>", lime},
+        {"rect { fill: lime; g & { fill: red } }", "<rect id='t'/>", lime},
+        {"rect { @font-face { } fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"rect { --x: {fill: red} c; fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"g { foo: 1 {fill: red} }", "<g><rect id='t' fill='lime'/></g>", lime},
+        {"rect { fill: lime", "<rect id='t' fill='red'/>", lime},
+        // The declarations after a nested rule and those of a nested group rule stand in no
+        // style rule of their own and are not filed.
+        {"rect { g & { } fill: red }", "<rect id='t' fill='lime'/>", lime},
+        {"rect { @media print { } fill: red }", "<rect id='t' fill='lime'/>", lime},
+        {"rect { @media (min-width: 50px) { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"g { @media (min-width: 50px) { rect { fill: lime } } }",
+         "<g><rect id='t' fill='red'/></g>", lime},
+        {"g { @media (min-width: 500px) { rect { fill: red } } }",
+         "<g><rect id='t' fill='lime'/></g>", lime},
+        {"g { @supports (x: y) { & rect { fill: lime } } }", "<g><rect id='t' fill='red'/></g>",
+         lime},
+        // At-rules: which stand and which are dropped with their rules.
+        {"& rect { fill: red }", "<rect id='t' fill='lime'/>", lime}, // top-level "&": scope
+        {"@layer a { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@layer { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@layer a.b { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@layer a, b; rect { fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"@starting-style { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@container (min-width: 1px) { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@scope (g) { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@supports { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@font-face { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@keyframes k { from { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@document url(x) { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@media print; rect { fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"@import 'x.css'; rect { fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"@MEDIA all { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"rect; circle { fill: red } rect { fill: lime }", "<circle id='t' fill='lime'/>",
+         lime}, // a top-level ';' belongs to the prelude
+        {"--x: 1 { rect { fill: red } } rect { fill: lime }", "<rect id='t'/>", lime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet + " | " + c.body);
+        EXPECT_EQ(fill_of(c.sheet, c.body), c.want);
+    }
+}
+
 // The tokenizer: kinds, extents, flags, links and values of each token of small texts.
 TEST(Css, Tokens) {
     using K = css::Token_Kind;
@@ -225,6 +290,17 @@ TEST(Css, HostileSheetsStayBounded) {
     for (int i = 0; i < 2000; ++i) many += "g .c" + std::to_string(i) + " rect, ";
     many += "x { fill: red }";
     EXPECT_EQ(fill_of(many, body), "0,255,0");
+    // Rules nested past the limit are dropped; at every level four "&" name the parent list,
+    // which is shared, not copied, so neither the sheet nor a match grows with 4^depth.
+    std::string nested, closes;
+    for (int i = 0; i < 40; ++i) {
+        nested += "& & & & g { fill: red; ";
+        closes += "}";
+    }
+    EXPECT_EQ(fill_of("g {" + nested + closes + "}", "<g><g><rect id='t' fill='lime'/></g></g>"),
+              "0,255,0");
+    std::string blocks(100000, '{');
+    EXPECT_EQ(fill_of("rect " + blocks, "<rect id='t' fill='lime'/>"), "0,255,0");
 }
 
 } // namespace
