@@ -71,10 +71,24 @@ struct Rule {
     std::vector<Declaration> decls;
 };
 
-// What the media queries of a sheet are evaluated against.
+// What the media queries of a sheet are evaluated against; past the viewport and the colour
+// scheme, the renderer's fixed values: a screen at 1 dppx with a fine pointer that hovers,
+// 8 bits a colour, scripting on, no preference asked for.
 struct Media_Env {
     double width = 0, height = 0;
     bool dark = false;
+    double device_width = 0, device_height = 0; // 0: as width and height
+    double resolution = 1;                      // dppx
+    enum Type : uint8_t { Screen, Print, Speech } type = Screen;
+    bool reduced_motion = false, reduced_transparency = false, reduced_data = false;
+    uint8_t contrast = 0; // 0 no preference, 1 more, 2 less, 3 custom
+    bool hover = true, any_hover = true;
+    uint8_t pointer = 2, any_pointer = 2; // 0 none, 1 coarse, 2 fine
+    uint8_t color = 8, monochrome = 0;
+    bool grid = false;
+    uint8_t scripting = 1;
+    bool slow_update = false, forced_colors = false, inverted_colors = false;
+    bool standalone = false, wide_gamut = false;
 };
 
 struct Sheet {

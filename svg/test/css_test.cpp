@@ -186,6 +186,90 @@ TEST(Css, NestedRulesAndAtRules) {
     }
 }
 
+// Media queries against the renderer's screen: a viewport of the given width and 100 high,
+// 1 dppx, a fine pointer that hovers, 8 bits a colour, scripting on, no preferences.
+TEST(Css, MediaQueries) {
+    struct Case {
+        const char* query;
+        double width;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"screen, print", 100, true},
+        {"print, speech", 100, false},
+        {", screen", 100, true},
+        {"not print", 100, true},
+        {"not screen", 100, false},
+        {"not tty", 100, false},
+        {"tty", 100, false},
+        {"only screen and (color)", 100, true},
+        {"only (color)", 100, false},
+        {"(min-width: 100px)", 100, true},
+        {"(width: 100.05px)", 100, true},
+        {"(width: 101px)", 100, false},
+        {"(100px <= width <= 200px)", 100, true},
+        {"(100px <= width <= 200px)", 200, true},
+        {"(100px <= width <= 200px)", 201, false},
+        {"(100px < width <= 200px)", 100, false},
+        {"(200px >= width > 50px)", 60, true},
+        {"(100px <= width >= 50px)", 100, false}, // the two must point the same way
+        {"(width >= 50px)", 60, true},
+        {"(50px < width)", 60, true},
+        {"(width > 6.25em)", 100, false},
+        {"(max-width: 1in)", 96, true},
+        {"(aspect-ratio: 16/9)", 177.7778, true},
+        {"(min-aspect-ratio: 2)", 177.7778, false},
+        {"(max-aspect-ratio: 2/1)", 177.7778, true},
+        {"(aspect-ratio: 1/0)", 100, false},
+        {"(orientation: portrait)", 100, true},
+        {"(orientation: landscape)", 101, true},
+        {"(resolution: 96dpi)", 100, true},
+        {"(min-resolution: 2dppx)", 100, false},
+        {"(-webkit-min-device-pixel-ratio: 1)", 100, true},
+        {"(hover)", 100, true},
+        {"(hover: hover) and (pointer: fine)", 100, true},
+        {"(pointer: coarse)", 100, false},
+        {"(min-hover: hover)", 100, false},
+        {"(color)", 100, true},
+        {"(min-color: 8)", 100, true},
+        {"(monochrome)", 100, false},
+        {"(grid)", 100, false},
+        {"(grid: 0)", 100, true},
+        {"(prefers-color-scheme: light)", 100, true},
+        {"(prefers-reduced-motion: reduce)", 100, false},
+        {"(prefers-reduced-motion: no-preference)", 100, true},
+        {"(scripting: enabled)", 100, true},
+        {"(update: fast)", 100, true},
+        {"(display-mode: browser)", 100, true},
+        {"(color-gamut: p3)", 100, false},
+        {"(color-gamut: srgb)", 100, true},
+        {"(foo(bar)) or (color)", 100, true},
+        {"(color) or (foo: bar)", 100, true},
+        {"(color) and (foo: bar)", 100, false},
+        {"not (foo: bar)", 100, false},
+        {"not (monochrome)", 100, true},
+        {"(color) and (hover) or (grid)", 100, false}, // mixed connectives
+        {"screen and (color) or (grid)", 100, false},  // no "or" after a media type
+        {"((color) or (grid)) and (hover)", 100, true},
+        {"(color)and (hover)", 100, true},
+        {"(color) and(hover)", 100, false},
+        {"(width: 50%)", 100, false},
+        {"(width: 100px) garbage", 100, false},
+        {"SCREEN AND (MIN-WIDTH: 10PX)", 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string sheet =
+            std::string("<![CDATA[@media ") + c.query + " { rect { fill: lime } }]]>";
+        EXPECT_EQ(fill_of(sheet, "<rect id='t' fill='red'/>", c.width),
+                  c.holds ? "0,255,0" : "255,0,0");
+    }
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "(";
+    EXPECT_EQ(fill_of("@media " + deep + " { rect { fill: red } }", "<rect id='t' fill='lime'/>"),
+              "0,255,0");
+}
+
 // The tokenizer: kinds, extents, flags, links and values of each token of small texts.
 TEST(Css, Tokens) {
     using K = css::Token_Kind;
