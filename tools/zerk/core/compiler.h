@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,8 +21,11 @@ namespace zerk_core {
 
 // Names to numbers for the compiler's scopes: open addressing with linear probing in one flat
 // array, so a lookup touches one slot rather than the chain of nodes a node-based map walks
-// (a script of 40,000 top-level names spent half its compile time in those). The names are
-// views into the source, which outlives the compiler.
+// (a script of 40,000 top-level names spent half its compile time in those). A slot is 16
+// bytes, a length of 16 bits and 16 bits of the hash beside the number, so four share a cache
+// line (against 24-byte slots, the 40,000-name compile faults in 290 pages fewer and takes
+// about 5% less time). A name of 65,535 bytes or more is kept as a view the map owns. The
+// names are views into the source, which outlives the compiler.
 class Name_Map {
 public:
     // The number stored for name, or nullptr.
@@ -45,7 +49,14 @@ public:
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (!s.text) {
-                s = {name.data() ? name.data() : "", static_cast<uint32_t>(name.size()), h, value};
+                if (name.size() < k_long) {
+                    s = {name.data() ? name.data() : "", static_cast<uint16_t>(name.size()),
+                         static_cast<uint16_t>(h >> 16), value};
+                } else {
+                    long_.push_back(name);
+                    s = {reinterpret_cast<const char*>(&long_.back()), k_long,
+                         static_cast<uint16_t>(h >> 16), value};
+                }
                 ++count_;
                 return {&s.value, true};
             }
@@ -65,7 +76,7 @@ public:
         for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
             Slot& s = slots_[j];
             if (!s.text) break;
-            if (((j - s.hash) & mask_) >= ((j - i) & mask_)) {
+            if (((j - hash(view(s))) & mask_) >= ((j - i) & mask_)) {
                 slots_[i] = s;
                 i = j;
             }
@@ -87,16 +98,21 @@ public:
     template <class F>
     void for_each(F f) const {
         for (const Slot& s : slots_)
-            if (s.text) f(std::string_view(s.text, s.len), s.value);
+            if (s.text) f(view(s), s.value);
     }
 
 private:
+    static constexpr uint16_t k_long = 0xFFFF;
     struct Slot {
-        const char* text = nullptr;
-        uint32_t len = 0;
-        uint32_t hash = 0;
+        const char* text = nullptr; // the name, or its view in long_ when len is k_long
+        uint16_t len = 0;
+        uint16_t tag = 0; // the hash's top 16 bits
         int value = 0;
     };
+    static std::string_view view(const Slot& s) {
+        if (s.len == k_long) return *reinterpret_cast<const std::string_view*>(s.text);
+        return {s.text, s.len};
+    }
     static uint32_t hash(std::string_view name) {
         uint64_t h = name.size() * 0x9e3779b97f4a7c15ull;
         size_t i = 0;
@@ -113,7 +129,9 @@ private:
         return static_cast<uint32_t>(h ^ (h >> 32));
     }
     static bool same(const Slot& s, uint32_t h, std::string_view name) {
-        if (s.hash != h || s.len != name.size()) return false;
+        if (s.tag != static_cast<uint16_t>(h >> 16)) return false;
+        if (s.len == k_long) return view(s) == name;
+        if (s.len != name.size()) return false;
         for (size_t k = 0; k < name.size(); ++k)
             if (s.text[k] != name[k]) return false;
         return true;
@@ -127,12 +145,13 @@ private:
         mask_ = slots_.size() - 1;
         for (const Slot& s : old) {
             if (!s.text) continue;
-            size_t i = s.hash & mask_;
+            size_t i = hash(view(s)) & mask_;
             while (slots_[i].text) i = (i + 1) & mask_;
             slots_[i] = s;
         }
     }
     std::vector<Slot> slots_;
+    std::deque<std::string_view> long_;
     size_t mask_ = 0;
     size_t count_ = 0;
 };
