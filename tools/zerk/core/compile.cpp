@@ -642,15 +642,18 @@ void hoist_names(Compiler& c) {
     c.top->locals.reserve(count);
     c.hoisted.reserve(count);
     c.vm->global_names.reserve(c.vm->global_names.size() + count);
-    each_name([&](size_t k) {
-        std::string_view name = c.toks[k].text;
+    each_name([&](size_t k) { c.hoisted.push_back({k, 0}); });
+    for (size_t i = 0; i < c.hoisted.size(); ++i) {
+        if (i + Compiler::k_prefetch_ahead < c.hoisted.size())
+            c.top_names.prefetch(c.toks[c.hoisted[i + Compiler::k_prefetch_ahead].tok].text);
+        std::string_view name = c.toks[c.hoisted[i].tok].text;
         auto [slot, fresh] = c.top_names.try_emplace(name, 0);
         if (fresh) {
             *slot = reserve(c);
             c.vm->global_names.emplace_back(name);
         }
-        c.hoisted.push_back({k, *slot});
-    });
+        c.hoisted[i].reg = *slot;
+    }
     c.top->proto->top_count = static_cast<int64_t>(c.top_names.size());
 }
 

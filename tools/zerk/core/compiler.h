@@ -42,6 +42,18 @@ public:
         return const_cast<int*>(static_cast<const Name_Map*>(this)->find(name));
     }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // Asks for the cache line where a look-up of name starts. Callers that know the names to
+    // come ask some way ahead: with many names each look-up otherwise waits for memory.
+    void prefetch(std::string_view name) const {
+        if (slots_.empty()) return;
+        const Slot* s = slots_.data() + (hash(name) & mask_);
+        // An asm statement: GCC 12 drops a __builtin_prefetch of this address at -O2.
+#if defined(__x86_64__)
+        asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(s)));
+#else
+        __builtin_prefetch(s);
+#endif
+    }
     // The slot of name, filled with value when the name was new (second: true).
     std::pair<int*, bool> try_emplace(std::string_view name, int value) {
         if ((count_ + 1) * 4 > slots_.size() * 3) grow();
@@ -289,6 +301,8 @@ struct Compiler {
     };
     std::vector<Hoisted> hoisted;
     size_t hoisted_next = 0;
+    // How many names ahead the top-level look-ups are asked for.
+    static constexpr size_t k_prefetch_ahead = 16;
     int bracket_depth = 0;
     std::vector<Local_Fn> local_fns;
     std::vector<Compile_Error> errors;
