@@ -264,8 +264,8 @@ TEST(Css, MediaQueries) {
         EXPECT_EQ(fill_of(sheet, "<rect id='t' fill='red'/>", c.width),
                   c.holds ? "0,255,0" : "255,0,0");
     }
-    std::string deep;
-    for (int i = 0; i < 5000; ++i) deep += "(";
+    // Parentheses nested past the limit make the query undecided, without deep recursion.
+    std::string deep = std::string(100000, '(') + "color" + std::string(100000, ')');
     EXPECT_EQ(fill_of("@media " + deep + " { rect { fill: red } }", "<rect id='t' fill='lime'/>"),
               "0,255,0");
 }
