@@ -133,13 +133,25 @@ TEST(Reference, AgreesWithRsvgConvert) {
         for (const auto& e : std::filesystem::recursive_directory_iterator("/usr/share/icons"))
             if (e.path().extension() == ".svg") icons.push_back(e.path().string());
     std::sort(icons.begin(), icons.end());
-    // The icons that differ in shape, each looked at beside rsvg-convert's picture.
+    // The icons of this machine that differ in shape (all 653 were compared once), each looked
+    // at beside rsvg-convert's picture.
     struct Reviewed {
         const char* file;
         const char* why;
     };
+    const char* text = "its words are text, drawn here without a glyph outliner";
+    const char* edges = "edge coverage: curved edges up to 33 of alpha apart (99% of pixels "
+                        "within 22 premultiplied), and the colour of nearly transparent pixels";
     const Reviewed reviewed[] = {
-        {"filled-xterm.svg", "its words are text, drawn here without a glyph outliner"},
+        {"filled-xterm.svg", text},
+        {"mini.xterm.svg", text},
+        {"xterm.svg", text},
+        {"accessories-text-editor-symbolic.svg", edges},
+        {"goa-panel-symbolic.svg", edges},
+        {"preferences-desktop-wallpaper-symbolic.svg", edges},
+        {"preferences-system-parental-controls-symbolic.svg", edges},
+        {"web-browser-symbolic.svg", edges},
+        {"rotation-locked-symbolic.svg", edges},
     };
     int tried = 0, strict = 0, shape = 0;
     std::string differ;
