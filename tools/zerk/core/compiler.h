@@ -28,6 +28,12 @@ namespace zerk_core {
 // names are views into the source, which outlives the compiler.
 class Name_Map {
 public:
+    // Not copied: a copy's long-name slots would point into the original's views.
+    Name_Map() = default;
+    Name_Map(const Name_Map&) = delete;
+    Name_Map& operator=(const Name_Map&) = delete;
+    Name_Map(Name_Map&&) = default;
+    Name_Map& operator=(Name_Map&&) = default;
     // The number stored for name, or nullptr.
     const int* find(std::string_view name) const {
         if (count_ == 0) return nullptr;
