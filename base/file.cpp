@@ -115,22 +115,20 @@ Result<std::string, Sys_Error> read_file(const std::string& path, size_t max_byt
         ::close(fd);
         return err(Sys_Error{EFBIG, "read"});
     }
+    // One byte past the size takes the read that sees the end, so a file that did not grow is
+    // read into its first buffer (growing it copied the text into one twice its size).
     std::string out;
-    out.resize((size_t)st.st_size);
+    out.resize((size_t)st.st_size + 1);
     size_t got = 0;
     for (;;) {
         if (got == out.size()) {
-            // The file may have grown since fstat; read on, within the cap.
-            if (out.size() >= max_bytes) {
-                char probe;
-                ssize_t n = ::read(fd, &probe, 1);
-                if (n > 0) {
-                    ::close(fd);
-                    return err(Sys_Error{EFBIG, "read"});
-                }
-                break;
+            // The file has grown since fstat; read on, within the cap (one byte past it tells).
+            if (got > max_bytes) {
+                ::close(fd);
+                return err(Sys_Error{EFBIG, "read"});
             }
-            out.resize(std::min(max_bytes, out.size() + 65536));
+            size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+            out.resize(std::min(limit, out.size() + 65536));
         }
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {

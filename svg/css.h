@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ struct Simple {
     std::string value;          // attribute value
     int a = 0, b = 0;           // an+b of the nth pseudo-classes
     std::vector<Selector> list; // :not() and :is()
+    // The enclosing rule's selector list, for "&" and a nested rule's implicit parent; shared
+    // by every selector that names it, so deep nesting costs no copies.
+    std::shared_ptr<const std::vector<Selector>> parent;
 };
 
 // A compound selector and the combinator that joins it to the compound on its left:
@@ -67,10 +71,24 @@ struct Rule {
     std::vector<Declaration> decls;
 };
 
-// What the media queries of a sheet are evaluated against.
+// What the media queries of a sheet are evaluated against; past the viewport and the colour
+// scheme, the renderer's fixed values: a screen at 1 dppx with a fine pointer that hovers,
+// 8 bits a colour, scripting on, no preference asked for.
 struct Media_Env {
     double width = 0, height = 0;
     bool dark = false;
+    double device_width = 0, device_height = 0; // 0: as width and height
+    double resolution = 1;                      // dppx
+    enum Type : uint8_t { Screen, Print, Speech } type = Screen;
+    bool reduced_motion = false, reduced_transparency = false, reduced_data = false;
+    uint8_t contrast = 0; // 0 no preference, 1 more, 2 less, 3 custom
+    bool hover = true, any_hover = true;
+    uint8_t pointer = 2, any_pointer = 2; // 0 none, 1 coarse, 2 fine
+    uint8_t color = 8, monochrome = 0;
+    bool grid = false;
+    uint8_t scripting = 1;
+    bool slow_update = false, forced_colors = false, inverted_colors = false;
+    bool standalone = false, wide_gamut = false;
 };
 
 struct Sheet {
@@ -79,7 +97,10 @@ struct Sheet {
 };
 
 // Parses a sheet: style rules outside any @media whose queries fail in env, with the rules of
-// @supports, @layer and the like as if they stood outside. @import is never followed.
+// @supports, @layer, @container, @scope and @starting-style as if they stood outside, and
+// style rules nested in style rules (with "&" or an implicit parent) after their parent, in
+// source order. The declarations of a nested group rule and those after a nested rule belong
+// to no style rule and are not kept. @import is never followed.
 void sheet_parse(std::string_view text, const Media_Env& env, Sheet& out);
 
 // Parses a selector list (for tests and for :not); false when it is not one.

@@ -167,6 +167,8 @@ TEST(ReadFile, CapsAndKinds) {
     auto self = base::read_file("/proc/self/status", 1 << 20);
     ASSERT_TRUE(self);
     EXPECT_NE(self->find("Name:"), std::string::npos);
+    EXPECT_EQ(base::read_file("/proc/self/status", 10).error().code, EFBIG);
+    EXPECT_TRUE(base::read_file("/proc/self/status", self->size() + 4096));
 }
 
 // Kinds as stat reports them for real files of each kind, and their names.

@@ -121,6 +121,155 @@ TEST(Css, Cascade) {
               "0,255,0");
 }
 
+// Style rules nested in style rules (with "&", a leading combinator or the implicit parent,
+// whose specificity is the parent list's highest), group rules inside them, and the at-rules
+// that stand or are dropped with their rules.
+TEST(Css, NestedRulesAndAtRules) {
+    struct Case {
+        std::string sheet, body, want;
+    };
+    const std::string lime = "0,255,0";
+    const Case cases[] = {
+        {"g { rect { fill: lime } }", "<g><rect id='t' fill='red'/></g>", lime},
+        {"g { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"g { & > rect { fill: lime } }", "<g><rect id='t' fill='red'/></g>", lime},
+        {"g { > rect { fill: red } }", "<g><a><rect id='t' fill='lime'/></a></g>", lime},
+        {"g { + rect { fill: lime } }", "<g/><rect id='t' fill='red'/>", lime},
+        {"rect { &.a { fill: lime } }", "<rect id='t' class='a' fill='red'/>", lime},
+        {"rect { &.b { fill: red } }", "<rect id='t' class='a' fill='lime'/>", lime},
+        {"rect { .a & { fill: lime } }", "<g class='a'><rect id='t' fill='red'/></g>", lime},
+        {"g, #x { rect { fill: lime } } g rect.q { fill: red }", "<g><rect id='t' class='q'/></g>",
+         lime}, // (1,0,1) from the parent list's #x
+        {"g { rect { fill: red } } g rect { fill: lime }", "<g><rect id='t'/></g>", lime},
+        {"g rect { fill: red } g { rect { fill: lime } }", "<g><rect id='t'/></g>", lime},
+        {"g { g { rect { fill: lime } } }", "<g><g><rect id='t' fill='red'/></g></g>", lime},
+        {"g { g { rect { fill: red } } }", "<g><rect id='t' fill='lime'/></g>", lime},
+        {"rect { fill: lime; g & { fill: red } }", "<rect id='t'/>", lime},
+        {"rect { @font-face { } fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"rect { --x: {fill: red} c; fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"g { foo: 1 {fill: red} }", "<g><rect id='t' fill='lime'/></g>", lime},
+        {"rect { fill: lime", "<rect id='t' fill='red'/>", lime},
+        // The declarations after a nested rule and those of a nested group rule stand in no
+        // style rule of their own and are not filed.
+        {"rect { g & { } fill: red }", "<rect id='t' fill='lime'/>", lime},
+        {"rect { @media print { } fill: red }", "<rect id='t' fill='lime'/>", lime},
+        {"rect { @media (min-width: 50px) { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"g { @media (min-width: 50px) { rect { fill: lime } } }",
+         "<g><rect id='t' fill='red'/></g>", lime},
+        {"g { @media (min-width: 500px) { rect { fill: red } } }",
+         "<g><rect id='t' fill='lime'/></g>", lime},
+        {"g { @supports (x: y) { & rect { fill: lime } } }", "<g><rect id='t' fill='red'/></g>",
+         lime},
+        // At-rules: which stand and which are dropped with their rules.
+        {"& rect { fill: red }", "<rect id='t' fill='lime'/>", lime}, // top-level "&": scope
+        {"@layer a { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@layer { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@layer a.b { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@layer a, b; rect { fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"@starting-style { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@container (min-width: 1px) { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@scope (g) { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"@supports { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@font-face { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@keyframes k { from { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@document url(x) { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
+        {"@media print; rect { fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"@import 'x.css'; rect { fill: lime }", "<rect id='t' fill='red'/>", lime},
+        {"@MEDIA all { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
+        {"rect; circle { fill: red } rect { fill: lime }", "<circle id='t' fill='lime'/>",
+         lime}, // a top-level ';' belongs to the prelude
+        {"--x: 1 { rect { fill: red } } rect { fill: lime }", "<rect id='t'/>", lime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet + " | " + c.body);
+        EXPECT_EQ(fill_of(c.sheet, c.body), c.want);
+    }
+}
+
+// Media queries against the renderer's screen: a viewport of the given width and 100 high,
+// 1 dppx, a fine pointer that hovers, 8 bits a colour, scripting on, no preferences.
+TEST(Css, MediaQueries) {
+    struct Case {
+        const char* query;
+        double width;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"screen, print", 100, true},
+        {"print, speech", 100, false},
+        {", screen", 100, true},
+        {"not print", 100, true},
+        {"not screen", 100, false},
+        {"not tty", 100, false},
+        {"tty", 100, false},
+        {"only screen and (color)", 100, true},
+        {"only (color)", 100, false},
+        {"(min-width: 100px)", 100, true},
+        {"(width: 100.05px)", 100, true},
+        {"(width: 101px)", 100, false},
+        {"(100px <= width <= 200px)", 100, true},
+        {"(100px <= width <= 200px)", 200, true},
+        {"(100px <= width <= 200px)", 201, false},
+        {"(100px < width <= 200px)", 100, false},
+        {"(200px >= width > 50px)", 60, true},
+        {"(100px <= width >= 50px)", 100, false}, // the two must point the same way
+        {"(width >= 50px)", 60, true},
+        {"(50px < width)", 60, true},
+        {"(width > 6.25em)", 100, false},
+        {"(max-width: 1in)", 96, true},
+        {"(aspect-ratio: 16/9)", 177.7778, true},
+        {"(min-aspect-ratio: 2)", 177.7778, false},
+        {"(max-aspect-ratio: 2/1)", 177.7778, true},
+        {"(aspect-ratio: 1/0)", 100, false},
+        {"(orientation: portrait)", 100, true},
+        {"(orientation: landscape)", 101, true},
+        {"(resolution: 96dpi)", 100, true},
+        {"(min-resolution: 2dppx)", 100, false},
+        {"(-webkit-min-device-pixel-ratio: 1)", 100, true},
+        {"(hover)", 100, true},
+        {"(hover: hover) and (pointer: fine)", 100, true},
+        {"(pointer: coarse)", 100, false},
+        {"(min-hover: hover)", 100, false},
+        {"(color)", 100, true},
+        {"(min-color: 8)", 100, true},
+        {"(monochrome)", 100, false},
+        {"(grid)", 100, false},
+        {"(grid: 0)", 100, true},
+        {"(prefers-color-scheme: light)", 100, true},
+        {"(prefers-reduced-motion: reduce)", 100, false},
+        {"(prefers-reduced-motion: no-preference)", 100, true},
+        {"(scripting: enabled)", 100, true},
+        {"(update: fast)", 100, true},
+        {"(display-mode: browser)", 100, true},
+        {"(color-gamut: p3)", 100, false},
+        {"(color-gamut: srgb)", 100, true},
+        {"(foo(bar)) or (color)", 100, true},
+        {"(color) or (foo: bar)", 100, true},
+        {"(color) and (foo: bar)", 100, false},
+        {"not (foo: bar)", 100, false},
+        {"not (monochrome)", 100, true},
+        {"(color) and (hover) or (grid)", 100, false}, // mixed connectives
+        {"screen and (color) or (grid)", 100, false},  // no "or" after a media type
+        {"((color) or (grid)) and (hover)", 100, true},
+        {"(color)and (hover)", 100, true},
+        {"(color) and(hover)", 100, false},
+        {"(width: 50%)", 100, false},
+        {"(width: 100px) garbage", 100, false},
+        {"SCREEN AND (MIN-WIDTH: 10PX)", 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string sheet =
+            std::string("<![CDATA[@media ") + c.query + " { rect { fill: lime } }]]>";
+        EXPECT_EQ(fill_of(sheet, "<rect id='t' fill='red'/>", c.width),
+                  c.holds ? "0,255,0" : "255,0,0");
+    }
+    // Parentheses nested past the limit make the query undecided, without deep recursion.
+    std::string deep = std::string(100000, '(') + "color" + std::string(100000, ')');
+    EXPECT_EQ(fill_of("@media " + deep + " { rect { fill: red } }", "<rect id='t' fill='lime'/>"),
+              "0,255,0");
+}
+
 // The tokenizer: kinds, extents, flags, links and values of each token of small texts.
 TEST(Css, Tokens) {
     using K = css::Token_Kind;
@@ -225,6 +374,17 @@ TEST(Css, HostileSheetsStayBounded) {
     for (int i = 0; i < 2000; ++i) many += "g .c" + std::to_string(i) + " rect, ";
     many += "x { fill: red }";
     EXPECT_EQ(fill_of(many, body), "0,255,0");
+    // Rules nested past the limit are dropped; at every level four "&" name the parent list,
+    // which is shared, not copied, so neither the sheet nor a match grows with 4^depth.
+    std::string nested, closes;
+    for (int i = 0; i < 40; ++i) {
+        nested += "& & & & g { fill: red; ";
+        closes += "}";
+    }
+    EXPECT_EQ(fill_of("g {" + nested + closes + "}", "<g><g><rect id='t' fill='lime'/></g></g>"),
+              "0,255,0");
+    std::string blocks(100000, '{');
+    EXPECT_EQ(fill_of("rect " + blocks, "<rect id='t' fill='lime'/>"), "0,255,0");
 }
 
 } // namespace

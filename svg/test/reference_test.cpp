@@ -133,14 +133,41 @@ TEST(Reference, AgreesWithRsvgConvert) {
         for (const auto& e : std::filesystem::recursive_directory_iterator("/usr/share/icons"))
             if (e.path().extension() == ".svg") icons.push_back(e.path().string());
     std::sort(icons.begin(), icons.end());
+    // The icons of this machine that differ in shape (all 653 were compared once), each looked
+    // at beside rsvg-convert's picture.
+    struct Reviewed {
+        const char* file;
+        const char* why;
+    };
+    const char* text = "its words are text, drawn here without a glyph outliner";
+    const char* edges = "edge coverage: curved edges up to 33 of alpha apart (99% of pixels "
+                        "within 22 premultiplied), and the colour of nearly transparent pixels";
+    const Reviewed reviewed[] = {
+        {"filled-xterm.svg", text},
+        {"mini.xterm.svg", text},
+        {"xterm.svg", text},
+        {"accessories-text-editor-symbolic.svg", edges},
+        {"goa-panel-symbolic.svg", edges},
+        {"preferences-desktop-wallpaper-symbolic.svg", edges},
+        {"preferences-system-parental-controls-symbolic.svg", edges},
+        {"web-browser-symbolic.svg", edges},
+        {"rotation-locked-symbolic.svg", edges},
+    };
     int tried = 0, strict = 0, shape = 0;
     std::string differ;
     for (size_t i = 0; i < icons.size(); i += 8) {
         Verdict v = compare(icons[i], 64, dir);
         ++tried;
         strict += v.rendered && v.p99 <= 2;
-        if (v.rendered && v.p99 <= 16) ++shape;
-        else differ += "  " + icons[i] + "\n";
+        if (v.rendered && v.p99 <= 16) {
+            ++shape;
+            continue;
+        }
+        std::string name = std::filesystem::path(icons[i]).filename().string();
+        const char* why = "not reviewed";
+        for (const Reviewed& r : reviewed)
+            if (name == r.file) why = r.why;
+        differ += "  " + icons[i] + ": " + why + "\n";
     }
     std::filesystem::remove_all(dir);
     std::printf("icons agreeing with rsvg-convert: %d of %d within 2, %d within 16\n%s", strict,

@@ -624,33 +624,34 @@ void hoist_functions(Compiler& c) {
 }
 
 void hoist_names(Compiler& c) {
-    auto each_name = [&](auto f) {
-        int depth = 0;
-        for (size_t k = 0; k + 1 < c.toks.size(); ++k) {
-            Tok t = c.toks[k].kind;
-            if (t == Tok::LBrace) ++depth;
-            else if (t == Tok::RBrace) --depth;
-            else if ((t == Tok::KVar || t == Tok::KLet) && depth == 0 &&
-                     c.toks[k + 1].kind == Tok::Ident)
-                f(k + 1);
-        }
-    };
-    size_t count = 0;
-    each_name([&](size_t) { ++count; });
+    // One pass gathers the names; room for one in four tokens spares the copies of a growing
+    // list (a page never reached is never touched).
+    c.hoisted.reserve(c.toks.size() / 4 + 16);
+    int depth = 0;
+    for (size_t k = 0; k + 1 < c.toks.size(); ++k) {
+        Tok t = c.toks[k].kind;
+        if (t == Tok::LBrace) ++depth;
+        else if (t == Tok::RBrace) --depth;
+        else if ((t == Tok::KVar || t == Tok::KLet) && depth == 0 &&
+                 c.toks[k + 1].kind == Tok::Ident)
+            c.hoisted.push_back({k + 1, 0});
+    }
+    size_t count = c.hoisted.size();
     c.top_names.reserve(count);
     c.top->newest.reserve(count);
     c.top->locals.reserve(count);
-    c.hoisted.reserve(count);
     c.vm->global_names.reserve(c.vm->global_names.size() + count);
-    each_name([&](size_t k) {
-        std::string_view name = c.toks[k].text;
+    for (size_t i = 0; i < c.hoisted.size(); ++i) {
+        if (i + Compiler::k_prefetch_ahead < c.hoisted.size())
+            c.top_names.prefetch(c.toks[c.hoisted[i + Compiler::k_prefetch_ahead].tok].text);
+        std::string_view name = c.toks[c.hoisted[i].tok].text;
         auto [slot, fresh] = c.top_names.try_emplace(name, 0);
         if (fresh) {
             *slot = reserve(c);
             c.vm->global_names.emplace_back(name);
         }
-        c.hoisted.push_back({k, *slot});
-    });
+        c.hoisted[i].reg = *slot;
+    }
     c.top->proto->top_count = static_cast<int64_t>(c.top_names.size());
 }
 

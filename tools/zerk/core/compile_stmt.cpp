@@ -92,9 +92,12 @@ void let_statement(Compiler& c) {
         while (c.hoisted_next < h.size() && h[c.hoisted_next].tok < static_cast<size_t>(name_tok))
             ++c.hoisted_next;
         int reg = -1;
-        if (c.hoisted_next < h.size() && h[c.hoisted_next].tok == static_cast<size_t>(name_tok))
+        if (c.hoisted_next < h.size() && h[c.hoisted_next].tok == static_cast<size_t>(name_tok)) {
             reg = h[c.hoisted_next].reg;
-        else if (const int* r = c.top_names.find(name)) reg = *r;
+            if (c.hoisted_next + Compiler::k_prefetch_ahead < h.size())
+                fs->newest.prefetch(
+                    c.toks[h[c.hoisted_next + Compiler::k_prefetch_ahead].tok].text);
+        } else if (const int* r = c.top_names.find(name)) reg = *r;
         if (reg >= 0) {
             Operand v = expression(c, 1);
             if (c.failed) return;

@@ -295,6 +295,19 @@ TEST(Interp, ManyNamesShadowedAndDropped) {
     Ran twice = run_source(src + "let a1500 = 7\n");
     ASSERT_FALSE(twice.errors.empty());
     EXPECT_EQ(twice.errors[0].message, "\"a1500\" is already declared in this block");
+
+    // Names of 65,535 bytes or more are held apart from the short ones' slots: two that differ
+    // in their last byte, two that are prefixes of them, shadowed in a function and dropped.
+    std::string a = std::string(70000, 'x') + "a", b = std::string(70000, 'x') + "b";
+    std::string p = std::string(65535, 'x'), q = std::string(65534, 'x');
+    Ran long_names =
+        run_source("let " + a + " = 1\nlet " + b + " = 2\nlet " + p + " = 4\nlet " + q +
+                   " = 8\nfn g() {\n  let " + a + " = 16\n  return " + a + " + " + b + " + " + p +
+                   " + " + q + "\n}\nprint(g())\nprint(" + a + " + " + p + ")\n");
+    ASSERT_TRUE(long_names.errors.empty()) << long_names.errors[0].message;
+    EXPECT_EQ(long_names.out, "30\n5\n");
+    EXPECT_TRUE(testing::first_error("let " + p + " = 1\nlet " + p + " = 2\n")
+                    .ends_with("is already declared in this block"));
 }
 
 TEST(Interp, FieldPlacesOverChangingMaps) {
