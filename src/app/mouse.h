@@ -3,7 +3,8 @@
 // the clipboard and copying a selection; opening links; the smart span under a cell; the
 // window title; the text size; dropped paths.
 // Files: mouse.cpp (buttons, motion, hit tests), scroll_route.cpp (scroll events),
-// pointer_text.cpp (clipboard, links, smart spans, title, text size, dropped paths).
+// pointer_text.cpp (clipboard, links, smart spans, title, dropped paths), font_glide.cpp (the
+// text size).
 // Covered by src/app/test/mouse_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -150,8 +151,9 @@ void title_item_words(App& app, Window& w, std::string (&words)[title_item_count
 // "3 splits", "1 kept", "2 splits, 1 kept"; empty for one split that is not kept.
 std::string title_counts(int64_t splits, int64_t kept);
 
-// Sets the text size of every window (clamped to 8..48, whole pixels).
-void text_size_set(App& app, float px);
+// Sets the text size of every window (clamped to 8..48; a plain request in whole pixels, a
+// gesture step may stand between): with smooth scrolling it glides there (font_glide.h).
+void text_size_set(App& app, float px, bool gesture_step = false);
 
 // Dropped paths as one line for a POSIX shell: each quoted, one space apart, no newline.
 std::string drop_text(const std::vector<std::string>& paths);

@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "reducemotion/reducemotion.h"
 #include "src/app/folders.h"
+#include "src/app/font_glide.h"
 #include "src/app/histpanel_view.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
@@ -106,11 +107,14 @@ void line_scroll(App& app, Window& w, Pane& p, term::Session& s, const touchscro
 }
 
 void font_zoom(App& app, Window& w, const touchscroll::Scroll_Event& e, double notches) {
-    float base = app.settings.vars.font_px;
+    // A touchpad's fractions move the glide's target as a gesture, rounded when it ends.
     if (e.precise) {
-        text_size_set(app, std::clamp(base + (float)notches, 8.0f, 48.0f));
+        if (notches != 0)
+            text_size_set(app, std::clamp(text_size_now(app) + (float)notches, 8.0f, 48.0f), true);
+        if (e.phase == 3 || e.phase == 4) glide_gesture_end(app);
         return;
     }
+    float base = text_size_now(app);
     w.mouse.zoom_rest += notches;
     while (std::fabs(w.mouse.zoom_rest) >= 1) {
         float step = w.mouse.zoom_rest > 0 ? 1.0f : -1.0f;
