@@ -472,6 +472,66 @@ TEST(ScrollBar, Thumb) {
     EXPECT_FALSE(scrollbar_box(500, 0, 630, 21, 30, 0, 0).shown);
 }
 
+// Error and warning ticks: each marked line at its place in scroll-back and screen, whatever
+// the view's offset; a kind whose tint is off is left out; two ticks of one kind on one pixel
+// row are drawn once, and a run longer than the bar visits each row once.
+TEST(ScrollBar, Ticks) {
+    using term::Mark_Error, term::Mark_Warning;
+    // 30 rows over 60 lines of scroll-back in 630 pixels: 7 pixels a line; ticks 3 high. The
+    // oldest kept line is 1000, the live screen starts at 1060.
+    const Scrollbar_Box box = scrollbar_box(500, 0, 630, 21, 30, 60, 0);
+    const term::Mark_Run runs[] = {
+        {1000, 1, Mark_Error}, {1030, 2, Mark_Warning}, {1089, 1, Mark_Error}};
+    struct Case {
+        const char* what;
+        uint64_t top_line;
+        int64_t back;
+        bool warnings;
+        std::vector<float> ys;
+    };
+    const Case cases[] = {
+        {"live", 1060, 0, true, {0, 210, 217, 623}},
+        {"a third back", 1040, 20, true, {0, 210, 217, 623}},
+        {"warnings off", 1060, 0, false, {0, 623}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Scrollbar_Tick> got =
+            scrollbar_ticks(box, 21, runs, c.top_line, 30, 60, c.back, c.warnings, true);
+        std::vector<float> ys;
+        for (const Scrollbar_Tick& t : got) ys.push_back(t.y);
+        EXPECT_EQ(ys, c.ys);
+    }
+    // The last pixel rows: a tick stays inside the bar.
+    const term::Mark_Run last[] = {{1089, 1, Mark_Error}};
+    const Scrollbar_Box dense = scrollbar_box(500, 0, 90, 21, 30, 60, 0); // 1 pixel a line
+    std::vector<Scrollbar_Tick> end = scrollbar_ticks(dense, 21, last, 1060, 30, 60, 0, true, true);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0].y, 90 - 3);
+    // A million lines of scroll-back: neighbouring errors share a row and draw once; a warning
+    // on that row is a tick of its own.
+    const term::Mark_Run close[] = {
+        {10, 1, Mark_Error}, {11, 1, Mark_Error}, {12, 1, Mark_Warning}};
+    const Scrollbar_Box tall = scrollbar_box(500, 0, 630, 21, 30, 1'000'000, 0);
+    std::vector<Scrollbar_Tick> two =
+        scrollbar_ticks(tall, 21, close, 1'000'000, 30, 1'000'000, 0, true, true);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].kind, Mark_Error);
+    EXPECT_EQ(two[1].kind, Mark_Warning);
+    EXPECT_EQ(two[0].y, two[1].y);
+    // One run over every line: each pixel row once, not a million ticks.
+    const term::Mark_Run all[] = {{0, 1'000'030, Mark_Error}};
+    std::vector<Scrollbar_Tick> rows =
+        scrollbar_ticks(tall, 21, all, 1'000'000, 30, 1'000'000, 0, true, true);
+    EXPECT_EQ(rows.size(), 628u); // rows 0 to 627, the last tick's top
+    // Runs that scrolled out of the scroll-back, and no bar, draw nothing.
+    const term::Mark_Run gone[] = {{900, 5, Mark_Error}};
+    EXPECT_TRUE(scrollbar_ticks(box, 21, gone, 1060, 30, 60, 0, true, true).empty());
+    EXPECT_TRUE(scrollbar_ticks(scrollbar_box(500, 0, 630, 21, 30, 0, 0), 21, runs, 1060, 30, 0, 0,
+                                true, true)
+                    .empty());
+}
+
 TEST(StatusRow, Buttons) {
     const arrange::Rect split{0, 0, 500, 300};
     struct Case {
