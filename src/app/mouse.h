@@ -25,6 +25,7 @@ namespace app {
 struct App;
 struct Window;
 struct Pane;
+struct View_Delay;
 
 // ---- buttons, motion, wheel (mouse.cpp) ----
 
@@ -54,6 +55,12 @@ double pane_line_snap(void* split, void* context, double position, double direct
 // The scroller's part of a line past the line the snapshot shows, in pixels (the text is drawn
 // that much lower; 0 while the split's scroller is idle).
 float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h);
+// The delay estimate of a split's view: an offset asked of the session at `now`, and the
+// view's offset seen at `now` (a change that answers an asked offset moves the estimate 30% of
+// the way to how long it took, at most 0.15 s).
+inline constexpr float view_delay_max_s = 0.15f;
+void view_delay_asked(View_Delay& d, int64_t offset, int64_t now);
+void view_delay_seen(View_Delay& d, int64_t offset, int64_t now);
 // Ticks the splits' scrollers and moves their views to the line they reached.
 void splits_scroll_tick(App& app);
 // The scroll trace's path: the variable when set and not empty, else the first line of the

@@ -240,6 +240,28 @@ float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h) {
     return (float)std::clamp(p.scroll_pos - (double)snap.scroll_offset * cell_h, -cell_h, cell_h);
 }
 
+void view_delay_asked(View_Delay& d, int64_t offset, int64_t now) {
+    if (d.asked_count > 0 && d.asked[(d.asked_count - 1) % View_Delay::asked_kept] == offset)
+        return;
+    const int64_t slot = d.asked_count++ % View_Delay::asked_kept;
+    d.asked[slot] = offset;
+    d.asked_ns[slot] = now;
+}
+
+void view_delay_seen(View_Delay& d, int64_t offset, int64_t now) {
+    if (offset == d.seen) return;
+    d.seen = offset;
+    const int64_t kept = std::min<int64_t>(d.asked_count, View_Delay::asked_kept);
+    for (int64_t i = 1; i <= kept; ++i) { // the newest first
+        const int64_t slot = (d.asked_count - i) % View_Delay::asked_kept;
+        if (d.asked[slot] != offset) continue;
+        const double took = double(now - d.asked_ns[slot]) / 1e9;
+        const double e = d.estimate + (took - d.estimate) * 0.3;
+        d.estimate = (float)std::clamp(e, 0.0, (double)view_delay_max_s);
+        return;
+    }
+}
+
 void splits_scroll_tick(App& app) {
     double t = now_seconds();
     for (Window* w : app.wins.windows) {
@@ -248,6 +270,7 @@ void splits_scroll_tick(App& app) {
             term::Session* s = p->session.load();
             const term::Snapshot* snap = snapshot_of(app, *p);
             if (!s || !snap) continue;
+            view_delay_seen(p->view_delay, snap->scroll_offset, monotonic_ns());
             // Something else moved the view (a key, new input): the scroller lets go.
             if (snap->scroll_offset != p->scroller_lines &&
                 snap->sb_lines == p->scroller_sb_lines &&
@@ -262,6 +285,7 @@ void splits_scroll_tick(App& app) {
             double ch = std::max(p->scroller_cell_h, 1);
             int64_t lines = (int64_t)std::llround(std::clamp(out, 0.0, p->scroller.hi) / ch);
             if (lines != p->scroller_lines) {
+                view_delay_asked(p->view_delay, lines, monotonic_ns());
                 term::session_scroll_to(*s, lines);
                 p->scroller_lines = lines;
                 w->dirty = true;

@@ -140,6 +140,16 @@ struct Tab {
     int64_t created_at = 0;
 };
 
+// How late a split's view follows the offsets the smooth scroller asks of its session (a view
+// in the session host answers after a round trip): the last offsets asked with their times.
+struct View_Delay {
+    static constexpr int asked_kept = 8;
+    int64_t asked[asked_kept] = {}, asked_ns[asked_kept] = {};
+    int64_t asked_count = 0;
+    int64_t seen = -1;  // the view's offset last seen
+    float estimate = 0; // seconds, 0 to 0.15
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
@@ -171,6 +181,7 @@ struct Pane {
     int64_t scroller_sb_lines = 0; // the scroll-back's line count then
     int scroller_cell_h = 16;
     double scroll_pos = 0; // the scroller's shown position in pixels of scroll-back
+    View_Delay view_delay;
     // The find bar; none while it is closed.
     std::unique_ptr<Find_State> find;
     // The scroll bar: the last scroll (0 none), the pointer near it, and its press.

@@ -372,6 +372,46 @@ TEST(ScrollRoute, LineRemainder) {
     EXPECT_EQ(line_remainder_step(rest, 3.0), 3);
 }
 
+// A fake view that shows each asked offset `late_ms` after it was asked, frames every 16 ms
+// asking the next line every `every` frames: the estimate approaches the lateness, at most
+// 0.15 s (an answer is matched among the last eight offsets asked).
+TEST(ScrollRoute, ViewDelayEstimate) {
+    struct Case {
+        int64_t late_ms, every;
+        float want;
+    } cases[] = {{100, 1, 0.1f}, {16, 1, 0.016f}, {300, 8, 0.15f}};
+    const int64_t ms = 1'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.late_ms);
+        View_Delay d;
+        std::vector<std::pair<int64_t, int64_t>> asked; // offset, when
+        for (int64_t frame = 0; frame < 400; ++frame) {
+            const int64_t now = frame * 16 * ms;
+            // What the view shows now: the newest offset asked long enough ago.
+            int64_t shown = 0;
+            for (const auto& [offset, at] : asked)
+                if (now - at >= c.late_ms * ms) shown = offset;
+            view_delay_seen(d, shown, now);
+            if (frame % c.every) continue;
+            view_delay_asked(d, frame + 1, now);
+            asked.push_back({frame + 1, now});
+        }
+        // Frames come every 16 ms: an answer is seen up to a frame after it is due.
+        EXPECT_NEAR(d.estimate, c.want, c.want == 0.15f ? 1e-6 : 0.016);
+        EXPECT_GE(d.estimate, std::min(c.want, 0.15f) - 1e-6f);
+    }
+    // A view that moves to an offset nobody asked for leaves the estimate as it was; an offset
+    // asked twice in a row is kept once, with its first time.
+    View_Delay d;
+    view_delay_asked(d, 5, 0);
+    view_delay_asked(d, 5, 50 * ms);
+    EXPECT_EQ(d.asked_count, 1);
+    view_delay_seen(d, 9, 10 * ms);
+    EXPECT_EQ(d.estimate, 0);
+    view_delay_seen(d, 5, 100 * ms);
+    EXPECT_FLOAT_EQ(d.estimate, 0.03f); // 30% of 0.1 s
+}
+
 TEST(ScrollRoute, LineSnap) {
     Pane p;
     p.scroller_cell_h = 20;
