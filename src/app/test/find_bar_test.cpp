@@ -193,6 +193,58 @@ struct Bar_Window : kivo_test::One_Window {
     }
 };
 
+// The buttons' tips: their words and keys, and when one shows: 0.6 s after the pointer came
+// to rest on the button (1.5 s for a tip placed in the grid), never while a mouse button is
+// held, while its option is on or after a press until another control is hovered.
+TEST(FindBar, Tips) {
+    struct Text {
+        Find_Ctl c;
+        const char* text;
+    } texts[] = {
+        {Find_Ctl::Case, "Match upper and lower case exactly. (Alt+C)"},
+        {Find_Ctl::Regex, "Read the text as a regular expression. (Alt+R)"},
+        {Find_Ctl::Word, "Match only whole words. (Alt+W)"},
+        {Find_Ctl::Prev, "Previous match (Shift+Enter)"},
+        {Find_Ctl::Next, "Next match (Enter)"},
+        {Find_Ctl::Close, "Close find (Esc)"}, // the keys as the key map labels them
+        {Find_Ctl::Field, ""},
+        {Find_Ctl::None, ""},
+    };
+    for (const Text& t : texts) EXPECT_EQ(find_tip_text(t.c), t.text) << (int)t.c;
+    const int64_t ms = 1'000'000;
+    const Find_Box next{100, 10, 134, 44}, close{142, 10, 176, 44};
+    struct Case {
+        const char* what;
+        int64_t moved_ms; // the last motion over the button, after the hover began at 0
+        bool held, option_on, late, pressed;
+        int64_t due_ms; // 0: not shown
+    } cases[] = {
+        {"at rest at once", 0, false, false, false, false, 600},
+        {"moving for a while", 400, false, false, false, false, 1000},
+        {"placed in the grid", 0, false, false, true, false, 1500},
+        {"a button held", 0, true, false, false, false, 0},
+        {"its option on", 0, false, true, false, false, 0},
+        {"pressed", 0, false, false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Find_Tip t;
+        find_tip_hover(t, Find_Ctl::Next, next, 0);
+        find_tip_hover(t, Find_Ctl::Next, next, c.moved_ms * ms); // the same button: same hover
+        if (c.pressed) t.suppressed = true;
+        EXPECT_EQ(find_tip_due(t, c.held, c.option_on, c.late), c.due_ms * ms);
+    }
+    // Another button starts the hover afresh and lifts the suppression; nothing hovered, no tip.
+    Find_Tip t;
+    find_tip_hover(t, Find_Ctl::Next, next, 0);
+    t.suppressed = true;
+    find_tip_hover(t, Find_Ctl::Close, close, 2000 * ms);
+    EXPECT_FALSE(t.suppressed);
+    EXPECT_EQ(find_tip_due(t, false, false, false), 2600 * ms);
+    find_tip_hover(t, Find_Ctl::None, Find_Box{}, 2100 * ms);
+    EXPECT_EQ(find_tip_due(t, false, false, false), 0);
+}
+
 TEST(FindBar, Keys) {
     Bar_Window f;
     f.key('F', ctrl | shift);
