@@ -22,6 +22,7 @@ render::UI_Color ui(Colour c, float alpha) { return {c.r, c.g, c.b, c.a * alpha}
 struct Bar_Place {
     const term::Snapshot* snap = nullptr;
     Scrollbar_Box box;
+    int cell_h = 0;
 };
 
 Bar_Place place_of(App& app, Window& w, const Pane& p) {
@@ -29,6 +30,7 @@ Bar_Place place_of(App& app, Window& w, const Pane& p) {
     out.snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
     int cw = 0, ch = 0;
     if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    out.cell_h = ch;
     if (!out.snap || ch < 1 || p.rect.empty()) return out;
     const Setting_Vars& v = app.settings.vars;
     float bottom = std::max(
@@ -123,6 +125,33 @@ std::vector<Scrollbar_Tick> scrollbar_ticks(const Scrollbar_Box& box, float cell
         }
     }
     return out;
+}
+
+Tick_Hit scrollbar_tick_at(std::span<const term::Mark_Run> runs, float cell_h, int64_t sb_lines,
+                           int64_t rows, uint64_t base, float top, float bottom, float y,
+                           bool warnings, bool errors) {
+    Tick_Hit hit;
+    if (runs.empty() || sb_lines <= 0 || rows <= 0 || !(bottom > top)) return hit;
+    const double tolerance = std::max(std::round(4 * cell_h / 21), 3.0f) + 1;
+    const double all = double(sb_lines + rows), span = bottom - top;
+    double best = tolerance;
+    for (const term::Mark_Run& r : runs) {
+        if (r.count <= 0) continue;
+        if (!(r.kind == term::Mark_Warning ? warnings : r.kind == term::Mark_Error && errors))
+            continue;
+        auto y_of = [&](double line) {
+            return top + (double(sb_lines) + line - double(base)) / all * span;
+        };
+        // The line of the run whose tick lies nearest the press.
+        double line = double(base) - double(sb_lines) + (y - top) / span * all;
+        line = std::clamp(std::round(line), double(r.line), double(r.line) + r.count - 1);
+        const double d = std::fabs(y_of(line) - y);
+        if (d >= best) continue;
+        best = d;
+        hit.found = true;
+        hit.offset = std::clamp<int64_t>(int64_t(base) + rows / 3 - int64_t(line), 0, sb_lines);
+    }
+    return hit;
 }
 
 double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t rows,
@@ -222,8 +251,23 @@ bool scrollbar_press(App& app, Window& w, float x, float y) {
             return false;
         const Find_Box& th = at.box.thumb;
         float length = th.y1 - th.y0 + 2 * at.box.margin;
+        p->scroller_started = false; // any smooth scroll of the view stops
+        Tick_Hit tick;
+        if (v.scrollback_tint && v.tint_ticks)
+            tick = scrollbar_tick_at(
+                {at.snap->marks.data, size_t(at.snap->marks.len)}, (float)at.cell_h,
+                at.snap->sb_lines, at.snap->rows,
+                at.snap->top_line + uint64_t(std::max<int64_t>(at.snap->scroll_offset, 0)),
+                at.box.track.y0 - at.box.margin, at.box.track.y1 + at.box.margin, y,
+                v.tint_warnings && v.tint_warning_amount > 0, v.tint_error_amount > 0);
         if (y >= th.y0 && y < th.y1) {
             p->bar_grab = y - (th.y0 - at.box.margin);
+        } else if (tick.found) {
+            // A press near an error or warning tick shows that line; no drag starts.
+            if (term::Session* s = p->session.load()) term::session_scroll_to(*s, tick.offset);
+            p->scrolled_ns = now;
+            w.dirty = true;
+            return true;
         } else {
             // A press on the track brings the thumb's middle there, then drags it.
             p->bar_grab = length / 2;

@@ -52,6 +52,17 @@ std::vector<Scrollbar_Tick> scrollbar_ticks(const Scrollbar_Box& box, float cell
                                             std::span<const term::Mark_Run> runs, uint64_t top_line,
                                             int64_t rows, int64_t sb_lines, int64_t back,
                                             bool warnings, bool errors);
+// The tick a press at y on the bar between top and bottom lands on: the marked line whose tick
+// lies nearest (within max(round(4 x cell_h / 21), 3) + 1 pixels; the earlier of two as near),
+// and the offset that shows it a third of the screen from the top. `base` is the absolute line
+// of the screen's first row with the view at the bottom.
+struct Tick_Hit {
+    bool found = false;
+    int64_t offset = 0;
+};
+Tick_Hit scrollbar_tick_at(std::span<const term::Mark_Run> runs, float cell_h, int64_t sb_lines,
+                           int64_t rows, uint64_t base, float top, float bottom, float y,
+                           bool warnings, bool errors);
 // The lines scrolled back that put the thumb's top at `thumb_top`.
 double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t rows, int64_t sb_lines);
 

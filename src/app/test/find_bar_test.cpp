@@ -584,6 +584,38 @@ TEST(ScrollBar, Ticks) {
                     .empty());
 }
 
+// A press on the bar near a tick: the nearest marked line within the tolerance (5 pixels for
+// 21-pixel cells), the earlier of two as near, shown a third of the screen from the top.
+TEST(ScrollBar, PressNearATick) {
+    using term::Mark_Error, term::Mark_Warning;
+    // 30 rows over 60 lines of scroll-back in 630 pixels: 7 pixels a line from line 1000.
+    const term::Mark_Run runs[] = {{1000, 1, Mark_Error},
+                                   {1030, 2, Mark_Warning},
+                                   {1040, 1, Mark_Error},
+                                   {1041, 1, Mark_Error}};
+    struct Case {
+        const char* what;
+        float y;
+        bool warnings;
+        bool found;
+        int64_t offset;
+    } cases[] = {
+        {"on the oldest line's tick, held at the end", 3, true, true, 60},
+        {"too far from it", 6, true, false, 0},
+        {"the nearer line of a run", 215, true, true, 1060 + 10 - 1031},
+        {"warnings not drawn", 215, false, false, 0},
+        {"between two as near: the earlier", 283.5f, true, true, 1060 + 10 - 1040},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tick_Hit h = scrollbar_tick_at(runs, 21, 60, 30, 1060, 0, 630, c.y, c.warnings, true);
+        EXPECT_EQ(h.found, c.found);
+        if (c.found) { EXPECT_EQ(h.offset, c.offset); }
+    }
+    EXPECT_FALSE(scrollbar_tick_at(runs, 21, 0, 30, 1060, 0, 630, 3, true, true).found);
+    EXPECT_FALSE(scrollbar_tick_at({}, 21, 60, 30, 1060, 0, 630, 3, true, true).found);
+}
+
 TEST(StatusRow, Buttons) {
     const arrange::Rect split{0, 0, 500, 300};
     struct Case {
