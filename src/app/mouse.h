@@ -61,6 +61,15 @@ float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h);
 inline constexpr float view_delay_max_s = 0.15f;
 void view_delay_asked(View_Delay& d, int64_t offset, int64_t now);
 void view_delay_seen(View_Delay& d, int64_t offset, int64_t now);
+// The scroll's speed at time t (seconds) with the scroller at `lines`: the smoothed estimate
+// (time constant 40 ms) unless the last samples' (against the newest at least 50 ms older)
+// is smaller or of the other sign.
+double view_velocity_step(View_Delay& d, double t, double lines);
+// The offset asked of the session: the scroller's line led by speed x estimate (half of it while
+// the wheel drives), within a line of it, the live end only when the scroller is there, never
+// against the scroller's motion past the offset shown (`current`).
+int64_t view_lead_target(double lines, double velocity, double estimate, bool wheel,
+                         int64_t current, int64_t sb_lines, double scroller_velocity);
 // Ticks the splits' scrollers and moves their views to the line they reached.
 void splits_scroll_tick(App& app);
 // The scroll trace's path: the variable when set and not empty, else the first line of the

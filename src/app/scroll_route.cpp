@@ -262,6 +262,47 @@ void view_delay_seen(View_Delay& d, int64_t offset, int64_t now) {
     }
 }
 
+double view_velocity_step(View_Delay& d, double t, double lines) {
+    constexpr int n = View_Delay::samples_kept;
+    if (d.sample_count > 0) {
+        const int64_t last = (d.sample_count - 1) % n;
+        const double dt = t - d.sample_t[last];
+        if (dt > 0) {
+            const double v = (lines - d.sample_lines[last]) / dt;
+            d.smoothed += (1 - std::exp(-dt / 0.04)) * (v - d.smoothed);
+        }
+    }
+    const int64_t slot = d.sample_count++ % n;
+    d.sample_t[slot] = t;
+    d.sample_lines[slot] = lines;
+    double ring = 0;
+    for (int64_t i = 2; i <= std::min<int64_t>(d.sample_count, n); ++i) {
+        const int64_t k = (d.sample_count - i) % n;
+        if (t - d.sample_t[k] >= 0.05) {
+            ring = (lines - d.sample_lines[k]) / (t - d.sample_t[k]);
+            break;
+        }
+    }
+    const bool same_sign = (ring > 0 && d.smoothed > 0) || (ring < 0 && d.smoothed < 0);
+    return same_sign && std::fabs(ring) >= std::fabs(d.smoothed) ? d.smoothed : ring;
+}
+
+int64_t view_lead_target(double lines, double velocity, double estimate, bool wheel,
+                         int64_t current, int64_t sb_lines, double scroller_velocity) {
+    if (!std::isfinite(lines)) return current;
+    const double lead = std::isfinite(velocity) ? velocity * estimate * (wheel ? 0.5 : 1.0) : 0;
+    double t = std::round(lines + lead);
+    t = std::clamp(t, std::floor(lines - 1), std::ceil(lines + 1));
+    t = std::clamp(t, 0.0, (double)std::max<int64_t>(sb_lines, 0));
+    if (t < 1 && lines > 0.001 && sb_lines >= 1) t = 1; // the live end only once there
+    int64_t target = (int64_t)t;
+    if (scroller_velocity > 0 && target < current && !(lines < double(current) - 0.001))
+        target = current;
+    if (scroller_velocity < 0 && target > current && !(lines > double(current) + 0.001))
+        target = current;
+    return target;
+}
+
 void splits_scroll_tick(App& app) {
     double t = now_seconds();
     for (Window* w : app.wins.windows) {
@@ -283,7 +324,16 @@ void splits_scroll_tick(App& app) {
             double out = 0;
             bool moving = touchscroll::tick(p->scroller, &out, &app, t);
             double ch = std::max(p->scroller_cell_h, 1);
-            int64_t lines = (int64_t)std::llround(std::clamp(out, 0.0, p->scroller.hi) / ch);
+            // While it moves, the line asked of the session leads by how late the session's
+            // view follows; at rest it is the line the scroller stands on.
+            const double at = std::clamp(out, 0.0, p->scroller.hi) / ch;
+            const double speed = view_velocity_step(p->view_delay, t, at);
+            int64_t lines = (int64_t)std::llround(at);
+            if (moving)
+                lines =
+                    view_lead_target(at, speed, p->view_delay.estimate,
+                                     p->scroller.state == touchscroll::State::Wheel,
+                                     snap->scroll_offset, snap->sb_lines, p->scroller.g.velocity);
             if (lines != p->scroller_lines) {
                 view_delay_asked(p->view_delay, lines, monotonic_ns());
                 term::session_scroll_to(*s, lines);

@@ -148,6 +148,11 @@ struct View_Delay {
     int64_t asked_count = 0;
     int64_t seen = -1;  // the view's offset last seen
     float estimate = 0; // seconds, 0 to 0.15
+    // The scroll's speed in lines a second: smoothed, and over the last samples (time, lines).
+    static constexpr int samples_kept = 16;
+    double sample_t[samples_kept] = {}, sample_lines[samples_kept] = {};
+    int64_t sample_count = 0;
+    double smoothed = 0;
 };
 
 struct Pane {

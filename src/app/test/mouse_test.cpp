@@ -412,6 +412,45 @@ TEST(ScrollRoute, ViewDelayEstimate) {
     EXPECT_FLOAT_EQ(d.estimate, 0.03f); // 30% of 0.1 s
 }
 
+// The offset asked of the session while scrolling: led by speed x delay (half of it while the
+// wheel drives), at most a line from the scroller, the live end only when the scroller is
+// there, and never back against the scroller's motion past the offset shown.
+TEST(ScrollRoute, ViewLeadTarget) {
+    struct Case {
+        const char* what;
+        double lines, velocity, estimate;
+        bool wheel;
+        int64_t current, sb;
+        double scroller_velocity;
+        int64_t want;
+    } cases[] = {
+        {"no delay: the nearest line", 12.4, 50, 0, false, 12, 100, 1, 12},
+        {"led by 50 lines/s x 0.1 s, held within a line", 12.4, 50, 0.1, false, 12, 100, 1, 14},
+        {"a small lead", 12.2, 5, 0.1, false, 12, 100, 1, 13},
+        {"half of it in the wheel phase", 12.2, 5, 0.1, true, 12, 100, 1, 12},
+        {"backwards", 12.6, -30, 0.1, false, 13, 100, -1, 11},
+        {"not past the scroll-back", 99.8, 50, 0.1, false, 99, 100, 1, 100},
+        {"the live end only when there", 0.3, -50, 0.1, false, 1, 100, -1, 1},
+        {"at the live end", 0.0005, -50, 0.1, false, 1, 100, -1, 0},
+        {"moving back: not below the line shown", 20.2, -40, 0.1, false, 20, 100, 1, 20},
+        {"moving on: not above the line shown", 19.8, 40, 0.1, false, 20, 100, -1, 20},
+        {"a speed that is not a number", 12.4, NAN, 0.1, false, 12, 100, 1, 12},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(view_lead_target(c.lines, c.velocity, c.estimate, c.wheel, c.current, c.sb,
+                                   c.scroller_velocity),
+                  c.want)
+            << c.what;
+    // The speed: steady scrolling at 30 lines a second reads as 30 once the samples span 50 ms.
+    View_Delay d;
+    double v = 0;
+    for (int i = 0; i <= 30; ++i) v = view_velocity_step(d, i * 0.01, i * 0.3);
+    EXPECT_NEAR(v, 30, 0.5);
+    // A sudden stop: the last samples' smaller speed wins over the smoothed one.
+    for (int i = 31; i <= 34; ++i) v = view_velocity_step(d, i * 0.01, 9.0);
+    EXPECT_LT(v, 30 * 0.5);
+}
+
 TEST(ScrollRoute, LineSnap) {
     Pane p;
     p.scroller_cell_h = 20;
