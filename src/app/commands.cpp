@@ -9,6 +9,7 @@
 #include "src/app/ctl_continue.h"
 #include "src/app/ctl_hints.h"
 #include "src/app/find_bar.h"
+#include "src/app/font_glide.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
@@ -417,8 +418,8 @@ void command_run(App& app, Window& window, Command c) {
         if (session && !text.empty()) term::session_paste(*session, text);
         break;
     }
-    case Command::Larger: text_size_set(app, app.settings.vars.font_px + 1); break;
-    case Command::Smaller: text_size_set(app, app.settings.vars.font_px - 1); break;
+    case Command::Larger: text_size_set(app, text_size_now(app) + 1); break;
+    case Command::Smaller: text_size_set(app, text_size_now(app) - 1); break;
     case Command::Reset_Size: text_size_set(app, 16); break;
     case Command::Select_All:
         if (session) term::session_select(*session, term::Select_Op{term::Select_Op::All});

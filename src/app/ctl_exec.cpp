@@ -23,6 +23,7 @@
 #include "src/app/ctl_mouse.h"
 #include "src/app/ctl_port.h"
 #include "src/app/ctl_rules.h"
+#include "src/app/font_glide.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/jobs.h"
@@ -506,6 +507,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "clipboard") return ctl_clipboard(app, words);
     if (listed(no_split_words, first)) {
         if (first == "version") return done(version_text());
+        if (first == "zoom-glide") return done(zoom_glide_text(app));
         if (first == "splits") return splits_text(app);
         if (first == "tab") return ctl_tab(app, w, r);
         if (first == "window") return ctl_window(app, w, words);

@@ -76,6 +76,16 @@ struct Find_Layout {
 // `text_x0` the text area's left edge, `status_w` the width of the widest status.
 Find_Layout find_layout(float x1, float y0, float inset, float text_x0, float scale, float status_w,
                         float scrollbar_w);
+// The tips of the buttons ("" for the field and none), with the keys that do the same.
+std::string find_tip_text(Find_Ctl c);
+inline constexpr int64_t find_tip_rest_ns = 600'000'000;   // the pointer still this long
+inline constexpr int64_t find_tip_late_ns = 1'500'000'000; // a tip placed in the grid waits
+// The pointer over a control at `now` (None: over nothing); a new control starts the hover
+// afresh and lifts a press's suppression.
+void find_tip_hover(Find_Tip& t, Find_Ctl c, const Find_Box& rect, int64_t now);
+// When the tip may show (0: not while a button is held, the tip is suppressed or the option is
+// on): once the pointer has rested 0.6 s and the hover lasted its delay.
+int64_t find_tip_due(const Find_Tip& t, bool button_held, bool option_on, bool late_layout);
 // Draws the bars of the window's shown splits.
 void find_bars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 // The pointer over the bars: hover on motion, a press (true when a bar took it) and the

@@ -1,16 +1,20 @@
-// The find bar's geometry and drawing, and the pointer over the bar (hover, press, release). Entry
-// points: find_layout, find_bars_draw, find_pointer_move, find_pointer_press, find_pointer_release.
+// The find bar's geometry and drawing, its buttons' tips, and the pointer over the bar (hover,
+// press, release). Entry points: find_layout, find_bars_draw, find_tip_text, find_tip_hover,
+// find_tip_due, find_pointer_move, find_pointer_press, find_pointer_release.
 // Covered by src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.h"
+#include "keymap/keymap.h"
 #include "src/app/find_bar.h"
 #include "src/app/input.h"
+#include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
+#include "uikit/paint.h"
 
 namespace app {
 
@@ -191,7 +195,83 @@ void bar_draw(App& app, Window& w, Pane& p, render::UI_Batch& b, const Theme& t)
     }
 }
 
+// The tip of the hovered button, below or beside it inside the window, once it is due; a frame
+// is asked for while it is still to come.
+void tip_draw(App& app, Window& w, Pane& p, render::UI_Batch& b, const Theme& t) {
+    Find_State& f = *p.find;
+    const Find_Ctl c = f.hovered;
+    const std::string text = find_tip_text(c);
+    if (text.empty() || f.tip.key == 0) return;
+    const float s = w.ui_scale, px = rnd(13 * s), pad = rnd(12 * s), line = rnd(18 * s);
+    const Find_Box& r = f.controls[(int)c - 1];
+    int fb_w = 0, fb_h = 0;
+    if (w.handle && app.wins.sys.framebuffer_size)
+        app.wins.sys.framebuffer_size(w.handle, &fb_w, &fb_h);
+    const uikit::Vec2 size{text_width(app, px, text) + 2 * pad, line + 2 * pad};
+    const uikit::Box target{r.x0, r.y0, r.x1, r.y1};
+    const uikit::Box bounds{0, 0, (float)fb_w, (float)fb_h};
+    // Clear of the bar itself: below it, or beside it where there is no room below.
+    const uikit::Box bar{f.card.x0, f.card.y0, f.card.x1, f.card.y1};
+    const uikit::Placed placed = uikit::label_box_place({}, size, target, bar, bounds, rnd(6 * s));
+    const bool option_on = c >= Find_Ctl::Case && c <= Find_Ctl::Word &&
+                           (f.options & (1 << ((int)c - (int)Find_Ctl::Case)));
+    const int64_t due =
+        find_tip_due(f.tip, w.mouse.buttons != 0, option_on, placed.by == uikit::Placed_By::Grid);
+    if (due == 0) return;
+    if (monotonic_ns() < due) {
+        w.redraw_again = true; // drawn again until it is due
+        return;
+    }
+    const uikit::Box& k = placed.box;
+    const Colour edge = colour_mix(t.background, t.foreground, 0.2f);
+    const uikit::Ui_Colours uc{t.dark, ui(t.background), ui(t.foreground), ui(t.accent), ui(edge)};
+    uikit::panel_shadow(b, uc, s, k.x0, k.y0, k.x1, k.y1);
+    const Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    label(app, b, k.x0 + pad, rnd((k.y0 + k.y1) / 2 + 0.36f * px), px, text,
+          contrast_fix(t.foreground, face, 5));
+}
+
 } // namespace
+
+std::string find_tip_text(Find_Ctl c) {
+    auto key = [](int32_t k, bool shift) {
+        keymap::Chord ch;
+        ch.key = k;
+        ch.shift = shift;
+        return keymap::label(ch);
+    };
+    switch (c) {
+    case Find_Ctl::Case: return "Match upper and lower case exactly. (Alt+C)";
+    case Find_Ctl::Regex: return "Read the text as a regular expression. (Alt+R)";
+    case Find_Ctl::Word: return "Match only whole words. (Alt+W)";
+    case Find_Ctl::Prev: return "Previous match (" + key(keymap::key_enter, true) + ")";
+    case Find_Ctl::Next: return "Next match (" + key(keymap::key_enter, false) + ")";
+    case Find_Ctl::Close: return "Close find (" + key(keymap::key_escape, false) + ")";
+    default: return "";
+    }
+}
+
+void find_tip_hover(Find_Tip& t, Find_Ctl c, const Find_Box& rect, int64_t now) {
+    t.moved_ns = now;
+    uint64_t key = 0;
+    if (c != Find_Ctl::None) {
+        // The rectangle names the control: a bar laid out anew is a new hover.
+        const float v[4] = {rect.x0, rect.y0, rect.x1, rect.y1};
+        key = 1469598103934665603ull;
+        for (float x : v) key = (key ^ (uint64_t)(int64_t)std::lround(x * 8)) * 1099511628211ull;
+        key = key ? key : 1;
+    }
+    if (key == t.key) return;
+    t.key = key;
+    t.hover_ns = now;
+    t.suppressed = false;
+}
+
+int64_t find_tip_due(const Find_Tip& t, bool button_held, bool option_on, bool late_layout) {
+    if (t.key == 0 || t.suppressed || button_held || option_on) return 0;
+    const int64_t hover = t.hover_ns + (late_layout ? find_tip_late_ns : find_tip_rest_ns);
+    return std::max(t.moved_ns + find_tip_rest_ns, hover);
+}
 
 Find_Layout find_layout(float x1, float y0, float inset, float text_x0, float scale, float status_w,
                         float scrollbar_w) {
@@ -217,6 +297,7 @@ void find_bars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab || !p->find || p->rect.empty()) continue;
         bar_draw(app, w, *p, b, t);
+        tip_draw(app, w, *p, b, t);
     }
 }
 
@@ -224,6 +305,11 @@ void find_pointer_move(App& app, Window& w, float x, float y) {
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab || !p->find) continue;
         Find_Ctl c = ctl_at(*p->find, x, y);
+        find_tip_hover(p->find->tip, c,
+                       c == Find_Ctl::None ? Find_Box{} : p->find->controls[(int)c - 1],
+                       monotonic_ns());
+        // A tip that shows goes while the pointer moves.
+        if (!find_tip_text(c).empty()) w.dirty = true;
         if (c != p->find->hovered) {
             p->find->hovered = c;
             w.dirty = true;
@@ -247,6 +333,7 @@ bool find_pointer_press(App& app, Window& w, float x, float y, int button, int64
         if (button != button_left) return true;
         if (p != w.focused) split_focus(app, p);
         Find_Ctl c = ctl_at(f, x, y);
+        f.tip.suppressed = true; // until another control is hovered
         f.keyboard = true;
         f.focus_ring = false;
         f.pressed = c;

@@ -21,6 +21,14 @@ struct Find_Box {
     bool holds(float x, float y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
+// The tip of the control under the pointer: which control (a hash of its rectangle, 0: none),
+// since when, whether a press or its option keeps it away, and when the pointer last moved.
+struct Find_Tip {
+    uint64_t key = 0;
+    int64_t hover_ns = 0, moved_ns = 0;
+    bool suppressed = false;
+};
+
 struct Find_State {
     std::string text;
     int64_t caret = 0; // byte offset in text
@@ -46,6 +54,7 @@ struct Find_State {
     Find_Ctl hovered = Find_Ctl::None, pressed = Find_Ctl::None;
     Find_Box controls[find_ctl_count]; // Field to Close, where last drawn
     Find_Box card;
+    Find_Tip tip;
 };
 
 } // namespace app

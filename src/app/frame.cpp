@@ -16,6 +16,7 @@
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_hints.h"
 #include "src/app/find_bar.h"
+#include "src/app/font_glide.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
 #include "src/app/histpanel_view.h"
@@ -328,6 +329,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     Wins& ws = app.wins;
     render::UI_Batch& b = w.batch;
     render::ui_batch_reset(b, width, height);
+    glide_frame(app, w, monotonic_ns());
     layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);

@@ -3,7 +3,8 @@
 // the clipboard and copying a selection; opening links; the smart span under a cell; the
 // window title; the text size; dropped paths.
 // Files: mouse.cpp (buttons, motion, hit tests), scroll_route.cpp (scroll events),
-// pointer_text.cpp (clipboard, links, smart spans, title, text size, dropped paths).
+// pointer_text.cpp (clipboard, links, smart spans, title, dropped paths), font_glide.cpp (the
+// text size).
 // Covered by src/app/test/mouse_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -24,6 +25,7 @@ namespace app {
 struct App;
 struct Window;
 struct Pane;
+struct View_Delay;
 
 // ---- buttons, motion, wheel (mouse.cpp) ----
 
@@ -53,6 +55,21 @@ double pane_line_snap(void* split, void* context, double position, double direct
 // The scroller's part of a line past the line the snapshot shows, in pixels (the text is drawn
 // that much lower; 0 while the split's scroller is idle).
 float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h);
+// The delay estimate of a split's view: an offset asked of the session at `now`, and the
+// view's offset seen at `now` (a change that answers an asked offset moves the estimate 30% of
+// the way to how long it took, at most 0.15 s).
+inline constexpr float view_delay_max_s = 0.15f;
+void view_delay_asked(View_Delay& d, int64_t offset, int64_t now);
+void view_delay_seen(View_Delay& d, int64_t offset, int64_t now);
+// The scroll's speed at time t (seconds) with the scroller at `lines`: the smoothed estimate
+// (time constant 40 ms) unless the last samples' (against the newest at least 50 ms older)
+// is smaller or of the other sign.
+double view_velocity_step(View_Delay& d, double t, double lines);
+// The offset asked of the session: the scroller's line led by speed x estimate (half of it while
+// the wheel drives), within a line of it, the live end only when the scroller is there, never
+// against the scroller's motion past the offset shown (`current`).
+int64_t view_lead_target(double lines, double velocity, double estimate, bool wheel,
+                         int64_t current, int64_t sb_lines, double scroller_velocity);
 // Ticks the splits' scrollers and moves their views to the line they reached.
 void splits_scroll_tick(App& app);
 // The scroll trace's path: the variable when set and not empty, else the first line of the
@@ -150,8 +167,9 @@ void title_item_words(App& app, Window& w, std::string (&words)[title_item_count
 // "3 splits", "1 kept", "2 splits, 1 kept"; empty for one split that is not kept.
 std::string title_counts(int64_t splits, int64_t kept);
 
-// Sets the text size of every window (clamped to 8..48, whole pixels).
-void text_size_set(App& app, float px);
+// Sets the text size of every window (clamped to 8..48; a plain request in whole pixels, a
+// gesture step may stand between): with smooth scrolling it glides there (font_glide.h).
+void text_size_set(App& app, float px, bool gesture_step = false);
 
 // Dropped paths as one line for a POSIX shell: each quoted, one space apart, no newline.
 std::string drop_text(const std::vector<std::string>& paths);

@@ -2,7 +2,7 @@
 // a selection, opening links with xdg-open after checking local files, the smart span under a
 // cell and the country it is read for, the window title, the text size and the text a drop
 // pastes. Entry points: clip_set, clip_get, copy_selection, open_link, safe_to_open,
-// smart_pick, smart_country, title_clean, title_for, text_size_set, drop_text.
+// smart_pick, smart_country, title_clean, title_for, drop_text.
 // Covered by src/app/test/mouse_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
@@ -361,16 +361,6 @@ Title_Compose title_compose(std::string_view name, const std::string (&words)[ti
         }
     }
     return c;
-}
-
-void text_size_set(App& app, float px) {
-    if (!std::isfinite(px)) return;
-    px = std::clamp(std::round(px), 8.0f, 48.0f);
-    if (px == app.settings.vars.font_px) return;
-    char text[16];
-    std::snprintf(text, sizeof text, "%.0f", (double)px);
-    setting_change(app.settings, "font_px", text, Change_By::Keys);
-    mark_all_dirty(app);
 }
 
 std::string drop_text(const std::vector<std::string>& paths) {

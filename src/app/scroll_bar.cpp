@@ -22,6 +22,7 @@ render::UI_Color ui(Colour c, float alpha) { return {c.r, c.g, c.b, c.a * alpha}
 struct Bar_Place {
     const term::Snapshot* snap = nullptr;
     Scrollbar_Box box;
+    int cell_h = 0;
 };
 
 Bar_Place place_of(App& app, Window& w, const Pane& p) {
@@ -29,6 +30,7 @@ Bar_Place place_of(App& app, Window& w, const Pane& p) {
     out.snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
     int cw = 0, ch = 0;
     if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    out.cell_h = ch;
     if (!out.snap || ch < 1 || p.rect.empty()) return out;
     const Setting_Vars& v = app.settings.vars;
     float bottom = std::max(
@@ -84,6 +86,74 @@ Scrollbar_Box scrollbar_box(float x1, float y0, float y1, float cell_h, int64_t 
     return b;
 }
 
+std::vector<Scrollbar_Tick> scrollbar_ticks(const Scrollbar_Box& box, float cell_h,
+                                            std::span<const term::Mark_Run> runs, uint64_t top_line,
+                                            int64_t rows, int64_t sb_lines, int64_t back,
+                                            bool warnings, bool errors) {
+    std::vector<Scrollbar_Tick> out;
+    const float y0 = box.track.y0 - box.margin, y1 = box.track.y1 + box.margin;
+    const float len_all = y1 - y0;
+    const double all = double(std::max<int64_t>(sb_lines, 0) + rows);
+    if (!box.shown || len_all <= 0 || all <= 0) return out;
+    const float h = std::max(2.0f, std::round(cell_h * 3 / 21));
+    // Lines from the oldest kept one: the first row's line less what lies above it.
+    const double first = double(top_line) - double(sb_lines - back);
+    auto y_of = [&](double index) {
+        float y = std::round(float(len_all * index / all) + y0);
+        return std::clamp(y, y0, std::max(y0, y1 - h));
+    };
+    auto put = [&](float y, uint8_t kind) {
+        if (!out.empty() && out.back().y == y && out.back().kind == kind) return;
+        out.push_back({y, kind});
+    };
+    for (const term::Mark_Run& r : runs) {
+        const uint8_t kind = r.kind;
+        if (r.count <= 0 || !(kind == term::Mark_Warning ? warnings
+                              : kind == term::Mark_Error ? errors
+                                                         : false))
+            continue;
+        // Lines outside what the bar spans draw nothing.
+        double a = std::max(double(r.line) - first, 0.0);
+        double b = std::min(double(r.line) + double(r.count) - 1 - first, all - 1);
+        if (b < a) continue;
+        if (len_all / all >= 1) {
+            for (double i = a; i <= b; ++i) put(y_of(i), kind);
+        } else {
+            // More lines than pixels: the run covers every row from its first to its last, and
+            // each is visited once however long the run.
+            for (float y = y_of(a), end = y_of(b); y <= end; ++y) put(y, kind);
+        }
+    }
+    return out;
+}
+
+Tick_Hit scrollbar_tick_at(std::span<const term::Mark_Run> runs, float cell_h, int64_t sb_lines,
+                           int64_t rows, uint64_t base, float top, float bottom, float y,
+                           bool warnings, bool errors) {
+    Tick_Hit hit;
+    if (runs.empty() || sb_lines <= 0 || rows <= 0 || !(bottom > top)) return hit;
+    const double tolerance = std::max(std::round(4 * cell_h / 21), 3.0f) + 1;
+    const double all = double(sb_lines + rows), span = bottom - top;
+    double best = tolerance;
+    for (const term::Mark_Run& r : runs) {
+        if (r.count <= 0) continue;
+        if (!(r.kind == term::Mark_Warning ? warnings : r.kind == term::Mark_Error && errors))
+            continue;
+        auto y_of = [&](double line) {
+            return top + (double(sb_lines) + line - double(base)) / all * span;
+        };
+        // The line of the run whose tick lies nearest the press.
+        double line = double(base) - double(sb_lines) + (y - top) / span * all;
+        line = std::clamp(std::round(line), double(r.line), double(r.line) + r.count - 1);
+        const double d = std::fabs(y_of(line) - y);
+        if (d >= best) continue;
+        best = d;
+        hit.found = true;
+        hit.offset = std::clamp<int64_t>(int64_t(base) + rows / 3 - int64_t(line), 0, sb_lines);
+    }
+    return hit;
+}
+
 double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t rows,
                          int64_t sb_lines) {
     // The inverse of the thumb's place: top = y0 + L (1 - (rows + back) / (rows + sb)).
@@ -127,6 +197,18 @@ void scrollbars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
         const Find_Box& th = at.box.thumb;
         if (th.y1 > th.y0)
             render::ui_round_rect(b, th.x0, th.y0, th.x1, th.y1, radius, ui(thumb, a));
+        // Error and warning lines as ticks across the track, over the thumb.
+        if (!v.scrollback_tint || !v.tint_ticks || at.snap->marks.len == 0) continue;
+        int cw = 0, ch = 0;
+        if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, *p, &cw, &ch);
+        const float tick_h = std::max(2.0f, std::round((float)ch * 3 / 21));
+        const std::vector<Scrollbar_Tick> ticks = scrollbar_ticks(
+            at.box, (float)ch, {at.snap->marks.data, size_t(at.snap->marks.len)}, at.snap->top_line,
+            at.snap->rows, at.snap->sb_lines, at.snap->scroll_offset,
+            v.tint_warnings && v.tint_warning_amount > 0, v.tint_error_amount > 0);
+        for (const Scrollbar_Tick& k : ticks)
+            render::ui_rect(b, tr.x0, k.y, tr.x1, k.y + tick_h,
+                            ui(k.kind == term::Mark_Error ? t.palette[1] : t.palette[3], a));
     }
 }
 
@@ -169,8 +251,23 @@ bool scrollbar_press(App& app, Window& w, float x, float y) {
             return false;
         const Find_Box& th = at.box.thumb;
         float length = th.y1 - th.y0 + 2 * at.box.margin;
+        p->scroller_started = false; // any smooth scroll of the view stops
+        Tick_Hit tick;
+        if (v.scrollback_tint && v.tint_ticks)
+            tick = scrollbar_tick_at(
+                {at.snap->marks.data, size_t(at.snap->marks.len)}, (float)at.cell_h,
+                at.snap->sb_lines, at.snap->rows,
+                at.snap->top_line + uint64_t(std::max<int64_t>(at.snap->scroll_offset, 0)),
+                at.box.track.y0 - at.box.margin, at.box.track.y1 + at.box.margin, y,
+                v.tint_warnings && v.tint_warning_amount > 0, v.tint_error_amount > 0);
         if (y >= th.y0 && y < th.y1) {
             p->bar_grab = y - (th.y0 - at.box.margin);
+        } else if (tick.found) {
+            // A press near an error or warning tick shows that line; no drag starts.
+            if (term::Session* s = p->session.load()) term::session_scroll_to(*s, tick.offset);
+            p->scrolled_ns = now;
+            w.dirty = true;
+            return true;
         } else {
             // A press on the track brings the thumb's middle there, then drags it.
             p->bar_grab = length / 2;

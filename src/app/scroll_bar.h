@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "render/ui_draw.h"
 #include "src/app/find_state.h"
 #include "src/arrange/layout.h"
+#include "term/linemark.h"
 
 namespace app {
 
@@ -36,6 +39,30 @@ struct Scrollbar_Box {
 // of `cell_h` pixels over `sb_lines` lines of scroll-back, `back` lines scrolled back.
 Scrollbar_Box scrollbar_box(float x1, float y0, float y1, float cell_h, int64_t rows,
                             int64_t sb_lines, double back);
+// One error or warning tick on the bar: its top and kind (a term Line_Mark: 1 warning, 2 error).
+struct Scrollbar_Tick {
+    float y = 0;
+    uint8_t kind = 0;
+};
+// The ticks of the marked runs (absolute lines, sorted) on a bar: each marked line at its place
+// in the scroll-back and screen, h = max(2, round(cell_h x 3 / 21)) high and kept inside the
+// bar; kinds whose tint is off are left out, and a tick of the kind and row of the one before
+// is drawn once.
+std::vector<Scrollbar_Tick> scrollbar_ticks(const Scrollbar_Box& box, float cell_h,
+                                            std::span<const term::Mark_Run> runs, uint64_t top_line,
+                                            int64_t rows, int64_t sb_lines, int64_t back,
+                                            bool warnings, bool errors);
+// The tick a press at y on the bar between top and bottom lands on: the marked line whose tick
+// lies nearest (within max(round(4 x cell_h / 21), 3) + 1 pixels; the earlier of two as near),
+// and the offset that shows it a third of the screen from the top. `base` is the absolute line
+// of the screen's first row with the view at the bottom.
+struct Tick_Hit {
+    bool found = false;
+    int64_t offset = 0;
+};
+Tick_Hit scrollbar_tick_at(std::span<const term::Mark_Run> runs, float cell_h, int64_t sb_lines,
+                           int64_t rows, uint64_t base, float top, float bottom, float y,
+                           bool warnings, bool errors);
 // The lines scrolled back that put the thumb's top at `thumb_top`.
 double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t rows, int64_t sb_lines);
 

@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "reducemotion/reducemotion.h"
 #include "src/app/folders.h"
+#include "src/app/font_glide.h"
 #include "src/app/histpanel_view.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
@@ -106,11 +107,14 @@ void line_scroll(App& app, Window& w, Pane& p, term::Session& s, const touchscro
 }
 
 void font_zoom(App& app, Window& w, const touchscroll::Scroll_Event& e, double notches) {
-    float base = app.settings.vars.font_px;
+    // A touchpad's fractions move the glide's target as a gesture, rounded when it ends.
     if (e.precise) {
-        text_size_set(app, std::clamp(base + (float)notches, 8.0f, 48.0f));
+        if (notches != 0)
+            text_size_set(app, std::clamp(text_size_now(app) + (float)notches, 8.0f, 48.0f), true);
+        if (e.phase == 3 || e.phase == 4) glide_gesture_end(app);
         return;
     }
+    float base = text_size_now(app);
     w.mouse.zoom_rest += notches;
     while (std::fabs(w.mouse.zoom_rest) >= 1) {
         float step = w.mouse.zoom_rest > 0 ? 1.0f : -1.0f;
@@ -236,6 +240,69 @@ float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h) {
     return (float)std::clamp(p.scroll_pos - (double)snap.scroll_offset * cell_h, -cell_h, cell_h);
 }
 
+void view_delay_asked(View_Delay& d, int64_t offset, int64_t now) {
+    if (d.asked_count > 0 && d.asked[(d.asked_count - 1) % View_Delay::asked_kept] == offset)
+        return;
+    const int64_t slot = d.asked_count++ % View_Delay::asked_kept;
+    d.asked[slot] = offset;
+    d.asked_ns[slot] = now;
+}
+
+void view_delay_seen(View_Delay& d, int64_t offset, int64_t now) {
+    if (offset == d.seen) return;
+    d.seen = offset;
+    const int64_t kept = std::min<int64_t>(d.asked_count, View_Delay::asked_kept);
+    for (int64_t i = 1; i <= kept; ++i) { // the newest first
+        const int64_t slot = (d.asked_count - i) % View_Delay::asked_kept;
+        if (d.asked[slot] != offset) continue;
+        const double took = double(now - d.asked_ns[slot]) / 1e9;
+        const double e = d.estimate + (took - d.estimate) * 0.3;
+        d.estimate = (float)std::clamp(e, 0.0, (double)view_delay_max_s);
+        return;
+    }
+}
+
+double view_velocity_step(View_Delay& d, double t, double lines) {
+    constexpr int n = View_Delay::samples_kept;
+    if (d.sample_count > 0) {
+        const int64_t last = (d.sample_count - 1) % n;
+        const double dt = t - d.sample_t[last];
+        if (dt > 0) {
+            const double v = (lines - d.sample_lines[last]) / dt;
+            d.smoothed += (1 - std::exp(-dt / 0.04)) * (v - d.smoothed);
+        }
+    }
+    const int64_t slot = d.sample_count++ % n;
+    d.sample_t[slot] = t;
+    d.sample_lines[slot] = lines;
+    double ring = 0;
+    for (int64_t i = 2; i <= std::min<int64_t>(d.sample_count, n); ++i) {
+        const int64_t k = (d.sample_count - i) % n;
+        if (t - d.sample_t[k] >= 0.05) {
+            ring = (lines - d.sample_lines[k]) / (t - d.sample_t[k]);
+            break;
+        }
+    }
+    const bool same_sign = (ring > 0 && d.smoothed > 0) || (ring < 0 && d.smoothed < 0);
+    return same_sign && std::fabs(ring) >= std::fabs(d.smoothed) ? d.smoothed : ring;
+}
+
+int64_t view_lead_target(double lines, double velocity, double estimate, bool wheel,
+                         int64_t current, int64_t sb_lines, double scroller_velocity) {
+    if (!std::isfinite(lines)) return current;
+    const double lead = std::isfinite(velocity) ? velocity * estimate * (wheel ? 0.5 : 1.0) : 0;
+    double t = std::round(lines + lead);
+    t = std::clamp(t, std::floor(lines - 1), std::ceil(lines + 1));
+    t = std::clamp(t, 0.0, (double)std::max<int64_t>(sb_lines, 0));
+    if (t < 1 && lines > 0.001 && sb_lines >= 1) t = 1; // the live end only once there
+    int64_t target = (int64_t)t;
+    if (scroller_velocity > 0 && target < current && !(lines < double(current) - 0.001))
+        target = current;
+    if (scroller_velocity < 0 && target > current && !(lines > double(current) + 0.001))
+        target = current;
+    return target;
+}
+
 void splits_scroll_tick(App& app) {
     double t = now_seconds();
     for (Window* w : app.wins.windows) {
@@ -244,6 +311,7 @@ void splits_scroll_tick(App& app) {
             term::Session* s = p->session.load();
             const term::Snapshot* snap = snapshot_of(app, *p);
             if (!s || !snap) continue;
+            view_delay_seen(p->view_delay, snap->scroll_offset, monotonic_ns());
             // Something else moved the view (a key, new input): the scroller lets go.
             if (snap->scroll_offset != p->scroller_lines &&
                 snap->sb_lines == p->scroller_sb_lines &&
@@ -256,8 +324,18 @@ void splits_scroll_tick(App& app) {
             double out = 0;
             bool moving = touchscroll::tick(p->scroller, &out, &app, t);
             double ch = std::max(p->scroller_cell_h, 1);
-            int64_t lines = (int64_t)std::llround(std::clamp(out, 0.0, p->scroller.hi) / ch);
+            // While it moves, the line asked of the session leads by how late the session's
+            // view follows; at rest it is the line the scroller stands on.
+            const double at = std::clamp(out, 0.0, p->scroller.hi) / ch;
+            const double speed = view_velocity_step(p->view_delay, t, at);
+            int64_t lines = (int64_t)std::llround(at);
+            if (moving)
+                lines =
+                    view_lead_target(at, speed, p->view_delay.estimate,
+                                     p->scroller.state == touchscroll::State::Wheel,
+                                     snap->scroll_offset, snap->sb_lines, p->scroller.g.velocity);
             if (lines != p->scroller_lines) {
+                view_delay_asked(p->view_delay, lines, monotonic_ns());
                 term::session_scroll_to(*s, lines);
                 p->scroller_lines = lines;
                 w->dirty = true;

@@ -25,6 +25,7 @@
 #include "render/ui_cluster.h"
 #include "render/ui_text.h"
 #include "src/app/folders.h"
+#include "src/app/font_glide.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
 #include "src/app/mouse.h"
@@ -323,6 +324,10 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         // Smooth scrolling: the part of a line the split's scroller stands past the view's line.
         place.scroll_px = pane_scroll_px(*p, sv->snap, sv->view.metrics.cell_h);
         place.renderer = gfx_renderer(app);
+        // A gliding text size: the old glyphs scaled toward the new cell size.
+        Glide_Place glide = glide_place(app, w, *p, sv->snap.rows, sv->view.metrics.cell_h);
+        place.glide_sx = glide.scale_x, place.glide_sy = glide.scale_y;
+        place.glide_dy = glide.shift_y;
         if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
@@ -348,6 +353,13 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
 View_Api split_views() {
     View_Api v;
     v.cell_size = cell_size;
+    v.cell_size_at = [](App& app, float px, int* cw, int* ch) {
+        View_State* vs = state(app);
+        pdf::Font_Metrics m =
+            pdf::font_metrics(vs ? vs->font : nullptr, px, app.settings.vars.line_height);
+        *cw = (int)m.cell_w;
+        *ch = (int)m.cell_h;
+    };
     v.draw = draw;
     v.label = text_at;
     v.label_width = [](App& app, float px, std::string_view text) {

@@ -20,6 +20,7 @@
 #include "render/ui_draw.h"
 #include "src/app/bench.h"
 #include "src/app/find_state.h"
+#include "src/app/glide_state.h"
 #include "src/arrange/layout.h"
 #include "touchscroll/touchscroll.h"
 #include "touchscroll/trace.h"
@@ -110,6 +111,8 @@ struct Gfx_Api {
 // The terminal views of the splits: their cell size and their drawing into the window.
 struct View_Api {
     void (*cell_size)(App&, const Window&, const Pane&, int* w, int* h) = nullptr;
+    // The cell size of the terminal font at a text size in window pixels (the text-size glide).
+    void (*cell_size_at)(App&, float px, int* w, int* h) = nullptr;
     // Draws the splits of the current window's current tab; true while one animates.
     bool (*draw)(App&, Window&, render::UI_Batch&) = nullptr;
     // Interface text at a baseline; the advance.
@@ -135,6 +138,21 @@ struct Tab {
     Pane* zoomed = nullptr;
     Tab_Mark mark = Tab_Mark::None;
     int64_t created_at = 0;
+};
+
+// How late a split's view follows the offsets the smooth scroller asks of its session (a view
+// in the session host answers after a round trip): the last offsets asked with their times.
+struct View_Delay {
+    static constexpr int asked_kept = 8;
+    int64_t asked[asked_kept] = {}, asked_ns[asked_kept] = {};
+    int64_t asked_count = 0;
+    int64_t seen = -1;  // the view's offset last seen
+    float estimate = 0; // seconds, 0 to 0.15
+    // The scroll's speed in lines a second: smoothed, and over the last samples (time, lines).
+    static constexpr int samples_kept = 16;
+    double sample_t[samples_kept] = {}, sample_lines[samples_kept] = {};
+    int64_t sample_count = 0;
+    double smoothed = 0;
 };
 
 struct Pane {
@@ -168,6 +186,7 @@ struct Pane {
     int64_t scroller_sb_lines = 0; // the scroll-back's line count then
     int scroller_cell_h = 16;
     double scroll_pos = 0; // the scroller's shown position in pixels of scroll-back
+    View_Delay view_delay;
     // The find bar; none while it is closed.
     std::unique_ptr<Find_State> find;
     // The scroll bar: the last scroll (0 none), the pointer near it, and its press.
@@ -177,6 +196,7 @@ struct Pane {
     Scrollbar_State bar_state = Scrollbar_State::Normal;
     float bar_grab = 0; // where in the thumb a drag holds it, in pixels from its top
     std::string notice; // a short line over the split until the next key or press
+    Glide_Split glide;  // while the text size glides
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the
@@ -293,6 +313,7 @@ struct Window {
     bool cursor_blinking = false, blink_drawn_on = true;
     render::UI_Batch batch;
     Ui_Block ui;
+    Glide_Window glide; // while the text size glides
 };
 
 // What the saved session gave for one tab and one window.
@@ -422,6 +443,7 @@ struct Wins {
     // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
     bool trace_decided = false;
     touchscroll::Recorder trace;
+    Font_Glide glide; // the text size gliding to a new value, for every window
 };
 
 // Sizes of the layout, after the settings (scale 1).

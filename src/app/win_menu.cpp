@@ -13,6 +13,7 @@
 #include "regex/unicode.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_state.h"
+#include "src/app/font_glide.h"
 #include "src/app/input.h"
 #include "src/app/links.h"
 #include "src/app/mouse.h"
@@ -413,7 +414,7 @@ void action_run(App& app, Window& w, A a) {
     case A::Select_All: command_run(app, w, Command::Select_All); break;
     case A::Larger:
     case A::Smaller: {
-        const float base = app.settings.vars.font_px;
+        const float base = text_size_now(app);
         text_size_set(app, std::clamp(base + (a == A::Larger ? 1.0f : -1.0f), 8.0f, 48.0f));
         break;
     }

@@ -216,6 +216,21 @@ uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap) {
     return h;
 }
 
+Batch_Mark batch_mark(const render::UI_Batch& b) {
+    return {b.verts.len, b.glyph_verts.len, b.image_verts.len};
+}
+
+void batch_scale_since(render::UI_Batch& b, const Batch_Mark& m, float ox, float oy, float sx,
+                       float sy, float dy) {
+    auto move = [&](render::Vec2& p) {
+        p.x = ox + (p.x - ox) * sx;
+        p.y = oy + (p.y - oy) * sy + dy;
+    };
+    for (int64_t i = m.verts; i < b.verts.len; ++i) move(b.verts[i].pos);
+    for (int64_t i = m.glyph_verts; i < b.glyph_verts.len; ++i) move(b.glyph_verts[i].pos);
+    for (int64_t i = m.image_verts; i < b.image_verts.len; ++i) move(b.image_verts[i].pos);
+}
+
 bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                      const Split_Place& place) {
     if (!(place.x0 < place.x1) || snap.cols <= 0 || snap.rows <= 0 ||
@@ -247,6 +262,11 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
     float ox = std::round(place.inset + place.x0);
     float oy = std::round(place.inset + place.y0 + std::round(place.scroll_px));
+    // A gliding text size moves everything drawn from here on; no earlier command may take
+    // its vertices.
+    const bool glide = place.glide_sx != 1 || place.glide_sy != 1 || place.glide_dy != 0;
+    const Batch_Mark glide_from = batch_mark(out);
+    if (glide) out.seal = out.cmds.len;
     int64_t n = snap.rows;
     if (ch > 0) n = std::min<int64_t>(n, int64_t(std::floor((place.y1 - oy) / ch)) + 1);
     n = std::max<int64_t>(n, 0);
@@ -346,6 +366,11 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Over_Text, &made);
     pending |= command_marks_draw(v, out, snap, place, ox, oy, n, ground);
     overlays(v, out, snap, place, ox, oy, n, ground);
+    if (glide) {
+        batch_scale_since(out, glide_from, ox, std::round(place.inset + place.y0), place.glide_sx,
+                          place.glide_sy, place.glide_dy);
+        out.seal = out.cmds.len;
+    }
     std::memcpy(out.clip, saved, sizeof saved);
     // The time stamps lie in their column, outside the text area.
     pending |= stamps_draw(v, out, snap, place, oy, n, ground);

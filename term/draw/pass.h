@@ -1,7 +1,7 @@
 // The drawing pass of one split: its snapshot drawn into the window's batch through the view's
 // row cache, with the ground, selection, pictures, hyperlink underline, cursor, command marks
 // and time stamps.
-// Entry points: view_draw_split, row_content_key, style_key_of.
+// Entry points: view_draw_split, row_content_key, style_key_of, batch_mark, batch_scale_since.
 // Covered by term/draw/test/pass_test.cpp.
 #pragma once
 
@@ -62,6 +62,9 @@ struct Split_Place {
     // edge; 0: none) and the time each view row's line came (ns since the epoch; 0: none).
     float gutter = 0;
     std::span<const int64_t> line_times;
+    // While the text size glides: the text (and all drawn over it) scaled about the text
+    // area's origin, then moved down; the ground and the time stamps are not.
+    float glide_sx = 1, glide_sy = 1, glide_dy = 0;
 };
 
 // The spans of the matches on one absolute line (matches sorted by line); the current match is
@@ -80,5 +83,14 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
 uint64_t row_content_key(const term::Snapshot& snap, int64_t row);
 // The key of everything besides a row's content that its look depends on.
 uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap);
+
+// Where each array of a batch stood: what is drawn after it can be moved as one.
+struct Batch_Mark {
+    int64_t verts = 0, glyph_verts = 0, image_verts = 0;
+};
+Batch_Mark batch_mark(const render::UI_Batch& b);
+// Every vertex appended since the mark scaled about (ox, oy) and moved down by dy.
+void batch_scale_since(render::UI_Batch& b, const Batch_Mark& m, float ox, float oy, float sx,
+                       float sy, float dy);
 
 } // namespace termdraw

@@ -193,6 +193,58 @@ struct Bar_Window : kivo_test::One_Window {
     }
 };
 
+// The buttons' tips: their words and keys, and when one shows: 0.6 s after the pointer came
+// to rest on the button (1.5 s for a tip placed in the grid), never while a mouse button is
+// held, while its option is on or after a press until another control is hovered.
+TEST(FindBar, Tips) {
+    struct Text {
+        Find_Ctl c;
+        const char* text;
+    } texts[] = {
+        {Find_Ctl::Case, "Match upper and lower case exactly. (Alt+C)"},
+        {Find_Ctl::Regex, "Read the text as a regular expression. (Alt+R)"},
+        {Find_Ctl::Word, "Match only whole words. (Alt+W)"},
+        {Find_Ctl::Prev, "Previous match (Shift+Enter)"},
+        {Find_Ctl::Next, "Next match (Enter)"},
+        {Find_Ctl::Close, "Close find (Esc)"}, // the keys as the key map labels them
+        {Find_Ctl::Field, ""},
+        {Find_Ctl::None, ""},
+    };
+    for (const Text& t : texts) EXPECT_EQ(find_tip_text(t.c), t.text) << (int)t.c;
+    const int64_t ms = 1'000'000;
+    const Find_Box next{100, 10, 134, 44}, close{142, 10, 176, 44};
+    struct Case {
+        const char* what;
+        int64_t moved_ms; // the last motion over the button, after the hover began at 0
+        bool held, option_on, late, pressed;
+        int64_t due_ms; // 0: not shown
+    } cases[] = {
+        {"at rest at once", 0, false, false, false, false, 600},
+        {"moving for a while", 400, false, false, false, false, 1000},
+        {"placed in the grid", 0, false, false, true, false, 1500},
+        {"a button held", 0, true, false, false, false, 0},
+        {"its option on", 0, false, true, false, false, 0},
+        {"pressed", 0, false, false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Find_Tip t;
+        find_tip_hover(t, Find_Ctl::Next, next, 0);
+        find_tip_hover(t, Find_Ctl::Next, next, c.moved_ms * ms); // the same button: same hover
+        if (c.pressed) t.suppressed = true;
+        EXPECT_EQ(find_tip_due(t, c.held, c.option_on, c.late), c.due_ms * ms);
+    }
+    // Another button starts the hover afresh and lifts the suppression; nothing hovered, no tip.
+    Find_Tip t;
+    find_tip_hover(t, Find_Ctl::Next, next, 0);
+    t.suppressed = true;
+    find_tip_hover(t, Find_Ctl::Close, close, 2000 * ms);
+    EXPECT_FALSE(t.suppressed);
+    EXPECT_EQ(find_tip_due(t, false, false, false), 2600 * ms);
+    find_tip_hover(t, Find_Ctl::None, Find_Box{}, 2100 * ms);
+    EXPECT_EQ(find_tip_due(t, false, false, false), 0);
+}
+
 TEST(FindBar, Keys) {
     Bar_Window f;
     f.key('F', ctrl | shift);
@@ -470,6 +522,98 @@ TEST(ScrollBar, Thumb) {
     Scrollbar_Box tall = scrollbar_box(500, 0, 630, 21, 30, 1000000, 0);
     EXPECT_FLOAT_EQ(tall.thumb.y1 - tall.thumb.y0, 42 - 4);
     EXPECT_FALSE(scrollbar_box(500, 0, 630, 21, 30, 0, 0).shown);
+}
+
+// Error and warning ticks: each marked line at its place in scroll-back and screen, whatever
+// the view's offset; a kind whose tint is off is left out; two ticks of one kind on one pixel
+// row are drawn once, and a run longer than the bar visits each row once.
+TEST(ScrollBar, Ticks) {
+    using term::Mark_Error, term::Mark_Warning;
+    // 30 rows over 60 lines of scroll-back in 630 pixels: 7 pixels a line; ticks 3 high. The
+    // oldest kept line is 1000, the live screen starts at 1060.
+    const Scrollbar_Box box = scrollbar_box(500, 0, 630, 21, 30, 60, 0);
+    const term::Mark_Run runs[] = {
+        {1000, 1, Mark_Error}, {1030, 2, Mark_Warning}, {1089, 1, Mark_Error}};
+    struct Case {
+        const char* what;
+        uint64_t top_line;
+        int64_t back;
+        bool warnings;
+        std::vector<float> ys;
+    };
+    const Case cases[] = {
+        {"live", 1060, 0, true, {0, 210, 217, 623}},
+        {"a third back", 1040, 20, true, {0, 210, 217, 623}},
+        {"warnings off", 1060, 0, false, {0, 623}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Scrollbar_Tick> got =
+            scrollbar_ticks(box, 21, runs, c.top_line, 30, 60, c.back, c.warnings, true);
+        std::vector<float> ys;
+        for (const Scrollbar_Tick& t : got) ys.push_back(t.y);
+        EXPECT_EQ(ys, c.ys);
+    }
+    // The last pixel rows: a tick stays inside the bar.
+    const term::Mark_Run last[] = {{1089, 1, Mark_Error}};
+    const Scrollbar_Box dense = scrollbar_box(500, 0, 90, 21, 30, 60, 0); // 1 pixel a line
+    std::vector<Scrollbar_Tick> end = scrollbar_ticks(dense, 21, last, 1060, 30, 60, 0, true, true);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0].y, 90 - 3);
+    // A million lines of scroll-back: neighbouring errors share a row and draw once; a warning
+    // on that row is a tick of its own.
+    const term::Mark_Run close[] = {
+        {10, 1, Mark_Error}, {11, 1, Mark_Error}, {12, 1, Mark_Warning}};
+    const Scrollbar_Box tall = scrollbar_box(500, 0, 630, 21, 30, 1'000'000, 0);
+    std::vector<Scrollbar_Tick> two =
+        scrollbar_ticks(tall, 21, close, 1'000'000, 30, 1'000'000, 0, true, true);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].kind, Mark_Error);
+    EXPECT_EQ(two[1].kind, Mark_Warning);
+    EXPECT_EQ(two[0].y, two[1].y);
+    // One run over every line: each pixel row once, not a million ticks.
+    const term::Mark_Run all[] = {{0, 1'000'030, Mark_Error}};
+    std::vector<Scrollbar_Tick> rows =
+        scrollbar_ticks(tall, 21, all, 1'000'000, 30, 1'000'000, 0, true, true);
+    EXPECT_EQ(rows.size(), 628u); // rows 0 to 627, the last tick's top
+    // Runs that scrolled out of the scroll-back, and no bar, draw nothing.
+    const term::Mark_Run gone[] = {{900, 5, Mark_Error}};
+    EXPECT_TRUE(scrollbar_ticks(box, 21, gone, 1060, 30, 60, 0, true, true).empty());
+    EXPECT_TRUE(scrollbar_ticks(scrollbar_box(500, 0, 630, 21, 30, 0, 0), 21, runs, 1060, 30, 0, 0,
+                                true, true)
+                    .empty());
+}
+
+// A press on the bar near a tick: the nearest marked line within the tolerance (5 pixels for
+// 21-pixel cells), the earlier of two as near, shown a third of the screen from the top.
+TEST(ScrollBar, PressNearATick) {
+    using term::Mark_Error, term::Mark_Warning;
+    // 30 rows over 60 lines of scroll-back in 630 pixels: 7 pixels a line from line 1000.
+    const term::Mark_Run runs[] = {{1000, 1, Mark_Error},
+                                   {1030, 2, Mark_Warning},
+                                   {1040, 1, Mark_Error},
+                                   {1041, 1, Mark_Error}};
+    struct Case {
+        const char* what;
+        float y;
+        bool warnings;
+        bool found;
+        int64_t offset;
+    } cases[] = {
+        {"on the oldest line's tick, held at the end", 3, true, true, 60},
+        {"too far from it", 6, true, false, 0},
+        {"the nearer line of a run", 215, true, true, 1060 + 10 - 1031},
+        {"warnings not drawn", 215, false, false, 0},
+        {"between two as near: the earlier", 283.5f, true, true, 1060 + 10 - 1040},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tick_Hit h = scrollbar_tick_at(runs, 21, 60, 30, 1060, 0, 630, c.y, c.warnings, true);
+        EXPECT_EQ(h.found, c.found);
+        if (c.found) { EXPECT_EQ(h.offset, c.offset); }
+    }
+    EXPECT_FALSE(scrollbar_tick_at(runs, 21, 0, 30, 1060, 0, 630, 3, true, true).found);
+    EXPECT_FALSE(scrollbar_tick_at({}, 21, 60, 30, 1060, 0, 630, 3, true, true).found);
 }
 
 TEST(StatusRow, Buttons) {

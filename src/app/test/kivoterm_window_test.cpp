@@ -1763,6 +1763,69 @@ TEST(KivotermWindow, WheelScrollsTheView) {
     }
 }
 
+// The scroll bar shown always, over a split scrolled a third back into 90 lines of scroll-back
+// with error and warning lines, against test/golden/scrollbar_always.png (the thumb's place and
+// length, the ticks); test/golden/regenerate-scrollbar.sh writes the picture again.
+TEST(KivotermWindow, ScrollBarGolden) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v compare").empty()) GTEST_SKIP() << "ImageMagick is not installed";
+    Homes h;
+    Program p(h);
+    const std::string go = h.home.path + "/go", done = h.home.path + "/done";
+    // The lines are printed once the window has its size: as many as the rows and 90 more, so
+    // 90 lines go to the scroll-back; every 17th names an error, every 17th from 5 a warning.
+    const std::string script =
+        "while [ ! -e " + go +
+        " ]; do sleep 0.1; done; r=$(stty size | cut -d' ' -f1); "
+        "n=$((r + 89)); i=1; while [ $i -le $n ]; do case $((i % 17)) in "
+        "0) echo \"line $i: error: the step failed\";; "
+        "5) echo \"line $i: warning: check the input\";; *) echo \"line $i\";; esac; "
+        "i=$((i + 1)); done; printf 'line end'; : > " +
+        done + "; sleep 600";
+    p.begin(d, {"-e", "/bin/sh", "-c", script},
+            "scrollbar = always\nsmooth_scroll = off\nwheel_lines = 3\nblink_ms = 0\n"
+            "font_px = 16\n");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // placed and laid out
+    ASSERT_TRUE(base::write_file_atomic(go, "", 0644));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Ten notches of three lines: 30 of the 90 lines back.
+    d.xdotool("windowactivate --sync " + id);
+    d.xdotool("mousemove --window " + id + " 300 200");
+    d.xdotool("click --repeat 10 --delay 60 4");
+    d.xdotool("mousemove --window " + id + " 300 250");
+    const std::string shot = h.home.path + "/bar.png", golden = "test/golden/scrollbar_always.png";
+    auto take = [&] {
+        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + shot);
+        return fs::exists(shot);
+    };
+    const char* write = std::getenv("KIVO_WRITE_GOLDEN");
+    if (write && std::string(write) == "1") {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_TRUE(take());
+        fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+    }
+    // Glyphs may land a step of a channel apart (under the fuzz); a tick is 24 pixels.
+    std::string differ;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (!take()) return false;
+            differ = run("compare -metric AE -fuzz 10% " + shot + " " + golden + " null: 2>&1");
+            return !differ.empty() && std::isdigit((unsigned char)differ[0]) &&
+                   std::atof(differ.c_str()) < 40;
+        },
+        20000))
+        << "pixels that differ: " << differ << " (the shot is " << shot << ")";
+    if (HasFailure())
+        fs::copy_file(shot, fs::temp_directory_path() / "scrollbar_always.png",
+                      fs::copy_options::overwrite_existing);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The scroll trace: one notch down writes the header and the event line (three lines of
 // cells), frame lines follow, the file is written with mode 0600 about a second after the
 // last event, and a second run appends its own header.

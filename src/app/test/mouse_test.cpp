@@ -372,6 +372,85 @@ TEST(ScrollRoute, LineRemainder) {
     EXPECT_EQ(line_remainder_step(rest, 3.0), 3);
 }
 
+// A fake view that shows each asked offset `late_ms` after it was asked, frames every 16 ms
+// asking the next line every `every` frames: the estimate approaches the lateness, at most
+// 0.15 s (an answer is matched among the last eight offsets asked).
+TEST(ScrollRoute, ViewDelayEstimate) {
+    struct Case {
+        int64_t late_ms, every;
+        float want;
+    } cases[] = {{100, 1, 0.1f}, {16, 1, 0.016f}, {300, 8, 0.15f}};
+    const int64_t ms = 1'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.late_ms);
+        View_Delay d;
+        std::vector<std::pair<int64_t, int64_t>> asked; // offset, when
+        for (int64_t frame = 0; frame < 400; ++frame) {
+            const int64_t now = frame * 16 * ms;
+            // What the view shows now: the newest offset asked long enough ago.
+            int64_t shown = 0;
+            for (const auto& [offset, at] : asked)
+                if (now - at >= c.late_ms * ms) shown = offset;
+            view_delay_seen(d, shown, now);
+            if (frame % c.every) continue;
+            view_delay_asked(d, frame + 1, now);
+            asked.push_back({frame + 1, now});
+        }
+        // Frames come every 16 ms: an answer is seen up to a frame after it is due.
+        EXPECT_NEAR(d.estimate, c.want, c.want == 0.15f ? 1e-6 : 0.016);
+        EXPECT_GE(d.estimate, std::min(c.want, 0.15f) - 1e-6f);
+    }
+    // A view that moves to an offset nobody asked for leaves the estimate as it was; an offset
+    // asked twice in a row is kept once, with its first time.
+    View_Delay d;
+    view_delay_asked(d, 5, 0);
+    view_delay_asked(d, 5, 50 * ms);
+    EXPECT_EQ(d.asked_count, 1);
+    view_delay_seen(d, 9, 10 * ms);
+    EXPECT_EQ(d.estimate, 0);
+    view_delay_seen(d, 5, 100 * ms);
+    EXPECT_FLOAT_EQ(d.estimate, 0.03f); // 30% of 0.1 s
+}
+
+// The offset asked of the session while scrolling: led by speed x delay (half of it while the
+// wheel drives), at most a line from the scroller, the live end only when the scroller is
+// there, and never back against the scroller's motion past the offset shown.
+TEST(ScrollRoute, ViewLeadTarget) {
+    struct Case {
+        const char* what;
+        double lines, velocity, estimate;
+        bool wheel;
+        int64_t current, sb;
+        double scroller_velocity;
+        int64_t want;
+    } cases[] = {
+        {"no delay: the nearest line", 12.4, 50, 0, false, 12, 100, 1, 12},
+        {"led by 50 lines/s x 0.1 s, held within a line", 12.4, 50, 0.1, false, 12, 100, 1, 14},
+        {"a small lead", 12.2, 5, 0.1, false, 12, 100, 1, 13},
+        {"half of it in the wheel phase", 12.2, 5, 0.1, true, 12, 100, 1, 12},
+        {"backwards", 12.6, -30, 0.1, false, 13, 100, -1, 11},
+        {"not past the scroll-back", 99.8, 50, 0.1, false, 99, 100, 1, 100},
+        {"the live end only when there", 0.3, -50, 0.1, false, 1, 100, -1, 1},
+        {"at the live end", 0.0005, -50, 0.1, false, 1, 100, -1, 0},
+        {"moving back: not below the line shown", 20.2, -40, 0.1, false, 20, 100, 1, 20},
+        {"moving on: not above the line shown", 19.8, 40, 0.1, false, 20, 100, -1, 20},
+        {"a speed that is not a number", 12.4, NAN, 0.1, false, 12, 100, 1, 12},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(view_lead_target(c.lines, c.velocity, c.estimate, c.wheel, c.current, c.sb,
+                                   c.scroller_velocity),
+                  c.want)
+            << c.what;
+    // The speed: steady scrolling at 30 lines a second reads as 30 once the samples span 50 ms.
+    View_Delay d;
+    double v = 0;
+    for (int i = 0; i <= 30; ++i) v = view_velocity_step(d, i * 0.01, i * 0.3);
+    EXPECT_NEAR(v, 30, 0.5);
+    // A sudden stop: the last samples' smaller speed wins over the smoothed one.
+    for (int i = 31; i <= 34; ++i) v = view_velocity_step(d, i * 0.01, 9.0);
+    EXPECT_LT(v, 30 * 0.5);
+}
+
 TEST(ScrollRoute, LineSnap) {
     Pane p;
     p.scroller_cell_h = 20;

@@ -94,7 +94,8 @@ TEST(WindowMenu, MainAndViewEntries) {
     EXPECT_TRUE(f.find("Zoom split")->enabled);
     command_run(f.app, *f.w, Command::Zoom_Split);
     EXPECT_NE(f.find("Unzoom split"), nullptr);
-    // The text size entries at the ends of the range.
+    // The text size entries at the ends of the range (applied at once: no glide).
+    f.app.settings.vars.smooth_scroll = false;
     struct Case {
         float px;
         bool larger, smaller;

@@ -95,6 +95,41 @@ TEST(ViewPass, BackgroundsUnderGlyphs) {
     EXPECT_EQ(sp.out.glyph_verts.len, chars * 6);
 }
 
+// A gliding text size: the text and what is drawn over it are scaled about the text area's
+// origin and moved down; the ground stays where it was.
+TEST(ViewPass, GlideScalesTheText) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    Split plain, glide;
+    for (Split* sp : {&plain, &glide}) {
+        sp->place.inset = 8;
+        sp->feed(screen_of_text());
+    }
+    glide.place.glide_sx = 1.25f;
+    glide.place.glide_sy = 0.5f;
+    glide.place.glide_dy = 30;
+    plain.draw();
+    glide.draw();
+    ASSERT_EQ(plain.out.glyph_verts.len, glide.out.glyph_verts.len);
+    ASSERT_GT(plain.out.glyph_verts.len, 0);
+    const float ox = plain.place.x0 + 8, oy = plain.place.y0 + 8;
+    for (int64_t i = 0; i < plain.out.glyph_verts.len; i += 37) {
+        render::Vec2 a = plain.out.glyph_verts[i].pos, b = glide.out.glyph_verts[i].pos;
+        EXPECT_FLOAT_EQ(b.x, ox + (a.x - ox) * 1.25f) << i;
+        EXPECT_FLOAT_EQ(b.y, oy + (a.y - oy) * 0.5f + 30) << i;
+    }
+    // The ground (the first rectangle) covers the whole split in both.
+    ASSERT_GE(glide.out.verts.len, 6);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(glide.out.verts[k].pos.x, plain.out.verts[k].pos.x);
+        EXPECT_EQ(glide.out.verts[k].pos.y, plain.out.verts[k].pos.y);
+    }
+    // Nothing of the split is folded into the ground's command, whose clip is the window's.
+    render::Recording_Renderer rec;
+    render::recorder_draw(rec, glide.out, render::UI_Layer::All);
+    ASSERT_GE(rec.calls.size(), 2u);
+    EXPECT_EQ(rec.calls[0].count, 6u);
+}
+
 TEST(ViewPass, Cursor) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
     struct Case {
