@@ -52,8 +52,11 @@ void keys_press(App& app, Window& w, std::string_view list) {
     for (;;) {
         size_t comma = list.find(',');
         std::string_view name = list.substr(0, comma);
+        // Scripted keys for a run that opened Preferences go to its window.
+        bool prefs = prefs_window(app) && !app.cl.test.prefs.empty();
         for (const Named_Key& k : named_keys)
-            if (k.name == name) key_dispatch(app, w, k.key, 0, glfw_press, k.mods);
+            if (k.name == name && prefs) prefs_on_key(app, k.key, glfw_press, k.mods);
+            else if (k.name == name) key_dispatch(app, w, k.key, 0, glfw_press, k.mods);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
