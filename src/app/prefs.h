@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "render/ui_draw.h"
@@ -133,11 +134,35 @@ struct Prefs_Env {
     const char* scroll_check_env = "KIVOTERM_SCROLL_CHECK";
 };
 
+// What one frame works out once per setting: its choices, the width its labels need and
+// whether it is at its default (emptied at the start of every draw).
+struct Prefs_Memo {
+    struct Choices {
+        std::vector<std::string> values, labels;
+        float widest = -1, segments = -1; // label widths at the control's size; -1 not yet
+    };
+    std::unordered_map<const Setting_Desc*, Choices> choices;
+    std::unordered_map<const Setting_Desc*, bool> is_default;
+    // Text colours by surface (few surfaces a frame, each asked for many times).
+    struct Ink {
+        Colour surface, strong, muted;
+    };
+    std::vector<Ink> inks;
+    // Contrast fixes and dividers by their colours.
+    struct Fixed {
+        Colour c, ground;
+        float ratio;
+        Colour out;
+    };
+    std::vector<Fixed> fixed;
+};
+
 struct Prefs_Ctx {
     Prefs_State& st;
     Prefs_Env env;
     render::UI_Batch* b = nullptr;
     Control_Colours c{};
+    Prefs_Memo memo{};
 };
 
 // Lengths at scale 1 scaled and rounded, halves away from zero.
@@ -172,7 +197,13 @@ struct Choice_Grid {
     float cell_w = 0, cell_h = 0, gap = 0;
 };
 Choice_Grid choice_grid(Prefs_Ctx& p, const Setting_Desc& d, float left, float right);
-// The row height group_draw gives the setting between x0 and x1.
+// A row's lines, control and height between x0 and x1, worked out once per frame.
+struct Row_Layout {
+    std::vector<std::string> title, hint;
+    bool stacked = false;
+    float control_w = 0, control_area = 0, height = 0;
+};
+Row_Layout row_layout(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1);
 float row_height(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1);
 float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const Setting_Desc*>& rows,
                  float x0, float x1, float y);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <set>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "base/unicode.h"
@@ -32,25 +33,70 @@ Colour mixc(Colour a, Colour b, float t) { return colour_mix(a, b, t); }
 float text_w(const Prefs_Ctx& p, float size, std::string_view t) {
     return p.env.width ? p.env.width(p.env.user, size, t) : 0;
 }
+// Whether drawing shows anything: an item outside the view is drawn into an empty clip, whose
+// geometry the draw list would only throw away, so it is not made at all.
+bool drawing(const Prefs_Ctx& p) {
+    return p.b && p.b->clip[2] > p.b->clip[0] && p.b->clip[3] > p.b->clip[1];
+}
 void text_at(Prefs_Ctx& p, float x, float baseline, float size, std::string_view t, Colour c,
              bool bold = false) {
-    if (p.env.label && p.b) p.env.label(p.env.user, *p.b, x, baseline, size, t, ui(c), bold);
+    if (p.env.label && drawing(p)) p.env.label(p.env.user, *p.b, x, baseline, size, t, ui(c), bold);
 }
 void rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c) {
-    if (p.b) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
+    if (drawing(p)) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
 }
 void rect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, Colour c) {
-    if (p.b) render::ui_rect(*p.b, x0, y0, x1, y1, ui(c));
+    if (drawing(p)) render::ui_rect(*p.b, x0, y0, x1, y1, ui(c));
 }
 void line(Prefs_Ctx& p, std::span<const Vec2> pts, bool closed, float width, Colour c) {
-    if (p.b) render::ui_line(*p.b, pts, closed, 0, width, ui(c));
+    if (drawing(p)) render::ui_line(*p.b, pts, closed, 0, width, ui(c));
 }
 void circle(Prefs_Ctx& p, float cx, float cy, float r, Colour c) {
-    if (p.b) render::ui_circle(*p.b, {cx, cy}, r, ui(c));
+    if (drawing(p)) render::ui_circle(*p.b, {cx, cy}, r, ui(c));
 }
 float baseline_mid(float y0, float y1, float size) {
     return std::round((y0 + y1) / 2 + 0.36f * size);
 }
+// The strong and muted text colours on a surface, worked out once per frame and surface.
+const Prefs_Memo::Ink& ink(Prefs_Ctx& p, Colour surface) {
+    for (const Prefs_Memo::Ink& i : p.memo.inks)
+        if (i.surface.r == surface.r && i.surface.g == surface.g && i.surface.b == surface.b &&
+            i.surface.a == surface.a)
+            return i;
+    p.memo.inks.push_back({surface, strong_text(p.c.text, surface), muted_text(p.c.text, surface)});
+    return p.memo.inks.back();
+}
+bool same_colour(Colour a, Colour b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+// The colour raised to the ratio against the ground (ratio 0: the divider's line colour),
+// once per frame for each pair.
+Colour fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio) {
+    for (const Prefs_Memo::Fixed& f : p.memo.fixed)
+        if (f.ratio == ratio && same_colour(f.c, c) && same_colour(f.ground, ground)) return f.out;
+    Colour out = c;
+    if (ratio > 0) {
+        out = contrast_fix(c, ground, ratio);
+    } else {
+        for (int i = 0; i < 13; ++i) {
+            float r = 0.6f - 0.05f * (float)i;
+            if (r <= 0) break;
+            Colour cand = colour_mix(c, ground, r);
+            cand.a = 1;
+            if (contrast_ratio(cand, ground) >= 1.15f) {
+                out = cand;
+                break;
+            }
+        }
+    }
+    p.memo.fixed.push_back({c, ground, ratio, out});
+    return out;
+}
+
+Colour strong(Prefs_Ctx& p, Colour surface) { return ink(p, surface).strong; }
+Colour muted(Prefs_Ctx& p, Colour surface) { return ink(p, surface).muted; }
+
 bool focused_on(const Prefs_Ctx& p, Pref_Hit_Kind k, std::string_view key, int64_t index,
                 bool any_index = false) {
     const Pref_Focus& f = p.st.focus;
@@ -66,18 +112,7 @@ void focus_ring(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, C
 
 void divider(Prefs_Ctx& p, float x0, float x1, float y, Colour line_c, Colour bg) {
     y = std::round(y);
-    Colour use = line_c;
-    for (int i = 0; i < 13; ++i) {
-        float r = 0.6f - 0.05f * (float)i;
-        if (r <= 0) break;
-        Colour cand = mixc(line_c, bg, r);
-        cand.a = 1;
-        if (contrast_ratio(cand, bg) >= 1.15f) {
-            use = cand;
-            break;
-        }
-    }
-    rect(p, x0, y, x1, y + 1, use);
+    rect(p, x0, y, x1, y + 1, fixed(p, line_c, bg, 0));
 }
 
 std::string lower(std::string_view t) {
@@ -324,7 +359,7 @@ void button_draw(Prefs_Ctx& p, std::string_view label, Pref_Hit_Kind kind, std::
     if (focused_on(p, kind, key, index, kind == Pref_Hit_Kind::Segment))
         focus_ring(p, x0, y0, x1, y1, px(p, 8), surface);
     rrect(p, x0, y0, x1, y1, px(p, 8), fill);
-    Colour lc = strong_text(p.c.text, fill);
+    Colour lc = strong(p, fill);
     if (disabled) lc = mixc(lc, fill, 0.55f);
     float size = px(p, 13);
     float w = text_w(p, size, label);
@@ -333,6 +368,16 @@ void button_draw(Prefs_Ctx& p, std::string_view label, Pref_Hit_Kind kind, std::
 }
 
 // ---- Texts ----
+
+namespace {
+// The length of the white space character at i, 0 when there is none there.
+size_t space_at(std::string_view t, size_t i) {
+    uint8_t c = (uint8_t)t[i];
+    if (c < 0x80) return c == ' ' || (c >= 9 && c <= 13) ? 1 : 0;
+    base::Utf8_Decoded d = base::utf8_decode(t, i);
+    return d.valid && base::is_white_space(d.cp) ? d.len : 0;
+}
+} // namespace
 
 std::vector<std::string> wrap(const Prefs_Ctx& p, std::string_view text, float size, float width) {
     std::vector<std::string> out;
@@ -343,24 +388,22 @@ std::vector<std::string> wrap(const Prefs_Ctx& p, std::string_view text, float s
     }
     std::vector<std::string_view> words;
     for (size_t i = 0; i < text.size();) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        if (d.valid && base::is_white_space(d.cp)) {
-            i += d.len;
+        if (size_t n = space_at(text, i)) {
+            i += n;
             continue;
         }
         size_t start = i;
-        while (i < text.size()) {
-            base::Utf8_Decoded e = base::utf8_decode(text, i);
-            if (e.valid && base::is_white_space(e.cp)) break;
-            i += e.len;
-        }
+        while (i < text.size() && !space_at(text, i))
+            i += (uint8_t)text[i] < 0x80 ? 1 : base::utf8_decode(text, i).len;
         words.push_back(text.substr(start, i - start));
     }
-    std::string cur;
+    std::string cur, cand; // kept between words: their storage is reused
     for (std::string_view w : words) {
-        std::string cand = cur.empty() ? std::string(w) : cur + " " + std::string(w);
+        cand.assign(cur);
+        if (!cand.empty()) cand += ' ';
+        cand += w;
         if (text_w(p, size, cand) <= width) {
-            cur = std::move(cand);
+            cur.swap(cand);
             continue;
         }
         if (!cur.empty()) out.push_back(cur);
@@ -395,6 +438,22 @@ void choice_list(Settings_Ctx& s, const Setting_Desc& d, std::vector<std::string
     labels->resize(values->size());
 }
 
+namespace {
+
+Prefs_Memo::Choices& memo_choices(Prefs_Ctx& p, const Setting_Desc& d) {
+    auto [it, made] = p.memo.choices.try_emplace(&d);
+    if (made) choice_list(*p.env.s, d, &it->second.values, &it->second.labels);
+    return it->second;
+}
+
+bool memo_default(Prefs_Ctx& p, const Setting_Desc& d) {
+    auto [it, made] = p.memo.is_default.try_emplace(&d, false);
+    if (made) it->second = setting_is_default(*p.env.s, d);
+    return it->second;
+}
+
+} // namespace
+
 float control_width(Prefs_Ctx& p, const Setting_Desc& d, float left, float right) {
     using settings::Control;
     switch (d.control) {
@@ -402,17 +461,22 @@ float control_width(Prefs_Ctx& p, const Setting_Desc& d, float left, float right
     case Control::Number: return px(p, 220);
     case Control::Text: return std::min(px(p, 300), 0.55f * (right - left));
     case Control::Choice: {
-        std::vector<std::string> values, labels;
-        choice_list(*p.env.s, d, &values, &labels);
+        Prefs_Memo::Choices& c = memo_choices(p, d);
         float size = px(p, 12.5f);
         if (d.dropdown) {
-            float w = 0;
-            for (const std::string& l : labels) w = std::max(w, text_w(p, size, l));
-            return w + 44 * p.env.scale;
+            if (c.widest < 0) {
+                c.widest = 0;
+                for (const std::string& l : c.labels)
+                    c.widest = std::max(c.widest, text_w(p, size, l));
+            }
+            return c.widest + 44 * p.env.scale;
         }
-        float w = px(p, 6);
-        for (const std::string& l : labels) w += text_w(p, size, l) + px(p, 16) + px(p, 4);
-        return std::min(w, right - left - 2 * px(p, 16));
+        if (c.segments < 0) {
+            c.segments = px(p, 6);
+            for (const std::string& l : c.labels)
+                c.segments += text_w(p, size, l) + px(p, 16) + px(p, 4);
+        }
+        return std::min(c.segments, right - left - 2 * px(p, 16));
     }
     }
     return 0;
@@ -424,8 +488,7 @@ bool row_stacked(Prefs_Ctx& p, const Setting_Desc& d, float left, float right) {
 }
 
 Choice_Grid choice_grid(Prefs_Ctx& p, const Setting_Desc& d, float left, float right) {
-    std::vector<std::string> values, labels;
-    choice_list(*p.env.s, d, &values, &labels);
+    const std::vector<std::string>& values = memo_choices(p, d).values;
     Choice_Grid g;
     g.gap = px(p, 8);
     float W = right - left - 2 * px(p, 16);
@@ -454,22 +517,25 @@ void row_hint(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1,
     *hint = wrap(p, text, px(p, 11.5f), ww);
 }
 
-float row_height(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1) {
-    std::vector<std::string> t, h;
-    row_hint(p, d, x0, x1, &t, &h);
-    float text_h = 2 * px(p, 12) + (float)t.size() * px(p, 18) + (float)h.size() * px(p, 16);
-    float hgt;
-    if (row_stacked(p, d, x0, x1)) {
-        float ctl = px(p, 36);
-        if (d.swatch) {
-            Choice_Grid g = choice_grid(p, d, x0, x1);
-            ctl = (float)g.rows * g.cell_h + (float)std::max(g.rows - 1, 0) * g.gap;
-        }
-        hgt = text_h + ctl + px(p, 8);
-    } else {
-        hgt = std::max(px(p, 48), text_h);
+Row_Layout row_layout(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1) {
+    Row_Layout r;
+    r.stacked = row_stacked(p, d, x0, x1);
+    r.control_w = control_width(p, d, x0, x1);
+    row_hint(p, d, x0, x1, &r.title, &r.hint);
+    float text_h =
+        2 * px(p, 12) + (float)r.title.size() * px(p, 18) + (float)r.hint.size() * px(p, 16);
+    r.control_area = px(p, 36);
+    if (d.swatch) {
+        Choice_Grid g = choice_grid(p, d, x0, x1);
+        r.control_area = (float)g.rows * g.cell_h + (float)std::max(g.rows - 1, 0) * g.gap;
     }
-    return std::ceil(hgt);
+    float hgt = r.stacked ? text_h + r.control_area + px(p, 8) : std::max(px(p, 48), text_h);
+    r.height = std::ceil(hgt);
+    return r;
+}
+
+float row_height(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1) {
+    return row_layout(p, d, x0, x1).height;
 }
 
 bool setting_is_default(Settings_Ctx& s, const Setting_Desc& d) {
@@ -504,7 +570,7 @@ void switch_draw(Prefs_Ctx& p, const Setting_Desc& d, float end, float mid) {
     rrect(p, x0, y0, x1, y1, r, track);
     float kd = (y1 - y0) - px(p, 6), in = px(p, 3);
     float kx = on ? x1 - in - kd / 2 : x0 + in + kd / 2;
-    Colour knob = on ? contrast_fix(mixc(p.c.text, track, 0.06f), track, 3) : p.c.panel;
+    Colour knob = on ? fixed(p, mixc(p.c.text, track, 0.06f), track, 3) : p.c.panel;
     circle(p, kx, mid, kd / 2, knob);
     float g = px(p, 8);
     hit_add(p, {x0 - g, y0 - g, x1 + g, y1 + g, Pref_Hit_Kind::Toggle, d.key, 0, true, false});
@@ -530,14 +596,14 @@ void dropdown_box_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float e
     else if (st == Hit_State::Hovered || st == Hit_State::Selected_Hovered)
         fill = mixc(fill, p.c.text, 0.05f);
     rrect(p, x0, y0, x1, y1, r, fill);
-    std::vector<std::string> values, labels;
-    choice_list(*p.env.s, d, &values, &labels);
+    const Prefs_Memo::Choices& memo = memo_choices(p, d);
+    const std::vector<std::string>&values = memo.values, &labels = memo.labels;
     std::string cur = setting_get(*p.env.s, d), shown = cur;
     for (size_t i = 0; i < values.size(); ++i)
         if (values[i] == cur) shown = labels[i];
     float size = px(p, 12.5f);
-    text_at(p, x0 + 12 * s, baseline_mid(mid, mid, size), size, shown, strong_text(p.c.text, fill));
-    chevron(p, x1 - 16 * s, mid, open, muted_text(p.c.text, fill));
+    text_at(p, x0 + 12 * s, baseline_mid(mid, mid, size), size, shown, strong(p, fill));
+    chevron(p, x1 - 16 * s, mid, open, muted(p, fill));
     hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Dropdown, d.key, 0, true, false});
     if (open) {
         p.st.dropdown_anchor[0] = x0, p.st.dropdown_anchor[1] = y0;
@@ -545,10 +611,19 @@ void dropdown_box_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float e
     }
 }
 
+// A choice's preview colours. They come from the fixed list of themes, whose colours take
+// some seventeen contrast fixes each to work out: they are worked out once per process.
+const settings::Swatch& swatch_of(Prefs_Ctx& p, const Setting_Desc& d, int k) {
+    static std::unordered_map<const Setting_Desc*, std::vector<settings::Swatch>> kept;
+    std::vector<settings::Swatch>& list = kept[&d];
+    while ((int)list.size() <= k) list.push_back(d.swatch(p.env.s->registry, (int)list.size()));
+    return list[(size_t)k];
+}
+
 void cards_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
     Choice_Grid g = choice_grid(p, d, r.left, r.right);
-    std::vector<std::string> values, labels;
-    choice_list(*p.env.s, d, &values, &labels);
+    const Prefs_Memo::Choices& memo = memo_choices(p, d);
+    const std::vector<std::string>&values = memo.values, &labels = memo.labels;
     std::string cur = setting_get(*p.env.s, d);
     int64_t current = -1;
     for (size_t i = 0; i < values.size(); ++i)
@@ -571,19 +646,19 @@ void cards_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
             bool sel = k == current;
             Hit_State st =
                 hit_state(p, Pref_Hit_Kind::Segment, d.key, k, sel, false, cx0, cy0, cx1, cy1);
-            settings::Swatch sw = d.swatch(p.env.s->registry, (int)k);
+            const settings::Swatch& sw = swatch_of(p, d, (int)k);
             Colour bg = unpack(sw.colours[0]), fg = unpack(sw.colours[1]);
             float bw = sel ? px(p, 3) : px(p, 2), rr = px(p, 10);
             Colour border = sel ? p.c.accent : p.c.border;
             if (!sel && (st == Hit_State::Hovered || st == Hit_State::Pressed))
                 border = mixc(border, p.c.text, 0.45f);
-            if (sel && p.b)
+            if (sel && drawing(p))
                 render::ui_elevation_shadow(*p.b, 1, luminance(p.c.panel) < 0.3f, {cx0, cy0},
                                             {cx1, cy1}, rr, 1.0f);
             rrect(p, cx0, cy0, cx1, cy1, rr, border);
             rrect(p, cx0 + bw, cy0 + bw, cx1 - bw, cy1 - bw, rr - bw, bg);
             text_at(p, cx0 + px(p, 8) + px(p, 4), cy0 + px(p, 26), px(p, 17), "Aa",
-                    contrast_fix(mixc(fg, bg, 0.06f), bg, 8));
+                    fixed(p, mixc(fg, bg, 0.06f), bg, 8));
             for (int j = 0; j < 4; ++j) {
                 float dx =
                     cx1 - px(p, 8) - px(p, 4) - px(p, 5) - (px(p, 4) + px(p, 10)) * (float)(3 - j);
@@ -591,7 +666,7 @@ void cards_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
                        unpack(sw.count > 2 + j ? sw.colours[2 + j] : sw.colours[1]));
             }
             text_at(p, cx0 + px(p, 12), cy1 - px(p, 12), px(p, 11.5f), labels[(size_t)k],
-                    contrast_fix(mixc(mixc(fg, bg, 0.35f), bg, 0.06f), bg, 5));
+                    fixed(p, mixc(mixc(fg, bg, 0.35f), bg, 0.06f), bg, 5));
             bool focusable = k == current || (current < 0 && k == 0);
             hit_add(p, {cx0, cy0, cx1, cy1, Pref_Hit_Kind::Segment, d.key, k, focusable, false});
         }
@@ -600,8 +675,8 @@ void cards_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
 }
 
 void segments_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end, float mid) {
-    std::vector<std::string> values, labels;
-    choice_list(*p.env.s, d, &values, &labels);
+    const Prefs_Memo::Choices& memo = memo_choices(p, d);
+    const std::vector<std::string>&values = memo.values, &labels = memo.labels;
     float size = px(p, 12.5f), sum = 0;
     std::vector<float> widths;
     for (const std::string& l : labels) {
@@ -634,7 +709,7 @@ void segments_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end, 
         if (fill) rrect(p, x, sy0, x1, sy1, px(p, 7), chip);
         float lw = text_w(p, size, labels[k]);
         text_at(p, x + (widths[k] - lw) / 2, baseline_mid(mid, mid, size), size, labels[k],
-                sel ? strong_text(p.c.text, chip) : muted_text(p.c.text, chip));
+                sel ? strong(p, chip) : muted(p, chip));
         bool focusable = (int64_t)k == current || (current < 0 && k == 0);
         hit_add(p, {x, sy0, x1, sy1, Pref_Hit_Kind::Segment, d.key, (int64_t)k, focusable, false});
         x = x1;
@@ -663,7 +738,7 @@ void slider_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end, fl
     std::string label = value_label(*p.env.s, d);
     float size = px(p, 12.5f);
     text_at(p, end - text_w(p, size, label), baseline_mid(mid, mid, size), size, label,
-            strong_text(p.c.text, p.c.card));
+            strong(p, p.c.card));
     hit_add(p, {hx0, hy0, hx1, hy1, Pref_Hit_Kind::Slider, d.key, 0, true, false});
 }
 
@@ -698,7 +773,7 @@ void text_field_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end
             shown = drop_last_char(shown);
         }
     }
-    Colour ink = strong_text(p.c.text, fill);
+    Colour ink = strong(p, fill);
     float tx = x0 + px(p, 12);
     text_at(p, tx, baseline_mid(mid, mid, size), size, shown, ink);
     if (focused && p.env.caret_on) {
@@ -717,7 +792,7 @@ void reset_draw(Prefs_Ctx& p, const Setting_Desc& d, float right_edge, float cy)
     bool focused = focused_on(p, Pref_Hit_Kind::Reset_Row, d.key, 0);
     if (focused) focus_ring(p, x0, y0, x1, y1, px(p, 8), p.c.card);
     if (st != Hit_State::Idle || focused) rrect(p, x0, y0, x1, y1, px(p, 8), bg);
-    Colour ink = st != Hit_State::Idle ? strong_text(p.c.text, bg) : muted_text(p.c.text, bg);
+    Colour ink = st != Hit_State::Idle ? strong(p, bg) : muted(p, bg);
     float mx = (x0 + x1) / 2, my = (y0 + y1) / 2, r = 5.5f * p.env.scale;
     Vec2 arc[15];
     for (int i = 0; i < 15; ++i) {
@@ -732,17 +807,12 @@ void reset_draw(Prefs_Ctx& p, const Setting_Desc& d, float right_edge, float cy)
     hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Reset_Row, d.key, 0, true, false});
 }
 
-void row_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
+void row_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Layout& lay, const Row_Box& r) {
     using settings::Control;
-    std::vector<std::string> title, hint;
-    row_hint(p, d, r.left, r.right, &title, &hint);
+    const std::vector<std::string>&title = lay.title, &hint = lay.hint;
     float block = (float)title.size() * px(p, 18) + (float)hint.size() * px(p, 16);
-    bool stacked = row_stacked(p, d, r.left, r.right);
-    float ctl_area = px(p, 36);
-    if (d.swatch) {
-        Choice_Grid g = choice_grid(p, d, r.left, r.right);
-        ctl_area = (float)g.rows * g.cell_h + (float)std::max(g.rows - 1, 0) * g.gap;
-    }
+    bool stacked = lay.stacked;
+    float ctl_area = lay.control_area;
     float text_mid, mid, start, end = r.right - px(p, 16);
     if (stacked) {
         text_mid = (r.top + (r.bottom - ctl_area - px(p, 8))) / 2;
@@ -751,16 +821,16 @@ void row_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
     } else {
         text_mid = (r.top + r.bottom) / 2;
         mid = std::round((r.top + r.bottom) / 2);
-        start = end - control_width(p, d, r.left, r.right);
+        start = end - lay.control_w;
     }
     float bt = std::round(text_mid - block / 2), x = r.left + px(p, 16);
     for (size_t j = 0; j < title.size(); ++j)
         text_at(p, x, bt + px(p, 13) + (float)j * px(p, 18), px(p, 13.5f), title[j],
-                strong_text(p.c.text, p.c.card));
+                strong(p, p.c.card));
     for (size_t i = 0; i < hint.size(); ++i)
         text_at(p, x,
                 bt + px(p, 13) + (float)title.size() * px(p, 18) + (float)i * px(p, 16) - px(p, 1),
-                px(p, 11.5f), hint[i], muted_text(p.c.text, p.c.card));
+                px(p, 11.5f), hint[i], muted(p, p.c.card));
     switch (d.control) {
     case Control::On_Off: switch_draw(p, d, end, mid); break;
     case Control::Number: slider_draw(p, d, start, end, mid); break;
@@ -771,7 +841,7 @@ void row_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
         else segments_draw(p, d, start, end, mid);
         break;
     }
-    if (!setting_is_default(*p.env.s, d)) {
+    if (!memo_default(p, d)) {
         if (stacked) reset_draw(p, d, r.right - px(p, 16), text_mid);
         else reset_draw(p, d, start - px(p, 8), mid);
     }
@@ -781,16 +851,19 @@ void row_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
 
 float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const Setting_Desc*>& rows,
                  float x0, float x1, float y) {
+    std::vector<Row_Layout> lays;
     std::vector<float> heights;
+    lays.reserve(rows.size());
     heights.reserve(rows.size());
     float head = px(p, 16) + px(p, 16) + px(p, 4), total = head;
+    float b = px(p, 2), r = px(p, 10);
     for (const Setting_Desc* d : rows) {
-        heights.push_back(row_height(p, *d, x0, x1));
+        lays.push_back(row_layout(p, *d, x0, x1));
+        heights.push_back(lays.back().height);
         total += heights.back();
     }
     const Prefs_Scroll& s = p.st.scroll;
     bool fits = s.view[3] - s.view[1] >= total + 2 * px(p, 8);
-    float b = px(p, 2), r = px(p, 10);
     Hide_Mark m0;
     float top = y, bottom = y + total;
     bool draw_card = true;
@@ -828,16 +901,15 @@ float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const S
     }
     float rt = y + head;
     if (rows.empty())
-        text_at(p, x0 + px(p, 16), y + px(p, 16) + px(p, 12), px(p, 12), title,
-                muted_text(p.c.text, p.c.card));
+        text_at(p, x0 + px(p, 16), y + px(p, 16) + px(p, 12), px(p, 12), title, muted(p, p.c.card));
     for (size_t j = 0; j < rows.size(); ++j) {
         Hide_Mark m;
         if (!fits) m = hide_begin(p, j == 0 ? y : rt, rt + heights[j]);
         if (j > 0) divider(p, x0 + b + px(p, 16), x1 - b - px(p, 16), rt, p.c.border, p.c.card);
         else
             text_at(p, x0 + px(p, 16), y + px(p, 16) + px(p, 12), px(p, 12), title,
-                    muted_text(p.c.text, p.c.card));
-        row_draw(p, *rows[j], {x0 + b, rt, x1 - b, rt + heights[j]});
+                    muted(p, p.c.card));
+        row_draw(p, *rows[j], lays[j], {x0 + b, rt, x1 - b, rt + heights[j]});
         if (!fits) hide_end(p, m);
         rt += heights[j];
     }
@@ -856,14 +928,26 @@ search_results(Settings_Ctx& s, std::string_view query) {
         std::vector<const Setting_Desc*> found;
         for (const Setting_Desc& d : page_table(pg)) {
             if (!row_listed(s, d)) continue;
-            bool hit = false;
-            for (std::string_view t : {d.title, d.description, d.group, d.key})
-                if (lower(t).find(q) != std::string::npos) hit = true;
-            if (!hit && page_title.find(q) != std::string::npos) hit = true;
+            // The table's texts never change: they are lower-cased once. A text is searched
+            // on its own, so a query never matches across two of them.
+            static std::unordered_map<const Setting_Desc*, std::vector<std::string>> kept;
+            auto [it, made] = kept.try_emplace(&d);
+            if (made)
+                for (std::string_view t : {d.title, d.description, d.group, d.key})
+                    it->second.push_back(lower(t));
+            bool hit = page_title.find(q) != std::string::npos;
+            for (const std::string& t : it->second) hit = hit || t.find(q) != std::string::npos;
             if (!hit && d.control == settings::Control::Choice) {
-                choice_list(s, d, &values, &labels);
-                for (const std::string& l : labels)
-                    if (lower(l).find(q) != std::string::npos) hit = true;
+                if (d.choices_of) {
+                    choice_list(s, d, &values, &labels);
+                    for (const std::string& l : labels)
+                        if (lower(l).find(q) != std::string::npos) hit = true;
+                } else {
+                    for (std::string_view l : d.labels)
+                        if (lower(l).find(q) != std::string::npos) hit = true;
+                    for (size_t i = d.labels.size(); i < d.choices.size(); ++i)
+                        if (lower(d.choices[i]).find(q) != std::string::npos) hit = true;
+                }
             }
             if (hit) found.push_back(&d);
         }
@@ -907,8 +991,8 @@ void dropdown_list_draw(Prefs_Ctx& p, float W, float H) {
         p.st.dropdown_key.clear();
         return;
     }
-    std::vector<std::string> values, labels;
-    choice_list(*p.env.s, *d, &values, &labels);
+    const Prefs_Memo::Choices& memo = memo_choices(p, *d);
+    const std::vector<std::string>&values = memo.values, &labels = memo.labels;
     std::string cur = setting_get(*p.env.s, *d);
     // Rows: a heading for each titled section, then its items.
     struct Row {
@@ -959,7 +1043,7 @@ void dropdown_list_draw(Prefs_Ctx& p, float W, float H) {
                 divider(p, rx0 + px(p, 12), rx1 - px(p, 12), std::round(ry0 + px(p, 4)), p.c.border,
                         p.c.panel);
             text_at(p, rx0 + px(p, 12), std::round(ry1 - 0.32f * (r - px(p, 11.5f))), px(p, 11.5f),
-                    row.text, muted_text(p.c.text, p.c.panel), true);
+                    row.text, muted(p, p.c.panel), true);
             continue;
         }
         int64_t i = row.item;
@@ -975,10 +1059,10 @@ void dropdown_list_draw(Prefs_Ctx& p, float W, float H) {
             float cc = rx0 + px(p, 12) + px(p, 6), aa = 4.5f * p.env.scale, mm = (ry0 + ry1) / 2;
             Vec2 pts[3] = {
                 {cc - aa, mm}, {cc - 0.35f * aa, mm + 0.8f * aa}, {cc + aa, mm - 0.8f * aa}};
-            line(p, pts, false, 1.7f * p.env.scale, contrast_fix(p.c.accent, fill, 4.5f));
+            line(p, pts, false, 1.7f * p.env.scale, fixed(p, p.c.accent, fill, 4.5f));
         }
         text_at(p, rx0 + px(p, 12) + px(p, 22), baseline_mid(ry0, ry1, size), size, row.text,
-                strong_text(p.c.text, fill));
+                strong(p, fill));
         hit_add(p, {rx0, ry0, rx1, ry1, Pref_Hit_Kind::Dropdown_Item, d->key, i, false, false});
     }
 }
@@ -1004,17 +1088,17 @@ void search_box_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, Colou
     bool focused = focused_on(p, Pref_Hit_Kind::Search, {}, 0);
     if (focused) focus_ring(p, x0, y0, x1, y1, px(p, 8), surface);
     rrect(p, x0, y0, x1, y1, px(p, 8), field);
-    Colour muted = muted_text(p.c.text, field);
+    Colour quiet = muted(p, field);
     float cx = x0 + px(p, 12) + px(p, 5), cy = (y0 + y1) / 2 - px(p, 1);
     std::vector<Vec2> ring = circle_pts(cx, cy, px(p, 5), 20);
-    line(p, ring, true, 1.5f * p.env.scale, muted);
+    line(p, ring, true, 1.5f * p.env.scale, quiet);
     Vec2 handle[2] = {{cx + 3.5f * p.env.scale, cy + 3.5f * p.env.scale},
                       {cx + 7 * p.env.scale, cy + 7 * p.env.scale}};
-    line(p, handle, false, 1.5f * p.env.scale, muted);
+    line(p, handle, false, 1.5f * p.env.scale, quiet);
     float tx = x0 + px(p, 12) + px(p, 18), size = px(p, 13);
-    Colour ink = strong_text(p.c.text, field);
+    Colour ink = strong(p, field);
     if (p.st.search.empty())
-        text_at(p, tx, baseline_mid(y0, y1, size), size, "Search settings", muted);
+        text_at(p, tx, baseline_mid(y0, y1, size), size, "Search settings", quiet);
     else text_at(p, tx, baseline_mid(y0, y1, size), size, p.st.search, ink);
     if (focused && p.env.caret_on) {
         float cxx = tx + text_w(p, size, p.st.search) + px(p, 1);
@@ -1035,8 +1119,7 @@ void page_item_draw(Prefs_Ctx& p, Pref_Page page, float x0, float y0, float x1, 
     if (st != Hit_State::Idle || focused) rrect(p, x0, y0, x1, y1, px(p, 8), fill);
     float size = px(p, 13.5f);
     text_at(p, x0 + px(p, 12), baseline_mid(y0, y1, px(p, 13)), size, page_name(page),
-            selected || st != Hit_State::Idle ? strong_text(p.c.text, fill)
-                                              : muted_text(p.c.text, fill));
+            selected || st != Hit_State::Idle ? strong(p, fill) : muted(p, fill));
     hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Page, {}, (int64_t)page, true, false});
 }
 
@@ -1062,12 +1145,11 @@ float account_page(Prefs_Ctx& p, float x0, float x1, float y) {
     float b = px(p, 2);
     rrect(p, x0, y, x1, y + total, px(p, 10), p.c.border);
     rrect(p, x0 + b, y + b, x1 - b, y + total - b, px(p, 10) - b, p.c.card);
-    text_at(p, x0 + px(p, 16), y + px(p, 28), px(p, 12), "Account", muted_text(p.c.text, p.c.card));
-    text_at(p, x0 + px(p, 16), y + px(p, 58), px(p, 13.5f), "Not signed in",
-            strong_text(p.c.text, p.c.card));
+    text_at(p, x0 + px(p, 16), y + px(p, 28), px(p, 12), "Account", muted(p, p.c.card));
+    text_at(p, x0 + px(p, 16), y + px(p, 58), px(p, 13.5f), "Not signed in", strong(p, p.c.card));
     text_at(p, x0 + px(p, 16), y + px(p, 78), px(p, 11.5f),
             "Sign in to keep notes and history in step between your computers.",
-            muted_text(p.c.text, p.c.card));
+            muted(p, p.c.card));
     hide_end(p, m);
     return y + total + px(p, 16);
 }
@@ -1077,14 +1159,14 @@ float account_page(Prefs_Ctx& p, float x0, float x1, float y) {
 void page_draw(Prefs_Ctx& p, float W, float H) {
     Prefs_State& st = p.st;
     st.hits.clear();
+    p.memo = {};
     rect(p, 0, 0, W, H, p.c.panel);
     hit_add(p, {0, 0, W, H, Pref_Hit_Kind::Swallow, {}, 0, false, false});
     std::vector<Pref_Page> pages = pages_listed();
     bool narrow = px(p, 420) + px(p, 216) > W;
     float x0, x1 = W - px(p, 24), top, list_end = 0;
     if (narrow) {
-        text_at(p, px(p, 24), px(p, 40), px(p, 18), "Preferences",
-                strong_text(p.c.text, p.c.panel));
+        text_at(p, px(p, 24), px(p, 40), px(p, 18), "Preferences", strong(p, p.c.panel));
         search_box_draw(p, px(p, 24), px(p, 56), W - px(p, 24), px(p, 56) + px(p, 32), p.c.panel);
         float row_top = px(p, 56) + px(p, 44), x = px(p, 24);
         for (Pref_Page pg : pages) {
@@ -1102,8 +1184,7 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
         float side = px(p, 216);
         rrect(p, 0, 0, side, H, 0, p.c.shade);
         rect(p, side - 1, 0, side, H, hairline(p.c.border, p.c.shade, p.c.shade));
-        text_at(p, px(p, 24), px(p, 40), px(p, 18), "Preferences",
-                strong_text(p.c.text, p.c.shade));
+        text_at(p, px(p, 24), px(p, 40), px(p, 18), "Preferences", strong(p, p.c.shade));
         search_box_draw(p, px(p, 16), px(p, 56), side - px(p, 16), px(p, 56) + px(p, 32),
                         p.c.shade);
         float ltop = px(p, 56) + px(p, 48), room = H - px(p, 16) - ltop;
@@ -1119,7 +1200,7 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
         list_end = ltop + n * pitch;
         text_at(p, side + px(p, 24), px(p, 40), px(p, 18),
                 st.search.empty() ? page_name(st.page) : std::string_view("Search"),
-                strong_text(p.c.text, p.c.panel));
+                strong(p, p.c.panel));
         x0 = side + px(p, 24);
         top = px(p, 64);
     }
@@ -1129,7 +1210,7 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
         auto results = search_results(*p.env.s, st.search);
         if (results.empty()) {
             text_at(p, x0, y + px(p, 20), px(p, 13.5f), "No setting matches these words",
-                    muted_text(p.c.text, p.c.panel));
+                    muted(p, p.c.panel));
             y_end = y + px(p, 40);
         } else {
             for (auto& [pg, rows] : results) y = group_draw(p, page_name(pg), rows, x0, x1, y);
@@ -1141,7 +1222,7 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
         y = page_groups(p, st.page, x0, x1, y);
         bool changed = false;
         for (const Setting_Desc& d : page_table(st.page))
-            if (!setting_is_default(*p.env.s, d)) changed = true;
+            if (!memo_default(p, d)) changed = true;
         float bw = text_w(p, px(p, 13), "Reset this page") + 2 * px(p, 16);
         Hide_Mark m = hide_begin(p, y, y + px(p, 32));
         button_draw(p, "Reset this page", Pref_Hit_Kind::Reset_Page, {}, (int64_t)st.page, x1 - bw,
@@ -1151,8 +1232,7 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
     }
     prefs_scroll_end(p, y_end, W, H);
     if (!narrow && list_end + px(p, 16) < H - px(p, 24) - px(p, 12))
-        text_at(p, px(p, 24), H - px(p, 24), px(p, 11.5f), "Esc closes",
-                muted_text(p.c.text, p.c.shade));
+        text_at(p, px(p, 24), H - px(p, 24), px(p, 11.5f), "Esc closes", muted(p, p.c.shade));
     if (!st.dropdown_key.empty()) dropdown_list_draw(p, W, H);
 }
 

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "src/app/prefs.h"
+#include "src/app/settings_bridge.h"
 #include "src/app/settings_change.h"
 
 namespace {
@@ -126,12 +127,10 @@ int main() {
         size_t rows = 0;
         if (*c.search)
             for (auto& [pg, found] : app::search_results(s, c.search)) rows += found.size();
-        else
-            rows = app::page_table(c.page).size();
+        else rows = app::page_table(c.page).size();
         double ours = median_us(300, panel_frame);
         worst = std::max(worst, ours);
-        std::printf("%-24s %8zu %12.1f %12.1f %10.2f\n", c.name, rows, ours, theirs,
-                    theirs / ours);
+        std::printf("%-24s %8zu %12.1f %12.1f %10.2f\n", c.name, rows, ours, theirs, theirs / ours);
     }
     std::printf("slowest frame %.1f us (budget 1000 us)\n", worst);
     render::ui_batch_free(batch);
