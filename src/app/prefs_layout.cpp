@@ -909,7 +909,10 @@ float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const S
         else
             text_at(p, x0 + px(p, 16), y + px(p, 16) + px(p, 12), px(p, 12), title,
                     muted(p, p.c.card));
-        row_draw(p, *rows[j], lays[j], {x0 + b, rt, x1 - b, rt + heights[j]});
+        // The row's own text column is the card's inside, 2 px narrower on each side than the
+        // width its height was worked out for.
+        row_draw(p, *rows[j], row_layout(p, *rows[j], x0 + b, x1 - b),
+                 {x0 + b, rt, x1 - b, rt + heights[j]});
         if (!fits) hide_end(p, m);
         rt += heights[j];
     }
