@@ -911,8 +911,11 @@ float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const S
                     muted(p, p.c.card));
         // The row's own text column is the card's inside, 2 px narrower on each side than the
         // width its height was worked out for.
-        row_draw(p, *rows[j], row_layout(p, *rows[j], x0 + b, x1 - b),
-                 {x0 + b, rt, x1 - b, rt + heights[j]});
+        // A row outside the view keeps the lines it was measured with: only its hit regions
+        // are recorded.
+        Row_Box box{x0 + b, rt, x1 - b, rt + heights[j]};
+        if (drawing(p)) row_draw(p, *rows[j], row_layout(p, *rows[j], x0 + b, x1 - b), box);
+        else row_draw(p, *rows[j], lays[j], box);
         if (!fits) hide_end(p, m);
         rt += heights[j];
     }
