@@ -495,6 +495,23 @@ TEST_F(Page_Test, a_press_elsewhere_closes_the_list_and_still_acts) {
     EXPECT_NE(get(key), before);
 }
 
+// A right press closes the panel on the backdrop around it and does nothing on a control.
+TEST_F(Page_Test, right_press_closes_only_on_the_backdrop) {
+    st.page = Pref_Page::Splits;
+    draw();
+    Pref_Hit t = *shown(Pref_Hit_Kind::Toggle);
+    std::string key(t.key), before = get(key);
+    at(t);
+    button(1, 1);
+    button(1, 0);
+    EXPECT_FALSE(st.close_asked);
+    EXPECT_EQ(get(key), before);
+    st.hits.push_back({0, 0, 4000, 4000, Pref_Hit_Kind::Backdrop, {}, 0, false, false});
+    px_ = 3000, py_ = 3000;
+    button(1, 1);
+    EXPECT_TRUE(st.close_asked);
+}
+
 TEST_F(Page_Test, disabled_button_has_no_hit) {
     app::Prefs_Ctx p = ctx_of();
     app::button_draw(p, "Nothing", Pref_Hit_Kind::Reset_Page, {}, 0, 0, 0, 100, 32, p.c.panel,
