@@ -18,6 +18,7 @@
 #include "render/ui_draw.h"
 #include "src/app/settings_desc.h"
 #include "src/app/themes.h"
+#include "src/app/trig_store.h"
 
 namespace app {
 
@@ -247,6 +248,29 @@ void slider_drag(Prefs_Ctx& p);
 void edit_commit(Prefs_Ctx& p);
 // Per frame: stores an edit left untouched for a second.
 void prefs_tick(Prefs_Ctx& p);
+
+// The rules editor: the rule list, the outcomes, the open and the delete-armed rule.
+struct Trig_Out {
+    int64_t at = 0; // wall clock, nanoseconds
+    std::string rule, reason, where_, outcome;
+    bool held = false;
+};
+struct Rules_Editor {
+    Trig_List list;
+    std::vector<Trig_Out> log; // newest last
+    int64_t open_id = 0, delete_armed = 0;
+    std::vector<std::pair<float, float>> row_extents;
+    int64_t now_wall_ns = 0; // a fixed clock for tests; 0 reads the wall clock
+};
+Rules_Editor& rules_editor();
+// "Just now", "%d min ago", "%d h ago", "Yesterday", "%d days ago".
+std::string ago_text(int64_t t_ns, int64_t now_ns);
+std::string row_how(const Trig& r);
+// The rules card and the outcomes card from y; the y below them.
+float trig_page_draw(Prefs_Ctx& p, float y, float left, float right);
+// A key on a focused rule row; true when taken.
+bool trig_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns);
+bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns);
 
 // The consent card, in any window: its text, drawing and answers.
 std::string confirm_message(Settings_Ctx& s);

@@ -100,6 +100,7 @@ void close_panel(Prefs_Ctx& p) {
 
 void hit_act(Prefs_Ctx& p, const Pref_Hit& h) {
     const Setting_Desc* d = h.key.empty() ? nullptr : setting_find(h.key);
+    if (trig_hit_act(p, h, (int64_t)(p.env.now_ms * 1e6))) return;
     switch (h.kind) {
     case Pref_Hit_Kind::Page: {
         Pref_Page pg = (Pref_Page)h.index;
@@ -294,6 +295,7 @@ void prefs_key(Prefs_Ctx& p, int key, int mods) {
     Prefs_State& st = p.st;
     p.st.redraws++;
     Pref_Hit_Kind fk = st.focus.kind;
+    if (trig_key(p, key, mods, (int64_t)(p.env.now_ms * 1e6))) return;
     std::string style = setting_find("key_style")
                             ? setting_get(*p.env.s, *setting_find("key_style"))
                             : std::string();

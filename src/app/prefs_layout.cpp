@@ -1225,6 +1225,7 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
     } else if (st.page == Pref_Page::Account) {
         y_end = account_page(p, x0, x1, y);
     } else {
+        if (st.page == Pref_Page::AI) y = trig_page_draw(p, y, x0, x1);
         y = page_groups(p, st.page, x0, x1, y);
         bool changed = false;
         for (const Setting_Desc& d : page_table(st.page))

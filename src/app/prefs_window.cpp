@@ -318,6 +318,16 @@ void prefs_frame(App& app) {
     if (want != w.ui_scale) w.ui_scale = want, w.dirty = true;
     Prefs_Ctx p = ctx_for(app, w, pn.st);
     prefs_tick(p);
+    // The rules the editor shows: read once, saved after 300 ms of quiet (the panel keeps
+    // drawing meanwhile, so the saving is not left waiting for some later event).
+    Trig_List& rules = rules_editor().list;
+    std::string dir =
+        app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
+    trig_load(rules, dir, monotonic_ns());
+    if (trig_save_tick(rules, dir, monotonic_ns()) || rules.changed) w.dirty = true;
+    for (const std::string& note : rules.notes)
+        std::fprintf(stderr, "kivoterm: %s\n", note.c_str());
+    rules.notes.clear();
     if (pn.st.redraws) {
         pn.st.redraws = 0;
         w.dirty = true;

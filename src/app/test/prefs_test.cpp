@@ -521,6 +521,96 @@ TEST_F(Page_Test, disabled_button_has_no_hit) {
     EXPECT_EQ(st.hits.size(), 1u);
 }
 
+// ---- Rules editor ----
+
+TEST(Rules_Editor, ago_text_rows) {
+    const int64_t min = 60'000'000'000, now = 100'000 * min;
+    struct Case {
+        int64_t ago_ns;
+        const char* text;
+    } cases[] = {
+        {59'000'000'000, "Just now"}, {61 * min, "1 h ago"},     {1439 * min, "23 h ago"},
+        {1440 * min, "Yesterday"},    {2879 * min, "Yesterday"}, {2880 * min, "2 days ago"},
+        {-5 * min, "Just now"},       {5 * min, "5 min ago"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::ago_text(now - c.ago_ns, now), c.text) << c.ago_ns;
+}
+
+struct Rules_Test : Page_Test {
+    app::Rules_Editor& ed = app::rules_editor();
+    void SetUp() override {
+        Page_Test::SetUp();
+        ed = app::Rules_Editor{};
+        ed.list.loaded = true;
+        ed.now_wall_ns = 1'000'000 * 60'000'000'000LL;
+        st.page = Pref_Page::AI;
+    }
+    void TearDown() override {
+        ed = app::Rules_Editor{};
+        Page_Test::TearDown();
+    }
+    app::Trig& rule(const char* name) {
+        app::Trig& r = app::trig_new(ed.list, 1);
+        r.name = name;
+        return r;
+    }
+};
+
+TEST_F(Rules_Test, the_rules_come_first_on_the_ai_page) {
+    rule("");
+    rule("Second");
+    for (int i = 0; i < 10; ++i)
+        ed.log.push_back({ed.now_wall_ns - (int64_t)(10 - i) * 60'000'000'000LL,
+                          "rule " + std::to_string(i), "a line", "", "typed", false});
+    draw();
+    ASSERT_FALSE(st.hits.empty());
+    size_t add = 0, first_setting = 0;
+    for (size_t i = 0; i < st.hits.size(); ++i) {
+        if (st.hits[i].kind == Pref_Hit_Kind::Trigger && st.hits[i].key == "add" && !add) add = i;
+        if (st.hits[i].kind == Pref_Hit_Kind::Toggle && !first_setting) first_setting = i;
+    }
+    EXPECT_GT(add, 0u);
+    EXPECT_GT(first_setting, add);
+    EXPECT_TRUE(drawn("Unnamed"));
+    EXPECT_TRUE(drawn("Second"));
+    // The eight newest outcomes, newest first.
+    std::vector<std::string> rows;
+    for (const Drawn& d : texts)
+        if (d.text.starts_with("rule ")) rows.push_back(d.text);
+    EXPECT_EQ(rows, (std::vector<std::string>{"rule 9", "rule 8", "rule 7", "rule 6", "rule 5",
+                                              "rule 4", "rule 3", "rule 2"}));
+    EXPECT_FALSE(drawn("Nothing has fired yet."));
+    ed.log.clear();
+    draw();
+    EXPECT_TRUE(drawn("Nothing has fired yet."));
+    EXPECT_TRUE(hits(Pref_Hit_Kind::Reset_Page).size() <= 1u);
+}
+
+TEST_F(Rules_Test, row_keys_and_the_armed_delete) {
+    rule("a");
+    rule("b");
+    draw();
+    focus(Pref_Hit_Kind::Trigger, "row", 0);
+    key(32);
+    EXPECT_FALSE(ed.list.rules[0]->on);
+    key(265, 4); // Alt+Up on the first row
+    EXPECT_EQ(ed.list.rules[0]->name, "a");
+    key(264, 4);
+    EXPECT_EQ(ed.list.rules[1]->name, "a");
+    EXPECT_EQ(st.focus.index, 1);
+    key(261); // armed
+    EXPECT_EQ(ed.list.rules.size(), 2u);
+    click(*hit(Pref_Hit_Kind::Trigger, "row", 0)); // another click disarms
+    EXPECT_EQ(ed.delete_armed, 0);
+    focus(Pref_Hit_Kind::Trigger, "row", 1);
+    key(261);
+    key(261);
+    ASSERT_EQ(ed.list.rules.size(), 1u);
+    EXPECT_EQ(ed.list.rules[0]->name, "b");
+    EXPECT_EQ(st.focus.kind, Pref_Hit_Kind::None);
+    EXPECT_TRUE(ed.list.changed);
+}
+
 // ---- Consent card ----
 
 struct Card_Test : Page_Test {
