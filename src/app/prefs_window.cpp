@@ -13,6 +13,7 @@
 #include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
+#include "src/app/subsystems.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
 
@@ -323,6 +324,13 @@ void prefs_frame(App& app) {
     Trig_List& rules = rules_editor().list;
     std::string dir =
         app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
+    if (!rules.loaded)
+        // A change made in the last 300 ms before the program ends is saved at its end.
+        app.sub.features.rules_save_end = [](App& a) {
+            std::string d =
+                a.settings.host.config_dir ? a.settings.host.config_dir(a.settings) : std::string();
+            (void)trig_save_tick(rules_editor().list, d, monotonic_ns(), true);
+        };
     trig_load(rules, dir, monotonic_ns());
     if (trig_save_tick(rules, dir, monotonic_ns()) || rules.changed) w.dirty = true;
     for (const std::string& note : rules.notes)
