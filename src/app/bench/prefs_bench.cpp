@@ -89,25 +89,28 @@ struct Imgui_Panel {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // A word given picks the cases whose names hold it (for a profile of one of them).
+    std::string only = argc > 1 ? argv[1] : "";
     app::Settings_Ctx s;
     app::settings_load(s, "", app::Load_Consent::Hold_For_Person);
     app::Prefs_State st;
     st.shown = true;
     render::UI_Batch batch;
+    // As the window does, the theme is made once and kept.
+    const app::Control_Colours colours = app::control_colours(app::theme_ui_colours_kept(0));
     auto panel_frame = [&] {
         app::Prefs_Env e;
         e.s = &s;
         e.width = [](void*, float size, std::string_view t) { return (float)t.size() * size / 2; };
         e.label = [](void*, render::UI_Batch&, float, float, float size, std::string_view t,
                      render::UI_Color, bool) { return (float)t.size() * size / 2; };
-        app::Prefs_Ctx p{st, e, &batch, app::control_colours(app::theme_ui_colours(0))};
+        app::Prefs_Ctx p{st, e, &batch, colours};
         render::ui_batch_reset(batch, 860, 660);
         app::page_draw(p, 860, 660);
     };
     Imgui_Panel im;
     im.frame(); // the first frame lays out the windows
-    double theirs = median_us(300, [&] { im.frame(); });
     struct Case {
         const char* name;
         app::Pref_Page page;
@@ -121,6 +124,7 @@ int main() {
                 "ImGui/page");
     double worst = 0;
     for (const Case& c : cases) {
+        if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
         st.page = c.page;
         st.search = c.search;
         panel_frame();
@@ -128,7 +132,15 @@ int main() {
         if (*c.search)
             for (auto& [pg, found] : app::search_results(s, c.search)) rows += found.size();
         else rows = app::page_table(c.page).size();
-        double ours = median_us(300, panel_frame);
+        // Side by side, in turns, so a busy moment of the machine falls on both alike.
+        std::vector<double> a, b;
+        for (int round = 0; round < 5; ++round) {
+            b.push_back(median_us(60, [&] { im.frame(); }));
+            a.push_back(median_us(60, panel_frame));
+        }
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        double ours = a[2], theirs = b[2];
         worst = std::max(worst, ours);
         std::printf("%-24s %8zu %12.1f %12.1f %10.2f\n", c.name, rows, ours, theirs, theirs / ours);
     }
