@@ -82,9 +82,22 @@ Window* current_terminal(App& app) {
     return ws.focused ? ws.focused : ws.windows.empty() ? nullptr : ws.windows.front();
 }
 
+// The settings' redraw asks for the window in which a change was made; Preferences shows
+// every setting, so a change made anywhere (the palette, the settings file, the control port)
+// draws it again too.
+void (*redraw_before)(Settings_Ctx&) = nullptr;
+void redraw_with_panel(Settings_Ctx& s) {
+    if (redraw_before) redraw_before(s);
+    if (panel().win) panel().win->dirty = true;
+}
+
 void window_make(App& app) {
     Panel& pn = panel();
     Wins& ws = app.wins;
+    if (app.settings.host.redraw != redraw_with_panel) {
+        redraw_before = app.settings.host.redraw;
+        app.settings.host.redraw = redraw_with_panel;
+    }
     if (!pn.win) {
         pn.win = new Window;
         pn.win->panel = Panel_Kind::Prefs;
