@@ -9,6 +9,7 @@
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/prefs_window.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
@@ -45,14 +46,21 @@ Window* window_for_handle(App& app, void* handle) {
 }
 
 void on_key(App& app, void* handle, int key, int scancode, int action, int mods) {
+    if (prefs_owns(handle)) return prefs_on_key(app, key, action, mods);
     with_window(app, handle, [&](Window& w) { key_dispatch(app, w, key, scancode, action, mods); });
 }
 
 void on_char(App& app, void* handle, uint32_t cp) {
+    if (prefs_owns(handle)) return prefs_on_char(app, cp);
     with_window(app, handle, [&](Window& w) { char_dispatch(app, w, cp); });
 }
 
 void on_framebuffer_size(App& app, void* handle) {
+    if (prefs_owns(handle)) {
+        prefs_on_redraw(app);
+        heartbeat(app);
+        return guarded_frame(app);
+    }
     with_window(app, handle, [&](Window& w) {
         layout_refresh(app, w);
         w.dirty = true;
@@ -62,6 +70,11 @@ void on_framebuffer_size(App& app, void* handle) {
 }
 
 void on_refresh(App& app, void* handle) {
+    if (prefs_owns(handle)) {
+        prefs_on_redraw(app);
+        heartbeat(app);
+        return guarded_frame(app);
+    }
     with_window(app, handle, [&](Window& w) {
         if (app.wins.gfx.lost) app.wins.gfx.lost(app, w);
         w.dirty = true;
@@ -71,6 +84,7 @@ void on_refresh(App& app, void* handle) {
 }
 
 void on_focus(App& app, void* handle, bool focused) {
+    if (prefs_owns(handle)) return prefs_on_focus(app, focused);
     with_window(app, handle, [&](Window& w) {
         Wins& ws = app.wins;
         w.has_focus = focused;
@@ -90,6 +104,7 @@ void on_focus(App& app, void* handle, bool focused) {
 }
 
 void on_content_scale(App& app, void* handle, float x) {
+    if (prefs_owns(handle)) return prefs_on_content_scale(app, x);
     with_window(app, handle, [&](Window& w) {
         w.content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
         w.ui_scale = ui_scale_for(app, w.content_scale);
@@ -111,10 +126,12 @@ void on_size(App& app, void* handle) {
 }
 
 void on_cursor(App& app, void* handle, float x, float y) {
+    if (prefs_owns(handle)) return prefs_on_cursor(app, x, y);
     with_window(app, handle, [&](Window& w) { mouse_motion(app, w, x, y); });
 }
 
 void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
+    if (prefs_owns(handle)) return prefs_on_button(app, button, action, mods);
     with_window(app, handle, [&](Window& w) {
         w.pointer_mods = (uint8_t)mods;
         mouse_button(app, w, button, action, mods);
@@ -122,6 +139,7 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
 }
 
 void on_scroll(App& app, void* handle, float dy) {
+    if (prefs_owns(handle)) return prefs_on_scroll(app, dy);
     with_window(app, handle, [&](Window& w) { wheel_input(app, w, dy); });
 }
 

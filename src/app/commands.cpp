@@ -14,6 +14,7 @@
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
 #include "src/app/platform.h"
+#include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
@@ -403,6 +404,7 @@ void command_run(App& app, Window& window, Command c) {
     term::Session* session = focused_session(window);
     switch (c) {
     case Command::Copy: copy_selection(app, window); break;
+    case Command::Preferences: prefs_open_page(app, nullptr); break;
     case Command::Hints: hints_open(app, focused); break;
     case Command::Toggle_Timestamps:
         setting_change(app.settings, "timestamps",

@@ -27,6 +27,7 @@
 #include "src/app/pinch_input.h"
 #include "src/app/piped_input.h"
 #include "src/app/platform.h"
+#include "src/app/prefs_window.h"
 #include "src/app/repo.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
@@ -153,7 +154,7 @@ void draw_windows(App& app) {
     if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
-    if (!any || ws.panes.empty()) return;
+    if ((!any && !prefs_dirty(app)) || ws.panes.empty()) return;
     if (ws.gfx.busy && ws.gfx.busy(app)) {
         for (Window* w : ws.windows)
             if (w->dirty) w->held_back = true;
@@ -175,6 +176,7 @@ void draw_windows(App& app) {
         bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
         drawn.push_back({w, ok, monotonic_ns() - began});
     }
+    prefs_draw(app);
     if (ws.gfx.pass_end) ws.gfx.pass_end(app);
     int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
     for (const Drawn& d : drawn) {
@@ -279,6 +281,7 @@ bool frames_wanted(App& app) {
     Wins& ws = app.wins;
     for (Window* w : ws.windows)
         if (w->dirty || w->held_back) return true;
+    if (prefs_dirty(app)) return true;
     if (ws.view.news && ws.view.news(app, false)) return true;
     for (Pane* p : ws.panes)
         if (term::Session* s = p->session.load(); s && (s->wake_pending.load() || s->ended.load()))
@@ -359,12 +362,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
              w.ui.confirm_window ? "This window has programs running. Close it?"
                                  : "This tab has programs running. Close it?",
              "Close", "Cancel", w.ui.confirm_yes_focused);
-    if (confirm_shown(app.settings) && &w == ws.focused) {
-        const Consent_Ask& ask = confirm_front(app.settings);
-        card(app, w, t, width, height, Card_Kind::Consent,
-             ask.who + " asks to change " + ask.key + " to " + ask.value, "Allow", "Don't allow",
-             app.settings.consent.focus_yes);
-    }
+    if (confirm_shown(app.settings) && &w == ws.focused) consent_card_draw(app, w, width, height);
     // The window's outline: a line of the border width along the edges.
     render::UI_Color edge = ui(outline_colour(t, app.settings.vars.window_outline == 2));
     render::ui_rect(b, 0, height - o, width, height, edge);
@@ -401,6 +399,7 @@ void frame(App& app) {
     frame_settings(app);
     if (!ws.callback_frame) frame_control(app);
     splits_tick(app);
+    prefs_frame(app);
     history_panel_tick(app);
     pinch_tick(app);
     jump_list_tick(app);

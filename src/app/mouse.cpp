@@ -6,6 +6,7 @@
 // mouse_motion and the hit tests. Covered by src/app/test/mouse_test.cpp and
 // src/app/test/kivoterm_window_test.cpp.
 #include "src/app/mouse.h"
+#include "src/app/prefs_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -307,8 +308,9 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         if (press) m.buttons |= 1 << button;
         else m.buttons &= ~(1 << button);
     }
-    // The close confirmation and the window menu take every event while they are up.
-    if (w.ui.confirm_open) return;
+    // The close confirmation, the consent card and the window menu take every event while they
+    // are up.
+    if (w.ui.confirm_open || consent_card_button(app, w, button, action)) return;
     if (w.ui.menu_open) {
         menu_click(app, w, press);
         return;

@@ -12,6 +12,7 @@
 #include "src/app/histpanel_view.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
+#include "src/app/prefs_window.h"
 #include "src/app/start.h"
 #include "term/session/session.h"
 
@@ -51,8 +52,11 @@ void keys_press(App& app, Window& w, std::string_view list) {
     for (;;) {
         size_t comma = list.find(',');
         std::string_view name = list.substr(0, comma);
+        // Scripted keys for a run that opened Preferences go to its window.
+        bool prefs = prefs_window(app) && !app.cl.test.prefs.empty();
         for (const Named_Key& k : named_keys)
-            if (k.name == name) key_dispatch(app, w, k.key, 0, glfw_press, k.mods);
+            if (k.name == name && prefs) prefs_on_key(app, k.key, glfw_press, k.mods);
+            else if (k.name == name) key_dispatch(app, w, k.key, 0, glfw_press, k.mods);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -109,6 +113,8 @@ void scripted_tick(App& app) {
         if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
         // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures
         // still coming draw the window again), for at most shot_settle_ns.
+        // With Preferences open the shot is of its window.
+        if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
         bool settled = !w || !w->dirty || e > at + shot_settle_ns;
         if (e > at && w && (!typing || sc.typed_done) && settled) {
             sc.shot_asked = true;

@@ -1,5 +1,7 @@
 // The Appearance and Text pages of the setting descriptor table, each page one array in its own
 // order. Covered by src/app/test/settings_table_test.cpp.
+#include <algorithm>
+
 #include "src/app/settings_rows.h"
 #include "src/app/themes.h"
 
@@ -49,6 +51,13 @@ std::vector<Theme_Entry> theme_list(const Settings_Ctx& s) {
 }
 
 std::string theme_get(const Registry& r, const Setting_Desc&) {
+    // Read for every row whose showing depends on the waiting style: the built-in list is
+    // read in place rather than copied.
+    if (!ctx(r).host.theme_entries) {
+        std::span<const Theme_Choice> built_in = theme_entries();
+        if (built_in.empty()) return std::string(default_theme);
+        return built_in[std::min<size_t>(vars(r).theme, built_in.size() - 1)].id;
+    }
     std::vector<Theme_Entry> list = theme_list(ctx(r));
     // Until the program hands over its theme list, the default stands for the theme in use.
     if (list.empty()) return std::string(default_theme);

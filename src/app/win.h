@@ -71,6 +71,7 @@ struct Win_Sys {
     void (*set_pos)(void* handle, int x, int y) = nullptr;
     void (*size)(void* handle, int* w, int* h) = nullptr;
     void (*set_size)(void* handle, int w, int h) = nullptr;
+    void (*size_limits)(void* handle, int min_w, int min_h) = nullptr;
     bool (*maximized)(void* handle) = nullptr;
     void (*maximize)(void* handle) = nullptr;
     void (*restore)(void* handle) = nullptr; // from maximised back to the window's own size

@@ -198,6 +198,9 @@ Win_Sys glfw_win_sys() {
     s.pos = [](void* h, int* x, int* y) { glfwGetWindowPos(gw(h), x, y); };
     s.set_pos = [](void* h, int x, int y) { glfwSetWindowPos(gw(h), x, y); };
     s.size = [](void* h, int* w, int* hh) { glfwGetWindowSize(gw(h), w, hh); };
+    s.size_limits = [](void* h, int mw, int mh) {
+        glfwSetWindowSizeLimits(gw(h), mw, mh, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    };
     s.set_size = [](void* h, int w, int hh) {
         kept()[gw(h)].fb_known = false;
         glfwSetWindowSize(gw(h), w, hh);

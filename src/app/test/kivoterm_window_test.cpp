@@ -8,7 +8,8 @@
 // history panel picking a command, a split
 // that outlives its window being killed, a restart keeping the splits, the session host moving
 // to a new build, a window whose session host died, and the mouse: reports to a program byte
-// for byte as xterm sends them, selection, copy and paste, the wheel, the title and traces.
+// for byte as xterm sends them, selection, copy and paste, the wheel, the title and traces; and
+// Preferences in its own window, its golden pictures, its walk and the consent card.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1864,4 +1865,205 @@ TEST(KivotermWindow, ScrollTrace) {
         ASSERT_EQ(stat(trace.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+}
+
+namespace {
+
+// What tesseract reads in part of a picture ("WxH+X+Y"), grey, inverted for its dark-on-light
+// habit and enlarged; psm 7 reads one line, 6 a block.
+std::string ocr(const std::string& png, const std::string& crop, int psm) {
+    std::string big = png + ".ocr.png";
+    run("convert '" + png + "' -crop " + crop + " +repage -colorspace Gray -negate -resize 300% '" +
+        big + "' 2>/dev/null");
+    return run("tesseract '" + big + "' - --psm " + std::to_string(psm) + " 2>/dev/null");
+}
+
+// The left edge and the middle height of the word in the picture, from tesseract's word boxes;
+// (-1, -1) when it is not read.
+std::pair<int, int> word_at(const std::string& png, const std::string& word) {
+    std::string big = png + ".ocr.png";
+    run("convert '" + png + "' -colorspace Gray -negate -resize 300% '" + big + "' 2>/dev/null");
+    std::string tsv = run("tesseract '" + big + "' - --psm 11 tsv 2>/dev/null");
+    for (size_t at = 0; at < tsv.size();) {
+        size_t end = tsv.find('\n', at);
+        std::string line = tsv.substr(at, end - at);
+        at = end == std::string::npos ? tsv.size() : end + 1;
+        std::vector<std::string> f;
+        for (size_t i = 0, j; i <= line.size(); i = j + 1) {
+            j = line.find('\t', i);
+            if (j == std::string::npos) j = line.size();
+            f.push_back(line.substr(i, j - i));
+        }
+        if (f.size() == 12 && f[11] == word)
+            return {std::stoi(f[6]) / 3, (std::stoi(f[7]) + std::stoi(f[9]) / 2) / 3};
+    }
+    return {-1, -1};
+}
+
+// A shot against its golden picture, allowing a few pixels of text smoothing;
+// KIVO_WRITE_GOLDEN=1 makes the shot the golden one (src/app/test/golden/regenerate-prefs.sh).
+void golden_check(const std::string& shot, const std::string& golden) {
+    const char* write = std::getenv("KIVO_WRITE_GOLDEN");
+    if (write && std::string(write) == "1")
+        fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+    std::string differ =
+        run("compare -metric AE -fuzz 6% '" + shot + "' '" + golden + "' null: 2>&1");
+    long n = differ.empty() ? -1 : std::atol(differ.c_str());
+    if (n != 0) {
+        std::string kept = (fs::temp_directory_path() / fs::path(golden).filename()).string();
+        std::error_code ec;
+        fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ec);
+        std::printf("the shot differs from %s in %s pixels: it is kept as %s\n", golden.c_str(),
+                    differ.c_str(), kept.c_str());
+    }
+    EXPECT_GE(n, 0) << differ;
+    EXPECT_LE(n, 200) << golden;
+}
+
+} // namespace
+
+// Preferences in its own window: Ctrl+, opens it, typing searches, Shift+Tab and Right change
+// the setting found (kivorc and settings.log), a page entry shows its page, Escape twice
+// closes; the consent card raised by the config command is answered by a click.
+TEST(KivotermWindow, PreferencesWindow) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v tesseract").empty() || run("command -v convert").empty())
+        GTEST_SKIP() << "tesseract or ImageMagick is not installed";
+    Homes h;
+    Program p(h);
+    p.begin(d, {});
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty());
+    d.keys(id, "ctrl+comma");
+    std::string pid = d.window_id("^KivoTerm Preferences$");
+    ASSERT_FALSE(pid.empty());
+    std::string png = h.home.path + "/prefs.png";
+    auto shot = [&] {
+        return run("DISPLAY=" + d.x.display + " import -window " + pid + " '" + png + "'");
+    };
+    // The list of pages at 660 px leaves no room for the hint; a taller window shows it.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            shot();
+            return ocr(png, "184x32+16+56", 7).find("Search settings") != std::string::npos;
+        },
+        20000));
+    EXPECT_NE(ocr(png, "200x540+0+100", 6).find("Mouse and selection"), std::string::npos);
+    // 780 px high: the page list takes its full pitch and leaves room for the hint.
+    d.xdotool("windowsize --sync " + pid + " 860 780");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            shot();
+            int tall = png_size(file_text(png)).second;
+            return ocr(png, "200x48+0+" + std::to_string(tall - 48), 6).find("Esc closes") !=
+                   std::string::npos;
+        },
+        20000));
+    d.xdotool("windowsize --sync " + pid + " 860 660");
+
+    // Typing searches; Shift+Tab goes round to the one switch found, Right turns it on.
+    d.xdotool("windowactivate --sync " + pid);
+    d.xdotool("type --delay 60 'hide secr'");
+    d.keys(pid, "shift+Tab Right");
+    std::string kivorc = h.home.path + "/config/kivorc", log = h.home.path + "/config/settings.log";
+    EXPECT_TRUE(wait_for(
+        [&] { return file_text(kivorc).find("hide_secrets = on") != std::string::npos; }, 20000))
+        << file_text(kivorc);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return file_text(log).find("hide_secrets: off -> on (by Preferences)") !=
+                   std::string::npos;
+        },
+        20000))
+        << file_text(log);
+
+    // A click on a page entry shows that page: entries are 33 px apart below y 104.
+    d.xdotool("mousemove --window " + pid + " 60 " + std::to_string(104 + 33 * 1 + 15));
+    d.xdotool("click 1");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            shot();
+            return ocr(png, "400x40+230+14", 7).find("Text") != std::string::npos;
+        },
+        20000));
+
+    d.keys(pid, "Escape Escape");
+    EXPECT_TRUE(wait_for(
+        [&] { return d.xdotool("search --onlyvisible --name '^KivoTerm Preferences$'").empty(); },
+        20000));
+
+    // The consent card, answered by clicks: "Don't allow", then "Allow".
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow);
+        Child c = start({"config", "set", "share_mask", "off"},
+                        h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1"}), h.home.path);
+        // The buttons stand on the card's bottom right, the card's left edge and its last
+        // line of text ("Only you can allow this, here.") being where tesseract reads them.
+        std::string card = h.home.path + "/card.png";
+        std::pair<int, int> only{-1, -1};
+        EXPECT_TRUE(wait_for(
+            [&] {
+                run("DISPLAY=" + d.x.display + " import -window " + id + " '" + card + "'");
+                only = word_at(card, "Only");
+                return only.first >= 0;
+            },
+            20000));
+        int width = png_size(file_text(card)).first;
+        int left = only.first - 24, right = left + std::min(460, width - 32);
+        int x = allow ? right - 24 - 20 : right - 24 - 150, y = only.second + 44;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700)); // past the click guard
+        d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y));
+        d.xdotool("click 1");
+        std::string want = allow ? "share_mask: on -> off (by Preferences)"
+                                 : "share_mask:  -> off (the control port";
+        EXPECT_TRUE(wait_for([&] { return file_text(log).find(want) != std::string::npos; }, 20000))
+            << file_text(log);
+        finish(c);
+    }
+}
+
+// Golden pictures of Preferences from scripted runs: a page, a search and an open dropdown list;
+// then the walk over every page at 100 % and 150 % with the scroll check finding nothing cut.
+TEST(KivotermWindow, PreferencesShotsAndWalk) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    d.xdotool("mousemove 1279 799"); // no hover in the pictures
+    struct Case {
+        const char* name;
+        Words args;
+    } cases[] = {
+        {"prefs_appearance", {"--prefs", "Appearance"}},
+        {"prefs_search", {"--prefs", "search:line"}},
+        {"prefs_dropdown", {"--prefs", "search:key style", "--keys", "up,enter"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Homes h;
+        Words args = c.args;
+        args.insert(args.end(), {"--shot-at", "6000", "--shot", "f.png", "--exit-after", "60000"});
+        Ran r = finish(start(
+            args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/sh"}), h.home.path));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(png_size(file_text(h.home.path + "/f.png")), std::make_pair(860, 660));
+        golden_check(h.home.path + "/f.png", std::string("test/golden/") + c.name + ".png");
+    }
+    Homes h;
+    std::string check = h.home.path + "/scroll-check";
+    Ran r = finish(start({"--prefs-walk", "--exit-after", "120000"},
+                         h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
+                                "KIVOTERM_SCROLL_CHECK=" + check}),
+                         h.home.path));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string lines = file_text(check);
+    EXPECT_EQ(lines.find("FAIL"), std::string::npos) << lines;
+    for (int i = 0; i < 16; ++i)
+        for (const char* at : {" at 100%", " at 150%"}) {
+            static const char* names[] = {
+                "Appearance", "Text",        "Splits",        "Effects",  "Shells",  "Keyboard",
+                "Mouse",      "Scrollback",  "Sessions",      "Commands", "History", "AI",
+                "Privacy",    "Performance", "Notifications", "Account"};
+            std::string want = std::string("ok   prefs ") + names[i] + ", scrolled 0" + at;
+            EXPECT_NE(lines.find(want), std::string::npos) << want;
+        }
 }

@@ -1,0 +1,340 @@
+// The rules editor's list on the AI page of Preferences: the card of rules (header with "Add a
+// trigger" and "Pause all", the introduction, one row per rule with its grip, switch, name,
+// summary and last firing, the hint) and the card of outcomes, "What fired"; the rules' keys
+// (Space, Delete twice, Alt+Up and Alt+Down) and clicks. Entry points: trig_page_draw,
+// trig_key, trig_hit_act, ago_text. Covered by src/app/test/prefs_test.cpp.
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "base/text.h"
+#include "src/app/prefs.h"
+#include "src/app/settings_change.h"
+
+namespace app {
+
+Rules_Editor& rules_editor() {
+    static Rules_Editor e;
+    return e;
+}
+
+std::string ago_text(int64_t t_ns, int64_t now_ns) {
+    int64_t m = (int64_t)((double)(now_ns - t_ns) / 60'000'000'000.0);
+    if (m <= 0) return "Just now";
+    if (m < 60) return base::str_printf("%lld min ago", (long long)m);
+    if (m < 1440) return base::str_printf("%lld h ago", (long long)(m / 60));
+    if (m < 2880) return "Yesterday";
+    return base::str_printf("%lld days ago", (long long)(m / 1440));
+}
+
+namespace {
+
+constexpr std::string_view intro =
+    "Your own rules. When something happens or text appears, the rule types a prompt, asks an "
+    "agent, runs a command or sends you a notice. Top to bottom; the first rule that fires on a "
+    "line ends the search for that line.";
+constexpr std::string_view hint =
+    "Up and Down choose \xC2\xB7 Space turns it on or off \xC2\xB7 Enter edits \xC2\xB7 Alt+Up "
+    "moves it \xC2\xB7 Delete removes it \xC2\xB7 Command line: kivoterm ctl trigger";
+
+render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
+
+int64_t wall_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
+}
+
+void text(Prefs_Ctx& p, float x, float base, float size, std::string_view t, Colour c,
+          bool bold = false) {
+    if (p.env.label && p.b) p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
+}
+float width(Prefs_Ctx& p, float size, std::string_view t) {
+    return p.env.width ? p.env.width(p.env.user, size, t) : 0;
+}
+void rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c) {
+    if (p.b) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
+}
+
+std::string last_fired_text(const Trig& r, int64_t now) {
+    if (r.held) return base::str_printf("Held back: limit of %lld an hour", (long long)r.per_hour);
+    if (r.fired != 0) return ago_text(r.fired_at, now);
+    return "Never";
+}
+
+} // namespace
+
+std::string row_how(const Trig& r) {
+    static const char* event_labels[] = {"After compacting",      "After a commit",
+                                         "When its rules change", "When it finishes",
+                                         "When it asks",          "Every few minutes"};
+    std::string what;
+    switch (r.kind) {
+    case Trig_Kind::Pattern:
+        what =
+            r.match.empty() ? "no pattern yet" : "pattern \xE2\x80\x9C" + r.match + "\xE2\x80\x9D";
+        break;
+    case Trig_Kind::Event:
+        for (int i = 0; i < 6; ++i)
+            if (r.events & (1 << i))
+                what += (what.empty() ? "" : ", ") + std::string(event_labels[i]);
+        break;
+    case Trig_Kind::Context:
+        what = base::str_printf("context %lld %% full", (long long)r.context);
+        break;
+    default:
+        what = r.match.empty() ? "no words yet" : "\xE2\x80\x9C" + r.match + "\xE2\x80\x9D";
+        break;
+    }
+    std::string how;
+    switch (r.act) {
+    case Trig_Act::Type: how = "types a prompt"; break;
+    case Trig_Act::Ask: {
+        using termagent::Agent;
+        const char* name = r.agent == Agent::Claude   ? "Claude Code"
+                           : r.agent == Agent::Codex  ? "Codex"
+                           : r.agent == Agent::Gemini ? "Gemini CLI"
+                           : r.agent == Agent::Test   ? "the test agent"
+                                                      : "";
+        how = std::string("asks ") + name;
+        break;
+    }
+    case Trig_Act::Run: how = "runs a command"; break;
+    case Trig_Act::Notify: how = "notifies you"; break;
+    }
+    bool agents = r.listen || r.kind == Trig_Kind::Event || r.kind == Trig_Kind::Context;
+    return what + " \xE2\x86\x92 " + how + " \xC2\xB7 " + (agents ? "Agents" : "Any terminal");
+}
+
+float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
+    Rules_Editor& ed = rules_editor();
+    Trig_List& list = ed.list;
+    ed.row_extents.clear();
+    float cl = left + px(p, 2) + px(p, 16), cr = right - px(p, 2) - px(p, 16), cw = cr - cl;
+    int64_t now = ed.now_wall_ns ? ed.now_wall_ns : wall_ns();
+    // Items and their heights.
+    struct Item {
+        int kind; // 0 header, 1 intro, 2 row, 3 hint
+        int64_t index;
+        float height;
+        std::vector<std::string> lines;
+    };
+    std::vector<Item> items;
+    items.push_back({0, -1, px(p, 40), {}});
+    {
+        auto l = wrap(p, intro, px(p, 12.5f), cw);
+        items.push_back({1, -1, px(p, 8) + px(p, 18) * (float)l.size(), l});
+    }
+    for (size_t i = 0; i < list.rules.size(); ++i) {
+        const Trig& r = *list.rules[i];
+        float w = cw - px(p, 90) - width(p, px(p, 12), last_fired_text(r, now)) - px(p, 16);
+        auto l = wrap(p, row_how(r), px(p, 12.5f), w);
+        items.push_back({2, (int64_t)i,
+                         px(p, 4) + px(p, 8) + px(p, 8) + px(p, 18) +
+                             px(p, 18) * (float)std::max<size_t>(l.size(), 1),
+                         l});
+    }
+    {
+        auto l = wrap(p, hint, px(p, 12), cw);
+        items.push_back({3, -1, px(p, 16) + px(p, 18) * (float)l.size(), l});
+    }
+    float total = px(p, 16) + px(p, 16);
+    for (const Item& it : items) total += it.height;
+    float b = px(p, 2);
+    rrect(p, left, y, right, y + total, px(p, 10), p.c.border);
+    rrect(p, left + b, y + b, right - b, y + total - b, px(p, 10) - b, p.c.card);
+    Colour strong = strong_text(p.c.text, p.c.card), muted = muted_text(p.c.text, p.c.card);
+    bool paused = false;
+    if (const Setting_Desc* d = setting_find("triggers_paused"))
+        paused = setting_get(*p.env.s, *d) == "on";
+    float t = y + px(p, 16);
+    for (size_t n = 0; n < items.size(); ++n) {
+        const Item& it = items[n];
+        Hide_Mark m = hide_begin(p, t, t + it.height);
+        if (it.kind == 0) {
+            text(p, cl, t + px(p, 22), px(p, 14.5f), "Triggers", strong);
+            if (paused)
+                text(p, cl + width(p, px(p, 14.5f), "Triggers") + px(p, 12), t + px(p, 21),
+                     px(p, 12), "Paused", muted);
+            float aw = width(p, px(p, 13), "Add a trigger") + px(p, 28);
+            float ax0 = cr - aw;
+            Hit_State st = hit_state(p, Pref_Hit_Kind::Trigger, "add", 0, false, false, ax0, t, cr,
+                                     t + px(p, 32));
+            Colour fill = p.c.accent;
+            if (st == Hit_State::Hovered) fill = colour_mix(fill, p.c.text, 0.10f);
+            else if (st == Hit_State::Pressed) fill = colour_mix(fill, p.c.text, 0.20f);
+            rrect(p, ax0, t, cr, t + px(p, 32), px(p, 8), fill);
+            text(p, ax0 + px(p, 14), std::round(t + px(p, 16) + 0.36f * px(p, 13)), px(p, 13),
+                 "Add a trigger", strong_text(p.c.text, fill));
+            hit_add(p, {ax0, t, cr, t + px(p, 32), Pref_Hit_Kind::Trigger, "add", 0, true, false});
+            std::string_view pl = paused ? "Resume all" : "Pause all";
+            float pw = width(p, px(p, 13), pl) + px(p, 28);
+            button_draw(p, pl, Pref_Hit_Kind::Trigger, "pause", 0, ax0 - px(p, 8) - pw, t,
+                        ax0 - px(p, 8), t + px(p, 32), p.c.card, false);
+        } else if (it.kind == 1 || it.kind == 3) {
+            float first = it.kind == 1 ? px(p, 13) : px(p, 16) + px(p, 12);
+            for (size_t k = 0; k < it.lines.size(); ++k)
+                text(p, cl, t + first + (float)k * px(p, 18),
+                     it.kind == 1 ? px(p, 12.5f) : px(p, 12), it.lines[k], muted);
+        } else {
+            const Trig& r = *list.rules[(size_t)it.index];
+            bool open = ed.open_id == r.id;
+            float x0 = cl - px(p, 8), x1 = cr + px(p, 8), y1 = t + it.height;
+            if (it.index > 0 && !open && ed.open_id != list.rules[(size_t)it.index - 1]->id)
+                if (p.b)
+                    render::ui_rect(*p.b, cl + px(p, 54), std::round(t), cr, std::round(t) + 1,
+                                    ui(hairline(p.c.border, p.c.card, p.c.card)));
+            Hit_State st =
+                hit_state(p, Pref_Hit_Kind::Trigger, "row", it.index, open, false, x0, t, x1, y1);
+            Colour fill = p.c.card;
+            if (open) fill = colour_mix(p.c.card, p.c.accent, 0.14f);
+            else if (st == Hit_State::Hovered) fill = colour_mix(p.c.card, p.c.text, 0.05f);
+            if (fill.r != p.c.card.r || fill.g != p.c.card.g || fill.b != p.c.card.b)
+                rrect(p, x0, t, x1, y1, px(p, 9), fill);
+            hit_add(p, {x0, t, x1, y1, Pref_Hit_Kind::Trigger, "row", it.index, true, false});
+            ed.row_extents.push_back({t, y1});
+            float c = t + px(p, 8) + px(p, 11);
+            Colour g = muted_text(p.c.text, fill);
+            for (int col = 0; col < 2; ++col)
+                for (int row = 0; row < 3; ++row) {
+                    float gx = cl + px(p, 5) * (float)col,
+                          gy = c - px(p, 6) + px(p, 5) * (float)row;
+                    rrect(p, gx, gy, gx + 2.5f * p.env.scale, gy + 2.5f * p.env.scale, px(p, 1), g);
+                }
+            hit_add(p, {cl - px(p, 4), t, cl + px(p, 14), y1, Pref_Hit_Kind::Trigger, "grip",
+                        it.index, false, false});
+            // The rule's switch.
+            float sx0 = cl + px(p, 18), sx1 = sx0 + px(p, 36), sy0 = c - px(p, 10),
+                  sy1 = c + px(p, 10);
+            Colour track = r.on ? p.c.accent : colour_mix(p.c.control, p.c.text, 0.28f);
+            rrect(p, sx0, sy0, sx1, sy1, (sy1 - sy0) / 2, track);
+            float kd = (sy1 - sy0) - px(p, 6);
+            float kx = r.on ? sx1 - px(p, 3) - kd / 2 : sx0 + px(p, 3) + kd / 2;
+            if (p.b) render::ui_circle(*p.b, {kx, c}, kd / 2, ui(p.c.panel));
+            hit_add(p, {sx0, sy0, sx1, sy1, Pref_Hit_Kind::Trigger, "sw", it.index, false, false});
+            Colour name_c = strong_text(p.c.text, fill), how_c = muted_text(p.c.text, fill);
+            if (!r.on) {
+                name_c = colour_mix(name_c, fill, 0.4f);
+                how_c = colour_mix(how_c, fill, 0.4f);
+            }
+            float nx = cl + px(p, 18) + px(p, 48);
+            text(p, nx, t + px(p, 8) + px(p, 16), px(p, 13.5f),
+                 r.name.empty() ? std::string_view("Unnamed") : std::string_view(r.name), name_c,
+                 true);
+            std::string last = last_fired_text(r, now);
+            Colour lc = r.held
+                            ? contrast_fix(colour_mix({0.85f, 0.6f, 0.2f, 1}, fill, 0.06f), fill, 8)
+                            : muted_text(p.c.text, fill);
+            text(p, cr - width(p, px(p, 12), last), c + px(p, 4), px(p, 12), last, lc);
+            for (size_t k = 0; k < it.lines.size(); ++k)
+                text(p, nx, t + px(p, 8) + px(p, 36) + (float)k * px(p, 18), px(p, 12.5f),
+                     it.lines[k], how_c);
+        }
+        hide_end(p, m);
+        t += it.height;
+    }
+    // What fired.
+    float y0 = y + total + px(p, 16);
+    size_t n = ed.log.size(), shown = std::min<size_t>(n, 8);
+    float h = px(p, 16) + px(p, 16) + px(p, 36) + px(p, 36) * (float)std::max<size_t>(shown, 1);
+    Hide_Mark m = hide_begin(p, y0, y0 + h);
+    rrect(p, left, y0, right, y0 + h, px(p, 10), p.c.border);
+    rrect(p, left + b, y0 + b, right - b, y0 + h - b, px(p, 10) - b, p.c.card);
+    text(p, cl, y0 + px(p, 16) + px(p, 20), px(p, 14.5f), "What fired", strong);
+    if (n > 0) {
+        float w = width(p, px(p, 13), "Clear") + px(p, 28);
+        button_draw(p, "Clear", Pref_Hit_Kind::Trigger, "clear", 0, cr - w, y0 + px(p, 16), cr,
+                    y0 + px(p, 16) + px(p, 32), p.c.card, false);
+    }
+    for (size_t k = 0; k < shown; ++k) {
+        const Trig_Out& o = ed.log[n - 1 - k];
+        float rt = y0 + px(p, 16) + px(p, 36) + px(p, 36) * (float)k;
+        if (k > 0 && p.b)
+            render::ui_rect(*p.b, cl, std::round(rt), cr, std::round(rt) + 1,
+                            ui(hairline(p.c.border, p.c.card, p.c.card)));
+        float base = rt + px(p, 23), size = px(p, 12.5f);
+        text(p, cl, base, size, ago_text(o.at, now), muted);
+        text(p, cl + px(p, 90), base, size, o.rule, strong, true);
+        float ow = width(p, size, o.outcome);
+        Colour oc =
+            o.held ? contrast_fix(colour_mix({0.85f, 0.6f, 0.2f, 1}, p.c.card, 0.06f), p.c.card, 8)
+                   : muted;
+        text(p, cr - ow, base, size, o.outcome, oc);
+        float rx = cl + px(p, 90) + width(p, size, o.rule);
+        std::string why = o.where_.empty() ? " " + o.reason : " " + o.reason + ", in " + o.where_;
+        while (!why.empty() && rx + width(p, size, why) > cr - ow - px(p, 12)) why.pop_back();
+        text(p, rx, base, size, why, muted);
+    }
+    if (n == 0)
+        text(p, cl, y0 + px(p, 16) + px(p, 36) + px(p, 22), px(p, 13), "Nothing has fired yet.",
+             muted);
+    hide_end(p, m);
+    return y0 + h + px(p, 16);
+}
+
+bool trig_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
+    Rules_Editor& ed = rules_editor();
+    Trig_List& list = ed.list;
+    Pref_Focus& f = p.st.focus;
+    if (f.kind != Pref_Hit_Kind::Trigger || f.key != "row" || f.index < 0 ||
+        f.index >= (int64_t)list.rules.size())
+        return false;
+    Trig& r = *list.rules[(size_t)f.index];
+    if ((key == 264 || key == 265) && (mods & 4)) {
+        int64_t to = f.index + (key == 264 ? 1 : -1);
+        if (to >= 0 && to < (int64_t)list.rules.size()) {
+            trig_move(list, (size_t)f.index, (size_t)to, now_ns);
+            f.index = to;
+        }
+        return true;
+    }
+    if (key == 261) {
+        if (ed.delete_armed != r.id) {
+            ed.delete_armed = r.id;
+            return true;
+        }
+        if (ed.open_id == r.id) ed.open_id = 0;
+        ed.delete_armed = 0;
+        size_t at = (size_t)f.index;
+        p.st.focus = {};
+        trig_remove(list, at, now_ns);
+        return true;
+    }
+    if (key == 32) {
+        bool on = r.on;
+        (void)parse_on_off(on ? "off" : "on", &r.on);
+        trig_changed(list, now_ns);
+        return true;
+    }
+    return false;
+}
+
+bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
+    if (h.kind != Pref_Hit_Kind::Trigger) return false;
+    Rules_Editor& ed = rules_editor();
+    Trig_List& list = ed.list;
+    if (h.key != "delete") ed.delete_armed = 0;
+    bool in_list = h.index >= 0 && h.index < (int64_t)list.rules.size();
+    if (h.key == "row" && in_list) {
+        int64_t id = list.rules[(size_t)h.index]->id;
+        ed.open_id = ed.open_id == id ? 0 : id;
+    } else if (h.key == "sw" && in_list) {
+        Trig& r = *list.rules[(size_t)h.index];
+        r.on = !r.on;
+        trig_changed(list, now_ns);
+    } else if (h.key == "add") {
+        Trig& r = trig_new(list, now_ns);
+        r.name = "New trigger";
+        ed.open_id = r.id;
+    } else if (h.key == "pause") {
+        if (const Setting_Desc* d = setting_find("triggers_paused"))
+            (void)setting_change(*p.env.s, d->key, setting_get(*p.env.s, *d) == "on" ? "off" : "on",
+                                 Change_By::Preferences);
+    } else if (h.key == "clear") {
+        ed.log.clear();
+    }
+    return true;
+}
+
+} // namespace app
