@@ -536,3 +536,44 @@ std::string top_plat_environ(const Top_Proc& p, std::string_view root) {
 }
 
 } // namespace kt
+
+namespace kt {
+
+Top_Mem_Detail top_plat_mem_detail(const Top_Proc& p, std::string_view root) {
+    Top_Mem_Detail d;
+    int32_t pid = p.tgid ? p.tgid : p.id;
+    std::string text = read_file_string(path_of(root, pid, 0, "smaps_rollup"), 4096);
+    if (!text.empty()) {
+        d.known = true;
+        size_t nl = text.find('\n');
+        Cursor c{std::string_view(text).substr(nl == std::string::npos ? text.size() : nl + 1)};
+        while (c.pos < c.text.size()) {
+            std::string_view key = next_word(c);
+            int64_t v = next_int(c);
+            if (v < 0) v = 0;
+            if (key == "Rss:") d.rss = v;
+            else if (key == "Pss:") d.pss = v;
+            else if (key == "Swap:") d.swap = v;
+            else if (key == "Anonymous:") d.anon = v;
+            else if (key == "Private_Clean:" || key == "Private_Dirty:") d.private_kib += v;
+            else if (key == "Shared_Clean:" || key == "Shared_Dirty:") d.shared += v;
+            skip_line(c);
+        }
+    } else {
+        d.rss = int64_t(p.res_kib);
+        d.shared = int64_t(p.shr_kib);
+        d.private_kib = p.res_kib > p.shr_kib ? int64_t(p.res_kib - p.shr_kib) : 0;
+        d.known = p.res_kib != 0;
+    }
+    std::string status = read_file_string(path_of(root, p.id, 0, "status"), 4096);
+    size_t at = status.find("\nVmHWM:");
+    if (at != std::string::npos) {
+        Cursor c{std::string_view(status).substr(at + 8)};
+        int64_t v = next_int(c);
+        d.peak = v < 0 ? 0 : v;
+    }
+    d.virt = int64_t(p.virt_kib);
+    return d;
+}
+
+} // namespace kt

@@ -1,0 +1,360 @@
+"""kivotool top at a real terminal: the live view driven through a pseudo-terminal with the
+screen kept by a small terminal model. Keys q, M, P, the kill offer's answers, arrows and
+PgUp/PgDn, a window resize, a name with control characters, Ctrl+Z under bash's job control
+and fg. Children of this script are the processes watched.
+
+Usage: top_pty.py KIVOTOOL"""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+TOOL = sys.argv[1]
+FAILS = []
+
+
+class Screen:
+    """The visible rows of a terminal: cursor moves, erase to the end of the row, text;
+    styles are dropped."""
+
+    SEQ = re.compile(rb"\x1b\[([0-9;?<]*)([A-Za-z~])|\x1b[()][A-Za-z0-9]|\x1b[=>]")
+
+    def __init__(self, rows, cols):
+        self.resize(rows, cols)
+        self.raw = b""
+        self.alt = False
+
+    def resize(self, rows, cols):
+        self.rows, self.cols = rows, cols
+        self.grid = [[" "] * cols for _ in range(rows)]
+        self.r = self.c = 0
+
+    def feed(self, data):
+        self.raw += data
+        text = data
+        at = 0
+        while at < len(text):
+            m = self.SEQ.match(text, at)
+            if m:
+                at = m.end()
+                if m.group(2) is None:
+                    continue
+                p, f = m.group(1).decode(), m.group(2).decode()
+                if f == "H":
+                    parts = [int(x) if x else 1 for x in p.split(";")] if p else [1, 1]
+                    self.r = min(parts[0], self.rows) - 1
+                    self.c = min(parts[1] if len(parts) > 1 else 1, self.cols) - 1
+                elif f == "K":
+                    for k in range(self.c, self.cols):
+                        self.grid[self.r][k] = " "
+                elif f in "hl" and "1049" in p:
+                    self.alt = f == "h"
+                    self.grid = [[" "] * self.cols for _ in range(self.rows)]
+                continue
+            b = text[at]
+            if b == 0x1B:
+                at += 1
+                continue
+            if b == 0x0D:
+                self.c = 0
+                at += 1
+                continue
+            if b == 0x0A:
+                self.r = min(self.r + 1, self.rows - 1)
+                at += 1
+                continue
+            # one UTF-8 character
+            n = 1
+            if b >= 0xF0:
+                n = 4
+            elif b >= 0xE0:
+                n = 3
+            elif b >= 0xC0:
+                n = 2
+            ch = text[at : at + n].decode("utf-8", "replace")
+            at += n
+            if self.c < self.cols:
+                self.grid[self.r][self.c] = ch
+                self.c += 1
+
+    def line(self, k):
+        return "".join(self.grid[k]).rstrip()
+
+    def text(self):
+        return "\n".join(self.line(k) for k in range(self.rows))
+
+
+class Top:
+    def __init__(self, argv, rows=30, cols=100, home=None, direct=True):
+        self.screen = Screen(rows, cols)
+        pid, fd = pty.fork()
+        if pid == 0:
+            env = {
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "HOME": home or "/nonexistent",
+                "TERM": "xterm",
+                "LANG": "C.UTF-8",
+                "PS1": "PS1> ",
+            }
+            os.execve(argv[0], argv, env)
+        self.pid, self.fd = pid, fd
+        self.mark = 0
+        self.set_size(rows, cols)
+
+    def set_size(self, rows, cols):
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.screen.resize(rows, cols)
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            r, _, _ = select.select([self.fd], [], [], left)
+            if not r:
+                return
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.screen.feed(data)
+
+    def wait_for(self, pattern, timeout=15.0):
+        rx = re.compile(pattern)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if rx.search(self.screen.text()):
+                return True
+            self.pump(0.1)
+        return bool(rx.search(self.screen.text()))
+
+    def raw_wait(self, needle, timeout=15.0):
+        """Waits for bytes written after the last ones waited for."""
+        end = time.monotonic() + timeout
+        while True:
+            at = self.screen.raw.find(needle, self.mark)
+            if at >= 0:
+                self.mark = at + len(needle)
+                return True
+            if time.monotonic() >= end:
+                return False
+            self.pump(0.1)
+
+    def until(self, cond, timeout=15.0):
+        """Reads until cond() holds on the screen; whether it did."""
+        end = time.monotonic() + timeout
+        while True:
+            if cond():
+                return True
+            if time.monotonic() >= end:
+                return False
+            self.pump(0.1)
+
+    def first_row_pid(self):
+        rows = self.rows_after_header()
+        return first_pid(rows[0]) if rows else None
+
+    def selected(self):
+        """The pid the status line describes."""
+        m = re.match(r"\s*\S*\s*(\d+) ", self.status_line())
+        return int(m.group(1)) if m else None
+
+    def send(self, b):
+        os.write(self.fd, b)
+
+    def status_line(self):
+        for k in range(self.screen.rows):
+            if "PID USER" in self.screen.line(k):
+                return self.screen.line(k - 1)
+        return ""
+
+    def rows_after_header(self):
+        out = []
+        seen = False
+        for k in range(self.screen.rows):
+            line = self.screen.line(k)
+            if seen and line.strip():
+                out.append(line)
+            if "PID USER" in line:
+                seen = True
+        return out
+
+    def end(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            os.waitpid(self.pid, 0)
+        except ChildProcessError:
+            pass
+        os.close(self.fd)
+
+
+def check(cond, what, top=None):
+    if not cond:
+        FAILS.append(what)
+        print("FAIL:", what)
+        if top is not None:
+            print(top.screen.text())
+
+
+def first_pid(line):
+    m = re.match(r"\s*(\d+)", line)
+    return int(m.group(1)) if m else None
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="kt-top-pty-")
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    # Watched children: a busy one with little memory, an idle one with much, a sleep whose
+    # name holds an escape and a bell, and one that notes SIGUSR1 in a file.
+    busy = subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
+    big = subprocess.Popen(
+        ["/usr/bin/python3", "-c", "import time; x = bytearray(200 << 20); x[::4096] = b'1' * len(x[::4096]); time.sleep(600)"]
+    )
+    odd_name = os.path.join(work, "ev\x1b[2Jl\x07x")
+    os.symlink("/bin/sleep", odd_name)
+    odd = subprocess.Popen([odd_name, "600"])
+    mark = os.path.join(work, "usr1")
+    catcher = subprocess.Popen(
+        [
+            "/usr/bin/python3",
+            "-c",
+            "import signal, time, sys\n"
+            "def h(s, f): open(sys.argv[1], 'w').write('got')\n"
+            "signal.signal(signal.SIGUSR1, h)\n"
+            "while True: time.sleep(0.05)\n",
+            mark,
+        ]
+    )
+    kids = [busy, big, odd, catcher]
+    pids = ",".join(str(k.pid) for k in kids)
+    time.sleep(1.0)
+    try:
+        top = Top([TOOL, "top", "-d", "1", "-p", pids], rows=30, cols=100, home=home)
+        check(top.wait_for(r"PID USER"), "the first screen shows the header", top)
+        check(top.wait_for(r"Tasks:\s+4 total"), "the task line counts the four watched", top)
+        check(top.wait_for(r"%Cpu\(s\):.* us,.* sy,.* id"), "the CPU line", top)
+        check(top.wait_for(r"MiB Mem :.*total"), "the memory line", top)
+        check(top.wait_for(r"load average: [0-9.]+, [0-9.]+, [0-9.]+"), "the load line", top)
+        # The escape and the bell of the odd name are shown as text, never sent raw.
+        check(top.wait_for(re.escape("ev\\x1b[2Jl\\x07x")), "control characters are escaped", top)
+        check(b"\x1b[2J" not in top.screen.raw and b"\x07" not in top.screen.raw,
+              "no escape of a name reaches the terminal")
+
+        # P: the busy one first; M: the big one first.
+        top.send(b"P")
+        check(top.until(lambda: top.first_row_pid() == busy.pid), "P sorts by %CPU", top)
+        top.send(b"M")
+        check(top.until(lambda: top.first_row_pid() == big.pid), "M sorts by %MEM", top)
+
+        # Arrows and pages move the selection; the status line names the selected process.
+        order = [first_pid(r) for r in top.rows_after_header()]
+        for key, want, what in (
+            (b"\x1b[B", order[0], "Down selects the first row"),
+            (b"\x1b[B", order[1], "Down moves to the second"),
+            (b"\x1b[A", order[0], "Up moves back"),
+            (b"\x1b[6~", order[-1], "PgDn goes to the last"),
+            (b"\x1b[5~", order[0], "PgUp goes to the first"),
+        ):
+            top.send(key)
+            check(top.until(lambda: top.selected() == want), what, top)
+
+        # The kill offer: 65 and FOO are refused, Escape sends nothing, usr1 is sent to the
+        # pid typed, an empty answer sends 15 to the selected row.
+        for answer, want in ((b"65\r", "Signal not sent"), (b"FOO\r", "Signal not sent")):
+            top.send(b"k")
+            check(top.wait_for(r"PID to signal/kill \[default pid = %d\]" % order[0]), "k asks for the pid", top)
+            top.send(b"\r")
+            check(top.wait_for(r"Send pid %d signal \[15/sigterm\]" % order[0]), "k asks for the signal", top)
+            top.send(answer)
+            check(top.wait_for(want), "answer %r gives %s" % (answer, want), top)
+        top.send(b"k\r")
+        top.wait_for(r"Send pid")
+        top.send(b"\x1b")
+        top.pump(0.5)
+        check(all(k.poll() is None for k in kids), "Escape at the signal prompt sends nothing")
+        top.send(b"k")
+        top.wait_for(r"PID to signal/kill")
+        top.send(b"%d\r" % catcher.pid)
+        top.wait_for(r"Send pid %d" % catcher.pid)
+        top.send(b"usr1\r")
+        check(top.wait_for(r"Sent signal 10 to pid %d" % catcher.pid), "usr1 is sent", top)
+        end = time.monotonic() + 5
+        while not os.path.exists(mark) and time.monotonic() < end:
+            time.sleep(0.05)
+        check(os.path.exists(mark) and catcher.poll() is None, "the catcher got SIGUSR1 and lives")
+        top.send(b"k\r")
+        top.wait_for(r"Send pid %d" % order[0])
+        top.send(b"\r")
+        check(top.wait_for(r"Sent signal 15 to pid %d" % order[0]), "an empty answer sends 15", top)
+        victim = [k for k in kids if k.pid == order[0]][0]
+        check(victim is big, "the selected row was the big one")
+        try:
+            victim.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        check(victim.returncode == -signal.SIGTERM,
+              "the selected process ended by SIGTERM (%r)" % (victim.returncode,))
+
+        # A resize: the header bar fills the new width, rows past the new height are not drawn.
+        top.set_size(20, 60)
+        os.kill(top.pid, signal.SIGWINCH)
+        top.pump(1.0)
+        check(top.wait_for(r"PID USER"), "redrawn after the resize", top)
+        head = [top.screen.line(k) for k in range(top.screen.rows) if "PID USER" in top.screen.line(k)]
+        check(head and len(head[0]) <= 60, "the header fits 60 columns", top)
+
+        # q quits, leaves the alternate screen and ends with 0.
+        top.send(b"q")
+        check(top.raw_wait(b"\x1b[?1049l"), "q leaves the alternate screen")
+        _, status = os.waitpid(top.pid, 0)
+        check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, "q ends with status 0")
+        os.close(top.fd)
+        check(os.path.exists(os.path.join(home, ".config/kivotool/topstate")), "topstate is written")
+
+        # Ctrl+Z under bash's job control, then fg: the terminal is given back before the stop
+        # and the view is drawn again in full after it.
+        sh = Top(["/bin/bash", "--norc", "--noprofile", "-i"], rows=24, cols=90, home=home)
+        sh.raw_wait(b"PS1> ")
+        sh.send(("%s top -d 1 -p %d\n" % (TOOL, big.pid)).encode())
+        check(sh.raw_wait(b"PID USER"), "top under bash draws its screen", sh)
+        sh.send(b"\x1a")
+        check(sh.raw_wait(b"\x1b[?1049l"), "Ctrl+Z leaves the alternate screen", sh)
+        check(sh.raw_wait(b"Stopped"), "bash reports the stop", sh)
+        sh.raw_wait(b"PS1> ")
+        sh.send(b"fg\n")
+        check(sh.raw_wait(b"\x1b[?1049h"), "fg enters the alternate screen again", sh)
+        check(sh.raw_wait(b"PID USER"), "fg redraws the whole screen", sh)
+        sh.send(b"q")
+        check(sh.raw_wait(b"PS1> "), "top ends and bash prompts again", sh)
+        sh.end()
+    finally:
+        for k in kids:
+            try:
+                k.kill()
+                k.wait()
+            except Exception:
+                pass
+        subprocess.run(["rm", "-rf", work])
+    if FAILS:
+        print("%d failures" % len(FAILS))
+        sys.exit(1)
+    print("top at a terminal: all checks passed")
+
+
+main()
