@@ -1124,6 +1124,13 @@ TEST(Ai, HelpAndDispatch) {
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("  run          Run a command; report output, status, time and memory\n"),
               std::string::npos);
+    // The help sub-command: alone the group's help, with a name that sub-command's.
+    EXPECT_EQ(ai({"help"}).out, o.out);
+    EXPECT_EQ(ai({"help", "checkpoint"}).out, ai({"checkpoint", "--help"}).out);
+    EXPECT_EQ(ai({"help", "lock", "--json"}).out, ai({"lock", "--help", "--json"}).out);
+    o = ai({"help", "nope"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("unknown subcommand 'nope'"), std::string::npos);
     o = ai({"edit", "--help"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("Usage: kivotool ai edit [--json] [--dry-run] FILE", 0), 0u);
