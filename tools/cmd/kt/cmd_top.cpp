@@ -560,6 +560,9 @@ int top_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd top_cmd = {"top", top_main, "show processes as they run", false, top_help};
+// Run as a process of its own, never on a thread of the shell: the live view sets the terminal's
+// modes, takes SIGINT, SIGWINCH and SIGCONT for the whole process and stops its process on
+// Ctrl+Z, which inside the shell would replace the shell's handlers and stop the shell itself.
+constexpr Tool_Cmd top_cmd = {"top", top_main, "show processes as they run", true, top_help};
 
 } // namespace kt
