@@ -274,6 +274,39 @@ def main():
             top.send(key)
             check(top.until(lambda: top.selected() == want), what, top)
 
+        # The search filters as it is typed and Escape brings every row back; the help and
+        # fields screens; a click on a column header sorts by it; W writes toprc.
+        top.send(b"\x1b")  # drop the selection first; alone, or it would read as Alt+/
+        top.pump(0.3)
+        top.send(b"/")
+        check(top.wait_for(r"(?m)^Search:$"), "/ opens the search prompt", top)
+        top.send(b"ev")
+        check(top.until(lambda: len(top.rows_after_header()) == 1 and "ev\\x1b" in top.rows_after_header()[0]),
+              "the search filters while it is typed", top)
+        top.send(b"\x1b")
+        check(top.until(lambda: len(top.rows_after_header()) == 4), "Escape shows every row again", top)
+        top.send(b"h")
+        check(top.wait_for(r"Help for interactive commands - kivotool top"), "h shows the help", top)
+        top.send(b"x")
+        check(top.wait_for(r"PID USER"), "any key leaves the help", top)
+        top.send(b"f")
+        check(top.wait_for(r"Fields Management for window 1:Def, whose current sort field is %MEM"),
+              "f shows the fields screen", top)
+        top.send(b"q")
+        check(top.wait_for(r"PID USER"), "q leaves the fields screen", top)
+        header = [k for k in range(top.screen.rows) if "PID USER" in top.screen.line(k)][0]
+        col = top.screen.line(header).index("TIME+")
+        top.send(b"\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (col + 1, header + 1, col + 1, header + 1))
+        check(top.until(lambda: top.first_row_pid() == busy.pid), "a click on TIME+ sorts by it", top)
+        top.send(b"M")
+        check(top.until(lambda: top.first_row_pid() == big.pid), "M again", top)
+        top.send(b"W")
+        check(top.wait_for(r"Wrote .*toprc"), "W writes toprc", top)
+        check("sort=%MEM" in open(os.path.join(home, ".config/kivotool/toprc")).read(), "toprc holds the sort")
+
+        order = [first_pid(r) for r in top.rows_after_header()]
+        top.send(b"\x1b[B")
+        check(top.until(lambda: top.selected() == order[0]), "Down selects the first row again", top)
         # The kill offer: 65 and FOO are refused, Escape sends nothing, usr1 is sent to the
         # pid typed, an empty answer sends 15 to the selected row.
         for answer, want in ((b"65\r", "Signal not sent"), (b"FOO\r", "Signal not sent")):
