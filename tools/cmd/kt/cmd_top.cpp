@@ -551,6 +551,11 @@ int top_main(std::span<const std::string_view> args) {
     auto t = std::make_unique<Top_State>();
     t->cfg = std::move(c);
     t->own_id = own;
+#ifdef KIVO_TEST_BUILD
+    // Test builds can be pointed at a canned process tree, so a terminal test knows every figure.
+    if (auto root = run_lookup_env("KIVOTOOL_TOP_PROC"); root && !root->empty())
+        t->proc_root = *root;
+#endif
     t->in_fd = t_out.in.fd;
     t->out_fd = t_out.out.fd;
     if (!t->cfg.batch && stdin_is_tty() && stdout_is_tty())

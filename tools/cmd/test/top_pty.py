@@ -94,7 +94,7 @@ class Screen:
 
 
 class Top:
-    def __init__(self, argv, rows=30, cols=100, home=None, direct=True):
+    def __init__(self, argv, rows=30, cols=100, home=None, env_extra=None):
         self.screen = Screen(rows, cols)
         pid, fd = pty.fork()
         if pid == 0:
@@ -105,6 +105,7 @@ class Top:
                 "LANG": "C.UTF-8",
                 "PS1": "PS1> ",
             }
+            env.update(env_extra or {})
             os.execve(argv[0], argv, env)
         self.pid, self.fd = pid, fd
         self.mark = 0
@@ -216,6 +217,56 @@ def first_pid(line):
     return int(m.group(1)) if m else None
 
 
+def fake_proc(root, user, system, idle):
+    """A process tree whose figures are all known: two CPUs, 4 GiB, up 2:01, two processes."""
+    def put(path, text):
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), "w") as f:
+            f.write(text)
+    half = "%d 0 %d %d 0 0 0 0" % (user // 2, system // 2, idle // 2)
+    put("stat", "cpu  %d 0 %d %d 0 0 0 0\ncpu0 %s\ncpu1 %s\nintr 0\n" % (user, system, idle, half, half))
+    put("meminfo", "MemTotal: 4194304 kB\nMemFree: 1048576 kB\nMemAvailable: 2097152 kB\n"
+        "Buffers: 262144 kB\nCached: 262144 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n")
+    put("uptime", "7260.00 0\n")
+    put("loadavg", "1.50 0.75 0.25 2/50 99\n")
+    tail = " 8192000 256 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0\n"
+    # 900 s of CPU over an hour of life: 25 % on the first screen.
+    put("100/stat", "100 (worker) R 1 1 1 0 -1 0 0 0 0 0 90000 0 0 0 20 0 1 0 366000" + tail)
+    put("100/statm", "1000 256 128 10 0 100 0\n")
+    put("101/stat", "101 (ev\x1b[2Jx) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 366000" + tail)
+    put("101/statm", "1000 256 128 10 0 100 0\n")
+
+
+def first_screen_of_fake_proc(work, home):
+    root = os.path.join(work, "proc")
+    fake_proc(root, 1000, 500, 8500)
+    top = Top([TOOL, "top", "-d", "100"], rows=30, cols=100, home=home,
+              env_extra={"KIVOTOOL_TOP_PROC": root})
+    try:
+        want = [
+            b" up  2:01,  0 users,  load average: 1.50, 0.75, 0.25",
+            b"Tasks:   2 total,   1 running,   1 sleeping,   0 stopped,   0 zombie",
+            b"%Cpu(s): 10.0 us,  5.0 sy,  0.0 ni, 85.0 id,  0.0 wa,  0.0 hi,  0.0 si,  0.0 st ",
+            b"MiB Mem :   4096.0 total,   1024.0 free,   2048.0 used,    512.0 buff/cache     ",
+            b"MiB Swap:      0.0 total,      0.0 free,      0.0 used.   2048.0 avail Mem ",
+        ]
+        for w in want:
+            check(top.raw_wait(w), "the first screen of the canned tree shows %r" % w, top)
+        check(top.wait_for(r"  100 .* R  25\.0   0\.0  15:00\.00 worker"), "the worker's row", top)
+        check(top.wait_for(re.escape("ev\\x1b[2Jx")), "the canned name is escaped", top)
+        # The second sample (0.3 s later) saw no ticks; then 300 user, 100 system and 600
+        # idle ticks pass and space asks for a sample at once.
+        check(top.wait_for(r"%Cpu\(s\):  0\.0 us,  0\.0 sy,  0\.0 ni,100\.0 id"), "no ticks: all idle", top)
+        fake_proc(root, 1300, 600, 9100)
+        top.send(b" ")
+        check(top.wait_for(r"%Cpu\(s\): 30\.0 us, 10\.0 sy,  0\.0 ni, 60\.0 id"), "the ticks between two samples", top)
+        top.send(b"q")
+        _, status = os.waitpid(top.pid, 0)
+        check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, "q ends the canned run")
+    finally:
+        top.end()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="kt-top-pty-")
     home = os.path.join(work, "home")
@@ -245,6 +296,7 @@ def main():
     pids = ",".join(str(k.pid) for k in kids)
     time.sleep(1.0)
     try:
+        first_screen_of_fake_proc(work, home)
         top = Top([TOOL, "top", "-d", "1", "-p", pids], rows=30, cols=100, home=home)
         check(top.wait_for(r"PID USER"), "the first screen shows the header", top)
         check(top.wait_for(r"Tasks:\s+4 total"), "the task line counts the four watched", top)
