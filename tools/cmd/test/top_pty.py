@@ -177,7 +177,7 @@ class Top:
 
     def status_line(self):
         for k in range(self.screen.rows):
-            if "PID USER" in self.screen.line(k):
+            if re.search(r"\bPID\b.*\bCOMMAND\b", self.screen.line(k)):
                 return self.screen.line(k - 1)
         return ""
 
@@ -188,7 +188,7 @@ class Top:
             line = self.screen.line(k)
             if seen and line.strip():
                 out.append(line)
-            if "PID USER" in line:
+            if re.search(r"\bPID\b.*\bCOMMAND\b", line):
                 seen = True
         return out
 
@@ -396,12 +396,32 @@ def main():
         check(victim.returncode == -signal.SIGTERM,
               "the selected process ended by SIGTERM (%r)" % (victim.returncode,))
 
+        # Renice clamps to 19; the fields screen moves PID two places down.
+        top.send(b"r")
+        top.wait_for(r"PID to renice")
+        top.send(b"%d\r" % catcher.pid)
+        top.wait_for(r"Renice PID %d to value:" % catcher.pid)
+        top.send(b"40\r")
+        check(top.wait_for(r"Reniced pid %d to 19" % catcher.pid), "renice 40 sets 19", top)
+        check(os.getpriority(os.PRIO_PROCESS, catcher.pid) == 19, "the catcher runs at nice 19")
+        top.send(b"r\r")
+        top.wait_for(r"Renice PID")
+        top.send(b"x\r")
+        check(top.wait_for(r"Not renamed: not a number"), "renice refuses a non-number", top)
+        top.send(b"f")
+        top.wait_for(r"Fields Management")
+        for key in (b"\x1b[C", b"\x1b[B", b"\x1b[B", b"\r"):
+            top.send(key)
+            top.pump(0.2)
+        top.send(b"q")
+        check(top.wait_for(r"(?m)^ *USER +PR +PID +NI "), "PID moved two places down", top)
+
         # A resize: the header bar fills the new width, rows past the new height are not drawn.
         top.set_size(20, 60)
         os.kill(top.pid, signal.SIGWINCH)
         top.pump(1.0)
-        check(top.wait_for(r"PID USER"), "redrawn after the resize", top)
-        head = [top.screen.line(k) for k in range(top.screen.rows) if "PID USER" in top.screen.line(k)]
+        check(top.wait_for(r"USER +PR +PID"), "redrawn after the resize", top)
+        head = [top.screen.line(k) for k in range(top.screen.rows) if "USER" in top.screen.line(k)]
         check(head and len(head[0]) <= 60, "the header fits 60 columns", top)
 
         # q quits, leaves the alternate screen and ends with 0.
