@@ -229,6 +229,8 @@ std::string top_size_text(double bytes);
 int64_t top_text_width(std::string_view text);
 // The uptime text of the summary's first line.
 std::string top_uptime_text(double uptime);
+// The text lower-cased (simple Unicode mappings), for the search and locate filters.
+std::string top_lower(std::string_view text);
 // A name with control characters shown as escapes (\n, \t, \x1b ...), so a process cannot write
 // to the terminal through its name.
 std::string top_safe_text(std::string_view text);

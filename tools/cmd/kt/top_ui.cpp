@@ -15,6 +15,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/run.h"
 #include "tools/cmd/kt/proc/top_linux.h"
@@ -91,14 +93,21 @@ void clamp_scroll(Top_State& t) {
     t.scroll_row = std::clamp<int64_t>(t.scroll_row, 0, std::max<int64_t>(n - page(t), 0));
 }
 
+// An answer without the Unicode white space around it.
 std::string trim(std::string_view s) {
-    auto ws = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
     size_t a = 0, b = s.size();
-    while (a < b && ws((unsigned char)s[a])) ++a;
-    while (b > a && ws((unsigned char)s[b - 1])) --b;
-    // no-break and other wide blanks typed at a prompt
+    while (a < b) {
+        base::Utf8_Decoded d = base::utf8_decode(s.substr(0, b), a);
+        if (!d.valid || !base::is_white_space(d.cp)) break;
+        a += d.len;
+    }
+    while (b > a) {
+        size_t start = b - 1;
+        while (start > a && ((unsigned char)s[start] & 0xC0) == 0x80) --start;
+        base::Utf8_Decoded d = base::utf8_decode(s.substr(0, b), start);
+        if (!d.valid || !base::is_white_space(d.cp)) break;
+        b = start;
+    }
     return std::string(s.substr(a, b - a));
 }
 
@@ -131,12 +140,7 @@ bool parse_double(std::string_view s, double& out) {
     return true;
 }
 
-std::string lower(std::string_view s) {
-    std::string o(s);
-    for (char& c : o)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    return o;
-}
+std::string lower(std::string_view s) { return top_lower(s); }
 
 void set_msg(Top_State& t, std::string m) { t.msg = top_safe_text(m); }
 

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "base/utf8.h"
+#include "regex/unicode.h"
 #include "tools/cmd/kt/proc/top_linux.h"
 #include "tools/cmd/kt/top.h"
 
@@ -40,6 +42,8 @@ const Top_Fld_Desc top_fld_descs[Top_Fld_Count] = {
 
 namespace {
 
+uint32_t next_cp(std::string_view s, size_t i, size_t& len);
+
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool same_nocase(std::string_view a, std::string_view b) {
@@ -49,41 +53,22 @@ bool same_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Lower-cases ASCII and the Latin-1, Greek and Cyrillic capitals that have a simple lower form
-// (enough for process names and typed filters).
+// A text lower-cased character by character (simple Unicode mappings; a malformed byte stays).
 std::string lower_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i = 0; i < s.size();) {
         unsigned char c = (unsigned char)s[i];
         if (c < 0x80) {
             out += lower_ascii(char(c));
-            continue;
-        }
-        if (c == 0xC3 && i + 1 < s.size()) {
-            unsigned char d = (unsigned char)s[i + 1];
-            out += char(c);
-            out += char(d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d);
             ++i;
             continue;
         }
-        if ((c == 0xCE || c == 0xD0) && i + 1 < s.size()) {
-            unsigned char d = (unsigned char)s[i + 1];
-            if (c == 0xD0 && d >= 0x90 && d <= 0x9F) {
-                out += char(0xD0), out += char(d + 0x20);
-            } else if (c == 0xD0 && d >= 0xA0 && d <= 0xAF) {
-                out += char(0xD1), out += char(d - 0x20);
-            } else if (c == 0xCE && d >= 0x91 && d <= 0x9F) {
-                out += char(0xCE), out += char(d + 0x20);
-            } else if (c == 0xCE && d >= 0xA0 && d <= 0xA9 && d != 0xA2) {
-                out += char(0xCF), out += char(d - 0x20);
-            } else {
-                out += char(c), out += char(d);
-            }
-            ++i;
-            continue;
-        }
-        out += char(c);
+        size_t len;
+        uint32_t cp = next_cp(s, i, len);
+        if (cp == 0xFFFD && len == 1) out += char(c);
+        else base::utf8_append(out, uint32_t(regex::simple_lower(int32_t(cp))));
+        i += len;
     }
     return out;
 }
@@ -137,6 +122,8 @@ std::string_view text_key(const Top_Proc& p, Top_Fld f, char& state) {
 }
 
 } // namespace
+
+std::string top_lower(std::string_view text) { return lower_text(text); }
 
 bool top_fld_by_name(std::string_view name, Top_Fld& out) {
     for (int i = 0; i < Top_Fld_Count; ++i)

@@ -242,6 +242,7 @@ TEST(TopLines, CellsAndTexts) {
     EXPECT_EQ(kt::top_uptime_text(86400), "1 day,  0:00");
     EXPECT_EQ(kt::top_uptime_text(3599), "59 min");
     EXPECT_EQ(kt::top_uptime_text(7260), " 2:01");
+    EXPECT_EQ(kt::top_lower("ÄRGER Über ΣΑΣ Привет Ǆ \xff"), "ärger über σασ привет ǆ \xff");
     EXPECT_EQ(kt::top_text_width("日本語"), 6);
     EXPECT_EQ(kt::top_text_width("e\xcc\x81"), 1);
 
