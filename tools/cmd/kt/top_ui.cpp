@@ -588,21 +588,28 @@ int top_send_signal(const Top_State& t, int32_t id, int sig) {
     // process by a descriptor, then check that it still started when the shown one did, and
     // signal through the descriptor so the check and the signal reach the same process.
     const Top_Proc* shown = top_find(t, id);
-    int fd = int(syscall(SYS_pidfd_open, pid_t(id), 0));
-    if (fd < 0) return errno;
-    if (shown) {
-        Top_Proc now;
-        char path[64];
-        snprintf(path, sizeof path, "%s/%d/stat", t.proc_root.c_str(), id);
-        FILE* f = fopen(path, "re");
+    auto started_as_shown = [&] {
+        if (!shown) return true; // a pid typed that was not on the screen
+        std::string path = t.proc_root + "/" + std::to_string(id) + "/stat";
+        FILE* f = fopen(path.c_str(), "re");
         char buf[1024];
         size_t n = f ? fread(buf, 1, sizeof buf, f) : 0;
         if (f) fclose(f);
-        if (n == 0 || !linux_parse_stat({buf, n}, id, now) ||
-            now.start_ticks != shown->start_ticks) {
-            close(fd);
-            return ESRCH;
-        }
+        Top_Proc now;
+        return n > 0 && linux_parse_stat({buf, n}, id, now) &&
+               now.start_ticks == shown->start_ticks;
+    };
+    int fd = int(syscall(SYS_pidfd_open, pid_t(id), 0));
+    if (fd < 0) {
+        if (errno != ENOSYS && errno != EINVAL && errno != ENOENT) return errno;
+        // No descriptor for it (an older system, or the id of a thread): the check and the
+        // signal come as close together as they can.
+        if (!started_as_shown()) return ESRCH;
+        return kill(pid_t(id), sig) == 0 ? 0 : errno;
+    }
+    if (!started_as_shown()) {
+        close(fd);
+        return ESRCH;
     }
     int r = int(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
     int err = r == 0 ? 0 : errno;

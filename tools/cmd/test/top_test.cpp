@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tools/cmd/kt/proc/top_linux.h"
@@ -427,10 +428,46 @@ TEST(TopKill, AnswersAndReusedPids) {
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0); // still alive
     t.cur.procs[0].start_ticks -= 1;
-    EXPECT_EQ(kt::top_send_signal(t, child, SIGTERM), 0);
+    int sent = kt::top_send_signal(t, child, SIGTERM);
+    EXPECT_EQ(sent, 0);
+    if (sent != 0) kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(kt::top_send_signal(t, child, SIGTERM), ESRCH); // gone
+
+    // A thread's id (the threads view) has no process descriptor: the start time is still
+    // compared before the signal goes.
+    child = fork();
+    if (child == 0) {
+        std::thread([] { pause(); }).detach();
+        pause();
+        _exit(0);
+    }
+    std::string task = "/proc/" + std::to_string(child) + "/task";
+    pid_t tid = 0;
+    for (int tries = 0; tries < 200 && tid == 0; ++tries) {
+        for (const auto& e : fs::directory_iterator(task))
+            if (std::stoi(e.path().filename().string()) != child)
+                tid = std::stoi(e.path().filename().string());
+        if (!tid) usleep(10000);
+    }
+    if (tid == 0 ||
+        !kt::linux_parse_stat(kt_test::read_file(task + "/" + std::to_string(tid) + "/stat"), tid,
+                              shown)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child's second thread was not seen";
+    }
+    t.cur.procs = {shown};
+    t.cur.procs[0].start_ticks += 1;
+    EXPECT_EQ(kt::top_send_signal(t, tid, SIGTERM), ESRCH);
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
+    t.cur.procs[0].start_ticks -= 1;
+    sent = kt::top_send_signal(t, tid, SIGTERM);
+    EXPECT_EQ(sent, 0);
+    if (sent != 0) kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 TEST(TopCommand, OptionRows) {
