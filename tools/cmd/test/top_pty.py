@@ -326,6 +326,13 @@ def main():
             top.send(key)
             check(top.until(lambda: top.selected() == want), what, top)
 
+        # Enter on a selected row opens the details panel, Enter again closes it.
+        top.send(b"\r")
+        check(top.wait_for(r"── details ─+"), "Enter opens the details panel", top)
+        check(top.wait_for(r" command  "), "the panel shows the command line", top)
+        top.send(b"\r")
+        check(top.until(lambda: "── details" not in top.screen.text()), "Enter closes it", top)
+
         # The search filters as it is typed and Escape brings every row back; the help and
         # fields screens; a click on a column header sorts by it; W writes toprc.
         top.send(b"\x1b")  # drop the selection first; alone, or it would read as Alt+/
