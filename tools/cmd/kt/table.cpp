@@ -20,7 +20,7 @@ constexpr const Tool_Cmd* rows[] = {
     &wc_cmd,      &which_cmd,    &whoami_cmd, &xargs_cmd,  &yes_cmd,
     &mkdir_cmd, &mktemp_cmd, &truncate_cmd, &readlink_cmd, &realpath_cmd, &sync_cmd,
     &chmod_cmd, &chown_cmd, &chgrp_cmd, &shuf_cmd, &split_cmd, &awk_cmd, &jq_cmd,
-    &ps_cmd,
+    &ps_cmd, &top_cmd,
     &port_cmd, &locks_cmd,
     &column_cmd, &term_cmd, &version_cmd, &open_cmd,
 };

@@ -69,6 +69,7 @@ extern const Tool_Cmd printf_cmd;
 extern const Tool_Cmd readlink_cmd;
 extern const Tool_Cmd realpath_cmd;
 extern const Tool_Cmd ps_cmd;
+extern const Tool_Cmd top_cmd;
 extern const Tool_Cmd port_cmd;
 extern const Tool_Cmd locks_cmd;
 extern const Tool_Cmd rev_cmd;

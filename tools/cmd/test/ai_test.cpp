@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1005,6 +1007,85 @@ TEST(AiCheckpoint, RecordsFilesAndBlobs) {
     std::filesystem::remove_all(outside);
 }
 
+// A tree of 10,000 files with several modes and links inside it, hashed in parallel: every
+// file line holds the hash of the file's bytes and every blob holds exactly those bytes; taken
+// again over a changed tree, the checkpoint holds the new bytes and none of the old ones.
+TEST(AiCheckpoint, LargeTreeTakenAgainAfterChanges) {
+    std::string home = temp_dir(), work = temp_dir();
+    std::vector<std::string> env{"KIVOTERM_HOME=" + home};
+    const mode_t modes[] = {0644, 0600, 0755, 0444, 0640};
+    auto content = [](int i, int round) {
+        std::string s = "file " + std::to_string(i) + " round " + std::to_string(round) + "\n";
+        while (s.size() < size_t(100 + (i * 37) % 900)) s += char('a' + (i + s.size()) % 26);
+        return s;
+    };
+    std::map<std::string, std::string> want; // path -> the bytes reading it gives
+    for (int i = 0; i < 10000; ++i) {
+        std::string dir = "d" + std::to_string(i / 100);
+        std::filesystem::create_directories(work + "/" + dir);
+        std::string path = dir + "/f" + std::to_string(i);
+        write_file(work + "/" + path, content(i, 0));
+        chmod((work + "/" + path).c_str(), modes[i % 5]);
+        want[path] = content(i, 0);
+    }
+    for (int i = 0; i < 50; ++i) {
+        std::string link = "d" + std::to_string(i) + "/link";
+        std::string target = "f" + std::to_string(i * 100 + 1);
+        ASSERT_EQ(symlink(target.c_str(), (work + "/" + link).c_str()), 0);
+        want[link] = want["d" + std::to_string(i) + "/" + target];
+    }
+    auto verify = [&](const std::string& name) {
+        std::string key =
+            std::filesystem::directory_iterator(home + "/data/checkpoints")->path().string();
+        std::string index = read_file(key + "/" + name + "/index");
+        std::map<std::string, std::string> seen;
+        std::set<std::string> blobs_used;
+        for (const std::string& l : file_lines(index)) {
+            std::istringstream f(l);
+            std::string size, hash, kept, path;
+            f >> size >> hash >> kept;
+            std::getline(f, path);
+            path.erase(0, 1);
+            char b[20];
+            std::snprintf(b, sizeof b, "%016llx",
+                          static_cast<unsigned long long>(kt::ai_hash(want[path])));
+            EXPECT_EQ(hash, b) << path;
+            EXPECT_EQ(kept, "1") << path;
+            // A link's line holds the link's own size, and so does its blob's name.
+            std::string blob = hash + "-" + size;
+            EXPECT_EQ(read_file(key + "/" + name + "/blobs/" + blob), want[path]) << path;
+            blobs_used.insert(blob);
+            seen[path] = want[path];
+        }
+        EXPECT_EQ(seen.size(), want.size());
+        EXPECT_EQ(names_in(key + "/" + name + "/blobs").size(), blobs_used.size());
+    };
+    auto o = run_program({tool_path(), "ai", "checkpoint", "big"}, "", env, work);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.substr(0, 28), "checkpoint big: 10050 files,");
+    verify("big");
+    // Change a hundred files (one of them made read-only), retarget the links, take it again.
+    for (int i = 0; i < 10000; i += 100) {
+        std::string path = "d" + std::to_string(i / 100) + "/f" + std::to_string(i + 1);
+        chmod((work + "/" + path).c_str(), 0644);
+        write_file(work + "/" + path, content(i + 1, 1));
+        chmod((work + "/" + path).c_str(), 0400);
+        want[path] = content(i + 1, 1);
+    }
+    for (int i = 0; i < 50; ++i) {
+        std::string link = work + "/d" + std::to_string(i) + "/link";
+        std::filesystem::remove(link);
+        std::string target = "f" + std::to_string(i * 100 + 2);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        want["d" + std::to_string(i) + "/link"] = want["d" + std::to_string(i) + "/" + target];
+    }
+    o = run_program({tool_path(), "ai", "checkpoint", "big"}, "", env, work);
+    ASSERT_EQ(o.status, 0) << o.err;
+    verify("big");
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(work);
+}
+
 // A clean git working tree records its commit and keeps no blob; a change makes it "with
 // changes" and keeps the small text files.
 TEST(AiCheckpoint, GitRepository) {
@@ -1043,6 +1124,13 @@ TEST(Ai, HelpAndDispatch) {
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("  run          Run a command; report output, status, time and memory\n"),
               std::string::npos);
+    // The help sub-command: alone the group's help, with a name that sub-command's.
+    EXPECT_EQ(ai({"help"}).out, o.out);
+    EXPECT_EQ(ai({"help", "checkpoint"}).out, ai({"checkpoint", "--help"}).out);
+    EXPECT_EQ(ai({"help", "lock", "--json"}).out, ai({"lock", "--help", "--json"}).out);
+    o = ai({"help", "nope"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("unknown subcommand 'nope'"), std::string::npos);
     o = ai({"edit", "--help"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("Usage: kivotool ai edit [--json] [--dry-run] FILE", 0), 0u);

@@ -229,6 +229,13 @@ TEST(HeadTail, LongPipesStayInBoundedMemory) {
     if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
     const char* lines[] = {"tail -n 10", "tail -c 111", "head -n -10", "head -c -111",
                            "tail -n +2"};
+    // What the program holds at all before it reads (in the sanitizer build most of it is the
+    // mapped program itself, which grows with every command added).
+    auto base = kt_test::run_program(
+        {"/bin/bash", "-c",
+         "/usr/bin/time -f %M -o peak " + kt_test::tool_path() + " true; cat peak"},
+        "", {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"}, fixture_dir());
+    long base_kb = std::stol(base.out);
     for (const char* cmd : lines) {
         SCOPED_TRACE(cmd);
         // 2,702,702 lines of 37 bytes.
@@ -242,9 +249,8 @@ TEST(HeadTail, LongPipesStayInBoundedMemory) {
         const std::string want = "0123456789abcdefghijklmnopqrstuvwxyz\n";
         ASSERT_EQ(r.out.substr(0, want.size()), want);
         long peak_kb = std::stol(r.out.substr(want.size()));
-        // Holding the input would take 100 MB; the sanitizer's own arenas vary by a few MB
-        // with the machine's load (41.7 MB was seen once for `tail -n +2`).
-        EXPECT_LT(peak_kb, 60 * 1024);
+        // Holding the input would take 100 MB more.
+        EXPECT_LT(peak_kb - base_kb, 20 * 1024) << "at start " << base_kb << " KiB";
     }
 }
 

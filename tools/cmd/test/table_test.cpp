@@ -10,6 +10,9 @@ TEST(Table, LookupIsExact) {
     EXPECT_NE(kt::tool_find_hosted("yes"), nullptr);
     for (std::string_view n : {"base", "basenamex", "Basename", "", "."})
         EXPECT_EQ(kt::tool_find(n), nullptr) << n;
+    // top's live view owns the terminal and the process's signals: never hosted.
+    EXPECT_NE(kt::tool_find("top"), nullptr);
+    EXPECT_EQ(kt::tool_find_hosted("top"), nullptr);
 }
 
 } // namespace

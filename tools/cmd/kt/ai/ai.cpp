@@ -144,7 +144,8 @@ constexpr std::string_view ai_help_head = "Usage: kivotool ai SUBCOMMAND [OPTION
 void print_group_help() {
     std::string b(ai_help_head);
     for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);
-    b += "\nkivotool ai SUBCOMMAND --help shows one subcommand's options.\n";
+    b += "\nkivotool ai SUBCOMMAND --help (or kivotool ai help SUBCOMMAND) shows one subcommand's\n"
+         "options.\n";
     b += "\nPart of KivoTerm: " + std::string(Product_Url) + "\n";
     out_bytes(b);
 }
@@ -168,6 +169,26 @@ int ai_main(std::span<const std::string_view> args) {
     }
     if (args[0] == "--version") {
         print_version();
+        return 0;
+    }
+    if (args[0] == "help") {
+        // "help" alone is the group's help; "help NAME [--json]" that sub-command's.
+        bool json = false;
+        const Ai_Cmd* named = nullptr;
+        for (std::string_view a : args.subspan(1)) {
+            if (a == "--json") {
+                json = true;
+                continue;
+            }
+            named = find_row(a);
+            if (!named) {
+                std::string name(a);
+                fail("unknown subcommand '%s' (kivotool ai --help lists them)", name.c_str());
+                return 1;
+            }
+        }
+        if (named) print_row_help(*named, json);
+        else print_group_help();
         return 0;
     }
     const Ai_Cmd* row = find_row(args[0]);

@@ -298,12 +298,38 @@ bool read_stat(std::string_view root, int32_t pid, int32_t tid, char* buf, Top_P
     return true;
 }
 
+// Reads at most `cap` bytes of the file `name` in the folder `dir`.
+size_t read_file_at(int dir, const char* name, char* buf, size_t cap) {
+    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    size_t got = 0;
+    while (got < cap) {
+        ssize_t n = read(fd, buf + got, cap - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    return got;
+}
+
+struct Fd_Closer {
+    int fd;
+    ~Fd_Closer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
 void one_process(std::string_view root, int32_t pid, const Top_Sample_Opts& opts, char* buf,
                  std::vector<Top_Proc>& out) {
+    // The process's folder is looked up once; its files are opened relative to it, which
+    // spares the kernel a walk of the whole path for each (most of a refresh's system time).
     char path[PATH_MAX];
+    proc_path(path, sizeof path, root, pid, 0, "");
+    Fd_Closer dir{open(path, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return;           // gone since the listing
     uint64_t sizes[4] = {0, 0, 0, 0}; // resident, shared, text, data
-    proc_path(path, sizeof path, root, pid, 0, "statm");
-    size_t n = read_file(path, buf, Statm_Read);
+    size_t n = read_file_at(dir.fd, "statm", buf, Statm_Read);
     if (n) {
         Cursor c{{buf, n}};
         next_int(c);
@@ -314,9 +340,8 @@ void one_process(std::string_view root, int32_t pid, const Top_Sample_Opts& opts
         sizes[3] = non_negative(next_int(c));
         for (uint64_t& v : sizes) v *= uint64_t(state.page_kib);
     }
-    proc_path(path, sizeof path, root, pid, 0, "");
     struct stat st;
-    uint32_t uid = stat(path, &st) == 0 ? st.st_uid : 0;
+    uint32_t uid = fstat(dir.fd, &st) == 0 ? st.st_uid : 0;
     auto fill = [&](Top_Proc& p) {
         p.res_kib = sizes[0];
         p.shr_kib = sizes[1];
@@ -328,9 +353,13 @@ void one_process(std::string_view root, int32_t pid, const Top_Sample_Opts& opts
     };
     if (!opts.per_thread) {
         Top_Proc p;
-        if (!read_stat(root, pid, 0, buf, p)) return;
+        n = read_file_at(dir.fd, "stat", buf, Stat_Read);
+        if (n == 0 || !linux_parse_stat({buf, n}, pid, p)) return;
         fill(p);
-        if (opts.io_all || pid == opts.io_pid) read_io(root, p, pid, 0, buf);
+        if (opts.io_all || pid == opts.io_pid) {
+            n = read_file_at(dir.fd, "io", buf, Io_Read);
+            if (n) parse_io({buf, n}, p);
+        }
         out.push_back(std::move(p));
         return;
     }
@@ -533,6 +562,47 @@ std::string top_plat_environ(const Top_Proc& p, std::string_view root) {
         if (ch == '\0') ch = ' ';
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
+}
+
+} // namespace kt
+
+namespace kt {
+
+Top_Mem_Detail top_plat_mem_detail(const Top_Proc& p, std::string_view root) {
+    Top_Mem_Detail d;
+    int32_t pid = p.tgid ? p.tgid : p.id;
+    std::string text = read_file_string(path_of(root, pid, 0, "smaps_rollup"), 4096);
+    if (!text.empty()) {
+        d.known = true;
+        size_t nl = text.find('\n');
+        Cursor c{std::string_view(text).substr(nl == std::string::npos ? text.size() : nl + 1)};
+        while (c.pos < c.text.size()) {
+            std::string_view key = next_word(c);
+            int64_t v = next_int(c);
+            if (v < 0) v = 0;
+            if (key == "Rss:") d.rss = v;
+            else if (key == "Pss:") d.pss = v;
+            else if (key == "Swap:") d.swap = v;
+            else if (key == "Anonymous:") d.anon = v;
+            else if (key == "Private_Clean:" || key == "Private_Dirty:") d.private_kib += v;
+            else if (key == "Shared_Clean:" || key == "Shared_Dirty:") d.shared += v;
+            skip_line(c);
+        }
+    } else {
+        d.rss = int64_t(p.res_kib);
+        d.shared = int64_t(p.shr_kib);
+        d.private_kib = p.res_kib > p.shr_kib ? int64_t(p.res_kib - p.shr_kib) : 0;
+        d.known = p.res_kib != 0;
+    }
+    std::string status = read_file_string(path_of(root, p.id, 0, "status"), 4096);
+    size_t at = status.find("\nVmHWM:");
+    if (at != std::string::npos) {
+        Cursor c{std::string_view(status).substr(at + 8)};
+        int64_t v = next_int(c);
+        d.peak = v < 0 ? 0 : v;
+    }
+    d.virt = int64_t(p.virt_kib);
+    return d;
 }
 
 } // namespace kt

@@ -44,6 +44,8 @@ struct Top_Signals {
 };
 Top_Signals top_plat_signals(const Top_Proc& p, std::string_view proc_root = "/proc");
 bool top_plat_locked_pages(const Top_Proc& p, std::string_view proc_root = "/proc");
+// The memory breakdown of a record from smaps_rollup (else its statm sizes) and VmHWM.
+Top_Mem_Detail top_plat_mem_detail(const Top_Proc& p, std::string_view proc_root = "/proc");
 // The environment of the task with NULs as blanks and trailing blanks removed.
 std::string top_plat_environ(const Top_Proc& p, std::string_view proc_root = "/proc");
 

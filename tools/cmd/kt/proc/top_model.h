@@ -60,6 +60,13 @@ struct Top_Sample {
     int64_t ncpu = 1;
 };
 
+// The memory breakdown of one process for top's details panel, sizes in KiB.
+struct Top_Mem_Detail {
+    bool known = false;
+    int64_t rss = 0, private_kib = 0, shared = 0, pss = 0, swap = 0, anon = 0, peak = 0, virt = 0;
+    std::string program_path; // left empty on Linux
+};
+
 struct Top_Sample_Opts {
     bool per_thread = false;
     bool io_all = false;
