@@ -338,9 +338,11 @@ TEST(Ps, LiveWholeMachineAgainstProcps) {
         std::istringstream in(words(text));
         std::string line;
         while (std::getline(in, line)) {
-            // A kernel worker's name tells its current work queue, which changes by the moment.
+            // A kernel worker's name tells its current work queue ("-queue", or "+queue" while
+            // it runs one), which changes by the moment.
             size_t worker = line.find(" kworker/");
-            if (worker != std::string::npos) line = line.substr(0, line.find('-', worker));
+            if (worker != std::string::npos)
+                line = line.substr(0, line.find_first_of("-+", worker));
             rows[line.substr(0, line.find(' '))] = line;
         }
         return rows;
