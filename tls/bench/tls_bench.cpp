@@ -1,7 +1,10 @@
 // Handshakes per second and bulk throughput of our client and our server, each printed beside
 // openssl's own in the same run: our client and openssl s_time against one openssl s_server;
 // openssl s_time against our server and against that s_server. Bulk is a 4 MB file fetched
-// over one connection after another, with AES-128-GCM and with ChaCha20-Poly1305.
+// over one connection after another, with AES-128-GCM and with ChaCha20-Poly1305. The client
+// bulk runs alternate ours, s_time, s_time, ours, so a change of the shared machine's load between
+// runs weighs on both sides alike; the client's processor time per MB is printed too (our
+// client's thread; the s_time process), which the load moves far less than the rates.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,14 +110,39 @@ struct Server_Process {
     }
 };
 
-// openssl s_time for k_seconds: connections per second and bytes per second, by the wall clock.
+double thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Processor time of the children waited for so far, user and system.
+double children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Connections, bytes, wall-clock seconds and the client's processor seconds of one or more runs.
 struct Rate {
-    double per_second = 0, bytes_per_second = 0;
+    double conns = 0, bytes = 0, seconds = 0, cpu = 0;
+    double per_second() const { return conns / seconds; }
+    double mb_per_second() const { return bytes / seconds / 1e6; }
+    double cpu_ms_per_mb() const { return cpu * 1e3 / (bytes / 1e6); }
+    Rate& operator+=(const Rate& r) {
+        conns += r.conns, bytes += r.bytes, seconds += r.seconds, cpu += r.cpu;
+        return *this;
+    }
 };
+
+// openssl s_time for k_seconds, timed by the wall clock; its processor time is that of the
+// children reaped by pclose (the shell and s_time).
 Rate s_time(int port, const std::string& suite, bool fetch) {
     std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time " +
                       std::to_string(k_seconds) + " -ciphersuites " + suite +
                       (fetch ? " -www /big.bin" : "") + " 2>/dev/null";
+    double cpu0 = children_cpu();
     Clock::time_point t0 = Clock::now();
     FILE* p = popen(cmd.c_str(), "r");
     char line[4096];
@@ -123,7 +152,7 @@ Rate s_time(int port, const std::string& suite, bool fetch) {
             std::sscanf(line, "%ld connections in %*d real seconds, %ld", &conns, &per_conn);
     if (p) pclose(p);
     double t = since(t0);
-    return {double(conns) / t, double(conns) * double(per_conn) / t};
+    return {double(conns), double(conns) * double(per_conn), t, children_cpu() - cpu0};
 }
 
 // Our client against a server: new connections, each a pinned handshake and, when fetching,
@@ -132,6 +161,7 @@ Rate our_client(int port, const uint8_t* pin, bool fetch) {
     long conns = 0;
     double bytes = 0;
     static uint8_t buf[16384];
+    double cpu0 = thread_cpu();
     Clock::time_point t0 = Clock::now();
     while (since(t0) < k_seconds) {
         int fd = connect_to(port);
@@ -158,7 +188,7 @@ Rate our_client(int port, const uint8_t* pin, bool fetch) {
         ++conns;
     }
     double t = since(t0);
-    return {double(conns) / t, bytes / t};
+    return {double(conns), bytes, t, thread_cpu() - cpu0};
 }
 
 // Our server: each connection gets the handshake; a request gets the file.
@@ -249,16 +279,20 @@ int main() {
         Rate server = s_time(ours.port, suite, false);
         Rate bulk = our_client(port, id.fingerprint, true);
         Rate bulk_ref = s_time(port, suite, true);
+        bulk_ref += s_time(port, suite, true);
+        bulk += our_client(port, id.fingerprint, true);
         Rate server_bulk = s_time(ours.port, suite, true);
         std::printf("%s\n", suite);
         std::printf("  %-56s %12.0f %12.0f\n", "client handshakes/s (against s_server)",
-                    client.per_second, client_ref.per_second);
+                    client.per_second(), client_ref.per_second());
         std::printf("  %-56s %12.0f %12.0f\n", "server handshakes/s (s_time as client)",
-                    server.per_second, client_ref.per_second);
+                    server.per_second(), client_ref.per_second());
         std::printf("  %-56s %12.1f %12.1f\n", "client bulk MB/s (4 MB files from s_server)",
-                    bulk.bytes_per_second / 1e6, bulk_ref.bytes_per_second / 1e6);
+                    bulk.mb_per_second(), bulk_ref.mb_per_second());
+        std::printf("  %-56s %12.2f %12.2f\n", "client bulk processor ms per MB (lower is better)",
+                    bulk.cpu_ms_per_mb(), bulk_ref.cpu_ms_per_mb());
         std::printf("  %-56s %12.1f %12.1f\n", "server bulk MB/s (4 MB files to s_time)",
-                    server_bulk.bytes_per_second / 1e6, bulk_ref.bytes_per_second / 1e6);
+                    server_bulk.mb_per_second(), bulk_ref.mb_per_second());
         std::fflush(stdout);
     }
     std::system((std::string("rm -rf ") + dir).c_str());
