@@ -2,6 +2,7 @@
 // typed characters, running an entry, presses and drawing. Entry points in win_menu.h;
 // covered by src/app/test/win_menu_test.cpp.
 #include "src/app/win_menu.h"
+#include "src/app/card_confirm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -464,6 +465,9 @@ void action_run(App& app, Window& w, A a) {
         break;
     case A::Copy_Link: clip_set(app, m.link); break;
     case A::Alarm_Match:
+        w.ui.menu_open = false;
+        alarm_prompt_open(app, w);
+        break;
     case A::Alarm_Stop: not_built(w, "The alarm"); break;
     case A::Find: command_run(app, w, Command::Find); break;
     case A::Tab_New: command_run(app, w, Command::New_Tab); break;
