@@ -177,7 +177,10 @@ void apply(App& app, Window& w, const uikit::Tab_Event& e) {
     }
     case K::List_Toggle: tab_list_toggle(app, w); break;
     case K::Menu: menu_open_tab(app, w, e.index, e.at.x, e.at.y, w.ui.strip.bounds.y1); break;
-    default: break; // tearing a tab out into a window of its own is not in this build yet
+    case K::Tear_Start:
+        if (t) tab_tear_out(app, t, true);
+        break;
+    default: break;
     }
 }
 
