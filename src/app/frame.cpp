@@ -226,7 +226,7 @@ Colour panel_draw(render::UI_Batch& b, const Theme& t, float s, float x0, float 
 }
 
 // A question with two buttons over the whole window; the focused button is ringed outside, as
-// the settings controls are.
+// the settings controls are, and the one under the pointer lightens.
 void card(App& app, Window& w, const Theme& t, float width, float height, std::string_view question,
           std::string_view yes, std::string_view no, bool yes_focused) {
     render::UI_Batch& b = w.batch;
@@ -243,13 +243,14 @@ void card(App& app, Window& w, const Theme& t, float width, float height, std::s
     for (int i = 0; i < 2; ++i) {
         bool focused = (i == 0) == yes_focused;
         float x = bx + (float)i * (bw + rnd(12 * s)), x1 = x + bw, y1 = by + bh;
-        Colour fill = colour_mix(face, t.foreground, 0.06f);
+        bool hover = w.pointer_x >= x && w.pointer_x < x1 && w.pointer_y >= by && w.pointer_y < y1;
+        Colour fill = colour_mix(face, t.foreground, hover ? 0.12f : 0.06f);
         Colour text = strong_text(t.foreground, fill);
         float r = rnd(8 * s);
         if (focused) {
-            float g = rnd(2 * s), w = rnd(3 * s);
-            render::ui_round_rect(b, x - g - w, by - g - w, x1 + g + w, y1 + g + w, r + g + w,
-                                  ui(t.accent));
+            float g = rnd(2 * s), ring = rnd(3 * s);
+            render::ui_round_rect(b, x - g - ring, by - g - ring, x1 + g + ring, y1 + g + ring,
+                                  r + g + ring, ui(t.accent));
             render::ui_round_rect(b, x - g, by - g, x1 + g, y1 + g, r + g, ui(face));
         }
         render::ui_round_rect(b, x, by, x1, y1, r, ui(fill));

@@ -9,6 +9,7 @@
 #include "src/app/card_confirm.h"
 #include "src/app/card_job.h"
 #include "src/app/card_notif.h"
+#include "src/app/settings_change.h"
 
 #include <algorithm>
 #include <cmath>
@@ -435,6 +436,10 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     w.pointer_x = x;
     w.pointer_y = y;
+    // The cards' buttons and the bell follow the pointer.
+    if (w.ui.confirm_open || w.ui.alarm_open || notif_state().open || !notif_items().empty() ||
+        job_card_of(app, w) || confirm_shown(app.settings))
+        w.dirty = true;
     if (w.ui.menu_open) {
         menu_pointer_move(app, w);
         return;
