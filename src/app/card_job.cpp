@@ -279,6 +279,7 @@ ctl::Answer ctl_jobs(App& app, Window& w, const ctl::Words& words) {
             if (at == std::end(state_words)) return failed("no job state " + words[4]);
             j.state = (Job_State)(at - std::begin(state_words));
         }
+        if (words.size() > 5) j.folder = words[5];
         list.push_back(std::move(j));
         layout_apply(app, w);
         w.dirty = true;
@@ -292,7 +293,8 @@ ctl::Answer ctl_jobs(App& app, Window& w, const ctl::Words& words) {
             }
         return failed("no such button");
     }
-    if (words.size() > 1) return failed("jobs [seed TITLE [SECONDS [STATE]] | press ACTION]");
+    if (words.size() > 1)
+        return failed("jobs [seed TITLE [SECONDS [STATE [FOLDER]]] | press ACTION]");
     std::string out;
     int64_t now = monotonic_ns();
     for (const Agent_Job& j : list)

@@ -2,7 +2,7 @@
 // with a running clock, where it came from, and its message when unfolded; buttons stop the
 // job (asking "Stop this job?" first), withdraw the question, close a finished job's tab, and
 // show or hide the message. Nothing in this build hands work to agents as jobs yet, so the
-// jobs list holds only what a test home seeds (`jobs seed TITLE [SECONDS [STATE]]`).
+// jobs list holds only what a test home seeds (`jobs seed TITLE [SECONDS [STATE [FOLDER]]]`).
 // Entry points: jobs, job_pill_label, job_buttons, job_title_fit, job_from_line, job_card_of,
 // job_card_height, job_card_draw, job_card_press, ctl_jobs. Covered by
 // src/app/test/notif_test.cpp.

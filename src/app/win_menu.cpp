@@ -700,11 +700,16 @@ void menu_action_run(App& app, Window& w, int64_t index) {
         w.ui.menu_open = false;
         action_run(app, w, (A)e.action);
         break;
-    case K::Page:
+    case K::Page: {
+        // A page opened from the filter shows whole: the typed letters were for the page's
+        // name, not for its entries.
+        const bool keyed = m.selected >= 0;
+        if (m.filtering) filter_end(m);
         m.page = (uint8_t)e.page;
         m.hover = -1;
-        if (m.selected >= 0) m.selected = 1;
+        if (keyed) m.selected = 1;
         break;
+    }
     case K::Choice: choice_run(app, w, e.action); break;
     case K::Back: go_parent(m); break;
     default: break;
