@@ -294,9 +294,20 @@ void notif_act(App& app, int64_t index) { notif_drop(app, index); }
 
 bool notif_key(App& app, Window& w, int key, int mods) {
     Notif_State& st = notif_state();
-    (void)mods;
     if (!st.open) return false;
     int64_t last = (int64_t)notif_items().size() - 1;
+    // The key style's steps first: j and k (G for the last) in vim's, Ctrl+N and Ctrl+P in
+    // emacs'.
+    const std::string& style = app.settings.vars.key_style;
+    const bool plain = (mods & (glfw_mod_control | glfw_mod_alt | glfw_mod_super)) == 0;
+    if ((style.empty() || style == "vim") && plain) {
+        if (key == 'J' && !(mods & glfw_mod_shift)) key = keymap::key_down;
+        else if (key == 'K' && !(mods & glfw_mod_shift)) key = keymap::key_up;
+        else if (key == 'G' && (mods & glfw_mod_shift)) key = keymap::key_end;
+    } else if (style == "emacs" && mods == glfw_mod_control) {
+        if (key == 'N') key = keymap::key_down;
+        else if (key == 'P') key = keymap::key_up;
+    }
     if (key == keymap::key_escape) {
         notif_close(app);
     } else if (key == keymap::key_enter || key == keymap::key_kp_enter) {

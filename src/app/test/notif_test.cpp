@@ -111,6 +111,22 @@ TEST(NotifList, DismissingAndPresses) {
         ASSERT_TRUE(c.ctl({"notifications", "seed", k}).ok);
     ASSERT_TRUE(c.ctl({"notifications", "open"}).ok);
     c.draw();
+    // The key style's steps: j and k in vim's (the default), every key taken.
+    struct Step {
+        int key, mods;
+        int64_t chosen;
+    } steps[] = {{'J', 0, 1},
+                 {'J', 0, 2},
+                 {'J', 0, 2},
+                 {'K', 0, 1},
+                 {keymap::key_home, 0, 0},
+                 {'G', glfw_mod_shift, 2},
+                 {keymap::key_up, 0, 1},
+                 {'Q', 0, 1}};
+    for (const Step& s : steps) {
+        EXPECT_TRUE(notif_key(c.app, *c.w, s.key, s.mods));
+        EXPECT_EQ(notif_state().chosen, s.chosen) << s.key;
+    }
     // The chosen last row goes: the choice moves up by one.
     notif_key(c.app, *c.w, keymap::key_end, 0);
     EXPECT_EQ(notif_state().chosen, 2);
