@@ -2,8 +2,9 @@
 # The cards of the built program under Xvfb against golden pictures, each compared with
 # ImageMagick's `compare -fuzz`: a seeded stack of four toasts (the two newest and "2 more"),
 # the notifications list of two seeded items, a job card of a seeded job that has ended
-# ("Closed"), the alarm prompt opened from the window menu ("Text to watch for"), and the
-# close confirmation of a busy tab (232 px wide at least). The states are made through the
+# ("Closed"), the alarm prompt opened from the window menu ("Text to watch for"), the close
+# confirmation of a busy tab (232 px wide at least), and the tab strip with a colour tag, a pin
+# and the marks of commands that ended in hidden tabs, as it fits, squeezes and scrolls. The states are made through the
 # control port in a test home. KIVO_WRITE_GOLDEN=1 writes the pictures instead
 # (test/golden/regenerate-cards.sh). Usage: cards_golden_test.py KIVOTERM (under xvfb-run).
 import hashlib
@@ -42,13 +43,15 @@ def wait_for(probe, seconds=30):
     return None
 
 
-def shot(window, name, root):
-    """The window's picture against test/golden/NAME.png."""
+def shot(window, name, root, rows=0):
+    """The window's picture (its top `rows` rows when given) against test/golden/NAME.png."""
     # The pointer far from every card and button, so nothing shows hover.
     subprocess.run(["xdotool", "mousemove", "1279", "799"], check=False)
     time.sleep(1.5)  # the frame after the last change
     got = os.path.join(root, name + ".png")
     subprocess.run(["import", "-silent", "-window", window, got], check=True)
+    if rows:
+        subprocess.run(["mogrify", "-crop", "x%d+0+0" % rows, "+repage", got], check=True)
     golden = os.path.join(GOLDEN, name + ".png")
     if WRITE:
         shutil.copyfile(got, golden)
@@ -170,6 +173,26 @@ def main():
         for n in range(4):
             ask("toast Build%d finished" % n)
         shot(window, "cards_toasts", root)
+
+        # The strip with a colour tag, a pin and the marks of commands that ended in hidden
+        # tabs (one failed, one not), as it fits, squeezes and scrolls.
+        check(ask("tab colour t1 leaf") == "Leaf", "tab coloured")
+        check(ask("tab pin t1") == "pinned", "tab pinned")
+        for title, status in (("tests", 1), ("build", 0)):
+            made = ask('tab new --title %s -e sh -c "sleep 2; printf \'\\033]133;C\\007\'; '
+                       'printf \'\\033]133;D;%d\\007\'; sleep 600"' % (title, status))
+            check(made.startswith("t"), "tab made: %r" % made)
+            ask("tab select t1")
+        check(wait_for(lambda: "done-failed" in ask("tab list") and "done-ok" in ask("tab list"),
+                       30), "the hidden tabs' marks: %r" % ask("tab list"))
+        shot(window, "strip_fit", root, 44)
+        # Two long titles no longer fit at their natural widths; ten more scroll.
+        for n in range(2):
+            ask('tab new --title "a long title of tab %d" --background' % n)
+        shot(window, "strip_squeeze", root, 44)
+        for n in range(2, 12):
+            ask('tab new --title "a long title of tab %d" --background' % n)
+        shot(window, "strip_scroll", root, 44)
     finally:
         if proc:
             proc.terminate()
