@@ -1,6 +1,6 @@
 #!/bin/sh
-# Rewrites the golden pictures of the cards and the tab strip (run after a deliberate change of how they are
-# drawn, then look at the pictures before committing).
+# Rewrites the golden pictures of the cards and the tab strip (run after a deliberate change of
+# how they are drawn, then look at the pictures before committing).
 #   src/app/test/golden/regenerate-cards.sh [build folder, default build/test]
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
