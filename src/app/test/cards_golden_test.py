@@ -4,7 +4,8 @@
 # the notifications list of two seeded items, a job card of a seeded job that has ended
 # ("Closed"), the alarm prompt opened from the window menu ("Text to watch for"), the close
 # confirmation of a busy tab (232 px wide at least), and the tab strip with a colour tag, a pin
-# and the marks of commands that ended in hidden tabs, as it fits, squeezes and scrolls. The states are made through the
+# and the marks of commands that ended in hidden tabs, as it fits, squeezes and scrolls; and a
+# tab dragged off the strip torn out into a window of its own. The states are made through the
 # control port in a test home. KIVO_WRITE_GOLDEN=1 writes the pictures instead
 # (test/golden/regenerate-cards.sh). Usage: cards_golden_test.py KIVOTERM (under xvfb-run).
 import hashlib
@@ -193,6 +194,17 @@ def main():
         for n in range(2, 12):
             ask('tab new --title "a long title of tab %d" --background' % n)
         shot(window, "strip_scroll", root, 44)
+
+        # The current tab dragged well below the strip is torn out into a window of its own.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "20",
+                        "mousedown", "1"], check=False)
+        for y in (30, 60, 100, 160):
+            subprocess.run(["xdotool", "mousemove", "--window", window, "110", str(y)],
+                           check=False)
+            time.sleep(0.15)
+        subprocess.run(["xdotool", "mouseup", "1"], check=False)
+        check(wait_for(lambda: len([l for l in ask("window list").splitlines() if l]) == 2, 20),
+              "a torn tab in a window of its own: %r" % ask("window list"))
     finally:
         if proc:
             proc.terminate()
