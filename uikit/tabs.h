@@ -27,6 +27,7 @@ struct Tab_Item {
     uint8_t tag = 0; // colour tag, 0 none
     bool pinned = false;
     Tab_Mark mark = Tab_Mark::None;
+    float pulse = 0; // the mark's animation phase, 0 to 1
     std::string badge;
 };
 

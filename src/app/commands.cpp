@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "src/app/card_notif.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_continue.h"
 #include "src/app/ctl_hints.h"
@@ -406,6 +407,11 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Copy: copy_selection(app, window); break;
     case Command::Preferences: prefs_open_page(app, nullptr); break;
     case Command::Hints: hints_open(app, focused); break;
+    case Command::Notifications:
+        if (notif_state().open) notif_close(app);
+        else if (!notif_open(app, window, {}) && focused)
+            focused->notice = "No notifications are waiting";
+        break;
     case Command::Toggle_Timestamps:
         setting_change(app.settings, "timestamps",
                        app.settings.vars.timestamps == 0 ? "always" : "off", Change_By::Keys);

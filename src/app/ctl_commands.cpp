@@ -336,8 +336,21 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
         return done(base::str_printf("%zu splits in %s", panes_of(app, w.current_tab).size(),
                                      tab_word(w.current_tab).c_str()));
     }
-    if (sub == "tear")
-        return failed("tab " + std::string(sub) + " is not built into this KivoTerm yet");
+    if (sub == "tear") {
+        // A tear here is whole at once: the tab leaves for a window of its own. Holding it
+        // over another window's strip is not part of this build.
+        if (pos.empty() || pos[0] != "begin")
+            return failed("tab tear " + (pos.empty() ? std::string() : pos[0]) +
+                          " is not built into this KivoTerm yet (tab tear begin [TAB] tears the "
+                          "tab out into a new window)");
+        Answer refused;
+        Words rest(pos.begin() + 1, pos.end());
+        Tab* t = operand(app, w, words, rest, &refused);
+        if (!t) return refused.text.empty() ? failed("no tab") : refused;
+        Window* made = tab_tear_out(app, t, false);
+        if (!made) return failed("the tab is its window's only tab: there is nothing to tear");
+        return done(window_word(made));
+    }
     return failed(tab_usage);
 }
 

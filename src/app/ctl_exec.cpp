@@ -1,6 +1,8 @@
 // The executor of control requests on the main thread. Covered by
 // src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
 #include "src/app/ctl_exec.h"
+#include "src/app/card_job.h"
+#include "src/app/card_notif.h"
 #include "src/app/watchdog.h"
 
 #include <algorithm>
@@ -529,6 +531,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "notices") return ctl_notices(app, words);
         if (first == "toast") return ctl_toast(app, w, words);
         if (first == "watchdog") return done(watchdog_text());
+        if (first == "notifications") return ctl_notifications(app, w, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

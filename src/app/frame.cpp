@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/card_confirm.h"
 #include "src/app/card_frame_times.h"
+#include "src/app/card_job.h"
 #include "src/app/card_note.h"
+#include "src/app/card_notif.h"
 #include "src/app/card_toasts.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_exec.h"
@@ -227,49 +230,35 @@ Colour panel_draw(render::UI_Batch& b, const Theme& t, float s, float x0, float 
     return face;
 }
 
-enum class Card_Kind : uint8_t { Close, Consent };
-
-// A question with two buttons over the whole window. The close confirmation marks its focused
-// button with an accent ring inside it; the consent card rings it outside, as the settings
-// controls do.
-void card(App& app, Window& w, const Theme& t, float width, float height, Card_Kind kind,
-          std::string_view question, std::string_view yes, std::string_view no, bool yes_focused) {
+// A question with two buttons over the whole window; the focused button is ringed outside, as
+// the settings controls are, and the one under the pointer lightens.
+void card(App& app, Window& w, const Theme& t, float width, float height, std::string_view question,
+          std::string_view yes, std::string_view no, bool yes_focused) {
     render::UI_Batch& b = w.batch;
     float s = w.ui_scale;
     float cw = std::min(width - rnd(32 * s), rnd(520 * s)), ch = rnd(132 * s);
     float x0 = rnd((width - cw) / 2), y0 = rnd((height - ch) / 2);
-    float dim = kind == Card_Kind::Close ? 0.35f : t.dark ? 0.45f : 0.32f;
-    render::ui_rect(b, 0, 0, width, height, {0, 0, 0, dim});
+    render::ui_rect(b, 0, 0, width, height, {0, 0, 0, t.dark ? 0.45f : 0.32f});
     Colour face = panel_draw(b, t, s, x0, y0, x0 + cw, y0 + ch);
     float px = rnd(15 * s);
-    Colour ink = kind == Card_Kind::Close
-                     ? contrast_fix_2(colour_mix(t.foreground, face, 0.06f), face, 8)
-                     : strong_text(t.foreground, face);
-    label(app, b, x0 + rnd(20 * s), y0 + rnd(40 * s), px, question, ui(ink));
+    label(app, b, x0 + rnd(20 * s), y0 + rnd(40 * s), px, question,
+          ui(strong_text(t.foreground, face)));
     float bw = rnd(140 * s), bh = rnd(36 * s), by = y0 + ch - bh - rnd(18 * s);
     float bx = x0 + cw - 2 * bw - rnd(32 * s);
     for (int i = 0; i < 2; ++i) {
         bool focused = (i == 0) == yes_focused;
         float x = bx + (float)i * (bw + rnd(12 * s)), x1 = x + bw, y1 = by + bh;
-        Colour fill, text;
-        if (kind == Card_Kind::Close) {
-            fill = colour_mix(face, t.foreground, 0.07f);
-            text = contrast_fix_2(colour_mix(t.foreground, fill, 0.06f), fill, 8);
-            float r = rnd(6 * s), in = focused ? rnd(3 * s) : 0;
-            if (focused) render::ui_round_rect(b, x, by, x1, y1, r, ui(t.accent));
-            render::ui_round_rect(b, x + in, by + in, x1 - in, y1 - in, r - in, ui(fill));
-        } else {
-            fill = colour_mix(face, t.foreground, 0.06f);
-            text = strong_text(t.foreground, fill);
-            float r = rnd(8 * s);
-            if (focused) {
-                float g = rnd(2 * s), w = rnd(3 * s);
-                render::ui_round_rect(b, x - g - w, by - g - w, x1 + g + w, y1 + g + w, r + g + w,
-                                      ui(t.accent));
-                render::ui_round_rect(b, x - g, by - g, x1 + g, y1 + g, r + g, ui(face));
-            }
-            render::ui_round_rect(b, x, by, x1, y1, r, ui(fill));
+        bool hover = w.pointer_x >= x && w.pointer_x < x1 && w.pointer_y >= by && w.pointer_y < y1;
+        Colour fill = colour_mix(face, t.foreground, hover ? 0.12f : 0.06f);
+        Colour text = strong_text(t.foreground, fill);
+        float r = rnd(8 * s);
+        if (focused) {
+            float g = rnd(2 * s), ring = rnd(3 * s);
+            render::ui_round_rect(b, x - g - ring, by - g - ring, x1 + g + ring, y1 + g + ring,
+                                  r + g + ring, ui(t.accent));
+            render::ui_round_rect(b, x - g, by - g, x1 + g, y1 + g, r + g, ui(face));
         }
+        render::ui_round_rect(b, x, by, x1, y1, r, ui(fill));
         label(app, b, x + rnd(14 * s), rnd(by + bh / 2 + 0.36f * px), px, i == 0 ? yes : no,
               ui(text));
     }
@@ -343,6 +332,8 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     scrollbars_draw(app, w, b, t);
     status_rows_draw(app, w, b, t);
     status_repo_draw(app, w, b, t);
+    notif_bells_draw(app, w);
+    job_card_draw(app, w, width);
     notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
     history_panel_draw(app, w, b, t);
@@ -357,11 +348,9 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     frame_times_draw(app, w, b, t, width);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
-    if (w.ui.confirm_open)
-        card(app, w, t, width, height, Card_Kind::Close,
-             w.ui.confirm_window ? "This window has programs running. Close it?"
-                                 : "This tab has programs running. Close it?",
-             "Close", "Cancel", w.ui.confirm_yes_focused);
+    notif_draw(app, w, width, height);
+    alarm_match_draw(app, w, width, height);
+    close_confirm_draw(app, w, width, height);
     if (confirm_shown(app.settings) && &w == ws.focused) consent_card_draw(app, w, width, height);
     // The window's outline: a line of the border width along the edges.
     render::UI_Color edge = ui(outline_colour(t, app.settings.vars.window_outline == 2));

@@ -18,6 +18,7 @@
 #include "src/app/ctl_exec.h"
 #include "src/app/folders.h"
 #include "src/app/notice_post.h"
+#include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
@@ -550,6 +551,31 @@ Answer ctl_jobs(App& app, const Words& words) {
         }
         out.pop_back();
         return done(out);
+    }
+    if (sub == "seed") {
+        // Test homes only: a job on the focused window's tab, to show its card.
+        Window* w = app.wins.focused;
+        if (!test_run() || !w || !w->current_tab || words.size() < 3)
+            return failed("jobs seed TITLE [SECONDS [STATE [FOLDER]]] needs a test home");
+        int64_t secs = 0;
+        if (words.size() > 3 && !base::parse_int(words[3], &secs)) return failed("SECONDS");
+        Job_State state = Job_State::Working;
+        if (words.size() > 4) {
+            int k = 0;
+            while (k <= int(Job_State::Gone) && job_word(Job_State(k)) != words[4]) ++k;
+            if (k > int(Job_State::Gone)) return failed("no job state " + words[4]);
+            state = Job_State(k);
+        }
+        Pane* p = w->focused;
+        Job& j = job_add(list, {"", words[2], "a test"}, p ? p->id : 0, "test",
+                         words.size() > 5 ? words[5] : (p ? p->folder : std::string()),
+                         "Seeded by the control port to show the job card.", w->current_tab,
+                         now - secs * 1'000'000'000);
+        j.state = state;
+        if (!window_alive(app, list.window)) list.window = w;
+        layout_apply(app, *w);
+        w->dirty = true;
+        return done("ok");
     }
     if ((sub != "show" && sub != "stop" && sub != "press") || words.size() < 3)
         return failed(usage);

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "src/app/card_confirm.h"
 #include "src/app/card_frame_times.h"
+#include "src/app/card_notif.h"
 #include "src/app/ctl_hints.h"
 #include "src/app/find_bar.h"
 #include "src/app/histpanel_view.h"
@@ -377,6 +379,10 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         menu_key(app, w, key, mods);
         return;
     }
+    if (alarm_prompt_key(app, w, key, mods) || notif_key(app, w, key, mods)) {
+        ws.suppress_char = !w.ui.alarm_open;
+        return;
+    }
     if (Hints_Key h = hints_key(app, key, mods); h != Hints_Key::Not_Taken) {
         ws.suppress_char = h == Hints_Key::Taken;
         w.dirty = true;
@@ -417,6 +423,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         menu_char(w, cp);
         return;
     }
+    if (alarm_prompt_char(w, cp)) return;
     if (ui.rename_index >= 0 || ui.list.open) {
         if (ui.rename_index >= 0 && ui.rename_all) ui.rename_text.clear();
         ui.rename_all = false;

@@ -6,7 +6,11 @@
 // mouse_motion and the hit tests. Covered by src/app/test/mouse_test.cpp and
 // src/app/test/kivoterm_window_test.cpp.
 #include "src/app/mouse.h"
+#include "src/app/card_confirm.h"
+#include "src/app/card_job.h"
+#include "src/app/card_notif.h"
 #include "src/app/prefs_window.h"
+#include "src/app/settings_change.h"
 
 #include <algorithm>
 #include <cmath>
@@ -310,13 +314,26 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     // The close confirmation, the consent card and the window menu take every event while they
     // are up.
-    if (w.ui.confirm_open || consent_card_button(app, w, button, action)) return;
+    if (w.ui.confirm_open) {
+        if (press && button == button_left) close_confirm_press(app, w, x, y);
+        return;
+    }
+    if (consent_card_button(app, w, button, action)) return;
     if (w.ui.menu_open) {
         menu_click(app, w, press);
         return;
     }
     if (!press && std::exchange(w.ui.menu.release_eaten, false)) return;
     if (press) notices_clear(app, w);
+    if (notif_mouse(app, w, button, press)) return;
+    if (w.ui.alarm_open) {
+        // A press outside the prompt closes it.
+        const uikit::Box& c = w.ui.alarm_card;
+        if (press && !(x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1)) w.ui.alarm_open = false;
+        w.dirty = true;
+        return;
+    }
+    if (button == button_left && press && job_card_press(app, w, x, y)) return;
     if (w.ui.palette_open) {
         palette_click(app, w, press);
         return;
@@ -422,6 +439,10 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     w.pointer_x = x;
     w.pointer_y = y;
+    // The cards' buttons and the bell follow the pointer.
+    if (w.ui.confirm_open || w.ui.alarm_open || notif_state().open || !notif_items().empty() ||
+        job_card_of(app, w) || confirm_shown(app.settings))
+        w.dirty = true;
     if (w.ui.menu_open) {
         menu_pointer_move(app, w);
         return;

@@ -14,6 +14,7 @@
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
 #include "sandbox/picture.h"
+#include "src/app/card_job.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/history_rec.h"
 #include "src/app/piped_input.h"
@@ -375,6 +376,7 @@ void layout_apply(App& app, Window& w) {
     float strip =
         round_half_away(round_half_away(tab_strip_height * w.ui_scale) * strip_visibility(app, w));
     arrange::Rect content{b, top_inset + strip, (float)fb_w - b, (float)fb_h - b};
+    content.y0 += job_card_height(app, w); // a job's card stands over the splits
     for (Pane* p : ws.panes)
         if (window_of(p) == &w && p->tab != w.current_tab) p->rect = {};
     if (w.zoomed) {

@@ -13,6 +13,7 @@
 #include "src/app/input.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
+#include "src/app/tab_items.h"
 #include "src/app/themes.h"
 #include "src/app/win_menu.h"
 #include "src/app/windows.h"
@@ -25,22 +26,21 @@ render::UI_Color ui(Colour c, float alpha = 1) { return {c.r, c.g, c.b, c.a * al
 
 float rnd(float v) { return std::round(v); }
 
-std::string item_title(const Window& w, const Tab* t, size_t i) {
-    if (w.ui.rename_index == (int64_t)i) return w.ui.rename_text + "_";
-    if (!t->name.empty()) return t->name;
-    const Pane* f = t == w.current_tab ? w.focused : t->focused;
-    return f && !f->starting.load() ? f->program_name : std::string();
-}
-
-std::vector<uikit::Tab_Item> strip_items(const Window& w) {
+// The window's tabs as the strip shows them (the title being edited in place of its label),
+// their tips when asked; *animating is set when a mark moves.
+std::vector<uikit::Tab_Item> strip_items(App& app, const Window& w,
+                                         std::vector<std::string>* tips = nullptr,
+                                         bool* animating = nullptr) {
     std::vector<uikit::Tab_Item> items(w.tabs.size());
+    if (tips) tips->assign(w.tabs.size(), {});
     for (size_t i = 0; i < w.tabs.size(); ++i) {
-        const Tab* t = w.tabs[i];
         items[i].key = (int64_t)i;
-        items[i].title = item_title(w, t, i);
-        items[i].tag = (uint8_t)t->tag;
-        items[i].pinned = t->pinned;
-        items[i].mark = (uikit::Tab_Mark)t->mark;
+        bool moves = tab_item_fill(app, w, w.tabs[i], items[i], tips ? &(*tips)[i] : nullptr);
+        if (animating && moves) *animating = true;
+        if (w.ui.rename_index == (int64_t)i) {
+            items[i].title = w.ui.rename_text + "_";
+            items[i].subtitle.clear();
+        }
     }
     return items;
 }
@@ -86,7 +86,26 @@ float tab_signs_draw(render::UI_Batch& b, const uikit::Tab_Item& it, const Tab_S
             lines_draw(b, {{cx - d, cy + d}, {cx + d, cy - d}}, lw, ui(c));
         }
         x += 22 * k;
-    } else if (it.mark != uikit::Tab_Mark::None) {
+    } else if (it.mark == uikit::Tab_Mark::Agent) {
+        // A spinner: an open arc turning with the pulse.
+        const float cx = x + 7 * k, rr = 5.5f * k;
+        render::Vec2 arc[15];
+        const double a0 = 2 * M_PI * it.pulse, sweep = 1.6 * M_PI;
+        for (int i = 0; i < 15; ++i) {
+            double a = a0 + sweep * i / 14;
+            arc[i] = {cx + rr * (float)std::cos(a), cy + rr * (float)std::sin(a)};
+        }
+        render::ui_line(b, arc, false, 1, std::max(1.8f * k, 1.4f), ui(ink));
+        x += 22 * k;
+    } else if (it.mark == uikit::Tab_Mark::Alarm) {
+        // A bell in the accent, fading with the pulse where it pulses.
+        const float cx = x + 7 * k;
+        render::UI_Color c =
+            ui(contrast_fix(style.accent, fill, 3), std::clamp(it.pulse, 0.25f, 1.0f));
+        render::ui_round_rect(b, cx - 4 * k, cy - 5.5f * k, cx + 4 * k, cy + 2.5f * k, 4 * k, c);
+        render::ui_round_rect(b, cx - 5.5f * k, cy + k, cx + 5.5f * k, cy + 3 * k, k, c);
+        render::ui_round_rect(b, cx - 1.5f * k, cy + 3.5f * k, cx + 1.5f * k, cy + 6 * k, 1.5f * k,
+                              c);
         x += 22 * k;
     }
     return x;
@@ -177,8 +196,118 @@ void apply(App& app, Window& w, const uikit::Tab_Event& e) {
     }
     case K::List_Toggle: tab_list_toggle(app, w); break;
     case K::Menu: menu_open_tab(app, w, e.index, e.at.x, e.at.y, w.ui.strip.bounds.y1); break;
-    default: break; // tearing a tab out into a window of its own is not in this build yet
+    case K::Tear_Start:
+        if (t) tab_tear_out(app, t, true);
+        break;
+    default: break;
     }
+}
+
+// The hovered target's anchor and tip: a tab, its close button, the new-tab, list and scroll
+// buttons.
+std::string tip_target(App& app, const Window& w, const std::vector<std::string>& tips,
+                       uikit::Box* anchor) {
+    const uikit::Tab_Strip& s = w.ui.strip;
+    auto with_keys = [&](std::string_view sentence, Command c) {
+        keymap::Chord k = key_binding_first(app, c);
+        std::string label = k.key != 0 ? keymap::label(k) : std::string();
+        return label.empty() ? std::string(sentence) : std::string(sentence) + " (" + label + ")";
+    };
+    if (!s.pointer_in) return {};
+    if (hovered(s, s.new_rect)) {
+        *anchor = s.new_rect;
+        return with_keys("Open a new tab.", Command::New_Tab);
+    }
+    if (hovered(s, s.list_rect)) {
+        *anchor = s.list_rect;
+        return with_keys("Show all tabs and search them.", Command::Tab_List);
+    }
+    if (s.mode == uikit::Tab_Mode::Scroll)
+        for (const uikit::Box* r : {&s.left_rect, &s.right_rect})
+            if (hovered(s, *r)) {
+                *anchor = *r;
+                return "Scroll the tabs left or right.";
+            }
+    for (size_t i = 0; i < s.tabs.size() && i < tips.size(); ++i) {
+        uikit::Box t = s.tabs[i];
+        if (s.mode == uikit::Tab_Mode::Scroll) {
+            t.x0 = std::max(t.x0, s.viewport.x0);
+            t.x1 = std::min(t.x1, s.viewport.x1);
+        }
+        if (!hovered(s, t)) continue;
+        uikit::Box cr = uikit::tab_close_rect(s, (int64_t)i);
+        bool close_shown = w.tabs[i] == w.current_tab || hovered(s, t);
+        if (close_shown && hovered(s, cr)) {
+            *anchor = cr;
+            return "Close this tab.";
+        }
+        *anchor = t;
+        return tips[i];
+    }
+    return {};
+}
+
+uint64_t box_key(const uikit::Box& b) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (float f : {b.x0, b.y0, b.x1, b.y1}) {
+        h ^= (uint64_t)(int64_t)std::lround(f * 4);
+        h *= 0x100000001b3ull;
+    }
+    return h == 0 ? 1 : h;
+}
+
+void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
+                    const std::vector<std::string>& tips, float width, float) {
+    const uikit::Tab_Strip& s = w.ui.strip;
+    uikit::Box anchor;
+    std::string text = tip_target(app, w, tips, &anchor);
+    const Ui_Block& u = w.ui;
+    bool hidden = style.dimmed || s.drag_moved || u.rename_index >= 0 || u.menu_open ||
+                  u.list.open || u.palette_open || u.alarm_open;
+    double now = app.wins.sys.time ? app.wins.sys.time() : (double)base::monotonic_ns() / 1e9;
+    Strip_Tip& st = strip_tip();
+    uint64_t key = text.empty() ? 0 : box_key(anchor);
+    bool shows = strip_tip_step(st, key, now, false, hidden);
+    if (key != 0 && !shows && !hidden && st.dismissed != key) w.redraw_again = true;
+    if (!shows) return;
+    const float k = w.ui_scale, px = rnd(12 * k), lh = rnd(18 * k), m = rnd(8 * k);
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+        size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    float widest = 0;
+    for (const std::string& l : lines) widest = std::max(widest, measure(&app, l, px, false));
+    float bw = std::min(widest + 2 * m, width - 2 * rnd(8 * k));
+    float bh = (float)lines.size() * lh + 2 * m - rnd(2 * k);
+    int fw = 0, fh = 0;
+    if (w.handle && app.wins.sys.framebuffer_size)
+        app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
+    const uikit::Box obstacles[1] = {s.bounds};
+    uikit::Placed p = uikit::label_box_place(obstacles, {bw, bh}, anchor, s.bounds,
+                                             {0, 0, width, (float)std::max(fh, 1)}, rnd(8 * k));
+    const uikit::Box& bx = p.box;
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
+    uikit::Ui_Colours colours{t.dark, ui(t.background), ui(t.foreground), ui(t.accent),
+                              ui(hairline(style.line, style.strip, style.strip))};
+    render::UI_Batch& b = w.batch;
+    uikit::panel_shadow(b, colours, k, bx.x0, bx.y0, bx.x1, bx.y1);
+    float clip[4];
+    std::copy(b.clip, b.clip + 4, clip);
+    b.clip[0] = std::max(clip[0], bx.x0 + m);
+    b.clip[2] = std::min(clip[2], bx.x1 - m);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Colour c = i == 0 ? contrast_fix_2(colour_mix(style.fg, style.strip, 0.06f), style.strip, 8)
+                          : contrast_fix(colour_mix(colour_mix(t.foreground, t.background, 0.3f),
+                                                    style.strip, 0.06f),
+                                         style.strip, 5);
+        if (app.wins.view.label)
+            app.wins.view.label(app, b, bx.x0 + m, bx.y0 + m + rnd(12 * k) + (float)i * lh, px,
+                                lines[i], ui(c));
+    }
+    std::copy(clip, clip + 4, b.clip);
 }
 
 } // namespace
@@ -202,9 +331,13 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
     h += inset;
     Tab_Style style = tab_style_make(theme, k);
     // A card over the window holds the keyboard: the strip steps back.
-    style.dimmed = w.ui.confirm_open || (confirm_shown(app.settings) && &w == ws.focused);
+    style.dimmed =
+        w.ui.confirm_open || w.ui.alarm_open || (confirm_shown(app.settings) && &w == ws.focused);
     render::ui_rect(b, 0, inset, width, h, ui(style.strip));
-    std::vector<uikit::Tab_Item> items = strip_items(w);
+    std::vector<std::string> tips;
+    bool marks_move = false;
+    std::vector<uikit::Tab_Item> items = strip_items(app, w, &tips, &marks_move);
+    if (marks_move) w.redraw_again = true;
     int64_t current = -1;
     for (size_t i = 0; i < w.tabs.size(); ++i)
         if (w.tabs[i] == w.current_tab) current = (int64_t)i;
@@ -245,6 +378,12 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
         if (is_current)
             render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, style.dark, {t.x0, t.y0},
                                         {t.x1, t.y1}, r, k);
+        // A tab under the pointer lightens, and a little more while pressed.
+        if (!is_current && !focused && !style.dimmed && !s.drag_moved && hovered(s, t)) {
+            Colour h = s.pointer_down ? colour_mix(style.hover, style.fg, 0.12f) : style.hover;
+            fill = composite(h, style.strip);
+            render::ui_round_rect(b, t.x0, t.y0, t.x1, t.y1 - rnd(3 * k), r, ui(fill));
+        }
         if (focused) render::ui_round_rect(b, t.x0, t.y0, t.x1, t.y1, r, ui(style.accent));
         if (is_current || focused) {
             // Round top corners, square bottom ones.
@@ -260,8 +399,13 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
         float baseline = rnd(t.y0 + (t.y1 - t.y0) / 2 + 0.36f * px);
         const float tx =
             tab_signs_draw(b, items[i], style, fill, ink, t.x0 + rnd(14 * k), (t.y0 + t.y1) / 2, k);
-        if (app.wins.view.label)
-            app.wins.view.label(app, b, tx, baseline, px, items[i].title, ui(ink));
+        if (app.wins.view.label) {
+            float end = tx + app.wins.view.label(app, b, tx, baseline, px, items[i].title, ui(ink));
+            // The subtitle follows only a title shown whole.
+            float room = (close_shown ? cr.x0 : t.x1 - rnd(8 * k)) - end;
+            if (!items[i].subtitle.empty() && measure(&app, items[i].subtitle, px, false) <= room)
+                app.wins.view.label(app, b, end, baseline, px, items[i].subtitle, ui(ink));
+        }
         clip_to(scroll ? s.viewport.x0 : clip[0], scroll ? s.viewport.x1 : clip[2]);
         if (close_shown && !style.dimmed) {
             float cx = (cr.x0 + cr.x1) / 2, cy = (cr.y0 + cr.y1) / 2, d = 4.2f * k;
@@ -305,6 +449,7 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
                        ui(text, can ? alpha : 0.45f * alpha));
         }
     }
+    strip_tip_draw(app, w, style, tips, width, 0);
 }
 
 bool strip_button(App& app, Window& w, int button, bool press) {
@@ -322,6 +467,8 @@ bool strip_button(App& app, Window& w, int button, bool press) {
         return ours;
     }
     if (s.bounds.empty() || button < 0 || button > 2) return false;
+    // A press on a tip's target puts that tip away until the pointer moves to another.
+    if (strip_tip().key != 0) strip_tip().dismissed = strip_tip().key;
     s.pointer = {w.pointer_x, w.pointer_y};
     s.pointer_in = true;
     int64_t current = -1;
@@ -399,7 +546,7 @@ void tab_list_toggle(App& app, Window& w) {
     l.last_filter.clear();
     l.scroll = 0;
     l.last_count = -1;
-    uikit::tab_list_refresh(l, strip_items(w), current_index(w), true);
+    uikit::tab_list_refresh(l, strip_items(app, w), current_index(w), true);
 }
 
 void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float height) {
@@ -408,7 +555,7 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
     render::UI_Batch& b = w.batch;
     const float k = w.ui_scale;
     const Tab_Style style = tab_style_make(theme, k);
-    std::vector<uikit::Tab_Item> items = strip_items(w);
+    std::vector<uikit::Tab_Item> items = strip_items(app, w);
     const int64_t current = current_index(w);
     uikit::tab_list_refresh(l, items, current, false);
     const uikit::Tab_Strip& s = w.ui.strip;

@@ -120,6 +120,23 @@ std::string tab_to_new_window(App& app, Tab* tab, Window** out) {
     return {};
 }
 
+Window* tab_tear_out(App& app, Tab* tab, bool at_pointer) {
+    if (!tab || !tab->window || tab->window->tabs.size() < 2) return nullptr;
+    Window& from = *tab->window;
+    Win_Sys& sys = app.wins.sys;
+    // The new window opens with its strip under the pointer, where the tab was let go.
+    int wx = 0, wy = 0;
+    if (at_pointer && from.handle && sys.pos) sys.pos(from.handle, &wx, &wy);
+    const float px = from.pointer_x, py = from.pointer_y;
+    Window* made = nullptr;
+    if (!tab_to_new_window(app, tab, &made).empty() || !made || made == &from) return nullptr;
+    from.ui.pressed_in_strip = false;
+    if (at_pointer && made->handle && sys.set_pos && from.handle && sys.pos)
+        sys.set_pos(made->handle, std::max(0, wx + (int)px - 60), std::max(0, wy + (int)py - 20));
+    win_focus(app, made);
+    return made;
+}
+
 void arrange_undo_drop(App& app) {
     Arrange_Undo& u = app.wins.arrange_undo;
     // The tabs taken out of the window are kept only for the undo; their layouts live on in the

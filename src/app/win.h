@@ -241,6 +241,12 @@ struct Ui_Block {
     // The close confirmation: of a tab (its id) or of the window.
     bool confirm_open = false, confirm_window = false, confirm_yes_focused = false;
     int64_t confirm_tab = 0;
+    uikit::Box confirm_card, confirm_buttons[2]; // as last drawn: "Close", "Cancel"
+    // The alarm prompt: the text a split's alarm waits for, typed in a one-line field.
+    bool alarm_open = false;
+    int64_t alarm_split = 0;
+    std::string alarm_typed;
+    uikit::Box alarm_card;
 };
 
 // A window's pointer state: the click record, a selection drag, a press held back from a

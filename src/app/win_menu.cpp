@@ -2,6 +2,7 @@
 // typed characters, running an entry, presses and drawing. Entry points in win_menu.h;
 // covered by src/app/test/win_menu_test.cpp.
 #include "src/app/win_menu.h"
+#include "src/app/card_confirm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -465,6 +466,9 @@ void action_run(App& app, Window& w, A a) {
         break;
     case A::Copy_Link: clip_set(app, m.link); break;
     case A::Alarm_Match:
+        w.ui.menu_open = false;
+        alarm_prompt_open(app, w);
+        break;
     case A::Alarm_Stop: not_built(w, "The alarm"); break;
     case A::Find: command_run(app, w, Command::Find); break;
     case A::Tab_New: command_run(app, w, Command::New_Tab); break;
@@ -697,11 +701,16 @@ void menu_action_run(App& app, Window& w, int64_t index) {
         w.ui.menu_open = false;
         action_run(app, w, (A)e.action);
         break;
-    case K::Page:
+    case K::Page: {
+        // A page opened from the filter shows whole: the typed letters were for the page's
+        // name, not for its entries.
+        const bool keyed = m.selected >= 0;
+        if (m.filtering) filter_end(m);
         m.page = (uint8_t)e.page;
         m.hover = -1;
-        if (m.selected >= 0) m.selected = 1;
+        if (keyed) m.selected = 1;
         break;
+    }
     case K::Choice: choice_run(app, w, e.action); break;
     case K::Back: go_parent(m); break;
     default: break;

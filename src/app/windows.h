@@ -102,6 +102,9 @@ bool tab_move_window(App& app, Tab* tab, Window& target, int64_t place);
 // The tab in a window of its own: a new window, or its own when it is that window's only tab.
 // The message is empty on success (and *out set), else why not.
 std::string tab_to_new_window(App& app, Tab* tab, Window** out);
+// A tab dragged off the strip: torn out into a new window of its own (placed under the pointer
+// when asked) that takes the focus; null when it is its window's only tab or nothing moved.
+Window* tab_tear_out(App& app, Tab* tab, bool at_pointer);
 // Every tab of the window becomes a split of its current tab, the tabs' layouts laid out as a
 // grid; false (nothing changes) with fewer than two tabs.
 bool arrange_tabs_as_splits(App& app, Window& w);
