@@ -101,6 +101,31 @@ int main(int argc, char** argv) {
                     rss[1] / 1024, rss[2] / 1024);
     }
     std::printf("  (ratios: the other program's time over ours; above 1 is faster)\n");
+    // The chunked input on worker threads: the -c filter with 1, 4 and 8 threads, elapsed and
+    // processor time of the same runs.
+    if (only.empty() || std::string("parallel").find(only) != std::string::npos) {
+        std::string tail = " -c 'select(.size > 4096) | {path, kib: (.size / 1024)}' " + nd;
+        std::vector<std::string> cmds = {"KIVOTOOL_JQ_THREADS=1 " + tool + " jq" + tail,
+                                         "KIVOTOOL_JQ_THREADS=4 " + tool + " jq" + tail,
+                                         "KIVOTOOL_JQ_THREADS=8 " + tool + " jq" + tail,
+                                         "jq" + tail, "gojq" + tail};
+        std::string json = kt_bench::hyperfine_json(cmds, 3);
+        std::vector<double> wall = kt_bench::means(json);
+        std::vector<double> user = kt_bench::json_figures(json, "user");
+        std::vector<double> sys = kt_bench::json_figures(json, "system");
+        if (wall.size() < 5 || user.size() < 5 || sys.size() < 5) {
+            std::printf("  parallel filter: hyperfine failed\n");
+            status = 1;
+        } else {
+            const char* names[] = {"1 thread", "4 threads", "8 threads", "jq 1.6", "gojq"};
+            std::printf("  parallel -c filter, 1 M lines: elapsed / processor time, RSS\n");
+            for (size_t i = 0; i < 5; i++) {
+                long rss = kt_bench::run_timed({"/bin/sh", "-c", cmds[i]}).max_rss_kb;
+                std::printf("  %-26s %8.2fs %8.2fs %8ld MB   jq 1.6 / this %5.2fx\n", names[i],
+                            wall[i], user[i] + sys[i], rss / 1024, wall[3] / wall[i]);
+            }
+        }
+    }
     unlink(nd.c_str());
     unlink(big.c_str());
     return status;

@@ -856,6 +856,8 @@ bool eval_object(Node* n, const Env& env, const Jv& input, const Path& path, Out
 
 } // namespace
 
+int jq_op_code(const std::string& op) { return op_code(op); }
+
 bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     Run_State& s = rs();
     if (stack_low()) return jq_raise("program nested or recursing too deeply");

@@ -51,6 +51,9 @@ inline const std::string& jv_s(const Jv& v) { return *v.text; }
 const char* jv_kind_name(Kind k);
 int64_t obj_find(const Obj& o, std::string_view key);
 Jv obj_get(const Jv& o, std::string_view key);
+// Makes a value safe to read from many threads at once: the key index that large objects
+// build lazily on lookups is built now, so no lookup changes it.
+void jv_mark_shared(const Jv& v);
 Jv obj_set(const Jv& o, const std::string& key, Jv v);
 Jv obj_del(const Jv& o, std::string_view key);
 std::vector<size_t> key_order(const Obj& o);
@@ -61,6 +64,7 @@ void jv_sort(std::vector<Jv>& v);
 // ---- Reading and writing JSON text -----------------------------------------------------------
 struct Reader {
     std::string_view text;
+    int64_t line_base = 0, col_base = 0; // where `text` starts in its file, for messages
     int64_t pos = 0;
     std::string err;
     int64_t err_pos = 0;

@@ -93,6 +93,19 @@ int64_t obj_find(const Obj& o, std::string_view key) {
     return -1;
 }
 
+void jv_mark_shared(const Jv& v) {
+    if (v.kind == Kind::Array) {
+        for (const Jv& x : v.arr->items) jv_mark_shared(x);
+    } else if (v.kind == Kind::Object) {
+        const Obj& o = *v.obj;
+        if (o.keys.size() > Scan_Keys && o.index.size() != o.keys.size()) {
+            o.index.clear();
+            for (size_t i = 0; i < o.keys.size(); i++) o.index.emplace(o.keys[i], i);
+        }
+        for (const Jv& x : o.vals) jv_mark_shared(x);
+    }
+}
+
 Jv obj_get(const Jv& o, std::string_view key) {
     int64_t i = obj_find(*o.obj, key);
     return i < 0 ? Jv{} : o.obj->vals[size_t(i)];
@@ -570,13 +583,13 @@ std::string jv_parse_error_text(const Reader& r) {
     int64_t n = int64_t(r.text.size());
     std::string eof = r.err_pos >= n ? " at EOF" : "";
     int64_t l = std::min(r.err_pos + 1, n);
-    int64_t line = 1, last_nl = -1;
+    int64_t line = 1 + r.line_base, last_nl = -1;
     for (int64_t i = 0; i < l; i++)
         if (r.text[size_t(i)] == '\n') {
             line++;
             last_nl = i;
         }
-    int64_t col = last_nl >= 0 ? l - last_nl - 1 : l;
+    int64_t col = last_nl >= 0 ? l - last_nl - 1 : r.col_base + l;
     return r.err + eof + " at line " + std::to_string(line) + ", column " + std::to_string(col);
 }
 
