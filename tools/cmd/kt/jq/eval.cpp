@@ -361,7 +361,7 @@ bool jq_add(const Jv& a, const Jv& b, Jv* out) {
             else {
                 o.keys.push_back(b.obj->keys[i]);
                 o.vals.push_back(b.obj->vals[i]);
-                o.index.clear();
+                o.index.reset();
             }
         }
         *out = jv_obj(std::move(o));

@@ -35,7 +35,9 @@ struct Arr {
 struct Obj {
     std::vector<std::string> keys; // insertion order, no two equal
     std::vector<Jv> vals;
-    mutable std::unordered_map<std::string, size_t> index; // built for large objects
+    // Built for large objects after a few lookups; most objects never have one, and a map
+    // inline in every object cost 56 bytes each.
+    mutable std::unique_ptr<std::unordered_map<std::string, size_t>> index;
     mutable int finds = 0;
 };
 
@@ -90,6 +92,12 @@ void jv_write(std::string& out, const Jv& v, const Write_Opts& o, int depth);
 void jv_write_string(std::string& out, std::string_view s, bool ascii);
 std::string jv_format_double(double d);
 std::string jv_to_json(const Jv& v);
+// The identity program's path: writes the reader's next value as jv_write would write the value
+// jv_parse_next reads, straight from the text, handing full pieces of `out` to `flush`. False,
+// with the reader unchanged, unless the value is an array or object read without fault and
+// without repeated keys, and the options neither colour nor sort.
+bool jv_reformat_next(Reader& r, std::string& out, const Write_Opts& o,
+                      void (*flush)(void*, std::string&), void* data);
 std::string jv_tostring(const Jv& v);
 std::string jq_trunc(const Jv& v, size_t limit);
 
