@@ -133,11 +133,28 @@ double arith(uint8_t op, double x, double y, bool compound) {
 }
 
 // A direct slot for in-place updates: elements, locals and ordinary globals.
+// The element of an array subscripted by one field ($i): once the record is split, a field
+// holding text is looked up in place and its key copied only when new (word counts copied
+// every word twice).
+Value* field_element(Array* a, Node* sub) {
+    int64_t i = field_index(sub->a);
+    State& s = st();
+    if (i > 0 && s.split_done && i <= s.nf && (s.fields[size_t(i)].flags & F_Str)) {
+        const std::string& key = s.fields[size_t(i)].str;
+        auto it = a->map.find(key);
+        return it != a->map.end() ? &it->second : &a->map[key];
+    }
+    std::string key = to_str(read_field(i));
+    return &a->map[key];
+}
+
 Value* lvalue_ptr(Node* n) {
     State& s = st();
     switch (n->kind) {
     case Kind::Index: {
         Array* a = array_of(n->a);
+        if (n->list.size() == 1 && n->list[0]->kind == Kind::Field)
+            return field_element(a, n->list[0]);
         std::string key = subscript(n->list);
         return &a->map[key];
     }
@@ -165,7 +182,8 @@ bool num_fast(Node* n, double* out, bool strict) {
     case Kind::Num: *out = n->num; return true;
     case Kind::Var:
     case Kind::Local: {
-        if (n->kind == Kind::Var && is_special(n->slot)) return false;
+        // Reading a special variable is reading its slot; NF first splits the record.
+        if (n->kind == Kind::Var && n->slot == V_NF) split_fields();
         State& s = st();
         const Var& v =
             n->kind == Kind::Var ? s.globals[size_t(n->slot)] : (*s.frames.back())[size_t(n->slot)];
@@ -673,6 +691,63 @@ Status loop_status(Status b, bool* stop) {
 
 // ---- Statements ------------------------------------------------------------------------------
 
+namespace {
+
+// Out of line: their locals made every statement's frame larger (a loop's body runs through
+// exec once per step).
+[[gnu::noinline]] Status exec_for_in(Node* n) {
+    Array* a = array_of(n->b);
+    struct Key {
+        std::string text;
+        bool numeric;
+        double value;
+    };
+    std::vector<Key> keys;
+    keys.reserve(a->map.size());
+    for (auto& [k, v] : a->map) {
+        Key key{k, false, 0};
+        key.numeric = looks_numeric(k, &key.value);
+        keys.push_back(std::move(key));
+    }
+    if (keys.size() > 1)
+        std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+            return key_less_info(x.text, x.numeric, x.value, y.text, y.numeric, y.value);
+        });
+    for (Key& k : keys) {
+        if (!a->map.count(k.text)) continue;
+        assign(n->a, input_value(k.text));
+        bool stop;
+        Status r = loop_status(exec(n->c), &stop);
+        if (stop) return r;
+    }
+    return Status::Normal;
+}
+
+[[gnu::noinline]] Status exec_rare(Node* n) {
+    State& s = st();
+    switch (n->kind) {
+    case Kind::Exit:
+        if (n->a) {
+            double d = to_num(eval(n->a));
+            s.exit_status = std::isnan(d) ? 0 : int64_t(d);
+        }
+        s.exiting = true;
+        return Status::Exit;
+    case Kind::Return:
+        s.ret = Value{};
+        if (n->a) s.ret = eval(n->a);
+        return Status::Return;
+    default: {
+        Array* a = array_of(n->a);
+        if (n->list.empty()) clear_array(a);
+        else a->map.erase(subscript(n->list));
+        return Status::Normal;
+    }
+    }
+}
+
+} // namespace
+
 Status exec(Node* n) {
     State& s = st();
     if (n->kind != Kind::Block) s.line = n->line;
@@ -740,54 +815,14 @@ Status exec(Node* n) {
             if (stop) return r;
             if (n->c) exec(n->c);
         }
-    case Kind::For_In: {
-        Array* a = array_of(n->b);
-        struct Key {
-            std::string text;
-            bool numeric;
-            double value;
-        };
-        std::vector<Key> keys;
-        keys.reserve(a->map.size());
-        for (auto& [k, v] : a->map) {
-            Key key{k, false, 0};
-            key.numeric = looks_numeric(k, &key.value);
-            keys.push_back(std::move(key));
-        }
-        if (keys.size() > 1)
-            std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-                return key_less_info(x.text, x.numeric, x.value, y.text, y.numeric, y.value);
-            });
-        for (Key& k : keys) {
-            if (!a->map.count(k.text)) continue;
-            assign(n->a, input_value(k.text));
-            bool stop;
-            Status r = loop_status(exec(n->c), &stop);
-            if (stop) return r;
-        }
-        return Status::Normal;
-    }
+    case Kind::For_In: return exec_for_in(n);
     case Kind::Break: return Status::Break;
     case Kind::Continue: return Status::Continue;
     case Kind::Next: return Status::Next;
     case Kind::Nextfile: return Status::Nextfile;
     case Kind::Exit:
-        if (n->a) {
-            double d = to_num(eval(n->a));
-            s.exit_status = std::isnan(d) ? 0 : int64_t(d);
-        }
-        s.exiting = true;
-        return Status::Exit;
     case Kind::Return:
-        s.ret = Value{};
-        if (n->a) s.ret = eval(n->a);
-        return Status::Return;
-    case Kind::Delete: {
-        Array* a = array_of(n->a);
-        if (n->list.empty()) clear_array(a);
-        else a->map.erase(subscript(n->list));
-        return Status::Normal;
-    }
+    case Kind::Delete: return exec_rare(n);
     default: eval(n); return Status::Normal;
     }
 }
