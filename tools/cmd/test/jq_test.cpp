@@ -60,6 +60,19 @@ const std::string& fixture_dir() { return fixture().dir; }
 
 const std::vector<Diff_Row>& rows() {
     static const std::vector<Diff_Row> r = {
+        // Sort keys: one value per item, then a filter giving some items none or two.
+        {{"-c", "sort_by(.a), group_by(.a), unique_by(.a), min_by(.a), max_by(.a), "
+                "sort_by(if .a == 1 then empty else .a end), group_by(if .a == 2 then (1, 2) "
+                "else .a end)"},
+         "[{\"a\":2,\"b\":1},{\"a\":1},{\"a\":2},{\"a\":null},{\"a\":1,\"b\":0}]\n",
+         "[{\"a\":null},{\"a\":1},{\"a\":1,\"b\":0},{\"a\":2,\"b\":1},{\"a\":2}]\n"
+         "[[{\"a\":null}],[{\"a\":1},{\"a\":1,\"b\":0}],[{\"a\":2,\"b\":1},{\"a\":2}]]\n"
+         "[{\"a\":null},{\"a\":1},{\"a\":2,\"b\":1}]\n"
+         "{\"a\":null}\n{\"a\":2}\n"
+         "[{\"a\":1},{\"a\":1,\"b\":0},{\"a\":null},{\"a\":2,\"b\":1},{\"a\":2}]\n"
+         "[[{\"a\":null}],[{\"a\":1},{\"a\":1,\"b\":0}],[{\"a\":2,\"b\":1},{\"a\":2}]]\n",
+         "",
+         0},
         // Number literals are kept as written, in canonical form; computed numbers are not.
         {{"-c", "., map(.+0), (.[2] == 100000000000000000000)"},
          "[1.0, 1e2, 100000000000000000001, 0.00000012, -0]\n",
