@@ -23,6 +23,23 @@ bool write_file(const std::string& path, const std::string& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
+// Peak resident memory of a command line in KB, measured by /usr/bin/time: a child forked
+// from this process would count this process's pages as its own peak.
+long peak_rss_kb(const std::string& cmd) {
+    char path[] = "/tmp/kt-jq-rss-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return 0;
+    close(fd);
+    kt_bench::run_timed({"/usr/bin/time", "-f", "%M", "-o", path, "/bin/sh", "-c", cmd});
+    long kb = 0;
+    if (FILE* f = std::fopen(path, "r")) {
+        if (std::fscanf(f, "%ld", &kb) != 1) kb = 0;
+        std::fclose(f);
+    }
+    unlink(path);
+    return kb;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,13 +111,37 @@ int main(int argc, char** argv) {
             continue;
         }
         long rss[3];
-        for (int i = 0; i < 3; i++)
-            rss[i] = kt_bench::run_timed({"/bin/sh", "-c", cmds[size_t(i)]}).max_rss_kb;
-        std::printf("  %-26s %8.2fs %8.2fs %8.2fs %7.2fx %7.2fx %8ld MB %8ld MB %8ld MB\n",
-                    c.label.c_str(), m[0], m[1], m[2], m[1] / m[0], m[2] / m[0], rss[0] / 1024,
-                    rss[1] / 1024, rss[2] / 1024);
+        for (int i = 0; i < 3; i++) rss[i] = peak_rss_kb(cmds[size_t(i)]);
+        std::printf("  %-26s %8.2fs %8.2fs %8.2fs %7.2fx %7.2fx %8.1f MB %8.1f MB %8.1f MB\n",
+                    c.label.c_str(), m[0], m[1], m[2], m[1] / m[0], m[2] / m[0],
+                    double(rss[0]) / 1024, double(rss[1]) / 1024, double(rss[2]) / 1024);
     }
     std::printf("  (ratios: the other program's time over ours; above 1 is faster)\n");
+    // The chunked input on worker threads: the -c filter with 1, 4 and 8 threads, elapsed and
+    // processor time of the same runs.
+    if (only.empty() || std::string("parallel").find(only) != std::string::npos) {
+        std::string tail = " -c 'select(.size > 4096) | {path, kib: (.size / 1024)}' " + nd;
+        std::vector<std::string> cmds = {"KIVOTOOL_JQ_THREADS=1 " + tool + " jq" + tail,
+                                         "KIVOTOOL_JQ_THREADS=4 " + tool + " jq" + tail,
+                                         "KIVOTOOL_JQ_THREADS=8 " + tool + " jq" + tail,
+                                         "jq" + tail, "gojq" + tail};
+        std::string json = kt_bench::hyperfine_json(cmds, 3);
+        std::vector<double> wall = kt_bench::means(json);
+        std::vector<double> user = kt_bench::json_figures(json, "user");
+        std::vector<double> sys = kt_bench::json_figures(json, "system");
+        if (wall.size() < 5 || user.size() < 5 || sys.size() < 5) {
+            std::printf("  parallel filter: hyperfine failed\n");
+            status = 1;
+        } else {
+            const char* names[] = {"1 thread", "4 threads", "8 threads", "jq 1.6", "gojq"};
+            std::printf("  parallel -c filter, 1 M lines: elapsed / processor time, RSS\n");
+            for (size_t i = 0; i < 5; i++) {
+                long rss = peak_rss_kb(cmds[i]);
+                std::printf("  %-26s %8.2fs %8.2fs %8.1f MB   jq 1.6 / this %5.2fx\n", names[i],
+                            wall[i], user[i] + sys[i], double(rss) / 1024, wall[3] / wall[i]);
+            }
+        }
+    }
     unlink(nd.c_str());
     unlink(big.c_str());
     return status;

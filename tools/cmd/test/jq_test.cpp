@@ -60,6 +60,19 @@ const std::string& fixture_dir() { return fixture().dir; }
 
 const std::vector<Diff_Row>& rows() {
     static const std::vector<Diff_Row> r = {
+        // Sort keys: one value per item, then a filter giving some items none or two.
+        {{"-c", "sort_by(.a), group_by(.a), unique_by(.a), min_by(.a), max_by(.a), "
+                "sort_by(if .a == 1 then empty else .a end), group_by(if .a == 2 then (1, 2) "
+                "else .a end)"},
+         "[{\"a\":2,\"b\":1},{\"a\":1},{\"a\":2},{\"a\":null},{\"a\":1,\"b\":0}]\n",
+         "[{\"a\":null},{\"a\":1},{\"a\":1,\"b\":0},{\"a\":2,\"b\":1},{\"a\":2}]\n"
+         "[[{\"a\":null}],[{\"a\":1},{\"a\":1,\"b\":0}],[{\"a\":2,\"b\":1},{\"a\":2}]]\n"
+         "[{\"a\":null},{\"a\":1},{\"a\":2,\"b\":1}]\n"
+         "{\"a\":null}\n{\"a\":2}\n"
+         "[{\"a\":1},{\"a\":1,\"b\":0},{\"a\":null},{\"a\":2,\"b\":1},{\"a\":2}]\n"
+         "[[{\"a\":null}],[{\"a\":1},{\"a\":1,\"b\":0}],[{\"a\":2,\"b\":1},{\"a\":2}]]\n",
+         "",
+         0},
         // Number literals are kept as written, in canonical form; computed numbers are not.
         {{"-c", "., map(.+0), (.[2] == 100000000000000000000)"},
          "[1.0, 1e2, 100000000000000000001, 0.00000012, -0]\n",
@@ -866,6 +879,59 @@ TEST(Jq, Depth) {
     auto rec = kt_test::run_program({"jq", "-n", "def f: 1 + f; f"}, "", {}, {}, 1 << 20, tool);
     EXPECT_EQ(rec.status, 5);
     EXPECT_NE(rec.err.find("recursing too deeply"), std::string::npos);
+}
+
+// The program `.` writes arrays and objects straight from the input text: under every option
+// it gives the bytes, messages and status of the same values built and written (`. | .`).
+TEST(Jq, IdentityFromText) {
+    const std::string tool = kt_test::tool_path();
+    std::string wide = "{";
+    for (int i = 0; i < 70; i++)
+        wide += "\"k" + std::to_string(i % 66) + "\":" + std::to_string(i) + ",";
+    wide += "\"z\":0}";
+    const std::string inputs[] = {
+        "{\"a\":1,\"b\":[true,false,null,{}],\"a\":2}\n[{\"a\":[]},{\"a\":[[]]}]\n",
+        "[\"\\u0061\\/\\\"\\\\\\b\\f\\n\\r\\t\\ud83d\\ude00\\udc00 \xc3\xa9 \xff\xfe x\"]\n",
+        "[1.0, 1e2, 1E-7, 100000000000000000001, 0.00000012, -0, 0, -12, 007]\n",
+        "[nan, NaN, Infinity, -Infinity]\n{\"k\":\"v\"} 3 \"s\" [1]\n",
+        "\xEF\xBB\xBF[1,\n [2 , 3],\t{\"x\" :\r\n 4}]\n",
+        "[1,2\n",
+        "{\"a\":1,}\n",
+        "[1 2]\n",
+        "{\"a\":\"\x01\"}\n",
+        wide + "\n" + wide + "\n",
+        std::string(10001, '[') + std::string(10001, ']') + "\n",
+        std::string(100, '[') + std::string(100, ']') + "\n[]{}",
+    };
+    const std::vector<std::string> options[] = {
+        {},
+        {"-c"},
+        {"--tab"},
+        {"--indent", "0"},
+        {"--indent", "1"},
+        {"--indent", "7"},
+        {"-a"},
+        {"-S"},
+        {"-j"},
+        {"--raw-output0"},
+        {"-e"},
+        {"-r", "-C"},
+    };
+    for (const std::string& in : inputs) {
+        for (const auto& opt : options) {
+            std::vector<std::string> fast = {"jq"}, built = {"jq"};
+            fast.insert(fast.end(), opt.begin(), opt.end());
+            built.insert(built.end(), opt.begin(), opt.end());
+            fast.push_back(".");
+            built.push_back(". | .");
+            SCOPED_TRACE(in.substr(0, 40) + (opt.empty() ? "" : " " + opt[0]));
+            auto a = kt_test::run_program(fast, in, {}, {}, 1 << 20, tool);
+            auto b = kt_test::run_program(built, in, {}, {}, 1 << 20, tool);
+            EXPECT_EQ(a.out, b.out);
+            EXPECT_EQ(a.err, b.err);
+            EXPECT_EQ(a.status, b.status);
+        }
+    }
 }
 
 // Hosted in the shell: the run moves to its own thread and back, output and status included.

@@ -133,11 +133,28 @@ double arith(uint8_t op, double x, double y, bool compound) {
 }
 
 // A direct slot for in-place updates: elements, locals and ordinary globals.
+// The element of an array subscripted by one field ($i): once the record is split, a field
+// holding text is looked up in place and its key copied only when new (word counts copied
+// every word twice).
+Value* field_element(Array* a, Node* sub) {
+    int64_t i = field_index(sub->a);
+    State& s = st();
+    if (i > 0 && s.split_done && i <= s.nf && (s.fields[size_t(i)].flags & F_Str)) {
+        const std::string& key = s.fields[size_t(i)].str;
+        auto it = a->map.find(key);
+        return it != a->map.end() ? &it->second : &a->map[key];
+    }
+    std::string key = to_str(read_field(i));
+    return &a->map[key];
+}
+
 Value* lvalue_ptr(Node* n) {
     State& s = st();
     switch (n->kind) {
     case Kind::Index: {
         Array* a = array_of(n->a);
+        if (n->list.size() == 1 && n->list[0]->kind == Kind::Field)
+            return field_element(a, n->list[0]);
         std::string key = subscript(n->list);
         return &a->map[key];
     }
@@ -155,6 +172,71 @@ Value* lvalue_ptr(Node* n) {
         }
     default: return nullptr;
     }
+}
+
+// Numbers read without making values: constants, numeric variables and arithmetic on them.
+// `strict`: only values that compare as numbers (not the uninitialized value). A loop such as
+// for (i = 0; i < n; i++) s += i * 2 spent half its time making and dropping values.
+bool num_fast(Node* n, double* out, bool strict) {
+    switch (n->kind) {
+    case Kind::Num: *out = n->num; return true;
+    case Kind::Var:
+    case Kind::Local: {
+        // Reading a special variable is reading its slot; NF first splits the record.
+        if (n->kind == Kind::Var && n->slot == V_NF) split_fields();
+        State& s = st();
+        const Var& v =
+            n->kind == Kind::Var ? s.globals[size_t(n->slot)] : (*s.frames.back())[size_t(n->slot)];
+        if (v.array || !(v.value.flags & F_Num) || (strict && v.value.flags != F_Num)) return false;
+        *out = v.value.num;
+        return true;
+    }
+    case Kind::Group: return num_fast(n->a, out, strict);
+    case Kind::Binary: {
+        if (n->op < T_Plus || n->op > T_Pow) return false;
+        double x, y;
+        if (!num_fast(n->a, &x, false) || !num_fast(n->b, &y, false)) return false;
+        *out = arith(n->op, x, y, false);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+double num_of(Node* n) {
+    double d;
+    if (num_fast(n, &d, false)) return d;
+    return to_num(eval(n));
+}
+
+// A comparison of two numbers without making values; false when it is not one.
+bool compare_fast(Node* n, int* c) {
+    double x, y;
+    if (!num_fast(n->a, &x, true) || !num_fast(n->b, &y, true) || std::isnan(x) || std::isnan(y))
+        return false;
+    *c = x < y ? -1 : x > y ? 1 : 0;
+    return true;
+}
+
+bool compare_result(uint8_t op, int c) {
+    switch (op) {
+    case T_Lt: return c < 0;
+    case T_Le: return c <= 0;
+    case T_Gt: return c > 0;
+    case T_Ge: return c >= 0;
+    case T_Eq: return c == 0;
+    case T_Ne: return c != 0;
+    }
+    return false;
+}
+
+// A condition's truth, comparisons of numbers without making values.
+bool test(Node* n) {
+    if (n->kind == Kind::Binary && (n->op < T_Plus || n->op > T_Pow)) {
+        int c;
+        if (compare_fast(n, &c)) return compare_result(n->op, c);
+    }
+    return truth(eval(n));
 }
 
 Value incr(Node* n, double step, bool post) {
@@ -460,7 +542,7 @@ Value eval(Node* n) {
             Value v = eval(b);
             return assign(t, std::move(v));
         }
-        double y = to_num(eval(n->b));
+        double y = num_of(n->b);
         if (Value* p = lvalue_ptr(n->a)) {
             double r = arith(n->op, to_num(*p), y, true);
             p->flags = F_Num;
@@ -479,23 +561,17 @@ Value eval(Node* n) {
     case Kind::Uplus: return num_value(to_num(eval(n->a)));
     case Kind::Binary: {
         if (n->op >= T_Plus && n->op <= T_Pow) {
-            double x = to_num(eval(n->a));
-            double y = to_num(eval(n->b));
+            double x = num_of(n->a);
+            double y = num_of(n->b);
             return num_value(arith(n->op, x, y, false));
         }
-        Value a = eval(n->a);
-        Value b = eval(n->b);
-        int c = compare(a, b);
-        bool r = false;
-        switch (n->op) {
-        case T_Lt: r = c < 0; break;
-        case T_Le: r = c <= 0; break;
-        case T_Gt: r = c > 0; break;
-        case T_Ge: r = c >= 0; break;
-        case T_Eq: r = c == 0; break;
-        case T_Ne: r = c != 0; break;
+        int c;
+        if (!compare_fast(n, &c)) {
+            Value a = eval(n->a);
+            Value b = eval(n->b);
+            c = compare(a, b);
         }
-        return num_value(r ? 1 : 0);
+        return num_value(compare_result(n->op, c) ? 1 : 0);
     }
     case Kind::Concat: {
         Value v;
@@ -615,77 +691,41 @@ Status loop_status(Status b, bool* stop) {
 
 // ---- Statements ------------------------------------------------------------------------------
 
-Status exec(Node* n) {
-    State& s = st();
-    if (n->kind != Kind::Block) s.line = n->line;
-    switch (n->kind) {
-    case Kind::Block:
-        for (Node* c : n->list) {
-            Status r = exec(c);
-            if (r != Status::Normal) return r;
-            if (s.exiting) return Status::Exit;
-        }
-        return Status::Normal;
-    case Kind::Expr_Stmt: eval(n->a); return Status::Normal;
-    case Kind::Print: do_print(n); return Status::Normal;
-    case Kind::Printf: do_printf(n); return Status::Normal;
-    case Kind::If:
-        if (truth(eval(n->a))) return exec(n->b);
-        return n->c ? exec(n->c) : Status::Normal;
-    case Kind::While:
-        for (;;) {
-            if (!truth(eval(n->a))) return Status::Normal;
-            bool stop;
-            Status r = loop_status(exec(n->b), &stop);
-            if (stop) return r;
-        }
-    case Kind::Do:
-        for (;;) {
-            bool stop;
-            Status r = loop_status(exec(n->b), &stop);
-            if (stop) return r;
-            if (!truth(eval(n->a))) return Status::Normal;
-        }
-    case Kind::For:
-        if (n->a) exec(n->a);
-        for (;;) {
-            if (n->b && !truth(eval(n->b))) return Status::Normal;
-            bool stop;
-            Status r = loop_status(exec(n->d), &stop);
-            if (stop) return r;
-            if (n->c) exec(n->c);
-        }
-    case Kind::For_In: {
-        Array* a = array_of(n->b);
-        struct Key {
-            std::string text;
-            bool numeric;
-            double value;
-        };
-        std::vector<Key> keys;
-        keys.reserve(a->map.size());
-        for (auto& [k, v] : a->map) {
-            Key key{k, false, 0};
-            key.numeric = looks_numeric(k, &key.value);
-            keys.push_back(std::move(key));
-        }
-        if (keys.size() > 1)
-            std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-                return key_less_info(x.text, x.numeric, x.value, y.text, y.numeric, y.value);
-            });
-        for (Key& k : keys) {
-            if (!a->map.count(k.text)) continue;
-            assign(n->a, input_value(k.text));
-            bool stop;
-            Status r = loop_status(exec(n->c), &stop);
-            if (stop) return r;
-        }
-        return Status::Normal;
+namespace {
+
+// Out of line: their locals made every statement's frame larger (a loop's body runs through
+// exec once per step).
+[[gnu::noinline]] Status exec_for_in(Node* n) {
+    Array* a = array_of(n->b);
+    struct Key {
+        std::string text;
+        bool numeric;
+        double value;
+    };
+    std::vector<Key> keys;
+    keys.reserve(a->map.size());
+    for (auto& [k, v] : a->map) {
+        Key key{k, false, 0};
+        key.numeric = looks_numeric(k, &key.value);
+        keys.push_back(std::move(key));
     }
-    case Kind::Break: return Status::Break;
-    case Kind::Continue: return Status::Continue;
-    case Kind::Next: return Status::Next;
-    case Kind::Nextfile: return Status::Nextfile;
+    if (keys.size() > 1)
+        std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+            return key_less_info(x.text, x.numeric, x.value, y.text, y.numeric, y.value);
+        });
+    for (Key& k : keys) {
+        if (!a->map.count(k.text)) continue;
+        assign(n->a, input_value(k.text));
+        bool stop;
+        Status r = loop_status(exec(n->c), &stop);
+        if (stop) return r;
+    }
+    return Status::Normal;
+}
+
+[[gnu::noinline]] Status exec_rare(Node* n) {
+    State& s = st();
+    switch (n->kind) {
     case Kind::Exit:
         if (n->a) {
             double d = to_num(eval(n->a));
@@ -697,12 +737,92 @@ Status exec(Node* n) {
         s.ret = Value{};
         if (n->a) s.ret = eval(n->a);
         return Status::Return;
-    case Kind::Delete: {
+    default: {
         Array* a = array_of(n->a);
         if (n->list.empty()) clear_array(a);
         else a->map.erase(subscript(n->list));
         return Status::Normal;
     }
+    }
+}
+
+} // namespace
+
+Status exec(Node* n) {
+    State& s = st();
+    if (n->kind != Kind::Block) s.line = n->line;
+    switch (n->kind) {
+    case Kind::Block:
+        for (Node* c : n->list) {
+            Status r = exec(c);
+            if (r != Status::Normal) return r;
+            if (s.exiting) return Status::Exit;
+        }
+        return Status::Normal;
+    case Kind::Expr_Stmt: {
+        // Increments and compound assignments as statements make no value: a loop's i++ and
+        // s += x went through eval's whole frame for a result nobody reads.
+        Node* e = n->a;
+        if (e->kind == Kind::Post_Incr || e->kind == Kind::Pre_Incr || e->kind == Kind::Post_Decr ||
+            e->kind == Kind::Pre_Decr) {
+            if (Value* p = lvalue_ptr(e->a)) {
+                double old = to_num(*p);
+                p->flags = F_Num;
+                p->str.clear();
+                p->num = old + (e->kind == Kind::Post_Incr || e->kind == Kind::Pre_Incr ? 1 : -1);
+                return Status::Normal;
+            }
+        } else if (e->kind == Kind::Assign && e->op != T_Assign &&
+                   (e->a->kind == Kind::Local ||
+                    (e->a->kind == Kind::Var && !is_special(e->a->slot)))) {
+            double y = num_of(e->b);
+            if (Value* p = lvalue_ptr(e->a)) {
+                double r = arith(e->op, to_num(*p), y, true);
+                p->flags = F_Num;
+                p->str.clear();
+                p->num = r;
+                return Status::Normal;
+            }
+        }
+        eval(e);
+        return Status::Normal;
+    }
+    case Kind::Print: do_print(n); return Status::Normal;
+    case Kind::Printf: do_printf(n); return Status::Normal;
+    case Kind::If:
+        if (test(n->a)) return exec(n->b);
+        return n->c ? exec(n->c) : Status::Normal;
+    case Kind::While:
+        for (;;) {
+            if (!test(n->a)) return Status::Normal;
+            bool stop;
+            Status r = loop_status(exec(n->b), &stop);
+            if (stop) return r;
+        }
+    case Kind::Do:
+        for (;;) {
+            bool stop;
+            Status r = loop_status(exec(n->b), &stop);
+            if (stop) return r;
+            if (!test(n->a)) return Status::Normal;
+        }
+    case Kind::For:
+        if (n->a) exec(n->a);
+        for (;;) {
+            if (n->b && !test(n->b)) return Status::Normal;
+            bool stop;
+            Status r = loop_status(exec(n->d), &stop);
+            if (stop) return r;
+            if (n->c) exec(n->c);
+        }
+    case Kind::For_In: return exec_for_in(n);
+    case Kind::Break: return Status::Break;
+    case Kind::Continue: return Status::Continue;
+    case Kind::Next: return Status::Next;
+    case Kind::Nextfile: return Status::Nextfile;
+    case Kind::Exit:
+    case Kind::Return:
+    case Kind::Delete: return exec_rare(n);
     default: eval(n); return Status::Normal;
     }
 }

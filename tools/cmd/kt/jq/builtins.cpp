@@ -257,15 +257,32 @@ void collect(std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool*
 
 // The outputs of `f` on each element, as one array per element (the sort key of the *_by
 // functions).
+// The key of each item: the array of f's outputs. When f gives every item exactly one value,
+// the values themselves, which order as the one-element arrays do: a million items kept a
+// million small arrays (about 115 MB) alive through the sort.
 bool keys_by(const Jv& in, Node* f, const Env& env, std::vector<Jv>& keys) {
     if (in.kind != Kind::Array)
         return jq_raise("Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
-    for (const Jv& x : in.arr->items) {
-        std::vector<Jv> k;
+    const auto& items = in.arr->items;
+    keys.reserve(items.size());
+    std::vector<Jv> k;
+    bool single = true;
+    for (size_t i = 0; i < items.size(); i++) {
+        k.clear();
         bool ok;
-        collect(k, f, env, x, &ok);
+        collect(k, f, env, items[i], &ok);
         if (!ok) return false;
+        if (single && k.size() == 1) {
+            keys.push_back(std::move(k[0]));
+            continue;
+        }
+        if (single) {
+            // Not one value each: the keys so far become arrays again.
+            single = false;
+            for (Jv& earlier : keys) earlier = jv_arr({earlier});
+        }
         keys.push_back(jv_arr(std::move(k)));
+        k = {};
     }
     return true;
 }

@@ -5,14 +5,18 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "tools/cmd/kt/jq/eval.h"
+#include "tools/cmd/kt/jq/par.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/run.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {
@@ -136,13 +140,33 @@ struct Run {
     int64_t open_errors = 0;
     bool any_output = false, last_truthy = false;
     Program prog;
+    Node* main = nullptr;
     Env env;
     Run_State state;
+    // Chunked input (plain JSON without --seq, --raw-input or --stream): the reader and its
+    // threads, the chunk being read, the first chunk kept by the probe, the file dropped after
+    // a parse error. A worker's own run collects its results in `job`.
+    std::unique_ptr<Jq_Pipe> pipe;
+    bool chunk_given = false;
+    std::optional<Jq_Chunk> pending_chunk;
+    Jq_Chunk cur_chunk;
+    int64_t cur_file_index = -1;
+    int64_t skipped_file = -1;
+    bool skip_requested = false;
+    Jq_Job* job = nullptr;
+    bool identity = false; // the program is `.` over chunked input
+    ~Run() { chunk_free(cur_chunk); }
 };
 
 thread_local Run* t_jq = nullptr;
 
 void write_err_text(const std::string& text) {
+    if (t_jq && t_jq->job) {
+        Jq_Job& j = *t_jq->job;
+        j.spans.emplace_back(j.out.size(), j.out.size() + text.size());
+        j.out += text;
+        return;
+    }
     out_flush();
     err_write(text);
 }
@@ -210,15 +234,62 @@ base::Result<std::string_view, Error> read_sized(Stream* s) {
 
 // The line number of the reader's position, for messages.
 int64_t line_of(const Run& r) {
-    int64_t line = 0;
+    int64_t line = r.reader.line_base;
     std::string_view t = r.reader.text;
     for (int64_t i = 0; i < r.reader.pos && i < int64_t(t.size()); i++)
         if (t[size_t(i)] == '\n') line++;
     return line;
 }
 
+// The next chunk for the main thread: the probe's, those a failed start left queued, then
+// the reader's.
+bool fetch_chunk(Run& r, Jq_Chunk* out) {
+    if (r.pending_chunk) {
+        *out = std::move(*r.pending_chunk);
+        r.pending_chunk.reset();
+        return true;
+    }
+    if (!r.pipe->queue.empty()) {
+        Jq_Job* j = r.pipe->queue.front();
+        r.pipe->queue.pop_front();
+        *out = std::move(j->chunk);
+        delete j;
+        return true;
+    }
+    return rd_next(r.pipe->reader, out);
+}
+
+// Installs the next chunk; false when the input is used up.
+bool open_next_chunk(Run& r) {
+    for (;;) {
+        chunk_free(r.cur_chunk);
+        Jq_Chunk c;
+        if (!fetch_chunk(r, &c)) return false;
+        if (!c.error_text.empty()) {
+            write_err_text(c.error_text);
+            r.open_errors++;
+            continue;
+        }
+        if (c.file_index == r.skipped_file) {
+            chunk_free(c);
+            continue;
+        }
+        r.cur_chunk = std::move(c);
+        break;
+    }
+    r.cur_name = r.cur_chunk.file_name;
+    r.cur_file_index = r.cur_chunk.file_index;
+    r.reader = Reader{};
+    r.reader.text = r.cur_chunk.text;
+    r.reader.line_base = r.cur_chunk.line_base;
+    r.reader.col_base = r.cur_chunk.col_base;
+    r.have_text = true;
+    return true;
+}
+
 // Installs the next input text; false when none is left.
 bool open_next(Run& r) {
+    if (r.pipe) return open_next_chunk(r);
     for (;;) {
         r.cur_text.reset();
         if (r.files.empty()) {
@@ -362,7 +433,8 @@ bool seq_fill(Run& r, Jv& out) {
 // The next input value of the files: JSON values, or raw lines.
 bool next_plain(Run& r, Jv& out) {
     for (;;) {
-        if (!r.have_text && !open_next(r)) return false;
+        // A worker's run has only its job's chunk.
+        if (!r.have_text && (r.job || !open_next(r))) return false;
         if (r.set.raw_input) {
             std::string_view t = r.reader.text;
             if (r.reader.pos >= int64_t(t.size())) {
@@ -396,6 +468,13 @@ bool next_plain(Run& r, Jv& out) {
         write_err_text("jq: parse error: " + jv_parse_error_text(r.reader) + "\n");
         r.pending_status = 5;
         r.have_text = false;
+        // The rest of the file is dropped, also the chunks read ahead of it.
+        r.skip_requested = true;
+        if (r.pipe) {
+            r.skipped_file = r.cur_file_index;
+            r.pipe->skip_file.store(r.cur_file_index, std::memory_order_release);
+        }
+        if (r.job) return false;
     }
 }
 
@@ -454,19 +533,49 @@ bool emit(const Jv& v) {
     Run& r = *t_jq;
     r.any_output = true;
     r.last_truthy = jv_truthy(v);
-    std::string text;
+    std::string own;
+    std::string& text = r.job ? r.job->out : own;
     if (r.set.raw_output && v.kind == Kind::String) {
         if (r.set.w.ascii) jv_write_string(text, *v.text, true);
-        else text = *v.text;
+        else text += *v.text;
     } else {
         if (r.set.seq) text.push_back('\x1e');
         jv_write(text, v, r.set.w, 0);
     }
     if (r.set.nul) text.push_back('\0');
     else if (!r.set.join) text.push_back('\n');
+    if (r.job) return true;
     out_bytes(text);
     if (r.set.unbuffered) out_flush();
     return !t_out.write_failed;
+}
+
+void flush_piece(void*, std::string& piece) {
+    out_bytes(piece);
+    piece.clear();
+}
+
+// The program `.`: arrays and objects go from the input text to the output without being
+// built, which for a 200 MB document takes a sixth of the memory and half the time.
+bool reformat_next(Run& r) {
+    if (!r.identity) return false;
+    if (!r.have_text && (r.job || !open_next(r))) return false;
+    std::string own;
+    std::string& text = r.job ? r.job->out : own;
+    if (!jv_reformat_next(r.reader, text, r.set.w, r.job ? nullptr : flush_piece, nullptr))
+        return false;
+    std::string_view t = r.reader.text;
+    while (r.reader.pos < int64_t(t.size()) && strchr(" \t\r\n", t[size_t(r.reader.pos)]))
+        r.reader.pos++;
+    r.pending_status = 0;
+    r.any_output = r.last_truthy = true;
+    if (r.set.nul) text.push_back('\0');
+    else if (!r.set.join) text.push_back('\n');
+    if (!r.job) {
+        out_bytes(own);
+        if (r.set.unbuffered) out_flush();
+    }
+    return true;
 }
 
 void run_one(Run& r, const Jv& input) {
@@ -476,7 +585,7 @@ void run_one(Run& r, const Jv& input) {
     s.error = Jv{};
     s.break_label = 0;
     auto each = [&](const Jv& v, const Path&) { return emit(v); };
-    if (jq_eval(r.prog.main, r.env, input, Path{}, out_of(each)) || s.halted) return;
+    if (jq_eval(r.main, r.env, input, Path{}, out_of(each)) || s.halted) return;
     std::string pos =
         r.cur_name.empty() ? "<unknown>" : r.cur_name + ":" + std::to_string(line_of(r));
     std::string msg;
@@ -491,6 +600,186 @@ void run_one(Run& r, const Jv& input) {
     }
     write_err_text(msg);
     r.pending_status = 5;
+}
+
+// ---- Parallel input ---------------------------------------------------------------------------
+
+// Calls that need the one input sequence or end the whole run keep the run on one thread.
+bool par_walk(Node* n, std::unordered_set<const Node*>& seen) {
+    if (!n || !seen.insert(n).second) return true;
+    if (n->kind == Node_Kind::Literal) jv_mark_shared(n->value);
+    // Filled here, before any worker reads the node, instead of on first use.
+    if (n->kind == Node_Kind::Binop && !n->cache) n->cache = jq_op_code(n->name);
+    if (n->kind == Node_Kind::Call) {
+        static constexpr std::string_view forbidden[] = {
+            "halt/0",  "halt_error/0", "halt_error/1",     "modulemeta/0",
+            "input/0", "inputs/0",     "get_search_list/0"};
+        for (std::string_view k : forbidden)
+            if (n->key == k) return false;
+        auto it = rs().prelude_defs.find(n->key);
+        // Only the definition's body: its `b` is the rest of the built-in chain.
+        if (it != rs().prelude_defs.end() && !par_walk(it->second->a, seen)) return false;
+    }
+    for (Node* c : {n->a, n->b, n->c, n->d, n->target})
+        if (!par_walk(c, seen)) return false;
+    for (Node* c : n->list)
+        if (!par_walk(c, seen)) return false;
+    for (Node* c : n->list2)
+        if (!par_walk(c, seen)) return false;
+    return true;
+}
+
+uintptr_t stack_floor_here() {
+    uintptr_t floor = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > Stack_Reserve * 2)
+            floor = uintptr_t(addr) + Stack_Reserve;
+        pthread_attr_destroy(&attr);
+    }
+    return floor;
+}
+
+// A worker's own run: the main run's settings, program and bindings, with a built-in table of
+// its own.
+void* par_init(void* templ) {
+    const Run& m = *static_cast<const Run*>(templ);
+    auto* w = new Run;
+    w->set = m.set;
+    w->main = m.main;
+    w->identity = m.identity;
+    w->env = m.env;
+    w->state.global_env = m.state.global_env;
+    w->state.lib_dirs = m.state.lib_dirs;
+    w->state.lib_dirs_set = m.state.lib_dirs_set;
+    w->state.origin = m.state.origin;
+    w->state.prog_origin = m.state.prog_origin;
+    w->state.input_name = m.state.input_name;
+    w->state.input_line = m.state.input_line;
+    w->state.stack_floor = stack_floor_here();
+    t_jq = w;
+    t_run = &w->state;
+    jq_init_prelude();
+    return w;
+}
+
+void par_job(void* worker, Jq_Job& job) {
+    Run& w = *static_cast<Run*>(worker);
+    size_t len = job.chunk.text.size();
+    job.out.reserve(std::clamp<size_t>(len, 4096, 4194304));
+    w.job = &job;
+    w.cur_name = job.chunk.file_name;
+    w.cur_file_index = job.chunk.file_index;
+    w.reader = Reader{};
+    w.reader.text = job.chunk.text;
+    w.reader.line_base = job.chunk.line_base;
+    w.reader.col_base = job.chunk.col_base;
+    w.have_text = true;
+    w.pending_status = -1;
+    w.any_output = w.last_truthy = false;
+    w.skip_requested = false;
+    Jv v;
+    for (;;) {
+        if (reformat_next(w)) continue;
+        if (!next_plain(w, v)) break;
+        run_one(w, v);
+        v = Jv{};
+    }
+    job.exit_code = w.pending_status;
+    job.had_output = w.any_output;
+    job.last_truthy = w.last_truthy;
+    job.skip_rest = w.skip_requested;
+    w.job = nullptr;
+    w.have_text = false;
+    w.reader = Reader{};
+}
+
+void par_fini(void* worker) {
+    delete static_cast<Run*>(worker);
+    t_jq = nullptr;
+    t_run = nullptr;
+}
+
+// Reads the first chunk and, when the input is larger than it and the program allows, starts
+// the workers; true when they run.
+bool probe(Run& r, bool allow) {
+    Jq_Chunk c;
+    for (;;) {
+        if (!rd_next(r.pipe->reader, &c)) return false;
+        if (c.error_text.empty()) break;
+        write_err_text(c.error_text);
+        r.open_errors++;
+    }
+    const Jq_Reader& rd = r.pipe->reader;
+    bool more =
+        !c.last || rd.open || (rd.files.empty() ? !rd.stdin_used : rd.next_index < rd.files.size());
+    if (!more && !r.chunk_given) {
+        r.pending_chunk = std::move(c);
+        return false;
+    }
+    int64_t t = usable_processors();
+    if (t < 3 && r.chunk_given) t = 2;
+    if (auto v = run_lookup_env("KIVOTOOL_JQ_THREADS")) {
+        int64_t n = 0;
+        bool ok = !v->empty() && v->size() < 7;
+        for (char ch : *v) ok = ok && ch >= '0' && ch <= '9' && ((n = n * 10 + (ch - '0')), true);
+        if (ok && n >= 1) t = n;
+    }
+    int64_t n = std::min(t, Max_Workers);
+    std::unordered_set<const Node*> seen;
+    if (!allow || t < 2 || !r.prog.imports.empty() || !par_walk(r.main, seen)) {
+        r.pending_chunk = std::move(c);
+        return false;
+    }
+    for (const Frame* f = r.env.get(); f; f = f->next.get()) jv_mark_shared(f->value);
+    r.pipe->job_init = par_init;
+    r.pipe->job_run = par_job;
+    r.pipe->job_fini = par_fini;
+    r.pipe->templ = &r;
+    if (pipe_start(*r.pipe, c, n)) return true;
+    if (c.buf || !c.error_text.empty() || !c.text.empty()) r.pending_chunk = std::move(c);
+    return false;
+}
+
+// Writes the workers' results in reading order.
+void par_consume(Run& r) {
+    Jq_Pipe& p = *r.pipe;
+    bool early = false;
+    for (int64_t j = 0;; j++) {
+        Jq_Job* job = nullptr;
+        if (!pipe_result(p, j, &job)) break;
+        if (!job->chunk.error_text.empty()) {
+            write_err_text(job->chunk.error_text);
+            r.open_errors++;
+        } else if (job->chunk.file_index != r.skipped_file) {
+            std::string_view out = job->out;
+            size_t at = 0;
+            for (auto [from, to] : job->spans) {
+                if (from > at) out_bytes(out.substr(at, from - at));
+                write_err_text(std::string(out.substr(from, to - from)));
+                at = to;
+            }
+            if (at < out.size()) out_bytes(out.substr(at));
+            if (job->exit_code >= 0) r.pending_status = job->exit_code;
+            if (job->had_output) {
+                r.any_output = true;
+                r.last_truthy = job->last_truthy;
+            }
+            if (job->skip_rest) {
+                r.skipped_file = job->chunk.file_index;
+                p.skip_file.store(r.skipped_file, std::memory_order_release);
+            }
+        }
+        pipe_done_job(p, job);
+        if (t_out.write_failed) {
+            early = true;
+            break;
+        }
+    }
+    pipe_release(p, early);
+    if (p.stopped) tool_exit(Exit_Interrupted);
 }
 
 std::string error_line(std::string_view src, int64_t off, int64_t* line) {
@@ -791,6 +1080,26 @@ int jq_run(std::span<const std::string_view> args) {
         write_err_text(msg);
         return 3;
     }
+    r.main = r.prog.main;
+    // Plain JSON is read in chunks, which workers can take when the input is large.
+    if (!r.set.null_input && !r.set.slurp && !r.set.raw_input && !r.set.seq && !r.set.stream) {
+        r.pipe = std::make_unique<Jq_Pipe>();
+        Jq_Reader& rd = r.pipe->reader;
+        rd.files = r.files;
+        rd.stdin = &t_out.in;
+        r.pipe->hosted = t_out.hosted;
+        r.identity = r.main && r.main->kind == Node_Kind::Identity;
+        if (auto v = run_lookup_env("KIVOTOOL_JQ_CHUNK")) {
+            int64_t n = 0;
+            bool ok = !v->empty() && v->size() < 12;
+            for (char ch : *v)
+                ok = ok && ch >= '0' && ch <= '9' && ((n = n * 10 + (ch - '0')), true);
+            if (ok && n >= 1) {
+                rd.chunk_size = n;
+                r.chunk_given = true;
+            }
+        }
+    }
     r.state.next_input = provide_input;
     r.state.input_name = input_name;
     r.state.input_line = input_line;
@@ -828,10 +1137,16 @@ int jq_run(std::span<const std::string_view> args) {
             if (!r.pending_status) r.pending_status = keep;
         }
     } else {
-        Jv v;
-        while (!r.state.halted && !t_out.write_failed) {
-            if (!next_value(r, v)) break;
-            run_one(r, v);
+        bool workers = r.pipe && probe(r, !r.set.unbuffered);
+        if (workers) {
+            par_consume(r);
+        } else {
+            Jv v;
+            while (!r.state.halted && !t_out.write_failed) {
+                if (reformat_next(r)) continue;
+                if (!next_value(r, v)) break;
+                run_one(r, v);
+            }
         }
     }
     if (r.open_errors) return 2;

@@ -361,7 +361,7 @@ bool jq_add(const Jv& a, const Jv& b, Jv* out) {
             else {
                 o.keys.push_back(b.obj->keys[i]);
                 o.vals.push_back(b.obj->vals[i]);
-                o.index.clear();
+                o.index.reset();
             }
         }
         *out = jv_obj(std::move(o));
@@ -855,6 +855,8 @@ bool eval_object(Node* n, const Env& env, const Jv& input, const Path& path, Out
 }
 
 } // namespace
+
+int jq_op_code(const std::string& op) { return op_code(op); }
 
 bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     Run_State& s = rs();

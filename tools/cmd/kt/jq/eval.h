@@ -36,6 +36,8 @@ bool jq_setpath(const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x, J
 bool jq_getpath(const Jv& v, const std::vector<Jv>& p, Jv* out);
 bool jq_delpaths(const Jv& v, const Jv& paths, Jv* out);
 bool jq_paths_of(Node* f, const Env& env, const Jv& input, std::vector<std::vector<Jv>>& paths);
+// The operator number a Binop node caches, from its name.
+int jq_op_code(const std::string& op);
 bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out);
 bool jq_add(const Jv& a, const Jv& b, Jv* out);
 std::vector<Jv> jq_split(const std::string& s, const std::string& sep);

@@ -35,7 +35,9 @@ struct Arr {
 struct Obj {
     std::vector<std::string> keys; // insertion order, no two equal
     std::vector<Jv> vals;
-    mutable std::unordered_map<std::string, size_t> index; // built for large objects
+    // Built for large objects after a few lookups; most objects never have one, and a map
+    // inline in every object cost 56 bytes each.
+    mutable std::unique_ptr<std::unordered_map<std::string, size_t>> index;
     mutable int finds = 0;
 };
 
@@ -51,6 +53,9 @@ inline const std::string& jv_s(const Jv& v) { return *v.text; }
 const char* jv_kind_name(Kind k);
 int64_t obj_find(const Obj& o, std::string_view key);
 Jv obj_get(const Jv& o, std::string_view key);
+// Makes a value safe to read from many threads at once: the key index that large objects
+// build lazily on lookups is built now, so no lookup changes it.
+void jv_mark_shared(const Jv& v);
 Jv obj_set(const Jv& o, const std::string& key, Jv v);
 Jv obj_del(const Jv& o, std::string_view key);
 std::vector<size_t> key_order(const Obj& o);
@@ -61,6 +66,7 @@ void jv_sort(std::vector<Jv>& v);
 // ---- Reading and writing JSON text -----------------------------------------------------------
 struct Reader {
     std::string_view text;
+    int64_t line_base = 0, col_base = 0; // where `text` starts in its file, for messages
     int64_t pos = 0;
     std::string err;
     int64_t err_pos = 0;
@@ -86,6 +92,12 @@ void jv_write(std::string& out, const Jv& v, const Write_Opts& o, int depth);
 void jv_write_string(std::string& out, std::string_view s, bool ascii);
 std::string jv_format_double(double d);
 std::string jv_to_json(const Jv& v);
+// The identity program's path: writes the reader's next value as jv_write would write the value
+// jv_parse_next reads, straight from the text, handing full pieces of `out` to `flush`. False,
+// with the reader unchanged, unless the value is an array or object read without fault and
+// without repeated keys, and the options neither colour nor sort.
+bool jv_reformat_next(Reader& r, std::string& out, const Write_Opts& o,
+                      void (*flush)(void*, std::string&), void* data);
 std::string jv_tostring(const Jv& v);
 std::string jq_trunc(const Jv& v, size_t limit);
 

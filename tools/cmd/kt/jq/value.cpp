@@ -77,20 +77,39 @@ const char* jv_kind_name(Kind k) {
     return "null";
 }
 
+namespace {
+
+void build_index(const Obj& o) {
+    o.index = std::make_unique<std::unordered_map<std::string, size_t>>();
+    for (size_t i = 0; i < o.keys.size(); i++) o.index->emplace(o.keys[i], i);
+}
+
+} // namespace
+
 int64_t obj_find(const Obj& o, std::string_view key) {
     size_t n = o.keys.size();
     if (n > Scan_Keys) {
-        if (!o.index.empty() && o.index.size() != n) o.index.clear(); // keys were added since
-        if (o.index.empty() && ++o.finds >= 4)
-            for (size_t i = 0; i < n; i++) o.index.emplace(o.keys[i], i);
-        if (!o.index.empty()) {
-            auto it = o.index.find(std::string(key));
-            return it == o.index.end() ? -1 : int64_t(it->second);
+        if (o.index && o.index->size() != n) o.index.reset(); // keys were added since
+        if (!o.index && ++o.finds >= 4) build_index(o);
+        if (o.index) {
+            auto it = o.index->find(std::string(key));
+            return it == o.index->end() ? -1 : int64_t(it->second);
         }
     }
     for (size_t i = 0; i < n; i++)
         if (o.keys[i] == key) return int64_t(i);
     return -1;
+}
+
+void jv_mark_shared(const Jv& v) {
+    if (v.kind == Kind::Array) {
+        for (const Jv& x : v.arr->items) jv_mark_shared(x);
+    } else if (v.kind == Kind::Object) {
+        const Obj& o = *v.obj;
+        if (o.keys.size() > Scan_Keys && (!o.index || o.index->size() != o.keys.size()))
+            build_index(o);
+        for (const Jv& x : o.vals) jv_mark_shared(x);
+    }
 }
 
 Jv obj_get(const Jv& o, std::string_view key) {
@@ -289,6 +308,7 @@ bool parse_string(Reader& r, std::string& out) {
     std::string_view t = r.text;
     size_t i = size_t(r.pos) + 1;
     out.clear();
+    bool high = false;
     for (;;) {
         if (i >= t.size()) {
             fail(r, "Unfinished string", int64_t(t.size()));
@@ -298,7 +318,9 @@ bool parse_string(Reader& r, std::string& out) {
         char c = t[i];
         if (c == '"') {
             r.pos = int64_t(i) + 1;
-            out = jv_valid_utf8(out);
+            // Only raw bytes can be invalid UTF-8 (escapes are encoded here); ASCII needs no
+            // check, and the check copies the string.
+            if (high) out = jv_valid_utf8(out);
             return true;
         }
         if (uint8_t(c) < 0x20) {
@@ -308,8 +330,12 @@ bool parse_string(Reader& r, std::string& out) {
             return false;
         }
         if (c != '\\') {
-            out.push_back(c);
-            i++;
+            // A run of plain bytes at once.
+            size_t j = i + 1;
+            while (j < t.size() && t[j] != '"' && t[j] != '\\' && uint8_t(t[j]) >= 0x20) j++;
+            for (size_t k = i; k < j; k++) high |= uint8_t(t[k]) >= 0x80;
+            out.append(t.data() + i, j - i);
+            i = j;
             continue;
         }
         if (i + 1 >= t.size()) {
@@ -360,6 +386,22 @@ bool parse_string(Reader& r, std::string& out) {
     }
 }
 
+// An integer the writer prints back digit for digit from its double (at most 15 digits, no
+// leading zero, not -0): no literal is kept for it. Most numbers in real input are such, and the
+// kept literal cost about 64 bytes each.
+bool plain_integer(std::string_view t, int64_t* out) {
+    size_t i = t.size() && t[0] == '-' ? 1 : 0;
+    size_t digits = t.size() - i;
+    if (digits == 0 || digits > 15 || (t[i] == '0' && (digits > 1 || i))) return false;
+    int64_t v = 0;
+    for (; i < t.size(); i++) {
+        if (t[i] < '0' || t[i] > '9') return false;
+        v = v * 10 + (t[i] - '0');
+    }
+    *out = t[0] == '-' ? -v : v;
+    return true;
+}
+
 bool is_number_text(std::string_view t) {
     size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
@@ -378,6 +420,20 @@ bool is_number_text(std::string_view t) {
         if (!ed) return false;
     }
     return i == t.size();
+}
+
+// A literal or number token; false when it is neither.
+bool token_value(std::string_view tok, Jv* out) {
+    if (tok == "null") *out = Jv{};
+    else if (tok == "true") *out = jv_bool(true);
+    else if (tok == "false") *out = jv_bool(false);
+    else if (tok == "nan" || tok == "NaN" || tok == "-nan" || tok == "-NaN") *out = jv_num(NAN);
+    else if (tok == "Infinity" || tok == "infinity") *out = jv_num(1.7976931348623157e308);
+    else if (tok == "-Infinity" || tok == "-infinity") *out = jv_num(-1.7976931348623157e308);
+    else if (int64_t v; plain_integer(tok, &v)) *out = jv_num(double(v));
+    else if (is_number_text(tok)) *out = jv_num_lit(jv_parse_f64(tok), jv_canonical_literal(tok));
+    else return false;
+    return true;
 }
 
 Jv parse_value(Reader& r, int depth);
@@ -530,13 +586,7 @@ Jv parse_value(Reader& r, int depth) {
     int64_t start = r.pos;
     while (r.pos < n && !delim(r.text[size_t(r.pos)])) r.pos++;
     std::string_view tok = r.text.substr(size_t(start), size_t(r.pos - start));
-    if (tok == "null") return {};
-    if (tok == "true") return jv_bool(true);
-    if (tok == "false") return jv_bool(false);
-    if (tok == "nan" || tok == "NaN" || tok == "-nan" || tok == "-NaN") return jv_num(NAN);
-    if (tok == "Infinity" || tok == "infinity") return jv_num(1.7976931348623157e308);
-    if (tok == "-Infinity" || tok == "-infinity") return jv_num(-1.7976931348623157e308);
-    if (is_number_text(tok)) return jv_num_lit(jv_parse_f64(tok), jv_canonical_literal(tok));
+    if (Jv v; token_value(tok, &v)) return v;
     fail(r,
          tok[0] == 'f' || tok[0] == 'n' || tok[0] == 't' ? "Invalid literal"
                                                          : "Invalid numeric literal",
@@ -570,13 +620,13 @@ std::string jv_parse_error_text(const Reader& r) {
     int64_t n = int64_t(r.text.size());
     std::string eof = r.err_pos >= n ? " at EOF" : "";
     int64_t l = std::min(r.err_pos + 1, n);
-    int64_t line = 1, last_nl = -1;
+    int64_t line = 1 + r.line_base, last_nl = -1;
     for (int64_t i = 0; i < l; i++)
         if (r.text[size_t(i)] == '\n') {
             line++;
             last_nl = i;
         }
-    int64_t col = last_nl >= 0 ? l - last_nl - 1 : l;
+    int64_t col = last_nl >= 0 ? l - last_nl - 1 : r.col_base + l;
     return r.err + eof + " at line " + std::to_string(line) + ", column " + std::to_string(col);
 }
 
@@ -895,6 +945,181 @@ void jv_write(std::string& out, const Jv& v, const Write_Opts& o, int depth) {
         return;
     }
     }
+}
+
+// ---- Writing a value straight from its text -----------------------------------------------------
+
+namespace {
+
+// Objects with more keys than this are left to the reader (the duplicate check is linear).
+constexpr size_t Reformat_Keys = 64;
+// Output is handed on in pieces of about this size.
+constexpr size_t Reformat_Piece = size_t(1) << 20;
+
+struct Reformat {
+    Reader& r;
+    std::string& out;
+    const Write_Opts& o;
+    void (*flush)(void*, std::string&);
+    void* data;
+    std::string s;                              // a string's text
+    std::vector<std::vector<std::string>> keys; // the keys of the open object at each depth
+};
+
+// Reads a value as parse_value would, building nothing: false on any fault and on a repeated
+// key, which parse_value reads differently from the text's order.
+bool check_value(Reformat& f, int depth) {
+    Reader& r = f.r;
+    skip_blanks(r);
+    int64_t n = int64_t(r.text.size());
+    if (r.pos >= n || depth > Max_Read_Depth) return false;
+    char c = r.text[size_t(r.pos)];
+    switch (c) {
+    case '"': return parse_string(r, f.s);
+    case '[':
+        r.pos++;
+        skip_blanks(r);
+        if (r.pos < n && r.text[size_t(r.pos)] == ']') {
+            r.pos++;
+            return true;
+        }
+        for (;;) {
+            if (!check_value(f, depth + 1)) return false;
+            skip_blanks(r);
+            if (r.pos >= n) return false;
+            char d = r.text[size_t(r.pos++)];
+            if (d == ']') return true;
+            if (d != ',') return false;
+            skip_blanks(r);
+            if (r.pos < n && r.text[size_t(r.pos)] == ']') return false;
+        }
+    case '{': {
+        r.pos++;
+        skip_blanks(r);
+        if (r.pos < n && r.text[size_t(r.pos)] == '}') {
+            r.pos++;
+            return true;
+        }
+        if (f.keys.size() <= size_t(depth)) f.keys.resize(size_t(depth) + 1);
+        f.keys[size_t(depth)].clear();
+        for (;;) {
+            skip_blanks(r);
+            if (r.pos >= n || r.text[size_t(r.pos)] != '"' || !parse_string(r, f.s)) return false;
+            std::vector<std::string>& seen = f.keys[size_t(depth)];
+            if (seen.size() >= Reformat_Keys) return false;
+            for (const std::string& k : seen)
+                if (k == f.s) return false;
+            seen.push_back(f.s);
+            skip_blanks(r);
+            if (r.pos >= n || r.text[size_t(r.pos)] != ':') return false;
+            r.pos++;
+            if (!check_value(f, depth + 1)) return false;
+            skip_blanks(r);
+            if (r.pos >= n) return false;
+            char d = r.text[size_t(r.pos++)];
+            if (d == '}') return true;
+            if (d != ',') return false;
+            skip_blanks(r);
+            if (r.pos < n && r.text[size_t(r.pos)] == '}') return false;
+        }
+    }
+    case ',':
+    case ':':
+    case ']':
+    case '}': return false;
+    default: {
+        int64_t start = r.pos;
+        while (r.pos < n && !delim(r.text[size_t(r.pos)])) r.pos++;
+        Jv v;
+        return token_value(r.text.substr(size_t(start), size_t(r.pos - start)), &v);
+    }
+    }
+}
+
+// Writes a value check_value accepted, as jv_write writes what parse_value reads.
+void write_value(Reformat& f, int depth) {
+    Reader& r = f.r;
+    skip_blanks(r);
+    if (f.out.size() >= Reformat_Piece && f.flush) f.flush(f.data, f.out);
+    char c = r.text[size_t(r.pos)];
+    switch (c) {
+    case '"':
+        parse_string(r, f.s);
+        jv_write_string(f.out, f.s, f.o.ascii);
+        return;
+    case '[':
+        r.pos++;
+        skip_blanks(r);
+        if (r.text[size_t(r.pos)] == ']') {
+            r.pos++;
+            f.out += "[]";
+            return;
+        }
+        f.out += "[";
+        for (bool first = true;; first = false) {
+            if (!first) f.out += ",";
+            nl(f.out, f.o, depth + 1);
+            write_value(f, depth + 1);
+            skip_blanks(r);
+            if (r.text[size_t(r.pos++)] == ']') break;
+        }
+        nl(f.out, f.o, depth);
+        f.out += "]";
+        return;
+    case '{':
+        r.pos++;
+        skip_blanks(r);
+        if (r.text[size_t(r.pos)] == '}') {
+            r.pos++;
+            f.out += "{}";
+            return;
+        }
+        f.out += "{";
+        for (bool first = true;; first = false) {
+            if (!first) f.out += ",";
+            nl(f.out, f.o, depth + 1);
+            skip_blanks(r);
+            parse_string(r, f.s);
+            jv_write_string(f.out, f.s, f.o.ascii);
+            skip_blanks(r);
+            r.pos++; // the colon
+            f.out += ":";
+            if (f.o.indent || f.o.tab) f.out += " ";
+            write_value(f, depth + 1);
+            skip_blanks(r);
+            if (r.text[size_t(r.pos++)] == '}') break;
+        }
+        nl(f.out, f.o, depth);
+        f.out += "}";
+        return;
+    default: {
+        int64_t start = r.pos, n = int64_t(r.text.size());
+        while (r.pos < n && !delim(r.text[size_t(r.pos)])) r.pos++;
+        Jv v;
+        token_value(r.text.substr(size_t(start), size_t(r.pos - start)), &v);
+        jv_write(f.out, v, f.o, depth);
+        return;
+    }
+    }
+}
+
+} // namespace
+
+bool jv_reformat_next(Reader& r, std::string& out, const Write_Opts& o,
+                      void (*flush)(void*, std::string&), void* data) {
+    if (o.color || o.sort_keys || !r.err.empty()) return false;
+    Reader probe = r;
+    skip_blanks(probe);
+    if (probe.pos >= int64_t(probe.text.size())) return false;
+    char c = probe.text[size_t(probe.pos)];
+    if (c != '[' && c != '{') return false;
+    int64_t start = probe.pos;
+    Reformat f{probe, out, o, flush, data, {}, {}};
+    if (!check_value(f, 0) || !probe.err.empty()) return false;
+    probe.pos = start;
+    write_value(f, 0);
+    r.pos = probe.pos;
+    return true;
 }
 
 std::string jv_to_json(const Jv& v) {
