@@ -345,11 +345,61 @@ void worker_main(Session_Host* hp) {
 
 // ---- the serving thread ----
 
+// True when what the window sent is whole messages of input only; call with io_lock held.
+bool only_input(const Host_Client& c) {
+    int64_t at = 0;
+    while (c.in.len - at >= 5) {
+        uint32_t len = base::load_le32(c.in.data + at);
+        if (len == 0 || len > wire_length_max || c.in.len - at - 4 < (int64_t)len) break;
+        if (c.in.data[at + 4] != (uint8_t)Wire_Kind::Input) return false;
+        at += 4 + (int64_t)len;
+    }
+    return at > 0 && at == c.in.len;
+}
+
+// Typed input is written to its programs from the serving thread when no worker has the
+// window: the hop to a worker was 0.1-0.2 ms of a key's echo on an idle machine and up to
+// several on a loaded one. Input takes a lookup and a write that never blocks; anything else
+// the window sends goes to a worker. False when a worker has the window (it takes the input).
+bool run_input_here(Host_Client& c) {
+    Session_Host& h = *c.host;
+    {
+        std::lock_guard<std::mutex> hold(h.work_lock);
+        if (c.running || c.queued || c.closed.load()) return false;
+        c.running = true;
+    }
+    if (!take_requests(c)) {
+        client_close(c);
+    } else {
+        for (int64_t at = 0; at < c.requests.len && !c.closed.load();) {
+            uint32_t len = base::load_le32(c.requests.data + at);
+            const uint8_t* msg = c.requests.data + at + 4;
+            at += 4 + (int64_t)len;
+            if (!host_handle(h, c, msg[0], msg + 1, len - 1)) client_close(c);
+        }
+    }
+    bool again;
+    {
+        std::lock_guard<std::mutex> hold(h.work_lock);
+        c.running = false;
+        // Woken meanwhile (the echo's frame, most often): a worker takes it from here.
+        again = (c.again || c.frames_due.load()) && !c.closed.load();
+        c.again = false;
+        if (again) {
+            c.queued = true;
+            h.work.push_back(&c);
+        }
+    }
+    if (again) h.work_ready.notify_one();
+    if (c.closed.load()) h.reap_wanted.store(1);
+    return true;
+}
+
 // Reads what the window sent, without blocking; queues it for a worker when a whole message
 // is there. At the end of its stream (or on an error) the worker runs what came before the end
 // and then closes the window.
 void client_read(Host_Client& c) {
-    bool gone = false, whole = false;
+    bool gone = false, whole = false, typed = false;
     {
         std::lock_guard<std::mutex> hold(c.io_lock);
         for (int64_t turn = 0; turn < read_turn_bytes && c.in.len < client_in_max;) {
@@ -377,7 +427,9 @@ void client_read(Host_Client& c) {
             c.in_ended = true;
         }
         events_update(c);
+        typed = whole && !gone && only_input(c);
     }
+    if (typed && run_input_here(c)) return;
     if (whole || gone) schedule(c);
 }
 

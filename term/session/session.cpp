@@ -78,6 +78,20 @@ void write_bytes(Session& s, std::string_view bytes) {
     if (s.config.bare || bytes.empty()) return;
     {
         std::lock_guard<std::mutex> hold(s.queue_lock);
+        // With nothing waiting before them the bytes go to the program from this thread: the
+        // hop to the writer thread was 0.1 ms of a typed key's echo on an idle machine and
+        // several on a loaded one. The master never blocks; what does not fit is queued.
+        if (s.queue.empty() && !s.writer_holds && !s.pause.load()) {
+            std::lock_guard<std::mutex> open(s.close_lock);
+            while (!bytes.empty() && !s.master_closed && s.master >= 0) {
+                ssize_t w = write(s.master, bytes.data(), bytes.size());
+                if (w > 0) bytes.remove_prefix((size_t)w);
+                else if (w < 0 && errno == EINTR) continue;
+                else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                else return; // the program is gone: as the writer does, the bytes are dropped
+            }
+            if (bytes.empty()) return;
+        }
         s.queue.append(bytes);
     }
     writer_post(s);
@@ -464,13 +478,20 @@ void writer_main(Session* sp) {
             std::lock_guard<std::mutex> hold(s.queue_lock);
             spare.clear();
             spare.swap(s.queue);
+            if (!spare.empty()) {
+                if (pending.empty()) pending.swap(spare);
+                else pending.append(spare);
+            }
+            if (s.ended.load()) pending.clear(); // nobody reads any more
+            s.writer_holds = !pending.empty();
         }
-        if (!spare.empty()) {
-            if (pending.empty()) pending.swap(spare);
-            else pending.append(spare);
+        if (!pending.empty()) {
+            write_some(s, pending);
+            if (pending.empty()) {
+                std::lock_guard<std::mutex> hold(s.queue_lock);
+                s.writer_holds = false;
+            }
         }
-        if (s.ended.load()) pending.clear(); // nobody reads any more
-        if (!pending.empty()) write_some(s, pending);
     }
 }
 

@@ -135,7 +135,8 @@ struct Session {
     std::thread reader, writer, waiter;
 
     std::mutex queue_lock;
-    std::string queue; // bytes waiting for the program
+    std::string queue;         // bytes waiting for the program
+    bool writer_holds = false; // the writer has taken bytes it has not written yet (queue_lock)
     Writer_Wake writer_wake;
     std::atomic<uint8_t> writer_stop{0};
     std::atomic<uint8_t> reader_stop{0}; // ends the reader when the output never ends

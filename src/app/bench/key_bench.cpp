@@ -1,11 +1,12 @@
 // Key-to-screen latency of kivoterm beside xterm's and st's, under one private Xvfb in the same
-// run: a
-// key press injected through the X server (XTest) into the program's focused window, to the
+// run: a key press injected through the X server (XTest) into the program's focused window, to the
 // first present that changes the window afterwards (seen as a Damage event), with cat echoing
 // the key through the pseudo-terminal in both. Measured with one split at 960 x 600 and with
 // four splits at 1920 x 1080 (the frame of the bigger window drawn with every key); xterm and st
 // at the same two sizes; and kivoterm once more with the session in its own process (without the
-// session host). Prints the medians and the ratios.
+// session host); with KIVO_BENCH_BASELINE naming another build's kivoterm, that one beside each
+// kivoterm row. The programs of one size take the keys in turn. Prints the medians and the
+// ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -38,14 +39,17 @@ using kivo_bench::spawn;
 using kivo_bench::window_of_pid;
 constexpr int keys = 40;
 
-// Waits up to ms for a Damage event of the window; true when one came.
-bool damage_wait(Display* d, int damage_event, double ms) {
+// Waits up to ms for a Damage event of the window's damage; true when one came. The other
+// windows' events are passed over.
+bool damage_wait(Display* d, Damage damage, int damage_event, double ms) {
     auto t0 = Clock::now();
     for (;;) {
         while (XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
-            if (e.type == damage_event + XDamageNotify) return true;
+            if (e.type == damage_event + XDamageNotify &&
+                reinterpret_cast<XDamageNotifyEvent*>(&e)->damage == damage)
+                return true;
         }
         double left = ms - ms_since(t0);
         if (left <= 0) return false;
@@ -55,7 +59,7 @@ bool damage_wait(Display* d, int damage_event, double ms) {
 }
 
 void drain(Display* d, Damage damage, int damage_event, double quiet_ms) {
-    while (damage_wait(d, damage_event, quiet_ms)) XDamageSubtract(d, damage, None, None);
+    while (damage_wait(d, damage, damage_event, quiet_ms)) XDamageSubtract(d, damage, None, None);
     XDamageSubtract(d, damage, None, None);
 }
 
@@ -63,43 +67,67 @@ struct Subject {
     const char* name;
     std::vector<std::string> argv;
     int w, h;
+    std::string home; // KIVOTERM_HOME for this one; empty: the run's
 };
 
-// Median milliseconds from a key press to the window's next present; -1 when it did not run.
-double key_to_screen(Display* d, int damage_event, const Subject& s) {
-    pid_t pid = spawn(s.argv);
-    ::Window win = 0;
-    auto t0 = Clock::now();
-    while (!win && ms_since(t0) < 60000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        win = window_of_pid(d, pid);
+// Median milliseconds from a key press to the window's next present, one per subject; -1 for
+// a subject that did not run. The subjects' windows are open side by side and take the keys in
+// turn, so every program meets the same load on this shared machine (one after another, a
+// compile starting between them moved the ratios by 3x).
+std::vector<double> key_to_screen(Display* d, int damage_event, const std::vector<Subject>& subs) {
+    const size_t n = subs.size();
+    std::vector<pid_t> pids(n);
+    std::vector<::Window> wins(n, 0);
+    std::vector<Damage> damages(n, 0);
+    std::vector<std::vector<double>> times(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::string old = std::getenv("KIVOTERM_HOME") ? std::getenv("KIVOTERM_HOME") : "";
+        if (!subs[i].home.empty()) setenv("KIVOTERM_HOME", subs[i].home.c_str(), 1);
+        pids[i] = spawn(subs[i].argv);
+        setenv("KIVOTERM_HOME", old.c_str(), 1);
     }
-    std::vector<double> times;
-    if (win) {
-        XResizeWindow(d, win, (unsigned)s.w, (unsigned)s.h);
-        XSync(d, False);
-        Damage damage = XDamageCreate(d, win, XDamageReportNonEmpty);
-        // Start-up and the resize settle: the program draws nothing for a while.
-        drain(d, damage, damage_event, 3000);
-        KeyCode code = XKeysymToKeycode(d, XK_a);
-        for (int i = 0; i < keys; ++i) {
-            XSetInputFocus(d, win, RevertToParent, CurrentTime);
+    auto t0 = Clock::now();
+    for (size_t i = 0; i < n; ++i) {
+        while (!wins[i] && ms_since(t0) < 60000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            wins[i] = window_of_pid(d, pids[i]);
+        }
+        if (!wins[i]) continue;
+        XMoveResizeWindow(d, wins[i], 0, 0, (unsigned)subs[i].w, (unsigned)subs[i].h);
+        damages[i] = XDamageCreate(d, wins[i], XDamageReportNonEmpty);
+    }
+    XSync(d, False);
+    // Start-up and the resize settle: the programs draw nothing for a while.
+    for (size_t i = 0; i < n; ++i)
+        if (wins[i]) drain(d, damages[i], damage_event, 3000);
+    KeyCode code = XKeysymToKeycode(d, XK_a);
+    for (int k = 0; k < keys; ++k)
+        for (size_t i = 0; i < n; ++i) {
+            if (!wins[i]) continue;
+            // On top, so none of its drawing is hidden, then the focus; what that redraws is
+            // let pass before the key.
+            XRaiseWindow(d, wins[i]);
+            XSetInputFocus(d, wins[i], RevertToParent, CurrentTime);
             XSync(d, False);
-            drain(d, damage, damage_event, 150);
+            drain(d, damages[i], damage_event, 150);
             auto k0 = Clock::now();
             XTestFakeKeyEvent(d, code, True, CurrentTime);
             XTestFakeKeyEvent(d, code, False, CurrentTime);
             XFlush(d);
-            if (damage_wait(d, damage_event, 2000)) times.push_back(ms_since(k0));
-            XDamageSubtract(d, damage, None, None);
+            if (damage_wait(d, damages[i], damage_event, 2000)) times[i].push_back(ms_since(k0));
+            XDamageSubtract(d, damages[i], None, None);
         }
-        XDamageDestroy(d, damage);
-        XSync(d, False);
+    std::vector<double> out(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+        if (damages[i]) XDamageDestroy(d, damages[i]);
+        kill(pids[i], SIGTERM);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    if (times.size() < keys / 2) return -1;
-    return median(times);
+    XSync(d, False);
+    for (size_t i = 0; i < n; ++i) {
+        waitpid(pids[i], nullptr, 0);
+        if (times[i].size() >= keys / 2) out[i] = median(times[i]);
+    }
+    return out;
 }
 
 } // namespace
@@ -116,6 +144,8 @@ int main() {
     setenv("KIVOTERM_HOME", home, 1);
     setenv("HOME", home, 1);
     setenv("KIVO_TEST", "1", 1); // the window never takes the focus itself; the bench gives it
+    // A window that went away under its damage object is an error the run passes over.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* d = XOpenDisplay(nullptr);
     int damage_event = 0, damage_error = 0, ev, er, major, minor;
     if (!d) {
@@ -128,46 +158,69 @@ int main() {
         return 1;
     }
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
-    // Each size: kivoterm, then its peers.
-    const Subject subjects[] = {
-        {"kivoterm, 1 split", {kivoterm, "--fresh", "-e", "cat"}, 960, 600},
-        {"xterm", {"xterm", "-e", "cat"}, 960, 600},
-        {"st", {"st", "-e", "cat"}, 960, 600},
-        {"kivoterm, 4 splits",
-         {kivoterm, "--split", "right", "--split", "down", "--split", "right", "-e", "cat"},
-         1920,
-         1080},
-        {"xterm", {"xterm", "-e", "cat"}, 1920, 1080},
-        {"st", {"st", "-e", "cat"}, 1920, 1080},
+    // Another build to compare with, in the same run: KIVO_BENCH_BASELINE names its kivoterm.
+    const char* base_env = std::getenv("KIVO_BENCH_BASELINE");
+    const std::string baseline = base_env ? base_env : "";
+    // Each kivoterm its own home (two in one home would be one program with two windows); the
+    // "own" ones keep the session in the window's process, without the session host between
+    // the window and the program.
+    int homes = 0;
+    std::vector<std::string> made;
+    auto home_for = [&](bool own) {
+        std::string h = std::string(home) + "/" + std::to_string(homes++);
+        mkdir(h.c_str(), 0700);
+        mkdir((h + "/config").c_str(), 0700);
+        if (FILE* rc = std::fopen((h + "/config/kivorc").c_str(), "w")) {
+            std::fputs(own ? "sessions_host = off\n" : "", rc);
+            std::fclose(rc);
+        }
+        made.push_back(h);
+        return h;
     };
-    constexpr int n = (int)std::size(subjects);
-    double ms[n];
-    for (int i = 0; i < n; ++i) ms[i] = key_to_screen(d, damage_event, subjects[i]);
-    std::printf("%-40s %10s %10s %10s %10s %10s\n", "key to screen (median of 40 keys, ms)",
-                "kivoterm", "xterm", "st", "/ xterm", "/ st");
-    for (int i = 0; i < n; i += 3) {
-        std::string label = std::string(subjects[i].name) + ", " + std::to_string(subjects[i].w) +
-                            " x " + std::to_string(subjects[i].h);
-        auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
-        std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %10.2f\n", label.c_str(), ms[i], ms[i + 1],
-                    ms[i + 2], ratio(ms[i], ms[i + 1]), ratio(ms[i], ms[i + 2]));
+    const std::vector<std::string> four = {"--split", "right", "--split", "down",
+                                           "--split", "right", "-e",      "cat"};
+    auto with = [](std::string program, std::vector<std::string> args) {
+        args.insert(args.begin(), std::move(program));
+        return args;
+    };
+    struct Row {
+        std::string label;
+        int kivoterm, baseline; // indexes into the group's subjects; -1: none
+    };
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    std::printf("%-44s %10s %10s %10s %10s %10s %10s\n", "key to screen (median of 40 keys, ms)",
+                "kivoterm", "xterm", "st", "/ xterm", "/ st", "baseline");
+    for (int size = 0; size < 2; ++size) {
+        int w = size == 0 ? 960 : 1920, h = size == 0 ? 600 : 1080;
+        std::vector<Subject> subs = {
+            {"xterm", {"xterm", "-e", "cat"}, w, h, ""},
+            {"st", {"st", "-e", "cat"}, w, h, ""},
+        };
+        std::vector<Row> rows;
+        auto add = [&](std::string label, std::vector<std::string> args, bool own) {
+            Row r{std::move(label), (int)subs.size(), -1};
+            subs.push_back({"kivoterm", with(kivoterm, args), w, h, home_for(own)});
+            if (!baseline.empty()) {
+                r.baseline = (int)subs.size();
+                subs.push_back({"baseline", with(baseline, args), w, h, home_for(own)});
+            }
+            rows.push_back(r);
+        };
+        if (size == 0) {
+            add("kivoterm, 1 split, 960 x 600", {"--fresh", "-e", "cat"}, false);
+            add("kivoterm, 1 split, no session host", {"--fresh", "-e", "cat"}, true);
+        } else {
+            add("kivoterm, 4 splits, 1920 x 1080", four, false);
+        }
+        std::vector<double> ms = key_to_screen(d, damage_event, subs);
+        for (const Row& r : rows) {
+            double k = ms[(size_t)r.kivoterm], b = r.baseline >= 0 ? ms[(size_t)r.baseline] : 0;
+            std::printf("%-44s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", r.label.c_str(), k,
+                        ms[0], ms[1], ratio(k, ms[0]), ratio(k, ms[1]), b);
+        }
     }
-    // The one split again with the session in the window's own process, without the session
-    // host between the window and the program.
-    std::string rc_dir = std::string(home) + "/config";
-    mkdir(rc_dir.c_str(), 0700);
-    if (FILE* rc = std::fopen((rc_dir + "/kivorc").c_str(), "w")) {
-        std::fputs("sessions_host = off\n", rc);
-        std::fclose(rc);
-    }
-    const Subject own = {
-        "kivoterm, 1 split, no session host", {kivoterm, "--fresh", "-e", "cat"}, 960, 600};
-    double own_ms = key_to_screen(d, damage_event, own);
-    std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %10.2f\n", "kivoterm, 1 split, no session host",
-                own_ms, ms[1], ms[2], own_ms > 0 && ms[1] > 0 ? own_ms / ms[1] : 0.0,
-                own_ms > 0 && ms[2] > 0 ? own_ms / ms[2] : 0.0);
     XCloseDisplay(d);
-    kivo_bench::stop_hosts_of(home);
+    for (const std::string& h : made) kivo_bench::stop_hosts_of(h);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return 0;
 }

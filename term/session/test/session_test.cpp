@@ -326,6 +326,43 @@ TEST(Session, AProgramThatReadsNothingHoldsUpNeitherResizeNorClose) {
     r.s = nullptr;
 }
 
+// Small writes go to the program at once only while nothing waits before them: pieces sent
+// while a large one is still held back (the program reads late) arrive after it, in order.
+TEST(Session, InputWaitingForTheProgramKeepsItsOrder) {
+    Temp_Dir dir;
+    std::string out = dir.path + "/got";
+    const size_t big = 300000; // several times the terminal's input buffer
+    std::string expected(big, 'x');
+    for (int i = 0; i < big; i += 997) expected[(size_t)i] = char('a' + i % 26);
+    std::string pieces;
+    for (int i = 0; i < 40; ++i) pieces += char('A' + i % 26);
+    // The program takes its input 4 KiB at a time with pauses, so room opens now and then
+    // while the rest still waits.
+    const size_t total = big + pieces.size() * 2;
+    Shell_Run r({"-c", "stty raw -echo; echo ready; i=0; while [ $i -lt " +
+                           std::to_string(total / 4096) +
+                           " ]; do dd bs=4096 count=1 iflag=fullblock 2>/dev/null; sleep 0.002; "
+                           "i=$((i+1)); done > '" +
+                           out + "'; head -c " + std::to_string(total % 4096) + " >> '" + out +
+                           "'; echo done"});
+    ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "ready"); }));
+    term::write_bytes(*r.s, expected);
+    for (char c : pieces) {
+        term::write_bytes(*r.s, std::string(1, c));
+        term::session_send(*r.s, std::string(1, char(c + 32)), 0);
+        expected += c;
+        expected += char(c + 32);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "done"); }));
+    std::ifstream f(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first difference at "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first -
+                                        got.begin();
+}
+
 TEST(Session, PauseParksBothThreadsAndResumeGoesOn) {
     Shell_Run r({});
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "$"); }));
