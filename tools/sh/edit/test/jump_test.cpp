@@ -100,8 +100,9 @@ TEST_F(Jump, GoesToTheRankedFolder) {
         {"j -- --stat", "", "j: no folder matches '--stat'", 1},
         {"PATH=$HOME/bin:$PATH; jo other; echo $?; " + kWait_Opened + "cat opened; pwd",
          "0\n" + dir + "/w/other\n" + dir + "\n", "", 0},
-        {"PATH=$HOME/bin:$PATH; cd w; jo; cd ..; " + kWait_Opened + "cat opened", dir + "\n", "",
-         0},
+        // The note of the row before is taken away first, or the wait would end at once on it.
+        {"rm -f opened; PATH=$HOME/bin:$PATH; cd w; jo; cd ..; " + kWait_Opened + "cat opened",
+         dir + "\n", "", 0},
         {"PATH=/nowhere; jo other", "", "jo: cannot open " + dir + "/w/other", 1},
     };
     for (const Case& c : cases) {
