@@ -244,8 +244,8 @@ void cut_lines(std::string_view in, char delim, std::vector<Line_Span<Off>>& out
 
 // The dense walk over the spans themselves rather than over an index array: no second array,
 // and one cache miss less per record. Without a source file the draws cannot fail, so they are
-// made Ahead steps early and the span, then the line it names, are prefetched: the walk is
-// memory-bound (10 M lines: 5.7 s before, most of it waiting on those two loads).
+// made Ahead steps early and the span, then the line it names, are prefetched: the walk waits
+// on those two loads (10 M lines: 2.9 s without the prefetches, 2.0 s with them).
 template <typename Off, typename After>
 void shuffle_lines(std::vector<Line_Span<Off>>& spans, uint64_t k, const Records& rec,
                    Shuf_Random& rnd, Shuf_Out& o, bool to_stdout, After after_record) {

@@ -208,4 +208,32 @@ TEST(Shuf, PermutationsAreEquallyLikely) {
     EXPECT_LT(chi, 60.0);
 }
 
+TEST(Shuf, LinesLandAnywhereEquallyOften) {
+    // 4,000 shuffles of a 20-line file, longer than the window of draws made ahead: each line
+    // at each place 10 times expected. A chi-square over 361 degrees of freedom above 520 is
+    // about six standard deviations out.
+    std::string dir = fixture();
+    std::string path = dir + "/twenty";
+    {
+        std::ofstream f(path);
+        for (int i = 0; i < 20; i++) f << char('a' + i) << '\n';
+    }
+    const kt::Tool_Cmd* cmd = kt::tool_find("shuf");
+    ASSERT_NE(cmd, nullptr);
+    kt_test::Capture cap({}, "shuf");
+    const std::string_view args[] = {path};
+    constexpr int Runs = 4000;
+    for (int i = 0; i < Runs; i++)
+        ASSERT_EQ(cmd->handler(std::span<const std::string_view>(args)), 0);
+    kt::out_flush();
+    std::string out = cap.rec.out();
+    ASSERT_EQ(out.size(), size_t(Runs) * 40);
+    int seen[20][20] = {};
+    for (size_t at = 0; at < out.size(); at += 2) seen[out[at] - 'a'][(at / 2) % 20]++;
+    double chi = 0, expected = Runs / 20.0;
+    for (auto& line : seen)
+        for (int count : line) chi += (count - expected) * (count - expected) / expected;
+    EXPECT_LT(chi, 520.0);
+}
+
 } // namespace
