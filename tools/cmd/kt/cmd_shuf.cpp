@@ -1,6 +1,7 @@
 // shuf: writes a random permutation of its input lines, its operands (-e) or a range of numbers
 // (-i), or with -r random picks with repetition; a few records of a huge range are drawn in
 // memory proportional to the sample. Entry point shuf_main; rows in tools/cmd/test/shuf_test.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -180,26 +181,99 @@ uint64_t uniform_below(Shuf_Random& r, uint64_t range, Shuf_Out& o, bool to_stdo
     return uint64_t(m >> 64);
 }
 
+// A line's place in the input. While the input is below 4 GiB both halves fit 32 bits, which
+// halves the span array (10 M lines: 80 MB instead of 160 MB).
+template <typename Off>
+struct Line_Span {
+    Off start, len;
+};
+using Narrow_Span = Line_Span<uint32_t>;
+using Wide_Span = Line_Span<uint64_t>;
+
 struct Records {
     Emit_Kind kind = Emit_Kind::Input_Line;
     uint64_t lo = 0;
     std::span<const std::string_view> operands;
     std::string_view input;
-    std::vector<std::pair<int64_t, int64_t>> lines;
+    std::vector<Narrow_Span> narrow;
+    std::vector<Wide_Span> wide;
+    bool is_wide = false;
     char delim = '\n';
 };
+
+// A line and the delimiter after it; the input's own delimiter is copied with the line when
+// there is one, so the common case is one append.
+template <typename Off>
+void emit_line(std::string& buf, std::string_view input, Line_Span<Off> s, char delim) {
+    size_t start = size_t(s.start), len = size_t(s.len);
+    if (start + len < input.size()) {
+        buf.append(input.data() + start, len + 1);
+    } else {
+        buf.append(input.data() + start, len);
+        buf.push_back(delim);
+    }
+}
 
 void emit_index(std::string& buf, const Records& r, uint64_t index) {
     switch (r.kind) {
     case Emit_Kind::Range_Number: buf.append(uint_str(r.lo + index)); break;
     case Emit_Kind::Operand: buf.append(r.operands[index]); break;
-    case Emit_Kind::Input_Line: {
-        auto [start, end] = r.lines[index];
-        buf.append(r.input.substr(size_t(start), size_t(end - start)));
-        break;
-    }
+    case Emit_Kind::Input_Line:
+        if (r.is_wide) emit_line(buf, r.input, r.wide[index], r.delim);
+        else emit_line(buf, r.input, r.narrow[index], r.delim);
+        return;
     }
     buf.push_back(r.delim);
+}
+
+// Cuts the input into spans: a count first, so the array is allocated once at its final size
+// (growing by doubling peaked at 1.5 times it while copying).
+template <typename Off>
+void cut_lines(std::string_view in, char delim, std::vector<Line_Span<Off>>& out) {
+    size_t count = size_t(std::count(in.begin(), in.end(), delim));
+    if (!in.empty() && in.back() != delim) count++;
+    out.resize(count);
+    size_t at = 0, i = 0;
+    while (at < in.size()) {
+        const void* hit = memchr(in.data() + at, delim, in.size() - at);
+        size_t end = hit ? size_t(static_cast<const char*>(hit) - in.data()) : in.size();
+        out[i++] = {Off(at), Off(end - at)};
+        at = end + 1;
+    }
+}
+
+// The dense walk over the spans themselves rather than over an index array: no second array,
+// and one cache miss less per record. Without a source file the draws cannot fail, so they are
+// made Ahead steps early and the span, then the line it names, are prefetched: the walk waits
+// on those two loads (10 M lines: 2.9 s without the prefetches, 2.0 s with them).
+template <typename Off, typename After>
+void shuffle_lines(std::vector<Line_Span<Off>>& spans, uint64_t k, const Records& rec,
+                   Shuf_Random& rnd, Shuf_Out& o, bool to_stdout, After after_record) {
+    constexpr uint64_t Ahead = 16;
+    uint64_t n = spans.size();
+    uint64_t ring[Ahead];
+    bool ahead = !rnd.has_source;
+    auto draw = [&](uint64_t f) {
+        ring[f % Ahead] = uniform_below(rnd, n - f, o, to_stdout);
+        __builtin_prefetch(&spans[f + ring[f % Ahead]], 1);
+    };
+    if (ahead)
+        for (uint64_t f = 0; f < Ahead && f < k; f++) draw(f);
+    for (uint64_t j = 0; j < k; j++) {
+        uint64_t r;
+        if (ahead) {
+            r = ring[j % Ahead];
+            if (j + Ahead < k) draw(j + Ahead);
+            uint64_t h = j + Ahead / 2;
+            if (h < k)
+                __builtin_prefetch(rec.input.data() + size_t(spans[h + ring[h % Ahead]].start));
+        } else {
+            r = uniform_below(rnd, n - j, o, to_stdout);
+        }
+        std::swap(spans[j], spans[j + r]);
+        emit_line(o.buf, rec.input, spans[j], rec.delim);
+        if (!after_record()) break;
+    }
 }
 
 int shuf_main(std::span<const std::string_view> args) {
@@ -342,15 +416,10 @@ int shuf_main(std::span<const std::string_view> args) {
         }
         whole = *r;
         rec.input = whole;
-        rec.lines.reserve(65536);
-        size_t at = 0;
-        while (at < whole.size()) {
-            const void* hit = memchr(whole.data() + at, rec.delim, whole.size() - at);
-            size_t end = hit ? size_t(static_cast<const char*>(hit) - whole.data()) : whole.size();
-            rec.lines.push_back({int64_t(at), int64_t(end)});
-            at = end + 1;
-        }
-        n = rec.lines.size();
+        rec.is_wide = whole.size() > UINT32_MAX;
+        if (rec.is_wide) cut_lines(whole, rec.delim, rec.wide);
+        else cut_lines(whole, rec.delim, rec.narrow);
+        n = rec.is_wide ? rec.wide.size() : rec.narrow.size();
     }
     bool to_stdout = !has_output;
     Shuf_Out o;
@@ -398,6 +467,9 @@ int shuf_main(std::span<const std::string_view> args) {
                 emit_index(o.buf, rec, b);
                 if (!after_record()) break;
             }
+        } else if (k > 0 && rec.kind == Emit_Kind::Input_Line) {
+            if (rec.is_wide) shuffle_lines(rec.wide, k, rec, rnd, o, to_stdout, after_record);
+            else shuffle_lines(rec.narrow, k, rec, rnd, o, to_stdout, after_record);
         } else if (k > 0) {
             std::vector<uint64_t> index(n);
             for (uint64_t i = 0; i < n; i++) index[i] = i;

@@ -158,6 +158,35 @@ TEST(Shuf, GivesBackItsRecords) {
     EXPECT_EQ(std::count(few.out.begin(), few.out.end(), '\n'), 3);
 }
 
+TEST(Shuf, HeadCountsOfALongerInput) {
+    // 40 lines, each head count a distinct subset of them: counts below, at and past the
+    // window of draws made ahead of the records, and the whole input.
+    std::string dir = fixture();
+    std::string tool = kt_test::tool_path();
+    std::string in;
+    for (int i = 0; i < 40; i++) in += "line " + std::to_string(i) + "\n";
+    std::vector<std::string> all;
+    for (int i = 0; i < 40; i++) all.push_back("line " + std::to_string(i));
+    std::sort(all.begin(), all.end());
+    const std::string heads[] = {"1", "7", "8", "15", "16", "17", "24", "39", "40", "41"};
+    for (const std::string& h : heads) {
+        SCOPED_TRACE("-n " + h);
+        auto r = kt_test::run_program({tool, "shuf", "-n", h}, in, {}, dir);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> got;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t end = r.out.find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            got.push_back(r.out.substr(at, end - at));
+            at = end + 1;
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got.size(), size_t(std::min(std::stoi(h), 40)));
+        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+        EXPECT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end()));
+    }
+}
+
 TEST(Shuf, PermutationsAreEquallyLikely) {
     // 24,000 shuffles of four items: 24 orders of 1,000 expected each; a chi-square over 23
     // degrees of freedom above 60 happens by chance about once in 20,000 runs.
@@ -177,6 +206,34 @@ TEST(Shuf, PermutationsAreEquallyLikely) {
     for (const auto& [order, count] : seen)
         chi += (count - expected) * (count - expected) / expected;
     EXPECT_LT(chi, 60.0);
+}
+
+TEST(Shuf, LinesLandAnywhereEquallyOften) {
+    // 4,000 shuffles of a 20-line file, longer than the window of draws made ahead: each line
+    // at each place 10 times expected. A chi-square over 361 degrees of freedom above 520 is
+    // about six standard deviations out.
+    std::string dir = fixture();
+    std::string path = dir + "/twenty";
+    {
+        std::ofstream f(path);
+        for (int i = 0; i < 20; i++) f << char('a' + i) << '\n';
+    }
+    const kt::Tool_Cmd* cmd = kt::tool_find("shuf");
+    ASSERT_NE(cmd, nullptr);
+    kt_test::Capture cap({}, "shuf");
+    const std::string_view args[] = {path};
+    constexpr int Runs = 4000;
+    for (int i = 0; i < Runs; i++)
+        ASSERT_EQ(cmd->handler(std::span<const std::string_view>(args)), 0);
+    kt::out_flush();
+    std::string out = cap.rec.out();
+    ASSERT_EQ(out.size(), size_t(Runs) * 40);
+    int seen[20][20] = {};
+    for (size_t at = 0; at < out.size(); at += 2) seen[out[at] - 'a'][(at / 2) % 20]++;
+    double chi = 0, expected = Runs / 20.0;
+    for (auto& line : seen)
+        for (int count : line) chi += (count - expected) * (count - expected) / expected;
+    EXPECT_LT(chi, 520.0);
 }
 
 } // namespace
