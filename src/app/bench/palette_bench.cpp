@@ -24,6 +24,23 @@ double us_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
+// Five runs of fzf --filter with these arguments: their times sorted, and the rows of the last.
+std::vector<double> fzf_runs(const std::string& args, int* rows) {
+    std::vector<double> times;
+    for (int run = 0; run < 5; ++run) {
+        auto t0 = Clock::now();
+        FILE* p = popen(("fzf --filter " + args).c_str(), "r");
+        char line[512];
+        int lines = 0;
+        while (p && std::fgets(line, sizeof line, p)) ++lines;
+        if (p) pclose(p);
+        times.push_back(us_since(t0));
+        *rows = lines;
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 } // namespace
 
 int main() {
@@ -67,20 +84,8 @@ int main() {
             }
             std::sort(ours.begin(), ours.end());
             std::sort(ranked.begin(), ranked.end());
-            std::vector<double> theirs;
             int fzf_rows = 0;
-            for (int run = 0; run < 5; ++run) {
-                auto t0 = Clock::now();
-                std::string cmd = "fzf --filter '" + q + "' < " + path;
-                FILE* p = popen(cmd.c_str(), "r");
-                char line[512];
-                int lines = 0;
-                while (p && std::fgets(line, sizeof line, p)) ++lines;
-                if (p) pclose(p);
-                theirs.push_back(us_since(t0));
-                fzf_rows = lines;
-            }
-            std::sort(theirs.begin(), theirs.end());
+            std::vector<double> theirs = fzf_runs("'" + q + "' < " + path, &fzf_rows);
             double a = ours[ours.size() / 2], b = theirs[theirs.size() / 2];
             worst = std::max(worst, a);
             std::printf("%-14s %14.1f %12.1f %14.1f %10.1f %8zu %8d\n", q.c_str(), a,
@@ -88,6 +93,9 @@ int main() {
         }
     }
     std::printf("slowest keystroke %.1f us (budget 1000 us)\n", worst);
+    // fzf's figures are mostly its start: the same run with no labels at all.
+    int none = 0;
+    std::printf("fzf with no labels: %.1f us\n", fzf_runs("n < /dev/null", &none)[2]);
     std::remove(path.c_str());
     rmdir(dir);
     app::settings_bridge_end(app.settings);
