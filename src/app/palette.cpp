@@ -1,6 +1,6 @@
-// The command palette: its rows (commands, then the other values of on/off and choice
-// settings), ranking by the typed letters, keys, characters, presses and drawing. Entry points
-// in palette.h; covered by src/app/test/find_bar_test.cpp.
+// The command palette: its rows (commands, then the pages of Preferences, then the other values
+// of on/off and choice settings), ranking by the typed letters, keys, characters, presses and
+// drawing. Entry points in palette.h; covered by src/app/test/find_bar_test.cpp.
 #include "src/app/palette.h"
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include "regex/unicode.h"
 #include "src/app/ctl_command.h"
 #include "src/app/input.h"
+#include "src/app/prefs.h"
+#include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
 #include "src/app/settings_desc.h"
 #include "src/app/start.h"
@@ -110,6 +112,14 @@ std::vector<Palette_Item> palette_items(App& app, const Window& w) {
         it.command = c;
         keymap::Chord chord = key_binding_first(app, (Command)c);
         if (chord.key != 0) it.keys = keymap::label(chord);
+        items.push_back(std::move(it));
+    }
+    // Account has no settings of its own but is a page all the same.
+    for (Pref_Page page : pages_listed()) {
+        Palette_Item it;
+        it.kind = Palette_Item_Kind::Page;
+        it.label = "Preferences: " + std::string(page_name(page));
+        it.page = page;
         items.push_back(std::move(it));
     }
     settings::Registry& r = app.settings.registry;
@@ -222,8 +232,13 @@ void palette_run(App& app, Window& w, int64_t index) {
     w.ui.palette_open = false;
     w.dirty = true;
     const Palette_Item& it = items[(size_t)index];
-    if (it.kind == Palette_Item_Kind::Command) command_run(app, w, (Command)it.command);
-    else (void)setting_change(app.settings, it.key, it.value, Change_By::Menu);
+    switch (it.kind) {
+    case Palette_Item_Kind::Command: command_run(app, w, (Command)it.command); break;
+    case Palette_Item_Kind::Page: prefs_open_page(app, &it.page); break;
+    case Palette_Item_Kind::Setting:
+        (void)setting_change(app.settings, it.key, it.value, Change_By::Menu);
+        break;
+    }
 }
 
 void palette_click(App& app, Window& w, bool press) {

@@ -1,6 +1,6 @@
-// The command palette of a window: every command the keys can run and every other value of an
-// on/off or choice setting, filtered and ranked by the letters typed, drawn over the window
-// while open and taking every key, character and press. Main thread only.
+// The command palette of a window: every command the keys can run, every page of Preferences
+// and every other value of an on/off or choice setting, filtered and ranked by the letters typed,
+// drawn over the window while open and taking every key, character and press. Main thread only.
 // Entry points: palette_items, palette_open, palette_key, palette_char, palette_run,
 // palette_click, palette_draw, palette_offers. Covered by src/app/test/find_bar_test.cpp.
 #pragma once
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/ui_draw.h"
+#include "src/app/settings_desc.h"
 
 namespace app {
 
@@ -17,13 +18,14 @@ struct App;
 struct Window;
 struct Theme;
 
-enum class Palette_Item_Kind : uint8_t { Command = 0, Setting = 2 };
+enum class Palette_Item_Kind : uint8_t { Command = 0, Page = 1, Setting = 2 };
 
 struct Palette_Item {
     Palette_Item_Kind kind = Palette_Item_Kind::Command;
     std::string label, keys;
     int command = 0;
-    std::string key, value; // a setting's key and the value the row sets
+    Pref_Page page = Pref_Page::Appearance; // the page a Page row opens
+    std::string key, value;                 // a setting's key and the value the row sets
     int64_t score = 0;
 };
 

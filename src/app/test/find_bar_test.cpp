@@ -1,14 +1,18 @@
 // The find bar over fake result batches (stale searches dropped, the stepped-to match kept as
 // results grow, the status line), its keys in a window of one split whose session has no
-// program, its geometry, and the scroll bar's alpha and thumb.
+// program, its geometry, the scroll bar's alpha and thumb, and the command palette's rows,
+// ranking, keys and running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "src/app/find_bar.h"
 #include "src/app/input.h"
 #include "src/app/palette.h"
+#include "src/app/prefs.h"
+#include "src/app/prefs_window.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_bridge.h"
 #include "src/app/test/windows_fixture.h"
@@ -470,6 +474,69 @@ TEST(Palette, RowsKeysAndRunning) {
     command_run(f.app, w, Command::Palette);
     f.key(keymap::key_escape);
     EXPECT_FALSE(w.ui.palette_open);
+    settings_bridge_end(f.app.settings);
+}
+
+TEST(Palette, PreferencesPages) {
+    Bar_Window f;
+    Window& w = *f.w;
+    settings_bridge_init(f.app.settings);
+    // With no query: commands, then one row per listed page in page order, then settings.
+    command_run(f.app, w, Command::Palette);
+    std::vector<Palette_Item> items = palette_items(f.app, w);
+    std::vector<Pref_Page> pages;
+    int phase = 0; // 0 commands, 1 pages, 2 settings
+    for (const Palette_Item& it : items) {
+        const int at = it.kind == Palette_Item_Kind::Command ? 0
+                       : it.kind == Palette_Item_Kind::Page  ? 1
+                                                             : 2;
+        EXPECT_GE(at, phase) << it.label;
+        phase = at;
+        if (it.kind != Palette_Item_Kind::Page) continue;
+        pages.push_back(it.page);
+        EXPECT_EQ(it.label, "Preferences: " + std::string(page_name(it.page)));
+        EXPECT_TRUE(it.keys.empty() && it.key.empty() && it.value.empty()) << it.label;
+    }
+    EXPECT_EQ(pages, pages_listed());
+    // Account has no settings and is listed all the same.
+    EXPECT_TRUE(page_table(Pref_Page::Account).empty());
+    EXPECT_NE(std::find(pages.begin(), pages.end(), Pref_Page::Account), pages.end());
+    palette_key(f.app, w, keymap::key_escape, 0);
+
+    // Typed letters rank page rows as any other row; Enter on the top row opens Preferences at
+    // that page. The command of the same words, built first, ranks above every page and opens
+    // Preferences at the page it showed last.
+    struct Case {
+        const char* query;
+        const char* top;
+        Palette_Item_Kind kind;
+        Pref_Page page;
+    };
+    const Case cases[] = {
+        {"pref text", "Preferences: Text", Palette_Item_Kind::Page, Pref_Page::Text},
+        {"preferences", "Preferences", Palette_Item_Kind::Command, Pref_Page::Text},
+        {"PREF ACC", "Preferences: Account", Palette_Item_Kind::Page, Pref_Page::Account},
+        {"pr mouse", "Preferences: Mouse and selection", Palette_Item_Kind::Page, Pref_Page::Mouse},
+        {"pref scroll-b", "Preferences: Scroll-back", Palette_Item_Kind::Page,
+         Pref_Page::Scrollback},
+        {"pref our", "Preferences: Our commands", Palette_Item_Kind::Page, Pref_Page::Commands},
+        {"pref appear", "Preferences: Appearance", Palette_Item_Kind::Page, Pref_Page::Appearance},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        command_run(f.app, w, Command::Palette);
+        for (const char* q = c.query; *q; ++q) palette_char(w, (unsigned char)*q);
+        std::vector<Palette_Item> got = palette_items(f.app, w);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0].label, c.top);
+        EXPECT_EQ(got[0].kind, c.kind);
+        f.key(keymap::key_enter);
+        EXPECT_FALSE(w.ui.palette_open);
+        EXPECT_TRUE(prefs_state().shown);
+        EXPECT_EQ(prefs_state().page, c.page);
+        prefs_close(f.app);
+        EXPECT_FALSE(prefs_state().shown);
+    }
     settings_bridge_end(f.app.settings);
 }
 

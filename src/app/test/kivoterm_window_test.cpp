@@ -1924,7 +1924,8 @@ void golden_check(const std::string& shot, const std::string& golden) {
 
 // Preferences in its own window: Ctrl+, opens it, typing searches, Shift+Tab and Right change
 // the setting found (kivorc and settings.log), a page entry shows its page, Escape twice
-// closes; the consent card raised by the config command is answered by a click.
+// closes, a page's row in the command palette opens it at that page; the consent card raised by
+// the config command is answered by a click.
 TEST(KivotermWindow, PreferencesWindow) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
@@ -1989,6 +1990,24 @@ TEST(KivotermWindow, PreferencesWindow) {
         20000));
 
     d.keys(pid, "Escape Escape");
+    EXPECT_TRUE(wait_for(
+        [&] { return d.xdotool("search --onlyvisible --name '^KivoTerm Preferences$'").empty(); },
+        20000));
+
+    // The palette of the terminal window opens Preferences again, at the page of the row picked.
+    d.xdotool("windowactivate --sync " + id);
+    d.keys(id, "ctrl+shift+p");
+    d.xdotool("type --delay 30 'pref scroll-b'");
+    d.xdotool("key Return");
+    pid = d.window_id("^KivoTerm Preferences$");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            shot();
+            return ocr(png, "400x40+230+14", 7).find("Scroll-back") != std::string::npos;
+        },
+        20000));
+    d.keys(pid, "Escape");
     EXPECT_TRUE(wait_for(
         [&] { return d.xdotool("search --onlyvisible --name '^KivoTerm Preferences$'").empty(); },
         20000));
