@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace crashreport {
 
@@ -33,16 +34,6 @@ std::string lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::string file_name(std::string_view path) {
@@ -65,7 +56,7 @@ std::string normal_function(std::string_view name) {
             name = name.substr(0, at);
             break;
         }
-    return lower(trim(name));
+    return lower(base::utf8_trim_white_space(name));
 }
 
 std::string normal_offset(std::string_view off) {
@@ -166,7 +157,7 @@ Raw_Record raw_parse(std::string_view text) {
 }
 
 std::string signature_of(const Report& r) {
-    std::string text = lower(trim(r.product)) + "\n";
+    std::string text = lower(base::utf8_trim_white_space(r.product)) + "\n";
     std::vector<const Frame*> used;
     const std::string program = lower(r.program);
     if (!program.empty())
