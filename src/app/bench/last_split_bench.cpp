@@ -5,7 +5,8 @@
 // written to a file for tail. Each is timed as a person or an agent starts it (a process each
 // time: `kivoterm ctl --key K last N` against `tail -n 400 FILE`), with the peak memory of that
 // process, and the port's own answer time; the window's and the host's resident memory are
-// read before and after the requests.
+// read before and after the requests. The rounds start once the screen has settled after the
+// command's end; the answer asked at once, while it may still move, is printed beside them.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -140,6 +141,12 @@ void measure(const Case& c, const std::string& sock, const std::string& kivoterm
         std::printf("%-14s the split did not run it: %.200s\n", c.what, answer.c_str());
         return;
     }
+    // Asked at once, the report reads the rows again until the screen has settled (a prompt
+    // drawn just after the end can scroll it); the rounds come after that window.
+    Clock::time_point ended = Clock::now();
+    (void)ask(sock, {"last", split, "--max-lines", "400"});
+    double at_once = ms_since(ended);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200) - (Clock::now() - ended));
     long win_before = status_kb(window, "VmRSS:"), host_before = status_kb(host, "VmRSS:");
     std::vector<double> last_ms, errors_ms, tail_ms, last_port, errors_port, version_port;
     long last_kb = 0, errors_kb = 0, tail_kb = 0;
@@ -184,8 +191,9 @@ void measure(const Case& c, const std::string& sock, const std::string& kivoterm
                 "\"%.70s\"\n",
                 "", median(errors_ms), errors_kb, median(errors_ms) / ref, median(errors_port),
                 errors_end.c_str());
-    std::printf("%-14s the port's answer to version, for its own cost: %.2f ms\n", "",
-                median(version_port));
+    std::printf("%-14s the port's answer to version, for its own cost: %.2f ms; to last just "
+                "after the command ended (read until the screen settles): %.2f ms\n",
+                "", median(version_port), at_once);
     std::printf("%-14s resident: window %ld -> %ld KiB, session host %ld -> %ld KiB (peak %ld)\n",
                 "", win_before, status_kb(window, "VmRSS:"), host_before, status_kb(host, "VmRSS:"),
                 status_kb(host, "VmHWM:"));
