@@ -113,6 +113,100 @@ bool jq_accepts(const std::string& line) {
     return p && pclose(p) == 0;
 }
 
+// What a command prints, run by the shell.
+std::string shell_out(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// `help` with the built kivotool beside the program: the command list's counts, its forms, and
+// the guide with the settings in it; without the tool beside it, the message.
+TEST(Kivoterm, HelpWithTheToolBeside) {
+    Homes h;
+    const std::string tool = KIVO_BIN_DIR "/kivotool";
+    // The groups the tool's tables make are counted from the tool's own listings.
+    std::string listed = shell_out(tool + " --list | wc -l");
+    std::string ai_rows = shell_out(tool + " ai help --json | jq '.topics[2].items|length'");
+    long tools = std::atol(listed.c_str()), ais = std::atol(ai_rows.c_str());
+    ASSERT_GT(tools, 0);
+    ASSERT_GT(ais, 0);
+    char counts[512];
+    std::snprintf(counts, sizeof counts,
+                  "tool      %ld\nbuiltin   60\nai        %ld\nkivoterm  15\nctl       119\n"
+                  "window    104\ntotal     %ld\n",
+                  tools, ais, tools + ais + 60 + 15 + 119 + 104);
+    struct Case {
+        Words args;
+        int status;
+        std::string out; // exact; a leading "~" asks only that it be found
+    };
+    const Case cases[] = {
+        {{"help", "--commands", "--count"}, 0, counts},
+        {{"help", "--commands", "--kind", "window", "--count", "--json"},
+         0,
+         "{\"tool\":0,\"builtin\":0,\"ai\":0,\"kivoterm\":0,\"ctl\":0,\"window\":104,"
+         "\"total\":104}\n"},
+        {{"help", "--commands", "--kind", "builtin", "mapfile"},
+         0,
+         "builtin  mapfile  built into the shell, in bash mode\n"},
+        {{"help", "--commands", "CTL SPLITS", "--kind", "ctl"},
+         0,
+         "ctl      kivoterm ctl splits  [read] the splits: number (* focused), shell, folder, "
+         "size, state, title\n"},
+        {{"help", "--commands", "tab", "--names"}, 0, "~\nkivoterm command new_tab\n"},
+        {{"help", "--commands", "help --llm", "--json"},
+         0,
+         "{\"schema\":1,\"total\":1,\"commands\":[{\"kind\":\"kivoterm\",\"name\":\"kivoterm "
+         "help --llm\",\"scope\":\"\",\"summary\":\"this page (--json: as data, --markdown: as "
+         "Markdown)\"}]}\n"},
+        {{"help", "--commands", "zzz"}, 1, ""},
+        {{"help", "--commands", "zzz", "--json"},
+         1,
+         "{\"schema\":1,\"total\":0,\"commands\":[]}\n"},
+        {{"help", "--llm"}, 0, "~\nReading and changing settings\n`kivoterm config get"},
+        {{"help", "--llm"},
+         0,
+         "~\n\nConventions (exit codes, --json, token budgets, cloud-only files never read)\n"},
+        {{"help", "--llm", "--markdown"}, 0, "~|---|---|---|---|\n| `"},
+        {{"help", "--llm", "--markdown"}, 0, "~|\n\n## Conventions (exit codes"},
+        {{"help", "--llm", "--json", "--markdown"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::string words;
+        for (const std::string& a : c.args) words += a + " ";
+        SCOPED_TRACE(words);
+        Ran r = finish(start(c.args, h.env()));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.out.starts_with("~")) EXPECT_NE(r.out.find(c.out.substr(1)), std::string::npos);
+        else EXPECT_EQ(r.out, c.out);
+    }
+    // The JSON guide keeps the tool's page and closes after the settings.
+    Ran json = finish(start({"help", "--llm", "--json"}, h.env()));
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(jq_accepts(json.out));
+    EXPECT_TRUE(json.out.starts_with("{\"schema\":1,\"name\":\"kivoterm\""));
+    EXPECT_NE(json.out.find("]}],\"rules\":["), std::string::npos);
+    EXPECT_NE(json.out.find(",\"settings\":[{"), std::string::npos);
+    EXPECT_TRUE(json.out.ends_with("}]}\n"));
+
+    // A copy of the program in a folder without the tool.
+    kivo_test::Temp_Dir alone;
+    std::filesystem::copy_file(kivo_test::program, alone.path + "/kivoterm");
+    for (const char* form : {"--commands", "--llm"}) {
+        Ran r = finish(start({"help", form}, h.env(), {}, nullptr, alone.path + "/kivoterm"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kivoterm: the commands program (kivotool) is not beside KivoTerm, so "
+                         "the page cannot be made; run `kivotool ai help` instead\n");
+    }
+}
+
 TEST(Kivoterm, ConfigCommand) {
     Homes h;
     auto run = [&](const Words& words, const char* input = nullptr) {

@@ -22,6 +22,7 @@
 
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/ai/walk.h"
+#include "tools/cmd/kt/table.h"
 #include "tools/cmd/test/run_program.h"
 
 namespace {
@@ -1124,13 +1125,6 @@ TEST(Ai, HelpAndDispatch) {
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("  run          Run a command; report output, status, time and memory\n"),
               std::string::npos);
-    // The help sub-command: alone the group's help, with a name that sub-command's.
-    EXPECT_EQ(ai({"help"}).out, o.out);
-    EXPECT_EQ(ai({"help", "checkpoint"}).out, ai({"checkpoint", "--help"}).out);
-    EXPECT_EQ(ai({"help", "lock", "--json"}).out, ai({"lock", "--help", "--json"}).out);
-    o = ai({"help", "nope"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("unknown subcommand 'nope'"), std::string::npos);
     o = ai({"edit", "--help"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("Usage: kivotool ai edit [--json] [--dry-run] FILE", 0), 0u);
@@ -1145,6 +1139,112 @@ TEST(Ai, HelpAndDispatch) {
     EXPECT_NE(o.out.find("{\"name\":\"peak_memory_kb\",\"meaning\":\"largest memory the program "
                          "itself used, or null when unknown\"}"),
               std::string::npos);
+}
+
+// The guide page in its three forms, and the listing kivoterm builds its command list on.
+TEST(Ai, HelpPage) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string starts, err;
+    };
+    const std::string both = "takes only --json or --markdown, not both and no other words.";
+    const Case cases[] = {
+        {{"help"}, 0, "KivoTerm is a terminal program for you, the AI agent, to work in.", ""},
+        {{"help", "--markdown", "--markdown"},
+         0,
+         "<!-- Made by `kivoterm help --llm --markdown > docs/AI-COMMANDS.md`; do not edit by "
+         "hand. -->\n\nKivoTerm is",
+         ""},
+        {{"help", "--json"}, 0, "{\"schema\":1,\"name\":\"kivoterm\",\"version\":\"1.0.1\",", ""},
+        {{"help", "--json", "--markdown"}, 1, "", both},
+        {{"help", "extra"}, 1, "", both},
+        {{"help", "--command-rows", "--json"}, 1, "", "unrecognized option '--command-rows'"},
+        {{"help", "--help"}, 0, "Usage: kivotool ai help [--json] [--markdown]\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        kt_test::Run_Output o = ai(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_TRUE(o.out.starts_with(c.starts)) << o.out.substr(0, 200);
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+
+    // Text: the scope column only in the terminal topic, as wide as "history".
+    std::string text = ai({"help"}).out;
+    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these to read and edit "
+                        "code exactly and with few tokens.\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n  ctl splits                                read     the splits: "),
+              std::string::npos);
+    EXPECT_NE(text.find("\n  ctl history                               history  QUERY"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n  [         check a condition (as test)\n"), std::string::npos);
+    EXPECT_NE(text.find("\nConventions (exit codes, --json, token budgets, cloud-only files "
+                        "never read)\n"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n\nFind this page again with `kivoterm help --llm`, or through "
+                               "the environment variable KIVOTERM_HELP.\n"));
+
+    std::string md = ai({"help", "--markdown"}).out;
+    size_t rules = md.find("\n## Rules\n\n");
+    ASSERT_NE(rules, std::string::npos);
+    EXPECT_NE(md.find("\n## Conventions (exit codes, --json, token budgets"), std::string::npos);
+    EXPECT_NE(md.find("\n- `ctl splits` (read): the splits: number"), std::string::npos);
+    size_t dashes = 0;
+    for (size_t at = rules; (at = md.find("\n- ", at + 1)) != std::string::npos;) ++dashes;
+    EXPECT_EQ(dashes, 2u);
+
+    // JSON: one line, parsed by jq, with its parts counted.
+    std::string json = ai({"help", "--json"}).out;
+    EXPECT_EQ(json.find('\n'), json.size() - 1);
+    FILE* p = popen(("jq -c '[(.topics|length),(.usage|length),(.exit_codes|length),"
+                     "(.environment|length),(.topics[2].items[0].help)]' <<'EOF'\n" +
+                     json + "EOF")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    EXPECT_STREQ(line, "[5,5,1,5,\"kivotool ai run --help --json\"]\n");
+
+    // The listing: the groups in order, each the size of its table.
+    std::string rows = ai({"help", "--command-rows"}).out;
+    EXPECT_TRUE(rows.starts_with("tool\t[\t\tcheck a condition (as test)\n"));
+    EXPECT_NE(rows.find("\nctl\tkivoterm ctl splits\tread\tthe splits: number (* focused), shell, "
+                        "folder, size, state, title\n"),
+              std::string::npos);
+    EXPECT_NE(rows.find("\nai\tkivotool ai help\t\tShow everything you can do in this terminal, "
+                        "on one page\n"),
+              std::string::npos);
+    EXPECT_TRUE(rows.ends_with("\nctl\tkivoterm ctl off\tperson\tturn AI control off\n"));
+    std::vector<std::string> kinds;
+    std::map<std::string, size_t> per_kind, per_scope;
+    for (size_t at = 0; at < rows.size();) {
+        size_t nl = rows.find('\n', at);
+        std::string l = rows.substr(at, nl - at);
+        at = nl + 1;
+        std::string kind = l.substr(0, l.find('\t'));
+        if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+        ++per_kind[kind];
+        size_t t2 = l.find('\t', kind.size() + 1), t3 = l.find('\t', t2 + 1);
+        ASSERT_NE(t3, std::string::npos) << l;
+        if (kind == "ctl") ++per_scope[l.substr(t2 + 1, t3 - t2 - 1)];
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"tool", "builtin", "ai", "kivoterm", "ctl"}));
+    EXPECT_EQ(per_kind["tool"], kt::tool_table().size());
+    EXPECT_EQ(per_kind["ai"], kt::ai_table().size());
+    EXPECT_EQ(per_kind["builtin"], 42u + 7 + 11);
+    EXPECT_EQ(per_kind["kivoterm"], 15u);
+    EXPECT_EQ(per_kind["ctl"], 119u);
+    EXPECT_EQ(per_scope, (std::map<std::string, size_t>{{"read", 63},
+                                                        {"type", 12},
+                                                        {"run", 26},
+                                                        {"config", 8},
+                                                        {"rules", 4},
+                                                        {"history", 1},
+                                                        {"person", 5}}));
 }
 
 } // namespace

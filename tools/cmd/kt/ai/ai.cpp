@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "tools/cmd/kt/ai/ai.h"
+#include "tools/cmd/kt/ai/llm_help.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -43,6 +44,19 @@ constexpr Ai_Cmd ai_rows[] = {
      "name|the checkpoint's name\nfiles|files remembered\nbytes|their size\nrepo|git, jj or "
      "none\ncommit|the recorded commit, or empty",
      ai_checkpoint_main},
+    {"help", "kivotool ai help", "Show everything you can do in this terminal, on one page",
+     "help [--json] [--markdown]", "--markdown|Print the page as Markdown",
+     "schema|1, as KivoFind's --help --json\nname|kivoterm\nversion|KivoTerm's version\n"
+     "url|KivoTerm's page\nsummary|what the page is\nintro|the page's first words\n"
+     "topics[].id|commands, shell, ai, terminal or conventions\ntopics[].title|the section's "
+     "heading\ntopics[].intro|the section's words\ntopics[].items[].name|the command or "
+     "ability\ntopics[].items[].scope|the control key's scope it needs, or empty\n"
+     "topics[].items[].meaning|what it does\ntopics[].items[].help|the command that lists its "
+     "options, or empty\ntopics[].notes|extra lines of the section\nrules|what to do and not "
+     "do\nfooter|the last words\nexit_codes[].code|an exit code\nexit_codes[].meaning|what it "
+     "means\nenvironment[].name|a variable set in every split\nenvironment[].meaning|what it "
+     "holds",
+     ai_help_main},
     {"lock", "kivotool ai lock", "Claim files so other agents in this checkout see they are taken",
      "lock [--json] [--owner NAME] [--ttl S] [--wait S] [--note TEXT] PATH...",
      "--owner NAME|who claims them (default: this split)\n--ttl S|seconds the claim lasts "
@@ -144,8 +158,8 @@ constexpr std::string_view ai_help_head = "Usage: kivotool ai SUBCOMMAND [OPTION
 void print_group_help() {
     std::string b(ai_help_head);
     for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);
-    b += "\nkivotool ai SUBCOMMAND --help (or kivotool ai help SUBCOMMAND) shows one subcommand's\n"
-         "options.\n";
+    b += "\nkivotool ai SUBCOMMAND --help shows one subcommand's options; kivotool ai help shows\n"
+         "everything you can do in this terminal.\n";
     b += "\nPart of KivoTerm: " + std::string(Product_Url) + "\n";
     out_bytes(b);
 }
@@ -158,6 +172,8 @@ std::string path_value() {
 
 } // namespace
 
+std::span<const Ai_Cmd> ai_table() { return ai_rows; }
+
 int ai_main(std::span<const std::string_view> args) {
     if (args.empty()) {
         fail_usage("a subcommand is needed (kivotool ai --help lists them)");
@@ -169,26 +185,6 @@ int ai_main(std::span<const std::string_view> args) {
     }
     if (args[0] == "--version") {
         print_version();
-        return 0;
-    }
-    if (args[0] == "help") {
-        // "help" alone is the group's help; "help NAME [--json]" that sub-command's.
-        bool json = false;
-        const Ai_Cmd* named = nullptr;
-        for (std::string_view a : args.subspan(1)) {
-            if (a == "--json") {
-                json = true;
-                continue;
-            }
-            named = find_row(a);
-            if (!named) {
-                std::string name(a);
-                fail("unknown subcommand '%s' (kivotool ai --help lists them)", name.c_str());
-                return 1;
-            }
-        }
-        if (named) print_row_help(*named, json);
-        else print_group_help();
         return 0;
     }
     const Ai_Cmd* row = find_row(args[0]);

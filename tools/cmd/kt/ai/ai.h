@@ -27,6 +27,8 @@ struct Ai_Cmd {
 };
 
 int ai_main(std::span<const std::string_view> args);
+// The sub-command rows in listing order.
+std::span<const Ai_Cmd> ai_table();
 
 // ---- Shared services ----
 
