@@ -44,8 +44,7 @@ int64_t apply_records(Apply_Ctx& c, int64_t records, int64_t count, std::vector<
     for (int64_t r = 0; r < count; ++r) {
         const uint32_t seq = u16_at(c.data, records + 4 * r);
         if (seq >= positions.size()) continue;
-        const Lookup nested =
-            lookup_get(c.data, c.t, c.lookup_list, u16_at(c.data, records + 4 * r + 2));
+        const Resolved_Lookup& nested = lookup_of(c, u16_at(c.data, records + 4 * r + 2));
         if (!nested.offset) continue;
         const int64_t before = (int64_t)c.glyphs.size();
         apply_sub(c, nested, positions[seq], depth + 1);

@@ -1,11 +1,12 @@
 // The lookup engine: GSUB and GPOS stages over a glyph buffer (eligibility by mask and digest,
-// forward and reverse passes), the skip rule, the dispatch of a lookup's subtables with
-// extensions unwrapped, and the substitution subtables. Every structure is checked against its
-// table before it is used; the budget and the nesting limit bound the work.
+// forward and reverse passes), the skip rule, the lookups resolved once per face, the dispatch
+// of a lookup's subtables by their digests, and the substitution subtables. Every structure is
+// checked against its table before it is used; the budget and the nesting limit bound the work.
 // Covered by shape/test/face_test.cpp and shape/test/lookup_test.cpp.
 #include "shape/gsub.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "shape/chars.h"
 #include "shape/lookup_ctx.h"
@@ -229,27 +230,54 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
 
 } // namespace
 
-int64_t apply_sub(Apply_Ctx& c, const Lookup& l, int64_t pos, int64_t depth) {
-    if (pos < 0 || pos >= (int64_t)c.glyphs.size() || depth >= nesting_max ||
-        l.subtable_count <= 0 || flags_ignore(c, l, c.glyphs[(size_t)pos]))
+const Resolved_Lookup& lookup_of(Apply_Ctx& c, int64_t index) {
+    static const Resolved_Lookup none;
+    if (index < 0 || index > 0xFFFF) return none;
+    const uint32_t key = (c.is_gpos ? uint32_t(1) << 31 : 0) | uint32_t(index);
+    // Every glyph of a stage and every nested lookup of a matched rule asks for its lookup; the
+    // answers of the face's table, which needs its lock, are kept per thread in a small
+    // direct-mapped table (faces have serials from 1, so an empty entry never matches).
+    struct Entry {
+        uint64_t face;
+        uint32_t key;
+        const Resolved_Lookup* lookup;
+    };
+    thread_local Entry cache[512] = {};
+    Entry& e = cache[(uint32_t(index) << 1 | (c.is_gpos ? 1 : 0)) & 511];
+    if (e.face == c.face.serial && e.key == key) return *e.lookup;
+    const Resolved_Lookup* found = nullptr;
+    {
+        std::lock_guard hold(c.face.lock);
+        auto it = c.face.lookups.find(key);
+        if (it != c.face.lookups.end()) found = it->second.get();
+    }
+    if (!found) {
+        // Resolved without the lock; one another thread put in meanwhile wins.
+        auto made = std::make_unique<const Resolved_Lookup>(
+            lookup_resolve(c.data, c.t, c.is_gpos, c.lookup_list, index));
+        std::lock_guard hold(c.face.lock);
+        found = c.face.lookups.emplace(key, std::move(made)).first->second.get();
+    }
+    e = {c.face.serial, key, found};
+    return *found;
+}
+
+int64_t apply_sub(Apply_Ctx& c, const Resolved_Lookup& l, int64_t pos, int64_t depth) {
+    if (pos < 0 || pos >= (int64_t)c.glyphs.size() || depth >= nesting_max || l.subtables.empty() ||
+        flags_ignore(c, l, c.glyphs[(size_t)pos]))
         return 0;
-    const uint16_t extension = c.is_gpos ? 9 : 7, context = c.is_gpos ? 7 : 5,
-                   chained = c.is_gpos ? 8 : 6;
-    for (int64_t i = 0; i < l.subtable_count; ++i) {
+    const uint16_t context = c.is_gpos ? 7 : 5, chained = c.is_gpos ? 8 : 6;
+    const uint16_t glyph = c.glyphs[(size_t)pos].glyph;
+    for (const Subtable& st : l.subtables) {
         if (++c.ops > shaping_budget) return 0;
-        int64_t sub = l.offset + u16_at(c.data, l.offset + 6 + 2 * i);
-        uint16_t type = l.type;
-        if (type == extension) {
-            if (!inside(c.t, sub, 8) || u16_at(c.data, sub) != 1) continue;
-            type = uint16_t(u16_at(c.data, sub + 2));
-            if (type == extension) continue;
-            sub += u32_at(c.data, sub + 4);
-        }
-        if (!inside(c.t, sub, 4)) continue;
+        // Every attempt is counted, as before the subtables were resolved, whether or not the
+        // subtable's digest lets it be passed over.
+        if (!st.type || !st.digest.may_match(glyph)) continue;
         int64_t r;
-        if (type == context || type == chained) r = apply_context(c, l, type, sub, pos, depth);
-        else if (c.is_gpos) r = apply_position(c, l, type, sub, pos);
-        else r = apply_substitution(c, l, type, sub, pos);
+        if (st.type == context || st.type == chained)
+            r = apply_context(c, l, st.type, st.offset, pos, depth);
+        else if (c.is_gpos) r = apply_position(c, l, st.type, st.offset, pos);
+        else r = apply_substitution(c, l, st.type, st.offset, pos);
         if (r) return r;
     }
     return 0;
@@ -301,42 +329,11 @@ int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
     if (t.len < 10 || lookups.empty()) return ops;
     Apply_Ctx c{face, face.data, t, is_gpos, glyphs, t.off + u16_at(face.data, t.off + 8), ops};
     c.rtl = rtl;
-    // The stage's digests under one hold of the face's lock; the missing ones are computed
-    // without it and stored after.
-    thread_local std::vector<Digest> digests;
-    thread_local std::vector<uint8_t> known;
-    digests.assign(lookups.size(), Digest{});
-    known.assign(lookups.size(), 0);
-    auto key_of = [&](const Stage_Lookup& sl) {
-        return (is_gpos ? uint32_t(1) << 31 : 0) | uint32_t(uint16_t(sl.index));
-    };
-    bool missing = false;
-    {
-        std::lock_guard hold(face.lock);
-        for (size_t k = 0; k < lookups.size(); ++k) {
-            auto it = face.digests.find(key_of(lookups[k]));
-            if (it != face.digests.end()) digests[k] = it->second, known[k] = 1;
-            else missing = true;
-        }
-    }
-    if (missing) {
-        for (size_t k = 0; k < lookups.size(); ++k)
-            if (!known[k])
-                digests[k] = lookup_digest(face.data, t, is_gpos, c.lookup_list, lookups[k].index);
-        std::lock_guard hold(face.lock);
-        for (size_t k = 0; k < lookups.size(); ++k)
-            if (!known[k]) face.digests[key_of(lookups[k])] = digests[k];
-    }
-    for (size_t k = 0; k < lookups.size(); ++k) {
-        const Stage_Lookup& sl = lookups[k];
-        const Digest digest = digests[k];
-        const Lookup l = lookup_get(face.data, t, c.lookup_list, sl.index);
+    for (const Stage_Lookup& sl : lookups) {
+        const Resolved_Lookup& l = lookup_of(c, sl.index);
         if (!l.offset) continue;
-        bool reverse = !is_gpos && l.type == 8;
-        if (!is_gpos && l.type == 7 && l.subtable_count > 0) {
-            const int64_t first = l.offset + u16_at(face.data, l.offset + 6);
-            reverse = u16_at(face.data, first + 2) == 8;
-        }
+        const Digest digest = l.digest;
+        const bool reverse = l.reverse;
         auto eligible = [&](const Buf_Glyph& g) {
             return (g.mask & uint32_t(sl.mask)) && digest.may_match(g.glyph);
         };

@@ -125,22 +125,31 @@ Lookup lookup_get(std::span<const uint8_t> data, Table t, int64_t lookup_list, i
     return l;
 }
 
-Digest lookup_digest(std::span<const uint8_t> data, Table t, bool is_gpos, int64_t lookup_list,
-                     int64_t index) {
-    Digest d;
+Resolved_Lookup lookup_resolve(std::span<const uint8_t> data, Table t, bool is_gpos,
+                               int64_t lookup_list, int64_t index) {
+    Resolved_Lookup r;
     const Lookup l = lookup_get(data, t, lookup_list, index);
-    if (!l.offset) return d;
+    if (!l.offset) return r;
+    static_cast<Lookup&>(r) = l;
     const uint16_t extension = is_gpos ? 9 : 7, context = is_gpos ? 7 : 5,
                    chained = is_gpos ? 8 : 6;
+    r.reverse = !is_gpos && l.type == 8;
+    if (!is_gpos && l.type == 7 && l.subtable_count > 0)
+        r.reverse = u16_at(data, l.offset + u16_at(data, l.offset + 6) + 2) == 8;
+    r.subtables.resize((size_t)l.subtable_count);
     for (int64_t i = 0; i < l.subtable_count; ++i) {
+        Subtable& st = r.subtables[(size_t)i];
         int64_t sub = l.offset + u16_at(data, l.offset + 6 + 2 * i);
         uint16_t type = l.type;
         if (type == extension) {
-            if (!inside(t, sub, 8)) continue;
+            if (!inside(t, sub, 8) || u16_at(data, sub) != 1) continue;
             type = uint16_t(u16_at(data, sub + 2));
+            if (type == extension) continue;
             sub += u32_at(data, sub + 4);
         }
         if (!inside(t, sub, 4)) continue;
+        st.offset = sub;
+        st.type = type;
         const uint32_t format = u16_at(data, sub);
         int64_t coverage = sub + u16_at(data, sub + 2);
         if (format == 3 && type == context) {
@@ -149,12 +158,16 @@ Digest lookup_digest(std::span<const uint8_t> data, Table t, bool is_gpos, int64
             const int64_t backtrack = u16_at(data, sub + 2);
             coverage = sub + u16_at(data, sub + 4 + 2 * backtrack + 2);
         }
-        if (!digest_add(data, t, coverage, d)) {
-            d.m[0] = d.m[1] = d.m[2] = all_ones;
-            return d;
-        }
+        if (!digest_add(data, t, coverage, st.digest))
+            st.digest.m[0] = st.digest.m[1] = st.digest.m[2] = all_ones;
+        for (int k = 0; k < 3; ++k) r.digest.m[k] |= st.digest.m[k];
     }
-    return d;
+    return r;
+}
+
+Digest lookup_digest(std::span<const uint8_t> data, Table t, bool is_gpos, int64_t lookup_list,
+                     int64_t index) {
+    return lookup_resolve(data, t, is_gpos, lookup_list, index).digest;
 }
 
 } // namespace shape

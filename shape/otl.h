@@ -2,12 +2,13 @@
 // one lookup of a GSUB or GPOS LookupList, and a lookup's digest (three 64-bit sets over glyph
 // ids) that lets whole lookups be passed over for glyphs they cannot match. Every structure
 // must lie inside its table; one that does not is not used.
-// Entry points: coverage_index, glyph_class_of, lookup_get, lookup_digest.
+// Entry points: coverage_index, glyph_class_of, lookup_get, lookup_digest, lookup_resolve.
 // Covered by shape/test/face_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "shape/face.h"
 
@@ -31,9 +32,27 @@ struct Lookup {
 Lookup lookup_get(std::span<const uint8_t> data, Table table, int64_t lookup_list, int64_t index);
 
 // The digest of lookup `index`: the union of its subtables' first coverages (followed through
-// extensions); nothing for a missing lookup or one without subtables; everything when a
-// coverage cannot be read.
+// the extensions that can be read); nothing for a missing lookup or one without subtables;
+// everything when a coverage cannot be read.
 Digest lookup_digest(std::span<const uint8_t> data, Table table, bool is_gpos, int64_t lookup_list,
                      int64_t index);
+
+// One subtable of a lookup with its extension followed: its type (0 when it applies nothing: an
+// extension that cannot be read, or one lying outside the table), where it lies (absolute) and
+// the digest of the glyphs it can start on.
+struct Subtable {
+    int64_t offset = 0;
+    uint16_t type = 0;
+    Digest digest;
+};
+// A lookup with every subtable slot resolved, in order, the union of their digests, and whether
+// it runs as a reverse pass.
+struct Resolved_Lookup : Lookup {
+    Digest digest;
+    bool reverse = false;
+    std::vector<Subtable> subtables;
+};
+Resolved_Lookup lookup_resolve(std::span<const uint8_t> data, Table table, bool is_gpos,
+                               int64_t lookup_list, int64_t index);
 
 } // namespace shape
