@@ -25,7 +25,7 @@ bool match_seq(const Apply_Ctx& c, const Lookup& l, int64_t start, int dir, int6
             switch (kind) {
             case Match::Glyph: return b.glyph == v;
             case Match::Class: return glyph_class_of(c.data, c.t, class_def, b.glyph) == v;
-            case Match::Coverage: return coverage_index(c.data, c.t, base + v, b.glyph) >= 0;
+            case Match::Coverage: return coverage_of(c, base + v, b.glyph) >= 0;
             }
             return false;
         });
@@ -75,7 +75,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
         if (!chained) {
             const int64_t g = u16_at(d, s + 2), lookups = u16_at(d, s + 4);
             if (!g || !inside(c.t, s + 6, 2 * g)) return 0;
-            if (coverage_index(d, c.t, s + u16_at(d, s + 6), glyph) < 0) return 0;
+            if (coverage_of(c, s + u16_at(d, s + 6), glyph) < 0) return 0;
             if (!match_seq(c, l, pos, 1, g - 1, Match::Coverage, s + 8, 0, s, &positions)) return 0;
             return apply_records(c, s + 6 + 2 * g, lookups, positions, pos, depth);
         }
@@ -83,7 +83,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
         if (!inside(c.t, s + 4, 2 * b + 2)) return 0;
         const int64_t input = s + 4 + 2 * b, g = u16_at(d, input);
         if (!g || !inside(c.t, input + 2, 2 * g + 2)) return 0;
-        if (coverage_index(d, c.t, s + u16_at(d, input + 2), glyph) < 0) return 0;
+        if (coverage_of(c, s + u16_at(d, input + 2), glyph) < 0) return 0;
         const int64_t ahead = input + 2 + 2 * g, a = u16_at(d, ahead);
         if (!inside(c.t, ahead + 2, 2 * a + 2)) return 0;
         const int64_t records = ahead + 2 + 2 * a;
@@ -94,7 +94,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
         return apply_records(c, records + 2, u16_at(d, records), positions, pos, depth);
     }
     if (format != 1 && format != 2) return 0;
-    const int32_t cov = coverage_index(d, c.t, s + u16_at(d, s + 2), glyph);
+    const int32_t cov = coverage_of(c, s + u16_at(d, s + 2), glyph);
     if (cov < 0) return 0;
     int64_t back_classes = 0, input_classes = 0, ahead_classes = 0, count_at = s + 4;
     uint32_t selector = uint32_t(cov);

@@ -51,6 +51,27 @@ void set_glyph(Apply_Ctx& c, Buf_Glyph& g, uint16_t glyph) {
     gdef_classes(c.face, g);
 }
 
+int32_t coverage_of(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
+    // The same glyphs meet the same coverages over and over, and a binary search in one was a
+    // seventh of shaping Arabic text: the answers are kept per thread in a small direct-mapped
+    // table, keyed by face, table and offset (faces have serials from 1, so an empty entry never
+    // matches).
+    struct Entry {
+        uint64_t face;
+        uint32_t at; // the offset, its low bit whether the table is GPOS
+        uint16_t glyph;
+        int32_t index;
+    };
+    thread_local Entry cache[1024] = {};
+    if (at < 0 || at >= int64_t(1) << 31) return coverage_index(c.data, c.t, at, glyph);
+    const uint32_t key = uint32_t(at) << 1 | (c.is_gpos ? 1 : 0);
+    Entry& e = cache[((key * 0x9E3779B1u) ^ (uint32_t(glyph) * 0x85EBCA6Bu)) >> 22];
+    if (e.face == c.face.serial && e.at == key && e.glyph == glyph) return e.index;
+    const int32_t index = coverage_index(c.data, c.t, at, glyph);
+    e = {c.face.serial, key, glyph, index};
+    return index;
+}
+
 bool flags_ignore(const Apply_Ctx& c, const Lookup& l, const Buf_Glyph& g) {
     if (!(l.flags & 0xFF1E)) return false;
     if (g.glyph_class == 1) return l.flags & 0x0002;
@@ -124,7 +145,7 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
     const std::span<const uint8_t> d = c.data;
     const uint32_t format = u16_at(d, sub);
     Buf_Glyph& g = c.glyphs[(size_t)pos];
-    const int32_t cov = coverage_index(d, c.t, sub + u16_at(d, sub + 2), g.glyph);
+    const int32_t cov = coverage_of(c, sub + u16_at(d, sub + 2), g.glyph);
     if (cov < 0) return 0;
     switch (type) {
     case 1:
@@ -204,8 +225,8 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
         int64_t at = pos;
         for (int64_t k = 0; k < back; ++k) {
             at = skip_backward(c, l, at - 1);
-            if (at < 0 || coverage_index(d, c.t, sub + u16_at(d, sub + 6 + 2 * k),
-                                         c.glyphs[(size_t)at].glyph) < 0)
+            if (at < 0 ||
+                coverage_of(c, sub + u16_at(d, sub + 6 + 2 * k), c.glyphs[(size_t)at].glyph) < 0)
                 return 0;
         }
         const int64_t ahead_at = sub + 6 + 2 * back;
@@ -215,8 +236,8 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
         for (int64_t k = 0; k < ahead; ++k) {
             at = skip_forward(c, l, at + 1);
             if (at >= (int64_t)c.glyphs.size() ||
-                coverage_index(d, c.t, sub + u16_at(d, ahead_at + 2 + 2 * k),
-                               c.glyphs[(size_t)at].glyph) < 0)
+                coverage_of(c, sub + u16_at(d, ahead_at + 2 + 2 * k), c.glyphs[(size_t)at].glyph) <
+                    0)
                 return 0;
         }
         const int64_t subs_at = ahead_at + 2 + 2 * ahead;
