@@ -76,6 +76,8 @@ struct Face {
     // The lookups resolved so far, keyed (1 << 31 for GPOS) | index; an entry never changes
     // once made, and lives as long as the face.
     std::unordered_map<uint32_t, std::unique_ptr<const Resolved_Lookup>> lookups;
+    int64_t filter_bytes = 0; // of the lookups' glyph filters, which stop at filter_bytes_max
+    static constexpr int64_t filter_bytes_max = int64_t(4) << 20;
     uint64_t serial = 0; // unique to this face while the process runs; keys per-thread caches
 };
 

@@ -267,17 +267,22 @@ const Resolved_Lookup& lookup_of(Apply_Ctx& c, int64_t index) {
     Entry& e = cache[(uint32_t(index) << 1 | (c.is_gpos ? 1 : 0)) & 511];
     if (e.face == c.face.serial && e.key == key) return *e.lookup;
     const Resolved_Lookup* found = nullptr;
+    bool with_filter = false;
     {
         std::lock_guard hold(c.face.lock);
         auto it = c.face.lookups.find(key);
         if (it != c.face.lookups.end()) found = it->second.get();
+        with_filter = c.face.filter_bytes < Face::filter_bytes_max;
     }
     if (!found) {
         // Resolved without the lock; one another thread put in meanwhile wins.
         auto made = std::make_unique<const Resolved_Lookup>(
-            lookup_resolve(c.data, c.t, c.is_gpos, c.lookup_list, index));
+            lookup_resolve(c.data, c.t, c.is_gpos, c.lookup_list, index, with_filter));
+        const int64_t bytes = int64_t(made->filter.size() * sizeof(uint64_t));
         std::lock_guard hold(c.face.lock);
-        found = c.face.lookups.emplace(key, std::move(made)).first->second.get();
+        auto [it, inserted] = c.face.lookups.emplace(key, std::move(made));
+        if (inserted) c.face.filter_bytes += bytes;
+        found = it->second.get();
     }
     e = {c.face.serial, key, found};
     return *found;
@@ -353,10 +358,9 @@ int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
     for (const Stage_Lookup& sl : lookups) {
         const Resolved_Lookup& l = lookup_of(c, sl.index);
         if (!l.offset) continue;
-        const Digest digest = l.digest;
         const bool reverse = l.reverse;
         auto eligible = [&](const Buf_Glyph& g) {
-            return (g.mask & uint32_t(sl.mask)) && digest.may_match(g.glyph);
+            return (g.mask & uint32_t(sl.mask)) && l.may_start(g.glyph);
         };
         if (reverse) {
             for (int64_t i = (int64_t)glyphs.size() - 1; i >= 0; --i) {

@@ -45,14 +45,23 @@ struct Subtable {
     uint16_t type = 0;
     Digest digest;
 };
-// A lookup with every subtable slot resolved, in order, the union of their digests, and whether
-// it runs as a reverse pass.
+// A lookup with every subtable slot resolved, in order, the union of their digests, whether it
+// runs as a reverse pass, and when asked for and its coverages span at most `filter_span`
+// glyph ids, the exact set of glyphs it can start on (bit g - filter_first of filter).
 struct Resolved_Lookup : Lookup {
     Digest digest;
     bool reverse = false;
     std::vector<Subtable> subtables;
+    uint32_t filter_first = 0, filter_bits = 0;
+    std::vector<uint64_t> filter;
+    bool may_start(uint16_t g) const {
+        if (filter.empty()) return digest.may_match(g);
+        const uint32_t k = uint32_t(g) - filter_first;
+        return k < filter_bits && (filter[k >> 6] >> (k & 63) & 1);
+    }
 };
+inline constexpr uint32_t filter_span = 8192;
 Resolved_Lookup lookup_resolve(std::span<const uint8_t> data, Table table, bool is_gpos,
-                               int64_t lookup_list, int64_t index);
+                               int64_t lookup_list, int64_t index, bool with_filter = false);
 
 } // namespace shape

@@ -458,6 +458,38 @@ TEST(ShapeFace, CoverageClassesLookupsAndDigests) {
     }
     // A range of 63 or more values at a shift fills that set.
     EXPECT_EQ(shape::lookup_digest(bytes, table, false, ll, 5).m[0], ~uint64_t(0));
+
+    // Resolved lookups: the subtables' types after extensions, and with the filter the exact
+    // glyphs a lookup can start on (without it, the digest's answer).
+    const struct {
+        int index;
+        bool with_filter;
+        std::vector<uint16_t> types; // empty with found false: no such lookup
+        bool found, filtered;
+        std::vector<uint16_t> yes, no;
+    } resolved[] = {
+        {0, true, {1}, true, true, {5, 70, 600}, {4, 6, 71, 599, 601, 1000}},
+        {0, false, {1}, true, false, {5, 6, 70, 600}, {4, 1000}},
+        {1, true, {4}, true, true, {10, 15, 20}, {9, 21, 300}},
+        {2, true, {1}, true, false, {0, 1, 1000, 65535}, {}}, // unreadable: everything
+        {3, true, {}, true, false, {}, {0, 5, 1000}},
+        {4, true, {1}, true, true, {7}, {6, 8}},
+        {5, true, {1}, true, true, {0, 63, 64, 100}, {101, 200, 1000}},
+        {6, true, {6}, true, true, {42}, {41, 43}},
+        {8, true, {}, false, false, {}, {0, 5}},
+    };
+    for (const auto& c : resolved) {
+        SCOPED_TRACE(testing::Message() << c.index << (c.with_filter ? " filtered" : ""));
+        const shape::Resolved_Lookup r =
+            shape::lookup_resolve(bytes, table, false, ll, c.index, c.with_filter);
+        EXPECT_EQ(r.offset != 0, c.found);
+        std::vector<uint16_t> types;
+        for (const shape::Subtable& st : r.subtables) types.push_back(st.type);
+        EXPECT_EQ(types, c.types);
+        EXPECT_EQ(!r.filter.empty(), c.filtered);
+        for (uint16_t g : c.yes) EXPECT_TRUE(r.may_start(g)) << g;
+        for (uint16_t g : c.no) EXPECT_FALSE(r.may_start(g)) << g;
+    }
 }
 
 TEST(ShapeFace, ArabicSubstitutionsAgainstHbShape) {
