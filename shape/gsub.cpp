@@ -358,25 +358,26 @@ int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
     for (const Stage_Lookup& sl : lookups) {
         const Resolved_Lookup& l = lookup_of(c, sl.index);
         if (!l.offset) continue;
-        const bool reverse = l.reverse;
-        auto eligible = [&](const Buf_Glyph& g) {
-            return (g.mask & uint32_t(sl.mask)) && l.may_start(g.glyph);
-        };
-        if (reverse) {
+        const uint32_t mask = uint32_t(sl.mask);
+        auto eligible = [&](const Buf_Glyph& g) { return (g.mask & mask) && l.may_start(g.glyph); };
+        if (l.reverse) {
             for (int64_t i = (int64_t)glyphs.size() - 1; i >= 0; --i) {
+                if (!eligible(glyphs[(size_t)i])) continue;
                 if (ops > shaping_budget) return ops;
-                if (eligible(glyphs[(size_t)i])) apply_sub(c, l, i, 0);
+                apply_sub(c, l, i, 0);
             }
             continue;
         }
-        for (int64_t i = 0; i < (int64_t)glyphs.size();) {
+        // The glyphs a lookup passes over cost no attempts, so the budget is asked only before
+        // one is made; the run of them is walked without reloading the buffer.
+        for (size_t i = 0;;) {
+            const Buf_Glyph* b = glyphs.data();
+            const size_t n = glyphs.size();
+            while (i < n && !eligible(b[i])) ++i;
+            if (i >= n) break;
             if (ops > shaping_budget) return ops;
-            if (!eligible(glyphs[(size_t)i])) {
-                ++i;
-                continue;
-            }
-            const int64_t r = apply_sub(c, l, i, 0);
-            i += r >= 1 ? r : r == 0 ? 1 : 0;
+            const int64_t r = apply_sub(c, l, (int64_t)i, 0);
+            i += r >= 1 ? size_t(r) : r == 0 ? 1 : 0;
         }
     }
     return ops;
