@@ -24,7 +24,7 @@ bool match_seq(const Apply_Ctx& c, const Lookup& l, int64_t start, int dir, int6
         i = next_entry(c, l, i, dir, [&](const Buf_Glyph& b) {
             switch (kind) {
             case Match::Glyph: return b.glyph == v;
-            case Match::Class: return glyph_class_of(c.data, c.t, class_def, b.glyph) == v;
+            case Match::Class: return class_of(c, class_def, b.glyph) == v;
             case Match::Coverage: return coverage_of(c, base + v, b.glyph) >= 0;
             }
             return false;
@@ -110,7 +110,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
             input_classes = s + u16_at(d, s + 4);
             count_at = s + 6;
         }
-        selector = glyph_class_of(d, c.t, input_classes, glyph);
+        selector = class_of(c, input_classes, glyph);
     }
     if (!inside(c.t, count_at, 2) || selector >= u16_at(d, count_at) ||
         !inside(c.t, count_at + 2 + 2 * selector, 2))

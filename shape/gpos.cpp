@@ -67,9 +67,8 @@ int64_t pair(Apply_Ctx& c, const Lookup& l, int64_t s, int64_t pos, int32_t cov)
         }
     } else if (format == 2) {
         if (!inside(c.t, s + 8, 8)) return 0;
-        const uint32_t class1 =
-            glyph_class_of(d, c.t, s + u16_at(d, s + 8), c.glyphs[(size_t)pos].glyph);
-        const uint32_t class2 = glyph_class_of(d, c.t, s + u16_at(d, s + 10), second);
+        const uint32_t class1 = class_of(c, s + u16_at(d, s + 8), c.glyphs[(size_t)pos].glyph);
+        const uint32_t class2 = class_of(c, s + u16_at(d, s + 10), second);
         const uint32_t count1 = u16_at(d, s + 12), count2 = u16_at(d, s + 14);
         if (class1 >= count1 || class2 >= count2) return 0;
         const int64_t at = s + 16 + (int64_t(class1) * count2 + class2) * (size1 + size2);

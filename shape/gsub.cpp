@@ -51,25 +51,43 @@ void set_glyph(Apply_Ctx& c, Buf_Glyph& g, uint16_t glyph) {
     gdef_classes(c.face, g);
 }
 
-int32_t coverage_of(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
-    // The same glyphs meet the same coverages over and over, and a binary search in one was a
-    // seventh of shaping Arabic text: the answers are kept per thread in a small direct-mapped
-    // table, keyed by face, table and offset (faces have serials from 1, so an empty entry never
-    // matches).
-    struct Entry {
-        uint64_t face;
-        uint32_t at; // the offset, its low bit whether the table is GPOS
-        uint16_t glyph;
-        int32_t index;
+namespace {
+
+// The same glyphs meet the same coverages and class definitions over and over, and the binary
+// searches in them were a seventh of shaping Arabic text and a ninth of Devanagari: the
+// answers are kept per thread in small direct-mapped tables, one per kind, keyed by face, table
+// and offset (faces have serials from 1, so an empty entry never matches).
+struct Answer {
+    uint64_t face;
+    uint32_t at; // the offset, its low bit whether the table is GPOS
+    uint16_t glyph;
+    int32_t value;
+};
+
+template <bool coverage>
+int32_t answer(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
+    auto look = [&] {
+        return coverage ? coverage_index(c.data, c.t, at, glyph)
+                        : int32_t(glyph_class_of(c.data, c.t, at, glyph));
     };
-    thread_local Entry cache[1024] = {};
-    if (at < 0 || at >= int64_t(1) << 31) return coverage_index(c.data, c.t, at, glyph);
+    if (at < 0 || at >= int64_t(1) << 31) return look();
+    thread_local Answer cache[1024] = {};
     const uint32_t key = uint32_t(at) << 1 | (c.is_gpos ? 1 : 0);
-    Entry& e = cache[((key * 0x9E3779B1u) ^ (uint32_t(glyph) * 0x85EBCA6Bu)) >> 22];
-    if (e.face == c.face.serial && e.at == key && e.glyph == glyph) return e.index;
-    const int32_t index = coverage_index(c.data, c.t, at, glyph);
-    e = {c.face.serial, key, glyph, index};
-    return index;
+    Answer& e = cache[((key * 0x9E3779B1u) ^ (uint32_t(glyph) * 0x85EBCA6Bu)) >> 22];
+    if (e.face == c.face.serial && e.at == key && e.glyph == glyph) return e.value;
+    const int32_t value = look();
+    e = {c.face.serial, key, glyph, value};
+    return value;
+}
+
+} // namespace
+
+int32_t coverage_of(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
+    return answer<true>(c, at, glyph);
+}
+
+uint16_t class_of(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
+    return uint16_t(answer<false>(c, at, glyph));
 }
 
 bool flags_ignore(const Apply_Ctx& c, const Lookup& l, const Buf_Glyph& g) {

@@ -28,8 +28,9 @@ struct Apply_Ctx {
 inline constexpr int64_t nesting_max = 9;
 
 void set_glyph(Apply_Ctx& c, Buf_Glyph& g, uint16_t glyph);
-// coverage_index over the context's table, the answers kept per thread.
+// coverage_index and glyph_class_of over the context's table, the answers kept per thread.
 int32_t coverage_of(const Apply_Ctx& c, int64_t at, uint16_t glyph);
+uint16_t class_of(const Apply_Ctx& c, int64_t at, uint16_t glyph);
 // Whether the lookup's flags pass over the glyph (by class, mark filtering set or attachment
 // type), and whether the skip rule does (that, or a default-ignorable other than U+200C).
 bool flags_ignore(const Apply_Ctx& c, const Lookup& l, const Buf_Glyph& g);
