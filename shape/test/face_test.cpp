@@ -2,7 +2,8 @@
 // collection too, and left absent when a record runs past the file), the script and language
 // system chosen, feature masks and lookups per stage, the plan cache under two threads, on small
 // fonts made here and on real ones from the system; the script, shaper and tags of characters;
-// coverage and class look-ups, lookups and their digests.
+// coverage and class look-ups, lookups, their digests and resolved forms; one face shaping on
+// four threads at once.
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "shape/gsub.h"
 #include "shape/otl.h"
 #include "shape/script.h"
+#include "shape/shape.h"
 
 using shape::tag_of;
 
@@ -555,4 +557,83 @@ TEST(ShapeFace, ArabicSubstitutionsAgainstHbShape) {
     shape::face_free(face);
     pdf::font_free(font);
     pdf::tt_free(tt);
+}
+
+TEST(ShapeFace, ShapingSharedByThreads) {
+    // Four threads shaping the same lines on one fresh face, each in its own order, so they
+    // resolve its lookups and fill their own caches at once: every line comes out as it does
+    // alone on another face.
+    const struct {
+        const char* path;
+        shape::Script script;
+        bool rtl;
+        std::vector<const char*> lines;
+    } fonts[] = {
+        {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+         shape::Script::Arabic,
+         true,
+         {"\u0628\u0633\u0645 \u0627\u0644\u0644\u0647", "\u0644\u0627 \u0645\u0644\u0641",
+          "\u0643\u064E\u062A\u064E\u0628\u064E", "\u0641\u064A \u0627\u0644\u0628\u064A\u062A"}},
+        {"/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
+         shape::Script::Devanagari,
+         false,
+         {"\u0915\u094D\u0937\u093F", "\u0930\u094D\u0915 \u0939\u093F\u0928\u094D\u0926\u0940",
+          "\u0926\u094D\u0935\u093E\u0930\u093E", "\u0936\u094D\u0930\u0940"}},
+    };
+    int read = 0;
+    for (const auto& c : fonts) {
+        SCOPED_TRACE(c.path);
+        auto bytes = base::read_file(c.path, size_t(64) << 20);
+        if (!bytes) continue;
+        ++read;
+        std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                      bytes->size());
+        pdf::TT_Font* tt = pdf::tt_parse(data).value_or(nullptr);
+        ASSERT_TRUE(tt);
+        auto glyph = [](void* user, uint32_t cp, void*) {
+            return uint16_t(pdf::tt_glyph_index(static_cast<pdf::TT_Font*>(user), cp));
+        };
+        auto advance = [](void* user, uint16_t g, void*) {
+            return int32_t(pdf::tt_advance(static_cast<pdf::TT_Font*>(user), g));
+        };
+        std::vector<std::vector<uint32_t>> lines;
+        for (const char* l : c.lines) {
+            std::vector<uint32_t> cps;
+            const std::string_view s(l);
+            for (size_t at = 0; at < s.size();) {
+                const base::Utf8_Decoded d = base::utf8_decode(s, at);
+                cps.push_back(d.cp);
+                at += std::max<size_t>(d.len, 1);
+            }
+            lines.push_back(cps);
+        }
+        auto shape_all = [&](shape::Face& face, size_t start) {
+            std::vector<std::string> out(lines.size());
+            for (size_t k = 0; k < lines.size(); ++k) {
+                const size_t i = (start + k) % lines.size();
+                std::vector<shape::Shaped_Glyph> glyphs;
+                shape::shape(face, lines[i], c.script, c.rtl, glyphs);
+                for (const shape::Shaped_Glyph& g : glyphs)
+                    out[i] += std::to_string(g.glyph) + "=" + std::to_string(g.cluster) + "@" +
+                              std::to_string(g.x_offset) + " ";
+            }
+            return out;
+        };
+        shape::Face* alone =
+            shape::face_make(tt, glyph, advance, tt->data, tt->base, tt->units_per_em);
+        const std::vector<std::string> want = shape_all(*alone, 0);
+        shape::Face* shared =
+            shape::face_make(tt, glyph, advance, tt->data, tt->base, tt->units_per_em);
+        std::vector<std::string> got[4];
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] { got[t] = shape_all(*shared, t); });
+        for (std::thread& t : threads) t.join();
+        for (size_t t = 0; t < 4; ++t) EXPECT_EQ(got[t], want) << "thread " << t;
+        for (const std::string& w : want) EXPECT_FALSE(w.empty());
+        shape::face_free(shared);
+        shape::face_free(alone);
+        pdf::tt_free(tt);
+    }
+    if (!read) GTEST_SKIP() << "none of the fonts is installed";
 }
