@@ -220,7 +220,9 @@ Resolved_Lookup lookup_resolve(std::span<const uint8_t> data, Table t, bool is_g
     for (int64_t at : coverages) coverage_span(data, at, lo, hi);
     if (hi < lo || hi - lo >= filter_span) return r;
     std::vector<uint64_t> filter((hi - lo) / 64 + 1, 0);
-    int64_t budget = 4 * int64_t(filter_span / 64);
+    // Word writes: a range marks a word at a time, so this bounds a table of many wide ranges
+    // and leaves room for every glyph of a large list.
+    int64_t budget = int64_t(1) << 16;
     for (int64_t at : coverages)
         if (!filter_add(data, at, lo, hi - lo + 1, filter, budget)) return r;
     r.filter_first = lo;

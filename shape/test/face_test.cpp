@@ -492,6 +492,36 @@ TEST(ShapeFace, CoverageClassesLookupsAndDigests) {
         for (uint16_t g : c.yes) EXPECT_TRUE(r.may_start(g)) << g;
         for (uint16_t g : c.no) EXPECT_FALSE(r.may_start(g)) << g;
     }
+
+    // Single lookups over one list coverage each: large lists keep the filter, coverages
+    // spanning more glyph ids than a filter holds keep the digest alone.
+    const struct {
+        const char* name;
+        std::vector<uint16_t> glyphs, yes, no;
+        bool filtered;
+    } wide[] = {
+        {"1000 even glyphs", {}, {2, 1000, 2000}, {1, 3, 1999, 2001}, true},
+        {"past the span", {1, 9000}, {1, 9000}, {}, false},
+        {"one at the top", {65535}, {65535}, {65534, 0}, true},
+    };
+    for (const auto& c : wide) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> glyphs = c.glyphs;
+        if (glyphs.empty())
+            for (uint16_t g = 2; g <= 2000; g += 2) glyphs.push_back(g);
+        Bytes w;
+        w.u32(0x00010000), w.u16(0), w.u16(0), w.u16(10);
+        w.u16(1), w.u16(4);                       // the list: one lookup, at 4
+        w.u16(1), w.u16(0), w.u16(1), w.u16(8);   // single, one subtable at 8
+        w.u16(1), w.u16(6), w.u16(0);             // format 1, coverage at 6, delta 0
+        w.u16(1), w.u16(uint32_t(glyphs.size())); // the coverage
+        for (uint16_t g : glyphs) w.u16(g);
+        const shape::Table wt{0, int64_t(w.b.size())};
+        const shape::Resolved_Lookup r = shape::lookup_resolve(w.b, wt, false, 10, 0, true);
+        EXPECT_EQ(!r.filter.empty(), c.filtered);
+        for (uint16_t g : c.yes) EXPECT_TRUE(r.may_start(g)) << g;
+        for (uint16_t g : c.no) EXPECT_FALSE(r.may_start(g)) << g;
+    }
 }
 
 TEST(ShapeFace, ArabicSubstitutionsAgainstHbShape) {
