@@ -24,8 +24,8 @@ bool match_seq(const Apply_Ctx& c, const Lookup& l, int64_t start, int dir, int6
         i = next_entry(c, l, i, dir, [&](const Buf_Glyph& b) {
             switch (kind) {
             case Match::Glyph: return b.glyph == v;
-            case Match::Class: return glyph_class_of(c.data, c.t, class_def, b.glyph) == v;
-            case Match::Coverage: return coverage_index(c.data, c.t, base + v, b.glyph) >= 0;
+            case Match::Class: return class_of(c, class_def, b.glyph) == v;
+            case Match::Coverage: return coverage_of(c, base + v, b.glyph) >= 0;
             }
             return false;
         });
@@ -44,8 +44,7 @@ int64_t apply_records(Apply_Ctx& c, int64_t records, int64_t count, std::vector<
     for (int64_t r = 0; r < count; ++r) {
         const uint32_t seq = u16_at(c.data, records + 4 * r);
         if (seq >= positions.size()) continue;
-        const Lookup nested =
-            lookup_get(c.data, c.t, c.lookup_list, u16_at(c.data, records + 4 * r + 2));
+        const Resolved_Lookup& nested = lookup_of(c, u16_at(c.data, records + 4 * r + 2));
         if (!nested.offset) continue;
         const int64_t before = (int64_t)c.glyphs.size();
         apply_sub(c, nested, positions[seq], depth + 1);
@@ -76,7 +75,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
         if (!chained) {
             const int64_t g = u16_at(d, s + 2), lookups = u16_at(d, s + 4);
             if (!g || !inside(c.t, s + 6, 2 * g)) return 0;
-            if (coverage_index(d, c.t, s + u16_at(d, s + 6), glyph) < 0) return 0;
+            if (coverage_of(c, s + u16_at(d, s + 6), glyph) < 0) return 0;
             if (!match_seq(c, l, pos, 1, g - 1, Match::Coverage, s + 8, 0, s, &positions)) return 0;
             return apply_records(c, s + 6 + 2 * g, lookups, positions, pos, depth);
         }
@@ -84,7 +83,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
         if (!inside(c.t, s + 4, 2 * b + 2)) return 0;
         const int64_t input = s + 4 + 2 * b, g = u16_at(d, input);
         if (!g || !inside(c.t, input + 2, 2 * g + 2)) return 0;
-        if (coverage_index(d, c.t, s + u16_at(d, input + 2), glyph) < 0) return 0;
+        if (coverage_of(c, s + u16_at(d, input + 2), glyph) < 0) return 0;
         const int64_t ahead = input + 2 + 2 * g, a = u16_at(d, ahead);
         if (!inside(c.t, ahead + 2, 2 * a + 2)) return 0;
         const int64_t records = ahead + 2 + 2 * a;
@@ -95,7 +94,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
         return apply_records(c, records + 2, u16_at(d, records), positions, pos, depth);
     }
     if (format != 1 && format != 2) return 0;
-    const int32_t cov = coverage_index(d, c.t, s + u16_at(d, s + 2), glyph);
+    const int32_t cov = coverage_of(c, s + u16_at(d, s + 2), glyph);
     if (cov < 0) return 0;
     int64_t back_classes = 0, input_classes = 0, ahead_classes = 0, count_at = s + 4;
     uint32_t selector = uint32_t(cov);
@@ -111,7 +110,7 @@ int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, i
             input_classes = s + u16_at(d, s + 4);
             count_at = s + 6;
         }
-        selector = glyph_class_of(d, c.t, input_classes, glyph);
+        selector = class_of(c, input_classes, glyph);
     }
     if (!inside(c.t, count_at, 2) || selector >= u16_at(d, count_at) ||
         !inside(c.t, count_at + 2 + 2 * selector, 2))

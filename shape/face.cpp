@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "shape/otl.h"
 #include "shape/read.h"
 
 namespace shape {

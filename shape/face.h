@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -61,6 +62,8 @@ struct Digest {
     }
 };
 
+struct Resolved_Lookup;
+
 struct Face {
     void* user = nullptr;
     Glyph_Proc glyph = nullptr;
@@ -68,10 +71,13 @@ struct Face {
     std::span<const uint8_t> data; // the whole font file; not owned
     double upem = 1000;
     Table gsub, gpos, gdef;
-    std::mutex lock; // guards plans and digests
+    std::mutex lock; // guards plans and lookups
     std::unordered_map<int64_t, Plan*> plans;
-    // Per lookup, keyed (1 << 31 for GPOS) | index.
-    std::unordered_map<uint32_t, Digest> digests;
+    // The lookups resolved so far, keyed (1 << 31 for GPOS) | index; an entry never changes
+    // once made, and lives as long as the face.
+    std::unordered_map<uint32_t, std::unique_ptr<const Resolved_Lookup>> lookups;
+    int64_t filter_bytes = 0; // of the lookups' glyph filters, which stop at filter_bytes_max
+    static constexpr int64_t filter_bytes_max = int64_t(4) << 20;
     uint64_t serial = 0; // unique to this face while the process runs; keys per-thread caches
 };
 

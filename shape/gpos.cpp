@@ -67,9 +67,8 @@ int64_t pair(Apply_Ctx& c, const Lookup& l, int64_t s, int64_t pos, int32_t cov)
         }
     } else if (format == 2) {
         if (!inside(c.t, s + 8, 8)) return 0;
-        const uint32_t class1 =
-            glyph_class_of(d, c.t, s + u16_at(d, s + 8), c.glyphs[(size_t)pos].glyph);
-        const uint32_t class2 = glyph_class_of(d, c.t, s + u16_at(d, s + 10), second);
+        const uint32_t class1 = class_of(c, s + u16_at(d, s + 8), c.glyphs[(size_t)pos].glyph);
+        const uint32_t class2 = class_of(c, s + u16_at(d, s + 10), second);
         const uint32_t count1 = u16_at(d, s + 12), count2 = u16_at(d, s + 14);
         if (class1 >= count1 || class2 >= count2) return 0;
         const int64_t at = s + 16 + (int64_t(class1) * count2 + class2) * (size1 + size2);
@@ -91,8 +90,7 @@ int64_t cursive(Apply_Ctx& c, const Lookup& l, int64_t s, int64_t pos, int32_t c
     if (!exit.ok) return 0;
     const int64_t partner = skip_forward(c, l, pos + 1);
     if (partner >= (int64_t)c.glyphs.size()) return 0;
-    const int32_t pcov =
-        coverage_index(d, c.t, s + u16_at(d, s + 2), c.glyphs[(size_t)partner].glyph);
+    const int32_t pcov = coverage_of(c, s + u16_at(d, s + 2), c.glyphs[(size_t)partner].glyph);
     if (pcov < 0 || uint32_t(pcov) >= count || !inside(c.t, s + 6 + 4 * int64_t(pcov), 4)) return 0;
     const Anchor entry = anchor_at(c, s, u16_at(d, s + 6 + 4 * pcov));
     if (!entry.ok) return 0;
@@ -144,7 +142,7 @@ int64_t mark_attach(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, int
         if (base < 0) return 0;
     }
     const Buf_Glyph& b = c.glyphs[(size_t)base];
-    const int32_t bi = coverage_index(d, c.t, s + u16_at(d, s + 4), b.glyph);
+    const int32_t bi = coverage_of(c, s + u16_at(d, s + 4), b.glyph);
     if (bi < 0 || !inside(c.t, bases, 2) || uint32_t(bi) >= u16_at(d, bases)) return 0;
     Anchor base_anchor;
     if (type == 5) {
@@ -177,7 +175,7 @@ int64_t mark_attach(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, int
 int64_t apply_position(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, int64_t pos) {
     const std::span<const uint8_t> d = c.data;
     const uint32_t format = u16_at(d, s);
-    const int32_t cov = coverage_index(d, c.t, s + u16_at(d, s + 2), c.glyphs[(size_t)pos].glyph);
+    const int32_t cov = coverage_of(c, s + u16_at(d, s + 2), c.glyphs[(size_t)pos].glyph);
     if (cov < 0) return 0;
     switch (type) {
     case 1: {

@@ -1,11 +1,12 @@
 // The lookup engine: GSUB and GPOS stages over a glyph buffer (eligibility by mask and digest,
-// forward and reverse passes), the skip rule, the dispatch of a lookup's subtables with
-// extensions unwrapped, and the substitution subtables. Every structure is checked against its
-// table before it is used; the budget and the nesting limit bound the work.
+// forward and reverse passes), the skip rule, the lookups resolved once per face, the dispatch
+// of a lookup's subtables by their digests, and the substitution subtables. Every structure is
+// checked against its table before it is used; the budget and the nesting limit bound the work.
 // Covered by shape/test/face_test.cpp and shape/test/lookup_test.cpp.
 #include "shape/gsub.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "shape/chars.h"
 #include "shape/lookup_ctx.h"
@@ -48,6 +49,45 @@ void set_glyph(Apply_Ctx& c, Buf_Glyph& g, uint16_t glyph) {
     g.y_advance = 0;
     g.flags |= glyph_substituted;
     gdef_classes(c.face, g);
+}
+
+namespace {
+
+// The same glyphs meet the same coverages and class definitions over and over, and the binary
+// searches in them were a seventh of shaping Arabic text and a ninth of Devanagari: the
+// answers are kept per thread in small direct-mapped tables, one per kind, keyed by face, table
+// and offset (faces have serials from 1, so an empty entry never matches).
+struct Answer {
+    uint64_t face;
+    uint32_t at; // the offset, its low bit whether the table is GPOS
+    uint16_t glyph;
+    int32_t value;
+};
+
+template <bool coverage>
+int32_t answer(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
+    auto look = [&] {
+        return coverage ? coverage_index(c.data, c.t, at, glyph)
+                        : int32_t(glyph_class_of(c.data, c.t, at, glyph));
+    };
+    if (at < 0 || at >= int64_t(1) << 31) return look();
+    thread_local Answer cache[1024] = {};
+    const uint32_t key = uint32_t(at) << 1 | (c.is_gpos ? 1 : 0);
+    Answer& e = cache[((key * 0x9E3779B1u) ^ (uint32_t(glyph) * 0x85EBCA6Bu)) >> 22];
+    if (e.face == c.face.serial && e.at == key && e.glyph == glyph) return e.value;
+    const int32_t value = look();
+    e = {c.face.serial, key, glyph, value};
+    return value;
+}
+
+} // namespace
+
+int32_t coverage_of(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
+    return answer<true>(c, at, glyph);
+}
+
+uint16_t class_of(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
+    return uint16_t(answer<false>(c, at, glyph));
 }
 
 bool flags_ignore(const Apply_Ctx& c, const Lookup& l, const Buf_Glyph& g) {
@@ -123,7 +163,7 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
     const std::span<const uint8_t> d = c.data;
     const uint32_t format = u16_at(d, sub);
     Buf_Glyph& g = c.glyphs[(size_t)pos];
-    const int32_t cov = coverage_index(d, c.t, sub + u16_at(d, sub + 2), g.glyph);
+    const int32_t cov = coverage_of(c, sub + u16_at(d, sub + 2), g.glyph);
     if (cov < 0) return 0;
     switch (type) {
     case 1:
@@ -203,8 +243,8 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
         int64_t at = pos;
         for (int64_t k = 0; k < back; ++k) {
             at = skip_backward(c, l, at - 1);
-            if (at < 0 || coverage_index(d, c.t, sub + u16_at(d, sub + 6 + 2 * k),
-                                         c.glyphs[(size_t)at].glyph) < 0)
+            if (at < 0 ||
+                coverage_of(c, sub + u16_at(d, sub + 6 + 2 * k), c.glyphs[(size_t)at].glyph) < 0)
                 return 0;
         }
         const int64_t ahead_at = sub + 6 + 2 * back;
@@ -214,8 +254,8 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
         for (int64_t k = 0; k < ahead; ++k) {
             at = skip_forward(c, l, at + 1);
             if (at >= (int64_t)c.glyphs.size() ||
-                coverage_index(d, c.t, sub + u16_at(d, ahead_at + 2 + 2 * k),
-                               c.glyphs[(size_t)at].glyph) < 0)
+                coverage_of(c, sub + u16_at(d, ahead_at + 2 + 2 * k), c.glyphs[(size_t)at].glyph) <
+                    0)
                 return 0;
         }
         const int64_t subs_at = ahead_at + 2 + 2 * ahead;
@@ -229,27 +269,59 @@ int64_t apply_substitution(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t
 
 } // namespace
 
-int64_t apply_sub(Apply_Ctx& c, const Lookup& l, int64_t pos, int64_t depth) {
-    if (pos < 0 || pos >= (int64_t)c.glyphs.size() || depth >= nesting_max ||
-        l.subtable_count <= 0 || flags_ignore(c, l, c.glyphs[(size_t)pos]))
+const Resolved_Lookup& lookup_of(Apply_Ctx& c, int64_t index) {
+    static const Resolved_Lookup none;
+    if (index < 0 || index > 0xFFFF) return none;
+    const uint32_t key = (c.is_gpos ? uint32_t(1) << 31 : 0) | uint32_t(index);
+    // Every glyph of a stage and every nested lookup of a matched rule asks for its lookup; the
+    // answers of the face's table, which needs its lock, are kept per thread in a small
+    // direct-mapped table (faces have serials from 1, so an empty entry never matches).
+    struct Entry {
+        uint64_t face;
+        uint32_t key;
+        const Resolved_Lookup* lookup;
+    };
+    thread_local Entry cache[512] = {};
+    Entry& e = cache[(uint32_t(index) << 1 | (c.is_gpos ? 1 : 0)) & 511];
+    if (e.face == c.face.serial && e.key == key) return *e.lookup;
+    const Resolved_Lookup* found = nullptr;
+    bool with_filter = false;
+    {
+        std::lock_guard hold(c.face.lock);
+        auto it = c.face.lookups.find(key);
+        if (it != c.face.lookups.end()) found = it->second.get();
+        with_filter = c.face.filter_bytes < Face::filter_bytes_max;
+    }
+    if (!found) {
+        // Resolved without the lock; one another thread put in meanwhile wins.
+        auto made = std::make_unique<const Resolved_Lookup>(
+            lookup_resolve(c.data, c.t, c.is_gpos, c.lookup_list, index, with_filter));
+        const int64_t bytes = int64_t(made->filter.size() * sizeof(uint64_t));
+        std::lock_guard hold(c.face.lock);
+        auto [it, inserted] = c.face.lookups.emplace(key, std::move(made));
+        if (inserted) c.face.filter_bytes += bytes;
+        found = it->second.get();
+    }
+    e = {c.face.serial, key, found};
+    return *found;
+}
+
+int64_t apply_sub(Apply_Ctx& c, const Resolved_Lookup& l, int64_t pos, int64_t depth) {
+    if (pos < 0 || pos >= (int64_t)c.glyphs.size() || depth >= nesting_max || l.subtables.empty() ||
+        flags_ignore(c, l, c.glyphs[(size_t)pos]))
         return 0;
-    const uint16_t extension = c.is_gpos ? 9 : 7, context = c.is_gpos ? 7 : 5,
-                   chained = c.is_gpos ? 8 : 6;
-    for (int64_t i = 0; i < l.subtable_count; ++i) {
+    const uint16_t context = c.is_gpos ? 7 : 5, chained = c.is_gpos ? 8 : 6;
+    const uint16_t glyph = c.glyphs[(size_t)pos].glyph;
+    for (const Subtable& st : l.subtables) {
         if (++c.ops > shaping_budget) return 0;
-        int64_t sub = l.offset + u16_at(c.data, l.offset + 6 + 2 * i);
-        uint16_t type = l.type;
-        if (type == extension) {
-            if (!inside(c.t, sub, 8) || u16_at(c.data, sub) != 1) continue;
-            type = uint16_t(u16_at(c.data, sub + 2));
-            if (type == extension) continue;
-            sub += u32_at(c.data, sub + 4);
-        }
-        if (!inside(c.t, sub, 4)) continue;
+        // Every attempt is counted, as before the subtables were resolved, whether or not the
+        // subtable's digest lets it be passed over.
+        if (!st.type || !st.digest.may_match(glyph)) continue;
         int64_t r;
-        if (type == context || type == chained) r = apply_context(c, l, type, sub, pos, depth);
-        else if (c.is_gpos) r = apply_position(c, l, type, sub, pos);
-        else r = apply_substitution(c, l, type, sub, pos);
+        if (st.type == context || st.type == chained)
+            r = apply_context(c, l, st.type, st.offset, pos, depth);
+        else if (c.is_gpos) r = apply_position(c, l, st.type, st.offset, pos);
+        else r = apply_substitution(c, l, st.type, st.offset, pos);
         if (r) return r;
     }
     return 0;
@@ -301,60 +373,29 @@ int64_t apply_stage(Face& face, std::vector<Buf_Glyph>& glyphs,
     if (t.len < 10 || lookups.empty()) return ops;
     Apply_Ctx c{face, face.data, t, is_gpos, glyphs, t.off + u16_at(face.data, t.off + 8), ops};
     c.rtl = rtl;
-    // The stage's digests under one hold of the face's lock; the missing ones are computed
-    // without it and stored after.
-    thread_local std::vector<Digest> digests;
-    thread_local std::vector<uint8_t> known;
-    digests.assign(lookups.size(), Digest{});
-    known.assign(lookups.size(), 0);
-    auto key_of = [&](const Stage_Lookup& sl) {
-        return (is_gpos ? uint32_t(1) << 31 : 0) | uint32_t(uint16_t(sl.index));
-    };
-    bool missing = false;
-    {
-        std::lock_guard hold(face.lock);
-        for (size_t k = 0; k < lookups.size(); ++k) {
-            auto it = face.digests.find(key_of(lookups[k]));
-            if (it != face.digests.end()) digests[k] = it->second, known[k] = 1;
-            else missing = true;
-        }
-    }
-    if (missing) {
-        for (size_t k = 0; k < lookups.size(); ++k)
-            if (!known[k])
-                digests[k] = lookup_digest(face.data, t, is_gpos, c.lookup_list, lookups[k].index);
-        std::lock_guard hold(face.lock);
-        for (size_t k = 0; k < lookups.size(); ++k)
-            if (!known[k]) face.digests[key_of(lookups[k])] = digests[k];
-    }
-    for (size_t k = 0; k < lookups.size(); ++k) {
-        const Stage_Lookup& sl = lookups[k];
-        const Digest digest = digests[k];
-        const Lookup l = lookup_get(face.data, t, c.lookup_list, sl.index);
+    for (const Stage_Lookup& sl : lookups) {
+        const Resolved_Lookup& l = lookup_of(c, sl.index);
         if (!l.offset) continue;
-        bool reverse = !is_gpos && l.type == 8;
-        if (!is_gpos && l.type == 7 && l.subtable_count > 0) {
-            const int64_t first = l.offset + u16_at(face.data, l.offset + 6);
-            reverse = u16_at(face.data, first + 2) == 8;
-        }
-        auto eligible = [&](const Buf_Glyph& g) {
-            return (g.mask & uint32_t(sl.mask)) && digest.may_match(g.glyph);
-        };
-        if (reverse) {
+        const uint32_t mask = uint32_t(sl.mask);
+        auto eligible = [&](const Buf_Glyph& g) { return (g.mask & mask) && l.may_start(g.glyph); };
+        if (l.reverse) {
             for (int64_t i = (int64_t)glyphs.size() - 1; i >= 0; --i) {
+                if (!eligible(glyphs[(size_t)i])) continue;
                 if (ops > shaping_budget) return ops;
-                if (eligible(glyphs[(size_t)i])) apply_sub(c, l, i, 0);
+                apply_sub(c, l, i, 0);
             }
             continue;
         }
-        for (int64_t i = 0; i < (int64_t)glyphs.size();) {
+        // The glyphs a lookup passes over cost no attempts, so the budget is asked only before
+        // one is made; the run of them is walked without reloading the buffer.
+        for (size_t i = 0;;) {
+            const Buf_Glyph* b = glyphs.data();
+            const size_t n = glyphs.size();
+            while (i < n && !eligible(b[i])) ++i;
+            if (i >= n) break;
             if (ops > shaping_budget) return ops;
-            if (!eligible(glyphs[(size_t)i])) {
-                ++i;
-                continue;
-            }
-            const int64_t r = apply_sub(c, l, i, 0);
-            i += r >= 1 ? r : r == 0 ? 1 : 0;
+            const int64_t r = apply_sub(c, l, (int64_t)i, 0);
+            i += r >= 1 ? size_t(r) : r == 0 ? 1 : 0;
         }
     }
     return ops;

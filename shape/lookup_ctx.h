@@ -28,6 +28,9 @@ struct Apply_Ctx {
 inline constexpr int64_t nesting_max = 9;
 
 void set_glyph(Apply_Ctx& c, Buf_Glyph& g, uint16_t glyph);
+// coverage_index and glyph_class_of over the context's table, the answers kept per thread.
+int32_t coverage_of(const Apply_Ctx& c, int64_t at, uint16_t glyph);
+uint16_t class_of(const Apply_Ctx& c, int64_t at, uint16_t glyph);
 // Whether the lookup's flags pass over the glyph (by class, mark filtering set or attachment
 // type), and whether the skip rule does (that, or a default-ignorable other than U+200C).
 bool flags_ignore(const Apply_Ctx& c, const Lookup& l, const Buf_Glyph& g);
@@ -52,9 +55,12 @@ int64_t next_entry(const Apply_Ctx& c, const Lookup& l, int64_t from, int dir, M
     return -1;
 }
 
+// Lookup `index` of the context's table, resolved on first use and kept in the face; one with
+// offset 0 when there is no such lookup.
+const Resolved_Lookup& lookup_of(Apply_Ctx& c, int64_t index);
 // The lookup's subtables tried at `pos`: 0 nothing applied, n > 0 the positions the forward
 // pass advances by, -1 the glyph at pos was deleted.
-int64_t apply_sub(Apply_Ctx& c, const Lookup& l, int64_t pos, int64_t depth);
+int64_t apply_sub(Apply_Ctx& c, const Resolved_Lookup& l, int64_t pos, int64_t depth);
 // A contextual (GSUB 5, GPOS 7) or chained contextual (GSUB 6, GPOS 8) subtable at `sub`.
 int64_t apply_context(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t sub, int64_t pos,
                       int64_t depth);

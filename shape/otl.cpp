@@ -2,6 +2,9 @@
 // lookups of a LookupList and their digests. Covered by shape/test/face_test.cpp.
 #include "shape/otl.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "shape/read.h"
 
 namespace shape {
@@ -40,6 +43,48 @@ bool digest_add(std::span<const uint8_t> data, Table t, int64_t at, Digest& d) {
         return true;
     }
     return false;
+}
+
+// Marks the glyphs of one readable coverage in the filter; false when a range would take more
+// word writes than `budget` has left.
+bool filter_add(std::span<const uint8_t> data, int64_t at, uint32_t first, uint32_t bits,
+                std::vector<uint64_t>& filter, int64_t& budget) {
+    const uint32_t format = u16_at(data, at), count = u16_at(data, at + 2);
+    auto mark = [&](uint32_t lo, uint32_t hi) {
+        lo = std::max(lo, first);
+        hi = std::min(hi, first + bits - 1);
+        if (hi < lo) return true;
+        budget -= (hi - lo) / 64 + 1;
+        if (budget < 0) return false;
+        for (uint32_t g = lo - first, end = hi - first; g <= end;) {
+            if ((g & 63) == 0 && end - g >= 63) {
+                filter[g >> 6] = all_ones;
+                g += 64;
+            } else {
+                filter[g >> 6] |= uint64_t(1) << (g & 63);
+                ++g;
+            }
+        }
+        return true;
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool ok = format == 1
+                            ? mark(u16_at(data, at + 4 + 2 * i), u16_at(data, at + 4 + 2 * i))
+                            : mark(u16_at(data, at + 4 + 6 * i), u16_at(data, at + 6 + 6 * i));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The first and last glyph of one readable coverage, widening [lo, hi].
+void coverage_span(std::span<const uint8_t> data, int64_t at, uint32_t& lo, uint32_t& hi) {
+    const uint32_t format = u16_at(data, at), count = u16_at(data, at + 2);
+    if (!count) return;
+    const uint32_t first = u16_at(data, at + 4);
+    const uint32_t last = format == 1 ? u16_at(data, at + 4 + 2 * (count - 1))
+                                      : u16_at(data, at + 6 + 6 * (count - 1));
+    lo = std::min(lo, first);
+    hi = std::max(hi, last);
 }
 
 } // namespace
@@ -125,22 +170,33 @@ Lookup lookup_get(std::span<const uint8_t> data, Table t, int64_t lookup_list, i
     return l;
 }
 
-Digest lookup_digest(std::span<const uint8_t> data, Table t, bool is_gpos, int64_t lookup_list,
-                     int64_t index) {
-    Digest d;
+Resolved_Lookup lookup_resolve(std::span<const uint8_t> data, Table t, bool is_gpos,
+                               int64_t lookup_list, int64_t index, bool with_filter) {
+    Resolved_Lookup r;
     const Lookup l = lookup_get(data, t, lookup_list, index);
-    if (!l.offset) return d;
+    if (!l.offset) return r;
+    static_cast<Lookup&>(r) = l;
     const uint16_t extension = is_gpos ? 9 : 7, context = is_gpos ? 7 : 5,
                    chained = is_gpos ? 8 : 6;
+    r.reverse = !is_gpos && l.type == 8;
+    if (!is_gpos && l.type == 7 && l.subtable_count > 0)
+        r.reverse = u16_at(data, l.offset + u16_at(data, l.offset + 6) + 2) == 8;
+    r.subtables.resize((size_t)l.subtable_count);
+    std::vector<int64_t> coverages; // of the subtables that can start on a glyph
+    bool readable = true;
     for (int64_t i = 0; i < l.subtable_count; ++i) {
+        Subtable& st = r.subtables[(size_t)i];
         int64_t sub = l.offset + u16_at(data, l.offset + 6 + 2 * i);
         uint16_t type = l.type;
         if (type == extension) {
-            if (!inside(t, sub, 8)) continue;
+            if (!inside(t, sub, 8) || u16_at(data, sub) != 1) continue;
             type = uint16_t(u16_at(data, sub + 2));
+            if (type == extension) continue;
             sub += u32_at(data, sub + 4);
         }
         if (!inside(t, sub, 4)) continue;
+        st.offset = sub;
+        st.type = type;
         const uint32_t format = u16_at(data, sub);
         int64_t coverage = sub + u16_at(data, sub + 2);
         if (format == 3 && type == context) {
@@ -149,12 +205,35 @@ Digest lookup_digest(std::span<const uint8_t> data, Table t, bool is_gpos, int64
             const int64_t backtrack = u16_at(data, sub + 2);
             coverage = sub + u16_at(data, sub + 4 + 2 * backtrack + 2);
         }
-        if (!digest_add(data, t, coverage, d)) {
-            d.m[0] = d.m[1] = d.m[2] = all_ones;
-            return d;
+        if (!digest_add(data, t, coverage, st.digest)) {
+            st.digest.m[0] = st.digest.m[1] = st.digest.m[2] = all_ones;
+            readable = false;
         }
+        for (int k = 0; k < 3; ++k) r.digest.m[k] |= st.digest.m[k];
+        coverages.push_back(coverage);
     }
-    return d;
+    if (!with_filter || !readable || coverages.empty()) return r;
+    // The digest lets through most glyphs of a lookup whose coverages hold a few hundred glyphs
+    // (every bucket is taken), and those glyphs cost a pass over its subtables each: the exact
+    // set is kept when it spans few enough glyph ids.
+    uint32_t lo = 0xFFFF, hi = 0;
+    for (int64_t at : coverages) coverage_span(data, at, lo, hi);
+    if (hi < lo || hi - lo >= filter_span) return r;
+    std::vector<uint64_t> filter((hi - lo) / 64 + 1, 0);
+    // Word writes: a range marks a word at a time, so this bounds a table of many wide ranges
+    // and leaves room for every glyph of a large list.
+    int64_t budget = int64_t(1) << 16;
+    for (int64_t at : coverages)
+        if (!filter_add(data, at, lo, hi - lo + 1, filter, budget)) return r;
+    r.filter_first = lo;
+    r.filter_bits = hi - lo + 1;
+    r.filter = std::move(filter);
+    return r;
+}
+
+Digest lookup_digest(std::span<const uint8_t> data, Table t, bool is_gpos, int64_t lookup_list,
+                     int64_t index) {
+    return lookup_resolve(data, t, is_gpos, lookup_list, index).digest;
 }
 
 } // namespace shape

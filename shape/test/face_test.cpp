@@ -2,7 +2,8 @@
 // collection too, and left absent when a record runs past the file), the script and language
 // system chosen, feature masks and lookups per stage, the plan cache under two threads, on small
 // fonts made here and on real ones from the system; the script, shaper and tags of characters;
-// coverage and class look-ups, lookups and their digests.
+// coverage and class look-ups, lookups, their digests and resolved forms; one face shaping on
+// four threads at once.
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "shape/gsub.h"
 #include "shape/otl.h"
 #include "shape/script.h"
+#include "shape/shape.h"
 
 using shape::tag_of;
 
@@ -458,6 +460,68 @@ TEST(ShapeFace, CoverageClassesLookupsAndDigests) {
     }
     // A range of 63 or more values at a shift fills that set.
     EXPECT_EQ(shape::lookup_digest(bytes, table, false, ll, 5).m[0], ~uint64_t(0));
+
+    // Resolved lookups: the subtables' types after extensions, and with the filter the exact
+    // glyphs a lookup can start on (without it, the digest's answer).
+    const struct {
+        int index;
+        bool with_filter;
+        std::vector<uint16_t> types; // empty with found false: no such lookup
+        bool found, filtered;
+        std::vector<uint16_t> yes, no;
+    } resolved[] = {
+        {0, true, {1}, true, true, {5, 70, 600}, {4, 6, 71, 599, 601, 1000}},
+        {0, false, {1}, true, false, {5, 6, 70, 600}, {4, 1000}},
+        {1, true, {4}, true, true, {10, 15, 20}, {9, 21, 300}},
+        {2, true, {1}, true, false, {0, 1, 1000, 65535}, {}}, // unreadable: everything
+        {3, true, {}, true, false, {}, {0, 5, 1000}},
+        {4, true, {1}, true, true, {7}, {6, 8}},
+        {5, true, {1}, true, true, {0, 63, 64, 100}, {101, 200, 1000}},
+        {6, true, {6}, true, true, {42}, {41, 43}},
+        {8, true, {}, false, false, {}, {0, 5}},
+    };
+    for (const auto& c : resolved) {
+        SCOPED_TRACE(testing::Message() << c.index << (c.with_filter ? " filtered" : ""));
+        const shape::Resolved_Lookup r =
+            shape::lookup_resolve(bytes, table, false, ll, c.index, c.with_filter);
+        EXPECT_EQ(r.offset != 0, c.found);
+        std::vector<uint16_t> types;
+        for (const shape::Subtable& st : r.subtables) types.push_back(st.type);
+        EXPECT_EQ(types, c.types);
+        EXPECT_EQ(!r.filter.empty(), c.filtered);
+        for (uint16_t g : c.yes) EXPECT_TRUE(r.may_start(g)) << g;
+        for (uint16_t g : c.no) EXPECT_FALSE(r.may_start(g)) << g;
+    }
+
+    // Single lookups over one list coverage each: large lists keep the filter, coverages
+    // spanning more glyph ids than a filter holds keep the digest alone.
+    const struct {
+        const char* name;
+        std::vector<uint16_t> glyphs, yes, no;
+        bool filtered;
+    } wide[] = {
+        {"1000 even glyphs", {}, {2, 1000, 2000}, {1, 3, 1999, 2001}, true},
+        {"past the span", {1, 9000}, {1, 9000}, {}, false},
+        {"one at the top", {65535}, {65535}, {65534, 0}, true},
+    };
+    for (const auto& c : wide) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> glyphs = c.glyphs;
+        if (glyphs.empty())
+            for (uint16_t g = 2; g <= 2000; g += 2) glyphs.push_back(g);
+        Bytes w;
+        w.u32(0x00010000), w.u16(0), w.u16(0), w.u16(10);
+        w.u16(1), w.u16(4);                       // the list: one lookup, at 4
+        w.u16(1), w.u16(0), w.u16(1), w.u16(8);   // single, one subtable at 8
+        w.u16(1), w.u16(6), w.u16(0);             // format 1, coverage at 6, delta 0
+        w.u16(1), w.u16(uint32_t(glyphs.size())); // the coverage
+        for (uint16_t g : glyphs) w.u16(g);
+        const shape::Table wt{0, int64_t(w.b.size())};
+        const shape::Resolved_Lookup r = shape::lookup_resolve(w.b, wt, false, 10, 0, true);
+        EXPECT_EQ(!r.filter.empty(), c.filtered);
+        for (uint16_t g : c.yes) EXPECT_TRUE(r.may_start(g)) << g;
+        for (uint16_t g : c.no) EXPECT_FALSE(r.may_start(g)) << g;
+    }
 }
 
 TEST(ShapeFace, ArabicSubstitutionsAgainstHbShape) {
@@ -523,4 +587,83 @@ TEST(ShapeFace, ArabicSubstitutionsAgainstHbShape) {
     shape::face_free(face);
     pdf::font_free(font);
     pdf::tt_free(tt);
+}
+
+TEST(ShapeFace, ShapingSharedByThreads) {
+    // Four threads shaping the same lines on one fresh face, each in its own order, so they
+    // resolve its lookups and fill their own caches at once: every line comes out as it does
+    // alone on another face.
+    const struct {
+        const char* path;
+        shape::Script script;
+        bool rtl;
+        std::vector<const char*> lines;
+    } fonts[] = {
+        {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+         shape::Script::Arabic,
+         true,
+         {"\u0628\u0633\u0645 \u0627\u0644\u0644\u0647", "\u0644\u0627 \u0645\u0644\u0641",
+          "\u0643\u064E\u062A\u064E\u0628\u064E", "\u0641\u064A \u0627\u0644\u0628\u064A\u062A"}},
+        {"/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
+         shape::Script::Devanagari,
+         false,
+         {"\u0915\u094D\u0937\u093F", "\u0930\u094D\u0915 \u0939\u093F\u0928\u094D\u0926\u0940",
+          "\u0926\u094D\u0935\u093E\u0930\u093E", "\u0936\u094D\u0930\u0940"}},
+    };
+    int read = 0;
+    for (const auto& c : fonts) {
+        SCOPED_TRACE(c.path);
+        auto bytes = base::read_file(c.path, size_t(64) << 20);
+        if (!bytes) continue;
+        ++read;
+        std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                      bytes->size());
+        pdf::TT_Font* tt = pdf::tt_parse(data).value_or(nullptr);
+        ASSERT_TRUE(tt);
+        auto glyph = [](void* user, uint32_t cp, void*) {
+            return uint16_t(pdf::tt_glyph_index(static_cast<pdf::TT_Font*>(user), cp));
+        };
+        auto advance = [](void* user, uint16_t g, void*) {
+            return int32_t(pdf::tt_advance(static_cast<pdf::TT_Font*>(user), g));
+        };
+        std::vector<std::vector<uint32_t>> lines;
+        for (const char* l : c.lines) {
+            std::vector<uint32_t> cps;
+            const std::string_view s(l);
+            for (size_t at = 0; at < s.size();) {
+                const base::Utf8_Decoded d = base::utf8_decode(s, at);
+                cps.push_back(d.cp);
+                at += std::max<size_t>(d.len, 1);
+            }
+            lines.push_back(cps);
+        }
+        auto shape_all = [&](shape::Face& face, size_t start) {
+            std::vector<std::string> out(lines.size());
+            for (size_t k = 0; k < lines.size(); ++k) {
+                const size_t i = (start + k) % lines.size();
+                std::vector<shape::Shaped_Glyph> glyphs;
+                shape::shape(face, lines[i], c.script, c.rtl, glyphs);
+                for (const shape::Shaped_Glyph& g : glyphs)
+                    out[i] += std::to_string(g.glyph) + "=" + std::to_string(g.cluster) + "@" +
+                              std::to_string(g.x_offset) + " ";
+            }
+            return out;
+        };
+        shape::Face* alone =
+            shape::face_make(tt, glyph, advance, tt->data, tt->base, tt->units_per_em);
+        const std::vector<std::string> want = shape_all(*alone, 0);
+        shape::Face* shared =
+            shape::face_make(tt, glyph, advance, tt->data, tt->base, tt->units_per_em);
+        std::vector<std::string> got[4];
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] { got[t] = shape_all(*shared, t); });
+        for (std::thread& t : threads) t.join();
+        for (size_t t = 0; t < 4; ++t) EXPECT_EQ(got[t], want) << "thread " << t;
+        for (const std::string& w : want) EXPECT_FALSE(w.empty());
+        shape::face_free(shared);
+        shape::face_free(alone);
+        pdf::tt_free(tt);
+    }
+    if (!read) GTEST_SKIP() << "none of the fonts is installed";
 }
