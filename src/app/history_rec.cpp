@@ -5,6 +5,7 @@
 // and rids of forgotten runs. Covered by src/app/test/kivoterm_window_test.cpp.
 #include "src/app/history_rec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -391,6 +392,21 @@ void secret_rows_of(const term::Snapshot& snap, const history::Patterns& extra,
             std::fill(out.begin() + first, out.begin() + last + 1, uint8_t(1));
         first = last + 1;
     }
+}
+
+int64_t secret_line_at(const term::Snapshot& snap, const history::Patterns& extra, int64_t row) {
+    if (row < 0 || row >= snap.rows || snap.cells.len < snap.rows * snap.cols) return -1;
+    std::vector<uint8_t> masked;
+    secret_rows_of(snap, extra, masked);
+    const term::Cell* cells = snap.cells.data + row * snap.cols;
+    bool text = std::any_of(cells, cells + snap.cols,
+                            [](const term::Cell& c) { return c.cp != 0 && c.cp != ' '; });
+    return masked[(size_t)row] && text ? (int64_t)snap.top_line + row : -1;
+}
+
+int64_t secret_shown_row(int64_t line, int64_t shown_ns, int64_t now, int64_t top_line) {
+    constexpr int64_t shown_for_ns = 5'000'000'000;
+    return line >= 0 && now - shown_ns < shown_for_ns ? line - top_line : -1;
 }
 
 } // namespace app

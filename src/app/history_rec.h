@@ -2,7 +2,8 @@
 // split's terminal turns into command events) become runs in "history.log", written by one
 // background thread. Secret-looking commands are never stored. Entry points:
 // history_rec_start, history_rec_stop, history_capture, history_recording, history_lend,
-// history_output_kept, jump_worker, patterns_of, secret_rows_of, folder_path.
+// history_output_kept, jump_worker, patterns_of, secret_rows_of, secret_line_at,
+// secret_shown_row, folder_path.
 // Covered by src/app/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand) and
 // src/app/test/prompt_test.cpp (the secret rows).
 #pragma once
@@ -54,6 +55,12 @@ history::Patterns patterns_of(const std::string& text);
 // is masked on all of them, and private-key blocks are followed from line to line.
 void secret_rows_of(const term::Snapshot& snap, const history::Patterns& extra,
                     std::vector<uint8_t>& out);
+// The absolute line a left press on a view row shows for a moment: the row's, when the row is
+// masked and holds text (a row of blanks shows no mask); -1 otherwise.
+int64_t secret_line_at(const term::Snapshot& snap, const history::Patterns& extra, int64_t row);
+// The view row of a line shown by a press at `shown_ns`, while it is still shown at `now`
+// (for 5 s); -1 when none is.
+int64_t secret_shown_row(int64_t line, int64_t shown_ns, int64_t now, int64_t top_line);
 // The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
 // that is not such a URL is taken as the path itself.
 std::string folder_path(const std::string& reported);

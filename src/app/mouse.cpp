@@ -19,6 +19,7 @@
 #include "src/app/ctl_agent.h"
 #include "src/app/find_bar.h"
 #include "src/app/frame.h"
+#include "src/app/history_rec.h"
 #include "src/app/histpanel_view.h"
 #include "src/app/input.h"
 #include "src/app/links.h"
@@ -107,6 +108,16 @@ bool link_press(term::Session& s, const Cell_Place& c) {
     std::string address = term::session_link(s, id);
     if (address.empty()) return false;
     open_link(address);
+    return true;
+}
+
+// A left press on a masked secret line shows it for a moment. True when it did.
+bool secret_reveal_click(App& app, Pane& p, const Cell_Place& c) {
+    if (!app.settings.vars.hide_secrets || !c.hit.inside || !c.snap) return false;
+    int64_t line = secret_line_at(*c.snap, patterns_of(app.settings.vars.hist_patterns), c.hit.row);
+    if (line < 0) return false;
+    p.secret_shown_line = line;
+    p.secret_shown_ns = monotonic_ns();
     return true;
 }
 
@@ -398,6 +409,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         return;
     }
     if (button == button_left && press && (mods & glfw_mod_control) && link_press(*s, c)) return;
+    if (button == button_left && press && secret_reveal_click(app, *p, c)) return;
     bool to_program = true;
     if (button == button_left && mouse_taken(*s)) {
         bool done = false;

@@ -307,6 +307,13 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         if (app.settings.vars.hide_secrets) {
             secret_rows_of(sv->snap, patterns_of(app.settings.vars.hist_patterns), sv->secret_rows);
             place.secret_rows = sv->secret_rows;
+            // A line shown by a press stays unmasked for 5 s, drawn frame after frame (also
+            // while it is scrolled out of the view).
+            const int64_t now = monotonic_ns(), line = p->secret_shown_line;
+            place.revealed_row =
+                secret_shown_row(line, p->secret_shown_ns, now, (int64_t)sv->snap.top_line);
+            if (secret_shown_row(line, p->secret_shown_ns, now, line) == 0) w.redraw_again = true;
+            else p->secret_shown_line = -1;
         }
         place.inset = inset;
         place.focused = p == w.focused && w.has_focus;

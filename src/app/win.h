@@ -197,7 +197,10 @@ struct Pane {
     Scrollbar_State bar_state = Scrollbar_State::Normal;
     float bar_grab = 0; // where in the thumb a drag holds it, in pixels from its top
     std::string notice; // a short line over the split until the next key or press
-    Glide_Split glide;  // while the text size glides
+    // A masked secret line shown for a moment: its absolute line (-1 none) and when.
+    int64_t secret_shown_line = -1;
+    int64_t secret_shown_ns = 0;
+    Glide_Split glide; // while the text size glides
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the

@@ -2,14 +2,16 @@
 // first split (a POSIX shell with a fixed prompt) and the window's PNG compared with golden
 // pictures: the shell's "hi" above its prompt within a stated tolerance, the screen of a small
 // script drawing a box-drawing table (line art only) pixel for pixel, and a first screen of
-// several scripts and styles (test/first_screen.sh); the cursor in each shape and the marks of
-// commands a shell reported; and every setting
+// several scripts and styles (test/first_screen.sh), masked secret lines and the find bar's
+// matches; the cursor in each shape, the marks of commands a shell reported and their time
+// stamps; and every setting
 // that changes drawing, changed in kivorc while the program runs, drawn as a fresh start with
 // the new value draws. test/golden/regenerate-view.sh rewrites the pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "image/image.h"
 #include "src/app/test/program_run.h"
 #include "src/app/test/xvfb.h"
@@ -120,6 +123,20 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
          "clear; printf 'abc \\327\\251\\327\\234\\327\\225\\327\\235 123 (x)\\n'; "
          "echo ghp_abcdefghijklmnopqrstuvwxyz0123{enter}",
          32, 0.002, 0, "hide_secrets = on\n"},
+        // A password given on a line, a private key's block (its middle line holds no key
+        // word) and an assignment of a token masked; the plain lines between them are not.
+        {"view_secret_password",
+         "clear; printf 'login ok\\npassword=hunter2hunter2\\n"
+         "-----BEGIN OPENSSH PRIVATE KEY-----\\nb3BlbnNzaC1rZXktdjEAAAAABG5v\\n"
+         "-----END OPENSSH PRIVATE KEY-----\\nbuild done\\n'{enter}",
+         32, 0.002, 0, "hide_secrets = on\n"},
+        // Find-match spans: every match of the find bar's text highlighted, the current one
+        // (with its shadow) apart. The word is spelt with an escape in the typed line and
+        // put together in the shell, so the echoed command holds no match of its own.
+        {"view_find",
+         "clear; w=need; printf 'n\\145edle one\\nhay\\ntwo n\\145edles, n\\145edle\\n'; " +
+             kivo_test::program + " find ${w}le >/dev/null{enter}",
+         32, 0.002, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,10 +282,23 @@ static std::string output_of(const std::string& command) {
     return out;
 }
 
+// The program's window given the keyboard once it is shown; its id, or empty when that failed.
+static std::string window_focus(const std::string& display) {
+    const std::string xdo = "DISPLAY=" + display + " xdotool ";
+    for (int i = 0; i < 100; ++i) {
+        std::string id = output_of(xdo + "search --onlyvisible --name '^KivoTerm( · .*)?$'");
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        else if (std::system((xdo + "windowfocus --sync " + id + " >/dev/null 2>&1").c_str()) == 0)
+            return id;
+    }
+    return {};
+}
+
 // What the view draws besides the cells, in the window: the cursor in each shape the `cursor`
 // setting names, steady, and the marks of three commands a shell reported (one that succeeded,
-// one that failed with its status, one still running). Compared with golden pictures like the
-// text above.
+// one that failed with its status, one still running), also with the time-stamp column.
+// Compared with golden pictures like the text above.
 TEST(KivotermView, CursorShapesAndCommandMarks) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -277,13 +307,15 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         return std::string("\\033]133;A\\033\\\\$ \\033]133;B\\033\\\\") + typed +
                "\\r\\n\\033]133;C\\033\\\\" + end;
     };
-    const std::string marks = "clear; printf '" + command("true", "\\033]133;D;0\\033\\\\") +
-                              command("false", "\\033]133;D;2\\033\\\\") + command("sleep", "") +
-                              "\\r\\n'{enter}";
+    const std::string printed = command("true", "\\033]133;D;0\\033\\\\") +
+                                command("false", "\\033]133;D;2\\033\\\\") + command("sleep", "") +
+                                "\\r\\n";
+    const std::string marks = "clear; printf '" + printed + "'{enter}";
     struct Case {
         const char* name;
         const char* settings;
         std::string typed;
+        bool at_noon = false; // the commands printed by at_noon.sh
     };
     const Case cases[] = {
         {"view_cursor_block", "cursor = block\n", "clear{enter}"},
@@ -291,6 +323,8 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         {"view_cursor_underline", "cursor = underline\n", "clear{enter}"},
         {"view_cursor_hollow", "cursor = hollow\n", "clear{enter}"},
         {"view_marks", "command_marks = on\n", marks},
+        {"view_marks_stamps", "command_marks = on\ntimestamps = always\n",
+         "clear; sh at_noon.sh{enter}", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,21 +333,27 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
                                             std::string("blink_ms = 0\n") + sh_only + c.settings,
                                             0600));
+        // The commands printed at a chosen second, in a time zone that makes that second noon:
+        // each prompt line's stamp is its command's start in the command's colour. The last
+        // command never ends, so no prompt comes later with a stamp of its own.
+        Words env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="};
+        if (c.at_noon) {
+            const int64_t at = std::time(nullptr) + 15;
+            const int64_t west = (at % 86400) - 12 * 3600; // UTC minus local time at `at`
+            const int64_t a = west < 0 ? -west : west;
+            env.push_back(base::str_printf("TZ=KVT%c%02lld:%02lld:%02lld", west < 0 ? '-' : '+',
+                                           (long long)(a / 3600), (long long)(a / 60 % 60),
+                                           (long long)(a % 60)));
+            const std::string script = "while [ \"$(date +%s)\" -lt " + std::to_string(at) +
+                                       " ]; do sleep 0.05; done\nprintf '" + printed +
+                                       "'\nexec sleep 100\n";
+            ASSERT_TRUE(base::write_file_atomic(h.home.path + "/at_noon.sh", script, 0600));
+        }
         kivo_test::Child child = start(
             {"--type", c.typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
-            h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-            h.home.path);
+            h.env(env), h.home.path);
         // The window is given the keyboard, so the cursor shows its focused shape.
-        const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
-        bool focused = false;
-        for (int i = 0; i < 100 && !focused; ++i) {
-            std::string id = output_of(xdo + "search --onlyvisible --name '^KivoTerm( · .*)?$'");
-            if (!id.empty())
-                focused = std::system((xdo + "windowfocus --sync " + id.substr(0, id.find('\n')) +
-                                       " >/dev/null 2>&1")
-                                          .c_str()) == 0;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        bool focused = !window_focus(x.display).empty();
         Ran r = finish(child);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(focused) << "xdotool could not focus the window";
@@ -323,4 +363,68 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         EXPECT_LE(k.worst, 32);
         EXPECT_LE(double(k.differ), 0.002 * double(k.pixels));
     }
+}
+
+// The blink phase: a blinking cursor in the focused split shows in the phase's on half and is
+// left out in its off half. The window is captured from the display again and again over four
+// periods; each capture is one of two pictures: the steady block cursor's golden one, or the
+// same screen without the cursor (its own golden picture; with KIVO_WRITE_GOLDEN=1 the first
+// capture that is not the other).
+TEST(KivotermView, BlinkingCursorShowsInItsOnPhaseOnly) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
+                                        std::string("blink_ms = 2000\ncursor = block\n") + sh_only,
+                                        0600));
+    kivo_test::Child child =
+        start({"--type", "clear{enter}", "--exit-after", "90000"},
+              h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+              h.home.path);
+    const std::string id = window_focus(x.display);
+    const std::string on = "test/golden/view_cursor_block.png",
+                      off = "test/golden/view_cursor_blink_off.png";
+    const std::string got = h.home.path + "/got.png";
+    auto capture = [&] {
+        std::string cmd = "DISPLAY=" + x.display + " import -silent -window " + id + " " + got;
+        return std::system(cmd.c_str()) == 0;
+    };
+    auto same = [&](const std::string& golden) {
+        Compared k = pictures_compare(got, golden, 0);
+        return k.read && k.worst <= 32 && double(k.differ) <= 0.002 * double(k.pixels);
+    };
+    // First the shell's cleared screen with the cursor shown (a slow start takes seconds).
+    bool shown = false;
+    for (int i = 0; i < 300 && !id.empty() && !shown; ++i) {
+        shown = capture() && same(on);
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const char* write = std::getenv("KIVO_WRITE_GOLDEN");
+    const bool writing = write && std::string(write) == "1";
+    int ons = 0, offs = 0, others = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (shown && std::chrono::steady_clock::now() < end) {
+        if (!capture()) continue;
+        if (same(on)) ++ons;
+        else if (writing && offs == 0 && others == 0) {
+            fs::copy_file(got, off, fs::copy_options::overwrite_existing);
+            ++offs;
+        } else if (same(off)) ++offs;
+        else {
+            ++others;
+            std::error_code ec; // kept for a look
+            fs::copy_file(got, fs::temp_directory_path() / "view_cursor_blink_other.png",
+                          fs::copy_options::overwrite_existing, ec);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    kill(child.pid, SIGTERM);
+    Ran r = finish(child);
+    ASSERT_FALSE(id.empty()) << "xdotool could not focus the window";
+    ASSERT_TRUE(shown) << "the window never showed the golden picture of the block cursor";
+    EXPECT_GE(ons, 1);
+    EXPECT_GE(offs, 1);
+    EXPECT_EQ(others, 0) << "a capture was neither phase: kept in the temporary folder";
+    EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGTERM) << r.status << r.err;
 }

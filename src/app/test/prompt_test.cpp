@@ -424,7 +424,8 @@ TEST(Stamps, LinesAndScreens) {
 TEST(Secrets, RowsMaskedOnScreen) {
     // A 12-column screen: each text fills rows from its first one; `wraps` rows continue on the
     // next. A token wrapped over two rows is masked on both, a key block from its first line
-    // to its last, plain rows and blank rows never; the user's patterns count too.
+    // to its last (a blank line inside it too), plain rows and blank rows never; the user's
+    // patterns count too.
     const struct {
         const char* text;
         int rows;
@@ -434,6 +435,7 @@ TEST(Secrets, RowsMaskedOnScreen) {
         {"ghp_abcdefghijklmnopqrstuvwxyz0123", 3, true},
         {"", 1, false},
         {"-----BEGIN OPENSSH PRIVATE KEY-----", 3, true},
+        {"", 1, true},
         {"b3BlbnNzaC1r", 1, true},
         {"-----END OPENSSH PRIVATE KEY-----", 3, true},
         {"done", 1, false},
@@ -459,7 +461,34 @@ TEST(Secrets, RowsMaskedOnScreen) {
     std::vector<uint8_t> got;
     app::secret_rows_of(snap, {"STAGE PROD"}, got);
     EXPECT_EQ(got, want);
+    // A press shows a masked row that holds text: the wrapped token's second row, the key
+    // block's first; not a plain or blank row, a row outside the screen, nor the blank row
+    // inside the key block.
+    snap.top_line = 100;
+    const struct {
+        int64_t row, line;
+    } presses[] = {{2, 102}, {5, 105}, {0, -1}, {4, -1}, {-1, -1}, {snap.rows, -1}, {8, -1}};
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.row);
+        EXPECT_EQ(app::secret_line_at(snap, {}, p.row), p.line);
+    }
     term::snapshot_free(snap);
+}
+
+TEST(Secrets, LineShownForFiveSeconds) {
+    // Line 104 shown at 1 s, the view's top line 100: row 4 until 5 s after the press.
+    const struct {
+        int64_t line, now, row;
+    } cases[] = {
+        {104, 1'000'000'000, 4},
+        {104, 5'900'000'000, 4},
+        {104, 6'000'000'000, -1},
+        {-1, 1'000'000'000, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        EXPECT_EQ(app::secret_shown_row(c.line, 1'000'000'000, c.now, 100), c.row);
+    }
 }
 
 } // namespace
