@@ -27,33 +27,6 @@ bool inside(const uikit::Box& b, float x, float y) {
     return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1;
 }
 
-std::vector<std::string> message_lines(uikit::Painter& p, std::string_view text, float size,
-                                       float room) {
-    std::vector<std::string> lines;
-    std::string line;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\n') ++i;
-        std::string word(text.substr(start, i - start));
-        std::string joined = line.empty() ? word : line + " " + word;
-        if (line.empty() || uikit::paint_measure(p, joined, size) <= room) {
-            line = std::move(joined);
-        } else {
-            lines.push_back(std::move(line));
-            line = std::move(word);
-        }
-        if (i < text.size() && text[i] == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            ++i;
-        }
-    }
-    if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
 } // namespace
 
 std::vector<Job_Hit>& job_hits() {
@@ -121,7 +94,7 @@ float job_card_height(App& app, Window& w) {
         int fb_w = 0, fb_h = 0;
         if (w.handle && app.wins.sys.framebuffer_size)
             app.wins.sys.framebuffer_size(w.handle, &fb_w, &fb_h);
-        size_t lines = message_lines(p, j->message, 13 * s, (float)fb_w - rnd(32 * s)).size();
+        size_t lines = card_word_lines(p, j->message, 13 * s, (float)fb_w - rnd(32 * s)).size();
         h += rnd(28 * s) + (float)lines * rnd(19 * s);
     }
     return h;
@@ -193,7 +166,7 @@ void job_card_draw(App& app, Window& w, float W) {
     uikit::paint_text_at(p, job_from_line(p, *j, px, x1 - x0 - r(32)), tx, rnd(row + rh + 19 * s),
                          px, ui(muted));
     if (j->show_message) {
-        std::vector<std::string> lines = message_lines(p, j->message, 13 * s, x1 - x0 - r(32));
+        std::vector<std::string> lines = card_word_lines(p, j->message, 13 * s, x1 - x0 - r(32));
         float top = y0 + r(76) - r(4), bottom = top + (float)lines.size() * r(19) + r(20);
         render::ui_round_rect(b, x0 + r(16), top, x1 - r(16), bottom, r(10), ui(t.faint));
         render::ui_round_rect(b, x0 + r(16) + line_t, top + line_t, x1 - r(16) - line_t,

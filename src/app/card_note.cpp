@@ -54,26 +54,37 @@ void arrange_note_show(std::string_view text, std::string_view action) {
     note.shown_at = monotonic_ns();
 }
 
-std::vector<std::string> arrange_note_lines(uikit::Painter& p, std::string_view text, float room) {
+std::vector<std::string> card_word_lines(uikit::Painter& p, std::string_view text, float size,
+                                         float room) {
     std::vector<std::string> lines;
     std::string line;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && std::isspace((unsigned char)text[i])) ++i;
-        size_t start = i;
-        while (i < text.size() && !std::isspace((unsigned char)text[i])) ++i;
-        if (i == start) break;
-        std::string word(text.substr(start, i - start));
-        std::string joined = line.empty() ? word : line + " " + word;
-        if (line.empty() || uikit::paint_measure(p, joined, 14 * p.scale) <= room) {
-            line = std::move(joined);
-        } else {
+        while (i < text.size() && text[i] == ' ') ++i;
+        const size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\n') ++i;
+        if (i > start) {
+            std::string word(text.substr(start, i - start));
+            std::string joined = line.empty() ? word : line + " " + word;
+            if (line.empty() || uikit::paint_measure(p, joined, size) <= room) {
+                line = std::move(joined);
+            } else {
+                lines.push_back(std::move(line));
+                line = std::move(word);
+            }
+        }
+        if (i < text.size() && text[i] == '\n') {
             lines.push_back(std::move(line));
-            line = std::move(word);
+            line.clear();
+            ++i;
         }
     }
     if (!line.empty()) lines.push_back(std::move(line));
     return lines;
+}
+
+std::vector<std::string> arrange_note_lines(uikit::Painter& p, std::string_view text, float room) {
+    return card_word_lines(p, text, 14 * p.scale, room);
 }
 
 void arrange_note_draw(App& app, Window& w, float width, float height) {

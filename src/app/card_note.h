@@ -29,8 +29,11 @@ uikit::Painter card_painter(App& app, Window& w);
 
 const Arrange_Note& arrange_note();
 void arrange_note_show(std::string_view text, std::string_view action);
-// The text in lines that fit the room at size 14, by words; a word wider than the room stands
-// alone.
+// The words of `text` (split at spaces) in lines no wider than `room` at `size`; a word wider
+// than the room stands alone, and a line feed ends a line (an empty one included).
+std::vector<std::string> card_word_lines(uikit::Painter& p, std::string_view text, float size,
+                                         float room);
+// The text in lines that fit the room at size 14, by words.
 std::vector<std::string> arrange_note_lines(uikit::Painter& p, std::string_view text, float room);
 // Hides the note past its lifetime, else draws it over the window.
 void arrange_note_draw(App& app, Window& w, float width, float height);

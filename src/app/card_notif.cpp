@@ -58,30 +58,6 @@ std::string json_member(std::string_view json, std::string_view name) {
     return {};
 }
 
-// Words of `text` in lines no wider than `room` at `size`; a word wider than the room stands
-// alone.
-std::vector<std::string> wrap(uikit::Painter& p, std::string_view text, float size, float room) {
-    std::vector<std::string> lines;
-    std::string line;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
-        if (i == start) break;
-        std::string word(text.substr(start, i - start));
-        std::string joined = line.empty() ? word : line + " " + word;
-        if (line.empty() || uikit::paint_measure(p, joined, size) <= room) {
-            line = std::move(joined);
-        } else {
-            lines.push_back(std::move(line));
-            line = std::move(word);
-        }
-    }
-    if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
 Window* list_window(App& app) {
     for (Window* w : app.wins.windows)
         if (w->id == notif_state().window) return w;
@@ -179,7 +155,7 @@ std::vector<Notif_Row> notif_rows(uikit::Painter& p, const std::vector<Notif_Ite
     for (const Notif_Item& it : items) {
         Notif_Row r;
         r.texts = notif_texts(it);
-        r.lines = wrap(p, r.texts.body, 12.5f * s, width - rnd(32 * s));
+        r.lines = card_word_lines(p, r.texts.body, 12.5f * s, width - rnd(32 * s));
         r.action = notif_action_label(it.kind);
         r.height = rnd(24 * s) + rnd(18 * s) + (float)r.lines.size() * rnd(18 * s) + rnd(10 * s) +
                    rnd(32 * s);
