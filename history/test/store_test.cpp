@@ -254,6 +254,7 @@ int64_t now_ns() {
 TEST(Store, ManyProcessesAppendWhileOneCompactsAndTheLogIsDeleted) {
     Temp_Dir d;
     std::string log = d.path + "/history.log";
+    std::string gone = d.path + "/deleted";
     constexpr int writers = 8, each = 5000;
     // Each writer notes, per id, the time it began to append it. (Writers append without
     // reading back: each rewrite would make all eight read the whole log again.)
@@ -265,6 +266,10 @@ TEST(Store, ManyProcessesAppendWhileOneCompactsAndTheLogIsDeleted) {
             if (!history::history_open(h, log)) _exit(2);
             FILE* notes = std::fopen((d.path + "/w" + std::to_string(w)).c_str(), "w");
             for (int i = 0; i < each; i++) {
+                // The last appends wait for the deletion, so some surely come after it
+                // however fast the first ones went.
+                for (int t = 0; i == each - 500 && t < 60000 && access(gone.c_str(), F_OK); t++)
+                    usleep(1000);
                 uint64_t id = ((uint64_t)(w + 1) << 32 | (uint64_t)i) << 1 | 1;
                 std::string frame;
                 history::encode(frame, history::Record_Kind::Run,
@@ -298,6 +303,7 @@ TEST(Store, ManyProcessesAppendWhileOneCompactsAndTheLogIsDeleted) {
     int64_t deleted = now_ns();
     flock(lock_fd, LOCK_UN);
     close(lock_fd);
+    close(open(gone.c_str(), O_CREAT | O_WRONLY, 0600));
     for (pid_t pid : pids) {
         int status = 0;
         waitpid(pid, &status, 0);
