@@ -5,6 +5,7 @@
 // lines of scroll-back, kivoterm (with its session host, and with the sessions in its own
 // process) beside xterm for the same notches.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,8 +108,11 @@ Synthetic synthetic(const std::string& kivoterm, const std::string& home) {
         size_t nl = d.find('\n', at);
         std::string l = d.substr(at, nl - at);
         at = nl == std::string::npos ? d.size() : nl + 1;
-        // One sample per drawn frame: "# t shown S ideal I".
-        if (l.size() < 3 || l[0] != '#' || l.find(" shown ") == std::string::npos) continue;
+        // One sample per drawn frame: "# t shown S ideal I" (the header line also names
+        // "shown", but has no time).
+        if (l.size() < 3 || l.compare(0, 2, "# ") != 0 || !std::isdigit((unsigned char)l[2]) ||
+            l.find(" shown ") == std::string::npos)
+            continue;
         double t = std::atof(l.c_str() + 2) * 1000;
         if (last >= 0) s.worst_gap_ms = std::max(s.worst_gap_ms, t - last);
         last = t;
