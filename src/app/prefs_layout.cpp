@@ -326,6 +326,10 @@ void hide_end(Prefs_Ctx& p, const Hide_Mark& m) {
 
 // ---- Controls kit ----
 
+void focus_ring_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour inner) {
+    focus_ring(p, x0, y0, x1, y1, r, inner);
+}
+
 Hit_State hit_state(const Prefs_Ctx& p, Pref_Hit_Kind kind, std::string_view key, int64_t index,
                     bool selected, bool disabled, float x0, float y0, float x1, float y1) {
     if (disabled) return Hit_State::Disabled;

@@ -66,9 +66,7 @@ std::string last_fired_text(const Trig& r, int64_t now) {
 } // namespace
 
 std::string row_how(const Trig& r) {
-    static const char* event_labels[] = {"After compacting",      "After a commit",
-                                         "When its rules change", "When it finishes",
-                                         "When it asks",          "Every few minutes"};
+    std::vector<std::string> labels = event_labels();
     std::string what;
     switch (r.kind) {
     case Trig_Kind::Pattern:
@@ -78,7 +76,7 @@ std::string row_how(const Trig& r) {
     case Trig_Kind::Event:
         for (int i = 0; i < 6; ++i)
             if (r.events & (1 << i))
-                what += (what.empty() ? "" : ", ") + std::string(event_labels[i]);
+                what += (what.empty() ? "" : ", ") + labels[(size_t)i].substr(5);
         break;
     case Trig_Kind::Context:
         what = base::str_printf("context %lld %% full", (long long)r.context);
@@ -114,30 +112,35 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     float cl = left + px(p, 2) + px(p, 16), cr = right - px(p, 2) - px(p, 16), cw = cr - cl;
     int64_t now = ed.now_wall_ns ? ed.now_wall_ns : wall_ns();
     // Items and their heights.
+    trig_field_load(p);
+    using K = Trig_Item_Kind;
     struct Item {
-        int kind; // 0 header, 1 intro, 2 row, 3 hint
+        K kind;
         int64_t index;
         float height;
         std::vector<std::string> lines;
     };
     std::vector<Item> items;
-    items.push_back({0, -1, px(p, 40), {}});
+    items.push_back({K::Header, -1, px(p, 40), {}});
     {
         auto l = wrap(p, intro, px(p, 12.5f), cw);
-        items.push_back({1, -1, px(p, 8) + px(p, 18) * (float)l.size(), l});
+        items.push_back({K::Intro, -1, px(p, 8) + px(p, 18) * (float)l.size(), l});
     }
     for (size_t i = 0; i < list.rules.size(); ++i) {
         const Trig& r = *list.rules[i];
         float w = cw - px(p, 90) - width(p, px(p, 12), last_fired_text(r, now)) - px(p, 16);
         auto l = wrap(p, row_how(r), px(p, 12.5f), w);
-        items.push_back({2, (int64_t)i,
+        items.push_back({K::Row, (int64_t)i,
                          px(p, 4) + px(p, 8) + px(p, 8) + px(p, 18) +
                              px(p, 18) * (float)std::max<size_t>(l.size(), 1),
                          l});
+        if (r.id == ed.open_id)
+            for (auto [k, h] : form_items(p, r, cw))
+                items.push_back({k, k == K::Buttons ? (int64_t)i : -1, h, {}});
     }
     {
         auto l = wrap(p, hint, px(p, 12), cw);
-        items.push_back({3, -1, px(p, 16) + px(p, 18) * (float)l.size(), l});
+        items.push_back({K::Hint, -1, px(p, 16) + px(p, 18) * (float)l.size(), l});
     }
     float total = px(p, 16) + px(p, 16);
     for (const Item& it : items) total += it.height;
@@ -152,7 +155,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     for (size_t n = 0; n < items.size(); ++n) {
         const Item& it = items[n];
         Hide_Mark m = hide_begin(p, t, t + it.height);
-        if (it.kind == 0) {
+        if (it.kind == K::Header) {
             text(p, cl, t + px(p, 22), px(p, 14.5f), "Triggers", strong);
             if (paused)
                 text(p, cl + width(p, px(p, 14.5f), "Triggers") + px(p, 12), t + px(p, 21),
@@ -172,11 +175,16 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             float pw = width(p, px(p, 13), pl) + px(p, 28);
             button_draw(p, pl, Pref_Hit_Kind::Trigger, "pause", 0, ax0 - px(p, 8) - pw, t,
                         ax0 - px(p, 8), t + px(p, 32), p.c.card, false);
-        } else if (it.kind == 1 || it.kind == 3) {
-            float first = it.kind == 1 ? px(p, 13) : px(p, 16) + px(p, 12);
+        } else if (it.kind == K::Intro || it.kind == K::Hint) {
+            float first = it.kind == K::Intro ? px(p, 13) : px(p, 16) + px(p, 12);
             for (size_t k = 0; k < it.lines.size(); ++k)
                 text(p, cl, t + first + (float)k * px(p, 18),
-                     it.kind == 1 ? px(p, 12.5f) : px(p, 12), it.lines[k], muted);
+                     it.kind == K::Intro ? px(p, 12.5f) : px(p, 12), it.lines[k], muted);
+        } else if (it.kind != K::Row) {
+            int64_t at = -1;
+            for (size_t i = 0; i < list.rules.size(); ++i)
+                if (list.rules[i]->id == ed.open_id) at = (int64_t)i;
+            if (at >= 0) form_part(p, it.kind, *list.rules[(size_t)at], at, cl, cr, t, it.height);
         } else {
             const Trig& r = *list.rules[(size_t)it.index];
             bool open = ed.open_id == r.id;
@@ -200,19 +208,12 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
                 for (int row = 0; row < 3; ++row) {
                     float gx = cl + px(p, 5) * (float)col,
                           gy = c - px(p, 6) + px(p, 5) * (float)row;
-                    rrect(p, gx, gy, gx + 2.5f * p.env.scale, gy + 2.5f * p.env.scale, px(p, 1), g);
+                    rrect(p, gx, gy, gx + px(p, 2.5f), gy + px(p, 2.5f), px(p, 1), g);
                 }
             hit_add(p, {cl - px(p, 4), t, cl + px(p, 14), y1, Pref_Hit_Kind::Trigger, "grip",
                         it.index, false, false});
-            // The rule's switch.
-            float sx0 = cl + px(p, 18), sx1 = sx0 + px(p, 36), sy0 = c - px(p, 10),
-                  sy1 = c + px(p, 10);
-            Colour track = r.on ? p.c.accent : colour_mix(p.c.control, p.c.text, 0.28f);
-            rrect(p, sx0, sy0, sx1, sy1, (sy1 - sy0) / 2, track);
-            float kd = (sy1 - sy0) - px(p, 6);
-            float kx = r.on ? sx1 - px(p, 3) - kd / 2 : sx0 + px(p, 3) + kd / 2;
-            if (p.b) render::ui_circle(*p.b, {kx, c}, kd / 2, ui(p.c.panel));
-            hit_add(p, {sx0, sy0, sx1, sy1, Pref_Hit_Kind::Trigger, "sw", it.index, false, false});
+            trig_switch(p, r.on, "sw", it.index, cl + px(p, 18), c - px(p, 10),
+                        cl + px(p, 18) + px(p, 36), c + px(p, 10));
             Colour name_c = strong_text(p.c.text, fill), how_c = muted_text(p.c.text, fill);
             if (!r.on) {
                 name_c = colour_mix(name_c, fill, 0.4f);
@@ -311,10 +312,15 @@ bool trig_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
 }
 
 bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
-    if (h.kind != Pref_Hit_Kind::Trigger) return false;
     Rules_Editor& ed = rules_editor();
+    if (h.kind == Pref_Hit_Kind::Trigger_Field) {
+        ed.delete_armed = 0; // the field itself was focused by the press
+        return true;
+    }
+    if (h.kind != Pref_Hit_Kind::Trigger) return false;
     Trig_List& list = ed.list;
     if (h.key != "delete") ed.delete_armed = 0;
+    if (form_hit_act(p, h, now_ns)) return true;
     bool in_list = h.index >= 0 && h.index < (int64_t)list.rules.size();
     if (h.key == "row" && in_list) {
         int64_t id = list.rules[(size_t)h.index]->id;
@@ -327,6 +333,7 @@ bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
         Trig& r = trig_new(list, now_ns);
         r.name = "New trigger";
         ed.open_id = r.id;
+        p.st.focus = {Pref_Hit_Kind::Trigger_Field, {}, (int64_t)TF::Name};
     } else if (h.key == "pause") {
         if (const Setting_Desc* d = setting_find("triggers_paused"))
             (void)setting_change(*p.env.s, d->key, setting_get(*p.env.s, *d) == "on" ? "off" : "on",
