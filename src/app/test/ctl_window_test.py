@@ -174,6 +174,53 @@ def main():
         answer = raw(t.sock, "key %s\nfind %s (x --regex" % (read_key, first))
         check(answer.startswith("error: Not a valid pattern: "), "find bad pattern: " + answer)
 
+        # The panel command: Preferences opened, read, typed into and clicked through the port.
+        def panel(words):
+            return raw(t.sock, "key %s\npanel %s" % (all_key, words))
+        listed = panel("list").splitlines()
+        check([l.split("\t")[0] for l in listed] == ["prefs", "question", "chat", "people"] and
+              listed[1:] == ["question\tclosed", "chat\tclosed", "people\tclosed"],
+              "panel list: %r" % listed)
+        check(panel("") == panel("list"), "panel alone lists")
+        for words, want in (("open prefs nowhere", 'error: no page "nowhere"'),
+                            ("open question", "error: a question opens when something asks it"),
+                            ("open nobody", 'error: no panel "nobody"'),
+                            ("focus question", "error: only Preferences has rows"),
+                            ("pages chat", "error: only Preferences has pages"),
+                            ("type prefs", "error: panel type NAME TEXT"),
+                            ("close chat", "ok")):
+            check(panel(words) == want, "panel %s: %r" % (words, panel(words)))
+        check(panel("open").startswith("error: panel list | panel open NAME [PAGE] |"),
+              "panel usage: %r" % panel("open"))
+        pages = panel("pages prefs").splitlines()
+        check(len(pages) == 16 and pages[0] == "Appearance" and "Account" in pages,
+              "panel pages: %r" % pages)
+        check(panel("open prefs KEYBOARD") == "ok", "panel open at a page")
+
+        def prefs_line():
+            return panel("list").splitlines()[0]
+        check(timed_until(lambda: prefs_line().startswith("prefs\topen\towner=w"), 20) and
+              "\tpage=Keyboard\t" in prefs_line(), "prefs listed open: %r" % prefs_line())
+        rows = panel("rows prefs")
+        check("editing_style\n" in rows and "tmux_keys\n" in rows, "panel rows: %r" % rows)
+        check(panel("dropdown prefs") == "closed", "no dropdown open")
+        check(panel("open prefs --search hide secr") == "ok", "panel open --search")
+        check(panel("type prefs e") == "ok", "panel type")
+        check(timed_until(lambda: panel("focus prefs") == "Search\t\t0\twhole", 10),
+              "typing focused the search: %r" % panel("focus prefs"))
+        # Page entries are 33 px apart below y 104: the second is Text.
+        check(panel("open prefs Appearance") == "ok", "back to a page")
+        time.sleep(0.5)  # the page is drawn before the click asks for its regions
+        check(timed_until(lambda: "\tdrawn=0\t" not in prefs_line(), 10), "prefs drawn")
+        check(panel("click prefs 60 %d" % (104 + 33 + 15)) == "ok", "panel click")
+        check(timed_until(lambda: "\tpage=Text\t" in prefs_line(), 10),
+              "the click chose a page: %r" % prefs_line())
+        check(panel("click prefs x 1").startswith("error: panel list"), "click needs numbers")
+        check(panel("close prefs") == "ok", "panel close")
+        check(timed_until(lambda: prefs_line().startswith("prefs\tclosed"), 10),
+              "prefs closed: %r" % prefs_line())
+        check(panel("type prefs x") == "error: that panel is not open", "type when closed")
+
         # Sending from outside the terminal: the person is asked in the split first; Always
         # is remembered in a private file; No types nothing.
         env = dict(t.env)
