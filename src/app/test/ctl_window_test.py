@@ -216,6 +216,41 @@ def main():
         check(timed_until(lambda: "\tpage=Text\t" in prefs_line(), 10),
               "the click chose a page: %r" % prefs_line())
         check(panel("click prefs x 1").startswith("error: panel list"), "click needs numbers")
+        # The rules editor by its keys: Tab round to "Add a trigger", Enter makes a rule with
+        # its Name field focused, typing and Backspace edit it, and the rule reaches the file.
+        check(panel("open prefs AI") == "ok", "prefs at AI")
+        check(timed_until(lambda: "\tpage=AI\t" in prefs_line() and
+                          "\tdrawn=0\t" not in prefs_line(), 20), "AI page: %r" % prefs_line())
+        found = subprocess.run(["xdotool", "search", "--name", "^KivoTerm Preferences$"],
+                               capture_output=True, text=True).stdout.split()
+        check(len(found) == 1, "the Preferences window: %r" % found)
+        for window in found:
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+        reached = False
+        for _ in range(80):
+            was = panel("focus prefs")
+            if was.startswith("Trigger\tadd\t0\t"):
+                reached = True
+                break
+            subprocess.run(["xdotool", "key", "Tab"], check=False)
+            timed_until(lambda: panel("focus prefs") != was, 5)
+        check(reached, "Tab reached Add a trigger: %r" % panel("focus prefs"))
+        subprocess.run(["xdotool", "key", "Return"], check=False)
+        check(timed_until(lambda: panel("focus prefs") == "Trigger_Field\t\t1\twhole", 10),
+              "the new rule's name focused: %r" % panel("focus prefs"))
+        check(panel("type prefs ByKeys") == "ok", "typed into the name")
+        subprocess.run(["xdotool", "key", "--delay", "60", "BackSpace", "BackSpace"], check=False)
+        rules_file = os.path.join(config, "triggers.json")
+
+        def rules_text():
+            try:
+                with open(rules_file) as f:
+                    return f.read()
+            except OSError:
+                return ""
+        check(timed_until(lambda: '"New triggerByKe"' in rules_text(), 20),
+              "the rule saved: %r" % rules_text())
+        check(not os.path.exists(rules_file + ".tmp"), "no temporary file left")
         check(panel("close prefs") == "ok", "panel close")
         check(timed_until(lambda: prefs_line().startswith("prefs\tclosed"), 10),
               "prefs closed: %r" % prefs_line())

@@ -803,6 +803,22 @@ TEST_F(Form_Test, duplicate_goes_right_after_with_no_history) {
     EXPECT_EQ(ed.list.rules[2]->name, "Later");
 }
 
+TEST_F(Form_Test, add_opens_the_new_rule_at_its_name) {
+    draw();
+    click(*hit(Pref_Hit_Kind::Trigger, "add"));
+    ASSERT_EQ(ed.list.rules.size(), 2u);
+    EXPECT_EQ(ed.open_id, ed.list.rules[1]->id);
+    EXPECT_EQ(app::focused_field(st), app::TF::Name);
+    draw();
+    type(" 2");
+    EXPECT_EQ(ed.list.rules[1]->name, "New trigger 2");
+    // Only one form is open: the first rule's Name field is gone.
+    size_t names = 0;
+    for (const Pref_Hit& h : st.hits)
+        names += h.kind == Pref_Hit_Kind::Trigger_Field && h.index == (int64_t)app::TF::Name;
+    EXPECT_EQ(names, 1u);
+}
+
 TEST_F(Form_Test, controls_at_scale_one_and_a_half) {
     draw(1.5f);
     app::Prefs_Ctx p = ctx_of(1.5f);
