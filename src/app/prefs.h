@@ -5,7 +5,9 @@
 // Prefs_Env, so the layout runs in tests with a stand-in text width.
 // Pipeline: prefs_layout.cpp (state, scrolling, page, groups, rows, controls, dropdown list) ->
 // prefs_input.cpp (keys, characters, pointer, slider drag, text-field edits) ->
-// prefs_consent.cpp (the consent card) -> prefs_window.cpp (the panel window).
+// prefs_rules.cpp and prefs_rule_form.cpp (the rules editor on the AI page and a rule's form,
+// its fields edited through text_area.cpp) -> prefs_consent.cpp (the consent card) ->
+// prefs_window.cpp (the panel window).
 // Covered by src/app/test/prefs_test.cpp.
 #pragma once
 

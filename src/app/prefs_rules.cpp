@@ -111,8 +111,8 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     ed.row_extents.clear();
     float cl = left + px(p, 2) + px(p, 16), cr = right - px(p, 2) - px(p, 16), cw = cr - cl;
     int64_t now = ed.now_wall_ns ? ed.now_wall_ns : wall_ns();
-    // Items and their heights.
     trig_field_load(p);
+    // Items and their heights.
     using K = Trig_Item_Kind;
     struct Item {
         K kind;

@@ -251,6 +251,24 @@ def main():
         check(timed_until(lambda: '"New triggerByKe"' in rules_text(), 20),
               "the rule saved: %r" % rules_text())
         check(not os.path.exists(rules_file + ".tmp"), "no temporary file left")
+        shot_png = os.path.join(root, "prefs-shot.png")
+        check(panel("shot prefs %s" % shot_png) == "the next frame goes to the file", "panel shot")
+
+        def png_head():
+            try:
+                with open(shot_png, "rb") as f:
+                    return f.read(24)
+            except OSError:
+                return b""
+        check(timed_until(lambda: png_head()[:8] == b"\x89PNG\r\n\x1a\n", 20), "the shot written")
+        if len(png_head()) == 24:
+            w, h = struct.unpack(">II", png_head()[16:24])
+            fb = re.search(r"\tfb=(\d+)x(\d+)", prefs_line())
+            check(fb is not None and (w, h) == (int(fb.group(1)), int(fb.group(2))),
+                  "the shot is the panel's frame: %dx%d, %s" % (w, h, prefs_line()))
+        check(panel("move prefs 40,50,700,500") == "ok", "panel move")
+        check(timed_until(lambda: ",700,500\t" in prefs_line(), 10), "moved: %r" % prefs_line())
+        check(panel("move prefs 1,2,3") == "error: panel move takes X,Y,W,H", "move needs four")
         check(panel("close prefs") == "ok", "panel close")
         check(timed_until(lambda: prefs_line().startswith("prefs\tclosed"), 10),
               "prefs closed: %r" % prefs_line())
