@@ -612,6 +612,34 @@ TEST_F(Rules_Test, row_keys_and_the_armed_delete) {
     EXPECT_TRUE(ed.list.changed);
 }
 
+TEST_F(Rules_Test, a_row_dragged_by_its_grip_moves_through_the_list) {
+    rule("a");
+    rule("b");
+    rule("c");
+    draw();
+    const Pref_Hit* grip = hit(Pref_Hit_Kind::Trigger, "grip", 0);
+    ASSERT_NE(grip, nullptr);
+    at(*grip);
+    down_ = true;
+    button(0, 1);
+    ASSERT_EQ(ed.row_extents.size(), 3u);
+    auto move_to = [&](size_t row) {
+        py_ = (ed.row_extents[row].first + ed.row_extents[row].second) / 2;
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_pointer_move(p);
+    };
+    move_to(1);
+    EXPECT_EQ(ed.list.rules[1]->name, "a");
+    move_to(2);
+    EXPECT_EQ(ed.list.rules[2]->name, "a");
+    down_ = false;
+    button(0, 0);
+    move_to(0); // the drag ended with the release
+    EXPECT_EQ(ed.list.rules[0]->name, "b");
+    EXPECT_EQ(ed.list.rules[1]->name, "c");
+    EXPECT_EQ(ed.list.rules[2]->name, "a");
+}
+
 // ---- The rule form ----
 
 struct Form_Test : Rules_Test {
@@ -801,6 +829,32 @@ TEST_F(Form_Test, duplicate_goes_right_after_with_no_history) {
     EXPECT_NE(c.id, r->id);
     EXPECT_EQ(ed.open_id, c.id);
     EXPECT_EQ(ed.list.rules[2]->name, "Later");
+}
+
+TEST_F(Form_Test, a_press_places_the_caret_and_a_drag_selects) {
+    r->folder = "abcdefgh";
+    draw();
+    const Pref_Hit* f = hit(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)app::TF::Folder);
+    ASSERT_NE(f, nullptr);
+    const float* t = ed.field_rect[(int)app::TF::Folder];
+    // 13 px text, 6.5 px a byte: x at 2.1 bytes is nearest the edge after "ab".
+    px_ = t[0] + 2.1f * 6.5f, py_ = (t[1] + t[3]) / 2;
+    down_ = true;
+    button(0, 1);
+    EXPECT_EQ(app::focused_field(st), app::TF::Folder);
+    EXPECT_EQ(ed.edit.caret, 2u);
+    EXPECT_EQ(ed.edit.anchor, 2u);
+    px_ = t[0] + 5 * 6.5f;
+    {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_pointer_move(p);
+    }
+    down_ = false;
+    button(0, 0);
+    EXPECT_EQ(ed.edit.caret, 5u);
+    EXPECT_EQ(ed.edit.anchor, 2u);
+    type("X"); // typing replaces the selection
+    EXPECT_EQ(r->folder, "abXfgh");
 }
 
 TEST_F(Form_Test, add_opens_the_new_rule_at_its_name) {
