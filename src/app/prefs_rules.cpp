@@ -145,8 +145,32 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     float total = px(p, 16) + px(p, 16);
     for (const Item& it : items) total += it.height;
     float b = px(p, 2);
-    rrect(p, left, y, right, y + total, px(p, 10), p.c.border);
-    rrect(p, left + b, y + b, right - b, y + total - b, px(p, 10) - b, p.c.card);
+    // At rest the card is painted only over the items in view (a long list of rules is mostly
+    // out of it); while it moves, whole, so no edge shows mid-scroll.
+    float c0 = y, c1 = y + total;
+    bool any = true;
+    if (p.st.scroll.resting) {
+        float v0 = p.st.scroll.view[1], v1 = p.st.scroll.view[3], it0 = y + px(p, 16);
+        int64_t first = -1, last = -1;
+        float first_top = 0, last_bottom = 0;
+        for (size_t n = 0; n < items.size(); ++n) {
+            float it1 = it0 + items[n].height;
+            if (it1 > v0 && it0 < v1) {
+                if (first < 0) first = (int64_t)n, first_top = it0;
+                last = (int64_t)n, last_bottom = it1;
+            }
+            it0 = it1;
+        }
+        any = first >= 0;
+        if (first > 0) c0 = first_top;
+        if (any && last + 1 < (int64_t)items.size()) c1 = last_bottom;
+    }
+    if (any) {
+        // A span cut at an item has no border line across the card there.
+        float i0 = c0 == y ? c0 + b : c0, i1 = c1 == y + total ? c1 - b : c1;
+        rrect(p, left, c0, right, c1, px(p, 10), p.c.border);
+        rrect(p, left + b, i0, right - b, i1, px(p, 10) - b, p.c.card);
+    }
     Colour strong = strong_text(p.c.text, p.c.card), muted = muted_text(p.c.text, p.c.card);
     bool paused = false;
     if (const Setting_Desc* d = setting_find("triggers_paused"))
