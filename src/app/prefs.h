@@ -328,8 +328,8 @@ bool trig_field_insert(Prefs_Ctx& p, std::string_view text, int64_t now_ns);
 void trig_field_point(Prefs_Ctx& p, bool extend);
 // The open form's items after the rule's row (kinds and heights), and one item drawn.
 std::vector<std::pair<Trig_Item_Kind, float>> form_items(Prefs_Ctx& p, const Trig& r, float cw);
-void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, int64_t index, float cl, float cr,
-               float top, float height);
+void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, float top,
+               float height);
 std::vector<std::string> event_labels();
 bool form_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns);
 // The editor's controls.

@@ -388,8 +388,8 @@ std::vector<std::pair<Trig_Item_Kind, float>> form_items(Prefs_Ctx& p, const Tri
     return out;
 }
 
-void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, int64_t index, float cl, float cr,
-               float top, float height) {
+void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, float top,
+               float height) {
     using K = Trig_Item_Kind;
     Rules_Editor& ed = rules_editor();
     float cw = cr - cl, f0 = top + px(p, 22), f1 = f0 + px(p, 36), narrow = px(p, 90);
@@ -520,7 +520,6 @@ void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, int64_t index, float cl,
     }
     default: break;
     }
-    (void)index;
 }
 
 // The form's clicks, on the open rule; false when the hit is not the form's.

@@ -208,7 +208,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             int64_t at = -1;
             for (size_t i = 0; i < list.rules.size(); ++i)
                 if (list.rules[i]->id == ed.open_id) at = (int64_t)i;
-            if (at >= 0) form_part(p, it.kind, *list.rules[(size_t)at], at, cl, cr, t, it.height);
+            if (at >= 0) form_part(p, it.kind, *list.rules[(size_t)at], cl, cr, t, it.height);
         } else {
             const Trig& r = *list.rules[(size_t)it.index];
             bool open = ed.open_id == r.id;
