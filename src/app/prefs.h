@@ -191,6 +191,14 @@ void button_draw(Prefs_Ctx& p, std::string_view label, Pref_Hit_Kind kind, std::
                  bool disabled);
 // The keyboard focus ring round a control, over the surface it stands on.
 void focus_ring_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour inner);
+// Whether what is drawn now shows: false for an item outside the view, which only records
+// its hit regions.
+bool prefs_drawing(const Prefs_Ctx& p);
+// Strong and muted text on a surface, and a colour raised to a contrast ratio against a ground,
+// each worked out once a frame.
+Colour ink_strong(Prefs_Ctx& p, Colour surface);
+Colour ink_muted(Prefs_Ctx& p, Colour surface);
+Colour colour_fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio);
 // Text lines that fit the width: whole words, over-wide words cut at characters.
 std::vector<std::string> wrap(const Prefs_Ctx& p, std::string_view text, float size, float width);
 // Title and hint lines of a row between x0 and x1.

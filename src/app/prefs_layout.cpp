@@ -329,6 +329,12 @@ void hide_end(Prefs_Ctx& p, const Hide_Mark& m) {
 void focus_ring_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour inner) {
     focus_ring(p, x0, y0, x1, y1, r, inner);
 }
+bool prefs_drawing(const Prefs_Ctx& p) { return drawing(p); }
+Colour ink_strong(Prefs_Ctx& p, Colour surface) { return strong(p, surface); }
+Colour ink_muted(Prefs_Ctx& p, Colour surface) { return muted(p, surface); }
+Colour colour_fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio) {
+    return fixed(p, c, ground, ratio);
+}
 
 Hit_State hit_state(const Prefs_Ctx& p, Pref_Hit_Kind kind, std::string_view key, int64_t index,
                     bool selected, bool disabled, float x0, float y0, float x1, float y1) {

@@ -36,13 +36,14 @@ render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 void text(Prefs_Ctx& p, float x, float base, float size, std::string_view t, Colour c,
           bool bold = false) {
-    if (p.env.label && p.b) p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
+    if (p.env.label && prefs_drawing(p))
+        p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
 }
 float width(Prefs_Ctx& p, float size, std::string_view t) {
     return p.env.width ? p.env.width(p.env.user, size, t) : 0;
 }
 void rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c) {
-    if (p.b) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
+    if (prefs_drawing(p)) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
 }
 float baseline_mid(float y0, float y1, float size) {
     return std::round((y0 + y1) / 2 + 0.36f * size);
@@ -76,15 +77,15 @@ float chips_height(Prefs_Ctx& p, const std::vector<std::string>& labels, float c
 std::vector<std::string> try_message(Prefs_Ctx& p, const Trig& r, Colour* c) {
     Rules_Editor& ed = rules_editor();
     if (r.kind == Trig_Kind::Pattern && !r.match.empty() && !r.pattern) {
-        *c = contrast_fix(colour_mix({0.85f, 0.3f, 0.25f, 1}, p.c.card, 0.06f), p.c.card, 8);
+        *c = colour_fixed(p, colour_mix({0.85f, 0.3f, 0.25f, 1}, p.c.card, 0.06f), p.c.card, 8);
         return {"Not a valid pattern"};
     }
     if (ed.try_text.empty()) return {};
     if (trig_matches(r, ed.try_text)) {
-        *c = contrast_fix(colour_mix({0.3f, 0.7f, 0.4f, 1}, p.c.card, 0.06f), p.c.card, 8);
+        *c = colour_fixed(p, colour_mix({0.3f, 0.7f, 0.4f, 1}, p.c.card, 0.06f), p.c.card, 8);
         return {"It fires"};
     }
-    *c = muted_text(p.c.text, p.c.card);
+    *c = ink_muted(p, p.c.card);
     return {"No match"};
 }
 
@@ -112,7 +113,7 @@ void event_chips(Prefs_Ctx& p, const Trig& r, float cl, float cr, float top) {
                   by + px(p, 2) + px(p, 12), px(p, 2.5f), p.c.card);
         std::string_view label = std::string_view(labels[e]).substr(5);
         text(p, R.x0 + px(p, 8) + px(p, 24), baseline_mid(R.y0, R.y1, px(p, 13)), px(p, 13), label,
-             strong_text(p.c.text, p.c.card));
+             ink_strong(p, p.c.card));
         hit_add(p,
                 {R.x0, R.y0, R.x1, R.y1, Pref_Hit_Kind::Trigger, "event", (int64_t)e, true, false});
     }
@@ -121,7 +122,7 @@ void event_chips(Prefs_Ctx& p, const Trig& r, float cl, float cr, float top) {
 void switch_row(Prefs_Ctx& p, bool on, std::string_view key, std::string_view caption, float cl,
                 float top) {
     trig_switch(p, on, key, 0, cl, top + px(p, 4), cl + px(p, 36), top + px(p, 24));
-    text(p, cl + px(p, 48), top + px(p, 19), px(p, 13), caption, strong_text(p.c.text, p.c.card));
+    text(p, cl + px(p, 48), top + px(p, 19), px(p, 13), caption, ink_strong(p, p.c.card));
 }
 
 } // namespace
@@ -251,9 +252,9 @@ void trig_switch(Prefs_Ctx& p, bool on, std::string_view key, int64_t index, flo
     if (!on) {
         knob = colour_mix(p.c.text, track, 0.06f);
         knob.a = p.c.text.a;
-        knob = contrast_fix(knob, track, 3);
+        knob = colour_fixed(p, knob, track, 3);
     }
-    if (p.b) render::ui_circle(*p.b, {cx, cy}, r, ui(knob));
+    if (prefs_drawing(p)) render::ui_circle(*p.b, {cx, cy}, r, ui(knob));
     float g = px(p, 4);
     hit_add(p, {x0 - g, y0 - g, x1 + g, y1 + g, Pref_Hit_Kind::Trigger, key, index, true, false});
 }
@@ -294,7 +295,7 @@ void trig_segments(Prefs_Ctx& p, const std::vector<std::string>& labels,
             focus_ring_draw(p, R.x0, R.y0, R.x1, R.y1, px(p, 8), p.c.control);
         rrect(p, R.x0, R.y0, R.x1, R.y1, px(p, 8), fill);
         text(p, R.x0 + px(p, 14), baseline_mid(R.y0, R.y1, px(p, 13)), px(p, 13), labels[k],
-             strong_text(p.c.text, fill));
+             ink_strong(p, fill));
         hit_add(p, {R.x0, R.y0, R.x1, R.y1, Pref_Hit_Kind::Trigger, key, (int64_t)k, true, false});
     }
 }
@@ -314,11 +315,11 @@ void trig_field(Prefs_Ctx& p, TF field, std::string_view t, std::string_view pla
     float inset = field == TF::Text ? px(p, 12) : ((y1 - y0) - px(p, 20)) / 2;
     float* rect = ed.field_rect[(int)field];
     rect[0] = x0 + px(p, 12), rect[1] = y0 + inset, rect[2] = x1 - px(p, 12), rect[3] = y1 - inset;
-    if (p.b) {
+    if (prefs_drawing(p)) {
         Ta_Look look;
         look.size = px(p, 13), look.line_h = px(p, 20);
-        look.text = ui(strong_text(p.c.text, p.c.panel));
-        look.placeholder = ui(muted_text(p.c.text, p.c.panel));
+        look.text = ui(ink_strong(p, p.c.panel));
+        look.placeholder = ui(ink_muted(p, p.c.panel));
         look.selection = ui(colour_mix(p.c.panel, p.c.accent, 0.35f));
         look.focused = focused;
         look.caret_on = p.env.caret_on;
@@ -336,7 +337,7 @@ void trig_field(Prefs_Ctx& p, TF field, std::string_view t, std::string_view pla
 }
 
 void trig_label(Prefs_Ctx& p, std::string_view t, float x, float y) {
-    text(p, x, y + px(p, 13), px(p, 12.5f), t, strong_text(p.c.text, p.c.card));
+    text(p, x, y + px(p, 13), px(p, 12.5f), t, ink_strong(p, p.c.card));
 }
 
 // ---- The form ----
@@ -484,11 +485,11 @@ void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, floa
         trig_switch(p, r.quote, "quote", 0, sx, sy, sx + px(p, 36), sy + px(p, 20));
         float x = cl + px(p, 12) + px(p, 48);
         text(p, x, top + px(p, 12) + px(p, 14), px(p, 13), "Add the matching line below the prompt",
-             strong_text(p.c.text, box), true);
+             ink_strong(p, box), true);
         auto lines = wrap(p, quote_note, px(p, 12.5f), cw - px(p, 84));
         for (size_t n = 0; n < lines.size(); ++n)
             text(p, x, top + px(p, 12) + px(p, 33) + (float)n * px(p, 18), px(p, 12.5f), lines[n],
-                 muted_text(p.c.text, box));
+                 ink_muted(p, box));
         break;
     }
     case K::Limits: {

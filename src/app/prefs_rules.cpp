@@ -48,13 +48,14 @@ int64_t wall_ns() {
 
 void text(Prefs_Ctx& p, float x, float base, float size, std::string_view t, Colour c,
           bool bold = false) {
-    if (p.env.label && p.b) p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
+    if (p.env.label && prefs_drawing(p))
+        p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
 }
 float width(Prefs_Ctx& p, float size, std::string_view t) {
     return p.env.width ? p.env.width(p.env.user, size, t) : 0;
 }
 void rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c) {
-    if (p.b) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
+    if (prefs_drawing(p)) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
 }
 
 std::string last_fired_text(const Trig& r, int64_t now) {
@@ -171,7 +172,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
         rrect(p, left, c0, right, c1, px(p, 10), p.c.border);
         rrect(p, left + b, i0, right - b, i1, px(p, 10) - b, p.c.card);
     }
-    Colour strong = strong_text(p.c.text, p.c.card), muted = muted_text(p.c.text, p.c.card);
+    Colour strong = ink_strong(p, p.c.card), muted = ink_muted(p, p.c.card);
     bool paused = false;
     if (const Setting_Desc* d = setting_find("triggers_paused"))
         paused = setting_get(*p.env.s, *d) == "on";
@@ -193,7 +194,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             else if (st == Hit_State::Pressed) fill = colour_mix(fill, p.c.text, 0.20f);
             rrect(p, ax0, t, cr, t + px(p, 32), px(p, 8), fill);
             text(p, ax0 + px(p, 14), std::round(t + px(p, 16) + 0.36f * px(p, 13)), px(p, 13),
-                 "Add a trigger", strong_text(p.c.text, fill));
+                 "Add a trigger", ink_strong(p, fill));
             hit_add(p, {ax0, t, cr, t + px(p, 32), Pref_Hit_Kind::Trigger, "add", 0, true, false});
             std::string_view pl = paused ? "Resume all" : "Pause all";
             float pw = width(p, px(p, 13), pl) + px(p, 28);
@@ -214,7 +215,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             bool open = ed.open_id == r.id;
             float x0 = cl - px(p, 8), x1 = cr + px(p, 8), y1 = t + it.height;
             if (it.index > 0 && !open && ed.open_id != list.rules[(size_t)it.index - 1]->id)
-                if (p.b)
+                if (prefs_drawing(p))
                     render::ui_rect(*p.b, cl + px(p, 54), std::round(t), cr, std::round(t) + 1,
                                     ui(hairline(p.c.border, p.c.card, p.c.card)));
             Hit_State st =
@@ -227,7 +228,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             hit_add(p, {x0, t, x1, y1, Pref_Hit_Kind::Trigger, "row", it.index, true, false});
             ed.row_extents.push_back({t, y1});
             float c = t + px(p, 8) + px(p, 11);
-            Colour g = muted_text(p.c.text, fill);
+            Colour g = ink_muted(p, fill);
             for (int col = 0; col < 2; ++col)
                 for (int row = 0; row < 3; ++row) {
                     float gx = cl + px(p, 5) * (float)col,
@@ -238,7 +239,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
                         it.index, false, false});
             trig_switch(p, r.on, "sw", it.index, cl + px(p, 18), c - px(p, 10),
                         cl + px(p, 18) + px(p, 36), c + px(p, 10));
-            Colour name_c = strong_text(p.c.text, fill), how_c = muted_text(p.c.text, fill);
+            Colour name_c = ink_strong(p, fill), how_c = ink_muted(p, fill);
             if (!r.on) {
                 name_c = colour_mix(name_c, fill, 0.4f);
                 how_c = colour_mix(how_c, fill, 0.4f);
@@ -248,9 +249,9 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
                  r.name.empty() ? std::string_view("Unnamed") : std::string_view(r.name), name_c,
                  true);
             std::string last = last_fired_text(r, now);
-            Colour lc = r.held
-                            ? contrast_fix(colour_mix({0.85f, 0.6f, 0.2f, 1}, fill, 0.06f), fill, 8)
-                            : muted_text(p.c.text, fill);
+            Colour lc =
+                r.held ? colour_fixed(p, colour_mix({0.85f, 0.6f, 0.2f, 1}, fill, 0.06f), fill, 8)
+                       : ink_muted(p, fill);
             text(p, cr - width(p, px(p, 12), last), c + px(p, 4), px(p, 12), last, lc);
             for (size_t k = 0; k < it.lines.size(); ++k)
                 text(p, nx, t + px(p, 8) + px(p, 36) + (float)k * px(p, 18), px(p, 12.5f),
@@ -275,16 +276,16 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     for (size_t k = 0; k < shown; ++k) {
         const Trig_Out& o = ed.log[n - 1 - k];
         float rt = y0 + px(p, 16) + px(p, 36) + px(p, 36) * (float)k;
-        if (k > 0 && p.b)
+        if (k > 0 && prefs_drawing(p))
             render::ui_rect(*p.b, cl, std::round(rt), cr, std::round(rt) + 1,
                             ui(hairline(p.c.border, p.c.card, p.c.card)));
         float base = rt + px(p, 23), size = px(p, 12.5f);
         text(p, cl, base, size, ago_text(o.at, now), muted);
         text(p, cl + px(p, 90), base, size, o.rule, strong, true);
         float ow = width(p, size, o.outcome);
-        Colour oc =
-            o.held ? contrast_fix(colour_mix({0.85f, 0.6f, 0.2f, 1}, p.c.card, 0.06f), p.c.card, 8)
-                   : muted;
+        Colour oc = o.held ? colour_fixed(p, colour_mix({0.85f, 0.6f, 0.2f, 1}, p.c.card, 0.06f),
+                                          p.c.card, 8)
+                           : muted;
         text(p, cr - ow, base, size, o.outcome, oc);
         float rx = cl + px(p, 90) + width(p, size, o.rule);
         std::string why = o.where_.empty() ? " " + o.reason : " " + o.reason + ", in " + o.where_;
