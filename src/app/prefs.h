@@ -22,6 +22,7 @@
 #include "src/app/text_area.h"
 #include "src/app/themes.h"
 #include "src/app/trig_store.h"
+#include "touchscroll/touchscroll.h"
 
 namespace app {
 
@@ -73,6 +74,11 @@ struct Prefs_Scroll {
     // A glide of the position towards `glide_to` over 160 ms (none while glide_ms is negative).
     float glide_from = 0, glide_to = 0;
     double glide_ms = -1;
+    // A touchpad moving the content (fingers, then a fling or the spring back): the scroller
+    // writes `pos`, and past either end the rubber band's stretch shifts the content further.
+    touchscroll::Scroller touch;
+    bool touch_on = false;
+    float stretch = 0;
 };
 
 struct Scroll_Note {
@@ -254,6 +260,8 @@ void prefs_char(Prefs_Ctx& p, uint32_t cp);
 void prefs_button(Prefs_Ctx& p, int button, int action);
 void prefs_pointer_move(Prefs_Ctx& p);
 void prefs_wheel(Prefs_Ctx& p, double dy);
+// A touchpad's smooth scroll of dy pixels (positive toward the start) at t seconds.
+void prefs_touch(Prefs_Ctx& p, double dy, double t);
 void focus_step(Prefs_Ctx& p, int d);
 bool value_step(Prefs_Ctx& p, int d, bool vertical);
 void slider_drag(Prefs_Ctx& p);

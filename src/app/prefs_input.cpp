@@ -526,6 +526,26 @@ void prefs_pointer_move(Prefs_Ctx& p) {
     p.st.redraws++;
 }
 
+void prefs_touch(Prefs_Ctx& p, double dy, double t) {
+    Prefs_Scroll& s = p.st.scroll;
+    touchscroll::Scroller& sc = s.touch;
+    if (!s.touch_on) {
+        sc = touchscroll::Scroller{};
+        sc.g.pos = sc.g.target = s.pos;
+        s.touch_on = true;
+    }
+    s.glide_ms = -1;
+    sc.lo = 0;
+    sc.hi = sc.g.extent = scroll_max(p.st);
+    sc.band_limit = std::max(s.view[3] - s.view[1], 1.0f);
+    touchscroll::Scroll_Event e;
+    e.dy = dy;
+    e.precise = true;
+    e.t = t;
+    touchscroll::feed(sc, e, nullptr);
+    p.st.redraws++;
+}
+
 void prefs_wheel(Prefs_Ctx& p, double dy) {
     Prefs_State& st = p.st;
     float target = std::clamp(st.scroll.pos - (float)dy * px(p, 48), 0.0f, scroll_max(st));

@@ -43,7 +43,8 @@ struct Panel {
     int walk_scale = 0, walk_page = 0, walk_step = 0;
     // The consent card over terminal windows: its hits and pressed button.
     Prefs_State card;
-    Window* owner = nullptr; // the terminal window Preferences was opened from
+    Window* owner = nullptr;     // the terminal window Preferences was opened from
+    double last_fraction_s = -1; // when the wheel last gave a fraction of a step
 };
 
 Panel& panel() {
@@ -304,7 +305,10 @@ void prefs_on_scroll(App& app, float dy) {
     Panel& pn = panel();
     if (!pn.win || !pn.st.shown || !std::isfinite(dy)) return;
     Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
-    prefs_wheel(p, dy);
+    // A touchpad's fractions move the content under the fingers; a wheel steps 48 px a notch.
+    double t = (double)monotonic_ns() / 1e9;
+    if (scroll_precise(dy, t, &pn.last_fraction_s)) prefs_touch(p, (double)dy * px(p, 48), t);
+    else prefs_wheel(p, dy);
     pn.win->dirty = true;
 }
 

@@ -513,6 +513,45 @@ TEST_F(Page_Test, right_press_closes_only_on_the_backdrop) {
     EXPECT_TRUE(st.close_asked);
 }
 
+TEST_F(Page_Test, a_touchpad_past_the_top_stretches_and_springs_back) {
+    st.page = Pref_Page::Effects;
+    draw();
+    float top = st.y_start;
+    // Fingers pulling down at the top: the content follows past its start, by less.
+    for (int i = 0; i < 6; ++i) {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_touch(p, 40, now_ / 1000);
+        now_ += 10;
+        draw();
+    }
+    EXPECT_EQ(st.scroll.pos, 0);
+    EXPECT_LT(st.scroll.stretch, 0);
+    EXPECT_GT(st.y_start, top);
+    EXPECT_LT(st.y_start - top, 240);
+    EXPECT_FALSE(st.scroll.resting);
+    // Let go: the band springs back and the column comes to rest at its start.
+    for (int i = 0; i < 200 && st.scroll.touch_on; ++i) {
+        now_ += 16;
+        draw();
+    }
+    EXPECT_FALSE(st.scroll.touch_on);
+    EXPECT_EQ(st.scroll.stretch, 0);
+    EXPECT_EQ(st.y_start, top);
+    // Pushing up moves the content toward its end; a wheel step afterwards takes over.
+    for (int i = 0; i < 4; ++i) {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_touch(p, -50, now_ / 1000);
+        now_ += 10;
+        draw();
+    }
+    EXPECT_GT(st.scroll.pos, 100);
+    {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_wheel(p, 1);
+    }
+    EXPECT_FALSE(st.scroll.touch_on);
+}
+
 TEST_F(Page_Test, disabled_button_has_no_hit) {
     app::Prefs_Ctx p = ctx_of();
     app::button_draw(p, "Nothing", Pref_Hit_Kind::Reset_Page, {}, 0, 0, 0, 100, 32, p.c.panel,
