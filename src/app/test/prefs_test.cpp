@@ -751,6 +751,8 @@ TEST_F(Form_Test, pasted_lines_join_in_name_and_stay_in_text) {
     key(65, 2); // all of it
     paste("first\r\nsecond");
     EXPECT_EQ(r->name, "first second");
+    key(259); // a key's edit is stored as a typed one is
+    EXPECT_EQ(r->name, "first secon");
     click_field(app::TF::Text);
     paste("one\ntwo");
     key(257); // Enter: one more line, not the end of the edit
