@@ -201,7 +201,7 @@ bool trig_field_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
     if (p.st.focus.kind != Pref_Hit_Kind::Trigger_Field) return false;
     trig_field_load(p);
     TF f = focused_field(p.st);
-    if (f == TF::None) return false;
+    if (f == TF::None || !open_rule()) return false; // no form: the field is not there
     Rules_Editor& ed = rules_editor();
     const float* rect = ed.field_rect[(int)f];
     std::string before = ed.edit.text;
@@ -219,7 +219,7 @@ bool trig_field_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
 }
 
 bool trig_field_insert(Prefs_Ctx& p, std::string_view t, int64_t now_ns) {
-    if (focused_field(p.st) == TF::None) return false;
+    if (focused_field(p.st) == TF::None || !open_rule()) return false;
     trig_field_load(p);
     if (ta_insert(rules_editor().edit, t)) tf_commit(p, now_ns);
     p.st.redraws++;
