@@ -32,6 +32,7 @@
 #include "src/app/links.h"
 #include "src/app/notice_post.h"
 #include "src/app/platform.h"
+#include "src/app/prefs_window.h"
 #include "src/app/repo.h"
 #include "src/app/stamps.h"
 #include "src/app/start.h"
@@ -532,6 +533,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "toast") return ctl_toast(app, w, words);
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
+        if (first == "panel") return ctl_panel(app, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

@@ -5,7 +5,9 @@
 // Prefs_Env, so the layout runs in tests with a stand-in text width.
 // Pipeline: prefs_layout.cpp (state, scrolling, page, groups, rows, controls, dropdown list) ->
 // prefs_input.cpp (keys, characters, pointer, slider drag, text-field edits) ->
-// prefs_consent.cpp (the consent card) -> prefs_window.cpp (the panel window).
+// prefs_rules.cpp and prefs_rule_form.cpp (the rules editor on the AI page and a rule's form,
+// its fields edited through text_area.cpp) -> prefs_consent.cpp (the consent card) ->
+// prefs_window.cpp (the panel window).
 // Covered by src/app/test/prefs_test.cpp.
 #pragma once
 
@@ -17,8 +19,10 @@
 
 #include "render/ui_draw.h"
 #include "src/app/settings_desc.h"
+#include "src/app/text_area.h"
 #include "src/app/themes.h"
 #include "src/app/trig_store.h"
+#include "touchscroll/touchscroll.h"
 
 namespace app {
 
@@ -70,6 +74,11 @@ struct Prefs_Scroll {
     // A glide of the position towards `glide_to` over 160 ms (none while glide_ms is negative).
     float glide_from = 0, glide_to = 0;
     double glide_ms = -1;
+    // A touchpad moving the content (fingers, then a fling or the spring back): the scroller
+    // writes `pos`, and past either end the rubber band's stretch shifts the content further.
+    touchscroll::Scroller touch;
+    bool touch_on = false;
+    float stretch = 0;
 };
 
 struct Scroll_Note {
@@ -186,6 +195,16 @@ Hit_State hit_state(const Prefs_Ctx& p, Pref_Hit_Kind kind, std::string_view key
 void button_draw(Prefs_Ctx& p, std::string_view label, Pref_Hit_Kind kind, std::string_view key,
                  int64_t index, float x0, float y0, float x1, float y1, Colour surface,
                  bool disabled);
+// The keyboard focus ring round a control, over the surface it stands on.
+void focus_ring_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour inner);
+// Whether what is drawn now shows: false for an item outside the view, which only records
+// its hit regions.
+bool prefs_drawing(const Prefs_Ctx& p);
+// Strong and muted text on a surface, and a colour raised to a contrast ratio against a ground,
+// each worked out once a frame.
+Colour ink_strong(Prefs_Ctx& p, Colour surface);
+Colour ink_muted(Prefs_Ctx& p, Colour surface);
+Colour colour_fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio);
 // Text lines that fit the width: whole words, over-wide words cut at characters.
 std::vector<std::string> wrap(const Prefs_Ctx& p, std::string_view text, float size, float width);
 // Title and hint lines of a row between x0 and x1.
@@ -241,6 +260,8 @@ void prefs_char(Prefs_Ctx& p, uint32_t cp);
 void prefs_button(Prefs_Ctx& p, int button, int action);
 void prefs_pointer_move(Prefs_Ctx& p);
 void prefs_wheel(Prefs_Ctx& p, double dy);
+// A touchpad's smooth scroll of dy pixels (positive toward the start) at t seconds.
+void prefs_touch(Prefs_Ctx& p, double dy, double t);
 void focus_step(Prefs_Ctx& p, int d);
 bool value_step(Prefs_Ctx& p, int d, bool vertical);
 void slider_drag(Prefs_Ctx& p);
@@ -255,12 +276,49 @@ struct Trig_Out {
     std::string rule, reason, where_, outcome;
     bool held = false;
 };
+// The editable fields of a rule's form.
+enum class TF : uint8_t { None, Name, Match, Try, Folder, Text, Every, Pct, Per_Hour, Gap };
+constexpr int tf_count = 10;
+// The pieces of the rules card, top to bottom; Name to Ask are the open rule's form.
+enum class Trig_Item_Kind : uint8_t {
+    Header,
+    Intro,
+    Row,
+    Name,
+    Fires_On,
+    Match,
+    Try,
+    Listen,
+    Folder,
+    Events,
+    Every,
+    Context,
+    Then,
+    Which_Agent,
+    Where,
+    Text,
+    Quote,
+    Limits,
+    Wait,
+    Ask,
+    Buttons,
+    Hint
+};
 struct Rules_Editor {
     Trig_List list;
     std::vector<Trig_Out> log; // newest last
     int64_t open_id = 0, delete_armed = 0;
     std::vector<std::pair<float, float>> row_extents;
     int64_t now_wall_ns = 0; // a fixed clock for tests; 0 reads the wall clock
+    // The form: one edit area serves the focused field, loaded from the rule when the focus
+    // or the open rule changes; the other fields are drawn through the display area.
+    Text_Area edit, display;
+    TF loaded_field = TF::None;
+    int64_t loaded_rule = 0;
+    std::string try_text; // one line to try every rule on, never saved
+    float field_rect[tf_count][4] = {};
+    bool field_drag = false; // the pointer button went down in a field
+    int64_t drag_row = -1;   // the rule row being dragged by its grip
 };
 Rules_Editor& rules_editor();
 // "Just now", "%d min ago", "%d h ago", "Yesterday", "%d days ago".
@@ -271,6 +329,38 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right);
 // A key on a focused rule row; true when taken.
 bool trig_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns);
 bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns);
+
+// The rule form: items, fields and their editing.
+TF focused_field(const Prefs_State& st);
+std::string tf_text(const Trig& r, TF f);
+// Fills the edit area from the focused field when the field or the open rule changed.
+void trig_field_load(Prefs_Ctx& p);
+// Stores the edit area's text into the open rule's focused field.
+void tf_commit(Prefs_Ctx& p, int64_t now_ns);
+// A key, typed text or a paste for the focused rule field; true when taken.
+bool trig_field_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns);
+bool trig_field_insert(Prefs_Ctx& p, std::string_view text, int64_t now_ns);
+// The caret of the focused rule field at the pointer.
+void trig_field_point(Prefs_Ctx& p, bool extend);
+// The open form's items after the rule's row (kinds and heights), and one item drawn.
+std::vector<std::pair<Trig_Item_Kind, float>> form_items(Prefs_Ctx& p, const Trig& r, float cw);
+void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, float top,
+               float height);
+std::vector<std::string> event_labels();
+bool form_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns);
+// The editor's controls.
+void trig_switch(Prefs_Ctx& p, bool on, std::string_view key, int64_t index, float x0, float y0,
+                 float x1, float y1);
+struct Chip_Rect {
+    float x0, y0, x1, y1;
+};
+float flow(Prefs_Ctx& p, const std::vector<std::string>& labels, float left, float right, float top,
+           std::vector<Chip_Rect>* out);
+void trig_segments(Prefs_Ctx& p, const std::vector<std::string>& labels,
+                   const std::vector<Chip_Rect>& rects, int64_t selected, std::string_view key);
+void trig_field(Prefs_Ctx& p, TF field, std::string_view text, std::string_view placeholder,
+                float x0, float y0, float x1, float y1);
+void trig_label(Prefs_Ctx& p, std::string_view text, float x, float y);
 
 // The consent card, in any window: its text, drawing and answers.
 std::string confirm_message(Settings_Ctx& s);

@@ -295,7 +295,9 @@ void prefs_key(Prefs_Ctx& p, int key, int mods) {
     Prefs_State& st = p.st;
     p.st.redraws++;
     Pref_Hit_Kind fk = st.focus.kind;
-    if (trig_key(p, key, mods, (int64_t)(p.env.now_ms * 1e6))) return;
+    int64_t now_ns = (int64_t)(p.env.now_ms * 1e6);
+    if (trig_field_key(p, key, mods, now_ns)) return;
+    if (trig_key(p, key, mods, now_ns)) return;
     std::string style = setting_find("key_style")
                             ? setting_get(*p.env.s, *setting_find("key_style"))
                             : std::string();
@@ -404,6 +406,10 @@ void prefs_char(Prefs_Ctx& p, uint32_t cp) {
     std::string enc;
     base::utf8_append(enc, cp);
     if (st.focus.kind == Pref_Hit_Kind::Account_Field) return; // signed out: no fields
+    if (st.focus.kind == Pref_Hit_Kind::Trigger_Field) {
+        (void)trig_field_insert(p, enc, (int64_t)(p.env.now_ms * 1e6));
+        return;
+    }
     if (st.focus.kind == Pref_Hit_Kind::Text_Field) {
         if (const Setting_Desc* d = setting_find(st.focus.key)) {
             edit_text(p, *d, setting_get(*p.env.s, *d) + enc);
@@ -447,11 +453,20 @@ void prefs_button(Prefs_Ctx& p, int button, int action) {
         if (action == 1 && h && h->kind == Pref_Hit_Kind::Backdrop) close_panel(p);
         return;
     }
+    Rules_Editor& ed = rules_editor();
     if (action == 1) {
         st.pressed = h ? *h : Pref_Hit{};
         if (h && h->focusable) focus_set(p, h->kind, h->key, h->index);
         else if (!st.edit_key.empty()) edit_commit(p);
         Pref_Hit_Kind k = st.pressed.kind;
+        if (k == Pref_Hit_Kind::Trigger_Field) {
+            // The caret goes where the press is; a drag from there selects.
+            trig_field_load(p);
+            trig_field_point(p, false);
+            ed.field_drag = true;
+        } else if (k == Pref_Hit_Kind::Trigger && st.pressed.key == "grip") {
+            ed.drag_row = st.pressed.index;
+        }
         if (!st.dropdown_key.empty()) {
             if (k == Pref_Hit_Kind::Dropdown || k == Pref_Hit_Kind::Dropdown_Item) return;
             st.dropdown_key.clear();
@@ -459,7 +474,9 @@ void prefs_button(Prefs_Ctx& p, int button, int action) {
                 st.pressed = {};
                 return;
             }
-            if (k != Pref_Hit_Kind::Slider) return;
+            if (k != Pref_Hit_Kind::Slider && k != Pref_Hit_Kind::Trigger &&
+                k != Pref_Hit_Kind::Trigger_Field)
+                return;
         }
         if (k == Pref_Hit_Kind::Backdrop) close_panel(p);
         else if (k == Pref_Hit_Kind::Slider) {
@@ -471,6 +488,8 @@ void prefs_button(Prefs_Ctx& p, int button, int action) {
         }
         return;
     }
+    ed.field_drag = false;
+    ed.drag_row = -1;
     if (st.slider_key.empty()) {
         if (h && h->kind == st.pressed.kind && h->key == st.pressed.key &&
             h->index == st.pressed.index && h->kind != Pref_Hit_Kind::None) {
@@ -492,6 +511,38 @@ void prefs_button(Prefs_Ctx& p, int button, int action) {
 
 void prefs_pointer_move(Prefs_Ctx& p) {
     if (!p.st.slider_key.empty()) slider_drag(p);
+    Rules_Editor& ed = rules_editor();
+    if (ed.field_drag && p.env.left_down) trig_field_point(p, true);
+    if (ed.drag_row >= 0 && p.env.left_down) {
+        float y = p.env.pointer_y;
+        for (size_t i = 0; i < ed.row_extents.size(); ++i) {
+            auto [top, bottom] = ed.row_extents[i];
+            if ((int64_t)i == ed.drag_row || !(top <= y && y < bottom)) continue;
+            trig_move(ed.list, (size_t)ed.drag_row, i, (int64_t)(p.env.now_ms * 1e6));
+            ed.drag_row = (int64_t)i;
+            break;
+        }
+    }
+    p.st.redraws++;
+}
+
+void prefs_touch(Prefs_Ctx& p, double dy, double t) {
+    Prefs_Scroll& s = p.st.scroll;
+    touchscroll::Scroller& sc = s.touch;
+    if (!s.touch_on) {
+        sc = touchscroll::Scroller{};
+        sc.g.pos = sc.g.target = s.pos;
+        s.touch_on = true;
+    }
+    s.glide_ms = -1;
+    sc.lo = 0;
+    sc.hi = sc.g.extent = scroll_max(p.st);
+    sc.band_limit = std::max(s.view[3] - s.view[1], 1.0f);
+    touchscroll::Scroll_Event e;
+    e.dy = dy;
+    e.precise = true;
+    e.t = t;
+    touchscroll::feed(sc, e, nullptr);
     p.st.redraws++;
 }
 

@@ -180,10 +180,14 @@ float scroll_max(const Prefs_State& st) {
 void scroll_set(Prefs_State& st, float pos) {
     st.scroll.pos = std::max(pos, 0.0f);
     st.scroll.glide_ms = -1;
+    st.scroll.touch_on = false;
+    st.scroll.stretch = 0;
 }
 
 void scroll_glide_to(Prefs_Ctx& p, float target) {
     Prefs_Scroll& s = p.st.scroll;
+    s.touch_on = false;
+    s.stretch = 0;
     s.glide_from = s.pos;
     s.glide_to = target;
     s.glide_ms = p.env.now_ms;
@@ -193,6 +197,14 @@ namespace {
 
 void scroll_begin_(Prefs_Ctx& p, float x0, float x1, float top, float H) {
     Prefs_Scroll& s = p.st.scroll;
+    if (s.touch_on) {
+        double out = s.pos;
+        bool moving = touchscroll::tick(s.touch, &out, nullptr, p.env.now_ms / 1000);
+        s.stretch = std::round((float)s.touch.band);
+        s.pos = (float)(out - s.touch.band);
+        if (moving || s.stretch != 0) p.st.redraws++;
+        else s.touch_on = false;
+    }
     if (s.glide_ms >= 0) {
         double t = std::clamp((p.env.now_ms - s.glide_ms) / 160.0, 0.0, 1.0);
         double e = 1 - (1 - t) * (1 - t) * (1 - t);
@@ -214,15 +226,17 @@ void scroll_begin_(Prefs_Ctx& p, float x0, float x1, float top, float H) {
             rest = now - s.moved_at >= 120;
         }
         if (!rest) p.st.redraws++;
-        s.resting = rest || (s.glide_ms < 0 && (s.last_pos >= m - 0.5f || s.last_pos <= 0.5f));
+        s.resting = rest || (s.glide_ms < 0 && !s.touch_on &&
+                             (s.last_pos >= m - 0.5f || s.last_pos <= 0.5f));
     } else {
         s.last_pos = 0, s.moved_at = 0;
     }
+    if (s.stretch != 0) s.resting = false;
     if (p.b) std::copy(s.view, s.view + 4, p.b->clip);
     p.st.extents.clear();
     p.st.scroll_faults.clear();
     p.st.scroll_notes.clear();
-    p.st.y_start = top + px(p, 8) - s.pos;
+    p.st.y_start = top + px(p, 8) - s.pos - s.stretch;
 }
 
 void scroll_check_eval(Prefs_Ctx& p) {
@@ -325,6 +339,16 @@ void hide_end(Prefs_Ctx& p, const Hide_Mark& m) {
 }
 
 // ---- Controls kit ----
+
+void focus_ring_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour inner) {
+    focus_ring(p, x0, y0, x1, y1, r, inner);
+}
+bool prefs_drawing(const Prefs_Ctx& p) { return drawing(p); }
+Colour ink_strong(Prefs_Ctx& p, Colour surface) { return strong(p, surface); }
+Colour ink_muted(Prefs_Ctx& p, Colour surface) { return muted(p, surface); }
+Colour colour_fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio) {
+    return fixed(p, c, ground, ratio);
+}
 
 Hit_State hit_state(const Prefs_Ctx& p, Pref_Hit_Kind kind, std::string_view key, int64_t index,
                     bool selected, bool disabled, float x0, float y0, float x1, float y1) {

@@ -48,13 +48,14 @@ int64_t wall_ns() {
 
 void text(Prefs_Ctx& p, float x, float base, float size, std::string_view t, Colour c,
           bool bold = false) {
-    if (p.env.label && p.b) p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
+    if (p.env.label && prefs_drawing(p))
+        p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
 }
 float width(Prefs_Ctx& p, float size, std::string_view t) {
     return p.env.width ? p.env.width(p.env.user, size, t) : 0;
 }
 void rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c) {
-    if (p.b) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
+    if (prefs_drawing(p)) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
 }
 
 std::string last_fired_text(const Trig& r, int64_t now) {
@@ -66,9 +67,7 @@ std::string last_fired_text(const Trig& r, int64_t now) {
 } // namespace
 
 std::string row_how(const Trig& r) {
-    static const char* event_labels[] = {"After compacting",      "After a commit",
-                                         "When its rules change", "When it finishes",
-                                         "When it asks",          "Every few minutes"};
+    std::vector<std::string> labels = event_labels();
     std::string what;
     switch (r.kind) {
     case Trig_Kind::Pattern:
@@ -78,7 +77,7 @@ std::string row_how(const Trig& r) {
     case Trig_Kind::Event:
         for (int i = 0; i < 6; ++i)
             if (r.events & (1 << i))
-                what += (what.empty() ? "" : ", ") + std::string(event_labels[i]);
+                what += (what.empty() ? "" : ", ") + labels[(size_t)i].substr(5);
         break;
     case Trig_Kind::Context:
         what = base::str_printf("context %lld %% full", (long long)r.context);
@@ -113,38 +112,67 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     ed.row_extents.clear();
     float cl = left + px(p, 2) + px(p, 16), cr = right - px(p, 2) - px(p, 16), cw = cr - cl;
     int64_t now = ed.now_wall_ns ? ed.now_wall_ns : wall_ns();
+    trig_field_load(p);
     // Items and their heights.
+    using K = Trig_Item_Kind;
     struct Item {
-        int kind; // 0 header, 1 intro, 2 row, 3 hint
+        K kind;
         int64_t index;
         float height;
         std::vector<std::string> lines;
     };
     std::vector<Item> items;
-    items.push_back({0, -1, px(p, 40), {}});
+    items.push_back({K::Header, -1, px(p, 40), {}});
     {
         auto l = wrap(p, intro, px(p, 12.5f), cw);
-        items.push_back({1, -1, px(p, 8) + px(p, 18) * (float)l.size(), l});
+        items.push_back({K::Intro, -1, px(p, 8) + px(p, 18) * (float)l.size(), l});
     }
     for (size_t i = 0; i < list.rules.size(); ++i) {
         const Trig& r = *list.rules[i];
         float w = cw - px(p, 90) - width(p, px(p, 12), last_fired_text(r, now)) - px(p, 16);
         auto l = wrap(p, row_how(r), px(p, 12.5f), w);
-        items.push_back({2, (int64_t)i,
+        items.push_back({K::Row, (int64_t)i,
                          px(p, 4) + px(p, 8) + px(p, 8) + px(p, 18) +
                              px(p, 18) * (float)std::max<size_t>(l.size(), 1),
                          l});
+        if (r.id == ed.open_id)
+            for (auto [k, h] : form_items(p, r, cw))
+                items.push_back({k, k == K::Buttons ? (int64_t)i : -1, h, {}});
     }
     {
         auto l = wrap(p, hint, px(p, 12), cw);
-        items.push_back({3, -1, px(p, 16) + px(p, 18) * (float)l.size(), l});
+        items.push_back({K::Hint, -1, px(p, 16) + px(p, 18) * (float)l.size(), l});
     }
     float total = px(p, 16) + px(p, 16);
     for (const Item& it : items) total += it.height;
     float b = px(p, 2);
-    rrect(p, left, y, right, y + total, px(p, 10), p.c.border);
-    rrect(p, left + b, y + b, right - b, y + total - b, px(p, 10) - b, p.c.card);
-    Colour strong = strong_text(p.c.text, p.c.card), muted = muted_text(p.c.text, p.c.card);
+    // At rest the card is painted only over the items in view (a long list of rules is mostly
+    // out of it); while it moves, whole, so no edge shows mid-scroll.
+    float c0 = y, c1 = y + total;
+    bool any = true;
+    if (p.st.scroll.resting) {
+        float v0 = p.st.scroll.view[1], v1 = p.st.scroll.view[3], it0 = y + px(p, 16);
+        int64_t first = -1, last = -1;
+        float first_top = 0, last_bottom = 0;
+        for (size_t n = 0; n < items.size(); ++n) {
+            float it1 = it0 + items[n].height;
+            if (it1 > v0 && it0 < v1) {
+                if (first < 0) first = (int64_t)n, first_top = it0;
+                last = (int64_t)n, last_bottom = it1;
+            }
+            it0 = it1;
+        }
+        any = first >= 0;
+        if (first > 0) c0 = first_top;
+        if (any && last + 1 < (int64_t)items.size()) c1 = last_bottom;
+    }
+    if (any) {
+        // A span cut at an item has no border line across the card there.
+        float i0 = c0 == y ? c0 + b : c0, i1 = c1 == y + total ? c1 - b : c1;
+        rrect(p, left, c0, right, c1, px(p, 10), p.c.border);
+        rrect(p, left + b, i0, right - b, i1, px(p, 10) - b, p.c.card);
+    }
+    Colour strong = ink_strong(p, p.c.card), muted = ink_muted(p, p.c.card);
     bool paused = false;
     if (const Setting_Desc* d = setting_find("triggers_paused"))
         paused = setting_get(*p.env.s, *d) == "on";
@@ -152,7 +180,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     for (size_t n = 0; n < items.size(); ++n) {
         const Item& it = items[n];
         Hide_Mark m = hide_begin(p, t, t + it.height);
-        if (it.kind == 0) {
+        if (it.kind == K::Header) {
             text(p, cl, t + px(p, 22), px(p, 14.5f), "Triggers", strong);
             if (paused)
                 text(p, cl + width(p, px(p, 14.5f), "Triggers") + px(p, 12), t + px(p, 21),
@@ -166,23 +194,28 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             else if (st == Hit_State::Pressed) fill = colour_mix(fill, p.c.text, 0.20f);
             rrect(p, ax0, t, cr, t + px(p, 32), px(p, 8), fill);
             text(p, ax0 + px(p, 14), std::round(t + px(p, 16) + 0.36f * px(p, 13)), px(p, 13),
-                 "Add a trigger", strong_text(p.c.text, fill));
+                 "Add a trigger", ink_strong(p, fill));
             hit_add(p, {ax0, t, cr, t + px(p, 32), Pref_Hit_Kind::Trigger, "add", 0, true, false});
             std::string_view pl = paused ? "Resume all" : "Pause all";
             float pw = width(p, px(p, 13), pl) + px(p, 28);
             button_draw(p, pl, Pref_Hit_Kind::Trigger, "pause", 0, ax0 - px(p, 8) - pw, t,
                         ax0 - px(p, 8), t + px(p, 32), p.c.card, false);
-        } else if (it.kind == 1 || it.kind == 3) {
-            float first = it.kind == 1 ? px(p, 13) : px(p, 16) + px(p, 12);
+        } else if (it.kind == K::Intro || it.kind == K::Hint) {
+            float first = it.kind == K::Intro ? px(p, 13) : px(p, 16) + px(p, 12);
             for (size_t k = 0; k < it.lines.size(); ++k)
                 text(p, cl, t + first + (float)k * px(p, 18),
-                     it.kind == 1 ? px(p, 12.5f) : px(p, 12), it.lines[k], muted);
+                     it.kind == K::Intro ? px(p, 12.5f) : px(p, 12), it.lines[k], muted);
+        } else if (it.kind != K::Row) {
+            int64_t at = -1;
+            for (size_t i = 0; i < list.rules.size(); ++i)
+                if (list.rules[i]->id == ed.open_id) at = (int64_t)i;
+            if (at >= 0) form_part(p, it.kind, *list.rules[(size_t)at], cl, cr, t, it.height);
         } else {
             const Trig& r = *list.rules[(size_t)it.index];
             bool open = ed.open_id == r.id;
             float x0 = cl - px(p, 8), x1 = cr + px(p, 8), y1 = t + it.height;
             if (it.index > 0 && !open && ed.open_id != list.rules[(size_t)it.index - 1]->id)
-                if (p.b)
+                if (prefs_drawing(p))
                     render::ui_rect(*p.b, cl + px(p, 54), std::round(t), cr, std::round(t) + 1,
                                     ui(hairline(p.c.border, p.c.card, p.c.card)));
             Hit_State st =
@@ -195,25 +228,18 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             hit_add(p, {x0, t, x1, y1, Pref_Hit_Kind::Trigger, "row", it.index, true, false});
             ed.row_extents.push_back({t, y1});
             float c = t + px(p, 8) + px(p, 11);
-            Colour g = muted_text(p.c.text, fill);
+            Colour g = ink_muted(p, fill);
             for (int col = 0; col < 2; ++col)
                 for (int row = 0; row < 3; ++row) {
                     float gx = cl + px(p, 5) * (float)col,
                           gy = c - px(p, 6) + px(p, 5) * (float)row;
-                    rrect(p, gx, gy, gx + 2.5f * p.env.scale, gy + 2.5f * p.env.scale, px(p, 1), g);
+                    rrect(p, gx, gy, gx + px(p, 2.5f), gy + px(p, 2.5f), px(p, 1), g);
                 }
             hit_add(p, {cl - px(p, 4), t, cl + px(p, 14), y1, Pref_Hit_Kind::Trigger, "grip",
                         it.index, false, false});
-            // The rule's switch.
-            float sx0 = cl + px(p, 18), sx1 = sx0 + px(p, 36), sy0 = c - px(p, 10),
-                  sy1 = c + px(p, 10);
-            Colour track = r.on ? p.c.accent : colour_mix(p.c.control, p.c.text, 0.28f);
-            rrect(p, sx0, sy0, sx1, sy1, (sy1 - sy0) / 2, track);
-            float kd = (sy1 - sy0) - px(p, 6);
-            float kx = r.on ? sx1 - px(p, 3) - kd / 2 : sx0 + px(p, 3) + kd / 2;
-            if (p.b) render::ui_circle(*p.b, {kx, c}, kd / 2, ui(p.c.panel));
-            hit_add(p, {sx0, sy0, sx1, sy1, Pref_Hit_Kind::Trigger, "sw", it.index, false, false});
-            Colour name_c = strong_text(p.c.text, fill), how_c = muted_text(p.c.text, fill);
+            trig_switch(p, r.on, "sw", it.index, cl + px(p, 18), c - px(p, 10),
+                        cl + px(p, 18) + px(p, 36), c + px(p, 10));
+            Colour name_c = ink_strong(p, fill), how_c = ink_muted(p, fill);
             if (!r.on) {
                 name_c = colour_mix(name_c, fill, 0.4f);
                 how_c = colour_mix(how_c, fill, 0.4f);
@@ -223,9 +249,9 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
                  r.name.empty() ? std::string_view("Unnamed") : std::string_view(r.name), name_c,
                  true);
             std::string last = last_fired_text(r, now);
-            Colour lc = r.held
-                            ? contrast_fix(colour_mix({0.85f, 0.6f, 0.2f, 1}, fill, 0.06f), fill, 8)
-                            : muted_text(p.c.text, fill);
+            Colour lc =
+                r.held ? colour_fixed(p, colour_mix({0.85f, 0.6f, 0.2f, 1}, fill, 0.06f), fill, 8)
+                       : ink_muted(p, fill);
             text(p, cr - width(p, px(p, 12), last), c + px(p, 4), px(p, 12), last, lc);
             for (size_t k = 0; k < it.lines.size(); ++k)
                 text(p, nx, t + px(p, 8) + px(p, 36) + (float)k * px(p, 18), px(p, 12.5f),
@@ -250,16 +276,16 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     for (size_t k = 0; k < shown; ++k) {
         const Trig_Out& o = ed.log[n - 1 - k];
         float rt = y0 + px(p, 16) + px(p, 36) + px(p, 36) * (float)k;
-        if (k > 0 && p.b)
+        if (k > 0 && prefs_drawing(p))
             render::ui_rect(*p.b, cl, std::round(rt), cr, std::round(rt) + 1,
                             ui(hairline(p.c.border, p.c.card, p.c.card)));
         float base = rt + px(p, 23), size = px(p, 12.5f);
         text(p, cl, base, size, ago_text(o.at, now), muted);
         text(p, cl + px(p, 90), base, size, o.rule, strong, true);
         float ow = width(p, size, o.outcome);
-        Colour oc =
-            o.held ? contrast_fix(colour_mix({0.85f, 0.6f, 0.2f, 1}, p.c.card, 0.06f), p.c.card, 8)
-                   : muted;
+        Colour oc = o.held ? colour_fixed(p, colour_mix({0.85f, 0.6f, 0.2f, 1}, p.c.card, 0.06f),
+                                          p.c.card, 8)
+                           : muted;
         text(p, cr - ow, base, size, o.outcome, oc);
         float rx = cl + px(p, 90) + width(p, size, o.rule);
         std::string why = o.where_.empty() ? " " + o.reason : " " + o.reason + ", in " + o.where_;
@@ -311,10 +337,15 @@ bool trig_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
 }
 
 bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
-    if (h.kind != Pref_Hit_Kind::Trigger) return false;
     Rules_Editor& ed = rules_editor();
+    if (h.kind == Pref_Hit_Kind::Trigger_Field) {
+        ed.delete_armed = 0; // the field itself was focused by the press
+        return true;
+    }
+    if (h.kind != Pref_Hit_Kind::Trigger) return false;
     Trig_List& list = ed.list;
     if (h.key != "delete") ed.delete_armed = 0;
+    if (form_hit_act(p, h, now_ns)) return true;
     bool in_list = h.index >= 0 && h.index < (int64_t)list.rules.size();
     if (h.key == "row" && in_list) {
         int64_t id = list.rules[(size_t)h.index]->id;
@@ -327,6 +358,7 @@ bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
         Trig& r = trig_new(list, now_ns);
         r.name = "New trigger";
         ed.open_id = r.id;
+        p.st.focus = {Pref_Hit_Kind::Trigger_Field, {}, (int64_t)TF::Name};
     } else if (h.key == "pause") {
         if (const Setting_Desc* d = setting_find("triggers_paused"))
             (void)setting_change(*p.env.s, d->key, setting_get(*p.env.s, *d) == "on" ? "off" : "on",

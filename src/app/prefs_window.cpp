@@ -7,8 +7,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/text.h"
+#include "base/utf8.h"
+#include "ctl/words.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
@@ -39,6 +43,8 @@ struct Panel {
     int walk_scale = 0, walk_page = 0, walk_step = 0;
     // The consent card over terminal windows: its hits and pressed button.
     Prefs_State card;
+    Window* owner = nullptr;     // the terminal window Preferences was opened from
+    double last_fraction_s = -1; // when the wheel last gave a fraction of a step
 };
 
 Panel& panel() {
@@ -206,6 +212,8 @@ void prefs_open_page(App& app, const Pref_Page* page) {
     bool was = pn.st.shown;
     prefs_open_at(pn.st, page);
     if (!was) pn.focus_wanted = true;
+    if (app.wins.focused && app.wins.focused->panel == Panel_Kind::None)
+        pn.owner = app.wins.focused;
     window_make(app);
     if (pn.win) pn.win->dirty = true;
     main_wake();
@@ -241,6 +249,14 @@ void prefs_on_key(App& app, int key, int action, int mods) {
     if (confirm_shown(app.settings)) {
         (void)confirm_key(p, key, mods);
         pn.win->dirty = true;
+        return;
+    }
+    // A paste into a rule's field (Ctrl+V, Ctrl+Shift+V, Shift+Insert).
+    constexpr int key_v = 86, key_insert = 260;
+    bool paste = ((mods & 2) && key == key_v) || ((mods & 15) == 1 && key == key_insert);
+    if (paste && focused_field(pn.st) != TF::None && app.wins.sys.clip_get) {
+        (void)trig_field_insert(p, app.wins.sys.clip_get(), monotonic_ns());
+        after(app, p);
         return;
     }
     prefs_key(p, key, mods);
@@ -289,7 +305,10 @@ void prefs_on_scroll(App& app, float dy) {
     Panel& pn = panel();
     if (!pn.win || !pn.st.shown || !std::isfinite(dy)) return;
     Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
-    prefs_wheel(p, dy);
+    // A touchpad's fractions move the content under the fingers; a wheel steps 48 px a notch.
+    double t = (double)monotonic_ns() / 1e9;
+    if (scroll_precise(dy, t, &pn.last_fraction_s)) prefs_touch(p, (double)dy * px(p, 48), t);
+    else prefs_wheel(p, dy);
     pn.win->dirty = true;
 }
 
@@ -412,6 +431,197 @@ bool consent_card_button(App& app, Window& w, int button, int action) {
     confirm_button(p, button, action);
     w.dirty = true;
     return true;
+}
+
+// ---- The panel command ----
+
+namespace {
+
+constexpr const char* panel_names[] = {"prefs", "question", "chat", "people"};
+constexpr char panel_usage[] =
+    "panel list | panel open NAME [PAGE] | panel close NAME | panel move NAME X,Y,W,H | panel "
+    "click NAME X Y [--owner] | panel shot NAME FILE | panel focus NAME | panel rows NAME | "
+    "panel dropdown prefs | panel pages NAME | panel type prefs|chat|people TEXT";
+
+bool window_listed(App& app, const Window* w) {
+    return w &&
+           std::find(app.wins.windows.begin(), app.wins.windows.end(), w) != app.wins.windows.end();
+}
+
+// The terminal window the panel belongs to: the one it was opened from while it is still
+// open, else the focused one.
+Window* owner_of(App& app) {
+    Panel& pn = panel();
+    if (window_listed(app, pn.owner)) return pn.owner;
+    return app.wins.focused && app.wins.focused->panel == Panel_Kind::None ? app.wins.focused
+                                                                           : nullptr;
+}
+
+std::string panel_list(App& app) {
+    Panel& pn = panel();
+    Win_Sys& sys = app.wins.sys;
+    std::string out;
+    for (const char* name : panel_names) {
+        Window* w = std::string_view(name) == "prefs" ? pn.win : nullptr;
+        if (!w || !w->handle) {
+            out += base::str_printf("%s\tclosed\n", name);
+            continue;
+        }
+        int x = 0, y = 0, ww = 0, wh = 0, fw = 0, fh = 0;
+        if (sys.pos) sys.pos(w->handle, &x, &y);
+        if (sys.size) sys.size(w->handle, &ww, &wh);
+        if (sys.framebuffer_size) sys.framebuffer_size(w->handle, &fw, &fh);
+        Window* o = owner_of(app);
+        std::string owner = o ? base::str_printf("w%lld", (long long)o->id) : "-";
+        bool open = pn.st.shown && !w->first_show;
+        out += base::str_printf(
+            "%s\t%s\towner=%s\towned=no\t%d,%d,%d,%d\tdrawn=%lld\ttext=whole\tpage=%s\t"
+            "scale=%.2f\tinset=0\tfb=%dx%d\n",
+            name, open ? "open" : "closed", owner.c_str(), x, y, ww, wh, (long long)w->frames,
+            page_enum_name(pn.st.page), (double)w->ui_scale, fw, fh);
+    }
+    return out;
+}
+
+// The report of `panel focus prefs`: the focus, and whether its control lies in view.
+std::string focus_report() {
+    Panel& pn = panel();
+    const Prefs_State& st = pn.st;
+    const char* word = "none";
+    for (const Pref_Hit& h : st.hits) {
+        if (!h.focusable || h.kind != st.focus.kind || h.key != st.focus.key) continue;
+        if (h.kind != Pref_Hit_Kind::Segment && h.index != st.focus.index) continue;
+        if (h.kind == Pref_Hit_Kind::Page || h.kind == Pref_Hit_Kind::Search) word = "whole";
+        else
+            word = !h.hidden && h.y0 >= st.scroll.view[1] && h.y1 <= st.scroll.view[3] ? "whole"
+                                                                                       : "out";
+        break;
+    }
+    return base::str_printf("%s\t%s\t%lld\t%s", hit_kind_name(st.focus.kind), st.focus.key.c_str(),
+                            (long long)st.focus.index, word);
+}
+
+bool number_word(const std::string& w, float* out) {
+    double v;
+    if (!parse_fraction(w, &v) || !std::isfinite(v)) return false;
+    *out = (float)v;
+    return true;
+}
+
+} // namespace
+
+ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
+    using ctl::done;
+    using ctl::failed;
+    Panel& pn = panel();
+    if (words.size() < 2 || words[1] == "list") return done(panel_list(app));
+    const std::string& verb = words[1];
+    if (words.size() < 3) return failed(panel_usage);
+    const std::string& name = words[2];
+    if (std::find(std::begin(panel_names), std::end(panel_names), name) == std::end(panel_names))
+        return failed("no panel " + ctl::quoted(name));
+    bool prefs = name == "prefs";
+    bool is_open = prefs && pn.win && pn.win->handle && pn.st.shown;
+    const char* not_open = "that panel is not open";
+    if (verb == "open") {
+        if (name == "question") return failed("a question opens when something asks it");
+        if (name == "chat") return failed("chat isn't available to this account");
+        if (name == "people") return failed("not signed in");
+        if (words.size() >= 5 && words[3] == "--search") {
+            std::string text;
+            for (size_t i = 4; i < words.size(); ++i) text += (i > 4 ? " " : "") + words[i];
+            prefs_open_search(app, text);
+            return done("ok");
+        }
+        if (words.size() >= 4) {
+            Pref_Page pg;
+            if (!page_by_name(words[3], &pg)) return failed("no page " + ctl::quoted(words[3]));
+            prefs_open_page(app, &pg);
+            return done("ok");
+        }
+        prefs_open_page(app, nullptr);
+        return done("ok");
+    }
+    if (verb == "close") {
+        if (prefs && pn.st.shown) prefs_close(app);
+        return done("ok");
+    }
+    if (verb == "pages") {
+        if (!prefs) return failed("only Preferences has pages");
+        std::string out;
+        for (Pref_Page pg : pages_listed()) out += std::string(page_enum_name(pg)) + "\n";
+        return done(out);
+    }
+    if (verb == "dropdown") {
+        if (!is_open) return failed("Preferences is not open");
+        if (pn.st.dropdown_key.empty()) return done("closed");
+        int fw = 0, fh = 0;
+        if (app.wins.sys.framebuffer_size) app.wins.sys.framebuffer_size(pn.win->handle, &fw, &fh);
+        const float* r = pn.st.dropdown_rect;
+        return done(base::str_printf("%s\t%.0f,%.0f,%.0f,%.0f\tcols=%lld\twindow=%dx%d",
+                                     pn.st.dropdown_key.c_str(), (double)r[0], (double)r[1],
+                                     (double)r[2], (double)r[3], (long long)pn.st.dropdown_columns,
+                                     fw, fh));
+    }
+    if (verb == "type") {
+        if (words.size() != 4 || name == "question") return failed("panel type NAME TEXT");
+        if (!is_open) return failed(not_open);
+        const std::string& t = words[3];
+        for (size_t i = 0; i < t.size();) {
+            base::Utf8_Decoded d = base::utf8_decode(t, i);
+            prefs_on_char(app, d.valid ? d.cp : 0xFFFD);
+            i += d.len ? d.len : 1;
+        }
+        return done("ok");
+    }
+    bool known =
+        verb == "move" || verb == "click" || verb == "shot" || verb == "focus" || verb == "rows";
+    if (!known) return failed(panel_usage);
+    if ((verb == "focus" || verb == "rows") && name == "question")
+        return failed("only Preferences has rows");
+    if (verb == "rows" && !prefs) return failed("only Preferences has rows");
+    if (!is_open) return failed(not_open);
+    Window& w = *pn.win;
+    if (verb == "focus") return done(focus_report());
+    if (verb == "rows") {
+        std::string out;
+        for (const Setting_Desc& d : page_table(pn.st.page))
+            if (!d.shown || d.shown(app.settings.registry)) out += std::string(d.key) + "\n";
+        return done(out);
+    }
+    if (verb == "move") {
+        if (words.size() != 4) return failed(panel_usage);
+        int x, y, ww, wh;
+        char end;
+        if (std::sscanf(words[3].c_str(), "%d,%d,%d,%d%c", &x, &y, &ww, &wh, &end) != 4 ||
+            ww <= 0 || wh <= 0)
+            return failed("panel move takes X,Y,W,H");
+        if (app.wins.sys.set_size) app.wins.sys.set_size(w.handle, ww, wh);
+        if (app.wins.sys.set_pos) app.wins.sys.set_pos(w.handle, x, y);
+        return done("ok");
+    }
+    if (verb == "shot") {
+        if (words.size() != 4) return failed(panel_usage);
+        auto [answer, ok] = shot_request(app, w, words[3]);
+        return ok ? done(answer) : failed(answer);
+    }
+    // click
+    float x, y;
+    if ((words.size() != 5 && words.size() != 6) || !number_word(words[3], &x) ||
+        !number_word(words[4], &y))
+        return failed(panel_usage);
+    if (words.size() == 6 && words[5] == "--owner") {
+        Window* o = owner_of(app);
+        if (!o) return failed("it has no owner");
+        mouse_motion(app, *o, x, y);
+        mouse_button(app, *o, 0, 1, 0);
+        mouse_button(app, *o, 0, 0, 0);
+        return done("ok");
+    }
+    prefs_on_cursor(app, x, y);
+    prefs_on_button(app, 0, 1, 0);
+    prefs_on_button(app, 0, 0, 0);
+    return done("ok");
 }
 
 } // namespace app

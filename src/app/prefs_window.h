@@ -2,12 +2,14 @@
 // closing, its events, its drawing in the frame's pass, the scripted "--prefs" and
 // "--prefs-walk" steps, and the consent card of terminal windows. Entry points: prefs_open_page,
 // prefs_close, prefs_owns, prefs_on_*, prefs_frame, prefs_dirty, prefs_draw, consent_card_draw,
-// consent_card_button. Covered by src/app/test/kivoterm_window_test.cpp.
+// consent_card_button, ctl_panel. Covered by src/app/test/kivoterm_window_test.cpp and
+// src/app/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "ctl/server.h"
 #include "src/app/prefs.h"
 
 namespace app {
@@ -40,6 +42,10 @@ void prefs_frame(App& app);
 bool prefs_dirty(App& app);
 // In the frame's draw pass: the panel drawn and handed to the renderer.
 void prefs_draw(App& app);
+
+// `panel list|open|close|move|click|shot|focus|rows|pages|dropdown|type ...`: scripts and tests
+// open, inspect and drive the panel windows (Preferences is the one this build has).
+ctl::Answer ctl_panel(App& app, const ctl::Words& words);
 
 // The consent card over a terminal window, and its clicks there.
 void consent_card_draw(App& app, Window& w, float width, float height);

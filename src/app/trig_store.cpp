@@ -177,6 +177,41 @@ std::string trig_set(Trig_List& list, Trig& r, std::string_view f, std::string_v
     return "no such field";
 }
 
+bool trig_matches(const Trig& r, std::string_view text) {
+    if (r.match.empty()) return false;
+    auto lower = [](std::string_view t) {
+        std::string out(t);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        return out;
+    };
+    switch (r.kind) {
+    case Trig_Kind::Word: {
+        std::string t = lower(text), m = lower(r.match);
+        auto word_byte = [](char c) {
+            auto u = (unsigned char)c;
+            return std::isalnum(u) || c == '_' || u >= 128;
+        };
+        for (size_t at = t.find(m); at != std::string::npos; at = t.find(m, at + 1)) {
+            bool before = at > 0 && word_byte(t[at - 1]);
+            bool after = at + m.size() < t.size() && word_byte(t[at + m.size()]);
+            if (!before && !after) return true;
+        }
+        return false;
+    }
+    case Trig_Kind::Sentence: return lower(text).find(lower(r.match)) != std::string::npos;
+    case Trig_Kind::Pattern: {
+        if (!r.pattern) return false;
+        regex::Matcher m;
+        regex::matcher_init(m, r.pattern.get());
+        bool found = regex::is_match(m, text);
+        regex::matcher_destroy(m);
+        return found;
+    }
+    default: return false;
+    }
+}
+
 std::string trig_get(const Trig& r, std::string_view f) {
     auto oo = [](bool b) { return std::string(b ? "on" : "off"); };
     auto num = [](int64_t n) { return std::to_string(n); };

@@ -72,6 +72,8 @@ void trig_changed(Trig_List& list, int64_t now_ns);
 std::string trig_set(Trig_List& list, Trig& rule, std::string_view field, std::string_view value,
                      int64_t now_ns);
 std::string trig_get(const Trig& rule, std::string_view field);
+// Whether a line rule's words, sentence or compiled pattern match the text.
+bool trig_matches(const Trig& rule, std::string_view text);
 termagent::Agent agent_from_name(std::string_view word, bool* known);
 // The whole list as the text of "triggers.json".
 std::string trig_json(const Trig_List& list);

@@ -119,7 +119,20 @@ int main(int argc, char** argv) {
         {"Effects page", app::Pref_Page::Effects, ""},
         {"Splits page", app::Pref_Page::Splits, ""},
         {"search: every setting", app::Pref_Page::Appearance, "e"},
+        {"AI page, a rule's form", app::Pref_Page::AI, ""},
     };
+    // The rules editor with a few rules, the first one's form open (kind word, act ask: the
+    // longest form).
+    app::Rules_Editor& ed = app::rules_editor();
+    ed.list.loaded = true;
+    for (int i = 0; i < 4; ++i) {
+        app::Trig& r = app::trig_new(ed.list, 1);
+        r.name = "Rule " + std::to_string(i);
+        r.match = "error";
+        r.act = app::Trig_Act::Ask;
+        r.text = "Look at the failing test and say what broke, in two lines at most.";
+    }
+    ed.open_id = ed.list.rules[0]->id;
     std::printf("%-24s %8s %12s %12s %10s\n", "panel", "rows", "page (us)", "ImGui (us)",
                 "ImGui/page");
     double worst = 0;

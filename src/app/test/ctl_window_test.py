@@ -174,6 +174,106 @@ def main():
         answer = raw(t.sock, "key %s\nfind %s (x --regex" % (read_key, first))
         check(answer.startswith("error: Not a valid pattern: "), "find bad pattern: " + answer)
 
+        # The panel command: Preferences opened, read, typed into and clicked through the port.
+        def panel(words):
+            return raw(t.sock, "key %s\npanel %s" % (all_key, words))
+        listed = panel("list").splitlines()
+        check([l.split("\t")[0] for l in listed] == ["prefs", "question", "chat", "people"] and
+              listed[1:] == ["question\tclosed", "chat\tclosed", "people\tclosed"],
+              "panel list: %r" % listed)
+        check(panel("") == panel("list"), "panel alone lists")
+        for words, want in (("open prefs nowhere", 'error: no page "nowhere"'),
+                            ("open question", "error: a question opens when something asks it"),
+                            ("open nobody", 'error: no panel "nobody"'),
+                            ("focus question", "error: only Preferences has rows"),
+                            ("pages chat", "error: only Preferences has pages"),
+                            ("type prefs", "error: panel type NAME TEXT"),
+                            ("close chat", "ok")):
+            check(panel(words) == want, "panel %s: %r" % (words, panel(words)))
+        check(panel("open").startswith("error: panel list | panel open NAME [PAGE] |"),
+              "panel usage: %r" % panel("open"))
+        pages = panel("pages prefs").splitlines()
+        check(len(pages) == 16 and pages[0] == "Appearance" and "Account" in pages,
+              "panel pages: %r" % pages)
+        check(panel("open prefs KEYBOARD") == "ok", "panel open at a page")
+
+        def prefs_line():
+            return panel("list").splitlines()[0]
+        check(timed_until(lambda: prefs_line().startswith("prefs\topen\towner=w"), 20) and
+              "\tpage=Keyboard\t" in prefs_line(), "prefs listed open: %r" % prefs_line())
+        rows = panel("rows prefs")
+        check("editing_style\n" in rows and "tmux_keys\n" in rows, "panel rows: %r" % rows)
+        check(panel("dropdown prefs") == "closed", "no dropdown open")
+        check(panel("open prefs --search hide secr") == "ok", "panel open --search")
+        check(panel("type prefs e") == "ok", "panel type")
+        check(timed_until(lambda: panel("focus prefs") == "Search\t\t0\twhole", 10),
+              "typing focused the search: %r" % panel("focus prefs"))
+        # Page entries are 33 px apart below y 104: the second is Text.
+        check(panel("open prefs Appearance") == "ok", "back to a page")
+        time.sleep(0.5)  # the page is drawn before the click asks for its regions
+        check(timed_until(lambda: "\tdrawn=0\t" not in prefs_line(), 10), "prefs drawn")
+        check(panel("click prefs 60 %d" % (104 + 33 + 15)) == "ok", "panel click")
+        check(timed_until(lambda: "\tpage=Text\t" in prefs_line(), 10),
+              "the click chose a page: %r" % prefs_line())
+        check(panel("click prefs x 1").startswith("error: panel list"), "click needs numbers")
+        # The rules editor by its keys: Tab round to "Add a trigger", Enter makes a rule with
+        # its Name field focused, typing and Backspace edit it, and the rule reaches the file.
+        check(panel("open prefs AI") == "ok", "prefs at AI")
+        check(timed_until(lambda: "\tpage=AI\t" in prefs_line() and
+                          "\tdrawn=0\t" not in prefs_line(), 20), "AI page: %r" % prefs_line())
+        found = subprocess.run(["xdotool", "search", "--name", "^KivoTerm Preferences$"],
+                               capture_output=True, text=True).stdout.split()
+        check(len(found) == 1, "the Preferences window: %r" % found)
+        for window in found:
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+        reached = False
+        for _ in range(80):
+            was = panel("focus prefs")
+            if was.startswith("Trigger\tadd\t0\t"):
+                reached = True
+                break
+            subprocess.run(["xdotool", "key", "Tab"], check=False)
+            timed_until(lambda: panel("focus prefs") != was, 5)
+        check(reached, "Tab reached Add a trigger: %r" % panel("focus prefs"))
+        subprocess.run(["xdotool", "key", "Return"], check=False)
+        check(timed_until(lambda: panel("focus prefs") == "Trigger_Field\t\t1\twhole", 10),
+              "the new rule's name focused: %r" % panel("focus prefs"))
+        check(panel("type prefs ByKeys") == "ok", "typed into the name")
+        subprocess.run(["xdotool", "key", "--delay", "60", "BackSpace", "BackSpace"], check=False)
+        rules_file = os.path.join(config, "triggers.json")
+
+        def rules_text():
+            try:
+                with open(rules_file) as f:
+                    return f.read()
+            except OSError:
+                return ""
+        check(timed_until(lambda: '"New triggerByKe"' in rules_text(), 20),
+              "the rule saved: %r" % rules_text())
+        check(not os.path.exists(rules_file + ".tmp"), "no temporary file left")
+        shot_png = os.path.join(root, "prefs-shot.png")
+        check(panel("shot prefs %s" % shot_png) == "the next frame goes to the file", "panel shot")
+
+        def png_head():
+            try:
+                with open(shot_png, "rb") as f:
+                    return f.read(24)
+            except OSError:
+                return b""
+        check(timed_until(lambda: png_head()[:8] == b"\x89PNG\r\n\x1a\n", 20), "the shot written")
+        if len(png_head()) == 24:
+            w, h = struct.unpack(">II", png_head()[16:24])
+            fb = re.search(r"\tfb=(\d+)x(\d+)", prefs_line())
+            check(fb is not None and (w, h) == (int(fb.group(1)), int(fb.group(2))),
+                  "the shot is the panel's frame: %dx%d, %s" % (w, h, prefs_line()))
+        check(panel("move prefs 40,50,700,500") == "ok", "panel move")
+        check(timed_until(lambda: ",700,500\t" in prefs_line(), 10), "moved: %r" % prefs_line())
+        check(panel("move prefs 1,2,3") == "error: panel move takes X,Y,W,H", "move needs four")
+        check(panel("close prefs") == "ok", "panel close")
+        check(timed_until(lambda: prefs_line().startswith("prefs\tclosed"), 10),
+              "prefs closed: %r" % prefs_line())
+        check(panel("type prefs x") == "error: that panel is not open", "type when closed")
+
         # Sending from outside the terminal: the person is asked in the split first; Always
         # is remembered in a private file; No types nothing.
         env = dict(t.env)

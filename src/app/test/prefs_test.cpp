@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
 #include "base/utf8.h"
 #include "src/app/prefs.h"
 #include "src/app/settings_change.h"
@@ -512,6 +513,45 @@ TEST_F(Page_Test, right_press_closes_only_on_the_backdrop) {
     EXPECT_TRUE(st.close_asked);
 }
 
+TEST_F(Page_Test, a_touchpad_past_the_top_stretches_and_springs_back) {
+    st.page = Pref_Page::Effects;
+    draw();
+    float top = st.y_start;
+    // Fingers pulling down at the top: the content follows past its start, by less.
+    for (int i = 0; i < 6; ++i) {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_touch(p, 40, now_ / 1000);
+        now_ += 10;
+        draw();
+    }
+    EXPECT_EQ(st.scroll.pos, 0);
+    EXPECT_LT(st.scroll.stretch, 0);
+    EXPECT_GT(st.y_start, top);
+    EXPECT_LT(st.y_start - top, 240);
+    EXPECT_FALSE(st.scroll.resting);
+    // Let go: the band springs back and the column comes to rest at its start.
+    for (int i = 0; i < 200 && st.scroll.touch_on; ++i) {
+        now_ += 16;
+        draw();
+    }
+    EXPECT_FALSE(st.scroll.touch_on);
+    EXPECT_EQ(st.scroll.stretch, 0);
+    EXPECT_EQ(st.y_start, top);
+    // Pushing up moves the content toward its end; a wheel step afterwards takes over.
+    for (int i = 0; i < 4; ++i) {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_touch(p, -50, now_ / 1000);
+        now_ += 10;
+        draw();
+    }
+    EXPECT_GT(st.scroll.pos, 100);
+    {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_wheel(p, 1);
+    }
+    EXPECT_FALSE(st.scroll.touch_on);
+}
+
 TEST_F(Page_Test, disabled_button_has_no_hit) {
     app::Prefs_Ctx p = ctx_of();
     app::button_draw(p, "Nothing", Pref_Hit_Kind::Reset_Page, {}, 0, 0, 0, 100, 32, p.c.panel,
@@ -609,6 +649,332 @@ TEST_F(Rules_Test, row_keys_and_the_armed_delete) {
     EXPECT_EQ(ed.list.rules[0]->name, "b");
     EXPECT_EQ(st.focus.kind, Pref_Hit_Kind::None);
     EXPECT_TRUE(ed.list.changed);
+}
+
+TEST_F(Rules_Test, a_row_dragged_by_its_grip_moves_through_the_list) {
+    rule("a");
+    rule("b");
+    rule("c");
+    draw();
+    const Pref_Hit* grip = hit(Pref_Hit_Kind::Trigger, "grip", 0);
+    ASSERT_NE(grip, nullptr);
+    at(*grip);
+    down_ = true;
+    button(0, 1);
+    ASSERT_EQ(ed.row_extents.size(), 3u);
+    auto move_to = [&](size_t row) {
+        py_ = (ed.row_extents[row].first + ed.row_extents[row].second) / 2;
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_pointer_move(p);
+    };
+    move_to(1);
+    EXPECT_EQ(ed.list.rules[1]->name, "a");
+    move_to(2);
+    EXPECT_EQ(ed.list.rules[2]->name, "a");
+    down_ = false;
+    button(0, 0);
+    move_to(0); // the drag ended with the release
+    EXPECT_EQ(ed.list.rules[0]->name, "b");
+    EXPECT_EQ(ed.list.rules[1]->name, "c");
+    EXPECT_EQ(ed.list.rules[2]->name, "a");
+}
+
+// ---- The rule form ----
+
+struct Form_Test : Rules_Test {
+    app::Trig* r = nullptr;
+    void SetUp() override {
+        Rules_Test::SetUp();
+        r = &rule("Watch");
+        ed.open_id = r->id;
+        H = 4000; // the whole form in view
+    }
+    // Focuses a rule field by a click on it (the page drawn first).
+    void click_field(app::TF f) {
+        draw();
+        const Pref_Hit* h = hit(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)f);
+        ASSERT_NE(h, nullptr) << (int)f;
+        click(*h);
+        draw();
+    }
+    // Focuses a rule field as Tab does: its text loaded whole, a number selected.
+    void focus_field(app::TF f) {
+        focus(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)f);
+        draw();
+    }
+    void paste(std::string_view t) {
+        app::Prefs_Ctx p = ctx_of();
+        (void)app::trig_field_insert(p, t, 1);
+    }
+    bool shows(app::Trig_Item_Kind k) {
+        app::Prefs_Ctx p = ctx_of();
+        for (auto [kind, h] : app::form_items(p, *r, 600))
+            if (kind == k) return true;
+        return false;
+    }
+};
+
+TEST_F(Form_Test, numbers_are_refused_outside_their_limits_as_typed) {
+    app::trig_set(ed.list, *r, "kind", "context", 1);
+    focus_field(app::TF::Pct);
+    // The whole number is selected: typing replaces it.
+    type("1");
+    EXPECT_EQ(r->context, 75); // 1 is below 5
+    type("0");
+    EXPECT_EQ(r->context, 10);
+    type("0");
+    EXPECT_EQ(r->context, 10); // 100 is above 95
+    EXPECT_EQ(ed.edit.text, "100");
+    focus(Pref_Hit_Kind::None, {});
+    draw();
+    focus_field(app::TF::Pct);
+    EXPECT_EQ(ed.edit.text, "10");
+    // A click puts the caret where it lands instead: typing goes in there.
+    click_field(app::TF::Pct);
+    EXPECT_EQ(ed.edit.caret, ed.edit.anchor);
+}
+
+TEST_F(Form_Test, a_digits_field_refuses_letters) {
+    app::trig_set(ed.list, *r, "kind", "event", 1);
+    app::trig_set(ed.list, *r, "events", "every", 1);
+    focus_field(app::TF::Every);
+    key(259); // the selected 30 goes
+    type("4x");
+    EXPECT_EQ(ed.edit.text, "4");
+    EXPECT_EQ(r->every, 4);
+    paste("12a");
+    EXPECT_EQ(ed.edit.text, "4");
+}
+
+TEST_F(Form_Test, pasted_lines_join_in_name_and_stay_in_text) {
+    click_field(app::TF::Name);
+    key(65, 2); // all of it
+    paste("first\r\nsecond");
+    EXPECT_EQ(r->name, "first second");
+    key(259); // a key's edit is stored as a typed one is
+    EXPECT_EQ(r->name, "first secon");
+    click_field(app::TF::Text);
+    paste("one\ntwo");
+    key(257); // Enter: one more line, not the end of the edit
+    type("3");
+    EXPECT_EQ(r->text, "one\ntwo\n3");
+    EXPECT_EQ(app::focused_field(st), app::TF::Text);
+    key(256); // Escape leaves the field
+    EXPECT_EQ(st.focus.kind, Pref_Hit_Kind::None);
+    EXPECT_TRUE(ed.list.changed);
+}
+
+TEST_F(Form_Test, the_items_follow_the_kind_and_the_act) {
+    using K = app::Trig_Item_Kind;
+    struct Case {
+        const char *kind, *act, *events;
+        std::vector<K> in, out;
+    } cases[] = {
+        {"word",
+         "type",
+         "",
+         {K::Match, K::Try, K::Listen, K::Folder, K::Quote, K::Ask},
+         {K::Events, K::Context, K::Which_Agent}},
+        {"pattern", "ask", "", {K::Which_Agent, K::Where, K::Quote}, {K::Events}},
+        {"sentence", "run", "", {K::Ask}, {K::Quote}},
+        {"word", "notify", "", {K::Wait}, {K::Ask, K::Quote}},
+        {"event",
+         "type",
+         "commit",
+         {K::Events},
+         {K::Every, K::Match, K::Try, K::Listen, K::Folder}},
+        {"event", "type", "commit,every", {K::Events, K::Every}, {K::Quote}},
+        {"context", "type", "", {K::Context}, {K::Match, K::Quote}},
+    };
+    for (const Case& c : cases) {
+        app::trig_set(ed.list, *r, "kind", c.kind, 1);
+        app::trig_set(ed.list, *r, "act", c.act, 1);
+        app::trig_set(ed.list, *r, "events", c.events, 1);
+        for (K k : c.in) EXPECT_TRUE(shows(k)) << c.kind << " " << c.act << " " << (int)k;
+        for (K k : c.out) EXPECT_FALSE(shows(k)) << c.kind << " " << c.act << " " << (int)k;
+    }
+}
+
+TEST_F(Form_Test, chips_change_the_rule) {
+    draw();
+    click(*hit(Pref_Hit_Kind::Trigger, "kind", 3)); // Event, with no events yet
+    EXPECT_EQ(r->kind, app::Trig_Kind::Event);
+    EXPECT_EQ(r->events, 1 << (int)app::Trig_Event::Commit);
+    draw();
+    EXPECT_TRUE(drawn("After a commit"));
+    EXPECT_EQ(hit(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)app::TF::Every), nullptr);
+    click(*hit(Pref_Hit_Kind::Trigger, "event", (int64_t)app::Trig_Event::Every));
+    draw();
+    EXPECT_NE(hit(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)app::TF::Every), nullptr);
+    click(*hit(Pref_Hit_Kind::Trigger, "event", (int64_t)app::Trig_Event::Every));
+    draw();
+    EXPECT_EQ(hit(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)app::TF::Every), nullptr);
+    click(*hit(Pref_Hit_Kind::Trigger, "act", 1));
+    draw();
+    click(*hit(Pref_Hit_Kind::Trigger, "agent", 2));
+    click(*hit(Pref_Hit_Kind::Trigger, "where", 1));
+    EXPECT_EQ(r->act, app::Trig_Act::Ask);
+    EXPECT_EQ(r->agent, termagent::Agent::Gemini);
+    EXPECT_EQ(r->where, app::Trig_Where::Jobs);
+    bool wait = r->wait;
+    click(*hit(Pref_Hit_Kind::Trigger, "wait"));
+    EXPECT_NE(r->wait, wait);
+}
+
+TEST_F(Form_Test, try_it_tells_whether_the_rule_fires) {
+    app::trig_set(ed.list, *r, "match", "error", 1);
+    draw();
+    EXPECT_FALSE(drawn("It fires"));
+    EXPECT_FALSE(drawn("No match"));
+    click_field(app::TF::Try);
+    type("an Error: here");
+    draw();
+    EXPECT_TRUE(drawn("It fires"));
+    app::trig_set(ed.list, *r, "match", "err", 1); // a word, not part of one
+    draw();
+    EXPECT_TRUE(drawn("No match"));
+    app::trig_set(ed.list, *r, "kind", "pattern", 1);
+    app::trig_set(ed.list, *r, "match", "(unclosed", 1);
+    draw();
+    EXPECT_TRUE(drawn("Not a valid pattern"));
+    // The try text is the editor's, for every rule.
+    EXPECT_EQ(ed.try_text, "an Error: here");
+}
+
+TEST_F(Form_Test, another_click_disarms_delete) {
+    draw();
+    click(*hit(Pref_Hit_Kind::Trigger, "delete"));
+    draw();
+    EXPECT_TRUE(drawn("Really delete?"));
+    click(*hit(Pref_Hit_Kind::Trigger, "kind", 1));
+    draw();
+    click(*hit(Pref_Hit_Kind::Trigger, "delete")); // armed again, not removed
+    EXPECT_EQ(ed.list.rules.size(), 1u);
+    draw();
+    click(*hit(Pref_Hit_Kind::Trigger, "delete"));
+    EXPECT_TRUE(ed.list.rules.empty());
+    EXPECT_EQ(ed.open_id, 0);
+}
+
+TEST_F(Form_Test, duplicate_goes_right_after_with_no_history) {
+    rule("Later");
+    r->fired = 3;
+    r->match = "x";
+    draw();
+    click(*hit(Pref_Hit_Kind::Trigger, "duplicate"));
+    ASSERT_EQ(ed.list.rules.size(), 3u);
+    const app::Trig& c = *ed.list.rules[1];
+    EXPECT_EQ(c.name, "Watch (copy)");
+    EXPECT_EQ(c.match, "x");
+    EXPECT_EQ(c.fired, 0);
+    EXPECT_NE(c.id, r->id);
+    EXPECT_EQ(ed.open_id, c.id);
+    EXPECT_EQ(ed.list.rules[2]->name, "Later");
+}
+
+TEST_F(Form_Test, a_press_places_the_caret_and_a_drag_selects) {
+    r->folder = "abcdefgh";
+    draw();
+    const Pref_Hit* f = hit(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)app::TF::Folder);
+    ASSERT_NE(f, nullptr);
+    const float* t = ed.field_rect[(int)app::TF::Folder];
+    // 13 px text, 6.5 px a byte: x at 2.1 bytes is nearest the edge after "ab".
+    px_ = t[0] + 2.1f * 6.5f, py_ = (t[1] + t[3]) / 2;
+    down_ = true;
+    button(0, 1);
+    EXPECT_EQ(app::focused_field(st), app::TF::Folder);
+    EXPECT_EQ(ed.edit.caret, 2u);
+    EXPECT_EQ(ed.edit.anchor, 2u);
+    px_ = t[0] + 5 * 6.5f;
+    {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_pointer_move(p);
+    }
+    down_ = false;
+    button(0, 0);
+    EXPECT_EQ(ed.edit.caret, 5u);
+    EXPECT_EQ(ed.edit.anchor, 2u);
+    type("X"); // typing replaces the selection
+    EXPECT_EQ(r->folder, "abXfgh");
+}
+
+TEST_F(Form_Test, add_opens_the_new_rule_at_its_name) {
+    draw();
+    click(*hit(Pref_Hit_Kind::Trigger, "add"));
+    ASSERT_EQ(ed.list.rules.size(), 2u);
+    EXPECT_EQ(ed.open_id, ed.list.rules[1]->id);
+    EXPECT_EQ(app::focused_field(st), app::TF::Name);
+    draw();
+    type(" 2");
+    EXPECT_EQ(ed.list.rules[1]->name, "New trigger 2");
+    // Only one form is open: the first rule's Name field is gone.
+    size_t names = 0;
+    for (const Pref_Hit& h : st.hits)
+        names += h.kind == Pref_Hit_Kind::Trigger_Field && h.index == (int64_t)app::TF::Name;
+    EXPECT_EQ(names, 1u);
+}
+
+TEST_F(Form_Test, controls_at_scale_one_and_a_half) {
+    draw(1.5f);
+    app::Prefs_Ctx p = ctx_of(1.5f);
+    std::vector<app::Chip_Rect> rects;
+    // Each chip 4 × 10 + 42 = 82 px wide: two fit in 200 px.
+    float h = app::flow(p, {"aaaa", "bbbb", "cccc"}, 0, 200, 10, &rects);
+    ASSERT_EQ(rects.size(), 3u);
+    EXPECT_EQ(rects[0].y1 - rects[0].y0, 48);
+    EXPECT_EQ(rects[1].x0 - rects[0].x1, 6);
+    EXPECT_EQ(rects[1].y0, rects[0].y0);
+    EXPECT_EQ(rects[2].y0 - rects[1].y1, 6); // a new line
+    EXPECT_EQ(h, 48 + 6 + 48);
+    EXPECT_EQ(app::px(p, 12.5f), 19);
+    EXPECT_EQ(app::px(p, 2.5f), 4);
+    // A first chip wider than the line is cut at the right limit, on the first line.
+    app::flow(p, {std::string(40, 'w')}, 0, 100, 0, &rects);
+    EXPECT_EQ(rects[0].y0, 0);
+    EXPECT_EQ(rects[0].x1, 100);
+    EXPECT_EQ(app::flow(p, {}, 0, 100, 0, &rects), 48);
+}
+
+TEST_F(Form_Test, field_and_switch_geometry) {
+    draw();
+    // A one-line field 36 px high: its text line 8 px from top and bottom.
+    const Pref_Hit* name = hit(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)app::TF::Name);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->y1 - name->y0, 36);
+    const float* t = ed.field_rect[(int)app::TF::Name];
+    EXPECT_EQ(t[1] - name->y0, 8);
+    EXPECT_EQ(name->y1 - t[3], 8);
+    // The Text field is at least four lines tall when empty.
+    const float* tx = ed.field_rect[(int)app::TF::Text];
+    EXPECT_GE(tx[3] - tx[1], 4 * 20);
+    // A click just outside a switch's track still flips it.
+    const Pref_Hit* wait = hit(Pref_Hit_Kind::Trigger, "wait");
+    ASSERT_NE(wait, nullptr);
+    bool before = r->wait;
+    px_ = wait->x0 + 1, py_ = wait->y0 + 1; // 3 px outside the track
+    button(0, 1);
+    button(0, 0);
+    EXPECT_NE(r->wait, before);
+}
+
+TEST_F(Form_Test, edits_reach_the_rules_file) {
+    const std::string dir = host_calls.config_dir;
+    ASSERT_FALSE(dir.empty());
+    click_field(app::TF::Name);
+    key(65, 2);
+    type("Saved name");
+    focus_field(app::TF::Gap);
+    type("90");
+    EXPECT_FALSE(app::trig_save_tick(ed.list, dir, ed.list.changed_ns + 100'000'000));
+    EXPECT_TRUE(app::trig_save_tick(ed.list, dir, ed.list.changed_ns + 400'000'000));
+    std::string text = base::read_file(dir + "/triggers.json", 1 << 20).value_or("");
+    EXPECT_NE(text.find("\"Saved name\""), std::string::npos) << text;
+    EXPECT_NE(text.find("90"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/triggers.json.tmp"));
+    app::Trig_List back;
+    EXPECT_EQ(app::trig_from_json(back, text, 1), app::Trig_Read::Read);
+    ASSERT_EQ(back.rules.size(), 1u);
+    EXPECT_EQ(back.rules[0]->gap, 90);
 }
 
 // ---- Consent card ----
