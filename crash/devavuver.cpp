@@ -196,11 +196,4 @@ void offer_begin(crashreport::Offer& offer) {
         true);
 }
 
-void reports_start() {
-    // A self-cleaning thread with its own alternate signal stack: a crash there is recorded
-    // too. Without a thread the records wait for a later start.
-    spawn::start_poly(
-        nullptr, [](void*) { reports_run(); }, true);
-}
-
 } // namespace devavuver

@@ -1,6 +1,6 @@
 // Where the family's programs keep their crash records, how the terminal program arms the crash
 // reporter, and the crash test that tries the whole chain on purpose.
-// Entry points: base_dir, dir_for, api_url, install, crash_test, reports_start, reports_run,
+// Entry points: base_dir, dir_for, api_url, install, crash_test, reports_run,
 // offer_fill, offer_begin. Covered by crash/test/report_test.cpp and crash/test/offer_test.cpp.
 #pragma once
 
@@ -30,10 +30,9 @@ bool install(std::span<const std::string> args);
 // to scrub; returns 2 when the kind is unknown (no crash). arg_count: the arguments after the
 // program name.
 int crash_test(std::string_view kind, size_t arg_count);
-// On its own thread: the records the session host and the shell left in their folders move to
-// the root, and every raw record there becomes a report (crashreport::finalize).
-void reports_start();
-void reports_run(); // the same, on the calling thread
+// The records the session host and the shell left in their folders move to the root, and every
+// raw record there becomes a report (crashreport::finalize).
+void reports_run();
 // The terminal's offer: product, version, folder, server and the page's texts, state None.
 void offer_fill(crashreport::Offer& offer);
 // On its own thread: the host's and the shell's records moved to the root, then the offer

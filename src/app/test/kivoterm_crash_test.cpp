@@ -1,0 +1,271 @@
+// The crash report's whole road under Xvfb: a crash on purpose leaves a raw record, the next
+// start makes it a report, offers it on its page and (with the test's automatic yes) sends it
+// to a loopback report server written in Python, which records every request. The sent bytes
+// are checked: the proof of work against Python's hashlib, the log free of the user's and
+// computer's names, e-mail addresses and file names; the folder's markers and ledger; a second
+// start offers nothing; a ticket asking for 31 bits gets no upload.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "base/file.h"
+#include "src/app/test/program_run.h"
+#include "src/app/test/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivo_test::Child;
+using kivo_test::finish;
+using kivo_test::Homes;
+using kivo_test::Ran;
+using kivo_test::Words;
+
+// Answers GET /ticket with the ticket and bits of argv[3], anything else with 204; every
+// request is appended to argv[1] as "METHOD PATH LENGTH\nBODY\n"; the port goes to argv[2].
+constexpr const char* report_server = R"(import http.server, sys
+log, port_file, answer = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+class H(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def record(self, body):
+        with open(log, "ab") as f:
+            f.write(("%s %s %d\n" % (self.command, self.path, len(body))).encode() + body + b"\n")
+    def do_GET(self):
+        self.record(b"")
+        self.send_response(200 if self.path.endswith("/ticket") else 404)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.record(body)
+        self.send_response(204)
+        self.end_headers()
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+open(port_file + ".tmp", "w").write(str(s.server_address[1]))
+import os; os.rename(port_file + ".tmp", port_file)
+s.serve_forever()
+)";
+
+// Checks an upload with Python: the nonce is the smallest with 8 leading zero bits of
+// sha256(ticket ":" n), and the report's text holds none of the given words. Prints "ok" or why
+// not.
+constexpr const char* upload_check = R"(import hashlib, json, sys
+body = json.loads(open(sys.argv[1], "rb").read())
+def zeros(n):
+    d = hashlib.sha256(("%s:%d" % (body["ticket"], n)).encode()).digest()
+    bits = 0
+    for b in d:
+        if b == 0:
+            bits += 8
+            continue
+        bits += 8 - b.bit_length()
+        break
+    return bits
+n = int(body["nonce"])
+bad = []
+if str(n) != body["nonce"]: bad.append("nonce text")
+if zeros(n) < 8: bad.append("nonce too few bits")
+if any(zeros(k) >= 8 for k in range(n)): bad.append("a smaller nonce qualifies")
+if body["kind"] != "crash" or body["version"] != "1.0.1" or body["x_ref"] != "": bad.append("fields")
+text = json.dumps(body["report"], ensure_ascii=False).lower()
+for word in sys.argv[2:]:
+    if word.lower() in text: bad.append("holds " + word)
+if "<email>" not in text or "<user>" not in text: bad.append("no placeholders")
+print("ok" if not bad else ", ".join(bad))
+)";
+
+std::string file_text(const std::string& path) {
+    return base::read_file(path, 1 << 20).value_or("");
+}
+
+template <class F>
+bool wait_for(F&& ok, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The loopback report server; stopped with the record.
+struct Server {
+    std::string dir, log, port_file, base;
+    pid_t pid = -1;
+    Server(const std::string& folder, const std::string& answer)
+        : dir(folder), log(folder + "/requests"), port_file(folder + "/port") {
+        const std::string script = folder + "/server.py";
+        base::write_file_atomic(script, report_server, 0644);
+        pid = fork();
+        if (pid == 0) {
+            execlp("python3", "python3", script.c_str(), log.c_str(), port_file.c_str(),
+                   answer.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        if (wait_for([&] { return fs::exists(port_file); }, 20000))
+            base = "http://127.0.0.1:" + file_text(port_file);
+    }
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string requests() const { return file_text(log); }
+};
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string stem_of_report(const std::string& dir) {
+    for (const std::string& n : names_in(dir))
+        if (n.starts_with("crash-") && n.ends_with(".json")) return n.substr(0, n.size() - 5);
+    return {};
+}
+
+struct Window_Run {
+    Child child;
+    bool running = false;
+    Window_Run(const Homes& h, const kivo_test::Xvfb& x, const Words& env) {
+        Words e = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh"};
+        e.insert(e.end(), env.begin(), env.end());
+        child = kivo_test::start({}, h.env(e), h.home.path);
+        running = true;
+    }
+    Ran end() {
+        running = false;
+        kill(child.pid, SIGTERM);
+        return finish(child);
+    }
+    ~Window_Run() {
+        if (running) end();
+    }
+};
+
+TEST(KivotermCrash, ReportOfferedSentOnceAndScrubbed) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    Homes h;
+    const std::string crashes = h.home.path + "/state/crashes";
+    // The crash, with the user's and the computer's names in the environment for its log.
+    Ran crashed = finish(kivo_test::start(
+        {"--crash-test", "null"}, h.env({"USER=annlee", "HOSTNAME=mirrorbox"}), h.home.path));
+    ASSERT_EQ(crashed.status, 139) << crashed.err;
+    Server server(h.run.path, "{\"ticket\":\"t1\",\"bits\":8}");
+    ASSERT_FALSE(server.base.empty());
+    const Words env = {"KIVOTERM_CRASH_API=" + server.base, "KIVOTERM_CRASH_AUTO=send",
+                       "USER=annlee", "HOSTNAME=mirrorbox"};
+    std::string stem;
+    {
+        Window_Run w(h, x, env);
+        ASSERT_TRUE(
+            wait_for([&] { return server.requests().find("POST ") != std::string::npos; }, 90000))
+            << server.requests();
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return !(stem = stem_of_report(crashes)).empty() &&
+                       fs::exists(crashes + "/" + stem + ".sent");
+            },
+            20000));
+        // The page logs the send on its next frame.
+        const std::string early =
+            kivo_test::read_until(w.child.err, "kivoterm: crash card: sent\n", 20000);
+        const std::string err = early + w.end().err;
+        EXPECT_NE(err.find("kivoterm: crash card: auto send\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("kivoterm: crash card: sent\n"), std::string::npos) << err;
+    }
+    // One ticket, one upload, in that order.
+    const std::string req = server.requests();
+    const size_t get = req.find("GET /ticket 0\n"), post = req.find("POST / ");
+    ASSERT_NE(get, std::string::npos) << req;
+    ASSERT_NE(post, std::string::npos) << req;
+    EXPECT_LT(get, post);
+    EXPECT_EQ(req.find("POST ", post + 1), std::string::npos) << req;
+    const size_t body_at = req.find('\n', post) + 1;
+    const std::string body = req.substr(body_at, req.size() - body_at - 1);
+    const std::string body_file = h.run.path + "/upload.json";
+    const std::string check_file = h.run.path + "/check.py";
+    base::write_file_atomic(body_file, body, 0644);
+    base::write_file_atomic(check_file, upload_check, 0644);
+    const std::string home_base = fs::path(h.home.path).filename();
+    EXPECT_EQ(run("python3 " + check_file + " " + body_file + " annlee mirrorbox " +
+                  "ann.lee@example.com 'secret plans' " + home_base),
+              "ok\n")
+        << body;
+    // The report sent is the one stored, byte for byte.
+    EXPECT_NE(body.find(",\"report\":" + file_text(crashes + "/" + stem + ".json") + "}"),
+              std::string::npos);
+    // The folder: the report, its markers and the ledger's line.
+    for (const char* suffix : {".json", ".txt", ".asked", ".send", ".sent"})
+        EXPECT_TRUE(fs::exists(crashes + "/" + stem + suffix)) << suffix;
+    EXPECT_EQ(file_text(crashes + "/" + stem + ".asked"), "shown\n");
+    EXPECT_EQ(file_text(crashes + "/" + stem + ".send"), "yes\n");
+    EXPECT_EQ(file_text(crashes + "/" + stem + ".sent"), "sent\n");
+    const std::string ledger = file_text(crashes + "/asked.log");
+    EXPECT_TRUE(std::regex_match(ledger, std::regex("[0-9a-f]{12} [0-9]{10}\n"))) << ledger;
+    // A second start offers nothing and sends nothing: its page never comes up, although its
+    // automatic answer would send at once.
+    {
+        Window_Run w(h, x, env);
+        ASSERT_TRUE(
+            wait_for([&] { return fs::exists(h.home.path + "/state/session.ini"); }, 90000));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        Ran r = w.end();
+        EXPECT_EQ(r.err.find("crash card"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(server.requests(), req);
+    EXPECT_EQ(file_text(crashes + "/asked.log"), ledger);
+}
+
+TEST(KivotermCrash, TooCostlyTicketUploadsNothing) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    Homes h;
+    const std::string crashes = h.home.path + "/state/crashes";
+    Ran crashed = finish(kivo_test::start({"--crash-test", "abort"}, h.env(), h.home.path));
+    ASSERT_EQ(crashed.status, 134) << crashed.err;
+    Server server(h.run.path, "{\"ticket\":\"t1\",\"bits\":31}");
+    ASSERT_FALSE(server.base.empty());
+    Window_Run w(h, x, {"KIVOTERM_CRASH_API=" + server.base, "KIVOTERM_CRASH_AUTO=send"});
+    ASSERT_TRUE(wait_for([&] { return server.requests().find("GET /ticket") != std::string::npos; },
+                         90000));
+    // The refusal is at once: no wait, no proof, no upload; the yes stays for the outbox.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    Ran r = w.end();
+    EXPECT_EQ(server.requests(), "GET /ticket 0\n\n");
+    const std::string stem = stem_of_report(crashes);
+    ASSERT_FALSE(stem.empty());
+    EXPECT_EQ(file_text(crashes + "/" + stem + ".send"), "yes\n");
+    EXPECT_FALSE(fs::exists(crashes + "/" + stem + ".sent"));
+    EXPECT_NE(r.err.find("kivoterm: crash card: auto send\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("crash card: sent"), std::string::npos) << r.err;
+}
+
+} // namespace
