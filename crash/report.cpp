@@ -370,7 +370,9 @@ void install(std::string_view product, std::string_view version, std::string_vie
     raw_field(id, "arch", "amd64", 5);
     identity_len = id.len;
 
-    if (!getenv("KL_CRASHRUN")) {
+    // An empty KL_CRASHRUN is no crash-run: a caller clearing an inherited value leaves one.
+    const char* crash_run = getenv("KL_CRASHRUN");
+    if (!crash_run || !*crash_run) {
         saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
         if (stderr_to_log) {
             int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
