@@ -17,13 +17,18 @@ int main(int argc, char** argv) {
     // Records go beside the terminal's, in its "kivosh" folder (made private, as the shell
     // makes it), for the terminal to offer. Standard error goes to the session log only for
     // the crash test, whose lines belong in the report.
-    const bool crash_test = argc > 1 && std::strcmp(argv[1], "--crash-test") == 0;
+    int crash_test_at = 0;
+    for (int i = 1; i < argc && !crash_test_at; ++i)
+        if (std::strcmp(argv[i], "--crash-test") == 0) crash_test_at = i;
+    const bool crash_test = crash_test_at > 0;
     const std::string folder = devavuver::dir_for(devavuver::Crash_Program::Shell);
     kivosh::make_private_dirs(folder);
     const bool test = kivosh::env_nonempty("KIVO_TEST") || kivosh::env_nonempty("KIVOTERM_HOME");
     crashreport::install("KivoTerm", "1.0.1", crashreport::program_name(), folder, test,
                          crash_test);
-    if (crash_test) return devavuver::crash_test(argc > 2 ? argv[2] : "null", size_t(argc - 1));
+    if (crash_test)
+        return devavuver::crash_test(crash_test_at + 1 < argc ? argv[crash_test_at + 1] : "null",
+                                     size_t(argc - 1));
     kivosh::Shell_Services services = kivosh::executor_services();
     kivosh::interactive_services(services);
     kivosh::main(argc, argv, environ, services);

@@ -354,6 +354,7 @@ TEST_F(Program, CrashTestLeavesARecord) {
         {{"--crash-test"}, 139, "code: signal 11\n"},
         {{"--crash-test", "abort"}, 134, "code: signal 6\n"},
         {{"--crash-test", "nothing"}, 2, nullptr},
+        {{"-n", "--crash-test", "div0"}, 132, "code: signal 4\n"},
         {{"-c", "echo --crash-test"}, 0, nullptr},
     };
     const std::string folder = dir + "/home/state/crashes/kivosh";
