@@ -150,6 +150,14 @@ std::string stem_of_report(const std::string& dir) {
     return {};
 }
 
+bool thread_named(pid_t pid, const std::string& name) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(task, ec))
+        if (file_text(e.path().string() + "/comm") == name + "\n") return true;
+    return false;
+}
+
 struct Window_Run {
     Child child;
     bool running = false;
@@ -194,6 +202,8 @@ TEST(KivotermCrash, ReportOfferedSentOnceAndScrubbed) {
                        fs::exists(crashes + "/" + stem + ".sent");
             },
             20000));
+        // The thread that presents the frames is named for the watchdog's reports.
+        EXPECT_TRUE(thread_named(w.child.pid, "present"));
         // The page logs the send on its next frame.
         const std::string early =
             kivo_test::read_until(w.child.err, "kivoterm: crash card: sent\n", 20000);

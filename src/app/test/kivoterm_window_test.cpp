@@ -544,9 +544,10 @@ TEST(KivotermWindow, ThemeReachesOpenSplits) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Wake-ups of the renderer's drawing threads, counted from /proc: they keep the program's own
-// name, and each frame wakes them. The main thread, the splits' session threads and the named
-// helper threads wait on clocks of their own.
+// Wake-ups of the renderer's drawing threads, counted from /proc: the one that presents the
+// frames is named "present", the others keep the program's own name, and each frame wakes them. The
+// main thread, the splits' session threads and the named helper threads wait on clocks of their
+// own.
 long drawing_thread_wakeups(pid_t pid) {
     long sum = 0;
     std::string task = "/proc/" + std::to_string(pid) + "/task";
@@ -554,7 +555,8 @@ long drawing_thread_wakeups(pid_t pid) {
     if (!dir) return -1;
     while (dirent* e = readdir(dir.get())) {
         if (e->d_name[0] == '.' || std::to_string(pid) == e->d_name) continue;
-        if (file_text(task + "/" + e->d_name + "/comm") != "kivoterm\n") continue;
+        const std::string name = file_text(task + "/" + e->d_name + "/comm");
+        if (name != "kivoterm\n" && name != "present\n") continue;
         std::string status = file_text(task + "/" + e->d_name + "/status");
         size_t at = status.find("\nvoluntary_ctxt_switches:");
         if (at != std::string::npos) sum += std::atol(status.c_str() + at + 25);
