@@ -20,6 +20,7 @@
 
 #include "base/file.h"
 #include "src/app/test/program_run.h"
+#include "src/app/test/report_server.h"
 #include "src/app/test/xvfb.h"
 
 namespace {
@@ -30,32 +31,6 @@ using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Ran;
 using kivo_test::Words;
-
-// Answers GET /ticket with the ticket and bits of argv[3], anything else with 204; every
-// request is appended to argv[1] as "METHOD PATH LENGTH\nBODY\n"; the port goes to argv[2].
-constexpr const char* report_server = R"(import http.server, sys
-log, port_file, answer = sys.argv[1], sys.argv[2], sys.argv[3].encode()
-class H(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *a): pass
-    def record(self, body):
-        with open(log, "ab") as f:
-            f.write(("%s %s %d\n" % (self.command, self.path, len(body))).encode() + body + b"\n")
-    def do_GET(self):
-        self.record(b"")
-        self.send_response(200 if self.path.endswith("/ticket") else 404)
-        self.send_header("Content-Length", str(len(answer)))
-        self.end_headers()
-        self.wfile.write(answer)
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.record(body)
-        self.send_response(204)
-        self.end_headers()
-s = http.server.HTTPServer(("127.0.0.1", 0), H)
-open(port_file + ".tmp", "w").write(str(s.server_address[1]))
-import os; os.rename(port_file + ".tmp", port_file)
-s.serve_forever()
-)";
 
 // Checks an upload with Python: the nonce is the smallest with 8 leading zero bits of
 // sha256(ticket ":" n), and the report's text holds none of the given words. Prints "ok" or why
@@ -110,32 +85,6 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// The loopback report server; stopped with the record.
-struct Server {
-    std::string dir, log, port_file, base;
-    pid_t pid = -1;
-    Server(const std::string& folder, const std::string& answer)
-        : dir(folder), log(folder + "/requests"), port_file(folder + "/port") {
-        const std::string script = folder + "/server.py";
-        base::write_file_atomic(script, report_server, 0644);
-        pid = fork();
-        if (pid == 0) {
-            execlp("python3", "python3", script.c_str(), log.c_str(), port_file.c_str(),
-                   answer.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        if (wait_for([&] { return fs::exists(port_file); }, 20000))
-            base = "http://127.0.0.1:" + file_text(port_file);
-    }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string requests() const { return file_text(log); }
-};
-
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
     std::error_code ec;
@@ -186,9 +135,9 @@ TEST(KivotermCrash, ReportOfferedSentOnceAndScrubbed) {
     Ran crashed = finish(kivo_test::start(
         {"--crash-test", "null"}, h.env({"USER=annlee", "HOSTNAME=mirrorbox"}), h.home.path));
     ASSERT_EQ(crashed.status, 139) << crashed.err;
-    Server server(h.run.path, "{\"ticket\":\"t1\",\"bits\":8}");
-    ASSERT_FALSE(server.base.empty());
-    const Words env = {"KIVOTERM_CRASH_API=" + server.base, "KIVOTERM_CRASH_AUTO=send",
+    kivo_test::Report_Server server(h.run.path, "{\"ticket\":\"t1\",\"bits\":8}");
+    ASSERT_FALSE(server.address.empty());
+    const Words env = {"KIVOTERM_CRASH_API=" + server.address, "KIVOTERM_CRASH_AUTO=send",
                        "USER=annlee", "HOSTNAME=mirrorbox"};
     std::string stem;
     {
@@ -261,9 +210,9 @@ TEST(KivotermCrash, TooCostlyTicketUploadsNothing) {
     const std::string crashes = h.home.path + "/state/crashes";
     Ran crashed = finish(kivo_test::start({"--crash-test", "abort"}, h.env(), h.home.path));
     ASSERT_EQ(crashed.status, 134) << crashed.err;
-    Server server(h.run.path, "{\"ticket\":\"t1\",\"bits\":31}");
-    ASSERT_FALSE(server.base.empty());
-    Window_Run w(h, x, {"KIVOTERM_CRASH_API=" + server.base, "KIVOTERM_CRASH_AUTO=send"});
+    kivo_test::Report_Server server(h.run.path, "{\"ticket\":\"t1\",\"bits\":31}");
+    ASSERT_FALSE(server.address.empty());
+    Window_Run w(h, x, {"KIVOTERM_CRASH_API=" + server.address, "KIVOTERM_CRASH_AUTO=send"});
     ASSERT_TRUE(wait_for([&] { return server.requests().find("GET /ticket") != std::string::npos; },
                          90000));
     // The refusal is at once: no wait, no proof, no upload; the yes stays for the outbox.
