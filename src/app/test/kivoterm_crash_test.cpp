@@ -190,17 +190,31 @@ TEST(KivotermCrash, ReportOfferedSentOnceAndScrubbed) {
     const std::string ledger = file_text(crashes + "/asked.log");
     EXPECT_TRUE(std::regex_match(ledger, std::regex("[0-9a-f]{12} [0-9]{10}\n"))) << ledger;
     // A second start offers nothing and sends nothing: its page never comes up, although its
-    // automatic answer would send at once.
+    // automatic answer would send at once. A record another program of the family left is made
+    // a report by that start (which shows when its offer ran) and is passed over unmarked.
+    base::write_file_atomic(crashes + "/crash-20261219-000000-1.raw",
+                            "crashreport-raw 1\nproduct: Zerk\nversion: 1.0.2\nprogram: zerk\n"
+                            "kind: crash\ncode: signal 11\n",
+                            0600);
     {
         Window_Run w(h, x, env);
         ASSERT_TRUE(
-            wait_for([&] { return fs::exists(h.home.path + "/state/session.ini"); }, 90000));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+            wait_for([&] { return fs::exists(crashes + "/crash-20261219-000000-1.json"); }, 90000));
+        // The offer's threads end once it chose nothing; a page would then come up at the next
+        // frame and answer itself 0.7 s later.
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return !thread_named(w.child.pid, "crash offer") &&
+                       !thread_named(w.child.pid, "crash folder");
+            },
+            30000));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         Ran r = w.end();
         EXPECT_EQ(r.err.find("crash card"), std::string::npos) << r.err;
     }
     EXPECT_EQ(server.requests(), req);
     EXPECT_EQ(file_text(crashes + "/asked.log"), ledger);
+    EXPECT_FALSE(fs::exists(crashes + "/crash-20261219-000000-1.asked"));
 }
 
 TEST(KivotermCrash, TooCostlyTicketUploadsNothing) {
@@ -216,7 +230,7 @@ TEST(KivotermCrash, TooCostlyTicketUploadsNothing) {
     ASSERT_TRUE(wait_for([&] { return server.requests().find("GET /ticket") != std::string::npos; },
                          90000));
     // The refusal is at once: no wait, no proof, no upload; the yes stays for the outbox.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(wait_for([&] { return !thread_named(w.child.pid, "crash send"); }, 4000));
     Ran r = w.end();
     EXPECT_EQ(server.requests(), "GET /ticket 0\n\n");
     const std::string stem = stem_of_report(crashes);
