@@ -40,9 +40,10 @@ struct Page {
     std::vector<std::string> report_lines;
 };
 
+// Never destroyed: a send or shown thread may still be at work when the process ends.
 Page& page() {
-    static Page p;
-    return p;
+    static Page* p = new Page;
+    return *p;
 }
 
 float rnd(float v) { return std::round(v); }
