@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ bool env_set(const char* name) {
 }
 
 bool under_test() { return env_set("KIVOTERM_HOME") || env_set("KIVO_TEST"); }
+
+constexpr const char* report_server = "https://kivoterm.dev/api/v1/feedback";
 
 std::string env_or(const char* first, const char* second) {
     const char* v = getenv(first);
@@ -89,6 +92,15 @@ std::string dir_for(Crash_Program program) {
     }
 }
 
+std::string api_url() {
+    if (!under_test()) return report_server;
+    const char* v = getenv("KIVOTERM_CRASH_API");
+    const std::string_view a = v ? v : "";
+    if (a.size() > 16 && (a.starts_with("http://127.0.0.1:") || a.starts_with("http://127.0.0.1/")))
+        return std::string(a);
+    return report_server;
+}
+
 bool install(std::span<const std::string> args) {
     bool host = false, crash_test = false, listed = false;
     for (const std::string& a : args) {
@@ -136,8 +148,10 @@ int crash_test(std::string_view kind, size_t arg_count) {
     return 2;
 }
 
-void reports_run() {
-    const std::string root = base_dir();
+namespace {
+
+// The records the session host and the shell left in their folders, moved to the root.
+void gather(const std::string& root) {
     for (const char* sub : {"host", "kivosh"}) {
         const std::string dir = root + "/" + sub;
         DIR* d = opendir(dir.c_str());
@@ -149,14 +163,37 @@ void reports_run() {
         }
         closedir(d);
     }
+}
+
+} // namespace
+
+void reports_run() {
+    const std::string root = base_dir();
+    gather(root);
     crashreport::finalize(root);
 }
 
-void reports_start() {
-    // A self-cleaning thread with its own alternate signal stack: a crash there is recorded
-    // too. Without a thread the records wait for a later start.
+void offer_fill(crashreport::Offer& offer) {
+    offer.product = "KivoTerm";
+    offer.version = "1.0.1";
+    offer.dir = base_dir();
+    offer.api = api_url();
+    offer.texts = crashreport::rep("KivoTerm");
+    offer.crash_heading = offer.texts.heading;
+    offer.crash_body = offer.texts.body;
+    offer.state.store(crashreport::Offer_State::None);
+}
+
+void offer_begin(crashreport::Offer& offer) {
     spawn::start_poly(
-        nullptr, [](void*) { reports_run(); }, true);
+        &offer,
+        [](void* data) {
+            pthread_setname_np(pthread_self(), "crash folder");
+            auto& o = *static_cast<crashreport::Offer*>(data);
+            gather(o.dir);
+            crashreport::offer_start(o);
+        },
+        true);
 }
 
 } // namespace devavuver

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <execinfo.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -58,7 +57,7 @@ void sleep_ns(int64_t ns) {
 void hang_stack_capture(int, siginfo_t*, void*) {
     if (stack_len.load() != -1) return; // nobody asked
     void* frames[frames_max];
-    const int n = backtrace(frames, frames_max);
+    const int n = stack_walk(frames, frames_max);
     Raw_Writer w{stack, sizeof stack};
     for (int i = 2; i < n; ++i) raw_frame(w, frames[i]);
     stack_len.exchange(int64_t(w.len));

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include "base/file.h"
 
@@ -94,6 +94,24 @@ std::string first_argument() {
     return std::string(text->c_str());
 }
 
+struct Walk {
+    void** out;
+    int max, count, skip;
+};
+
+_Unwind_Reason_Code walk_step(_Unwind_Context* c, void* data) {
+    Walk& w = *static_cast<Walk*>(data);
+    if (w.skip > 0) {
+        --w.skip; // stack_walk itself
+        return _URC_NO_REASON;
+    }
+    if (w.count >= w.max) return _URC_END_OF_STACK;
+    const uintptr_t ip = _Unwind_GetIP(c);
+    if (ip == 0) return _URC_END_OF_STACK;
+    w.out[w.count++] = reinterpret_cast<void*>(ip);
+    return _URC_NO_REASON;
+}
+
 void on_fatal_signal(int sig, siginfo_t* info, void*) {
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
@@ -138,7 +156,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     raw_save(path, record, w.len);
 
     void* frames[frames_max];
-    const int n = backtrace(frames, frames_max);
+    const int n = stack_walk(frames, frames_max);
     for (int i = 2; i < n; ++i) raw_frame(w, frames[i]); // past the handler and the trampoline
 
     raw_log_tail(w, log_tail, log_tail_max);
@@ -242,6 +260,12 @@ void raw_frame(Raw_Writer& w, const void* addr) {
         raw_text(w, "|");
     }
     raw_text(w, "\n");
+}
+
+__attribute__((noinline)) int stack_walk(void** out, int max) {
+    Walk w{out, max, 0, 1};
+    _Unwind_Backtrace(walk_step, &w);
+    return w.count;
 }
 
 void raw_save(const char* path, const char* bytes, size_t len) {
@@ -370,7 +394,9 @@ void install(std::string_view product, std::string_view version, std::string_vie
     raw_field(id, "arch", "amd64", 5);
     identity_len = id.len;
 
-    if (!getenv("KL_CRASHRUN")) {
+    // An empty KL_CRASHRUN is no crash-run: a caller clearing an inherited value leaves one.
+    const char* crash_run = getenv("KL_CRASHRUN");
+    if (!crash_run || !*crash_run) {
         saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
         if (stderr_to_log) {
             int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -381,7 +407,7 @@ void install(std::string_view product, std::string_view version, std::string_vie
         }
         // The stack walker loads what it needs on first use, never inside the handler.
         void* warm[4];
-        backtrace(warm, 4);
+        stack_walk(warm, 4);
         stack_t ss = {};
         ss.ss_sp = alt_stack;
         ss.ss_size = sizeof alt_stack;

@@ -74,5 +74,10 @@ void raw_header(Raw_Writer& w);
 void raw_log_tail(Raw_Writer& w, char* buf, size_t max);
 size_t raw_path(char* out, size_t cap, const char* name, size_t name_len);
 void raw_save(const char* path, const char* bytes, size_t len);
+// The return addresses of the calling thread's stack, the caller's own first, as the C
+// library's backtrace gives them; through the unwinder linked into the program, so a program
+// with the unwinder built in loads nothing for it (the C library's backtrace opens a shared
+// unwinder at first use).
+int stack_walk(void** out, int max);
 
 } // namespace crashreport

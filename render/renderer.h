@@ -64,6 +64,11 @@ struct Gfx_Target {
     Render_Target* soft = nullptr;
 };
 
+// Set by the program before a renderer starts: each renderer thread that has a name calls it
+// first with that name (the drawing thread, which presents the frames: "present"), so the
+// program's watchdog can tell it apart. Unset, the threads keep the name they inherit.
+inline void (*thread_namer)(const char* name) = nullptr;
+
 struct Renderer {
     renderchoice::Plan plan;
     renderchoice::Backend backend = renderchoice::Backend::Software;

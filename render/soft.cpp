@@ -367,6 +367,7 @@ static void record_frame_time(float ms) {
 // ---- the drawing thread ----
 
 static void soft_thread(void* data) {
+    if (thread_namer) thread_namer("present");
     auto& r = *static_cast<Renderer*>(data);
     Soft_Renderer* s = r.cpu;
     for (;;) {

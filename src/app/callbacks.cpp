@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/app/card_crash.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
@@ -140,7 +141,9 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
 
 void on_scroll(App& app, void* handle, float dy) {
     if (prefs_owns(handle)) return prefs_on_scroll(app, dy);
-    with_window(app, handle, [&](Window& w) { wheel_input(app, w, dy); });
+    with_window(app, handle, [&](Window& w) {
+        if (!crash_card_scroll(app, w, dy)) wheel_input(app, w, dy);
+    });
 }
 
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "src/app/card_confirm.h"
+#include "src/app/card_crash.h"
 #include "src/app/card_frame_times.h"
 #include "src/app/card_job.h"
 #include "src/app/card_note.h"
@@ -352,6 +353,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     alarm_match_draw(app, w, width, height);
     close_confirm_draw(app, w, width, height);
     if (confirm_shown(app.settings) && &w == ws.focused) consent_card_draw(app, w, width, height);
+    crash_card_draw(app, w, width, height);
     // The window's outline: a line of the border width along the edges.
     render::UI_Color edge = ui(outline_colour(t, app.settings.vars.window_outline == 2));
     render::ui_rect(b, 0, height - o, width, height, edge);
@@ -396,6 +398,7 @@ void frame(App& app) {
     blink_tick(app);
     session_save_tick(app);
     splits_scroll_tick(app);
+    crash_card_tick(app);
     draw_windows(app);
     scroll_trace_flush(app, false);
     // Titles follow programs, folders and commands within a quarter of a second.

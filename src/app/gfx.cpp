@@ -33,6 +33,7 @@
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
+#include "src/app/watchdog.h"
 
 namespace app {
 
@@ -368,6 +369,7 @@ bool gfx_start(App& app, Window& first, std::string* line) {
     r.plan = renderchoice::plan("", env_set("KIVOTERM_CPU") ? "software" : "",
                                 env_text("KIVOTERM_RENDERER"), dir);
     r.wake = glfwPostEmptyEvent;
+    render::thread_namer = [](const char* name) { wd_name_this_thread(name); };
     auto* window = static_cast<GLFWwindow*>(first.handle);
     // The GPU back ends tried before the CPU renderer are checked by the child, after the CPU
     // renderer started (the crash guard's marker is one file, written by one start at a time).

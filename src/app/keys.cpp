@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "src/app/card_confirm.h"
+#include "src/app/card_crash.h"
 #include "src/app/card_frame_times.h"
 #include "src/app/card_notif.h"
 #include "src/app/ctl_hints.h"
@@ -369,6 +370,10 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (consent_here(app, w)) {
         consent_key(app, key, mods);
         w.dirty = true;
+        return;
+    }
+    if (crash_card_key(app, w, key)) {
+        ws.suppress_char = true;
         return;
     }
     if (w.ui.confirm_open) {

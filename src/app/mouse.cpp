@@ -7,6 +7,7 @@
 // src/app/test/kivoterm_window_test.cpp.
 #include "src/app/mouse.h"
 #include "src/app/card_confirm.h"
+#include "src/app/card_crash.h"
 #include "src/app/card_job.h"
 #include "src/app/card_notif.h"
 #include "src/app/prefs_window.h"
@@ -330,6 +331,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         return;
     }
     if (consent_card_button(app, w, button, action)) return;
+    if (crash_card_press(app, w, button, action)) return;
     if (w.ui.menu_open) {
         menu_click(app, w, press);
         return;

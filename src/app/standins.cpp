@@ -10,6 +10,7 @@
 #include "crash/devavuver.h"
 #include "crash/report.h"
 #include "sandbox/picture.h"
+#include "src/app/card_crash.h"
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_client.h"
 #include "src/app/ctl_command.h"
@@ -90,7 +91,11 @@ Subsystems subsystems_of_this_build() {
     s.crash.crash_test = [](App&, std::string_view kind, size_t arg_count) {
         return devavuver::crash_test(kind, arg_count);
     };
-    s.crash.offer_start = [](App&) { devavuver::reports_start(); };
+    s.crash.offer_start = [](App& app) { crash_offer_start(app); };
+    s.crash.offer_poll = [](App&, bool* up, bool* scanning) {
+        *up = crash_card_up();
+        *scanning = crash_offer_scanning();
+    };
     s.features.watchdog_start = [](App& app) { watchdog_start(app.st.host_mode.load() == 1); };
     s.features.features_end = [](App&) { watchdog_end(); };
     s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };

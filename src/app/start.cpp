@@ -226,6 +226,8 @@ void main_loop(App& app) {
         if (sub.render.state) in.renderer = sub.render.state(app);
         in.bench_running = app.cl.bench.kind != Bench_Kind::None;
         in.pipe_watch_pending = piped_input_following();
+        if (sub.crash.offer_poll)
+            sub.crash.offer_poll(app, &in.crash_card_shown, &in.offer_scanning);
         // Before the first pass the first window is marked for drawing: no wait then.
         in.work_pending = app.passes == 0 || wanted();
         if (app.cl.test.exit_after_ms >= 0)

@@ -53,9 +53,9 @@ void make_crash_folder() {
     if (const char* home = env_nonempty("KIVOTERM_HOME")) {
         dir = std::string(home) + "/state/crashes";
     } else if (const char* state = env_nonempty("XDG_STATE_HOME")) {
-        dir = std::string(state) + "/KivoTerm/crashes";
+        dir = std::string(state) + "/kivoterm/crashes";
     } else if (const char* h = env_nonempty("HOME")) {
-        dir = std::string(h) + "/.local/state/KivoTerm/crashes";
+        dir = std::string(h) + "/.local/state/kivoterm/crashes";
     } else {
         return;
     }

@@ -1,11 +1,34 @@
-// The kivosh program: the shell's executor with the line editor, run by kivosh::main.
+// The kivosh program: the crash reporter armed first, then the shell's executor with the line
+// editor, run by kivosh::main. `kivosh --crash-test [KIND]` crashes on purpose, so that the
+// record, the report and its offer by the terminal can be tried; covered by
+// tools/sh/test/main_test.cpp.
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <unistd.h>
 
+#include "crash/devavuver.h"
+#include "crash/report.h"
 #include "tools/sh/edit/lineedit.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/run.h"
 
 int main(int argc, char** argv) {
+    // Records go beside the terminal's, in its "kivosh" folder (made private, as the shell
+    // makes it), for the terminal to offer. Standard error goes to the session log only for
+    // the crash test, whose lines belong in the report.
+    int crash_test_at = 0;
+    for (int i = 1; i < argc && !crash_test_at; ++i)
+        if (std::strcmp(argv[i], "--crash-test") == 0) crash_test_at = i;
+    const bool crash_test = crash_test_at > 0;
+    const std::string folder = devavuver::dir_for(devavuver::Crash_Program::Shell);
+    kivosh::make_private_dirs(folder);
+    const bool test = kivosh::env_nonempty("KIVO_TEST") || kivosh::env_nonempty("KIVOTERM_HOME");
+    crashreport::install("KivoTerm", "1.0.1", crashreport::program_name(), folder, test,
+                         crash_test);
+    if (crash_test)
+        return devavuver::crash_test(crash_test_at + 1 < argc ? argv[crash_test_at + 1] : "null",
+                                     size_t(argc - 1));
     kivosh::Shell_Services services = kivosh::executor_services();
     kivosh::interactive_services(services);
     kivosh::main(argc, argv, environ, services);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "crash/report.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/compile.h"
@@ -19,7 +20,6 @@
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/write.h"
-#include "tools/zerk/crash.h"
 #include "tools/zerk/feedback.h"
 #include "tools/zerk/guide.h"
 #include "tools/zerk/report.h"
@@ -129,16 +129,11 @@ void usage(FILE* to) {
 
 int zerk_main(const std::vector<std::string>& words) {
     bool test_mode = env_set("ZERK_TEST");
-    Crash_Setup cs;
-    const char* crash_dir = std::getenv("ZERK_CRASH_DIR");
-    if (test_mode && crash_dir && *crash_dir) cs.folder = crash_dir;
-    cs.product = "Zerk";
-    cs.version = k_version;
-    cs.program = "zerk";
-    cs.platform = "linux";
-    cs.arch = "amd64";
-    cs.test_mode = test_mode;
-    crash_install(cs);
+    // The family's crash reporter, in the runtime's own folder; standard error stays.
+    const char* crash_folder = std::getenv("ZERK_CRASH_DIR");
+    crashreport::install("Zerk", k_version, "zerk",
+                         test_mode && crash_folder && *crash_folder ? crash_folder : "", test_mode,
+                         false);
     // Memory the C++ library asks for (texts, lists of the runtime's own) ends the same way as
     // the heap's: a message, not a crash.
     std::set_new_handler(zerk_core::out_of_memory);

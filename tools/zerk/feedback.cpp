@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "base/file.h"
+#include "crash/build.h"
+#include "crash/report.h"
 #include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/http.h"
 #include "tools/zerk/core/json.h"
-#include "tools/zerk/crash.h"
 
 namespace zerk {
 
@@ -199,7 +200,7 @@ int crash_report(bool yes) {
 std::string crash_dir() {
     const char* set = std::getenv("ZERK_CRASH_DIR");
     if (test_mode() && set && *set) return set;
-    return crash_default_dir("Zerk");
+    return crashreport::default_dir("Zerk");
 }
 
 std::string feedback_url() {
@@ -231,23 +232,8 @@ std::string proof_of_work(const std::string& ticket, int bits) {
 }
 
 void build_reports(const std::string& folder) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> raws;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() > 10 && name.starts_with("crash-") && name.ends_with(".raw"))
-            raws.push_back(folder + "/" + name);
-    }
-    closedir(d);
-    for (const std::string& raw : raws) {
-        std::string base = raw.substr(0, raw.size() - 4), text;
-        struct stat st;
-        if (stat((base + ".json").c_str(), &st) == 0 || !read_text(raw, &text)) continue;
-        // The record as it was written, readable in the text form and as one JSON string.
-        write_text(base + ".txt", text);
-        write_text(base + ".json", "{\"record\":" + zerk_core::json_str(text) + "}");
-    }
+    // Scrubbed, with a signature, as the terminal's reports are.
+    crashreport::finalize(folder);
 }
 
 std::string newest_report(const std::string& folder, bool skip_asked) {

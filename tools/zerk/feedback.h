@@ -22,7 +22,7 @@ std::string feedback_url();
 // The first counter n from 0 for which SHA-256(ticket ":" n) starts with `bits` zero bits, in
 // decimal; empty when none below 2^28 does.
 std::string proof_of_work(const std::string& ticket, int bits);
-// Turns the raw crash records of the folder into their .json and .txt reports.
+// Turns the raw crash records of the folder into their scrubbed .json and .txt reports.
 void build_reports(const std::string& folder);
 // The newest report of the folder not yet sent (nor noted, with skip_asked), as its path without
 // ".json"; empty when there is none.

@@ -9,7 +9,8 @@
 // that outlives its window being killed, a restart keeping the splits, the session host moving
 // to a new build, a window whose session host died, and the mouse: reports to a program byte
 // for byte as xterm sends them, selection, copy and paste, the wheel, the title and traces; and
-// Preferences in its own window, its golden pictures, its walk and the consent card.
+// Preferences in its own window, its golden pictures, its walk and the consent card; the crash
+// report's page answered by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "history/output.h"
 #include "history/store.h"
 #include "src/app/test/program_run.h"
+#include "src/app/test/report_server.h"
 #include "src/app/test/xvfb.h"
 
 namespace {
@@ -544,9 +546,10 @@ TEST(KivotermWindow, ThemeReachesOpenSplits) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Wake-ups of the renderer's drawing threads, counted from /proc: they keep the program's own
-// name, and each frame wakes them. The main thread, the splits' session threads and the named
-// helper threads wait on clocks of their own.
+// Wake-ups of the renderer's drawing threads, counted from /proc: the one that presents the
+// frames is named "present", the others keep the program's own name, and each frame wakes them. The
+// main thread, the splits' session threads and the named helper threads wait on clocks of their
+// own.
 long drawing_thread_wakeups(pid_t pid) {
     long sum = 0;
     std::string task = "/proc/" + std::to_string(pid) + "/task";
@@ -554,7 +557,8 @@ long drawing_thread_wakeups(pid_t pid) {
     if (!dir) return -1;
     while (dirent* e = readdir(dir.get())) {
         if (e->d_name[0] == '.' || std::to_string(pid) == e->d_name) continue;
-        if (file_text(task + "/" + e->d_name + "/comm") != "kivoterm\n") continue;
+        const std::string name = file_text(task + "/" + e->d_name + "/comm");
+        if (name != "kivoterm\n" && name != "present\n") continue;
         std::string status = file_text(task + "/" + e->d_name + "/status");
         size_t at = status.find("\nvoluntary_ctxt_switches:");
         if (at != std::string::npos) sum += std::atol(status.c_str() + at + 25);
@@ -2085,4 +2089,58 @@ TEST(KivotermWindow, PreferencesShotsAndWalk) {
             std::string want = std::string("ok   prefs ") + names[i] + ", scrolled 0" + at;
             EXPECT_NE(lines.find(want), std::string::npos) << want;
         }
+}
+
+// The crash report's page answered by hand: Escape ("Not now") closes it and sends nothing;
+// after a later crash, a click on "Send the report" sends it and the page says so, then goes.
+TEST(KivotermWindow, CrashPageAnsweredByHand) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v tesseract").empty()) GTEST_SKIP() << "tesseract is not installed";
+    Homes h;
+    const std::string crashes = h.home.path + "/state/crashes";
+    kivo_test::Report_Server server(h.run.path, "{\"ticket\":\"t1\",\"bits\":8}");
+    ASSERT_FALSE(server.address.empty());
+    const std::string png = h.home.path + "/page.png";
+    auto read_word = [&](const std::string& id, const std::string& word) {
+        run("DISPLAY=" + d.x.display + " import -window " + id + " '" + png + "'");
+        return word_at(png, word);
+    };
+    auto markers = [&](const char* suffix) {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(crashes))
+            n += e.path().filename().string().ends_with(suffix);
+        return n;
+    };
+    for (bool send : {false, true}) {
+        SCOPED_TRACE(send ? "send" : "not now");
+        Ran crashed =
+            finish(start({"--crash-test", send ? "abort" : "null"}, h.env(), h.home.path));
+        ASSERT_EQ(crashed.status, send ? 134 : 139);
+        Program p(h);
+        p.more_env = {"KIVOTERM_CRASH_API=" + server.address};
+        p.begin(d, {});
+        const std::string id = d.window_id();
+        ASSERT_FALSE(id.empty());
+        std::pair<int, int> at{-1, -1};
+        ASSERT_TRUE(wait_for([&] { return (at = read_word(id, "Send")).first >= 0; }, 30000));
+        if (!send) {
+            d.keys(id, "Escape");
+            EXPECT_TRUE(wait_for([&] { return read_word(id, "Send").first < 0; }, 20000));
+        } else {
+            d.xdotool("mousemove --window " + id + " " + std::to_string(at.first + 12) + " " +
+                      std::to_string(at.second));
+            d.xdotool("click 1");
+            EXPECT_TRUE(wait_for([&] { return markers(".sent") == 1; }, 30000))
+                << server.requests();
+            // The page goes by itself a moment after the send.
+            EXPECT_TRUE(wait_for([&] { return read_word(id, "Send").first < 0; }, 20000));
+        }
+        p.end();
+        EXPECT_EQ(markers(".asked"), send ? 2 : 1);
+        EXPECT_EQ(markers(".send"), send ? 1 : 0);
+        const std::string req = server.requests();
+        EXPECT_EQ(req.find("GET /ticket") != std::string::npos, send) << req;
+        EXPECT_EQ(req.find("POST /") != std::string::npos, send) << req;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -340,6 +341,48 @@ TEST_F(Program, CrashFolderIsMade) {
     struct stat st;
     ASSERT_EQ(stat((dir + "/home/state/crashes/kivosh").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// The crash reporter in the shell: a crash on purpose leaves a private raw record in the
+// shell's own folder, with the crash test's lines from the session log; no crash, no record.
+TEST_F(Program, CrashTestLeavesARecord) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* code; // null: no record
+    } cases[] = {
+        {{"--crash-test"}, 139, "code: signal 11\n"},
+        {{"--crash-test", "abort"}, 134, "code: signal 6\n"},
+        {{"--crash-test", "nothing"}, 2, nullptr},
+        {{"-n", "--crash-test", "div0"}, 132, "code: signal 4\n"},
+        {{"-c", "echo --crash-test"}, 0, nullptr},
+    };
+    const std::string folder = dir + "/home/state/crashes/kivosh";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        (void)std::system(("rm -f " + folder + "/crash-*").c_str());
+        Outcome o = run("kivosh", c.args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        std::vector<std::string> records;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string_view(e->d_name).ends_with(".raw")) records.push_back(e->d_name);
+            closedir(d);
+        }
+        ASSERT_EQ(records.size(), c.code ? 1u : 0u);
+        if (!c.code) continue;
+        const std::string path = folder + "/" + records[0];
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string text = slurp(path);
+        EXPECT_TRUE(text.starts_with("crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\n"
+                                     "program: kivosh\n"))
+            << text;
+        EXPECT_NE(text.find(c.code), std::string::npos) << text;
+        EXPECT_NE(text.find("crash-test: crashing on purpose"), std::string::npos) << text;
+        EXPECT_NE(text.find("frame: "), std::string::npos) << text;
+    }
 }
 
 TEST(Startup, EnvironmentImport) {

@@ -1,7 +1,7 @@
 // The HTTP/1.1 server's side of one connection (http_conn), the URL decoding it and url_decode
 // share, the header check that the server and the http built-in share, and the HTTP client the
 // http built-in calls. Defined in http_serve.cpp (unescape in builtins_encode.cpp) and
-// http_client.cpp; covered by tools/zerk/test/http_test.cpp.
+// http/client.cpp; covered by tools/zerk/test/http_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.h"
 #include "tools/zerk/core/net.h"
 #include "tools/zerk/core/value.h"
 #include "tools/zerk/core/vm.h"
@@ -49,16 +50,12 @@ void http_expired(Net_Conn* c);
 // A whole request (head and body) must come within this many seconds of the previous answer.
 constexpr double k_http_request_seconds = 30;
 
-struct Http_Answer {
-    int64_t status = 0; // 0: no answer came
-    std::string body;
-    std::string headers; // every header line of the final answer, each ending in "\r\n"
-    std::string error;   // why no answer came
-};
-// One request through the system's HTTP library (libcurl, loaded at first use): only http:// and
-// https:// addresses, at most 10 redirects (from https only to https), the connection phase
-// within the smaller of the time limit and 30 s, answers up to 512 MiB.
-Http_Answer http_request(std::string_view method, std::string_view url, std::string_view body,
-                         int64_t timeout_ms, std::string_view header_block);
+// The shared HTTP client (libcurl, loaded at first use), under the names the runtime uses.
+using Http_Answer = http::Answer;
+inline Http_Answer http_request(std::string_view method, std::string_view url,
+                                std::string_view body, int64_t timeout_ms,
+                                std::string_view header_block) {
+    return http::request(method, url, body, timeout_ms, header_block);
+}
 
 } // namespace zerk_core

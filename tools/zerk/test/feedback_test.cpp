@@ -102,18 +102,28 @@ TEST(Report, ToALoopbackEndpoint) {
     // Crash reports: none, then one shown and kept without --yes, then sent with it.
     Ran_Report r = zerk("crash --yes");
     EXPECT_EQ(r.out, "zerk: there is no crash report to send\n");
-    std::ofstream(d + "/crashes/crash-1.raw") << "product Zerk\nsignal 11\n";
+    // A record as the reporter writes it, with the user's home in its log: the report shown
+    // and sent is the scrubbed one.
+    std::ofstream(d + "/crashes/crash-1.raw")
+        << "crashreport-raw 1\nproduct: Zerk\nversion: 1.0.2\nprogram: zerk\nkind: crash\n"
+           "code: signal 11\nframe: /usr/bin/zerk|0x10|run\nlog:\nopened /home/ann/plans.pdf\n";
     r = zerk("crash");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "product Zerk\nsignal 11\n\n");
+    const std::string shown = slurp(d + "/crashes/crash-1.txt");
+    EXPECT_NE(shown.find("signal 11"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("plans.pdf"), std::string::npos) << shown;
+    EXPECT_EQ(r.out, shown + "\n");
     EXPECT_EQ(r.err, "zerk: this is what would be sent. Nothing has been sent. `zerk report crash "
                      "--yes` sends it.\n");
     fs::remove(d + "/posted");
     r = zerk("crash --yes");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "product Zerk\nsignal 11\n\nSent. Thank you. It helps us fix this.\n");
+    EXPECT_EQ(r.out, shown + "\nSent. Thank you. It helps us fix this.\n");
     EXPECT_EQ(slurp(d + "/crashes/crash-1.sent"), "sent\n");
-    EXPECT_EQ(slurp(d + "/posted").substr(0, 17), "{\"kind\":\"crash\",\"");
+    const std::string sent = slurp(d + "/posted");
+    EXPECT_EQ(sent.substr(0, 17), "{\"kind\":\"crash\",\"");
+    EXPECT_NE(sent.find(slurp(d + "/crashes/crash-1.json")), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("plans.pdf"), std::string::npos) << sent;
     r = zerk("crash --yes");
     EXPECT_EQ(r.out, "zerk: there is no crash report to send\n");
     kill(peer, SIGTERM);

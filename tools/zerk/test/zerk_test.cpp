@@ -426,15 +426,20 @@ TEST_F(Zerk, CrashTestLeavesARawRecord) {
     EXPECT_EQ(plain.err, "zerk: can't read --crash-test\n");
     Result r = zerk({"--crash-test"}, {"KL_CRASHRUN="});
     EXPECT_EQ(r.code, 128 + SIGSEGV);
-    EXPECT_EQ(r.err, "zerk: the runtime crashed; a crash record was written\n");
     int records = 0;
     for (const auto& e : fs::directory_iterator(dir + "/crashes")) {
         std::string name = e.path().filename().string();
         if (name.rfind("crash-", 0) == 0 && name.size() > 4 &&
             name.substr(name.size() - 4) == ".raw") {
             ++records;
-            EXPECT_EQ(slurp(e.path()).substr(0, 58),
-                      "crashreport-raw 1\nproduct Zerk\nversion 1.0.2\nprogram zerk\n");
+            const std::string text = slurp(e.path());
+            EXPECT_TRUE(text.starts_with(
+                "crashreport-raw 1\nproduct: Zerk\nversion: 1.0.2\nprogram: zerk\n"))
+                << text;
+            EXPECT_NE(text.find("\ncode: signal 11\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("\nframe: "), std::string::npos) << text;
+            EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
         }
     }
     EXPECT_EQ(records, 1);

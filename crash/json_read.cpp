@@ -1,0 +1,189 @@
+// The JSON reader: recursive descent over the text, strings decoded to UTF-8.
+// Covered by crash/test/offer_test.cpp and crash/test/send_test.cpp.
+#include "crash/json_read.h"
+
+#include <cstdlib>
+
+namespace crashreport {
+
+namespace {
+
+constexpr int max_depth = 64;
+
+struct Reader {
+    std::string_view s;
+    size_t i = 0;
+
+    void space() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    }
+    bool word(std::string_view w) {
+        if (s.substr(i, w.size()) != w) return false;
+        i += w.size();
+        return true;
+    }
+    int hex4() {
+        if (i + 4 > s.size()) return -1;
+        int v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = s[i++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= c - '0';
+            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+            else return -1;
+        }
+        return v;
+    }
+    static void utf8(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    bool string(std::string& out) {
+        if (i >= s.size() || s[i] != '"') return false;
+        ++i;
+        while (i < s.size()) {
+            const char c = s[i++];
+            if (c == '"') return true;
+            if ((unsigned char)c < 0x20) return false;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i >= s.size()) return false;
+            switch (s[i++]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                int cp = hex4();
+                if (cp < 0) return false;
+                if (cp >= 0xD800 && cp < 0xDC00 && word("\\u")) {
+                    const int lo = hex4();
+                    if (lo < 0xDC00 || lo >= 0xE000) return false;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                } else if (cp >= 0xD800 && cp < 0xE000) {
+                    cp = 0xFFFD;
+                }
+                utf8(out, uint32_t(cp));
+                break;
+            }
+            default: return false;
+            }
+        }
+        return false;
+    }
+    bool number(Json& v) {
+        const size_t start = i;
+        if (i < s.size() && s[i] == '-') ++i;
+        const size_t digits = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == digits || (s[digits] == '0' && i - digits > 1)) return false;
+        bool integral = true;
+        if (i < s.size() && s[i] == '.') {
+            integral = false;
+            const size_t f = ++i;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+            if (i == f) return false;
+        }
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            integral = false;
+            ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            const size_t e = i;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+            if (i == e) return false;
+        }
+        v.kind = Json::Kind::Number;
+        if (integral && i - digits <= 18) {
+            v.integral = true;
+            v.integer = std::strtoll(std::string(s.substr(start, i - start)).c_str(), nullptr, 10);
+        }
+        return true;
+    }
+    bool value(Json& v, int depth) {
+        if (depth > max_depth) return false;
+        space();
+        if (i >= s.size()) return false;
+        const char c = s[i];
+        if (c == '{') {
+            ++i;
+            v.kind = Json::Kind::Object;
+            space();
+            if (i < s.size() && s[i] == '}') return ++i, true;
+            for (;;) {
+                space();
+                std::string name;
+                if (!string(name)) return false;
+                space();
+                if (!word(":")) return false;
+                Json m;
+                if (!value(m, depth + 1)) return false;
+                v.members.emplace_back(std::move(name), std::move(m));
+                space();
+                if (word("}")) return true;
+                if (!word(",")) return false;
+            }
+        }
+        if (c == '[') {
+            ++i;
+            v.kind = Json::Kind::Array;
+            space();
+            if (i < s.size() && s[i] == ']') return ++i, true;
+            for (;;) {
+                Json item;
+                if (!value(item, depth + 1)) return false;
+                v.items.push_back(std::move(item));
+                space();
+                if (word("]")) return true;
+                if (!word(",")) return false;
+            }
+        }
+        if (c == '"') {
+            v.kind = Json::Kind::String;
+            return string(v.text);
+        }
+        if (word("true")) return v.kind = Json::Kind::Bool, v.flag = true, true;
+        if (word("false")) return v.kind = Json::Kind::Bool, true;
+        if (word("null")) return true;
+        return number(v);
+    }
+};
+
+} // namespace
+
+const Json* Json::member(std::string_view name) const {
+    for (const auto& [k, v] : members)
+        if (k == name) return &v;
+    return nullptr;
+}
+
+bool json_read(std::string_view text, Json* out) {
+    Reader r{text};
+    Json v;
+    if (!r.value(v, 0)) return false;
+    r.space();
+    if (r.i != text.size()) return false;
+    *out = std::move(v);
+    return true;
+}
+
+} // namespace crashreport
