@@ -85,6 +85,9 @@ bool media_pool_make(sandbox::Pool& pool, const std::string& exe, Media_Sources*
         const char* v = std::getenv(name);
         if (v && *v) config.env.push_back(std::string(name) + "=" + v);
     }
+    // An empty list would hand the helper the whole environment (tokens and keys among it):
+    // with neither variable set it gets the locale that unset variables give.
+    if (config.env.empty()) config.env.push_back("LANG=C");
     config.fetcher.ctx = sources;
     config.fetcher.fetch = media_fetch;
     config.fetcher.max_fetches = kMedia_Max_Fetches;

@@ -57,8 +57,8 @@ inline constexpr int64_t media_deadline_ns = int64_t(35) * 1000000000;
 inline constexpr uint32_t media_timeout_ms = 30000;
 
 // Makes a pool whose helper is the program at exe started with "--media-helper", with the
-// sound and film pools' settings (2048 MiB ceiling, LANG and LC_ALL passed on, fetches from
-// the sources); false when exe is empty.
+// sound and film pools' settings (2048 MiB ceiling, LANG and LC_ALL passed on and nothing
+// else of the environment, fetches from the sources); false when exe is empty.
 bool media_pool_make(sandbox::Pool& pool, const std::string& exe, Media_Sources* sources);
 
 } // namespace confined

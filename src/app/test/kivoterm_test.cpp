@@ -112,7 +112,8 @@ TEST(Kivoterm, CommandLineExits) {
 // The program as the media helper: alone with "--media-helper" it sends the two handshake
 // messages on standard output and ends at the end of its input; through a media pool it takes
 // requests, answers the media kinds this build cannot decode, gets only LANG and LC_ALL of the
-// environment, and is replaced after a kill -9 and after a request over its limits.
+// environment (LANG=C when neither is set, never the whole environment), and is replaced after
+// a kill -9 and after a request over its limits.
 TEST(Kivoterm, MediaHelper) {
     Homes h;
     Ran alone = finish(start({"--media-helper"}, h.env()));
@@ -123,6 +124,36 @@ TEST(Kivoterm, MediaHelper) {
     EXPECT_LE(alone.out[5], 2);
     EXPECT_EQ(alone.out.substr(6), std::string("\0\0KLPV\x01\0\0\0", 10));
 
+    // The helper's environment: LANG and LC_ALL as they are set, else the locale unset ones
+    // give, never the rest of ours.
+    struct Env_Case {
+        const char *lang, *lc_all;
+        std::string environ;
+    } env_cases[] = {
+        {"C.UTF-8", nullptr, std::string("LANG=C.UTF-8\0", 13)},
+        {"", "de_DE.UTF-8", std::string("LC_ALL=de_DE.UTF-8\0", 19)},
+        {nullptr, nullptr, std::string("LANG=C\0", 7)},
+    };
+    setenv("KIVO_TEST_SECRET", "token", 1);
+    for (const Env_Case& c : env_cases) {
+        SCOPED_TRACE(c.environ);
+        c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+        c.lc_all ? setenv("LC_ALL", c.lc_all, 1) : unsetenv("LC_ALL");
+        confined::Media_Sources sources;
+        sandbox::Pool pool;
+        ASSERT_TRUE(confined::media_pool_make(pool, kivo_test::program, &sources));
+        sandbox::Answer a;
+        sandbox::Job_Spec spec;
+        spec.kind = 8;
+        EXPECT_EQ(sandbox::job_make(pool, "", spec,
+                                    base::monotonic_ns() + confined::media_deadline_ns, &a),
+                  sandbox::Status::Unsupported);
+        const pid_t pid = sandbox::pool_helper_pid(pool);
+        EXPECT_EQ(base::read_file("/proc/" + std::to_string(pid) + "/environ", 4096).value_or(""),
+                  c.environ);
+        sandbox::pool_free(pool);
+    }
+    unsetenv("KIVO_TEST_SECRET");
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
     confined::Media_Sources sources;
@@ -150,8 +181,6 @@ TEST(Kivoterm, MediaHelper) {
     }
     const pid_t first = sandbox::pool_helper_pid(pool);
     ASSERT_GT(first, 0);
-    EXPECT_EQ(base::read_file("/proc/" + std::to_string(first) + "/environ", 4096).value_or(""),
-              std::string("LANG=C.UTF-8\0", 13));
     // A kill -9: the next request is served by a new helper. (The request waits until the
     // helper has died, as a request sent in the same instant would go to the dying one.)
     kill(first, SIGKILL);
