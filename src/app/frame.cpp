@@ -191,7 +191,10 @@ void draw_windows(App& app) {
         frame_record_frame(w->timing, d.build_ns, monotonic_ns());
         scroll_trace_frame(app, *w);
         wheel_frame_drawn(app, *w);
-        if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
+        if (ws.first_frame_ns == 0) {
+            ws.first_frame_ns = monotonic_ns();
+            memtrace("first present");
+        }
         bench_frame_handed(app, *w, serial);
         frame_event(*w);
         if (w->first_show) {

@@ -87,6 +87,9 @@ Loop_Renderer gfx_loop_state(App& app);
 // views keep their own record in Wins::view_state; view_term.cpp puts the terminal view of
 // each split behind them.
 void views_start(App& app);
+// The terminal font family loaded ahead of the views (by the start-up worker); the cells of
+// the splits are measured with it until the views start, which take it over.
+void views_fonts_load(App& app);
 void views_stop(App& app);
 View_Api split_views();
 // The current theme and bold_bright setting handed to every view (its rows drawn again) and to

@@ -116,7 +116,10 @@ bool restart_keeping(App& app, bool even_unkept, std::string* message) {
 void host_update_run(App& app, bool notify, bool again) {
     if (app.moves.asking.exchange(true)) return;
     std::string host_program = term::remote_host_program(app.links);
-    const std::string& program = app.exe_path;
+    // The session host of this build runs from its private copy of the program file (the
+    // program file itself when no copy could be made).
+    const std::string program =
+        app.links.host_command.empty() ? app.exe_path : app.links.host_command.front();
     bool same = !host_program.empty() && last_element(host_program) == last_element(program);
     std::string outcome, reason;
     if (program.empty()) {

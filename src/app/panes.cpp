@@ -22,6 +22,7 @@
 #include "src/app/prompt.h"
 #include "src/app/stamps.h"
 #include "src/app/start.h"
+#include "src/app/startup_worker.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
 #include "term/session/picture_file.h"
@@ -50,6 +51,7 @@ struct Start_Job {
     std::vector<std::string> fallback_args;
     bool capture = false;
     uint32_t attach_id = 0; // a session the session host kept for this split
+    bool first = false;     // the first split, started by the start-up worker
 };
 
 bool is_folder(const std::string& path) {
@@ -332,9 +334,11 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
+    job->first = std::exchange(p->first_split, false);
     try {
         p->starter = std::thread([job] {
             Thread_Start started("split-start");
+            if (job->first) first_split_hold();
             start_run(*job);
             delete job;
             main_wake();
@@ -411,13 +415,11 @@ Grid_Size split_grid_size(App& app, const Pane& p) {
         // The status line is on by default.
         height = std::max(0.0f, p.rect.y1 - p.rect.y0 - round_half_away(status_line_height * s));
     }
-    float pad = round_half_away((float)v.padding * s);
-    width -= 2 * pad;
-    height -= 2 * pad;
-    Grid_Size g;
-    g.columns = std::max<int64_t>(1, (int64_t)(std::max(width, 1.0f) / (float)cw));
-    g.rows = std::max<int64_t>(1, (int64_t)(std::max(height, 1.0f) / (float)ch));
-    return g;
+    // The split's box counts as a window without outlines, borders or strip of its own.
+    Grid_Rules rules;
+    rules.scale = s;
+    rules.padding = v.padding;
+    return grid_size_for_window(cw, ch, (int)width, (int)height, rules);
 }
 
 void layout_refresh(App& app, Window& window) {

@@ -4,11 +4,13 @@
 // part when that lands. The built parts are filled in here too.
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "crash/crash_run.h"
 #include "crash/devavuver.h"
 #include "crash/report.h"
+#include "sandbox/media.h"
 #include "sandbox/picture.h"
 #include "src/app/card_crash.h"
 #include "src/app/config_cmd.h"
@@ -129,7 +131,9 @@ Subsystems subsystems_of_this_build() {
          [](App&, const Words& args) { return split_read_main("errors", args, client_env()); }},
         {w_agents, [](App&, const Words& args) { return agents_main(args, client_env()); }},
     };
-    s.media_helper_main = [] { return not_built("the media helper"); };
+    // A locked-in process cannot run the exit handlers (the leak checker's among them): it ends
+    // at once.
+    s.media_helper_main = []() -> int { _exit(confined::helper_main()); };
     s.bench_headless = [](App&, const std::string&) { return not_built("the headless bench"); };
     return s;
 }

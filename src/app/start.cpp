@@ -101,24 +101,6 @@ void call(void (*proc)(App&), App& app) {
     if (proc) proc(app);
 }
 
-// How the session host is started, and where it listens: this program with "--host" (and the
-// tools folder beside it); in a test home a program that does not exist when the test asks
-// for no host.
-void host_command_set(App& app) {
-    term::Host_Links& h = app.links;
-    h.endpoint_override = app.st.host_socket_override;
-    h.host_command.clear();
-    if (app.exe_path.empty()) return;
-    std::string program = app.exe_path;
-    if (env_set("KIVO_TEST") && env_set("KIVOTERM_HOME") && env_set("KIVOTERM_TEST_NO_HOST"))
-        program = "kivoterm-no-such-host-program";
-    h.host_command = {program, "--host"};
-    std::string tools = app.exe_path.substr(0, app.exe_path.rfind('/') + 1) + "tools";
-    struct stat st;
-    if (::stat(tools.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        h.host_command.insert(h.host_command.end(), {"--tools", tools});
-}
-
 } // namespace
 
 uint8_t flag_raise(std::atomic<uint8_t>* flag) { return flag->exchange(1); }
@@ -439,14 +421,6 @@ bool window_system_start(App& app) {
 bool first_window_start(App& app) {
     Subsystems& sub = app.sub;
     settings_start(app);
-    // The session host is found (or started) while the window comes up, so the first split
-    // does not wait for it.
-    if (app.settings.vars.sessions_host && app.cl.bench.kind == Bench_Kind::None &&
-        !app.exe_path.empty()) {
-        try {
-            app.host_warm = std::thread([&app] { term::remote_link(app.links); });
-        } catch (...) {} // the first split finds the host itself
-    }
     if (!app.st.fresh_start) call(sub.windows.state_load, app);
     if (sub.windows.win_start && !sub.windows.win_start(app)) {
         std::fprintf(stderr, "kivoterm: no window\n");
@@ -455,9 +429,12 @@ bool first_window_start(App& app) {
     memtrace("window");
     call(sub.features.prompt_files_write, app);
     call(sub.windows.layout_restore, app);
+    // The slow chores (fonts, shells, the session host's command, the first split's start) go
+    // on beside the renderer's start; nothing draws text before they are done.
     call(sub.features.startup_worker, app);
     std::string log_line;
     bool drawn = !sub.render.start || sub.render.start(app, &log_line);
+    call(sub.features.startup_worker_join, app);
     if (!log_line.empty()) std::fprintf(stderr, "kivoterm: %s\n", log_line.c_str());
     if (!drawn) return false;
     memtrace("gfx_start");
@@ -534,15 +511,15 @@ int app_main_with(App& app, int argc, char** argv) {
     app.cl = cmdline_decide(args, cmdline_env());
     for (const std::string& pid : app.cl.after_pids) wait_for_pid(pid);
     if (env_set("KIVOTERM_HOME")) app.st.host_socket_override = ctl_socket_path("host-test");
-    host_command_set(app);
+    app.links.endpoint_override = app.st.host_socket_override;
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
     if (!window_system_start(app)) return 1;
     if (!first_window_start(app)) {
         if (app.host_warm.joinable()) app.host_warm.join();
+        host_moves_end(app);
         return 1;
     }
-    host_update_auto_start(app);
     services_start(app);
     // Further saved windows come with the windows; the loop begins.
     main_loop(app);

@@ -70,6 +70,7 @@ struct App {
     std::string exe_path;                 // the program's own file, resolved at start
     term::Host_Links links;               // the link to the session host
     std::thread host_warm;                // finds or starts the host at start
+    std::thread startup;                  // the start-up worker
     Host_Moves moves;                     // the session host moved to this build
     int64_t passes = 0;                   // passes of the main loop so far
     bool first_frame_seen = false;

@@ -83,7 +83,8 @@ struct Render_Api {
 struct Features_Api {
     void (*effects_register)(App&) = nullptr;
     void (*prompt_files_write)(App&) = nullptr;
-    void (*startup_worker)(App&) = nullptr; // font chains, shells, the first split's program
+    void (*startup_worker)(App&) = nullptr;      // font chains, shells, the first split's program
+    void (*startup_worker_join)(App&) = nullptr; // its end waited for
     void (*notices_init)(App&) = nullptr;
     void (*account_begin)(App&) = nullptr;
     void (*workers_start)(App&) = nullptr; // jump, history and history-panel workers

@@ -141,6 +141,12 @@ struct View_State {
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
+// The views' fonts, or before the views start the family loaded ahead of them: the splits
+// started meanwhile are measured as the views will measure them.
+View_State* fonts_of(App& app) {
+    View_State* vs = state(app);
+    return vs ? vs : static_cast<View_State*>(app.wins.view_fonts.load());
+}
 
 // The first colour emoji font under the font folders, "" when none.
 std::string emoji_font_path() {
@@ -183,7 +189,7 @@ void session_colours(const termdraw::Theme_Colours& theme, term::Session& s) {
 float text_px(App& app, const Window& w) { return app.settings.vars.font_px * w.ui_scale; }
 
 pdf::Font_Metrics metrics(App& app, const Window& w) {
-    View_State* vs = state(app);
+    View_State* vs = fonts_of(app);
     return pdf::font_metrics(vs ? vs->font : nullptr, text_px(app, w),
                              app.settings.vars.line_height);
 }
@@ -361,7 +367,7 @@ View_Api split_views() {
     View_Api v;
     v.cell_size = cell_size;
     v.cell_size_at = [](App& app, float px, int* cw, int* ch) {
-        View_State* vs = state(app);
+        View_State* vs = fonts_of(app);
         pdf::Font_Metrics m =
             pdf::font_metrics(vs ? vs->font : nullptr, px, app.settings.vars.line_height);
         *cw = (int)m.cell_w;
@@ -370,7 +376,7 @@ View_Api split_views() {
     v.draw = draw;
     v.label = text_at;
     v.label_width = [](App& app, float px, std::string_view text) {
-        View_State* vs = state(app);
+        View_State* vs = fonts_of(app);
         if (!vs || !vs->font) return 0.0f;
         return render::ui_text_width(render::Face::of(vs->font), text, render::Text_Role::Prose,
                                      px);
@@ -470,12 +476,22 @@ void store_start(App& app, View_State& vs) {
 
 } // namespace
 
+void views_fonts_load(App& app) {
+    if (app.wins.view_fonts.load() || state(app)) return;
+    auto* vs = new View_State;
+    family_load(*vs);
+    app.wins.view_fonts.store(vs);
+}
+
 void views_start(App& app) {
     render::Renderer* r = gfx_renderer(app);
     if (!r || state(app)) return;
-    auto* vs = new View_State;
+    auto* vs = static_cast<View_State*>(app.wins.view_fonts.exchange(nullptr));
+    if (!vs) {
+        vs = new View_State;
+        family_load(*vs);
+    }
     vs->theme = theme_colours(app);
-    family_load(*vs);
     vs->ops = render::renderer_glyph_ops(*r);
     store_start(app, *vs);
     vs->post_empty = app.ws.post_empty;
@@ -502,6 +518,14 @@ void views_start(App& app) {
 
 void views_stop(App& app) {
     View_State* vs = state(app);
+    // A family loaded for views that never started.
+    if (auto* ahead = static_cast<View_State*>(app.wins.view_fonts.exchange(nullptr))) {
+        for (Face_File& f : ahead->cuts) {
+            pdf::font_free(f.font);
+            pdf::tt_free(f.tt);
+        }
+        delete ahead;
+    }
     if (!vs) return;
     for (auto& [p, sv] : vs->splits) split_free(sv);
     vs->splits.clear();

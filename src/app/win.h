@@ -175,6 +175,7 @@ struct Pane {
     int64_t host_number = 0; // the session host's number of a kept session
     bool host_lost = false;  // its session ended with the session host (Enter starts anew)
     std::thread starter;
+    bool first_split = false; // started by the start-up worker
     // Carried through the saved session for the features that own them.
     uint8_t alarm_kinds = 0;
     int64_t alarm_number = 0;
@@ -404,6 +405,8 @@ struct Wins {
     View_Api view;
     void* gfx_state = nullptr;  // the renderer's own record
     void* view_state = nullptr; // the views' own record
+    // The terminal font family the start-up worker loaded, until the views take it.
+    std::atomic<void*> view_fonts{nullptr};
 
     std::vector<Window*> windows; // in the order they were opened
     std::vector<Window*> dying;   // closed, waiting for their targets to be freed

@@ -20,6 +20,7 @@
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_file.h"
 #include "src/app/start.h"
+#include "src/app/startup_worker.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
@@ -32,26 +33,6 @@ namespace {
 constexpr int first_w = 960, first_h = 600;
 
 App& app_of(Settings_Ctx& s) { return *static_cast<App*>(s.host.user); }
-
-bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-// The shells list: the system's shells by their paths, and this family's shell when it lies
-// beside the program.
-std::vector<Shell_Entry> shells_find(const std::string& tools) {
-    std::vector<Shell_Entry> out;
-    if (!tools.empty() && executable(tools + "/kivosh"))
-        out.push_back({"kivosh", tools + "/kivosh", {}});
-    if (auto text = base::read_file("/etc/shells", 1 << 16)) {
-        std::string_view t = *text;
-        while (!t.empty()) {
-            size_t nl = t.find('\n');
-            std::string_view line = t.substr(0, nl);
-            t = nl == std::string_view::npos ? std::string_view() : t.substr(nl + 1);
-            if (line.starts_with('/')) out.push_back({std::string(line), std::string(line), {}});
-        }
-    }
-    return out;
-}
 
 // Every window laid out again, after the frames of all of them took the settings.
 void relayout_all(App& app) {
@@ -111,7 +92,6 @@ bool win_start(App& app) {
     ws.view = split_views();
     std::string exe = app.exe_path;
     ws.tools_dir = exe.empty() ? std::string() : exe.substr(0, exe.rfind('/'));
-    ws.shells = shells_find(ws.tools_dir);
     ws.pictures_sandboxed = sandbox::picture_pool_set_tools(ws.tools_dir);
     hooks_install(app);
     keys_init(app, app.settings.watch.previous_text);
@@ -250,11 +230,14 @@ void windows_hooks_fill(Subsystems& s) {
     s.windows.state_load = state_load;
     s.windows.win_start = win_start;
     s.windows.layout_restore = first_layout;
-    // The recorder runs before the first split starts, so every split is told it records.
+    // The recorder runs before the first split starts, so every split is told it records
+    // (the start-up worker starts it before the first split; here for a start without one).
     s.windows.splits_start = [](App& app) {
         history_rec_start(app);
         first_splits(app);
     };
+    s.features.startup_worker = startup_worker_start;
+    s.features.startup_worker_join = startup_worker_join;
     s.features.workers_stop = history_rec_stop;
     s.features.panels_free = piped_input_end;
     s.windows.other_windows = other_windows;

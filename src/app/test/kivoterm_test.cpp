@@ -20,7 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/file.h"
+#include "sandbox/media.h"
+#include "sandbox/pool.h"
 #include "src/app/test/program_run.h"
 #include "src/app/test/xvfb.h"
 
@@ -59,7 +62,6 @@ TEST(Kivoterm, CommandLineExits) {
         {{"version"}, 0, "*", ""},
         {{"--host", "--resume-check", "/c"}, 1, "", ""}, // no carry file there: not resumable
         {{"--bench-headless", "f"}, 1, "", "kivoterm: the headless bench" + not_built},
-        {{"--media-helper"}, 1, "", "kivoterm: the media helper" + not_built},
         {{"--crash-test", "segv"}, 2, "", "*"},
         // The crash test's lines go to the session log; the test home's saved standard error
         // is told where the record is.
@@ -105,6 +107,100 @@ TEST(Kivoterm, CommandLineExits) {
     EXPECT_EQ(v.status, 0);
     EXPECT_TRUE(v.out.starts_with("KivoTerm 1.0.1  ")) << v.out;
     EXPECT_NE(v.out.find("\nBuilt with "), std::string::npos);
+}
+
+// The program as the media helper: alone with "--media-helper" it sends the two handshake
+// messages on standard output and ends at the end of its input; through a media pool it takes
+// requests, answers the media kinds this build cannot decode, gets only LANG and LC_ALL of the
+// environment (LANG=C when neither is set, never the whole environment), and is replaced after
+// a kill -9 and after a request over its limits.
+TEST(Kivoterm, MediaHelper) {
+    Homes h;
+    Ran alone = finish(start({"--media-helper"}, h.env()));
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    ASSERT_EQ(alone.out.size(), 16u) << alone.err;
+    EXPECT_EQ(alone.out.substr(0, 5), std::string("KLSB\x01", 5));
+    EXPECT_GE(alone.out[5], 1) << "the sandbox level";
+    EXPECT_LE(alone.out[5], 2);
+    EXPECT_EQ(alone.out.substr(6), std::string("\0\0KLPV\x01\0\0\0", 10));
+
+    // The helper's environment: LANG and LC_ALL as they are set, else the locale unset ones
+    // give, never the rest of ours.
+    struct Env_Case {
+        const char *lang, *lc_all;
+        std::string environ;
+    } env_cases[] = {
+        {"C.UTF-8", nullptr, std::string("LANG=C.UTF-8\0", 13)},
+        {"", "de_DE.UTF-8", std::string("LC_ALL=de_DE.UTF-8\0", 19)},
+        {nullptr, nullptr, std::string("LANG=C\0", 7)},
+    };
+    setenv("KIVO_TEST_SECRET", "token", 1);
+    for (const Env_Case& c : env_cases) {
+        SCOPED_TRACE(c.environ);
+        c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+        c.lc_all ? setenv("LC_ALL", c.lc_all, 1) : unsetenv("LC_ALL");
+        confined::Media_Sources sources;
+        sandbox::Pool pool;
+        ASSERT_TRUE(confined::media_pool_make(pool, kivo_test::program, &sources));
+        sandbox::Answer a;
+        sandbox::Job_Spec spec;
+        spec.kind = 8;
+        EXPECT_EQ(sandbox::job_make(pool, "", spec,
+                                    base::monotonic_ns() + confined::media_deadline_ns, &a),
+                  sandbox::Status::Unsupported);
+        const pid_t pid = sandbox::pool_helper_pid(pool);
+        EXPECT_EQ(base::read_file("/proc/" + std::to_string(pid) + "/environ", 4096).value_or(""),
+                  c.environ);
+        sandbox::pool_free(pool);
+    }
+    unsetenv("KIVO_TEST_SECRET");
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("LC_ALL");
+    confined::Media_Sources sources;
+    sandbox::Pool pool;
+    ASSERT_TRUE(confined::media_pool_make(pool, kivo_test::program, &sources));
+    auto run = [&](uint16_t kind, size_t data_bytes, sandbox::Answer* a) {
+        std::vector<uint8_t> data(data_bytes, 7);
+        sandbox::Job_Spec spec;
+        spec.kind = kind;
+        spec.timeout_ms = confined::media_timeout_ms;
+        spec.text = "size=" + std::to_string(data_bytes) + "\next=ogg\n";
+        spec.data = data;
+        return sandbox::job_make(pool, "", spec, base::monotonic_ns() + confined::media_deadline_ns,
+                                 a);
+    };
+    sandbox::Answer a;
+    struct Case {
+        uint16_t kind;
+        int err; // the media error the answer's text gives
+    } cases[] = {{8, 7}, {13, 7}, {1, 10}, {14, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(run(c.kind, 3, &a), sandbox::Status::Unsupported);
+        EXPECT_EQ(sandbox::answer_err(a.text), c.err) << a.text;
+    }
+    const pid_t first = sandbox::pool_helper_pid(pool);
+    ASSERT_GT(first, 0);
+    // A kill -9: the next request is served by a new helper. (The request waits until the
+    // helper has died, as a request sent in the same instant would go to the dying one.)
+    kill(first, SIGKILL);
+    for (int i = 0; i < 5000; i++) {
+        std::string stat =
+            base::read_file("/proc/" + std::to_string(first) + "/stat", 4096).value_or("");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.substr(paren, 3) == ") Z") break;
+        usleep(1000);
+    }
+    EXPECT_EQ(run(8, 3, &a), sandbox::Status::Unsupported);
+    const pid_t second = sandbox::pool_helper_pid(pool);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    // Data over 32 MiB ends the helper at the request's length: the job is Crashed and the
+    // next is served again.
+    EXPECT_EQ(run(8, (size_t(32) << 20) + 1, &a), sandbox::Status::Crashed);
+    EXPECT_EQ(run(8, 3, &a), sandbox::Status::Unsupported);
+    EXPECT_NE(sandbox::pool_helper_pid(pool), second);
+    sandbox::pool_free(pool);
 }
 
 // Lines of standard output that are JSON objects, each checked by jq.

@@ -566,6 +566,50 @@ long drawing_thread_wakeups(pid_t pid) {
     return sum;
 }
 
+// Children of a process whose program has that name.
+int children_named(pid_t parent, const std::string& name) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string stat = file_text(e.path().string() + "/stat");
+        size_t close = stat.rfind(") ");
+        if (close == std::string::npos || stat.find(" (" + name + ") ") == std::string::npos)
+            continue;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %ld", &ppid) == 1 && ppid == parent) ++n;
+    }
+    return n;
+}
+
+// The start-up worker's chores run beside the renderer's start, and the first split's program
+// starts off the main thread: with that start held by the test (until a file exists), the
+// window is drawn, handed to the display and shown while the split has no shell; let go, the
+// shell starts in it.
+TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    kivo_test::Temp_Dir t;
+    const std::string go = t.path + "/go";
+    Program p(h);
+    // Splits inside the window: the shell (kivosh, beside the program) is its child.
+    p.more_env = {"KIVOTERM_TEST_FIRST_SPLIT_WAIT=" + go, "KIVOTERM_MEMTRACE=1",
+                  "KIVOTERM_TEST_NO_HOST=1"};
+    p.begin(d, {"--fresh"});
+    std::string err = kivo_test::read_until(p.child.err, "memtrace first present", 60000);
+    ASSERT_NE(err.find("memtrace first present"), std::string::npos) << err;
+    EXPECT_NE(err.find("memtrace startup worker"), std::string::npos) << err;
+    EXPECT_EQ(err.find("memtrace first split"), std::string::npos) << err;
+    EXPECT_FALSE(d.window_id().empty()) << "the window is not shown";
+    EXPECT_EQ(children_named(p.child.pid, "kivosh"), 0);
+    ASSERT_TRUE(base::write_file_atomic(go, "", 0644));
+    err += kivo_test::read_until(p.child.err, "memtrace first split", 60000);
+    EXPECT_NE(err.find("memtrace first split"), std::string::npos) << err;
+    EXPECT_TRUE(wait_for([&] { return children_named(p.child.pid, "kivosh") == 1; }, 30000))
+        << run("ps -o pid,ppid,comm --ppid " + std::to_string(p.child.pid));
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(KivotermWindow, IdleWindowDrawsNothing) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
@@ -1044,9 +1088,21 @@ std::string exe_of(const std::string& pid) {
     return ec ? std::string() : exe.string();
 }
 
+// The session host's private copy of a program file in a home's cache folder, named for the
+// file's size and modification time.
+std::string host_copy_of(const std::string& home, const std::string& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return {};
+    char name[128];
+    std::snprintf(name, sizeof name, "kivoterm-host-1.0.1-%lld-%llx", (long long)st.st_size,
+                  (unsigned long long)st.st_mtim.tv_sec * 1000000000ull +
+                      (unsigned long long)st.st_mtim.tv_nsec);
+    return home + "/cache/" + name;
+}
+
 // The session host moves to a new build: a window of the new program file in the same folder
-// asks it at start, and the host, the same process, runs the new program with every split;
-// asked to start over, it does again.
+// asks it at start, and the host, the same process, runs the new build (from its private copy)
+// with every split; asked to start over, it does again.
 TEST(KivotermWindow, HostMovesToTheNewBuild) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
@@ -1057,6 +1113,11 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
         ASSERT_TRUE(fs::copy_file(kivo_test::program, to));
     fs::permissions(old_file, fs::perms::owner_all);
     fs::permissions(new_file, fs::perms::owner_all);
+    // The new build is a later file (copies made in the same instant would name one build).
+    fs::last_write_time(new_file, fs::last_write_time(old_file) + std::chrono::seconds(1));
+    const std::string old_copy = host_copy_of(h.home.path, old_file);
+    const std::string new_copy = host_copy_of(h.home.path, new_file);
+    ASSERT_NE(old_copy, new_copy);
     std::string before, host;
     {
         Program p(h);
@@ -1068,14 +1129,14 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
         ASSERT_FALSE(before.empty());
         host = std::to_string(host_of(h.home.path));
         ASSERT_NE(host, "0");
-        EXPECT_EQ(exe_of(host), old_file);
+        EXPECT_EQ(exe_of(host), old_copy);
         p.end(); // the split stays in the session host
     }
     Program p(h);
     p.begin(d, {}, {}, new_file);
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    EXPECT_TRUE(wait_for([&] { return exe_of(host) == new_file; }, 30000))
+    EXPECT_TRUE(wait_for([&] { return exe_of(host) == new_copy; }, 30000))
         << "the session host still runs " << exe_of(host);
     EXPECT_EQ(shell_pid(p, d, id, "pid2.txt"), before);
     // Started over on the same build, asked through the command.
