@@ -213,18 +213,35 @@ bool sender_round(Host_Client& c) {
         // Commands that started or ended go out unasked too: the window tells of a long one
         // ending in a tab out of sight and marks that tab.
         bool commands = false;
-        if (!hs->frame_wanted && !ending && s.wake_pending.load()) {
+        if (!hs->frame_wanted && !ending && (s.wake_pending.load() || hs->retry)) {
             std::unique_lock<std::mutex> t(s.terminal_lock, std::try_to_lock);
-            if (t.owns_lock()) commands = !s.terminal.shell.cmd_events.empty();
-            else poll = true;
+            if (t.owns_lock()) {
+                // The wake is taken under the lock the program's events are added under, so
+                // the next event wakes this round again (left set, every later wake was
+                // swallowed); what it announced waits for the next frame the window asks for.
+                s.wake_pending.store(0);
+                hs->unseen = true;
+                commands = !s.terminal.shell.cmd_events.empty();
+            } else {
+                poll = true;
+            }
         }
         if ((hs->frame_wanted || ending || commands) &&
-            (s.wake_pending.load() || hs->full || hs->more || hs->retry)) {
+            (s.wake_pending.load() || hs->unseen || hs->full || hs->more || hs->retry)) {
+            hs->unseen = false;
             bool held = false;
             bool changed = snapshot_refresh(s, hs->snapshot, {}, &held);
             hs->retry = held;
-            if (held) poll = true;
-            if (changed || hs->more || (hs->full && hs->snapshot.cols > 0)) {
+            // A command's marks need not change a row (its end written after its last output):
+            // its events go out at once all the same, not with the screen's next change.
+            bool events = false;
+            if (!changed && !hs->more && !held) {
+                std::unique_lock<std::mutex> t(s.terminal_lock, std::try_to_lock);
+                if (t.owns_lock()) events = !s.terminal.shell.cmd_events.empty();
+                else hs->retry = true;
+            }
+            if (hs->retry) poll = true;
+            if (changed || hs->more || events || (hs->full && hs->snapshot.cols > 0)) {
                 Frame_Extras ex;
                 {
                     std::unique_lock<std::mutex> t(s.terminal_lock, std::try_to_lock);

@@ -78,8 +78,9 @@ struct Host_Session {
     Wire_Sent sent;
     bool full = false;
     bool frame_wanted = false;
-    bool more = false;  // the last frame left rows or links for the next one
-    bool retry = false; // the last refresh was held back; look again
+    bool more = false;   // the last frame left rows or links for the next one
+    bool retry = false;  // the last refresh was held back; look again
+    bool unseen = false; // a wake was taken while no frame was wanted: the next one looks
     std::atomic<uint8_t> program_ended{0};
     bool ended_told = false;
 };

@@ -84,6 +84,10 @@ bool answer(Remote_Link& l, Wire_Kind kind, Wire_Reader& r) {
     case Wire_Kind::Session_Answer:
         reply.value = wire_read_u32(r);
         reply.text.assign(wire_read_bytes(r));
+        // Filed before the next message is read: the host may send the session's first frame
+        // (command events, its end) before the asker has the answer.
+        if (wire_ok(r) && reply.waiting && reply.value != 0)
+            l.sessions.emplace(reply.value, reply.waiting);
         break;
     case Wire_Kind::List_Answer: {
         uint32_t n = wire_read_u32(r);

@@ -44,6 +44,9 @@ struct Reply {
     std::string text;
     std::vector<Reply_Item> items;
     bool answered = false; // the host answered (a link that gave up wakes its askers without)
+    // A session made before the request went out: the reader files it under the id the host
+    // answers with before it reads on, so what the host sends for it next is not dropped.
+    Session* waiting = nullptr;
 };
 
 struct Remote_Link {
@@ -121,7 +124,8 @@ void link_put(Remote_Link& l, Put put);
 // Sends one request made by put(buf, request id) and waits up to timeout_ns for its answer;
 // none when it could not be sent or nothing came. `direct` sends even while holding.
 template <class Put>
-Reply* link_ask(Remote_Link& l, Put put, int64_t timeout_ns, bool direct = false);
+Reply* link_ask(Remote_Link& l, Put put, int64_t timeout_ns, bool direct = false,
+                Session* waiting = nullptr);
 void reply_free(Reply* r);
 
 // Sends the held messages in one piece and stops holding (a failed send marks the link dead).
@@ -142,9 +146,9 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config);
 // Shows a session the host kept in a new window's split: none when the host has no such
 // session free to attach (the reason is recorded).
 Start_Result session_attach_hosted(Host_Links& h, uint32_t id, const Session_Config& config);
-// The window's record of a host session the host has just made or given over.
-Session* remote_session(const std::shared_ptr<Remote_Link>& l, uint32_t id,
-                        const Session_Config& config);
+// The window's record of a host session, made before the host is asked for it and filed
+// under its id once the host answers (Reply::waiting).
+Session* remote_session(const std::shared_ptr<Remote_Link>& l, const Session_Config& config);
 // The host's id of a session in the host; 0 for any other.
 uint32_t session_remote_id(const Session& s);
 // Asks the host to keep (or stop keeping) the session when its window goes; false for a
@@ -182,8 +186,9 @@ void link_put(Remote_Link& l, Put put) {
 }
 
 template <class Put>
-Reply* link_ask(Remote_Link& l, Put put, int64_t timeout_ns, bool direct) {
+Reply* link_ask(Remote_Link& l, Put put, int64_t timeout_ns, bool direct, Session* waiting) {
     Reply* r = new Reply;
+    r->waiting = waiting;
     uint32_t id = link_ask_begin(l, r);
     bool ok;
     {

@@ -216,21 +216,14 @@ Session_Config create_config(const Session_Config& c) {
 
 } // namespace
 
-Session* remote_session(const std::shared_ptr<Remote_Link>& l, uint32_t id,
-                        const Session_Config& config) {
+Session* remote_session(const std::shared_ptr<Remote_Link>& l, const Session_Config& config) {
     auto* s = new Session;
     s->config = create_config(config);
     auto* rp = new Remote_Part;
     rp->link = l;
-    rp->id = id;
     rp->keep = config.keep;
     s->remote = rp;
     s->remote_ops = &remote_ops;
-    {
-        std::lock_guard<std::mutex> hold(l->lock);
-        l->sessions[id] = s;
-    }
-    link_put(*l, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
     return s;
 }
 
@@ -333,16 +326,41 @@ bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
 
 namespace {
 
-// A session the host answered for; none (the reason recorded) when it refused or was silent.
-Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Reply* r,
-                      const Session_Config& config, uint32_t want_id) {
+// A session made for an answer that did not come or refused it: the reader may have filed it
+// (under an id other than the one asked for), and it is taken out before it goes.
+void made_free(Remote_Link& l, Session* s) {
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        for (auto it = l.sessions.begin(); it != l.sessions.end(); ++it) {
+            if (it->second != s) continue;
+            l.sessions.erase(it);
+            break;
+        }
+    }
+    Remote_Part* rp = s->remote;
+    { // a reader applying a message to it has finished
+        std::lock_guard<std::mutex> hold(rp->lock);
+    }
+    remote_view_free(rp->rv);
+    s->remote = nullptr;
+    s->remote_ops = nullptr;
+    delete rp;
+    session_free(s);
+}
+
+// The session `made` for a request the host answered; none (the reason recorded) when it
+// refused or was silent.
+Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Reply* r, Session* made,
+                      uint32_t want_id) {
     Start_Result out;
     if (!r) {
+        made_free(*l, made);
         host_reason_set(h, "the session host did not answer");
         out.error = "the session host did not answer";
         return out;
     }
     if (r->value == 0 || (want_id && r->value != want_id)) {
+        made_free(*l, made);
         out.error = r->text.empty() ? "the session host refused the session" : r->text;
         host_reason_set(h, out.error);
         reply_free(r);
@@ -350,7 +368,13 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
     }
     uint32_t id = r->value;
     reply_free(r);
-    out.session = remote_session(l, id, config);
+    made->remote->id = id;
+    {
+        std::lock_guard<std::mutex> hold(l->lock);
+        l->sessions[id] = made; // filed by the reader already, unless the id was taken
+    }
+    link_put(*l, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
+    out.session = made;
     host_reason_set(h, "");
     return out;
 }
@@ -377,9 +401,11 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
             c.dir = config.dir;
             c.env = config.env;
             c.console = (uint8_t)config.console;
+            Session* made = remote_session(l, config);
             Reply* r = link_ask(
-                *l, [&](Wire_Buf& b, uint32_t req) { put_create(b, req, c); }, ask_session_ns);
-            Start_Result got = answered(h, l, r, config, 0);
+                *l, [&](Wire_Buf& b, uint32_t req) { put_create(b, req, c); }, ask_session_ns,
+                false, made);
+            Start_Result got = answered(h, l, r, made, 0);
             if (got.session) return got;
         }
         // A session that cannot live in the host still starts, in this process.
@@ -392,10 +418,11 @@ Start_Result session_attach_hosted(Host_Links& h, uint32_t id, const Session_Con
     if (!l) return {nullptr, host_unavailable_reason(h)};
     std::shared_lock<std::shared_mutex> asking(l->asks_lock);
     link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
+    Session* made = remote_session(l, config);
     Reply* r = link_ask(
         *l, [&](Wire_Buf& b, uint32_t req) { put_attach(b, req, id, config.cols, config.rows); },
-        ask_session_ns);
-    return answered(h, l, r, config, id);
+        ask_session_ns, false, made);
+    return answered(h, l, r, made, id);
 }
 
 } // namespace term

@@ -141,11 +141,6 @@ constexpr uint32_t ring_bytes = 262144;
 // pseudo-terminal's own buffer still holds the program's next writes.
 constexpr size_t parse_take = parse_slice;
 constexpr uint64_t pump_slice_ns = 100000;
-// A read below this while the output streams is followed by a wait of gather_ns. Well under
-// what one read of a pseudo-terminal brings at most (4095 bytes), so a stream read in full
-// pieces never waits.
-constexpr size_t gather_below_bytes = 1024;
-constexpr int64_t gather_ns = 20000;
 
 struct Output_Ring {
     char* data = nullptr;
@@ -237,7 +232,7 @@ bool pump_parse(Session& s, Output_Ring& ring) {
 // it does not find parsed, which costs a wake only while it sleeps: during a stream it naps on
 // its own clock instead, so that the program's writes never wait while the pump wakes the
 // parser. The pump (`pump` set) parses a lone small read itself.
-bool pump_step(Session& s, Output_Ring& ring, size_t* got = nullptr, bool pump = false) {
+bool pump_step(Session& s, Output_Ring& ring, bool pump = false) {
     uint32_t head = ring.head.load(std::memory_order_relaxed);
     uint32_t free_bytes = ring_bytes - (head - ring.tail.load(std::memory_order_acquire));
     if (free_bytes == 0) return true;
@@ -263,7 +258,6 @@ bool pump_step(Session& s, Output_Ring& ring, size_t* got = nullptr, bool pump =
     if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
     s.stats.last_output_ns.store(t1);
     add(s.stats.bytes, n);
-    if (got) *got = (size_t)n;
     ring.head.store(head + (uint32_t)n, std::memory_order_release);
     bool lone = !ring.streaming.load(std::memory_order_relaxed);
     if (lone) ring.streaming.store(1);
@@ -294,13 +288,11 @@ void pump_loop(Session* sp, Output_Ring* rp) {
             ring_sleep(ring.freed, seen, ring.pump_sleeps); // full: wait for the parser
             continue;
         }
-        bool was_streaming = ring.streaming.load(std::memory_order_relaxed);
-        size_t got = 0;
-        if (!pump_step(s, ring, &got, true)) break;
-        // A stream read in small pieces (a program writing short lines one at a time): its
-        // writes gather for a moment, so the next read takes many at once rather than each
-        // alone. What was read is the parser's already; only the next read waits.
-        if (was_streaming && got > 0 && got < gather_below_bytes) sleep_ns(gather_ns);
+        // A stream read in small pieces (a program writing short lines one at a time) is read
+        // on at once: a wait for its writes to gather saved reads, but a wait of a few tens
+        // of microseconds overslept on a loaded machine while the program's writes stalled
+        // (seq 1 10000000 ran at 0.87-0.95 of a plain drain with it, 1.00-1.08 without).
+        if (!pump_step(s, ring, true)) break;
     }
     s.stats.pump_cpu_ns.store(base::thread_cpu_ns());
     ring.streaming.store(0);

@@ -250,7 +250,9 @@ w('\x1b]133;D;7\x07')
 time.sleep(30)
 )"};
     // The window's loop: asleep until the session wakes it, then it clears the wake, takes the
-    // events and draws; a take that finds nothing waits for the next wake.
+    // events and draws; a take that finds nothing waits for the next wake. Like the window's
+    // loop it does not sleep while the wake is set: a look that found the view held puts the
+    // wake back, and no other wake comes for it.
     struct Waker {
         std::mutex lock;
         std::condition_variable cv;
@@ -273,7 +275,9 @@ time.sleep(30)
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(waker.lock);
-            if (!waker.cv.wait_for(hold, 3s, [&] { return waker.woke; })) break;
+            if (!waker.cv.wait_for(hold, 3s,
+                                   [&] { return waker.woke || seen.s->wake_pending.load(); }))
+                break;
             waker.woke = false;
         }
         seen.s->wake_pending.store(0);
@@ -288,6 +292,45 @@ time.sleep(30)
         if (i % 2 && i < 200) { EXPECT_EQ(events[i].exit_code, int64_t(i / 2 % 3)) << i; }
     }
     EXPECT_EQ(events.back().exit_code, 7);
+    term::link_shutdown(links);
+}
+
+// A window that draws none of a session's frames (its tab is in the background) asks for no
+// more after the first, yet learns of every command that starts and ends there: output with
+// no command events in between does not hide the events that come after it, and an end
+// that changes no row goes out too.
+TEST(Link, CommandEventsReachAWindowThatTakesNoFrames) {
+    In_Process_Host host;
+    Relay relay(host.socket);
+    term::Host_Links links;
+    ASSERT_TRUE(term::link_over(links, relay.window_end()));
+    term::Session_Config c = echo_config();
+    c.args = {"-c", R"(
+import os, time
+w = lambda s: os.write(1, s.encode())
+w('ready\r\n')
+time.sleep(0.3)
+w('no command here\r\n')
+time.sleep(0.3)
+w('\x1b]133;C\x07out\r\n')
+time.sleep(0.3)
+w('\x1b]133;D;4\x07')
+time.sleep(30)
+)"};
+    term::Start_Result r = term::session_start_hosted(links, c);
+    ASSERT_TRUE(r.session) << r.error;
+    Seen seen;
+    seen.s = r.session;
+    std::vector<term::Cmd_Event> events;
+    wait_for([&] {
+        for (term::Cmd_Event& ev : term::session_commands_take(*seen.s))
+            events.push_back(std::move(ev));
+        return events.size() >= 2;
+    });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].finished);
+    EXPECT_TRUE(events[1].finished);
+    EXPECT_EQ(events[1].exit_code, 4);
     term::link_shutdown(links);
 }
 
@@ -335,8 +378,13 @@ TEST(Link, FrameWakeTakenEarlyIsKept) {
     seen.s = remote.session;
     w.s.store(remote.session);
     ASSERT_TRUE(seen.shows("ready"));
+    // Whatever came meanwhile is taken, so a frame is wanted and the wake is clear: a look
+    // that found the view held puts the wake back, and the next frame would then wake nobody.
+    ASSERT_TRUE(wait_for([&] {
+        term::session_snapshot(*seen.s, seen.snap);
+        return seen.s->wake_pending.load() == 0;
+    }));
     w.armed.store(true);
-    term::session_snapshot(*seen.s, seen.snap); // whatever came meanwhile, so a frame is wanted
     term::session_text(*seen.s, "x");
     ASSERT_TRUE(wait_for([&] { return w.looked.load() > 0; }));
     EXPECT_FALSE(w.took_inside);
@@ -357,6 +405,8 @@ struct Fake_Host {
     std::mutex lock;
     std::vector<std::string> got; // "kind" or "kind:session"
     std::vector<uint32_t> takes_back = {1, 2, 3};
+    // A made session's end follows its answer at once, as a program that ends at once.
+    std::atomic<bool> ends_at_once{false};
     std::atomic<bool> done{false};
     uint32_t next_id = 1;
 
@@ -424,6 +474,12 @@ struct Fake_Host {
                 term::wire_u32(b, id);
                 term::wire_bytes(b, id ? "" : "no");
                 send(*c, b);
+                if (id && kind == term::Wire_Kind::Create && ends_at_once.load()) {
+                    term::wire_begin(b, term::Wire_Kind::Ended);
+                    term::wire_u32(b, id);
+                    term::wire_u32(b, 5);
+                    send(*c, b);
+                }
             } else if (kind == term::Wire_Kind::Upgrade) {
                 // Nobody listens here any more, as after the old program's image has gone.
                 close(listener.sock);
@@ -523,6 +579,32 @@ TEST(Link, NoHostForTenSecondsEndsEverySession) {
     EXPECT_EQ(ended.status.load(), -1);
     EXPECT_FALSE(link->alive.load());
     term::session_close(a.session, true);
+    term::link_shutdown(links);
+}
+
+// What the host sends for a new session right behind its answer (the end of a program that
+// ended at once, the first command events) reaches the session: the window does not drop it
+// as news of a session it does not know.
+TEST(Link, WhatFollowsTheAnswerAtOnceReachesTheNewSession) {
+    kivo_test::Temp_Dir dir;
+    term::Host_Links links;
+    links.endpoint_override = dir.path + "/host.sock";
+    Fake_Host host(links.endpoint_override);
+    host.ends_at_once.store(true);
+    term::Session_Config c;
+    c.use_host = true;
+    for (int i = 0; i < 5; ++i) {
+        Ended_Count ended;
+        c.on_exit = Ended_Count::on_exit;
+        c.user = &ended;
+        term::Start_Result a = term::session_start_hosted(links, c);
+        ASSERT_TRUE(a.session);
+        EXPECT_NE(term::session_remote_id(*a.session), 0u);
+        EXPECT_TRUE(wait_for([&] { return ended.calls.load() == 1; }, 3000)) << i;
+        EXPECT_EQ(ended.status.load(), 5);
+        EXPECT_TRUE(a.session->ended.load());
+        term::session_close(a.session, true);
+    }
     term::link_shutdown(links);
 }
 
