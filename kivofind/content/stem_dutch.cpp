@@ -77,11 +77,9 @@ void final_dt(Word& w, const Regions& r) {
         if (W(w) == U"ent") return;
         cut(w, n - 1);
     } else if (w[n - 1] == 'd') {
-        if (n >= 2 && w[n - 2] == 'n' && n - 2 >= r.p1) {
-            if (W(w) == U"ind") w = U"inn";
-            return;
-        }
-        cut(w, n - 1);
+        // In "ind" the n never lies in R1, so the word needs its own case.
+        if (W(w) == U"ind") w = U"inn";
+        else if (n < 2 || w[n - 2] != 'n' || n - 2 < r.p1) cut(w, n - 1);
     }
 }
 
@@ -169,7 +167,7 @@ void stem_dutch(Word& w) {
             else if (ends_at(w, s, U"et") && in_r1(s - 2) && is_c(w, s - 2))
                 cut(w, s - 2), changed = true;
             else if (ends_at(w, s, U"rnt")) replace_tail(w, s - 3, U"rn"), changed = true;
-            else if (s > 0 && w[s - 1] == 't' && in_r1(s - 1) && is_vx(w, s))
+            else if (s > 0 && w[s - 1] == 't' && in_r1(s - 1) && is_vx(w, s - 1))
                 cut(w, s - 1), changed = true;
             else if (ends_at(w, s, U"ink")) replace_tail(w, s - 3, U"ing"), changed = true;
             else if (ends_at(w, s, U"mp")) replace_tail(w, s - 2, U"m"), changed = true;
@@ -286,7 +284,8 @@ void stem_dutch(Word& w) {
         case 3:
         case 4:
         case 5:
-            if (is_v(w, s)) replace_tail(w, s, W(w).substr(size_t(s), 1)), step4 = true;
+            // naar, laar, raar keep their first letter.
+            if (is_v(w, s)) cut(w, s + 1), step4 = true;
             break;
         case 6: replace_tail(w, s, U"teer"), step4 = true; break;
         case 7:

@@ -290,6 +290,60 @@ TEST(IndexProgram, FailedManifestRenameKeepsTheOldState) {
     EXPECT_EQ(orphans(ix), std::vector<std::string>());
 }
 
+// KF_CONTENT_PE_KB=1 makes the posting encoder spill every term's blocks to side files: the
+// index folder must come out byte for byte the same, with no side file left behind. The text is
+// this system's licence texts, one line a document, five times over.
+TEST(IndexProgram, SmallEncoderBudgetGivesTheSameFiles) {
+    std::string lines;
+    int n = 0;
+    for (int round = 0; round < 5; ++round) // so that common words' postings pass 1 KiB
+        for (const char* path :
+             {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
+              "/usr/share/common-licenses/GPL-2", "/usr/share/common-licenses/LGPL-2.1"}) {
+            std::ifstream f(path);
+            for (std::string line; std::getline(f, line);)
+                if (!line.empty()) lines += "l" + std::to_string(n++) + "\t" + line + "\n";
+        }
+    if (n < 5000) GTEST_SKIP() << "the licence texts are missing";
+    Temp_Dir dir;
+    const std::string plain = dir.path + "/plain", small = dir.path + "/small";
+    ASSERT_EQ(sh(kfindex + " " + plain + " add-lines", lines).status, 0);
+    Ran r = sh("KF_CONTENT_PE_KB=1 " + kfindex + " " + small + " add-lines", lines);
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto files = [](const std::string& d) {
+        std::map<std::string, std::string> out;
+        DIR* dd = opendir(d.c_str());
+        while (dirent* e = readdir(dd)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name == "LOCK") continue;
+            std::ifstream f(d + "/" + name, std::ios::binary);
+            out[name] = std::string(std::istreambuf_iterator<char>(f), {});
+        }
+        closedir(dd);
+        return out;
+    };
+    const auto a = files(plain), b = files(small);
+    ASSERT_EQ(a.size(), 2u) << "MANIFEST and one segment";
+    ASSERT_EQ(b.size(), a.size());
+    for (const auto& [name, bytes] : a) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(b.count(name));
+        EXPECT_TRUE(b.at(name) == bytes) << "the files differ";
+    }
+    EXPECT_EQ(sh(kfindex + " " + small + " search license").out,
+              sh(kfindex + " " + plain + " search license").out);
+
+    // The setting is read: with a folder where the spill file would go, the commit fails and
+    // leaves no segment.
+    const std::string blocked = dir.path + "/blocked";
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((blocked + "/seg-00000001.kfs.tmp.post").c_str(), 0700), 0);
+    r = sh("KF_CONTENT_PE_KB=1 " + kfindex + " " + blocked + " add-lines", lines);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(orphans(blocked), std::vector<std::string>{"seg-00000001.kfs.tmp.post"});
+    EXPECT_TRUE(live_names(blocked).empty());
+}
+
 TEST(IndexProgram, FullDiskFailsCleanly) {
     if (sh("unshare -rm true").status != 0) GTEST_SKIP() << "cannot mount a small file system here";
     Temp_Dir dir;

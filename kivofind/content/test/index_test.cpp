@@ -177,6 +177,56 @@ TEST(IndexOpen, NewFolderLockAndCleanup) {
     EXPECT_EQ(live_names(ix_dir), std::multiset<std::string>{"e"});
 }
 
+// The writer creates and removes files by name, so it works only in a folder of this user that
+// nobody else can write, creates every file 0600, and replaces links planted at the names it
+// creates instead of writing through them.
+TEST(IndexOpen, FolderOwnerModesAndPlantedLinks) {
+    Temp_Dir dir;
+    const std::string foreign = dir.path + "/foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    if (chown(foreign.c_str(), 65534, 65534) == 0) {
+        EXPECT_FALSE(index_open_writer(foreign)) << "a folder of another user";
+        EXPECT_TRUE(names(foreign).empty()) << "and nothing made in it";
+    } else {
+        std::printf("skipping the foreign folder: cannot give it away here\n");
+    }
+
+    const std::string ix_dir = dir.path + "/open";
+    ASSERT_EQ(mkdir(ix_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(ix_dir.c_str(), 0777), 0);
+    Index* w = index_open_writer(ix_dir);
+    ASSERT_TRUE(w);
+    struct stat st;
+    ASSERT_EQ(stat(ix_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "closed to others before anything is written";
+
+    const std::string outside = dir.path + "/outside";
+    const std::vector<std::string> planted = {"MANIFEST.new", seg_file_name(w->next) + ".tmp"};
+    for (const std::string& n : planted)
+        ASSERT_EQ(symlink(outside.c_str(), (ix_dir + "/" + n).c_str()), 0) << n;
+    ASSERT_TRUE(index_add(*w, "a", "alpha beta", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_add(*w, "c", "delta", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    {
+        std::lock_guard<std::mutex> g(w->mutex);
+        index_delete_name(*w, "a");
+    }
+    ASSERT_TRUE(index_add(*w, "b", "gamma", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+    EXPECT_NE(lstat(outside.c_str(), &st), 0) << "a planted link was followed";
+    const std::vector<std::string> files = names(ix_dir);
+    EXPECT_EQ(files.size(), 5u) << "LOCK, MANIFEST, two segments and a deletion file";
+    for (const std::string& n : files) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(std::find(planted.begin(), planted.end(), n) == planted.end());
+        ASSERT_EQ(lstat((ix_dir + "/" + n).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(live_names(ix_dir), (std::multiset<std::string>{"b", "c"}));
+}
+
 TEST(IndexWrite, AddsDeletesAndCommits) {
     Temp_Dir dir;
     Index* w = index_open_writer(dir.path);

@@ -11,6 +11,7 @@ TEST(StopWords, ListsAsPrinted) {
     EXPECT_EQ(stop_langs("la"), (1u << 4) | (1u << 5) | (1u << 6)) << "French, Spanish, Italian";
     EXPECT_EQ(stop_langs("can"), 1u << 1) << "listed twice, one bit";
     EXPECT_EQ(stop_langs("zzz"), 0u);
+    EXPECT_EQ(stop_langs(""), 0u) << "an empty word counts for no language";
 }
 
 TEST(GuessLang, Table) {

@@ -281,6 +281,55 @@ TEST(SegmentReader, DocumentsNamesDeletionsAndMoves) {
     seg_close(s);
 }
 
+// A file that someone else can write could be cut short under a mapping (SIGBUS on the next
+// read), so only files of this user that nobody else can write are mapped; the rest are read
+// into memory, and truncating them afterwards changes nothing for the open segment.
+TEST(SegmentReader, FilesOthersCanWriteAreReadNotMapped) {
+    Temp_Dir dir;
+    const Terms_In terms = {{"t", {{2, {1}}, {5, {0, 3}}}}};
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner; // 0: this user
+        Segment::Storage want;
+    };
+    const Case cases[] = {
+        {"private", 0600, 0, Segment::Mapped},
+        {"group can read", 0640, 0, Segment::Mapped},
+        {"group can write", 0620, 0, Segment::Heap},
+        {"anyone can write", 0666, 0, Segment::Heap},
+        {"another user's", 0600, 65534, Segment::Heap},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path + "/m.kfs";
+        ASSERT_TRUE(write_segment(path, 3, ten_docs(), terms));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.owner && chown(path.c_str(), c.owner, c.owner) != 0) {
+            std::printf("skipping %s: cannot give the file away here\n", c.what);
+            continue;
+        }
+        int err = -1;
+        Segment* s = seg_open(path, &err);
+        ASSERT_TRUE(s) << err;
+        EXPECT_EQ(int(s->storage), int(c.want));
+        if (s->storage == Segment::Heap) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }
+        Term_Info ti;
+        ASSERT_TRUE(seg_term(*s, "t", &ti));
+        Posting_Cursor pc;
+        pc_open(pc, ti);
+        ASSERT_TRUE(pc_seek(pc, 5));
+        std::vector<uint32_t> pos;
+        pc_positions(pc, &pos);
+        EXPECT_EQ(pos, (std::vector<uint32_t>{0, 3}));
+        Doc_Record r;
+        ASSERT_TRUE(seg_doc(*s, 9, &r));
+        EXPECT_EQ(r.name, "d9");
+        seg_close(s);
+        unlink(path.c_str());
+    }
+}
+
 TEST(SegmentReader, SameHashSlotsAndDictionaryBlocks) {
     Temp_Dir dir;
     std::string path = dir.path + "/s.kfs";

@@ -1,15 +1,18 @@
 // Stemmers: the cases the rules single out, and every word of the system's word lists against
-// the Snowball stemmers (libstemmer), where every difference must be one of our deliberate
-// deviations, named with its reason.
+// the Snowball stemmers (Debian's libstemmer 2.2; for Dutch, Snowball 3.1.1 through
+// snowball3.mjs), where every difference must be one of our deliberate deviations, named with
+// its reason.
 #include <gtest/gtest.h>
 #include <libstemmer.h>
 
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "kivofind/content/stem.h"
 #include "kivofind/content/text.h"
+#include "test/support/scratch.h"
 
 namespace content {
 namespace {
@@ -90,6 +93,9 @@ TEST(Stem, RuleCases) {
         {Lang::Dutch, "schilderij", "schilder"},
         {Lang::Dutch, "innig", "innig"},
         {Lang::Dutch, "innen", "inn"},
+        {Lang::Dutch, "aalstenaar", "aalsten"},
+        {Lang::Dutch, "printertje", "printer"},
+        {Lang::Dutch, "geïnd", "inn"},
         {Lang::Swedish, "upplöst", "upplös"},
         {Lang::Swedish, "höst", "höst"},
         {Lang::Norwegian, "leverte", "lever"},
@@ -123,7 +129,7 @@ TEST(Stem, RuleCases) {
     }
 }
 
-// A deliberate difference from the Snowball 2.2 stemmers: it explains a word when it returns
+// A deliberate difference from the Snowball stemmers: it explains a word when it returns
 // true for (word, ours, snowball's).
 struct Deviation {
     const char* reason;
@@ -212,19 +218,51 @@ const std::map<Lang, std::vector<Deviation>>& deviations() {
                return false;
            }}}},
         {Lang::Dutch,
-         {{"Dutch uses its own procedure (ij as one vowel, long vowels restored, ge removed, "
-           "final undoubling), not the Porter-based Snowball 2.2 Dutch; its rules are checked "
-           "case by case above",
-           [](auto&, auto&, auto&) { return true; }}}},
+         {{"y is a vowel, so a vowel after it is not lengthened and it counts in the e rules "
+           "(loyaliteit: loyal, babyafdeling: babyafdeel)",
+           [](auto& w, auto&, auto&) { return has(w, "y"); }}}},
     };
     return d;
 }
 
 struct List {
     Lang lang;
-    const char* algorithm; // libstemmer's name
+    const char* algorithm; // the Snowball stemmer's name
     const char* file;
+    bool snowball3 = false; // compared with Snowball 3.1.1 instead of Debian's 2.2
 };
+
+// Snowball's stems of the words, one for one, or nothing when the stemmer cannot be had.
+std::optional<std::vector<std::string>> snowball_stems(const List& l,
+                                                       const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    if (!l.snowball3) {
+        sb_stemmer* sb = sb_stemmer_new(l.algorithm, "UTF_8");
+        if (!sb) return std::nullopt;
+        for (const std::string& w : words) {
+            const sb_symbol* s =
+                sb_stemmer_stem(sb, reinterpret_cast<const sb_symbol*>(w.data()), int(w.size()));
+            out.emplace_back(reinterpret_cast<const char*>(s), size_t(sb_stemmer_length(sb)));
+        }
+        sb_stemmer_delete(sb);
+        return out;
+    }
+    kivo_test::Temp_Dir dir;
+    const std::string in = dir.path + "/words", got = dir.path + "/stems";
+    {
+        std::ofstream f(in);
+        for (const std::string& w : words) f << w << "\n";
+    }
+    const std::string cmd = std::string("node ") + KIVO_SOURCE_DIR +
+                            "/kivofind/content/test/snowball3.mjs " + l.algorithm + " <" + in +
+                            " >" + got;
+    const int rc = std::system(cmd.c_str());
+    if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) return std::nullopt;
+    std::ifstream f(got);
+    for (std::string line; std::getline(f, line);) out.push_back(line);
+    if (out.size() != words.size()) return std::nullopt;
+    return out;
+}
 
 TEST(Stem, WordListsAgreeWithSnowball) {
     const List lists[] = {
@@ -237,7 +275,7 @@ TEST(Stem, WordListsAgreeWithSnowball) {
         {Lang::Swedish, "swedish", "/usr/share/dict/swedish"},
         {Lang::Norwegian, "norwegian", "/usr/share/dict/bokmaal"},
         {Lang::Danish, "danish", "/usr/share/dict/danish"},
-        {Lang::Dutch, "dutch", "/usr/share/dict/dutch"},
+        {Lang::Dutch, "dutch", "/usr/share/dict/dutch", true},
         // No Russian or Finnish word list is packaged: the Russian spelling dictionary's words
         // (less their flags) and the Finnish headwords of a Finnish-English dictionary.
         {Lang::Russian, "russian", "/usr/share/hunspell/ru_RU.dic"},
@@ -249,36 +287,37 @@ TEST(Stem, WordListsAgreeWithSnowball) {
             std::printf("skipping %s: %s is missing (scripts/deps test)\n", l.algorithm, l.file);
             continue;
         }
-        sb_stemmer* sb = sb_stemmer_new(l.algorithm, "UTF_8");
-        ASSERT_TRUE(sb);
-        const auto it = deviations().find(l.lang);
-        std::string line;
-        long words = 0, explained = 0;
-        std::vector<std::string> unexplained;
-        while (std::getline(f, line)) {
+        std::vector<std::string> words;
+        for (std::string line; std::getline(f, line);) {
             line = line.substr(0, std::min(line.find('/'), line.find('\t')));
             if (line.find(' ') != std::string::npos || line.starts_with("00database")) continue;
             std::string w = lowered(line);
-            if (w.empty() || !utf8_ok(w)) continue;
-            ++words;
-            const sb_symbol* s =
-                sb_stemmer_stem(sb, reinterpret_cast<const sb_symbol*>(w.data()), int(w.size()));
-            std::string theirs(reinterpret_cast<const char*>(s), size_t(sb_stemmer_length(sb)));
-            std::string ours = stem_of(l.lang, w);
-            if (ours == theirs) continue;
+            if (!w.empty() && utf8_ok(w)) words.push_back(w);
+        }
+        const auto theirs = snowball_stems(l, words);
+        if (!theirs) {
+            std::printf("skipping %s: the Snowball stemmer cannot be had here\n", l.algorithm);
+            continue;
+        }
+        const auto it = deviations().find(l.lang);
+        long explained = 0;
+        std::vector<std::string> unexplained;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            const std::string ours = stem_of(l.lang, w);
+            if (ours == (*theirs)[i]) continue;
             bool ok = false;
             if (it != deviations().end())
                 for (const Deviation& d : it->second)
-                    if (d.explains(w, ours, theirs)) {
+                    if (d.explains(w, ours, (*theirs)[i])) {
                         ok = true;
                         break;
                     }
             if (ok) ++explained;
-            else unexplained.push_back(w + ": ours " + ours + ", snowball " + theirs);
+            else unexplained.push_back(w + ": ours " + ours + ", snowball " + (*theirs)[i]);
         }
-        sb_stemmer_delete(sb);
-        std::printf("%-10s %7ld words, %6ld differ by a listed deviation\n", l.algorithm, words,
-                    explained);
+        std::printf("%-10s %7zu words, %6ld differ by a listed deviation\n", l.algorithm,
+                    words.size(), explained);
         EXPECT_TRUE(unexplained.empty()) << l.algorithm << ": " << unexplained.size();
         for (size_t i = 0; i < unexplained.size() && i < 30; ++i)
             ADD_FAILURE() << lang_name(l.lang) << " " << unexplained[i];
