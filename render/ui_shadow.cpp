@@ -1,6 +1,8 @@
 // Soft shadows as geometry: rings of a rounded-rectangle outline whose vertex alphas follow a
 // Gaussian fall-off, so the rasteriser's colour interpolation draws the blur.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "render/ui_draw.h"
 
@@ -71,9 +73,60 @@ constexpr Shadow_Layer elevation_layers[4] = {
 
 } // namespace
 
+namespace {
+
+// The last shadows made, by everything their triangles follow from: a panel draws the same
+// few shadows frame after frame, and copying their vertices costs far less than making them.
+struct Kept_Shadow {
+    uint8_t level = 0;
+    bool dark = false;
+    float box[4] = {0, 0, 0, 0}, radius = 0, scale = 0;
+    std::vector<UI_Vertex> verts;
+};
+struct Kept_Shadows {
+    Kept_Shadow slot[4];
+    int next = 0;
+};
+thread_local Kept_Shadows t_shadows;
+
+void shadow_make(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 max, float radius,
+                 float scale);
+
+} // namespace
+
 void ui_elevation_shadow(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 max, float radius,
                          float scale) {
     if (level < 1 || level > 3 || !(min.x < max.x) || !(min.y < max.y) || !(scale > 0)) return;
+    // A clip that is not a number gives each triangle its own command: made, not copied.
+    if (std::isnan(b.clip[0]) || std::isnan(b.clip[1]) || std::isnan(b.clip[2]) ||
+        std::isnan(b.clip[3]))
+        return shadow_make(b, level, dark, min, max, radius, scale);
+    Kept_Shadows& k = t_shadows;
+    const float box[4] = {min.x, min.y, max.x, max.y};
+    for (const Kept_Shadow& s : k.slot) {
+        if (s.level != level || s.dark != dark || s.radius != radius || s.scale != scale ||
+            !std::equal(box, box + 4, s.box))
+            continue;
+        if (s.verts.empty() || !mesh_cmd(b)) return;
+        UI_Vertex* v = base::array_extend(b.verts, (int64_t)s.verts.size());
+        if (!v) return;
+        std::copy(s.verts.begin(), s.verts.end(), v);
+        b.cmds[b.cmds.len - 1].count += (uint32_t)s.verts.size();
+        return;
+    }
+    int64_t from = b.verts.len;
+    shadow_make(b, level, dark, min, max, radius, scale);
+    Kept_Shadow& s = k.slot[k.next];
+    k.next = (k.next + 1) % 4;
+    s.level = level, s.dark = dark, s.radius = radius, s.scale = scale;
+    std::copy(box, box + 4, s.box);
+    s.verts.assign(b.verts.data + from, b.verts.data + b.verts.len);
+}
+
+namespace {
+
+void shadow_make(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 max, float radius,
+                 float scale) {
     float w = max.x - min.x, h = max.y - min.y;
     float r = fminf(fminf(w, h) / 2, fmaxf(radius, 0));
     const Vec2 centers[4] = {{min.x + r, min.y + r},
@@ -163,5 +216,7 @@ void ui_elevation_shadow(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 m
         }
     }
 }
+
+} // namespace
 
 } // namespace render

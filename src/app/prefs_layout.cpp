@@ -65,7 +65,7 @@ bool same_colour(Colour a, Colour b) {
 
 // Colours worked out from others (text on a surface, a contrast fix, a divider's line) depend
 // on nothing else, and a panel asks for the same few hundred every frame: they are kept for
-// the process, by what they were made from.
+// the process (each drawing thread its own), by what they were made from.
 enum class Derived : uint8_t { Strong, Muted, Fixed };
 struct Derived_Key {
     Colour a, b;
@@ -114,12 +114,25 @@ Colour make_derived(const Derived_Key& k) {
 }
 
 Colour derived(Derived kind, Colour a, Colour b, float ratio) {
-    static std::unordered_map<Derived_Key, Colour, Derived_Hash> kept;
+    // The colours asked for most sit in a small table by their hash, in front of the rest.
+    struct Near {
+        Derived_Key k;
+        Colour c;
+        bool used = false;
+    };
+    thread_local Near near[64];
+    thread_local std::unordered_map<Derived_Key, Colour, Derived_Hash> kept;
     Derived_Key k{a, b, ratio, kind};
+    size_t h = Derived_Hash{}(k);
+    Near& n = near[h & 63];
+    if (n.used && n.k == k) return n.c;
     auto it = kept.find(k);
-    if (it != kept.end()) return it->second;
-    if (kept.size() > 8192) kept.clear(); // themes edited by hand for hours
-    return kept.emplace(k, make_derived(k)).first->second;
+    if (it == kept.end()) {
+        if (kept.size() > 8192) kept.clear(); // themes edited by hand for hours
+        it = kept.emplace(k, make_derived(k)).first;
+    }
+    n = {k, it->second, true};
+    return it->second;
 }
 
 Colour fixed(Prefs_Ctx&, Colour c, Colour ground, float ratio) {
@@ -145,6 +158,7 @@ void focus_ring(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, C
 }
 
 void divider(Prefs_Ctx& p, float x0, float x1, float y, Colour line_c, Colour bg) {
+    if (!drawing(p)) return;
     y = std::round(y);
     rect(p, x0, y, x1, y + 1, fixed(p, line_c, bg, 0));
 }
@@ -675,8 +689,7 @@ bool setting_is_default(Settings_Ctx& s, const Setting_Desc& d) {
         double a, b;
         if (parse_fraction(cur, &a) && parse_fraction(def, &b)) return std::fabs(a - b) < 1e-9;
     }
-    std::string kept = d.saved ? d.saved(s.registry, d) : cur;
-    return kept == def;
+    return (d.saved ? d.saved(s.registry, d) : cur) == def;
 }
 
 // ---- Row and controls ----
@@ -1092,7 +1105,7 @@ struct Search_Kept {
 };
 
 const Search_Kept& search_kept(const std::string& q) {
-    static Search_Kept k;
+    thread_local Search_Kept k;
     if (k.made && k.q == q) return k;
     k.q = q, k.made = true;
     for (int i = 0; i < pref_page_count; ++i) {
@@ -1347,6 +1360,7 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
     Prefs_State& st = p.st;
     st.hits.clear();
     p.memo = {};
+    p.memo.is_default.reserve(256); // a search finds up to every setting
     kept_begin(p);
     rect(p, 0, 0, W, H, p.c.panel);
     hit_add(p, {0, 0, W, H, Pref_Hit_Kind::Swallow, {}, 0, false, false});
