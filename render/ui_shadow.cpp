@@ -1,6 +1,8 @@
 // Soft shadows as geometry: rings of a rounded-rectangle outline whose vertex alphas follow a
 // Gaussian fall-off, so the rasteriser's colour interpolation draws the blur.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "render/ui_draw.h"
 
@@ -71,22 +73,80 @@ constexpr Shadow_Layer elevation_layers[4] = {
 
 } // namespace
 
+namespace {
+
+// The last shadows made, by everything their triangles follow from: a panel draws the same
+// few shadows frame after frame, and copying their vertices costs far less than making them.
+struct Kept_Shadow {
+    uint8_t level = 0;
+    bool dark = false;
+    float box[4] = {0, 0, 0, 0}, radius = 0, scale = 0;
+    std::vector<UI_Vertex> verts;
+};
+struct Kept_Shadows {
+    Kept_Shadow slot[4];
+    int next = 0;
+};
+thread_local Kept_Shadows t_shadows;
+
+void shadow_make(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 max, float radius,
+                 float scale);
+
+} // namespace
+
 void ui_elevation_shadow(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 max, float radius,
                          float scale) {
     if (level < 1 || level > 3 || !(min.x < max.x) || !(min.y < max.y) || !(scale > 0)) return;
+    // A clip that is not a number gives each triangle its own command: made, not copied.
+    if (std::isnan(b.clip[0]) || std::isnan(b.clip[1]) || std::isnan(b.clip[2]) ||
+        std::isnan(b.clip[3]))
+        return shadow_make(b, level, dark, min, max, radius, scale);
+    Kept_Shadows& k = t_shadows;
+    const float box[4] = {min.x, min.y, max.x, max.y};
+    for (const Kept_Shadow& s : k.slot) {
+        if (s.level != level || s.dark != dark || s.radius != radius || s.scale != scale ||
+            !std::equal(box, box + 4, s.box))
+            continue;
+        if (s.verts.empty() || !mesh_cmd(b)) return;
+        UI_Vertex* v = base::array_extend(b.verts, (int64_t)s.verts.size());
+        if (!v) return;
+        std::copy(s.verts.begin(), s.verts.end(), v);
+        b.cmds[b.cmds.len - 1].count += (uint32_t)s.verts.size();
+        return;
+    }
+    int64_t from = b.verts.len;
+    shadow_make(b, level, dark, min, max, radius, scale);
+    Kept_Shadow& s = k.slot[k.next];
+    k.next = (k.next + 1) % 4;
+    s.level = level, s.dark = dark, s.radius = radius, s.scale = scale;
+    std::copy(box, box + 4, s.box);
+    s.verts.assign(b.verts.data + from, b.verts.data + b.verts.len);
+}
+
+namespace {
+
+void shadow_make(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 max, float radius,
+                 float scale) {
     float w = max.x - min.x, h = max.y - min.y;
     float r = fminf(fminf(w, h) / 2, fmaxf(radius, 0));
     const Vec2 centers[4] = {{min.x + r, min.y + r},
                              {max.x - r, min.y + r},
                              {max.x - r, max.y - r},
                              {min.x + r, max.y - r}};
-    static const float start_angle[4] = {3.1415927f, 4.712389f, 0, 1.5707964f};
-    Vec2 dir[36];
-    for (int j = 0; j < 4; ++j)
-        for (int k = 0; k < 9; ++k) {
-            float a = start_angle[j] + k * 0.19634955f;
-            dir[9 * j + k] = {cosf(a), sinf(a)};
+    // The outline's directions, the same for every shadow: made once.
+    struct Dirs {
+        Vec2 d[36];
+        Dirs() {
+            static const float start_angle[4] = {3.1415927f, 4.712389f, 0, 1.5707964f};
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < 9; ++k) {
+                    float a = start_angle[j] + k * 0.19634955f;
+                    d[9 * j + k] = {cosf(a), sinf(a)};
+                }
         }
+    };
+    static const Dirs dirs;
+    const Vec2* dir = dirs.d;
     UI_Color base =
         dark ? UI_Color{0, 0, 0, 0} : UI_Color{20 / 255.0f, 18 / 255.0f, 14 / 255.0f, 0};
     int first = level == 1 ? 0 : level == 2 ? 1 : 2;
@@ -119,19 +179,44 @@ void ui_elevation_shadow(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 m
                 cur[k] = {c.x + rr * dir[k].x, c.y + rr * dir[k].y};
                 ca[k] = j == 8 ? 0 : alpha_at(cur[k]);
             }
+            // The ring's quads that show, written at once; each vertex colour packed once.
+            auto col_f = [&](float a) { return UI_Color{base.r, base.g, base.b, a}; };
+            auto col = [&](float a) { return ui_pack_color(col_f(a)); };
+            bool shows[36];
+            int64_t n = 0;
+            UI_Rgba8 pc[36], cc[36];
             for (int k = 0; k < 36; ++k) {
                 int k2 = (k + 1) % 36;
                 float m = fmaxf(fmaxf(pa[k], pa[k2]), fmaxf(ca[k], ca[k2]));
-                if (m < 0.002f) continue;
-                auto col = [&](float a) { return UI_Color{base.r, base.g, base.b, a}; };
-                ui_triangle_gradient(b, prev[k], prev[k2], cur[k2], col(pa[k]), col(pa[k2]),
-                                     col(ca[k2]));
-                ui_triangle_gradient(b, prev[k], cur[k2], cur[k], col(pa[k]), col(ca[k2]),
-                                     col(ca[k]));
+                shows[k] = !(m < 0.002f);
+                n += shows[k];
+                pc[k] = col(pa[k]), cc[k] = col(ca[k]);
+            }
+            // A clip that is not a number matches no command: one command a triangle then.
+            bool nan_clip = std::isnan(b.clip[0]) || std::isnan(b.clip[1]) ||
+                            std::isnan(b.clip[2]) || std::isnan(b.clip[3]);
+            for (int k = 0; nan_clip && k < 36; ++k) {
+                if (!shows[k]) continue;
+                int k2 = (k + 1) % 36;
+                UI_Color p0 = col_f(pa[k]), p1 = col_f(pa[k2]), q1 = col_f(ca[k2]);
+                ui_triangle_gradient(b, prev[k], prev[k2], cur[k2], p0, p1, q1);
+                ui_triangle_gradient(b, prev[k], cur[k2], cur[k], p0, q1, col_f(ca[k]));
+            }
+            UI_Vertex* v =
+                n && !nan_clip && mesh_cmd(b) ? base::array_extend(b.verts, 6 * n) : nullptr;
+            if (v) b.cmds[b.cmds.len - 1].count += (uint32_t)(6 * n);
+            for (int k = 0; v && k < 36; ++k) {
+                if (!shows[k]) continue;
+                int k2 = (k + 1) % 36;
+                v[0] = {prev[k], pc[k]}, v[1] = {prev[k2], pc[k2]}, v[2] = {cur[k2], cc[k2]};
+                v[3] = {prev[k], pc[k]}, v[4] = {cur[k2], cc[k2]}, v[5] = {cur[k], cc[k]};
+                v += 6;
             }
             for (int k = 0; k < 36; ++k) prev[k] = cur[k], pa[k] = ca[k];
         }
     }
 }
+
+} // namespace
 
 } // namespace render

@@ -36,9 +36,44 @@ const Vec2* ui_unit_circle128() {
     return t.p;
 }
 
+namespace {
+// Triangles of one colour written straight into the open mesh command: what ui_triangle
+// writes, without finding the command and packing the colour again for each triangle of a
+// shape. A clip that is not a number matches no command, not even its own: then each
+// triangle goes through ui_triangle and its own command, as before.
+struct Fill {
+    UI_Batch& b;
+    UI_Color color;
+    bool one_by_one;
+    UI_Vertex* v = nullptr;
+    UI_Rgba8 c{};
+    Fill(UI_Batch& batch, int64_t triangles, UI_Color colour)
+        : b(batch), color(colour), one_by_one(std::isnan(b.clip[0]) || std::isnan(b.clip[1]) ||
+                                              std::isnan(b.clip[2]) || std::isnan(b.clip[3])) {
+        if (one_by_one || !mesh_cmd(b)) return;
+        v = base::array_extend(b.verts, 3 * triangles);
+        if (!v) return;
+        b.cmds[b.cmds.len - 1].count += (uint32_t)(3 * triangles);
+        c = ui_pack_color(color);
+    }
+    bool ok() const { return one_by_one || v; }
+    void tri(Vec2 p0, Vec2 p1, Vec2 p2) {
+        if (one_by_one) return ui_triangle(b, p0, p1, p2, color);
+        v[0] = {p0, c};
+        v[1] = {p1, c};
+        v[2] = {p2, c};
+        v += 3;
+    }
+    void rect(float x0, float y0, float x1, float y1) {
+        tri({x0, y0}, {x1, y0}, {x1, y1});
+        tri({x0, y0}, {x1, y1}, {x0, y1});
+    }
+};
+} // namespace
+
 void ui_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color color) {
-    ui_triangle(b, {x0, y0}, {x1, y0}, {x1, y1}, color);
-    ui_triangle(b, {x0, y0}, {x1, y1}, {x0, y1}, color);
+    Fill f(b, 2, color);
+    if (f.ok()) f.rect(x0, y0, x1, y1);
 }
 
 void ui_gradient_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color c0, UI_Color c1,
@@ -69,9 +104,11 @@ void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float ra
         ui_rect(b, x0, y0, x1, y1, color);
         return;
     }
-    ui_rect(b, x0 + r, y0, x1 - r, y1, color);
-    ui_rect(b, x0, y0 + r, x0 + r, y1 - r, color);
-    ui_rect(b, x1 - r, y0 + r, x1, y1 - r, color);
+    Fill f(b, 3 * 2 + 4 * 8, color);
+    if (!f.ok()) return;
+    f.rect(x0 + r, y0, x1 - r, y1);
+    f.rect(x0, y0 + r, x0 + r, y1 - r);
+    f.rect(x1 - r, y0 + r, x1, y1 - r);
     const Vec2* u = ui_unit_circle32();
     const Vec2 centers[4] = {
         {x0 + r, y0 + r}, {x1 - r, y0 + r}, {x1 - r, y1 - r}, {x0 + r, y1 - r}};
@@ -80,8 +117,7 @@ void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float ra
         Vec2 c = centers[j];
         for (int k = 0; k < 8; ++k) {
             Vec2 a = u[(starts[j] + k) % 32], e = u[(starts[j] + k + 1) % 32];
-            ui_triangle(b, c, {c.x + r * a.x, c.y + r * a.y}, {c.x + r * e.x, c.y + r * e.y},
-                        color);
+            f.tri(c, {c.x + r * a.x, c.y + r * a.y}, {c.x + r * e.x, c.y + r * e.y});
         }
     }
 }
@@ -103,16 +139,19 @@ void ui_line(UI_Batch& b, std::span<const Vec2> points, bool closed, uint8_t sty
     out.len = 0;
     stroke_polyline(points.data(), (int64_t)points.size(), closed, st, out);
     if (out.len < 3) return;
-    for (int64_t k = 0; k + 2 < out.len; k += 3)
-        ui_triangle(b, out[k], out[k + 1], out[k + 2], color);
+    Fill f(b, out.len / 3, color);
+    if (!f.ok()) return;
+    for (int64_t k = 0; k + 2 < out.len; k += 3) f.tri(out[k], out[k + 1], out[k + 2]);
 }
 
 void ui_circle(UI_Batch& b, Vec2 center, float radius, UI_Color color) {
     const Vec2* u = ui_unit_circle128();
+    Fill f(b, 8, color);
+    if (!f.ok()) return;
     for (int k = 0; k < 8; ++k) {
         Vec2 a = u[16 * k], e = u[(16 * k + 16) % 128];
-        ui_triangle(b, center, {center.x + radius * a.x, center.y + radius * a.y},
-                    {center.x + radius * e.x, center.y + radius * e.y}, color);
+        f.tri(center, {center.x + radius * a.x, center.y + radius * a.y},
+              {center.x + radius * e.x, center.y + radius * e.y});
     }
 }
 

@@ -312,3 +312,55 @@ TEST(UiShadows, Elevation) {
     EXPECT_EQ(mixed.cmds.len, 1);
     for (UI_Batch* b : {&l2, &l3, &s2, &tiny, &light, &mixed}) ui_batch_free(*b);
 }
+
+// Shadows are copied from the last ones made for the same inputs: each input changed on its
+// own makes the shadow anew, and one drawn again is the one made. The reference is made with
+// a clip that is not a number, which never copies (each triangle its own command, the same
+// vertices).
+TEST(UiShapes, KeptShadowsFollowEveryInput) {
+    struct Shadow {
+        uint8_t level;
+        bool dark;
+        Vec2 min, max;
+        float radius, scale;
+    };
+    const Shadow base = {2, true, {10, 10}, {50, 50}, 4, 1};
+    auto with = [&](auto change) {
+        Shadow s = base;
+        change(s);
+        return s;
+    };
+    const Shadow cases[] = {
+        base,
+        with([](Shadow& s) { s.level = 3; }),
+        with([](Shadow& s) { s.dark = false; }),
+        with([](Shadow& s) { s.min.x = 11; }),
+        with([](Shadow& s) { s.min.y = 11; }),
+        with([](Shadow& s) { s.max.x = 51; }),
+        with([](Shadow& s) { s.max.y = 52; }),
+        with([](Shadow& s) { s.radius = 5; }),
+        with([](Shadow& s) { s.scale = 1.5f; }),
+        base,
+    };
+    auto draw = [](const Shadow& s, bool copied) {
+        std::vector<UI_Vertex> out;
+        Batch t;
+        if (!copied) t.b.clip[0] = NAN;
+        ui_elevation_shadow(t.b, s.level, s.dark, s.min, s.max, s.radius, s.scale);
+        out.assign(t.b.verts.begin(), t.b.verts.end());
+        return out;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        draw(base, true); // the base is kept, or kept again
+        std::vector<UI_Vertex> got = draw(cases[i], true), want = draw(cases[i], false);
+        ASSERT_EQ(got.size(), want.size());
+        ASSERT_FALSE(got.empty());
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].pos.x, want[k].pos.x);
+            EXPECT_EQ(got[k].pos.y, want[k].pos.y);
+            EXPECT_EQ(got[k].color.a, want[k].color.a);
+            EXPECT_EQ(got[k].color.r, want[k].color.r);
+        }
+    }
+}

@@ -98,6 +98,39 @@ struct Hide_Mark {
     bool hidden = false;
 };
 
+// A row's lines, control and height between x0 and x1.
+struct Row_Layout {
+    std::vector<std::string> title, hint;
+    bool stacked = false;
+    float control_w = 0, control_area = 0, height = 0;
+};
+
+// Row layouts kept from frame to frame. A table record's texts never change, so its lines
+// follow from the row's width, the scale and the text measure, and from the note and the
+// choices of a record whose note or choices are read while the program runs (kept beside the
+// layout and compared). Layouts and label widths are dropped when the scale or the measure
+// changes (widths of a probe text at the row sizes).
+struct Row_Kept {
+    Row_Layout lay;
+    std::string note;
+    std::vector<std::string> labels;
+    size_t values = 0;
+};
+// A choice setting's values and labels, and the width its labels need.
+struct Choice_Memo {
+    std::vector<std::string> values, labels;
+    float widest = -1, segments = -1; // label widths at the control's size; -1 not yet
+};
+struct Row_Layouts_Kept {
+    float scale = 0;
+    float probe[3] = {-1, -1, -1};
+    const void* width_fn = nullptr;
+    const void* user = nullptr;
+    std::unordered_map<uint64_t, Row_Kept> rows; // by record and width
+    // The choices of records whose choices are their own.
+    std::unordered_map<const Setting_Desc*, Choice_Memo> choices;
+};
+
 enum class Hit_State : uint8_t { Idle, Hovered, Pressed, Selected, Selected_Hovered, Disabled };
 
 struct Prefs_State {
@@ -124,6 +157,7 @@ struct Prefs_State {
     float y_start = 0;      // the content's first y in the last draw
     int64_t redraws = 0;    // how often the panel asked to be drawn again
     bool close_asked = false;
+    Row_Layouts_Kept kept;
 };
 
 // What the panel needs of the window it is drawn in.
@@ -147,24 +181,9 @@ struct Prefs_Env {
 // What one frame works out once per setting: its choices, the width its labels need and
 // whether it is at its default (emptied at the start of every draw).
 struct Prefs_Memo {
-    struct Choices {
-        std::vector<std::string> values, labels;
-        float widest = -1, segments = -1; // label widths at the control's size; -1 not yet
-    };
+    using Choices = Choice_Memo;
     std::unordered_map<const Setting_Desc*, Choices> choices;
     std::unordered_map<const Setting_Desc*, bool> is_default;
-    // Text colours by surface (few surfaces a frame, each asked for many times).
-    struct Ink {
-        Colour surface, strong, muted;
-    };
-    std::vector<Ink> inks;
-    // Contrast fixes and dividers by their colours.
-    struct Fixed {
-        Colour c, ground;
-        float ratio;
-        Colour out;
-    };
-    std::vector<Fixed> fixed;
 };
 
 struct Prefs_Ctx {
@@ -201,7 +220,7 @@ void focus_ring_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float
 // its hit regions.
 bool prefs_drawing(const Prefs_Ctx& p);
 // Strong and muted text on a surface, and a colour raised to a contrast ratio against a ground,
-// each worked out once a frame.
+// each worked out once for the process.
 Colour ink_strong(Prefs_Ctx& p, Colour surface);
 Colour ink_muted(Prefs_Ctx& p, Colour surface);
 Colour colour_fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio);
@@ -217,12 +236,6 @@ struct Choice_Grid {
     float cell_w = 0, cell_h = 0, gap = 0;
 };
 Choice_Grid choice_grid(Prefs_Ctx& p, const Setting_Desc& d, float left, float right);
-// A row's lines, control and height between x0 and x1, worked out once per frame.
-struct Row_Layout {
-    std::vector<std::string> title, hint;
-    bool stacked = false;
-    float control_w = 0, control_area = 0, height = 0;
-};
 Row_Layout row_layout(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1);
 float row_height(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1);
 float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const Setting_Desc*>& rows,

@@ -5,9 +5,11 @@
 // Covered by src/app/test/prefs_test.cpp.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <unistd.h>
@@ -57,27 +59,45 @@ void circle(Prefs_Ctx& p, float cx, float cy, float r, Colour c) {
 float baseline_mid(float y0, float y1, float size) {
     return std::round((y0 + y1) / 2 + 0.36f * size);
 }
-// The strong and muted text colours on a surface, worked out once per frame and surface.
-const Prefs_Memo::Ink& ink(Prefs_Ctx& p, Colour surface) {
-    for (const Prefs_Memo::Ink& i : p.memo.inks)
-        if (i.surface.r == surface.r && i.surface.g == surface.g && i.surface.b == surface.b &&
-            i.surface.a == surface.a)
-            return i;
-    p.memo.inks.push_back({surface, strong_text(p.c.text, surface), muted_text(p.c.text, surface)});
-    return p.memo.inks.back();
-}
 bool same_colour(Colour a, Colour b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
 }
 
-// The colour raised to the ratio against the ground (ratio 0: the divider's line colour),
-// once per frame for each pair.
-Colour fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio) {
-    for (const Prefs_Memo::Fixed& f : p.memo.fixed)
-        if (f.ratio == ratio && same_colour(f.c, c) && same_colour(f.ground, ground)) return f.out;
-    Colour out = c;
-    if (ratio > 0) {
-        out = contrast_fix(c, ground, ratio);
+// Colours worked out from others (text on a surface, a contrast fix, a divider's line) depend
+// on nothing else, and a panel asks for the same few hundred every frame: they are kept for
+// the process (each drawing thread its own), by what they were made from.
+enum class Derived : uint8_t { Strong, Muted, Fixed };
+struct Derived_Key {
+    Colour a, b;
+    float ratio;
+    Derived kind;
+    bool operator==(const Derived_Key& o) const {
+        return kind == o.kind && ratio == o.ratio && same_colour(a, o.a) && same_colour(b, o.b);
+    }
+};
+struct Derived_Hash {
+    size_t operator()(const Derived_Key& k) const {
+        const float f[9] = {k.a.r, k.a.g, k.a.b, k.a.a, k.b.r, k.b.g, k.b.b, k.b.a, k.ratio};
+        uint64_t h = 1469598103934665603ull ^ (uint64_t)k.kind;
+        for (float x : f) {
+            uint32_t u;
+            std::memcpy(&u, &x, sizeof u);
+            h = (h ^ u) * 1099511628211ull;
+        }
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+
+Colour make_derived(const Derived_Key& k) {
+    switch (k.kind) {
+    case Derived::Strong: return strong_text(k.a, k.b);
+    case Derived::Muted: return muted_text(k.a, k.b);
+    case Derived::Fixed: break;
+    }
+    // The colour raised to the ratio against the ground (ratio 0: the divider's line colour).
+    Colour c = k.a, ground = k.b, out = c;
+    if (k.ratio > 0) {
+        out = contrast_fix(c, ground, k.ratio);
     } else {
         for (int i = 0; i < 13; ++i) {
             float r = 0.6f - 0.05f * (float)i;
@@ -90,12 +110,39 @@ Colour fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio) {
             }
         }
     }
-    p.memo.fixed.push_back({c, ground, ratio, out});
     return out;
 }
 
-Colour strong(Prefs_Ctx& p, Colour surface) { return ink(p, surface).strong; }
-Colour muted(Prefs_Ctx& p, Colour surface) { return ink(p, surface).muted; }
+Colour derived(Derived kind, Colour a, Colour b, float ratio) {
+    // The colours asked for most sit in a small table by their hash, in front of the rest.
+    struct Near {
+        Derived_Key k;
+        Colour c;
+        bool used = false;
+    };
+    thread_local Near near[64];
+    thread_local std::unordered_map<Derived_Key, Colour, Derived_Hash> kept;
+    Derived_Key k{a, b, ratio, kind};
+    size_t h = Derived_Hash{}(k);
+    Near& n = near[h & 63];
+    if (n.used && n.k == k) return n.c;
+    auto it = kept.find(k);
+    if (it == kept.end()) {
+        if (kept.size() > 8192) kept.clear(); // themes edited by hand for hours
+        it = kept.emplace(k, make_derived(k)).first;
+    }
+    n = {k, it->second, true};
+    return it->second;
+}
+
+Colour fixed(Prefs_Ctx&, Colour c, Colour ground, float ratio) {
+    return derived(Derived::Fixed, c, ground, ratio);
+}
+
+Colour strong(Prefs_Ctx& p, Colour surface) {
+    return derived(Derived::Strong, p.c.text, surface, 0);
+}
+Colour muted(Prefs_Ctx& p, Colour surface) { return derived(Derived::Muted, p.c.text, surface, 0); }
 
 bool focused_on(const Prefs_Ctx& p, Pref_Hit_Kind k, std::string_view key, int64_t index,
                 bool any_index = false) {
@@ -111,6 +158,7 @@ void focus_ring(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, C
 }
 
 void divider(Prefs_Ctx& p, float x0, float x1, float y, Colour line_c, Colour bg) {
+    if (!drawing(p)) return;
     y = std::round(y);
     rect(p, x0, y, x1, y + 1, fixed(p, line_c, bg, 0));
 }
@@ -455,6 +503,7 @@ void choice_list(Settings_Ctx& s, const Setting_Desc& d, std::vector<std::string
     if (d.choices_of) {
         *labels = d.choices_of(s.registry, values);
     } else {
+        values->reserve(d.choices.size()), labels->reserve(d.choices.size());
         for (std::string_view v : d.choices) values->emplace_back(v);
         for (std::string_view l : d.labels) labels->emplace_back(l);
     }
@@ -464,8 +513,48 @@ void choice_list(Settings_Ctx& s, const Setting_Desc& d, std::vector<std::string
 
 namespace {
 
+// The record's place in the page tables, -1 for a record of no table (its texts may not live
+// as long as the layout).
+int64_t kept_id(const Setting_Desc& d) {
+    static const auto tables = [] {
+        std::array<std::span<const Setting_Desc>, pref_page_count> t;
+        for (int i = 0; i < pref_page_count; ++i) t[(size_t)i] = page_table((Pref_Page)i);
+        return t;
+    }();
+    for (size_t i = 0; i < tables.size(); ++i) {
+        std::span<const Setting_Desc> t = tables[i];
+        if (!t.empty() && &d >= t.data() && &d < t.data() + t.size())
+            return (int64_t)i << 16 | (int64_t)(&d - t.data());
+    }
+    return -1;
+}
+
+// Once a frame: the kept layouts stay while the scale and the text measure are the same.
+void kept_begin(Prefs_Ctx& p) {
+    Row_Layouts_Kept& k = p.st.kept;
+    static constexpr std::string_view probe = "Aa Bb Mm Ww 0123 il, The quick brown fox";
+    float now[3] = {text_w(p, px(p, 13.5f), probe), text_w(p, px(p, 11.5f), probe),
+                    text_w(p, px(p, 12.5f), probe)};
+    const void* fn = reinterpret_cast<const void*>(p.env.width);
+    if (k.scale != p.env.scale || k.width_fn != fn || k.user != p.env.user ||
+        !std::equal(now, now + 3, k.probe) || k.rows.size() > 4096) {
+        k.rows.clear();
+        k.choices.clear();
+        k.scale = p.env.scale, k.width_fn = fn, k.user = p.env.user;
+        std::copy(now, now + 3, k.probe);
+    }
+}
+
+// Whether the kept layouts were made with this frame's scale and text measure.
+bool kept_ok(const Prefs_Ctx& p) {
+    const Row_Layouts_Kept& k = p.st.kept;
+    return k.scale == p.env.scale && k.width_fn == reinterpret_cast<const void*>(p.env.width) &&
+           k.user == p.env.user;
+}
+
 Prefs_Memo::Choices& memo_choices(Prefs_Ctx& p, const Setting_Desc& d) {
-    auto [it, made] = p.memo.choices.try_emplace(&d);
+    bool own = !d.choices_of && kept_ok(p) && kept_id(d) >= 0;
+    auto [it, made] = (own ? p.st.kept.choices : p.memo.choices).try_emplace(&d);
     if (made) choice_list(*p.env.s, d, &it->second.values, &it->second.labels);
     return it->second;
 }
@@ -562,6 +651,37 @@ float row_height(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1) {
     return row_layout(p, d, x0, x1).height;
 }
 
+namespace {
+
+// The row's layout, kept from an earlier frame where it can be; else made into `own`, which
+// has room for two layouts a row so that earlier ones stay in place.
+const Row_Layout& layout_of(Prefs_Ctx& p, const Setting_Desc& d, float x0, float x1,
+                            std::vector<Row_Layout>& own, size_t rows) {
+    Row_Layouts_Kept& k = p.st.kept;
+    int64_t id = kept_id(d);
+    if (id >= 0 && kept_ok(p)) {
+        float w = x1 - x0;
+        uint32_t wb;
+        std::memcpy(&wb, &w, sizeof wb);
+        auto [it, made] = k.rows.try_emplace((uint64_t)id << 32 | wb);
+        Row_Kept& r = it->second;
+        std::string note = d.note ? d.note(p.env.s->registry, d) : std::string();
+        const Prefs_Memo::Choices* c = d.choices_of ? &memo_choices(p, d) : nullptr;
+        if (made || note != r.note ||
+            (c && (c->labels != r.labels || c->values.size() != r.values))) {
+            r.lay = row_layout(p, d, x0, x1);
+            r.note = std::move(note);
+            if (c) r.labels = c->labels, r.values = c->values.size();
+        }
+        return r.lay;
+    }
+    if (own.capacity() == 0) own.reserve(2 * rows);
+    own.push_back(row_layout(p, d, x0, x1));
+    return own.back();
+}
+
+} // namespace
+
 bool setting_is_default(Settings_Ctx& s, const Setting_Desc& d) {
     std::string def = setting_default_text(s, d);
     std::string cur = setting_get(s, d);
@@ -569,8 +689,7 @@ bool setting_is_default(Settings_Ctx& s, const Setting_Desc& d) {
         double a, b;
         if (parse_fraction(cur, &a) && parse_fraction(def, &b)) return std::fabs(a - b) < 1e-9;
     }
-    std::string kept = d.saved ? d.saved(s.registry, d) : cur;
-    return kept == def;
+    return (d.saved ? d.saved(s.registry, d) : cur) == def;
 }
 
 // ---- Row and controls ----
@@ -583,6 +702,9 @@ struct Row_Box {
 
 void switch_draw(Prefs_Ctx& p, const Setting_Desc& d, float end, float mid) {
     float x1 = end, x0 = end - px(p, 40), y0 = mid - px(p, 12), y1 = mid + px(p, 12);
+    float g = px(p, 8);
+    Pref_Hit hit{x0 - g, y0 - g, x1 + g, y1 + g, Pref_Hit_Kind::Toggle, d.key, 0, true, false};
+    if (!drawing(p)) return hit_add(p, hit); // out of view: only the region
     bool on = setting_get(*p.env.s, d) == "on";
     Hit_State st = hit_state(p, Pref_Hit_Kind::Toggle, d.key, 0, false, false, x0, y0, x1, y1);
     float r = (y1 - y0) / 2;
@@ -596,8 +718,7 @@ void switch_draw(Prefs_Ctx& p, const Setting_Desc& d, float end, float mid) {
     float kx = on ? x1 - in - kd / 2 : x0 + in + kd / 2;
     Colour knob = on ? fixed(p, mixc(p.c.text, track, 0.06f), track, 3) : p.c.panel;
     circle(p, kx, mid, kd / 2, knob);
-    float g = px(p, 8);
-    hit_add(p, {x0 - g, y0 - g, x1 + g, y1 + g, Pref_Hit_Kind::Toggle, d.key, 0, true, false});
+    hit_add(p, hit);
 }
 
 void chevron(Prefs_Ctx& p, float cx, float cy, bool up, Colour c) {
@@ -610,6 +731,12 @@ void dropdown_box_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float e
     float s = p.env.scale, h = 34 * s;
     float x0 = start, x1 = end, y0 = mid - h / 2, y1 = mid + h / 2;
     bool open = p.st.dropdown_key == d.key;
+    if (open) {
+        p.st.dropdown_anchor[0] = x0, p.st.dropdown_anchor[1] = y0;
+        p.st.dropdown_anchor[2] = x1, p.st.dropdown_anchor[3] = y1;
+    }
+    if (!drawing(p))
+        return hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Dropdown, d.key, 0, true, false});
     Hit_State st = hit_state(p, Pref_Hit_Kind::Dropdown, d.key, 0, open, false, x0, y0, x1, y1);
     float r = 8 * s;
     if (focused_on(p, Pref_Hit_Kind::Dropdown, d.key, 0))
@@ -629,10 +756,6 @@ void dropdown_box_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float e
     text_at(p, x0 + 12 * s, baseline_mid(mid, mid, size), size, shown, strong(p, fill));
     chevron(p, x1 - 16 * s, mid, open, muted(p, fill));
     hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Dropdown, d.key, 0, true, false});
-    if (open) {
-        p.st.dropdown_anchor[0] = x0, p.st.dropdown_anchor[1] = y0;
-        p.st.dropdown_anchor[2] = x1, p.st.dropdown_anchor[3] = y1;
-    }
 }
 
 // A choice's preview colours. They come from the fixed list of themes, whose colours take
@@ -667,6 +790,12 @@ void cards_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
             int64_t k = (int64_t)row * g.columns + col;
             if (k >= (int64_t)values.size()) break;
             float cx0 = gx + (float)col * (g.cell_w + g.gap), cx1 = cx0 + g.cell_w;
+            bool focusable = k == current || (current < 0 && k == 0);
+            Pref_Hit hit{cx0, cy0, cx1, cy1, Pref_Hit_Kind::Segment, d.key, k, focusable, false};
+            if (!drawing(p)) {
+                hit_add(p, hit);
+                continue;
+            }
             bool sel = k == current;
             Hit_State st =
                 hit_state(p, Pref_Hit_Kind::Segment, d.key, k, sel, false, cx0, cy0, cx1, cy1);
@@ -691,8 +820,7 @@ void cards_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Box& r) {
             }
             text_at(p, cx0 + px(p, 12), cy1 - px(p, 12), px(p, 11.5f), labels[(size_t)k],
                     fixed(p, mixc(mixc(fg, bg, 0.35f), bg, 0.06f), bg, 5));
-            bool focusable = k == current || (current < 0 && k == 0);
-            hit_add(p, {cx0, cy0, cx1, cy1, Pref_Hit_Kind::Segment, d.key, k, focusable, false});
+            hit_add(p, hit);
         }
         hide_end(p, m);
     }
@@ -722,6 +850,13 @@ void segments_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end, 
         if (k > 0 && x1 > end - px(p, 2)) break;
         bool sel = (int64_t)k == current;
         float sy0 = mid - px(p, 14), sy1 = mid + px(p, 14);
+        bool focusable = (int64_t)k == current || (current < 0 && k == 0);
+        Pref_Hit hit{x, sy0, x1, sy1, Pref_Hit_Kind::Segment, d.key, (int64_t)k, focusable, false};
+        if (!drawing(p)) {
+            hit_add(p, hit);
+            x = x1;
+            continue;
+        }
         Hit_State st =
             hit_state(p, Pref_Hit_Kind::Segment, d.key, (int64_t)k, sel, false, x, sy0, x1, sy1);
         Colour chip = p.c.control;
@@ -734,23 +869,24 @@ void segments_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end, 
         float lw = text_w(p, size, labels[k]);
         text_at(p, x + (widths[k] - lw) / 2, baseline_mid(mid, mid, size), size, labels[k],
                 sel ? strong(p, chip) : muted(p, chip));
-        bool focusable = (int64_t)k == current || (current < 0 && k == 0);
-        hit_add(p, {x, sy0, x1, sy1, Pref_Hit_Kind::Segment, d.key, (int64_t)k, focusable, false});
+        hit_add(p, hit);
         x = x1;
     }
 }
 
 void slider_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end, float mid) {
+    float t0 = start + px(p, 8), t1 = end - px(p, 64) - px(p, 12);
+    float hx0 = t0 - px(p, 8), hx1 = t1 + px(p, 8), hy0 = mid - px(p, 14), hy1 = mid + px(p, 14);
+    Pref_Hit hit{hx0, hy0, hx1, hy1, Pref_Hit_Kind::Slider, d.key, 0, true, false};
+    if (!drawing(p)) return hit_add(p, hit);
     std::string cur = setting_get(*p.env.s, d);
     double v = 0;
     if (!parse_fraction(cur, &v)) v = 0;
     float t = (float)std::clamp((v - d.min) / std::max(d.max - d.min, 1e-9), 0.0, 1.0);
-    float t0 = start + px(p, 8), t1 = end - px(p, 64) - px(p, 12);
     Colour track = mixc(p.c.control, p.c.text, 0.18f);
     rrect(p, t0, mid - px(p, 2), t1, mid + px(p, 2), px(p, 2), track);
     float kx = t0 + (t1 - t0) * t;
     rrect(p, t0, mid - px(p, 2), kx, mid + px(p, 2), px(p, 2), p.c.accent);
-    float hx0 = t0 - px(p, 8), hx1 = t1 + px(p, 8), hy0 = mid - px(p, 14), hy1 = mid + px(p, 14);
     Hit_State st = hit_state(p, Pref_Hit_Kind::Slider, d.key, 0, false, false, hx0, hy0, hx1, hy1);
     float kr = px(p, 9);
     if (focused_on(p, Pref_Hit_Kind::Slider, d.key, 0))
@@ -763,7 +899,7 @@ void slider_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end, fl
     float size = px(p, 12.5f);
     text_at(p, end - text_w(p, size, label), baseline_mid(mid, mid, size), size, label,
             strong(p, p.c.card));
-    hit_add(p, {hx0, hy0, hx1, hy1, Pref_Hit_Kind::Slider, d.key, 0, true, false});
+    hit_add(p, hit);
 }
 
 // Whole characters only: a trailing piece of a character goes one byte at a time.
@@ -779,6 +915,8 @@ std::string_view drop_last_char(std::string_view t) {
 void text_field_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end, float mid) {
     float s = p.env.scale, h = 34 * s;
     float x0 = start, x1 = end, y0 = mid - h / 2, y1 = mid + h / 2;
+    if (!drawing(p))
+        return hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Text_Field, d.key, 0, true, false});
     bool focused = focused_on(p, Pref_Hit_Kind::Text_Field, d.key, 0);
     Hit_State st = hit_state(p, Pref_Hit_Kind::Text_Field, d.key, 0, false, false, x0, y0, x1, y1);
     if (focused)
@@ -810,6 +948,8 @@ void text_field_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end
 void reset_draw(Prefs_Ctx& p, const Setting_Desc& d, float right_edge, float cy) {
     float sz = px(p, 28);
     float x1 = right_edge, x0 = x1 - sz, y0 = std::round(cy - sz / 2), y1 = y0 + sz;
+    if (!drawing(p))
+        return hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Reset_Row, d.key, 0, true, false});
     Hit_State st = hit_state(p, Pref_Hit_Kind::Reset_Row, d.key, 0, false, false, x0, y0, x1, y1);
     Colour bg = p.c.card;
     if (float t = state_mix(st); t > 0) bg = mixc(bg, p.c.accent, t);
@@ -848,10 +988,10 @@ void row_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Layout& lay, const 
         start = end - lay.control_w;
     }
     float bt = std::round(text_mid - block / 2), x = r.left + px(p, 16);
-    for (size_t j = 0; j < title.size(); ++j)
+    for (size_t j = 0; drawing(p) && j < title.size(); ++j)
         text_at(p, x, bt + px(p, 13) + (float)j * px(p, 18), px(p, 13.5f), title[j],
                 strong(p, p.c.card));
-    for (size_t i = 0; i < hint.size(); ++i)
+    for (size_t i = 0; drawing(p) && i < hint.size(); ++i)
         text_at(p, x,
                 bt + px(p, 13) + (float)title.size() * px(p, 18) + (float)i * px(p, 16) - px(p, 1),
                 px(p, 11.5f), hint[i], muted(p, p.c.card));
@@ -875,15 +1015,16 @@ void row_draw(Prefs_Ctx& p, const Setting_Desc& d, const Row_Layout& lay, const 
 
 float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const Setting_Desc*>& rows,
                  float x0, float x1, float y) {
-    std::vector<Row_Layout> lays;
+    std::vector<const Row_Layout*> lays;
+    std::vector<Row_Layout> own;
     std::vector<float> heights;
     lays.reserve(rows.size());
     heights.reserve(rows.size());
     float head = px(p, 16) + px(p, 16) + px(p, 4), total = head;
     float b = px(p, 2), r = px(p, 10);
     for (const Setting_Desc* d : rows) {
-        lays.push_back(row_layout(p, *d, x0, x1));
-        heights.push_back(lays.back().height);
+        lays.push_back(&layout_of(p, *d, x0, x1, own, rows.size()));
+        heights.push_back(lays.back()->height);
         total += heights.back();
     }
     const Prefs_Scroll& s = p.st.scroll;
@@ -938,8 +1079,9 @@ float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const S
         // A row outside the view keeps the lines it was measured with: only its hit regions
         // are recorded.
         Row_Box box{x0 + b, rt, x1 - b, rt + heights[j]};
-        if (drawing(p)) row_draw(p, *rows[j], row_layout(p, *rows[j], x0 + b, x1 - b), box);
-        else row_draw(p, *rows[j], lays[j], box);
+        if (drawing(p))
+            row_draw(p, *rows[j], layout_of(p, *rows[j], x0 + b, x1 - b, own, rows.size()), box);
+        else row_draw(p, *rows[j], *lays[j], box);
         if (!fits) hide_end(p, m);
         rt += heights[j];
     }
@@ -947,41 +1089,69 @@ float group_draw(Prefs_Ctx& p, std::string_view title, const std::vector<const S
     return y + total + px(p, 16);
 }
 
+namespace {
+
+// What a query finds in the table's own texts, which never change: for each page the records
+// whose texts hold it, and those whose choices are read while the program runs (looked at on
+// every search). Kept for the last query, as the panel searches for it every frame.
+struct Search_Kept {
+    std::string q;
+    bool made = false;
+    struct Entry {
+        const Setting_Desc* d;
+        bool hit;
+    };
+    std::vector<Entry> pages[pref_page_count];
+};
+
+const Search_Kept& search_kept(const std::string& q) {
+    thread_local Search_Kept k;
+    if (k.made && k.q == q) return k;
+    k.q = q, k.made = true;
+    for (int i = 0; i < pref_page_count; ++i) {
+        Pref_Page pg = (Pref_Page)i;
+        std::vector<Search_Kept::Entry>& list = k.pages[i];
+        list.clear();
+        bool page_hit = lower(page_name(pg)).find(q) != std::string::npos;
+        for (const Setting_Desc& d : page_table(pg)) {
+            // A text is searched on its own, so a query never matches across two of them.
+            bool hit = page_hit;
+            for (std::string_view t : {d.title, d.description, d.group, d.key})
+                hit = hit || lower(t).find(q) != std::string::npos;
+            if (!hit && d.control == settings::Control::Choice && !d.choices_of) {
+                for (std::string_view l : d.labels)
+                    if (lower(l).find(q) != std::string::npos) hit = true;
+                for (size_t j = d.labels.size(); j < d.choices.size(); ++j)
+                    if (lower(d.choices[j]).find(q) != std::string::npos) hit = true;
+            }
+            if (hit || (d.control == settings::Control::Choice && d.choices_of))
+                list.push_back({&d, hit});
+        }
+    }
+    return k;
+}
+
+} // namespace
+
 std::vector<std::pair<Pref_Page, std::vector<const Setting_Desc*>>>
 search_results(Settings_Ctx& s, std::string_view query) {
-    std::string q = lower(query);
+    const Search_Kept& k = search_kept(lower(query));
     std::vector<std::pair<Pref_Page, std::vector<const Setting_Desc*>>> out;
     std::vector<std::string> values, labels;
     for (int i = 0; i < pref_page_count; ++i) {
-        Pref_Page pg = (Pref_Page)i;
-        std::string page_title = lower(page_name(pg));
         std::vector<const Setting_Desc*> found;
-        for (const Setting_Desc& d : page_table(pg)) {
+        for (const Search_Kept::Entry& e : k.pages[i]) {
+            const Setting_Desc& d = *e.d;
             if (!row_listed(s, d)) continue;
-            // The table's texts never change: they are lower-cased once. A text is searched
-            // on its own, so a query never matches across two of them.
-            static std::unordered_map<const Setting_Desc*, std::vector<std::string>> kept;
-            auto [it, made] = kept.try_emplace(&d);
-            if (made)
-                for (std::string_view t : {d.title, d.description, d.group, d.key})
-                    it->second.push_back(lower(t));
-            bool hit = page_title.find(q) != std::string::npos;
-            for (const std::string& t : it->second) hit = hit || t.find(q) != std::string::npos;
-            if (!hit && d.control == settings::Control::Choice) {
-                if (d.choices_of) {
-                    choice_list(s, d, &values, &labels);
-                    for (const std::string& l : labels)
-                        if (lower(l).find(q) != std::string::npos) hit = true;
-                } else {
-                    for (std::string_view l : d.labels)
-                        if (lower(l).find(q) != std::string::npos) hit = true;
-                    for (size_t i = d.labels.size(); i < d.choices.size(); ++i)
-                        if (lower(d.choices[i]).find(q) != std::string::npos) hit = true;
-                }
+            bool hit = e.hit;
+            if (!hit) {
+                choice_list(s, d, &values, &labels);
+                for (const std::string& l : labels)
+                    if (lower(l).find(k.q) != std::string::npos) hit = true;
             }
             if (hit) found.push_back(&d);
         }
-        if (!found.empty()) out.emplace_back(pg, std::move(found));
+        if (!found.empty()) out.emplace_back((Pref_Page)i, std::move(found));
     }
     return out;
 }
@@ -1190,6 +1360,8 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
     Prefs_State& st = p.st;
     st.hits.clear();
     p.memo = {};
+    p.memo.is_default.reserve(256); // a search finds up to every setting
+    kept_begin(p);
     rect(p, 0, 0, W, H, p.c.panel);
     hit_add(p, {0, 0, W, H, Pref_Hit_Kind::Swallow, {}, 0, false, false});
     std::vector<Pref_Page> pages = pages_listed();

@@ -4,6 +4,7 @@
 #include "src/app/settings_rows.h"
 
 #include <array>
+#include <charconv>
 
 namespace app {
 
@@ -24,7 +25,10 @@ std::string trial_set(Registry& r, const Setting_Desc& d, std::string_view text,
 
 std::string on_off(bool flag) { return flag ? "on" : "off"; }
 
-std::string whole_text(int64_t v) { return base::str_printf("%lld", (long long)v); }
+std::string whole_text(int64_t v) {
+    char buf[24];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
 
 int64_t position_of(Values values, std::string_view text) {
     for (size_t i = 0; i < values.size(); ++i)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,14 @@ struct Page_Test : settings_test::App_Test {
         e.s = &ctx;
         e.scale = scale;
         e.user = this;
-        e.width = [](void*, float size, std::string_view t) { return (float)t.size() * size / 2; };
+        e.width = [](void* u, float size, std::string_view t) {
+            return (float)t.size() * size * static_cast<Page_Test*>(u)->per_byte;
+        };
         e.label = [](void* u, render::UI_Batch&, float x, float base, float size,
                      std::string_view t, render::UI_Color, bool) {
-            static_cast<Page_Test*>(u)->texts.push_back({std::string(t), x, base, size});
-            return (float)t.size() * size / 2;
+            Page_Test& f = *static_cast<Page_Test*>(u);
+            f.texts.push_back({std::string(t), x, base, size});
+            return (float)t.size() * size * f.per_byte;
         };
         e.scroll_check_env = "PREFS_TEST_SCROLL_CHECK";
         app::Prefs_Ctx p{st, e, &batch, app::control_colours(app::theme_ui_colours(0))};
@@ -60,6 +64,7 @@ struct Page_Test : settings_test::App_Test {
         return p;
     }
     float px_ = -1e9f, py_ = -1e9f;
+    float per_byte = 0.5f; // the stand-in text width: this much of the size a byte
     bool down_ = false;
     double now_ = 1000;
 
@@ -550,6 +555,55 @@ TEST_F(Page_Test, a_touchpad_past_the_top_stretches_and_springs_back) {
         app::prefs_wheel(p, 1);
     }
     EXPECT_FALSE(st.scroll.touch_on);
+}
+
+// The panel keeps row layouts, choices and search matches from frame to frame: a frame drawn
+// after a change must be the frame a panel opened afresh draws.
+TEST_F(Page_Test, a_frame_after_a_change_is_drawn_as_afresh) {
+    struct Case {
+        const char* name;
+        Pref_Page page;
+        const char* search;
+        std::function<void(float& scale)> change;
+    } cases[] = {
+        {"scale", Pref_Page::Effects, "", [](float& s) { s = 1.5f; }},
+        {"text measure", Pref_Page::Effects, "", [this](float&) { per_byte = 0.6f; }},
+        {"window width", Pref_Page::Text, "", [this](float&) { W = 700; }},
+        // The outline row's note goes with a drawn frame: its hint loses three lines.
+        {"a note", Pref_Page::Appearance, "",
+         [this](float&) { ASSERT_TRUE(set("window_frame", "none")); }},
+        {"the query", Pref_Page::Appearance, "line", [this](float&) { st.search = "key"; }},
+        {"a value", Pref_Page::Text, "",
+         [this](float&) { ASSERT_TRUE(set("bold_bright", "off")); }},
+    };
+    auto same = [](const Pref_Hit& a, const Pref_Hit& b) {
+        return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 && a.kind == b.kind &&
+               a.key == b.key && a.index == b.index && a.focusable == b.focusable &&
+               a.hidden == b.hidden;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        st = app::Prefs_State{};
+        st.shown = true, st.page = c.page, st.search = c.search;
+        per_byte = 0.5f, W = 860;
+        float scale = 1;
+        draw(scale);
+        c.change(scale);
+        draw(scale);
+        std::vector<Pref_Hit> kept = st.hits;
+        std::vector<Drawn> kept_texts = texts;
+        std::string search = st.search;
+        st = app::Prefs_State{};
+        st.shown = true, st.page = c.page, st.search = search;
+        draw(scale);
+        ASSERT_EQ(kept.size(), st.hits.size());
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_TRUE(same(kept[i], st.hits[i]))
+                << i << " " << kept[i].key << " at " << kept[i].y0 << ", afresh " << st.hits[i].key
+                << " at " << st.hits[i].y0;
+        ASSERT_EQ(kept_texts.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(kept_texts[i].text, texts[i].text);
+    }
 }
 
 TEST_F(Page_Test, disabled_button_has_no_hit) {
