@@ -3,6 +3,7 @@
 // damage rectangles merged along rows and down columns.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kivopdf/present/present.h"
@@ -76,9 +77,11 @@ Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& 
     return f;
 }
 
-void soft_frame_free(Soft_Frame* f) {
-    if (!f) return;
-    Soft_UI& ui = f->ui;
+static bool same_allocator(const base::Allocator& a, const base::Allocator& b) {
+    return a.resize == b.resize && a.state == b.state;
+}
+
+static void ui_lists_free(Soft_UI& ui) {
     base::array_free(ui.verts);
     base::array_free(ui.glyph_verts);
     base::array_free(ui.image_verts);
@@ -86,10 +89,75 @@ void soft_frame_free(Soft_Frame* f) {
     base::array_free(ui.pushes);
     base::array_free(ui.uniforms);
     base::array_free(ui.edges);
+}
+
+Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int64_t width,
+                            int64_t height, uint32_t clear) {
+    Soft_Renderer* s = r.cpu;
+    base::Allocator a = s ? s->allocator : base::Allocator{};
+    // Moving is only safe for lists whose storage the renderer may free and keep.
+    if (!s || !same_allocator(b.verts.alloc, a) || !same_allocator(b.glyph_verts.alloc, a) ||
+        !same_allocator(b.image_verts.alloc, a) || !same_allocator(b.cmds.alloc, a) ||
+        !same_allocator(b.pushes.alloc, a) || !same_allocator(b.scene_data.alloc, a))
+        return soft_frame_make(r, target, b, width, height, clear);
+    auto* f = new (std::nothrow) Soft_Frame;
+    if (!f) return nullptr;
+    f->allocator = a;
+    f->target = target;
+    f->width = width;
+    f->height = height;
+    f->clear = clear;
+    f->jobs.alloc = a;
+    f->atlases.alloc = a;
+    Soft_UI spare;
+    spare.verts.alloc = spare.glyph_verts.alloc = spare.image_verts.alloc = a;
+    spare.cmds.alloc = spare.pushes.alloc = spare.uniforms.alloc = spare.edges.alloc = a;
+    {
+        std::lock_guard hold(s->spare_lock);
+        if (s->spare_count > 0) spare = s->spares[--s->spare_count];
+    }
+    Soft_UI& ui = f->ui;
+    ui.verts = b.verts, b.verts = spare.verts;
+    ui.glyph_verts = b.glyph_verts, b.glyph_verts = spare.glyph_verts;
+    ui.image_verts = b.image_verts, b.image_verts = spare.image_verts;
+    ui.cmds = b.cmds, b.cmds = spare.cmds;
+    ui.pushes = b.pushes, b.pushes = spare.pushes;
+    ui.uniforms = b.scene_data, b.scene_data = spare.uniforms;
+    ui.edges = spare.edges;
+    ui.over_start = std::clamp<int64_t>(b.split, 0, ui.cmds.len);
+    ui.glyph_weight = b.weight;
+    return f;
+}
+
+void soft_frame_free(Soft_Frame* f) {
+    if (!f) return;
+    ui_lists_free(f->ui);
     for (Soft_Job& j : f->jobs) soft_job_free(j);
     base::array_free(f->jobs);
     base::array_free(f->atlases);
     delete f;
+}
+
+void soft_frame_retire(Renderer& r, Soft_Frame* f) {
+    if (!f) return;
+    Soft_Renderer* s = r.cpu;
+    Soft_UI& ui = f->ui;
+    if (s && same_allocator(f->allocator, s->allocator)) {
+        std::lock_guard hold(s->spare_lock);
+        if (s->spare_count < Soft_Renderer::spare_max) {
+            ui.verts.len = ui.glyph_verts.len = ui.image_verts.len = 0;
+            ui.cmds.len = ui.pushes.len = ui.uniforms.len = ui.edges.len = 0;
+            s->spares[s->spare_count++] = ui;
+            ui = Soft_UI{};
+        }
+    }
+    soft_frame_free(f);
+}
+
+void soft_frame_spares_free(Soft_Renderer* s) {
+    std::lock_guard hold(s->spare_lock);
+    for (int64_t i = 0; i < s->spare_count; ++i) ui_lists_free(s->spares[i]);
+    s->spare_count = 0;
 }
 
 // Buffers of the target for a w x h frame; false when it has none to draw into.

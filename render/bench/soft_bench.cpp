@@ -6,7 +6,8 @@
 //      cache) on one thread, for 1, 2, 4 and all workers; a UI screen of 2,000 mixed items
 //      against memcpy of the frame.
 // Every frame is drawn whole (the tile hashes are dropped first, the scroll case), through the
-// drawing thread.
+// drawing thread. The terminal frames are handed over as the frame loop does (the batch's lists
+// taken, not copied); one line shows the copied hand-over beside it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,7 @@ struct Bench_Renderer {
         target = soft_target_offscreen();
     }
     ~Bench_Renderer() {
+        ui_batch_free(loop_batch);
         soft_target_free(target);
         renderer_destroy(r);
     }
@@ -81,6 +83,32 @@ struct Bench_Renderer {
         soft_frame_submit(r, f);
         soft_flush(r);
         soft_wait_idle(r);
+    }
+    // The same frame as the frame loop hands it over: `b` refilled into the loop's own batch
+    // (the building, which is not timed, as cairo's glyph list is made before its clock
+    // starts), then taken by the renderer without a copy. Adds the frame's time and the
+    // processor time of every thread to the sums.
+    UI_Batch loop_batch;
+    void frame_taken(const UI_Batch& b, uint32_t clear, double& seconds, double& cpu) {
+        ui_batch_reset(loop_batch, W, H);
+        bool ok =
+            base::array_append(loop_batch.verts, b.verts.data, b.verts.len) &&
+            base::array_append(loop_batch.glyph_verts, b.glyph_verts.data, b.glyph_verts.len) &&
+            base::array_append(loop_batch.image_verts, b.image_verts.data, b.image_verts.len) &&
+            base::array_append(loop_batch.cmds, b.cmds.data, b.cmds.len) &&
+            base::array_append(loop_batch.pushes, b.pushes.data, b.pushes.len) &&
+            base::array_append(loop_batch.scene_data, b.scene_data.data, b.scene_data.len);
+        if (!ok) std::exit(1);
+        loop_batch.split = b.split;
+        loop_batch.weight = b.weight;
+        target->hashes_valid.store(false);
+        double c0 = process_cpu_seconds();
+        auto t0 = Clock::now();
+        soft_frame_submit(r, soft_frame_take(r, target, loop_batch, W, H, clear));
+        soft_flush(r);
+        soft_wait_idle(r);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu += process_cpu_seconds() - c0;
     }
 };
 
@@ -240,15 +268,27 @@ int main(int argc, char** argv) {
         UI_Batch b;
         screen(b, atlas);
         br.frame(b, 0xFF101014); // warm: glyphs into the atlas, masks into the cache
-        double c0 = process_cpu_seconds();
-        double term = best_seconds([&] { br.frame(b, 0xFF101014); });
-        double cpu = (process_cpu_seconds() - c0) / repeats;
-        double drawn = best_drawn_seconds();
-        if (workers == 1) one_worker = drawn;
-        std::printf("%-34s %8lld %10.3f %11.2fx %10.3f %10.3f   scaling %.2fx\n",
-                    "terminal 200 x 60 glyphs", (long long)workers, term * 1e3,
-                    cairo_s > 0 ? cairo_s / (workers == 1 ? cpu : term) : 0.0, drawn * 1e3,
-                    cpu * 1e3, one_worker / drawn);
+        auto row = [&](const char* name, double term, double cpu) {
+            double drawn = best_drawn_seconds();
+            if (workers == 1 && one_worker == 0) one_worker = drawn;
+            std::printf("%-34s %8lld %10.3f %11.2fx %10.3f %10.3f   scaling %.2fx\n", name,
+                        (long long)workers, term * 1e3,
+                        cairo_s > 0 ? cairo_s / (workers == 1 ? cpu : term) : 0.0, drawn * 1e3,
+                        cpu * 1e3, one_worker / drawn);
+        };
+        // As the frame loop hands it over (the batch's lists taken), then copied.
+        double term = 1e30, cpu = 0;
+        for (int i = 0; i < repeats; ++i) {
+            double s = 0;
+            br.frame_taken(b, 0xFF101014, s, cpu);
+            term = std::min(term, s);
+        }
+        row("terminal 200 x 60 glyphs", term, cpu / repeats);
+        if (workers == 1) {
+            double c0 = process_cpu_seconds();
+            double copied = best_seconds([&] { br.frame(b, 0xFF101014); });
+            row("  the same, batch copied", copied, (process_cpu_seconds() - c0) / repeats);
+        }
         ui_batch_free(b);
         sdf_atlas_free(atlas);
     }
