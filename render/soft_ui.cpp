@@ -183,6 +183,44 @@ void scene_cache(Scene_Cache& cache, uint16_t program, const float key[4], UI_Ve
     std::memcpy(pick->block, block, sizeof pick->block);
 }
 
+// The items of one glyph command, each from its six vertices: out[k] from the vertices at
+// first + 6 k, in runs of glyph_item_run.
+struct Glyph_Items {
+    const Soft_UI* ui;
+    UI_Item* out;
+    uint32_t first;
+    int64_t count;
+    Pixel_Rect clip;
+    uint64_t seed;
+    int32_t cmd;
+};
+constexpr int64_t glyph_item_run = 1024;
+
+void glyph_items_run(void* data, int64_t run) {
+    const auto& j = *static_cast<const Glyph_Items*>(data);
+    const int64_t end = std::min(j.count, (run + 1) * glyph_item_run);
+    for (int64_t k = run * glyph_item_run; k < end; ++k) {
+        const uint32_t v = j.first + (uint32_t)(6 * k);
+        const UI_Glyph_Vertex* q = &j.ui->glyph_verts[v];
+        Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+        // The four vertices a glyph is drawn from (the other two repeat two of them): their
+        // places and atlas points, and the colour.
+        uint64_t g = j.seed;
+        for (int i : {0, 1, 2, 5}) {
+            uint64_t pos, uv;
+            std::memcpy(&pos, &q[i].pos, 8);
+            std::memcpy(&uv, &q[i].uv, 8);
+            g = hash_fold(hash_fold(g, pos), uv);
+        }
+        uint32_t colour;
+        std::memcpy(&colour, &q[0].color, 4);
+        Pixel_Rect in = rect_intersect(bounds_of(corners, 4), j.clip);
+        j.out[k] =
+            UI_Item{UI_Item_Kind::Glyph,  j.cmd, v, 0, in.x0, in.y0, in.x1, in.y1, {0, 0, 0, 0},
+                    hash_fold(g, colour), 0,     0};
+    }
+}
+
 } // namespace
 
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
@@ -259,24 +297,17 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             const Soft_Texture* t = atlases[cmd.atlas].texture;
             // The page's version too: rewritten atlas space must not keep old glyphs on screen.
             uint64_t h = hash_fold(hash_fold(seed, (uint64_t)t->id), (uint64_t)t->version.load());
-            if (!base::array_reserve(items, items.len + (int64_t)(count / 6))) continue;
-            for (uint64_t v = first; v + 6 <= first + count; v += 6) {
-                const UI_Glyph_Vertex* q = &ui.glyph_verts[(int64_t)v];
-                Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
-                // The four vertices a glyph is drawn from (the other two repeat two of them):
-                // their places and atlas points, and the colour.
-                uint64_t g = h;
-                for (int k : {0, 1, 2, 5}) {
-                    uint64_t pos, uv;
-                    std::memcpy(&pos, &q[k].pos, 8);
-                    std::memcpy(&uv, &q[k].uv, 8);
-                    g = hash_fold(hash_fold(g, pos), uv);
-                }
-                uint32_t colour;
-                std::memcpy(&colour, &q[0].color, 4);
-                add(UI_Item_Kind::Glyph, (uint32_t)v, 0, bounds_of(corners, 4),
-                    hash_fold(g, colour));
-            }
+            const int64_t glyphs = (int64_t)(count / 6);
+            if (!base::array_reserve(items, items.len + glyphs)) continue;
+            Glyph_Items job{&ui,       items.data + items.len, (uint32_t)first, glyphs, clip, h,
+                            (int32_t)c};
+            items.len += glyphs;
+            // A screen of text is thousands of glyphs: made by the raster pool in runs.
+            const int64_t runs = (glyphs + glyph_item_run - 1) / glyph_item_run;
+            if (runs > 1 && r.cpu && !r.cpu->pool.threads.empty())
+                soft_parallel(r, runs, &job, glyph_items_run);
+            else
+                for (int64_t k = 0; k < runs; ++k) glyph_items_run(&job, k);
         } else {
             if (first + count > (uint64_t)ui.verts.len) continue;
             int64_t last_flat = -1;
@@ -624,11 +655,8 @@ void soft_glyphs_place(void* context, int64_t index) {
                 glyph_corners(c.frame->ui, it, g);
             }
             if (usable && glyph_place(g.corners, g.uvs, g.atlas->texture->levels[0], g.draw,
-                                      *scratch, page_id, version, c.placed[i])) {
-                c.placed[i].colour = g.colour;
-                c.placed[i].ink = g.draw.ink;
+                                      g.colour, *scratch, page_id, version, c.placed[i]))
                 c.place_state[i] = place_done;
-            }
         }
     }
     glyph_cache_read_unlock();
