@@ -20,7 +20,7 @@ struct Frame_Work {
     base::Array<uint8_t> dirty_map;
     base::Array<present::Rect> damage;
     base::Array<uint32_t> to_place;
-    base::Array<uint8_t> place_state;
+    base::Array<uint32_t> place_slot;
     base::Array<Glyph_Placed> placed;
 };
 
@@ -35,7 +35,7 @@ void frame_work_free(Frame_Work* w) {
     base::array_free(w->dirty_map);
     base::array_free(w->damage);
     base::array_free(w->to_place);
-    base::array_free(w->place_state);
+    base::array_free(w->place_slot);
     base::array_free(w->placed);
     delete w;
 }
@@ -294,20 +294,20 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      glyph_cache_generation()};
     // The glyphs of the dirty tiles are placed first, each once, then the tiles drawn. Without
     // memory for the lists every tile looks its glyphs up itself.
-    if (base::array_resize(w.place_state, w.items.len) &&
+    if (base::array_resize(w.place_slot, w.items.len) &&
         base::array_resize(w.placed, w.items.len) && base::array_reserve(w.to_place, w.items.len)) {
-        std::memset(w.place_state.data, 0, (size_t)w.items.len);
+        std::memset(w.place_slot.data, 0, (size_t)w.items.len * sizeof(uint32_t));
         w.to_place.len = 0;
         for (int64_t d : w.dirty)
             for (uint32_t k = w.offsets[d]; k < w.offsets[d + 1]; ++k) {
                 uint32_t i = w.tile_items[k];
-                if (w.items[i].kind != UI_Item_Kind::Glyph || w.place_state[i]) continue;
-                w.place_state[i] = place_wanted;
+                if (w.items[i].kind != UI_Item_Kind::Glyph || w.place_slot[i]) continue;
                 w.to_place.data[w.to_place.len++] = i; // room for every item: reserved above
+                w.place_slot[i] = (uint32_t)w.to_place.len;
             }
         ctx.to_place = w.to_place.data;
         ctx.place_count = w.to_place.len;
-        ctx.place_state = w.place_state.data;
+        ctx.place_slot = w.place_slot.data;
         ctx.placed = w.placed.data;
         soft_parallel(r, (w.to_place.len + place_chunk - 1) / place_chunk, &ctx, soft_glyphs_place);
     }

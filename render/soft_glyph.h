@@ -53,6 +53,7 @@ struct Glyph_Placed {
     uint32_t colour; // RGBA8, straight alpha
     uint16_t a256;
     uint8_t ink;
+    uint8_t done; // set by the frame's placing: found, to be drawn from here
 };
 // Finds (or makes) the mask glyph_draw would draw in `colour` (RGBA8, straight alpha) and
 // draw.ink; false when the cache cannot keep it, and glyph_draw draws that glyph instead.

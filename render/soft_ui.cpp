@@ -634,16 +634,19 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
 
 void soft_glyphs_place(void* context, int64_t index) {
     auto& c = *static_cast<Tile_Context*>(context);
+    const int64_t begin = index * place_chunk;
+    const int64_t end = std::min(c.place_count, (index + 1) * place_chunk);
+    // Left from an earlier frame until placed: nothing counts as placed before.
+    for (int64_t k = begin; k < end; ++k) c.placed[k].done = 0;
     glyph_cache_read_lock();
     Soft_Scratch* scratch = soft_scratch();
     if (scratch && glyph_cache_generation() == c.generation) {
-        int64_t end = std::min(c.place_count, (index + 1) * place_chunk);
         // The glyphs of one command share its page and drawing setup: found once per run.
         int32_t cmd = -1;
         bool usable = false;
         Glyph_Source g;
         int64_t page_id = 0, version = 0;
-        for (int64_t k = index * place_chunk; k < end; ++k) {
+        for (int64_t k = begin; k < end; ++k) {
             uint32_t i = c.to_place[k];
             const UI_Item& it = c.items[i];
             if (it.cmd != cmd) {
@@ -654,9 +657,9 @@ void soft_glyphs_place(void* context, int64_t index) {
             } else if (usable) {
                 glyph_corners(c.frame->ui, it, g);
             }
-            if (usable && glyph_place(g.corners, g.uvs, g.atlas->texture->levels[0], g.draw,
-                                      g.colour, *scratch, page_id, version, c.placed[i]))
-                c.place_state[i] = place_done;
+            Glyph_Placed& out = c.placed[k];
+            out.done = usable && glyph_place(g.corners, g.uvs, g.atlas->texture->levels[0], g.draw,
+                                             g.colour, *scratch, page_id, version, out);
         }
     }
     glyph_cache_read_unlock();
@@ -676,15 +679,16 @@ void soft_tile_draw(void* context, int64_t index) {
             fill_pixels(target.pixels + y * target.stride, target.w, c.frame->clear);
         const Soft_UI& ui = c.frame->ui;
         // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
-        const bool placed = c.place_state && glyph_cache_generation() == c.generation;
+        const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
         const Pixel_Rect whole = target_rect(target);
         for (uint32_t k = c.offsets[t]; k < c.offsets[t + 1]; ++k) {
             uint32_t i = c.tile_items[k];
             const UI_Item& it = c.items[i];
-            if (placed && c.place_state[i] == place_done) {
+            const uint32_t slot = placed ? c.place_slot[i] : 0;
+            if (slot && c.placed[slot - 1].done) {
                 glyph_placed_draw(target,
                                   rect_intersect(Pixel_Rect{it.x0, it.y0, it.x1, it.y1}, whole),
-                                  c.placed[i], *scratch);
+                                  c.placed[slot - 1], *scratch);
                 continue;
             }
             ui_item_draw(*c.renderer, ui, it, target, *scratch, c.frame->atlases);
