@@ -357,19 +357,20 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
         }
     }
     if (lost) return -1;
-    // Drop empty items; the layer split moves with them.
+    // Drop empty items (the layer split moves with them) and outline the one-colour ones, in
+    // one pass over the items: a screen of text is a megabyte of them.
     int64_t total = items.len, kept = 0, split = -1;
+    ui.edges.len = 0;
     for (int64_t i = 0; i < total; ++i) {
         if (i == n_before) split = kept;
         const UI_Item& it = items[i];
         if (it.x0 >= it.x1 || it.y0 >= it.y1) continue;
-        items[kept++] = it;
+        if (kept != i) items[kept] = it;
+        if (items[kept].kind == UI_Item_Kind::Flat) outline(ui, items[kept]);
+        ++kept;
     }
     items.len = kept;
     if (n_before >= 0 && n_before < total && split < 0) split = kept;
-    ui.edges.len = 0;
-    for (UI_Item& it : items)
-        if (it.kind == UI_Item_Kind::Flat) outline(ui, it);
     return n_before >= 0 && n_before < total ? split : kept;
 }
 
