@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
         ui_batch_reset(fill, W, H);
         ui_rect(fill, 0, 0, W, H, {0.2f, 0.4f, 0.8f, 0.5f});
         double one = 0;
-        for (int64_t workers = 1; workers <= workers_max();
-             workers = workers < 2 ? workers + 1 : workers * 2) {
+        // 1, 2, 4, ... and the last step to all workers (with an odd count, halving it and
+        // doubling again never reached it: the loop ran for ever).
+        for (int64_t workers = 1;; workers = std::min(workers * 2, workers_max())) {
             Bench_Renderer br(workers - 1);
             int k = 0;
             double s = best_seconds([&] { br.frame(fill, k++ % 2 ? 0xFF202020 : 0xFF303030); });
@@ -204,8 +205,7 @@ int main(int argc, char** argv) {
             // Two passes over the frame: the fill and the composite.
             std::printf("%8lld %10.3f %10.2f %11.2fx %10.3f   scaling %.2fx\n", (long long)workers,
                         s * 1e3, gbps(2 * frame_bytes, s), memset_s / s, drawn * 1e3, one / drawn);
-            if (workers * 2 > workers_max() && workers != workers_max())
-                workers = workers_max() / 2;
+            if (workers >= workers_max()) break;
         }
         ui_batch_free(fill);
     }
