@@ -395,7 +395,7 @@ static void soft_thread(void* data) {
                 record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
                 paced = f->target;
             }
-            soft_frame_free(f);
+            soft_frame_retire(r, f);
         }
         base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
         base::arena_reset(base::scratch());
@@ -532,6 +532,7 @@ void soft_stop(Renderer& r) {
     base::array_free(s->pool.threads);
     base::array_free(s->pool.groups);
     base::array_free(s->written);
+    soft_frame_spares_free(s);
     frame_work_free(s->work);
     sem_destroy(&s->queue_sema);
     delete s;

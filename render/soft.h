@@ -166,7 +166,16 @@ struct Soft_Frame {
 // the batch can be reset at once; null when memory runs out.
 Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& batch,
                             int64_t width, int64_t height, uint32_t clear);
+// The same frame without the copy: the batch's drawing lists (vertices, commands, pushes and
+// scene data) move into the frame, and the batch gets back empty lists, with the storage of a
+// frame already drawn when the renderer kept one. For a batch that is rebuilt from empty
+// before the next frame (as the frame loop's are). Lists with an allocator other than the
+// renderer's are copied, as by soft_frame_make.
+Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& batch, int64_t width,
+                            int64_t height, uint32_t clear);
 void soft_frame_free(Soft_Frame* f);
+// Drawing thread: frees a drawn frame, keeping its drawing lists' storage for soft_frame_take.
+void soft_frame_retire(Renderer& r, Soft_Frame* f);
 // Premultiplied clear word from a straight colour.
 uint32_t soft_clear_word(UI_Color c);
 // Main thread: attaches queued jobs and the atlas snapshot, queues the frame; never waits.
@@ -215,6 +224,12 @@ struct Soft_Renderer {
     std::mutex writes_lock;
     base::Array<Soft_Texture*> written; // textures with rows waiting (under writes_lock)
     Frame_Work* work = nullptr;         // the drawing thread's per-frame arrays
+    // Emptied drawing lists of drawn frames, given to batches by soft_frame_take so that a
+    // window's next frame fills storage that is already there (under spare_lock).
+    static constexpr int64_t spare_max = 4;
+    std::mutex spare_lock;
+    Soft_UI spares[spare_max];
+    int64_t spare_count = 0;
 };
 
 // Raster threads: KA_SOFT_THREADS when it parses (clamped to 0..63), else the processors this

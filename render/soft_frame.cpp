@@ -3,6 +3,7 @@
 // damage rectangles merged along rows and down columns.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kivopdf/present/present.h"
@@ -19,7 +20,7 @@ struct Frame_Work {
     base::Array<uint8_t> dirty_map;
     base::Array<present::Rect> damage;
     base::Array<uint32_t> to_place;
-    base::Array<uint8_t> place_state;
+    base::Array<uint32_t> place_slot;
     base::Array<Glyph_Placed> placed;
 };
 
@@ -34,7 +35,7 @@ void frame_work_free(Frame_Work* w) {
     base::array_free(w->dirty_map);
     base::array_free(w->damage);
     base::array_free(w->to_place);
-    base::array_free(w->place_state);
+    base::array_free(w->place_slot);
     base::array_free(w->placed);
     delete w;
 }
@@ -76,9 +77,11 @@ Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& 
     return f;
 }
 
-void soft_frame_free(Soft_Frame* f) {
-    if (!f) return;
-    Soft_UI& ui = f->ui;
+static bool same_allocator(const base::Allocator& a, const base::Allocator& b) {
+    return a.resize == b.resize && a.state == b.state;
+}
+
+static void ui_lists_free(Soft_UI& ui) {
     base::array_free(ui.verts);
     base::array_free(ui.glyph_verts);
     base::array_free(ui.image_verts);
@@ -86,10 +89,75 @@ void soft_frame_free(Soft_Frame* f) {
     base::array_free(ui.pushes);
     base::array_free(ui.uniforms);
     base::array_free(ui.edges);
+}
+
+Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int64_t width,
+                            int64_t height, uint32_t clear) {
+    Soft_Renderer* s = r.cpu;
+    base::Allocator a = s ? s->allocator : base::Allocator{};
+    // Moving is only safe for lists whose storage the renderer may free and keep.
+    if (!s || !same_allocator(b.verts.alloc, a) || !same_allocator(b.glyph_verts.alloc, a) ||
+        !same_allocator(b.image_verts.alloc, a) || !same_allocator(b.cmds.alloc, a) ||
+        !same_allocator(b.pushes.alloc, a) || !same_allocator(b.scene_data.alloc, a))
+        return soft_frame_make(r, target, b, width, height, clear);
+    auto* f = new (std::nothrow) Soft_Frame;
+    if (!f) return nullptr;
+    f->allocator = a;
+    f->target = target;
+    f->width = width;
+    f->height = height;
+    f->clear = clear;
+    f->jobs.alloc = a;
+    f->atlases.alloc = a;
+    Soft_UI spare;
+    spare.verts.alloc = spare.glyph_verts.alloc = spare.image_verts.alloc = a;
+    spare.cmds.alloc = spare.pushes.alloc = spare.uniforms.alloc = spare.edges.alloc = a;
+    {
+        std::lock_guard hold(s->spare_lock);
+        if (s->spare_count > 0) spare = s->spares[--s->spare_count];
+    }
+    Soft_UI& ui = f->ui;
+    ui.verts = b.verts, b.verts = spare.verts;
+    ui.glyph_verts = b.glyph_verts, b.glyph_verts = spare.glyph_verts;
+    ui.image_verts = b.image_verts, b.image_verts = spare.image_verts;
+    ui.cmds = b.cmds, b.cmds = spare.cmds;
+    ui.pushes = b.pushes, b.pushes = spare.pushes;
+    ui.uniforms = b.scene_data, b.scene_data = spare.uniforms;
+    ui.edges = spare.edges;
+    ui.over_start = std::clamp<int64_t>(b.split, 0, ui.cmds.len);
+    ui.glyph_weight = b.weight;
+    return f;
+}
+
+void soft_frame_free(Soft_Frame* f) {
+    if (!f) return;
+    ui_lists_free(f->ui);
     for (Soft_Job& j : f->jobs) soft_job_free(j);
     base::array_free(f->jobs);
     base::array_free(f->atlases);
     delete f;
+}
+
+void soft_frame_retire(Renderer& r, Soft_Frame* f) {
+    if (!f) return;
+    Soft_Renderer* s = r.cpu;
+    Soft_UI& ui = f->ui;
+    if (s && same_allocator(f->allocator, s->allocator)) {
+        std::lock_guard hold(s->spare_lock);
+        if (s->spare_count < Soft_Renderer::spare_max) {
+            ui.verts.len = ui.glyph_verts.len = ui.image_verts.len = 0;
+            ui.cmds.len = ui.pushes.len = ui.uniforms.len = ui.edges.len = 0;
+            s->spares[s->spare_count++] = ui;
+            ui = Soft_UI{};
+        }
+    }
+    soft_frame_free(f);
+}
+
+void soft_frame_spares_free(Soft_Renderer* s) {
+    std::lock_guard hold(s->spare_lock);
+    for (int64_t i = 0; i < s->spare_count; ++i) ui_lists_free(s->spares[i]);
+    s->spare_count = 0;
 }
 
 // Buffers of the target for a w x h frame; false when it has none to draw into.
@@ -226,20 +294,20 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      glyph_cache_generation()};
     // The glyphs of the dirty tiles are placed first, each once, then the tiles drawn. Without
     // memory for the lists every tile looks its glyphs up itself.
-    if (base::array_resize(w.place_state, w.items.len) &&
+    if (base::array_resize(w.place_slot, w.items.len) &&
         base::array_resize(w.placed, w.items.len) && base::array_reserve(w.to_place, w.items.len)) {
-        std::memset(w.place_state.data, 0, (size_t)w.items.len);
+        std::memset(w.place_slot.data, 0, (size_t)w.items.len * sizeof(uint32_t));
         w.to_place.len = 0;
         for (int64_t d : w.dirty)
             for (uint32_t k = w.offsets[d]; k < w.offsets[d + 1]; ++k) {
                 uint32_t i = w.tile_items[k];
-                if (w.items[i].kind != UI_Item_Kind::Glyph || w.place_state[i]) continue;
-                w.place_state[i] = place_wanted;
+                if (w.items[i].kind != UI_Item_Kind::Glyph || w.place_slot[i]) continue;
                 w.to_place.data[w.to_place.len++] = i; // room for every item: reserved above
+                w.place_slot[i] = (uint32_t)w.to_place.len;
             }
         ctx.to_place = w.to_place.data;
         ctx.place_count = w.to_place.len;
-        ctx.place_state = w.place_state.data;
+        ctx.place_slot = w.place_slot.data;
         ctx.placed = w.placed.data;
         soft_parallel(r, (w.to_place.len + place_chunk - 1) / place_chunk, &ctx, soft_glyphs_place);
     }

@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "render/soft_glyph.h"
 #include "render/soft_internal.h"
@@ -423,56 +426,117 @@ inline void blend_four(uint32_t* p, __m128i w, __m128i ink_lo, __m128i ink_hi) {
 // Plain text from a mask's weights: d + (colour - d) x weight x alpha, four pixels at a time
 // in 16-bit lanes where the processor has them. A weight of 0 keeps the pixel and one of 256
 // gives the colour, so no pixel needs a branch; runs of empty mask (the margins of a glyph's
-// box) are passed over eight at a time.
+// box) are passed over eight at a time. One row from x to x1.
+template <bool opaque>
+[[gnu::always_inline]] inline void
+weights_row(const Pixel_Target& target, Pixel_Rect box, uint32_t* drow, const uint16_t* wrow,
+            int64_t x, int64_t x1, uint32_t a256, uint32_t ink_rb, uint32_t ink_ag) {
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi16(0x80), a = _mm_set1_epi16((short)a256);
+    const __m128i ink_lo = _mm_set1_epi32((int)ink_rb), ink_hi = _mm_set1_epi32((int)ink_ag);
+    auto four = [&](uint32_t* p, __m128i w4) {
+        __m128i w = _mm_unpacklo_epi16(w4, w4);
+        if constexpr (!opaque) w = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w, a), half), 8);
+        blend_four(p, w, ink_lo, ink_hi);
+    };
+    for (; x + 8 <= x1; x += 8) {
+        __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrow + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(w8, _mm_setzero_si128())) == 0xFFFF) continue;
+        four(drow + x, w8);
+        four(drow + x + 4, _mm_srli_si128(w8, 8));
+    }
+    for (; x + 4 <= x1; x += 4)
+        four(drow + x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)));
+    // The last one to three pixels as a group too, the weights past the clip taken as
+    // zero, when the group's other pixels are still this target's (pixels past its edge
+    // may be another raster thread's).
+    // Inside the mask's row the four weights are loaded whole and the lanes past the clip
+    // cleared (built on the stack, the group cost a store-forwarding stall per glyph row).
+    if (x < x1 && x + 4 <= target.x + target.w) {
+        const int64_t n = x1 - x; // 1 to 3
+        __m128i w4;
+        if (x + 4 <= box.x1) {
+            static const uint64_t keep[4] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF};
+            w4 = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep + n)));
+        } else {
+            w4 = _mm_setr_epi16((short)wrow[x], (short)(n > 1 ? wrow[x + 1] : 0),
+                                (short)(n > 2 ? wrow[x + 2] : 0), 0, 0, 0, 0, 0);
+        }
+        four(drow + x, w4);
+        x = x1;
+    }
+#else
+    (void)target, (void)box;
+#endif
+    for (; x < x1; ++x)
+        drow[x] =
+            blend_one(drow[x], opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8, ink_rb, ink_ag);
+}
+
 template <bool opaque>
 void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
                        const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
-    const uint32_t ink_rb = lanes[0], ink_ag = lanes[1];
+    for (int64_t y = r.y0; y < r.y1; ++y)
+        weights_row<opaque>(target, box, target_at(target, 0, y),
+                            weights + (y - box.y0) * width - box.x0, r.x0, r.x1, a256, lanes[0],
+                            lanes[1]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KIVO_TEXT_AVX2 1
+// The same eight pixels at a time where the processor has 256-bit integer lanes (asked once):
+// half the blends of a glyph row, the same arithmetic in every lane.
+const bool text_avx2 = __builtin_cpu_supports("avx2");
+
+template <bool opaque>
+__attribute__((target("avx2"))) void
+weights_composite_avx2(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
+                       const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF), half = _mm256_set1_epi16(0x80);
+    const __m256i full = _mm256_set1_epi16(256), a = _mm256_set1_epi16((short)a256);
+    const __m256i ink_lo = _mm256_set1_epi32((int)lanes[0]);
+    const __m256i ink_hi = _mm256_set1_epi32((int)lanes[1]);
     for (int64_t y = r.y0; y < r.y1; ++y) {
         const uint16_t* wrow = weights + (y - box.y0) * width - box.x0;
         uint32_t* drow = target_at(target, 0, y);
         int64_t x = r.x0;
-#if defined(__SSE2__)
-        const __m128i half = _mm_set1_epi16(0x80), a = _mm_set1_epi16((short)a256);
-        const __m128i ink_lo = _mm_set1_epi32((int)ink_rb), ink_hi = _mm_set1_epi32((int)ink_ag);
-        auto four = [&](uint32_t* p, __m128i w4) {
-            __m128i w = _mm_unpacklo_epi16(w4, w4);
-            if constexpr (!opaque)
-                w = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w, a), half), 8);
-            blend_four(p, w, ink_lo, ink_hi);
-        };
         for (; x + 8 <= r.x1; x += 8) {
             __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrow + x));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(w8, _mm_setzero_si128())) == 0xFFFF) continue;
-            four(drow + x, w8);
-            four(drow + x + 4, _mm_srli_si128(w8, 8));
+            if (_mm_testz_si128(w8, w8)) continue;
+            __m256i w = _mm256_cvtepu16_epi32(w8);
+            w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+            if constexpr (!opaque)
+                w = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(w, a), half), 8);
+            __m256i keep = _mm256_sub_epi16(full, w);
+            __m256i* p = reinterpret_cast<__m256i*>(drow + x);
+            __m256i d = _mm256_loadu_si256(p);
+            __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, low), keep),
+                                          _mm256_mullo_epi16(ink_lo, w));
+            __m256i ag = _mm256_add_epi16(
+                _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), low), keep),
+                _mm256_mullo_epi16(ink_hi, w));
+            rb = _mm256_srli_epi16(_mm256_add_epi16(rb, half), 8);
+            ag = _mm256_srli_epi16(_mm256_add_epi16(ag, half), 8);
+            _mm256_storeu_si256(p, _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8)));
         }
-        for (; x + 4 <= r.x1; x += 4)
-            four(drow + x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)));
-        // The last one to three pixels as a group too, the weights past the clip taken as
-        // zero, when the group's other pixels are still this target's (pixels past its edge
-        // may be another raster thread's).
-        // Inside the mask's row the four weights are loaded whole and the lanes past the clip
-        // cleared (built on the stack, the group cost a store-forwarding stall per glyph row).
-        if (x < r.x1 && x + 4 <= target.x + target.w) {
-            const int64_t n = r.x1 - x; // 1 to 3
-            __m128i w4;
-            if (x + 4 <= box.x1) {
-                static const uint64_t keep[4] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF};
-                w4 = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep + n)));
-            } else {
-                w4 = _mm_setr_epi16((short)wrow[x], (short)(n > 1 ? wrow[x + 1] : 0),
-                                    (short)(n > 2 ? wrow[x + 2] : 0), 0, 0, 0, 0, 0);
-            }
-            four(drow + x, w4);
-            x = r.x1;
-        }
-#endif
-        for (; x < r.x1; ++x)
-            drow[x] =
-                blend_one(drow[x], opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8, ink_rb, ink_ag);
+        weights_row<opaque>(target, box, drow, wrow, x, r.x1, a256, lanes[0], lanes[1]);
     }
+}
+#endif
+
+// Plain text of a mask's weights over r, box being the mask's place on the target.
+void weights_draw(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
+                  const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+#if defined(KIVO_TEXT_AVX2)
+    if (text_avx2) {
+        if (a256 == 256) weights_composite_avx2<true>(target, r, box, width, weights, 256, lanes);
+        else weights_composite_avx2<false>(target, r, box, width, weights, a256, lanes);
+        return;
+    }
+#endif
+    if (a256 == 256) weights_composite<true>(target, r, box, width, weights, 256, lanes);
+    else weights_composite<false>(target, r, box, width, weights, a256, lanes);
 }
 
 } // namespace
@@ -577,6 +641,19 @@ Glyph_Mask* find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level
     return mask;
 }
 
+// The exponent of the gamma curve for text of colour k: light text is lifted so its thin edges
+// do not look dim.
+float gamma_of(const float k[3]) {
+    float lum = 0.2126f * k[0] + 0.7152f * k[1] + 0.0722f * k[2];
+    return 1 - 0.18f * smoothstep(0.35f, 0.85f, lum);
+}
+
+void gamma_table(Soft_Scratch& scratch, float g) {
+    if (g == scratch.gamma_exponent) return;
+    for (int i = 0; i < 256; ++i) scratch.gamma[i] = std::pow((float)i / 255.0f, g);
+    scratch.gamma_exponent = g;
+}
+
 // The mask over the target at anchor ax, ay in `colour` (RGBA8, straight alpha).
 void mask_composite(const Pixel_Target& target, Pixel_Rect clip, Glyph_Mask* mask, int64_t ax,
                     int64_t ay, uint32_t colour, const Glyph_Draw& draw, Soft_Scratch& scratch,
@@ -603,12 +680,7 @@ void mask_composite(const Pixel_Target& target, Pixel_Rect clip, Glyph_Mask* mas
                 k[i] =
                     theme.paper[i] + (theme.ink[i] - theme.paper[i]) * clamp01(own[i] + 1 - 2 * l);
         }
-        float lum = 0.2126f * k[0] + 0.7152f * k[1] + 0.0722f * k[2];
-        float g = 1 - 0.18f * smoothstep(0.35f, 0.85f, lum);
-        if (g != scratch.gamma_exponent) {
-            for (int i = 0; i < 256; ++i) scratch.gamma[i] = std::pow((float)i / 255.0f, g);
-            scratch.gamma_exponent = g;
-        }
+        gamma_table(scratch, gamma_of(k));
         if (fast) {
             // Mask byte to the colour's weight out of 256, and the colour in the lanes of the
             // composite below.
@@ -630,12 +702,7 @@ void mask_composite(const Pixel_Target& target, Pixel_Rect clip, Glyph_Mask* mas
             fast ? mask_weights(*mask, scratch.gamma_exponent, scratch.gamma) : nullptr;
         if (weights) {
             const uint32_t a256 = (uint32_t)std::lround(clamp01(alpha) * 256.0f);
-            if (a256 == 256)
-                weights_composite<true>(target, r, box, mask->width, weights, a256,
-                                        scratch.cover_lanes);
-            else
-                weights_composite<false>(target, r, box, mask->width, weights, a256,
-                                         scratch.cover_lanes);
+            weights_draw(target, r, box, mask->width, weights, a256, scratch.cover_lanes);
         } else if (fast) {
             // Plain text over the target: d + (colour - d) x weight, two channels per multiply.
             const uint32_t ink_rb = scratch.cover_lanes[0], ink_ag = scratch.cover_lanes[1];
@@ -714,8 +781,8 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
 }
 
 bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
-                 const Glyph_Draw& draw, Soft_Scratch& scratch, int64_t atlas, int64_t version,
-                 Glyph_Placed& out) {
+                 const Glyph_Draw& draw, uint32_t colour, Soft_Scratch& scratch, int64_t atlas,
+                 int64_t version, Glyph_Placed& out) {
     int64_t ax, ay;
     bool private_mask;
     Glyph_Mask* mask =
@@ -725,12 +792,48 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
         return false;
     }
     out.mask = mask;
+    out.weights = nullptr;
     out.ax = (int32_t)ax, out.ay = (int32_t)ay; // within the pixel limits
+    out.colour = colour;
+    out.ink = draw.ink;
+    if (mask && mask->pixels && draw.ink == 0) {
+        // What mask_composite finds for plain text of this colour, found here once a colour.
+        if (!scratch.place_ready || scratch.place_colour != colour) {
+            float k[3] = {(float)(colour & 255) / 255.0f, (float)(colour >> 8 & 255) / 255.0f,
+                          (float)(colour >> 16 & 255) / 255.0f};
+            auto c8 = [](float v) { return (uint32_t)std::lround(clamp01(v) * 255.0f); };
+            scratch.place_gamma = gamma_of(k);
+            scratch.place_lanes[0] = c8(k[0]) << 16 | c8(k[2]);
+            scratch.place_lanes[1] = 255u << 16 | c8(k[1]);
+            scratch.place_a256 =
+                (uint16_t)std::lround(clamp01((float)(colour >> 24) / 255.0f) * 256.0f);
+            scratch.place_colour = colour;
+            scratch.place_ready = true;
+        }
+        const float g = scratch.place_gamma;
+        if (!mask->weights.load(std::memory_order_acquire) && g != scratch.gamma_exponent) {
+            gamma_table(scratch, g);
+            scratch.cover_ready = false; // its weights were made beside the old curve
+        }
+        out.weights = mask_weights(*mask, g, scratch.gamma);
+        out.lanes[0] = scratch.place_lanes[0], out.lanes[1] = scratch.place_lanes[1];
+        out.a256 = scratch.place_a256;
+        out.x0 = (int32_t)(ax + mask->x), out.y0 = (int32_t)(ay + mask->y);
+        out.width = (int32_t)mask->width, out.height = (int32_t)mask->height;
+    }
     return true;
 }
 
 void glyph_placed_draw(const Pixel_Target& target, Pixel_Rect clip, const Glyph_Placed& placed,
                        Soft_Scratch& scratch) {
+    if (placed.weights) {
+        Pixel_Rect box{placed.x0, placed.y0, (int64_t)placed.x0 + placed.width,
+                       (int64_t)placed.y0 + placed.height};
+        Pixel_Rect r = rect_intersect(rect_intersect(box, clip), target_rect(target));
+        if (rect_empty(r)) return;
+        weights_draw(target, r, box, placed.width, placed.weights, placed.a256, placed.lanes);
+        return;
+    }
     static const Page_Theme no_theme{};
     Glyph_Draw draw{};
     draw.theme = &no_theme;

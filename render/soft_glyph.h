@@ -40,20 +40,27 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
                 int64_t atlas, int64_t version);
 
 // A glyph's mask found once for a frame whose tiles draw it: the mask (null: it draws nothing)
-// and its whole-pixel anchor. Valid while the shared cache keeps its generation.
+// and its whole-pixel anchor. Valid while the shared cache keeps its generation. Plain text
+// whose mask has weights for its colour's gamma also carries them, with their box on screen,
+// the colour's lanes and its alpha out of 256: tiles composite it without reading the mask.
 struct Glyph_Mask;
 struct Glyph_Placed {
     Glyph_Mask* mask;
+    const uint16_t* weights; // null: drawn through the mask
+    int32_t x0, y0, width, height;
+    uint32_t lanes[2];
     int32_t ax, ay;
     uint32_t colour; // RGBA8, straight alpha
+    uint16_t a256;
     uint8_t ink;
+    uint8_t done; // set by the frame's placing: found, to be drawn from here
 };
-// Finds (or makes) the mask glyph_draw would draw (colour and ink are the caller's to fill);
-// false when the cache cannot keep it, and
-// glyph_draw draws that glyph instead. Called under the cache's shared lock.
+// Finds (or makes) the mask glyph_draw would draw in `colour` (RGBA8, straight alpha) and
+// draw.ink; false when the cache cannot keep it, and glyph_draw draws that glyph instead.
+// Called under the cache's shared lock.
 bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
-                 const Glyph_Draw& draw, Soft_Scratch& scratch, int64_t atlas, int64_t version,
-                 Glyph_Placed& out);
+                 const Glyph_Draw& draw, uint32_t colour, Soft_Scratch& scratch, int64_t atlas,
+                 int64_t version, Glyph_Placed& out);
 // Draws a placed glyph in its colour and ink as glyph_draw draws it (no theme, blend or clip
 // mask), in the generation it was placed.
 void glyph_placed_draw(const Pixel_Target& target, Pixel_Rect clip, const Glyph_Placed& placed,

@@ -14,6 +14,8 @@ void soft_pace(Render_Target* t);
 void soft_apply_writes(Soft_Renderer* s);
 void soft_job_run(Soft_Job& job);
 void soft_job_free(Soft_Job& job);
+// Frees the drawing lists kept for soft_frame_take.
+void soft_frame_spares_free(Soft_Renderer* s);
 Frame_Work* frame_work_new();
 void frame_work_free(Frame_Work* w);
 

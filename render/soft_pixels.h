@@ -195,6 +195,13 @@ struct Soft_Scratch {
     uint32_t cover_lanes[2] = {0, 0};
     uint32_t cover_colour = 0;
     bool cover_ready = false;
+    // Glyph placement: what plain text of place_colour composites with (its gamma exponent,
+    // colour lanes and alpha out of 256), kept while the colour repeats.
+    uint32_t place_colour = 0;
+    bool place_ready = false;
+    float place_gamma = 0;
+    uint32_t place_lanes[2] = {0, 0};
+    uint16_t place_a256 = 0;
     Glyph_Map* glyphs = nullptr;
 };
 

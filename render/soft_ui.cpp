@@ -183,6 +183,44 @@ void scene_cache(Scene_Cache& cache, uint16_t program, const float key[4], UI_Ve
     std::memcpy(pick->block, block, sizeof pick->block);
 }
 
+// The items of one glyph command, each from its six vertices: out[k] from the vertices at
+// first + 6 k, in runs of glyph_item_run.
+struct Glyph_Items {
+    const Soft_UI* ui;
+    UI_Item* out;
+    uint32_t first;
+    int64_t count;
+    Pixel_Rect clip;
+    uint64_t seed;
+    int32_t cmd;
+};
+constexpr int64_t glyph_item_run = 1024;
+
+void glyph_items_run(void* data, int64_t run) {
+    const auto& j = *static_cast<const Glyph_Items*>(data);
+    const int64_t end = std::min(j.count, (run + 1) * glyph_item_run);
+    for (int64_t k = run * glyph_item_run; k < end; ++k) {
+        const uint32_t v = j.first + (uint32_t)(6 * k);
+        const UI_Glyph_Vertex* q = &j.ui->glyph_verts[v];
+        Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+        // The four vertices a glyph is drawn from (the other two repeat two of them): their
+        // places and atlas points, and the colour.
+        uint64_t g = j.seed;
+        for (int i : {0, 1, 2, 5}) {
+            uint64_t pos, uv;
+            std::memcpy(&pos, &q[i].pos, 8);
+            std::memcpy(&uv, &q[i].uv, 8);
+            g = hash_fold(hash_fold(g, pos), uv);
+        }
+        uint32_t colour;
+        std::memcpy(&colour, &q[0].color, 4);
+        Pixel_Rect in = rect_intersect(bounds_of(corners, 4), j.clip);
+        j.out[k] =
+            UI_Item{UI_Item_Kind::Glyph,  j.cmd, v, 0, in.x0, in.y0, in.x1, in.y1, {0, 0, 0, 0},
+                    hash_fold(g, colour), 0,     0};
+    }
+}
+
 } // namespace
 
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
@@ -259,24 +297,17 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             const Soft_Texture* t = atlases[cmd.atlas].texture;
             // The page's version too: rewritten atlas space must not keep old glyphs on screen.
             uint64_t h = hash_fold(hash_fold(seed, (uint64_t)t->id), (uint64_t)t->version.load());
-            if (!base::array_reserve(items, items.len + (int64_t)(count / 6))) continue;
-            for (uint64_t v = first; v + 6 <= first + count; v += 6) {
-                const UI_Glyph_Vertex* q = &ui.glyph_verts[(int64_t)v];
-                Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
-                // The four vertices a glyph is drawn from (the other two repeat two of them):
-                // their places and atlas points, and the colour.
-                uint64_t g = h;
-                for (int k : {0, 1, 2, 5}) {
-                    uint64_t pos, uv;
-                    std::memcpy(&pos, &q[k].pos, 8);
-                    std::memcpy(&uv, &q[k].uv, 8);
-                    g = hash_fold(hash_fold(g, pos), uv);
-                }
-                uint32_t colour;
-                std::memcpy(&colour, &q[0].color, 4);
-                add(UI_Item_Kind::Glyph, (uint32_t)v, 0, bounds_of(corners, 4),
-                    hash_fold(g, colour));
-            }
+            const int64_t glyphs = (int64_t)(count / 6);
+            if (!base::array_reserve(items, items.len + glyphs)) continue;
+            Glyph_Items job{&ui,       items.data + items.len, (uint32_t)first, glyphs, clip, h,
+                            (int32_t)c};
+            items.len += glyphs;
+            // A screen of text is thousands of glyphs: made by the raster pool in runs.
+            const int64_t runs = (glyphs + glyph_item_run - 1) / glyph_item_run;
+            if (runs > 1 && r.cpu && !r.cpu->pool.threads.empty())
+                soft_parallel(r, runs, &job, glyph_items_run);
+            else
+                for (int64_t k = 0; k < runs; ++k) glyph_items_run(&job, k);
         } else {
             if (first + count > (uint64_t)ui.verts.len) continue;
             int64_t last_flat = -1;
@@ -326,19 +357,20 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
         }
     }
     if (lost) return -1;
-    // Drop empty items; the layer split moves with them.
+    // Drop empty items (the layer split moves with them) and outline the one-colour ones, in
+    // one pass over the items: a screen of text is a megabyte of them.
     int64_t total = items.len, kept = 0, split = -1;
+    ui.edges.len = 0;
     for (int64_t i = 0; i < total; ++i) {
         if (i == n_before) split = kept;
         const UI_Item& it = items[i];
         if (it.x0 >= it.x1 || it.y0 >= it.y1) continue;
-        items[kept++] = it;
+        if (kept != i) items[kept] = it;
+        if (items[kept].kind == UI_Item_Kind::Flat) outline(ui, items[kept]);
+        ++kept;
     }
     items.len = kept;
     if (n_before >= 0 && n_before < total && split < 0) split = kept;
-    ui.edges.len = 0;
-    for (UI_Item& it : items)
-        if (it.kind == UI_Item_Kind::Flat) outline(ui, it);
     return n_before >= 0 && n_before < total ? split : kept;
 }
 
@@ -603,16 +635,19 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
 
 void soft_glyphs_place(void* context, int64_t index) {
     auto& c = *static_cast<Tile_Context*>(context);
+    const int64_t begin = index * place_chunk;
+    const int64_t end = std::min(c.place_count, (index + 1) * place_chunk);
+    // Left from an earlier frame until placed: nothing counts as placed before.
+    for (int64_t k = begin; k < end; ++k) c.placed[k].done = 0;
     glyph_cache_read_lock();
     Soft_Scratch* scratch = soft_scratch();
     if (scratch && glyph_cache_generation() == c.generation) {
-        int64_t end = std::min(c.place_count, (index + 1) * place_chunk);
         // The glyphs of one command share its page and drawing setup: found once per run.
         int32_t cmd = -1;
         bool usable = false;
         Glyph_Source g;
         int64_t page_id = 0, version = 0;
-        for (int64_t k = index * place_chunk; k < end; ++k) {
+        for (int64_t k = begin; k < end; ++k) {
             uint32_t i = c.to_place[k];
             const UI_Item& it = c.items[i];
             if (it.cmd != cmd) {
@@ -623,12 +658,9 @@ void soft_glyphs_place(void* context, int64_t index) {
             } else if (usable) {
                 glyph_corners(c.frame->ui, it, g);
             }
-            if (usable && glyph_place(g.corners, g.uvs, g.atlas->texture->levels[0], g.draw,
-                                      *scratch, page_id, version, c.placed[i])) {
-                c.placed[i].colour = g.colour;
-                c.placed[i].ink = g.draw.ink;
-                c.place_state[i] = place_done;
-            }
+            Glyph_Placed& out = c.placed[k];
+            out.done = usable && glyph_place(g.corners, g.uvs, g.atlas->texture->levels[0], g.draw,
+                                             g.colour, *scratch, page_id, version, out);
         }
     }
     glyph_cache_read_unlock();
@@ -648,15 +680,16 @@ void soft_tile_draw(void* context, int64_t index) {
             fill_pixels(target.pixels + y * target.stride, target.w, c.frame->clear);
         const Soft_UI& ui = c.frame->ui;
         // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
-        const bool placed = c.place_state && glyph_cache_generation() == c.generation;
+        const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
         const Pixel_Rect whole = target_rect(target);
         for (uint32_t k = c.offsets[t]; k < c.offsets[t + 1]; ++k) {
             uint32_t i = c.tile_items[k];
             const UI_Item& it = c.items[i];
-            if (placed && c.place_state[i] == place_done) {
+            const uint32_t slot = placed ? c.place_slot[i] : 0;
+            if (slot && c.placed[slot - 1].done) {
                 glyph_placed_draw(target,
                                   rect_intersect(Pixel_Rect{it.x0, it.y0, it.x1, it.y1}, whole),
-                                  c.placed[i], *scratch);
+                                  c.placed[slot - 1], *scratch);
                 continue;
             }
             ui_item_draw(*c.renderer, ui, it, target, *scratch, c.frame->atlases);

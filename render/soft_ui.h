@@ -66,15 +66,17 @@ struct Tile_Context {
     uint32_t* pixels; // the frame's target
     int64_t width, height;
     // Glyph items of the dirty tiles, their masks found once before the tiles are drawn (a
-    // glyph over two tiles is looked up once): the items to place, each item's state and
-    // placement, and the glyph cache's generation they are valid in.
+    // glyph over two tiles is looked up once): the items to place, their placements and the
+    // glyph cache's generation they are valid in.
     const uint32_t* to_place;
     int64_t place_count;
-    uint8_t* place_state; // null: nothing placed
+    // Each item's place in to_place plus one (0: not to be placed). The placements are kept
+    // in to_place's order, so that the tasks of placing write apart from each other (kept by
+    // item, neighbouring glyphs of one row fell to different threads and shared cache lines).
+    const uint32_t* place_slot; // null: nothing placed
     Glyph_Placed* placed;
     int64_t generation;
 };
-inline constexpr uint8_t place_wanted = 1, place_done = 2;
 inline constexpr int64_t place_chunk = 64;
 // One task of placing: items index * place_chunk on of to_place.
 void soft_glyphs_place(void* context, int64_t index);

@@ -3,10 +3,11 @@
 //      from one worker to all of them;
 //   2. a 200 x 60 terminal screen of glyphs at 1920 x 1080 against cairo drawing the same
 //      screen (clear, then the glyphs of the same font through FreeType, from cairo's glyph
-//      cache) on one thread, for 1, 2, 4 and all workers; a UI screen of 2,000 mixed items
+//      cache) on one thread, for 1, 2, 4, 8 and all workers; a UI screen of 2,000 mixed items
 //      against memcpy of the frame.
 // Every frame is drawn whole (the tile hashes are dropped first, the scroll case), through the
-// drawing thread.
+// drawing thread. The terminal frames are handed over as the frame loop does (the batch's lists
+// taken, not copied); one line shows the copied hand-over beside it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,7 @@ struct Bench_Renderer {
         target = soft_target_offscreen();
     }
     ~Bench_Renderer() {
+        ui_batch_free(loop_batch);
         soft_target_free(target);
         renderer_destroy(r);
     }
@@ -82,6 +84,32 @@ struct Bench_Renderer {
         soft_flush(r);
         soft_wait_idle(r);
     }
+    // The same frame as the frame loop hands it over: `b` refilled into the loop's own batch
+    // (the building, which is not timed, as cairo's glyph list is made before its clock
+    // starts), then taken by the renderer without a copy. Adds the frame's time and the
+    // processor time of every thread to the sums.
+    UI_Batch loop_batch;
+    void frame_taken(const UI_Batch& b, uint32_t clear, double& seconds, double& cpu) {
+        ui_batch_reset(loop_batch, W, H);
+        bool ok =
+            base::array_append(loop_batch.verts, b.verts.data, b.verts.len) &&
+            base::array_append(loop_batch.glyph_verts, b.glyph_verts.data, b.glyph_verts.len) &&
+            base::array_append(loop_batch.image_verts, b.image_verts.data, b.image_verts.len) &&
+            base::array_append(loop_batch.cmds, b.cmds.data, b.cmds.len) &&
+            base::array_append(loop_batch.pushes, b.pushes.data, b.pushes.len) &&
+            base::array_append(loop_batch.scene_data, b.scene_data.data, b.scene_data.len);
+        if (!ok) std::exit(1);
+        loop_batch.split = b.split;
+        loop_batch.weight = b.weight;
+        target->hashes_valid.store(false);
+        double c0 = process_cpu_seconds();
+        auto t0 = Clock::now();
+        soft_frame_submit(r, soft_frame_take(r, target, loop_batch, W, H, clear));
+        soft_flush(r);
+        soft_wait_idle(r);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu += process_cpu_seconds() - c0;
+    }
 };
 
 double gbps(double bytes, double seconds) { return bytes / seconds / 1e9; }
@@ -91,15 +119,19 @@ int64_t workers_max() { return std::max<int64_t>(1, std::thread::hardware_concur
 // cairo's time for the terminal screen: the font through FreeType at `px` pixels, per frame a
 // clear and the screen's glyphs in the text colour in one show_glyphs call (cairo keeps their
 // masks in its glyph cache), as a terminal drawn with cairo does. The cells hold the same
-// characters as ours. -1 when the font cannot be read.
-double cairo_screen_seconds(const char* font_path, double px,
-                            const std::vector<std::string>& rows) {
+// characters as ours. Processor time per frame, and the fastest frame by the clock; -1 when
+// the font cannot be read.
+struct Cairo_Times {
+    double cpu = -1, best = -1;
+};
+Cairo_Times cairo_screen_seconds(const char* font_path, double px,
+                                 const std::vector<std::string>& rows) {
     FT_Library lib;
-    if (FT_Init_FreeType(&lib)) return -1;
+    if (FT_Init_FreeType(&lib)) return {};
     FT_Face face;
     if (FT_New_Face(lib, font_path, 0, &face)) {
         FT_Done_FreeType(lib);
-        return -1;
+        return {};
     }
     cairo_font_face_t* cface = cairo_ft_font_face_create_for_ft_face(face, 0);
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)W, (int)H);
@@ -120,10 +152,13 @@ double cairo_screen_seconds(const char* font_path, double px,
         cairo_surface_flush(target);
     };
     frame(); // the glyph masks into cairo's cache
-    // Processor time: the figure a loaded machine disturbs least.
+    // Processor time: the figure a loaded machine disturbs least; and the fastest frame, which
+    // a machine whose cores are shared (another program on the same core's second thread)
+    // disturbs less than the mean.
     double t0 = process_cpu_seconds();
-    for (int i = 0; i < repeats; ++i) frame();
-    double s = (process_cpu_seconds() - t0) / repeats;
+    Cairo_Times s;
+    s.best = best_seconds(frame);
+    s.cpu = (process_cpu_seconds() - t0) / repeats;
     cairo_destroy(cr);
     cairo_surface_destroy(target);
     cairo_font_face_destroy(cface);
@@ -159,8 +194,9 @@ int main(int argc, char** argv) {
         ui_batch_reset(fill, W, H);
         ui_rect(fill, 0, 0, W, H, {0.2f, 0.4f, 0.8f, 0.5f});
         double one = 0;
-        for (int64_t workers = 1; workers <= workers_max();
-             workers = workers < 2 ? workers + 1 : workers * 2) {
+        // 1, 2, 4, ... and the last step to all workers (with an odd count, halving it and
+        // doubling again never reached it: the loop ran for ever).
+        for (int64_t workers = 1;; workers = std::min(workers * 2, workers_max())) {
             Bench_Renderer br(workers - 1);
             int k = 0;
             double s = best_seconds([&] { br.frame(fill, k++ % 2 ? 0xFF202020 : 0xFF303030); });
@@ -169,8 +205,7 @@ int main(int argc, char** argv) {
             // Two passes over the frame: the fill and the composite.
             std::printf("%8lld %10.3f %10.2f %11.2fx %10.3f   scaling %.2fx\n", (long long)workers,
                         s * 1e3, gbps(2 * frame_bytes, s), memset_s / s, drawn * 1e3, one / drawn);
-            if (workers * 2 > workers_max() && workers != workers_max())
-                workers = workers_max() / 2;
+            if (workers >= workers_max()) break;
         }
         ui_batch_free(fill);
     }
@@ -226,35 +261,51 @@ int main(int argc, char** argv) {
             }
         }
     };
-    const double cairo_s = cairo_screen_seconds(font_path, 14, rows);
-    std::printf("\nterminal 200 x 60 glyphs: cairo %.3f ms of processor time on one thread\n",
-                cairo_s * 1e3);
-    std::printf("%-34s %8s %10s %12s %10s %10s\n", "frame", "workers", "ms", "vs cairo", "drawn ms",
-                "cpu ms");
+    const Cairo_Times cairo = cairo_screen_seconds(font_path, 14, rows);
+    const double cairo_s = cairo.cpu;
+    std::printf("\nterminal 200 x 60 glyphs: cairo %.3f ms of processor time on one thread, "
+                "fastest frame %.3f ms\n",
+                cairo_s * 1e3, cairo.best * 1e3);
+    std::printf("%-34s %8s %10s %12s %10s %10s %10s\n", "frame", "workers", "ms", "vs cairo",
+                "drawn ms", "cpu ms", "fastest");
     double one_worker = 0;
-    for (int64_t workers : {(int64_t)1, (int64_t)2, (int64_t)4, workers_max()}) {
-        if (workers > most_workers || (workers == workers_max() && workers <= 4 && workers > 1))
+    for (int64_t workers : {(int64_t)1, (int64_t)2, (int64_t)4, (int64_t)8, workers_max()}) {
+        if (workers > most_workers || workers > workers_max() ||
+            (workers == workers_max() && workers <= 8 && workers > 1))
             continue;
         Bench_Renderer br(workers - 1);
         Sdf_Atlas* atlas = sdf_atlas_new(br.r, font, 1024, 32, 4);
         UI_Batch b;
         screen(b, atlas);
         br.frame(b, 0xFF101014); // warm: glyphs into the atlas, masks into the cache
-        double c0 = process_cpu_seconds();
-        double term = best_seconds([&] { br.frame(b, 0xFF101014); });
-        double cpu = (process_cpu_seconds() - c0) / repeats;
-        double drawn = best_drawn_seconds();
-        if (workers == 1) one_worker = drawn;
-        std::printf("%-34s %8lld %10.3f %11.2fx %10.3f %10.3f   scaling %.2fx\n",
-                    "terminal 200 x 60 glyphs", (long long)workers, term * 1e3,
-                    cairo_s > 0 ? cairo_s / (workers == 1 ? cpu : term) : 0.0, drawn * 1e3,
-                    cpu * 1e3, one_worker / drawn);
+        auto row = [&](const char* name, double term, double cpu) {
+            double drawn = best_drawn_seconds();
+            if (workers == 1 && one_worker == 0) one_worker = drawn;
+            std::printf("%-34s %8lld %10.3f %11.2fx %10.3f %10.3f %9.2fx   scaling %.2fx\n", name,
+                        (long long)workers, term * 1e3,
+                        cairo_s > 0 ? cairo_s / (workers == 1 ? cpu : term) : 0.0, drawn * 1e3,
+                        cpu * 1e3, cairo.best > 0 ? cairo.best / term : 0.0, one_worker / drawn);
+        };
+        // As the frame loop hands it over (the batch's lists taken), then copied.
+        double term = 1e30, cpu = 0;
+        for (int i = 0; i < repeats; ++i) {
+            double s = 0;
+            br.frame_taken(b, 0xFF101014, s, cpu);
+            term = std::min(term, s);
+        }
+        row("terminal 200 x 60 glyphs", term, cpu / repeats);
+        if (workers == 1) {
+            double c0 = process_cpu_seconds();
+            double copied = best_seconds([&] { br.frame(b, 0xFF101014); });
+            row("  the same, batch copied", copied, (process_cpu_seconds() - c0) / repeats);
+        }
         ui_batch_free(b);
         sdf_atlas_free(atlas);
     }
     std::printf("(vs cairo: cairo's time over ours, above 1 is faster than cairo; one worker by\n"
                 " processor time per frame, more workers by the frame's time; cpu ms: processor\n"
-                " time of all threads per frame)\n");
+                " time of all threads per frame; fastest: cairo's fastest frame over ours, submit\n"
+                " to finished)\n");
     if (only == "term") return 0;
 
     std::printf("\n%-34s %8s %10s %12s %10s\n", "frame", "workers", "ms", "vs memcpy", "drawn ms");

@@ -3,6 +3,7 @@
 // picture of text.
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 #include "kivopdf/pdf/font.h"
@@ -121,6 +122,7 @@ TEST(SoftGlyphs, TiledFramesDrawTheSameText) {
     // A frame drawn in tiles finds each glyph's mask once, before its tiles draw it: glyphs over
     // tile edges, in two colours, light and translucent, come out as drawing item by item does,
     // with and without raster threads, on a first frame and on one whose masks are cached.
+    // The small text below them makes more items than one task makes.
     Page p;
     if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
     UI_Batch b;
@@ -132,6 +134,12 @@ TEST(SoftGlyphs, TiledFramesDrawTheSameText) {
         if (row % 3 == 1)
             ui_text_sdf(b, p.atlas, 0, 60.6f, y + 4, 15, "over", {0.9f, 0.95f, 1, 0.55f});
     }
+    // A screenful of small text, more glyphs than the pool makes items for in one run.
+    std::string line;
+    for (int i = 0; i < 60; ++i) line += (char)('!' + (i * 7) % 90);
+    for (int row = 0; row < 24; ++row)
+        ui_text_sdf(b, p.atlas, 0, 1.6f, 6.5f + (float)row * 6, 7, line.c_str(),
+                    {0.7f, 0.8f, 0.6f, 1});
     std::vector<uint32_t> want = render_test::draw_items(p.r, b, 200, 150, 0xFF303038);
     for (const char* threads : {"0", "3"}) {
         SCOPED_TRACE(threads);

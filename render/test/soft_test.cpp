@@ -3,6 +3,7 @@
 // and stopping the renderer repeatedly.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -113,6 +114,76 @@ TEST(SoftFrames, TilesDamageAndCaptures) {
     ui_batch_free(b);
     soft_target_free(t);
     soft_target_free(t2);
+}
+
+// The frame loop's hand-over: a taken batch draws what a copied one draws, through frames of
+// changing size whose lists are storage kept from earlier frames (a list not emptied before it
+// is handed back would draw last frame's items again), and a batch whose lists have their own
+// allocator is copied, not taken.
+TEST(SoftFrames, TakenBatchesDrawAsCopiedOnes) {
+    Started s;
+    Render_Target* taken_t = soft_target_offscreen();
+    Render_Target* copied_t = soft_target_offscreen();
+    const int64_t w = 130, h = 70;
+    UI_Batch b;
+    auto fill = [&](int frame) {
+        ui_batch_reset(b, w, h);
+        int n = frame % 3 == 0 ? 40 : frame % 3 == 1 ? 3 : 0; // large, small, empty
+        for (int i = 0; i < n; ++i) {
+            float x = (float)((i * 37 + frame * 11) % 110), y = (float)((i * 23) % 50);
+            ui_round_rect(b, x, y, x + 18, y + 15, 4, {(float)(i % 3) / 2, 0.5f, 1, 0.8f});
+        }
+        Vec2 line[3] = {{5, 60}, {60, 40 + (float)frame}, {125, 65}};
+        ui_line(b, line, false, 1, 2, {0, 0, 0, 1});
+        ui_rect(b, 0, 0, 10 + (float)frame, 5, {0, 1, 0, 1});
+    };
+    auto capture = [&](Render_Target* t, Soft_Frame* f) {
+        std::vector<uint8_t> shot((size_t)(w * h * 4));
+        Capture c{shot.data(), (int64_t)shot.size()};
+        f->capture = &c;
+        t->hashes_valid.store(false);
+        soft_frame_submit(s.r, f);
+        soft_flush(s.r);
+        soft_wait_idle(s.r);
+        return shot;
+    };
+    for (int frame = 0; frame < 9; ++frame) {
+        SCOPED_TRACE(frame);
+        fill(frame);
+        auto copied = capture(copied_t, soft_frame_make(s.r, copied_t, b, w, h, 0xFFFFFFFF));
+        auto taken = capture(taken_t, soft_frame_take(s.r, taken_t, b, w, h, 0xFFFFFFFF));
+        EXPECT_EQ(copied, taken);
+        EXPECT_EQ(b.cmds.len + b.verts.len + b.glyph_verts.len + b.image_verts.len, 0);
+    }
+    // The batch is still a batch after the last take: drawn into and freed as usual.
+    fill(0);
+    EXPECT_GT(b.cmds.len, 0);
+    ui_batch_free(b);
+
+    struct Own {
+        int frees = 0;
+        static void* resize(void* state, void* old, size_t, size_t size, size_t) {
+            if (size == 0) {
+                ++static_cast<Own*>(state)->frees;
+                std::free(old);
+                return nullptr;
+            }
+            return std::realloc(old, size);
+        }
+    } own;
+    UI_Batch mine;
+    ui_batch_use_allocator(mine, {&Own::resize, &own});
+    ui_batch_reset(mine, w, h);
+    ui_rect(mine, 20, 20, 40, 40, {1, 0, 0, 1});
+    int64_t cmds = mine.cmds.len;
+    auto from_own = capture(taken_t, soft_frame_take(s.r, taken_t, mine, w, h, 0xFFFFFFFF));
+    EXPECT_EQ(mine.cmds.len, cmds); // copied: the batch keeps its lists
+    EXPECT_EQ(own.frees, 0);        // and the renderer freed none of its storage
+    EXPECT_EQ(from_own, capture(copied_t, soft_frame_make(s.r, copied_t, mine, w, h, 0xFFFFFFFF)));
+    ui_batch_free(mine);
+    EXPECT_GT(own.frees, 0);
+    soft_target_free(taken_t);
+    soft_target_free(copied_t);
 }
 
 TEST(SoftTextures, LevelsDirtyAndWrites) {

@@ -135,8 +135,10 @@ bool frame(App& app, Window& w, int width, int height) {
     // The theme's background, which the views draw too; the renderer clears to it.
     Colour ground = theme_ui_colours_kept(app.settings.vars.theme).background;
     uint32_t clear = render::soft_clear_word({ground.r, ground.g, ground.b, 1});
+    // The window's batch is rebuilt from empty for its next frame: its lists are handed over,
+    // not copied.
     render::Soft_Frame* f =
-        render::soft_frame_make(gs.r, w.target->g->soft, w.batch, width, height, clear);
+        render::soft_frame_take(gs.r, w.target->g->soft, w.batch, width, height, clear);
     if (!f) return false;
     if (shot.wanted && (!shot.window || shot.window == &w)) {
         shot.pixels.assign((size_t)width * (size_t)height * 4, 0);
