@@ -115,6 +115,11 @@ void device_fns(VkDevice d, bool is_13) {
     load_device(fn.CmdCopyBufferToImage, d, "vkCmdCopyBufferToImage");
     load_device(fn.CmdCopyImageToBuffer, d, "vkCmdCopyImageToBuffer");
     load_device(fn.CmdClearColorImage, d, "vkCmdClearColorImage");
+    load_device(fn.CreateSwapchainKHR, d, "vkCreateSwapchainKHR");
+    load_device(fn.DestroySwapchainKHR, d, "vkDestroySwapchainKHR");
+    load_device(fn.GetSwapchainImagesKHR, d, "vkGetSwapchainImagesKHR");
+    load_device(fn.AcquireNextImageKHR, d, "vkAcquireNextImageKHR");
+    load_device(fn.QueuePresentKHR, d, "vkQueuePresentKHR");
     // The promoted commands: core names on 1.3, their extension forms on 1.2.
     load_device(fn.CmdBeginRendering, d, is_13 ? "vkCmdBeginRendering" : "vkCmdBeginRenderingKHR");
     load_device(fn.CmdEndRendering, d, is_13 ? "vkCmdEndRendering" : "vkCmdEndRenderingKHR");
@@ -455,6 +460,16 @@ VkResult queue_submit(Vk_Renderer& r, const VkSubmitInfo& submit, VkFence fence)
     {
         std::lock_guard hold(r.queue_lock);
         res = fn.QueueSubmit(r.queue, 1, &submit, fence);
+    }
+    check_lost(r, res);
+    return res;
+}
+
+VkResult queue_present(Vk_Renderer& r, const VkPresentInfoKHR& present) {
+    VkResult res;
+    {
+        std::lock_guard hold(r.queue_lock);
+        res = fn.QueuePresentKHR(r.queue, &present);
     }
     check_lost(r, res);
     return res;

@@ -2,7 +2,8 @@
 // instance, the device picked from the ranked candidates, the queue every submission and
 // presentation goes through (one lock), one-off command buffers, and the one report of a lost
 // device. The memory pool, uploads, pipelines and drawing build on it.
-// Entry points: loader_open, instance_create, device_init, queue_submit, device_idle, begin_once,
+// Entry points: loader_open, instance_create, device_init, queue_submit, queue_present,
+// device_idle, begin_once,
 // end_once, check_lost, vk_renderer_destroy. Covered by render/vk/test/vk_test.cpp.
 #pragma once
 
@@ -113,6 +114,11 @@ struct Fns {
     PFN_vkCmdCopyBufferToImage CmdCopyBufferToImage;
     PFN_vkCmdCopyImageToBuffer CmdCopyImageToBuffer;
     PFN_vkCmdClearColorImage CmdClearColorImage;
+    PFN_vkCreateSwapchainKHR CreateSwapchainKHR;
+    PFN_vkDestroySwapchainKHR DestroySwapchainKHR;
+    PFN_vkGetSwapchainImagesKHR GetSwapchainImagesKHR;
+    PFN_vkAcquireNextImageKHR AcquireNextImageKHR;
+    PFN_vkQueuePresentKHR QueuePresentKHR;
 };
 extern Fns fn;
 
@@ -180,6 +186,7 @@ int64_t validation_errors();
 bool device_init(Vk_Renderer& r, VkSurfaceKHR surface);
 
 VkResult queue_submit(Vk_Renderer& r, const VkSubmitInfo& submit, VkFence fence);
+VkResult queue_present(Vk_Renderer& r, const VkPresentInfoKHR& present);
 void device_idle(Vk_Renderer& r);
 VkCommandBuffer begin_once(Vk_Renderer& r);
 // Ends, submits and waits (10 s) for a one-off command buffer; on a time-out the fence and the
