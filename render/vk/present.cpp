@@ -396,6 +396,8 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
         fn.EndCommandBuffer(up);
         r.uploads.recording = false;
         e.cmds[e.cmd_count++] = up;
+        // The next uploads go into another buffer: this one is in flight with the pass.
+        r.uploads.slot = (r.uploads.slot + 1) % frame_slots;
     }
     e.cmds[e.cmd_count++] = slot.cb;
     e.wait = t.image_sems[image];

@@ -136,6 +136,13 @@ void frame_begin(Vk_Renderer& r, uint64_t slot) {
         [](void* c, Retired& e) { retire_release(*static_cast<Vk_Renderer*>(c), e); }, &r);
 }
 
+void frame_begin_finished(Vk_Renderer& r, uint64_t frame, uint64_t finished) {
+    r.uploads.frame = frame;
+    retire_sweep(
+        r.uploads.retired, finished + frame_slots,
+        [](void* c, Retired& e) { retire_release(*static_cast<Vk_Renderer*>(c), e); }, &r);
+}
+
 void retire_release(Vk_Renderer& r, Retired& e) {
     switch (e.kind) {
     case 0: buffer_destroy(r, e.buffer); break;

@@ -1,8 +1,9 @@
 // Per-frame uploads into one upload command buffer per frame slot, and retirement: objects a
 // frame in flight may still use are stamped with the frame and freed three frames later.
 // Entry points: upload_cb, texture_upload_regions_async, texture_clear, retire_buffer,
-// retire_texture, frame_begin, retire_sweep, retire_release, retire_release_all.
-// Covered by render/vk/test/mempool_test.cpp (retirement) and render/vk/test/vk_test.cpp.
+// retire_texture, frame_begin, frame_begin_finished, retire_sweep, retire_release,
+// retire_release_all. Covered by render/vk/test/mempool_test.cpp (retirement) and
+// render/vk/test/vk_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,9 @@ void retire_buffer(Vk_Renderer& r, GPU_Buffer& b);
 void retire_texture(Vk_Renderer& r, Texture& t, VkDescriptorSet set);
 // Starts the upload side of a frame in `slot`: counts the frame and frees what is finished.
 void frame_begin(Vk_Renderer& r, uint64_t slot);
+// The same for a caller that knows which frames the GPU has finished: the frame being built is
+// `frame`, and every entry stamped at `finished` or before is freed.
+void frame_begin_finished(Vk_Renderer& r, uint64_t frame, uint64_t finished);
 // Keeps the entries still in flight at `frame` (in order) and hands every other to `release`.
 void retire_sweep(std::vector<Retired>& list, uint64_t frame,
                   void (*release)(void* context, Retired& entry), void* context);

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <thread>
+#if defined(__SANITIZE_ADDRESS__)
+#include <link.h>
+#endif
 
 #include "render/choice/choice.h"
 
@@ -154,6 +157,24 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_validation(VkDebugUtilsMessageSeverityFlagBits
     return VK_FALSE;
 }
 
+// Sanitized builds: the loader unloads the driver when the instance goes, and Mesa's driver
+// leaves blocks behind, which the leak checker would blame on an unknown module. Kept loaded,
+// they are named by their library (the tests' suppressions skip the driver's own).
+void keep_driver_modules() {
+#if defined(__SANITIZE_ADDRESS__)
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) -> int {
+            const char* n = info->dlpi_name;
+            if (n && (std::strstr(n, "libvulkan_") || std::strstr(n, "libVkLayer_")))
+                static_cast<std::vector<std::string>*>(out)->push_back(n);
+            return 0;
+        },
+        &names);
+    for (const std::string& n : names) dlopen(n.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
 } // namespace
 
 bool loader_open() {
@@ -188,6 +209,7 @@ bool driver_present() {
         fn.GetInstanceProcAddr(instance, "vkEnumeratePhysicalDevices"));
     uint32_t n = 0;
     bool any = enumerate && enumerate(instance, &n, nullptr) == VK_SUCCESS && n > 0;
+    keep_driver_modules();
     if (destroy) destroy(instance, nullptr);
     return any;
 }
@@ -264,6 +286,7 @@ bool instance_create(Vk_Renderer& r, const std::vector<const char*>& extensions)
         return false;
     }
     instance_fns(r.instance);
+    keep_driver_modules();
     if (validate && fn.CreateDebugUtilsMessengerEXT) {
         VkDebugUtilsMessengerCreateInfoEXT m{
             VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
@@ -539,7 +562,9 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
     const std::string could_not = "the renderer could not start";
     if (!shaders_built()) return could_not;
     if (!instance_create(r, extensions)) return would_not;
-    if (!device_init(r, VK_NULL_HANDLE)) {
+    bool chosen = device_init(r, VK_NULL_HANDLE);
+    keep_driver_modules();
+    if (!chosen) {
         vk_renderer_destroy(r);
         return would_not;
     }

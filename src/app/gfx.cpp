@@ -168,9 +168,11 @@ bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
     Vk_State& vk = *gs.vk;
     Shot& shot = app.wins.shot;
     if (!w.target || !w.target->vk || shot.in_flight) return false;
+    if (busy(app)) return false;
     if (!vk.pass_begun) {
-        // Objects retired three passes ago are free of the GPU now.
-        render::vk::frame_begin(vk.r, (vk.r.uploads.slot + 1) % render::vk::frame_slots);
+        // What passes the GPU finished used is freed; this pass's retirements wait for it.
+        render::vk::frame_begin_finished(vk.r, (uint64_t)vk.present.head.load() + 1,
+                                         (uint64_t)render::vk::presenter_done(vk.present));
         vk.pass_begun = true;
     }
     bool want_shot = shot.wanted && (!shot.window || shot.window == &w);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -48,9 +47,6 @@ class Vulkan : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("KIVO_VULKAN_VALIDATE", "1", 1);
-        // Mesa's driver leaves blocks behind when the loader unloads it; kept loaded, they are
-        // named by their library, which the leak checker's suppressions (test/lsan.supp) skip.
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         if (!driver_present()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
         errors_before = validation_errors();
     }
