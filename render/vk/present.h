@@ -3,7 +3,7 @@
 // them and marks the pass with a fence, so a blocking present never stalls the main loop.
 // Entry points: window_target_make, window_target_free, window_frame, present_start,
 // present_hand_in, presenter_done, present_stop.
-// Covered by render/vk/test/present_test.cpp (windows under Xvfb).
+// Covered by src/app/test/kivoterm_vulkan_test.cpp (windows under Xvfb).
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,8 @@
 // The whole program drawing through the Vulkan back end on Mesa's lavapipe under Xvfb (the
 // tests' switch lets the software device through): the shot of a shell's "hi" beside the CPU
 // renderer's shot of the same screen, and a run of splits, a tab, window resizes during a
-// flood of output and the end of the program, with the validation layer reporting no error.
+// flood of output and the end of the program, with the validation layer reporting no error;
+// a driver that crashes the start is left out at the next one (the crash guard).
 // Skips only when Xvfb or a Vulkan driver is missing.
 #include <algorithm>
 #include <chrono>
@@ -152,4 +153,38 @@ TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {
     EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("marked lost"), std::string::npos) << r.err;
+}
+
+// A driver that crashes the process while Vulkan starts: the next start leaves Vulkan out,
+// says so on the renderer's line and draws with the CPU renderer.
+TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+    std::string icd = h.home.path + "/crash_icd.json";
+    std::ofstream(icd) << "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \""
+                       << KIVO_BIN_DIR "/../tests/libkivo_crash_icd.so"
+                       << "\", \"api_version\": \"1.3.0\"}}\n";
+    std::vector<std::string> env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
+                                    "KIVO_VULKAN_SOFTWARE=1"};
+    std::vector<std::string> crashing = env;
+    crashing.push_back("VK_ICD_FILENAMES=" + icd);
+    crashing.push_back("VK_DRIVER_FILES=" + icd);
+    Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
+    ASSERT_NE(first.status, 0) << "the driver did not crash the start: " << first.err;
+    std::ifstream marker(h.home.path + "/config/renderer-starting");
+    std::string marked((std::istreambuf_iterator<char>(marker)), {});
+    EXPECT_EQ(marked, "Vulkan");
+
+    Ran second = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("renderer: Software on the processor"), std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("Vulkan left out after an unfinished start"), std::string::npos)
+        << second.err;
+    std::ifstream crashed(h.home.path + "/config/renderer-crashed");
+    std::string folded((std::istreambuf_iterator<char>(crashed)), {});
+    EXPECT_EQ(folded, "Vulkan\n");
 }
