@@ -4,7 +4,8 @@
 // benchmarks, screenshots).
 // Entry points: offscreen_make, offscreen_free, draw_record, offscreen_draw,
 // texture_cache_free.
-// Covered by render/vk/test/vk_test.cpp (against the CPU renderer).
+// Covered by render/vk/test/vk_test.cpp (against the CPU renderer); measured by
+// render/vk/bench/vk_bench.cpp.
 #pragma once
 
 #include <cstdint>
