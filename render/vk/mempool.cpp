@@ -216,6 +216,7 @@ bool buffer_create(Vk_Renderer& r, uint64_t size, VkBufferUsageFlags usage, GPU_
     if (res != VK_SUCCESS) {
         check_lost(r, res);
         report_failure("vkAllocateMemory", res);
+        if (res == VK_ERROR_OUT_OF_DEVICE_MEMORY) r.out_of_memory.store(true);
     } else if ((res = fn.BindBufferMemory(r.device, buffer, memory, 0)) != VK_SUCCESS) {
         report_failure("vkBindBufferMemory", res);
     } else if ((res = fn.MapMemory(r.device, memory, 0, size, 0, &mapped)) != VK_SUCCESS ||
@@ -307,6 +308,7 @@ bool texture_create(Vk_Renderer& r, int64_t width, int64_t height, VkFormat form
         if (res != VK_SUCCESS) {
             check_lost(r, res);
             report_failure("vkAllocateMemory(image)", res);
+            if (res == VK_ERROR_OUT_OF_DEVICE_MEMORY) r.out_of_memory.store(true);
             fn.DestroyImage(r.device, image, nullptr);
             return false;
         }

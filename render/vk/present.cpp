@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "kivopdf/spawn/spawn.h"
 
@@ -327,7 +328,17 @@ void window_target_free(Vk_Renderer& r, Window_Target* t) {
 
 bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Target& t,
                   const UI_Batch& batch, int width, int height, uint32_t clear, bool shot) {
-    if (r.lost.load() || p.building.count >= max_pass_entries - 1) return false;
+    if (r.lost.load() || r.out_of_memory.load() || p.building.count >= max_pass_entries - 1)
+        return false;
+    std::string_view fail = test_failure_due();
+    if (fail == "memory") {
+        r.out_of_memory.store(true);
+        return false;
+    }
+    if (fail == "lost") {
+        check_lost(r, VK_ERROR_DEVICE_LOST);
+        return false;
+    }
     int32_t error = t.error.load();
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(t.window, &fw, &fh);
@@ -367,9 +378,12 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
             VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
     Frame_Vertices v;
     (void)width, (void)height; // the swapchain's own size is what is drawn
-    draw_record(r, owner, t.cache, slot.cb, batch, t.width, t.height, clear,
-                msaa ? t.msaa.view : t.views[image], msaa ? t.views[image] : VK_NULL_HANDLE,
-                t.stencil.view, v);
+    // Without memory for the frame's vertices the image is presented as it is; the caller
+    // sees out_of_memory and goes on with the CPU renderer.
+    if (!draw_record(r, owner, t.cache, slot.cb, batch, t.width, t.height, clear,
+                     msaa ? t.msaa.view : t.views[image], msaa ? t.views[image] : VK_NULL_HANDLE,
+                     t.stencil.view, v))
+        r.out_of_memory.store(true);
     if (shot && t.readback.buffer) {
         barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT,
                 VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);

@@ -255,6 +255,19 @@ void check_lost(Vk_Renderer& r, VkResult result, std::source_location at) {
 
 int64_t validation_errors() { return validation_count.load(); }
 
+const char* test_failure_due() {
+    static std::atomic<int64_t> frames{0};
+    const char* test = std::getenv("KIVO_TEST");
+    const char* what = std::getenv("KIVO_VULKAN_FAIL");
+    if (!test || !*test || !what) return "";
+    const char* colon = std::strchr(what, ':');
+    if (!colon) return "";
+    if (++frames != std::atoll(colon + 1)) return "";
+    if (std::strncmp(what, "memory:", 7) == 0) return "memory";
+    if (std::strncmp(what, "lost:", 5) == 0) return "lost";
+    return "";
+}
+
 bool instance_create(Vk_Renderer& r, const std::vector<const char*>& extensions) {
     if (!loader_open()) return false;
     std::vector<const char*> exts = extensions;

@@ -163,6 +163,8 @@ struct Vk_Renderer {
     bool present = true;
     std::atomic<bool> lost{false};
     void (*on_lost)() = nullptr;
+    // Device memory ran out for what a frame needs: the program goes on with the CPU renderer.
+    std::atomic<bool> out_of_memory{false};
     Device_Pool device_pool; // textures, device-local
     Device_Pool host_pool;   // buffers, host-visible and coherent, mapped
     Uploads uploads;
@@ -180,6 +182,9 @@ struct Vk_Renderer {
 bool instance_create(Vk_Renderer& r, const std::vector<const char*>& extensions);
 // Validation errors reported since the process started (tests).
 int64_t validation_errors();
+// Tests only (KIVO_TEST set): KIVO_VULKAN_FAIL="memory:N" or "lost:N" makes the N-th window
+// frame meet an exhausted device memory or a lost device. "" when nothing is to fail now.
+const char* test_failure_due();
 
 // Picks and creates the device (the surface, when not null, must be presentable from the
 // chosen family); prints "vulkan: <name>, Vulkan <major>.<minor>[ with the 1.3 extensions]".

@@ -164,7 +164,51 @@ uint32_t clear_word(App& app) {
     return render::soft_clear_word({ground.r, ground.g, ground.b, 1});
 }
 
+void vk_stop(Gfx_State& gs);
+std::string target_new(App& app, Window& w);
+
+// A lost device or exhausted device memory: the windows go on with the CPU renderer, with a
+// notice on standard error and the renderer's line again.
+void vk_fall_back(App& app, Gfx_State& gs) {
+    const char* what = gs.vk->r.lost.load() ? "the device is lost" : "the device memory ran out";
+    std::fprintf(stderr, "vulkan: %s; drawing with the CPU renderer from now on\n", what);
+    for (Window* w : app.wins.windows)
+        if (w->target) w->target->vk = nullptr;
+    vk_stop(gs);
+    Shot& shot = app.wins.shot;
+    if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
+    Window* first = nullptr;
+    for (Window* w : app.wins.windows)
+        if (w->handle && !first) first = w;
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    renderchoice::failed(gs.r.plan, renderchoice::Backend::Vulkan, what);
+    gs.r.plan.started_valid = false;
+    if (!first || !render::renderer_try(gs.r, static_cast<GLFWwindow*>(first->handle),
+                                        renderchoice::Backend::Software, dir)
+                       .empty()) {
+        gs.started = false;
+        std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
+        return;
+    }
+    for (Window* w : app.wins.windows) {
+        if (!w->target) continue;
+        if (w == first) {
+            w->target->g = gs.r.targets[0];
+        } else {
+            delete w->target;
+            w->target = nullptr;
+            target_new(app, *w);
+        }
+        w->dirty = true;
+    }
+    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
+}
+
 bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
+    if (gs.vk->r.lost.load() || gs.vk->r.out_of_memory.load()) {
+        vk_fall_back(app, gs);
+        return false;
+    }
     Vk_State& vk = *gs.vk;
     Shot& shot = app.wins.shot;
     if (!w.target || !w.target->vk || shot.in_flight) return false;
@@ -178,8 +222,10 @@ bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
     bool want_shot = shot.wanted && (!shot.window || shot.window == &w);
     render::vk::Window_Target& t = *w.target->vk;
     if (!render::vk::window_frame(vk.r, vk.present, gs.r, t, w.batch, width, height,
-                                  clear_word(app), want_shot))
+                                  clear_word(app), want_shot)) {
+        if (vk.r.lost.load() || vk.r.out_of_memory.load()) vk_fall_back(app, gs);
         return false;
+    }
     if (want_shot && t.readback.buffer) {
         shot.w = (int)t.width, shot.h = (int)t.height;
         shot.wanted = false;
@@ -412,6 +458,8 @@ void probe_poll(App& app, Gfx_State& gs) {
 
 } // namespace
 
+namespace {
+
 // Frees the Vulkan back end in reverse order of making: the present thread first, then with the
 // device idle every window's swapchain and surface, then the device and instance.
 void vk_stop(Gfx_State& gs) {
@@ -450,6 +498,8 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     gs.r.backend = renderchoice::Backend::Vulkan;
     return {};
 }
+
+} // namespace
 
 int renderer_probe_main(int argc, char** argv) {
     // Nothing but the checks: a hidden window to check against, one answer line per back end.

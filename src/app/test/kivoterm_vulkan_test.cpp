@@ -2,7 +2,8 @@
 // tests' switch lets the software device through): the shot of a shell's "hi" beside the CPU
 // renderer's shot of the same screen, and a run of splits, a tab, window resizes during a
 // flood of output and the end of the program, with the validation layer reporting no error;
-// a driver that crashes the start is left out at the next one (the crash guard).
+// a driver that crashes the start is left out at the next one (the crash guard); exhausted
+// device memory and a lost device going on with the CPU renderer.
 // Skips only when Xvfb or a Vulkan driver is missing.
 #include <algorithm>
 #include <chrono>
@@ -187,4 +188,41 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     std::ifstream crashed(h.home.path + "/config/renderer-crashed");
     std::string folded((std::istreambuf_iterator<char>(crashed)), {});
     EXPECT_EQ(folded, "Vulkan\n");
+}
+
+// Device memory running out and a lost device, met by the fifth window frame (the tests'
+// failure switch): the program says so, goes on with the CPU renderer and its shot shows the
+// shell's text.
+TEST(KivotermVulkan, OutOfMemoryAndDeviceLossFallBackToTheCpuRenderer) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    struct Case {
+        const char* fail;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"memory:5",
+         "vulkan: the device memory ran out; drawing with the CPU renderer from now on"},
+        {"lost:5", "vulkan: the device is lost; drawing with the CPU renderer from now on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail);
+        Homes h;
+        std::vector<std::string> env = vulkan_env();
+        env.push_back(std::string("KIVO_VULKAN_FAIL=") + c.fail);
+        std::string shot;
+        Ran r = shot_run(x, env, "clear; printf \"hi\\n\"{enter}", shot, h);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("renderer: Software on the processor"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+        Picture p = read_png(shot);
+        ASSERT_GT(p.w, 0) << "no shot";
+        int64_t inked = 0;
+        for (int64_t y = 0; y < std::min<int64_t>(p.h, 80); ++y)
+            for (int64_t x0 = 0; x0 < std::min<int64_t>(p.w, 200); ++x0)
+                inked += p.rgba[(size_t)((y * p.w + x0) * 4)] > 128;
+        EXPECT_GT(inked, 30) << "the shot shows no text";
+    }
 }
