@@ -5,7 +5,9 @@
 #include <GLFW/glfw3.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "kivopdf/spawn/spawn.h"
@@ -13,6 +15,12 @@
 namespace render::vk {
 
 namespace {
+
+int64_t monotonic_raw_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return (int64_t)t.tv_sec * 1'000'000'000 + t.tv_nsec;
+}
 
 void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
              VkImageLayout to) {
@@ -209,9 +217,11 @@ void present_work(void* data) {
                 e.signal = VK_NULL_HANDLE; // nothing to present
             }
         }
+        bool first = true;
         for (int64_t i = 0; i < pass.count; ++i) {
             Present_Entry& e = pass.entries[i];
             if (!e.signal) continue;
+            int64_t t0 = monotonic_raw_ns();
             VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
             pi.waitSemaphoreCount = 1;
             pi.pWaitSemaphores = &e.signal;
@@ -219,6 +229,14 @@ void present_work(void* data) {
             pi.pSwapchains = &e.target->swapchain;
             pi.pImageIndices = &e.image;
             VkResult res = queue_present(r, pi);
+            if (first) {
+                // The first window's present shows where the display's blank is.
+                int64_t t1 = monotonic_raw_ns();
+                p.present_ms.push((double)(t1 - t0) / 1e6);
+                if (p.last_present_ns) p.interval_ms.push((double)(t1 - p.last_present_ns) / 1e6);
+                p.last_present_ns = t1;
+                first = false;
+            }
             if (res != VK_SUCCESS) {
                 int32_t zero = 0;
                 e.target->error.compare_exchange_strong(zero, (int32_t)res);
@@ -237,6 +255,24 @@ void present_work(void* data) {
 }
 
 } // namespace
+
+std::vector<double> ring_since(const Timing_Ring& ring, int64_t since) {
+    int64_t n = ring.count.load();
+    std::vector<double> out;
+    for (int64_t k = std::max(since, n - ring_size); k < n; ++k)
+        out.push_back(ring.at[k % ring_size]);
+    return out;
+}
+
+int64_t present_depth_from_env() {
+    const char* test = std::getenv("KIVO_TEST");
+    const char* depth = std::getenv("KIVOTERM_BENCH_DEPTH");
+    if (!test || !*test || !depth || !*depth) return present_depth;
+    char* end = nullptr;
+    long long d = std::strtoll(depth, &end, 10);
+    if (end == depth || *end || d <= 0) return present_depth;
+    return std::min<int64_t>(d, 3);
+}
 
 std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target*& out) {
     out = nullptr;
@@ -426,6 +462,7 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
 
 bool present_start(Vk_Renderer& r, Present_Thread& p) {
     p.renderer = &r;
+    p.depth = present_depth_from_env();
     if (sem_init(&p.sem, 0, 0) != 0) return false;
     for (VkFence& m : p.marks) {
         VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};

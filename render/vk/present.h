@@ -2,8 +2,9 @@
 // frame slots, and the "present" thread that submits every window's frame of a pass, presents
 // them and marks the pass with a fence, so a blocking present never stalls the main loop.
 // Entry points: window_target_make, window_target_free, window_frame, present_start,
-// present_hand_in, presenter_done, present_stop.
-// Covered by src/app/test/kivoterm_vulkan_test.cpp (windows under Xvfb).
+// present_hand_in, presenter_done, present_stop, ring_since, present_depth_from_env.
+// Covered by src/app/test/kivoterm_vulkan_test.cpp (windows under Xvfb) and
+// render/vk/test/present_test.cpp (timing rings, depth).
 #pragma once
 
 #include <atomic>
@@ -25,8 +26,25 @@ inline constexpr int window_slots = 3;
 inline constexpr int max_images = 8;
 inline constexpr int pass_marks = 8;
 inline constexpr int max_pass_entries = 17;
-// Passes allowed in flight before the frame loop waits.
+// Passes allowed in flight before the frame loop waits, unless a benchmark asks for another
+// depth (1 to 3: the pass ring has three slots).
 inline constexpr int64_t present_depth = 2;
+inline constexpr int64_t ring_size = 4096;
+
+// Frame timings, milliseconds; entry k of the ring lies at k modulo ring_size.
+struct Timing_Ring {
+    double at[ring_size] = {};
+    std::atomic<int64_t> count{0};
+    void push(double ms) {
+        int64_t n = count.load();
+        at[n % ring_size] = ms;
+        count.store(n + 1);
+    }
+};
+// The entries from max(since, count - ring_size) to count - 1, oldest first.
+std::vector<double> ring_since(const Timing_Ring& ring, int64_t since);
+// KIVOTERM_BENCH_DEPTH, read only when KIVO_TEST is set: the depth, else present_depth.
+int64_t present_depth_from_env();
 
 struct Window_Target {
     GLFWwindow* window = nullptr;
@@ -76,7 +94,10 @@ struct Present_Thread {
     VkFence marks[pass_marks] = {};
     std::atomic<int64_t> marked{0};
     int64_t done = 0; // main thread
-    std::atomic<int64_t> dropped{0};
+    int64_t depth = present_depth;
+    Timing_Ring present_ms;      // each pass's first present call
+    Timing_Ring interval_ms;     // between successive first presents
+    int64_t last_present_ns = 0; // present thread
 };
 
 // A target for the window: surface through GLFW, the presentability check, the swapchain of

@@ -154,7 +154,7 @@ bool busy(App& app) {
     Gfx_State& gs = state(app);
     if (gs.vk) {
         auto& p = gs.vk->present;
-        return p.head.load() - render::vk::presenter_done(p) >= render::vk::present_depth;
+        return p.head.load() - render::vk::presenter_done(p) >= p.depth;
     }
     return gs.r.cpu && gs.r.cpu->done.load() < gs.r.cpu->submitted.load();
 }

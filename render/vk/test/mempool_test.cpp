@@ -69,9 +69,7 @@ void check_pool(const Device_Pool& pool, const std::vector<Pool_Block>& blocks,
             ASSERT_LE(f.offset + f.size, c->size);
             free_total += f.size;
             // sorted, and merged: a gap always separates two ranges
-            if (i > 0) {
-                ASSERT_LT(c->free[i - 1].offset + c->free[i - 1].size, f.offset);
-            }
+            if (i > 0) { ASSERT_LT(c->free[i - 1].offset + c->free[i - 1].size, f.offset); }
         }
         uint64_t used = 0;
         int64_t count = 0;
