@@ -45,8 +45,11 @@ void clip_axis(float lo, float hi, int64_t size, int64_t& a0, int64_t& a1) {
 Cached_Texture* cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture* t) {
     if (!t || t->width < 1 || t->height < 1 || t->levels.len < 1) return nullptr;
     int64_t version = t->version.load();
-    auto it = cache.entries.find(t);
-    if (it != cache.entries.end() && it->second.version == version) return &it->second;
+    auto it = cache.entries.find(t->id);
+    if (it != cache.entries.end() && it->second.version == version) {
+        it->second.used = r.uploads.frame;
+        return &it->second;
+    }
     if (it != cache.entries.end()) {
         retire_texture(r, it->second.texture, it->second.set);
         cache.entries.erase(it);
@@ -105,7 +108,8 @@ Cached_Texture* cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture*
     w.pImageInfo = &ii;
     fn.UpdateDescriptorSets(r.device, 1, &w, 0, nullptr);
     c.version = version;
-    return &(cache.entries[t] = c);
+    c.used = r.uploads.frame;
+    return &(cache.entries[t->id] = c);
 }
 
 template <class T>
@@ -122,6 +126,17 @@ bool vertices_of(Vk_Renderer& r, const base::Array<T>& from, GPU_Buffer& out) {
 void texture_cache_free(Vk_Renderer& r, Texture_Cache& cache) {
     for (auto& [key, c] : cache.entries) retire_texture(r, c.texture, c.set);
     cache.entries.clear();
+}
+
+void texture_cache_sweep(Vk_Renderer& r, Texture_Cache& cache) {
+    for (auto it = cache.entries.begin(); it != cache.entries.end();) {
+        if (it->second.used + texture_cache_age < r.uploads.frame) {
+            retire_texture(r, it->second.texture, it->second.set);
+            it = cache.entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool offscreen_make(Vk_Renderer& r, int64_t width, int64_t height, Offscreen& out) {

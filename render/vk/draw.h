@@ -3,7 +3,7 @@
 // buffer with dynamic rendering, and an offscreen target read back as CPU pixels (tests,
 // benchmarks, screenshots).
 // Entry points: offscreen_make, offscreen_free, draw_record, offscreen_draw,
-// texture_cache_free.
+// texture_cache_free, texture_cache_sweep.
 // Covered by render/vk/test/vk_test.cpp (against the CPU renderer); measured by
 // render/vk/bench/vk_bench.cpp.
 #pragma once
@@ -17,16 +17,22 @@
 
 namespace render::vk {
 
-// GPU copies of CPU textures, made again when the CPU texture's pixels change.
+// GPU copies of CPU textures (by their process-wide id, never reused), made again when the CPU
+// texture's pixels change; a copy no frame drew for a while is retired, so pictures that come
+// and go hold no device memory.
 struct Cached_Texture {
     Texture texture;
     VkDescriptorSet set = VK_NULL_HANDLE;
     int64_t version = -1;
+    uint64_t used = 0; // the frame that last drew it
 };
 struct Texture_Cache {
-    std::unordered_map<const Soft_Texture*, Cached_Texture> entries;
+    std::unordered_map<int64_t, Cached_Texture> entries;
 };
+inline constexpr uint64_t texture_cache_age = 120; // frames
 void texture_cache_free(Vk_Renderer& r, Texture_Cache& cache);
+// Retires the copies no frame of the last texture_cache_age drew.
+void texture_cache_sweep(Vk_Renderer& r, Texture_Cache& cache);
 
 struct Offscreen {
     int64_t width = 0, height = 0;

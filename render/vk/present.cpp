@@ -435,6 +435,7 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
                 VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     }
     fn.EndCommandBuffer(slot.cb);
+    texture_cache_sweep(r, t.cache);
     retire_buffer(r, v.mesh);
     retire_buffer(r, v.glyph);
     retire_buffer(r, v.image);

@@ -5,7 +5,8 @@
 //   2. glyph atlas page uploads (64 x 64 regions into a 1024 x 1024 page) beside memcpy of the
 //      same bytes;
 //   3. device memory and live objects after 1,000 tab opens and closes (each tab a picture of its
-//      own drawn once and retired when it closes) beside the figure after the first 10.
+//      own drawn once; its GPU copy ages out of the cache after 120 frames) beside the figure
+//      after the first 200 (the cache full).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -176,8 +177,8 @@ int main() {
         vk::Offscreen off;
         std::vector<uint32_t> px;
         std::vector<uint8_t> picture(256 * 256 * 4, 0x80);
-        uint64_t after_10 = 0;
-        int64_t textures_10 = 0, buffers_10 = 0;
+        uint64_t after_200 = 0;
+        int64_t textures_200 = 0, buffers_200 = 0;
         if (vk::offscreen_make(r, 640, 400, off)) {
             for (int tab = 1; tab <= 1000; ++tab) {
                 Texture* t = texture_create(cpu, 256, 256, 1, format_r8g8b8a8_unorm);
@@ -188,26 +189,23 @@ int main() {
                 ui_rect(b, 0, 0, 640, 24, {0.2f, 0.2f, 0.3f, 1});
                 ui_image_rect(b, t, 10, 30, 266, 286, {0, 0}, {1, 1});
                 vk::offscreen_draw(r, cpu, cache, off, b, 0xFF000000, px);
-                // The tab closes: its picture goes.
-                auto it = cache.entries.find(t->cpu);
-                if (it != cache.entries.end()) {
-                    vk::retire_texture(r, it->second.texture, it->second.set);
-                    cache.entries.erase(it);
-                }
+                // The tab closes: its picture goes, and its GPU copy ages out of the cache.
                 ui_batch_free(b);
                 texture_destroy(cpu, t);
-                if (tab == 10) {
-                    after_10 = pool_bytes(r.device_pool) + pool_bytes(r.host_pool);
-                    textures_10 = vk::gpu_counts.textures.load();
-                    buffers_10 = vk::gpu_counts.buffers.load();
+                vk::texture_cache_sweep(r, cache);
+                if (tab == 200) {
+                    after_200 = pool_bytes(r.device_pool) + pool_bytes(r.host_pool);
+                    textures_200 = vk::gpu_counts.textures.load();
+                    buffers_200 = vk::gpu_counts.buffers.load();
                 }
             }
-            uint64_t after_1000 = pool_bytes(r.device_pool) + pool_bytes(r.host_pool);
+            uint64_t after_20000 = pool_bytes(r.device_pool) + pool_bytes(r.host_pool);
             std::printf("\n1,000 tabs opened and closed (a 256 x 256 picture each)\n");
-            std::printf("  after 10:    %6.1f MiB in pools, %lld textures, %lld buffers\n",
-                        (double)after_10 / 1048576, (long long)textures_10, (long long)buffers_10);
+            std::printf("  after 200:   %6.1f MiB in pools, %lld textures, %lld buffers\n",
+                        (double)after_200 / 1048576, (long long)textures_200,
+                        (long long)buffers_200);
             std::printf("  after 1,000: %6.1f MiB in pools, %lld textures, %lld buffers\n",
-                        (double)after_1000 / 1048576, (long long)vk::gpu_counts.textures.load(),
+                        (double)after_20000 / 1048576, (long long)vk::gpu_counts.textures.load(),
                         (long long)vk::gpu_counts.buffers.load());
             vk::offscreen_free(r, off);
         }
