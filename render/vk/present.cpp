@@ -185,6 +185,35 @@ bool swapchain_create(Vk_Renderer& r, Window_Target& t) {
     return true;
 }
 
+// The window's surface is gone (the window system took it): the swapchain and the surface are
+// made again for the same window.
+bool surface_remake(Vk_Renderer& r, Window_Target& t) {
+    views_destroy(r, t);
+    if (t.swapchain) {
+        fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
+        --gpu_counts.swapchains;
+        t.swapchain = VK_NULL_HANDLE;
+    }
+    if (t.surface) {
+        fn.DestroySurfaceKHR(r.instance, t.surface, nullptr);
+        --gpu_counts.surfaces;
+        t.surface = VK_NULL_HANDLE;
+    }
+    if (glfwCreateWindowSurface(r.instance, t.window, nullptr, &t.surface) != VK_SUCCESS) {
+        t.surface = VK_NULL_HANDLE;
+        return false;
+    }
+    ++gpu_counts.surfaces;
+    VkBool32 ok = VK_FALSE;
+    if (fn.GetPhysicalDeviceSurfaceSupportKHR(r.physical_device, r.queue_family, t.surface, &ok) !=
+            VK_SUCCESS ||
+        !ok)
+        return false;
+    t.surface_lost = false;
+    t.error.store(0);
+    return swapchain_create(r, t);
+}
+
 void present_work(void* data) {
     auto& p = *static_cast<Present_Thread*>(data);
     Vk_Renderer& r = *p.renderer;
@@ -375,7 +404,13 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
         check_lost(r, VK_ERROR_DEVICE_LOST);
         return false;
     }
+    if (fail == "surface") t.surface_lost = true;
     int32_t error = t.error.load();
+    if (error == VK_ERROR_SURFACE_LOST_KHR) t.surface_lost = true;
+    if (t.surface_lost) {
+        if (window_target_busy(r, t)) return false;
+        if (!surface_remake(r, t)) return false;
+    }
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(t.window, &fw, &fh);
     bool resized = t.swapchain && (fw != (int)t.width || fh != (int)t.height) && fw > 0 && fh > 0;
@@ -393,6 +428,10 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
     check_lost(r, res);
     if (res == VK_ERROR_OUT_OF_DATE_KHR) {
         t.rebuild = true;
+        return false;
+    }
+    if (res == VK_ERROR_SURFACE_LOST_KHR) {
+        t.surface_lost = true;
         return false;
     }
     if ((res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) || image >= t.images.size()) return false;

@@ -68,6 +68,7 @@ struct Window_Target {
     std::atomic<int32_t> pending{0}; // entries at the present thread
     std::atomic<int32_t> error{0};   // the first failed result of a submit or present
     bool rebuild = false;
+    bool surface_lost = false; // the surface is made again with the swapchain
 };
 
 struct Present_Entry {

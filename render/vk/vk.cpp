@@ -2,6 +2,7 @@
 // one-off command buffers, the lost-device report, and the back end's whole start and teardown.
 #include "render/vk/vk.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +266,7 @@ const char* test_failure_due() {
     if (++frames != std::atoll(colon + 1)) return "";
     if (std::strncmp(what, "memory:", 7) == 0) return "memory";
     if (std::strncmp(what, "lost:", 5) == 0) return "lost";
+    if (std::strncmp(what, "surface:", 8) == 0) return "surface";
     return "";
 }
 
@@ -277,6 +279,17 @@ bool instance_create(Vk_Renderer& r, const std::vector<const char*>& extensions)
     if (!surface) exts.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     std::vector<const char*> layers;
     bool validate = validating();
+    if (validate) {
+        // Asked for only when installed: without it the back end still starts (and says so).
+        uint32_t n = 0;
+        fn.EnumerateInstanceLayerProperties(&n, nullptr);
+        std::vector<VkLayerProperties> have(n);
+        fn.EnumerateInstanceLayerProperties(&n, have.data());
+        validate = std::any_of(have.begin(), have.begin() + n, [](const VkLayerProperties& l) {
+            return std::strcmp(l.layerName, "VK_LAYER_KHRONOS_validation") == 0;
+        });
+        if (!validate) std::fprintf(stderr, "vulkan: the validation layer is not installed\n");
+    }
     if (validate) {
         exts.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         layers.push_back("VK_LAYER_KHRONOS_validation");

@@ -3,7 +3,7 @@
 // renderer's shot of the same screen, and a run of pictures, splits, a tab, window resizes during a
 // flood of output and the end of the program, with the validation layer reporting no error;
 // a driver that crashes the start is left out at the next one (the crash guard); exhausted
-// device memory and a lost device going on with the CPU renderer.
+// device memory and a lost device going on with the CPU renderer, a lost surface made again.
 // Skips only when Xvfb or a Vulkan driver is missing.
 #include <algorithm>
 #include <chrono>
@@ -213,21 +213,23 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     EXPECT_EQ(folded, "Vulkan\n");
 }
 
-// Device memory running out and a lost device, met by the fifth window frame (the tests'
-// failure switch): the program says so, goes on with the CPU renderer and its shot shows the
-// shell's text.
-TEST(KivotermVulkan, OutOfMemoryAndDeviceLossFallBackToTheCpuRenderer) {
+// Device memory running out, a lost device and a lost surface, met by the fifth window frame
+// (the tests' failure switch): the first two hand the windows to the CPU renderer with a
+// notice, the third makes the surface and swapchain again and Vulkan goes on drawing; the
+// shot shows the shell's text whichever draws it.
+TEST(KivotermVulkan, FailuresAreRecoveredWithoutACrash) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
     struct Case {
         const char* fail;
-        const char* notice;
+        const char* notice; // null: Vulkan keeps drawing
     };
     const Case cases[] = {
         {"memory:5",
          "vulkan: the device memory ran out; drawing with the CPU renderer from now on"},
         {"lost:5", "vulkan: the device is lost; drawing with the CPU renderer from now on"},
+        {"surface:5", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail);
@@ -237,8 +239,13 @@ TEST(KivotermVulkan, OutOfMemoryAndDeviceLossFallBackToTheCpuRenderer) {
         std::string shot;
         Ran r = shot_run(x, env, "clear; printf \"hi\\n\"{enter}", shot, h);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("renderer: Software on the processor"), std::string::npos) << r.err;
+        if (c.notice) {
+            EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("renderer: Software on the processor"), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("CPU renderer from now on"), std::string::npos) << r.err;
+        }
         EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
         Picture p = read_png(shot);
         ASSERT_GT(p.w, 0) << "no shot";
