@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <pthread.h>
 #include <sched.h>
 
 #include "base/file.h"
@@ -336,7 +337,11 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path) {
     Build_Work work{&r};
     std::vector<spawn::Thread*> threads;
     for (int64_t i = 1; i < builders; ++i)
-        if (spawn::Thread* t = spawn::rec_new(&work, build_jobs)) threads.push_back(t);
+        if (spawn::Thread* t = spawn::rec_new(&work, [](void* d) {
+                pthread_setname_np(pthread_self(), "pipeline build");
+                build_jobs(d);
+            }))
+            threads.push_back(t);
     build_jobs(&work);
     for (spawn::Thread* t : threads) spawn::thread_join(t);
     for (Material m : start_materials)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <string_view>
 
 #include "kivopdf/spawn/spawn.h"
@@ -217,6 +218,7 @@ bool surface_remake(Vk_Renderer& r, Window_Target& t) {
 void present_work(void* data) {
     auto& p = *static_cast<Present_Thread*>(data);
     Vk_Renderer& r = *p.renderer;
+    pthread_setname_np(pthread_self(), "present");
     for (;;) {
         while (sem_wait(&p.sem) != 0 && errno == EINTR) {}
         int64_t tail = p.tail.load();

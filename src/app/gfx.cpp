@@ -496,6 +496,8 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     }
     renderchoice::started(gs.r.plan, renderchoice::Backend::Vulkan, gs.vk->r.device_name);
     gs.r.backend = renderchoice::Backend::Vulkan;
+    // A lost device wakes the main loop, whose next frame hands the windows to the CPU renderer.
+    gs.vk->r.on_lost = glfwPostEmptyEvent;
     return {};
 }
 
