@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <stdint.h>
 
-__attribute__((visibility("default"))) int32_t vk_icdNegotiateLoaderICDInterfaceVersion(
-    uint32_t* version) {
+__attribute__((visibility("default"))) int32_t
+vk_icdNegotiateLoaderICDInterfaceVersion(uint32_t* version) {
     (void)version;
     raise(SIGSEGV);
     return 0;
