@@ -305,11 +305,18 @@ int64_t present_depth_from_env() {
     return std::min<int64_t>(d, 3);
 }
 
-std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target*& out) {
+bool window_surface_make(void* window, VkInstance instance, VkSurfaceKHR* out) {
+    return glfwCreateWindowSurface(instance, static_cast<GLFWwindow*>(window), nullptr, out) ==
+           VK_SUCCESS;
+}
+
+std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target*& out,
+                               VkSurfaceKHR surface) {
     out = nullptr;
     auto* t = new Window_Target;
     t->window = window;
-    if (glfwCreateWindowSurface(r.instance, window, nullptr, &t->surface) != VK_SUCCESS) {
+    t->surface = surface;
+    if (!t->surface && !window_surface_make(window, r.instance, &t->surface)) {
         delete t;
         return "no Vulkan surface for the window";
     }

@@ -101,9 +101,13 @@ struct Present_Thread {
     int64_t last_present_ns = 0; // present thread
 };
 
-// A target for the window: surface through GLFW, the presentability check, the swapchain of
-// the window's framebuffer size; the error text, empty on success.
-std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target*& out);
+// A target for the window: surface through GLFW (or the one given, which it then owns), the
+// presentability check, the swapchain of the window's framebuffer size; the error text, empty
+// on success.
+std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target*& out,
+                               VkSurfaceKHR surface = VK_NULL_HANDLE);
+// The surface maker of the start (GLFW's).
+bool window_surface_make(void* window, VkInstance instance, VkSurfaceKHR* out);
 // After its frames are done (pending 0, fences signalled).
 void window_target_free(Vk_Renderer& r, Window_Target* t);
 bool window_target_busy(Vk_Renderer& r, const Window_Target& t);

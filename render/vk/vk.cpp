@@ -582,30 +582,13 @@ bool end_once(Vk_Renderer& r, VkCommandBuffer cb) {
     return true;
 }
 
-std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& extensions,
-                              const std::string& cache_path) {
-    const std::string would_not = "Vulkan would not start";
+// The start after the device and the surface: what fails leaves the rest to the caller.
+static std::string start_rest(Vk_Renderer& r, const std::string& cache_path) {
     const std::string could_not = "the renderer could not start";
-    if (!shaders_built()) return could_not;
-    if (!instance_create(r, extensions)) return would_not;
-    bool chosen = device_init(r, VK_NULL_HANDLE);
-    keep_driver_modules();
-    if (!chosen) {
-        vk_renderer_destroy(r);
-        return would_not;
-    }
-    if (r.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
-        !renderchoice::vulkan_software_allowed()) {
-        vk_renderer_destroy(r);
-        return "the Vulkan device is a software one (the CPU renderer is faster)";
-    }
     r.device_pool.first_chunk = device_first_chunk;
     r.host_pool.first_chunk = host_first_chunk;
     r.pipelines.renderer = &r;
-    if (!pipelines_init(r, cache_path)) {
-        vk_renderer_destroy(r);
-        return could_not;
-    }
+    if (!pipelines_init(r, cache_path)) return could_not;
     VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8192};
     VkDescriptorPoolCreateInfo dp{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     dp.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
@@ -617,14 +600,12 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
         if (res != VK_SUCCESS) {
             report_failure("descriptor pool", res);
             *p = VK_NULL_HANDLE;
-            vk_renderer_destroy(r);
             return could_not;
         }
     }
     if (!texture_create(r, 1, 1, VK_FORMAT_R8G8B8A8_UNORM,
                         VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1,
                         VK_IMAGE_ASPECT_COLOR_BIT, r.white)) {
-        vk_renderer_destroy(r);
         return could_not;
     }
     {
@@ -682,10 +663,62 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
     if (res != VK_SUCCESS) {
         report_failure("upload command buffers", res);
         for (auto& c : r.uploads.cmds) c = VK_NULL_HANDLE;
-        vk_renderer_destroy(r);
         return could_not;
     }
     return {};
+}
+
+std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& extensions,
+                              const std::string& cache_path, Surface_Make make, void* window,
+                              VkSurfaceKHR* surface) {
+    const std::string would_not = "Vulkan would not start";
+    const std::string could_not = "the renderer could not start";
+    if (!shaders_built()) return could_not;
+    if (!instance_create(r, extensions)) return would_not;
+    bool chosen = device_init(r, VK_NULL_HANDLE);
+    keep_driver_modules();
+    if (!chosen) {
+        vk_renderer_destroy(r);
+        return would_not;
+    }
+    if (r.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+        !renderchoice::vulkan_software_allowed()) {
+        vk_renderer_destroy(r);
+        return "the Vulkan device is a software one (the CPU renderer is faster)";
+    }
+    if (make) {
+        *surface = VK_NULL_HANDLE;
+        if (!make(window, r.instance, surface)) {
+            *surface = VK_NULL_HANDLE;
+            vk_renderer_destroy(r);
+            return "no Vulkan surface for the window";
+        }
+        VkBool32 ok = VK_FALSE;
+        if (fn.GetPhysicalDeviceSurfaceSupportKHR(r.physical_device, r.queue_family, *surface,
+                                                  &ok) != VK_SUCCESS ||
+            !ok) {
+            std::fprintf(stderr, "vulkan: %s cannot show in the window; picking again\n",
+                         r.device_name.c_str());
+            fn.DestroyCommandPool(r.device, r.command_pool, nullptr);
+            fn.DestroyDevice(r.device, nullptr);
+            r.command_pool = VK_NULL_HANDLE;
+            r.device = VK_NULL_HANDLE;
+            r.queue = r.compute_queue = VK_NULL_HANDLE;
+            if (!device_init(r, *surface)) {
+                fn.DestroySurfaceKHR(r.instance, *surface, nullptr);
+                *surface = VK_NULL_HANDLE;
+                vk_renderer_destroy(r);
+                return "no Vulkan device can show in the window";
+            }
+        }
+    }
+    std::string why = start_rest(r, cache_path);
+    if (!why.empty()) {
+        if (surface && *surface) fn.DestroySurfaceKHR(r.instance, *surface, nullptr);
+        if (surface) *surface = VK_NULL_HANDLE;
+        vk_renderer_destroy(r);
+    }
+    return why;
 }
 
 void vk_renderer_destroy(Vk_Renderer& r) {

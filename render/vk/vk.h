@@ -202,11 +202,16 @@ bool end_once(Vk_Renderer& r, VkCommandBuffer cb);
 void check_lost(Vk_Renderer& r, VkResult result,
                 std::source_location at = std::source_location::current());
 
-// The whole start without a window: instance, device, pools, pipelines (cache at
-// `cache_path`, may be empty), descriptor pools, white texture, upload command buffers. The
-// reason in plain words on failure (everything made is freed again), empty on success.
+// How the start makes the first window's surface (null: a start without a window).
+using Surface_Make = bool (*)(void* window, VkInstance instance, VkSurfaceKHR* out);
+
+// The whole start: instance, device, the first window's surface (with a second pick of the
+// device when the first cannot show in it), pools, pipelines (cache at `cache_path`, may be
+// empty), descriptor pools, white texture, upload command buffers. The reason in plain words
+// on failure (everything made is freed again), empty on success; the surface is the caller's.
 std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& extensions,
-                              const std::string& cache_path);
+                              const std::string& cache_path, Surface_Make make = nullptr,
+                              void* window = nullptr, VkSurfaceKHR* surface = nullptr);
 // Frees every object in reverse order of making, with the device idle.
 void vk_renderer_destroy(Vk_Renderer& r);
 

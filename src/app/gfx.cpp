@@ -481,9 +481,11 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     std::vector<const char*> extensions(names, names + (names ? n : 0));
     std::string cache = app_dir_parts(App_Dir_Kind::Cache);
     if (!cache.empty()) cache += "/pipelines.bin";
-    std::string why = render::vk::vk_renderer_start(gs.vk->r, extensions, cache);
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    std::string why = render::vk::vk_renderer_start(
+        gs.vk->r, extensions, cache, render::vk::window_surface_make, window, &surface);
     render::vk::Window_Target* t = nullptr;
-    if (why.empty()) why = render::vk::window_target_make(gs.vk->r, window, t);
+    if (why.empty()) why = render::vk::window_target_make(gs.vk->r, window, t, surface);
     if (why.empty()) {
         gs.vk->targets.push_back(t);
         if (!render::vk::present_start(gs.vk->r, gs.vk->present))
