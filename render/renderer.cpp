@@ -124,7 +124,10 @@ Texture* texture_create(Renderer& r, int64_t width, int64_t height, int64_t leve
 void texture_upload(Renderer& r, Texture* t, const uint8_t* bytes, int64_t length) {
     if (!t || !t->cpu || t->width < 1 || t->height < 1 || length < t->width * t->height * 4) return;
     bool bgra = t->format == format_b8g8r8a8_unorm || t->format == format_b8g8r8a8_srgb;
-    soft_job_upload(r, t->cpu, bytes, length, !bgra);
+    // Without the CPU renderer's drawing thread (the Vulkan back end draws) the pixels go in
+    // at once; the GPU copy follows the texture's version.
+    if (!r.cpu) soft_texture_write_rows(t->cpu, 0, 0, t->width, t->height, !bgra, bytes, length);
+    else soft_job_upload(r, t->cpu, bytes, length, !bgra);
 }
 
 void texture_destroy(Renderer& r, Texture* t) {

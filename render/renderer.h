@@ -112,7 +112,7 @@ inline constexpr const char* reason_soft_window = "the CPU renderer cannot draw 
 inline constexpr const char* reason_metal = "Metal exists only on Apple systems";
 
 // The Vulkan part of a start: instance, device choice; a device of the CPU type is refused
-// (unless KIVO_TEST and KA_VK_SOFTWARE=1 ask to take it, for tests of a Vulkan back end).
+// (unless the tests' switch, renderchoice::vulkan_software_allowed, takes it).
 std::string vulkan_probe(GLFWwindow* window, std::string& device_name);
 // The OpenGL part: EGL display and context, version and renderer text, the software-driver
 // and WSL refusals; everything made is released before it returns.

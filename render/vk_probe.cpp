@@ -28,17 +28,6 @@ struct Candidate {
     int64_t score;
 };
 
-// Rank by device type; any Vulkan 1.3 device ranks above every 1.2-only one.
-int64_t type_score(VkPhysicalDeviceType t) {
-    switch (t) {
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 4;
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
-    default: return 1;
-    }
-}
-constexpr int64_t vulkan_13_bonus = 10;
-
 const char* result_name(VkResult r) {
     switch (r) {
     case VK_ERROR_OUT_OF_HOST_MEMORY: return "ERROR_OUT_OF_HOST_MEMORY";
@@ -63,14 +52,6 @@ bool has_extension(const std::vector<VkExtensionProperties>& list, const char* n
     for (auto& e : list)
         if (std::strcmp(e.extensionName, name) == 0) return true;
     return false;
-}
-
-// A test may ask for a software device to be taken (KIVO_TEST and KA_VK_SOFTWARE=1), so the
-// Vulkan back end can be tested on lavapipe.
-bool accept_software() {
-    const char* test = std::getenv("KIVO_TEST");
-    const char* soft = std::getenv("KA_VK_SOFTWARE");
-    return test && *test && soft && std::strcmp(soft, "1") == 0;
 }
 
 // The loader unloads the driver it probed when the instance goes, and Mesa's software driver
@@ -171,7 +152,7 @@ std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
             for (auto& q : fams)
                 graphics |= (q.queueFlags & VK_QUEUE_GRAPHICS_BIT) && q.queueCount > 0;
             if (!graphics) continue;
-            c.score = type_score(c.properties.deviceType) + (c.is_13 ? vulkan_13_bonus : 0);
+            c.score = renderchoice::vulkan_device_score((uint32_t)c.properties.deviceType, c.is_13);
             candidates.push_back(c);
         }
     }
@@ -179,11 +160,12 @@ std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
         std::fprintf(stderr, "vulkan: no device has Vulkan 1.2 with dynamic rendering, "
                              "synchronization2 and extended dynamic state (or 1.3)\n");
     } else {
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-        const Candidate& best = candidates[0];
+        std::vector<int64_t> scores;
+        for (auto& c : candidates) scores.push_back(c.score);
+        const Candidate& best = candidates[renderchoice::vulkan_device_order(scores)[0]];
         device_name = best.properties.deviceName;
-        if (best.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && !accept_software())
+        if (best.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+            !renderchoice::vulkan_software_allowed())
             reason = reason_vulkan_software;
         else reason.clear();
     }

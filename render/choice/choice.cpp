@@ -2,6 +2,7 @@
 // through a temporary file and read under a lock) and the texts made from a plan.
 #include "render/choice/choice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -272,6 +273,26 @@ std::string overlay_line(const Plan& p) {
     std::string why = reason(p);
     if (!why.empty()) s += " \xC2\xB7 " + why;
     return s;
+}
+
+int64_t vulkan_device_score(uint32_t device_type, bool is_13) {
+    // Vulkan's numbers: 1 integrated, 2 discrete, 3 virtual, 4 CPU, 0 other.
+    int64_t by_type = device_type == 2 ? 4 : device_type == 1 ? 3 : device_type == 3 ? 2 : 1;
+    return by_type + (is_13 ? 10 : 0);
+}
+
+std::vector<int64_t> vulkan_device_order(const std::vector<int64_t>& scores) {
+    std::vector<int64_t> order(scores.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = (int64_t)i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
+    return order;
+}
+
+bool vulkan_software_allowed() {
+    const char* test = std::getenv("KIVO_TEST");
+    const char* soft = std::getenv("KIVO_VULKAN_SOFTWARE");
+    return test && *test && soft && std::strcmp(soft, "1") == 0;
 }
 
 } // namespace renderchoice

@@ -3,13 +3,15 @@
 // plan built from the setting and the environment, the record of every start attempt, and the
 // log and status lines made from it.
 // Entry points: backend_parse, plan, guard_crashed, mark_starting, clear_starting,
-// forget_unfinished_start, failed, started, log_line, reason, overlay_line.
+// forget_unfinished_start, failed, started, log_line, reason, overlay_line, vulkan_device_score,
+// vulkan_device_order, vulkan_software_allowed.
 // Covered by render/choice/test/choice_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace renderchoice {
 
@@ -90,5 +92,15 @@ std::string crashed_text(Backend_Set set);
 std::string log_line(const Plan& p);
 std::string reason(const Plan& p);
 std::string overlay_line(const Plan& p);
+
+// Vulkan devices are ranked by type (discrete 4, integrated 3, virtual 2, CPU and others 1), with
+// 10 more for Vulkan 1.3, so any 1.3 device ranks above every device that has only 1.2.
+// `device_type` is Vulkan's physical-device type number.
+int64_t vulkan_device_score(uint32_t device_type, bool is_13);
+// The candidates' indices by score, highest first; equal scores keep their enumeration order.
+std::vector<int64_t> vulkan_device_order(const std::vector<int64_t>& scores);
+// A device of the CPU type (lavapipe) is refused for users; tests take it when KIVO_TEST is set
+// and KIVO_VULKAN_SOFTWARE is exactly "1". Nothing else reads the switch.
+bool vulkan_software_allowed();
 
 } // namespace renderchoice

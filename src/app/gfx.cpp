@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include "proc/proc.h"
 #include "render/renderer.h"
 #include "render/soft.h"
+#include "render/vk/present.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
@@ -39,6 +41,7 @@ namespace app {
 
 struct Win_Target {
     render::Gfx_Target* g = nullptr;
+    render::vk::Window_Target* vk = nullptr; // with the Vulkan back end
 };
 
 namespace {
@@ -58,12 +61,22 @@ struct Probe {
     bool folded = false;                // main thread: the answers are in the renderer's plan
 };
 
+// The Vulkan back end: its device, the present thread, every window's target.
+struct Vk_State {
+    render::vk::Vk_Renderer r;
+    render::vk::Present_Thread present;
+    std::vector<render::vk::Window_Target*> targets;
+    render::vk::Window_Target* shot_target = nullptr;
+    bool pass_begun = false;
+};
+
 struct Gfx_State {
-    render::Renderer r;
+    render::Renderer r; // with Vulkan: the glyph atlas table and the CPU textures it copies
     bool started = false;
     bool handed = false; // a frame was handed over in this pass
     render::Capture capture{nullptr, 0};
     Probe probe;
+    Vk_State* vk = nullptr;
 };
 
 Gfx_State& state(App& app) {
@@ -76,6 +89,15 @@ std::string target_new(App& app, Window& w) {
     // The first window gets its target when the renderer starts for it.
     if (!gs.started || !w.handle) return {};
     render::Renderer& r = gs.r;
+    if (gs.vk) {
+        render::vk::Window_Target* vt = nullptr;
+        std::string why =
+            render::vk::window_target_make(gs.vk->r, static_cast<GLFWwindow*>(w.handle), vt);
+        if (!why.empty()) return why;
+        gs.vk->targets.push_back(vt);
+        w.target = new Win_Target{nullptr, vt};
+        return {};
+    }
     auto* g = new (std::nothrow) render::Gfx_Target;
     auto* t = new (std::nothrow) Win_Target;
     if (!g || !t || !base::array_push(r.targets, g)) {
@@ -103,6 +125,16 @@ std::string target_new(App& app, Window& w) {
 bool target_free_poll(App& app, Window& w) {
     Gfx_State& gs = state(app);
     if (!w.target) return true;
+    if (gs.vk && w.target->vk) {
+        render::vk::Window_Target* vt = w.target->vk;
+        if (render::vk::window_target_busy(gs.vk->r, *vt)) return false;
+        std::erase(gs.vk->targets, vt);
+        if (gs.vk->shot_target == vt) gs.vk->shot_target = nullptr;
+        render::vk::window_target_free(gs.vk->r, vt);
+        delete w.target;
+        w.target = nullptr;
+        return true;
+    }
     render::Renderer& r = gs.r;
     render::Gfx_Target* g = w.target->g;
     if (r.cpu && g && g->soft && r.cpu->done.load() < g->soft->last_serial.load()) return false;
@@ -121,12 +153,95 @@ bool target_free_poll(App& app, Window& w) {
 
 bool busy(App& app) {
     Gfx_State& gs = state(app);
+    if (gs.vk) {
+        auto& p = gs.vk->present;
+        return p.head.load() - render::vk::presenter_done(p) >= p.depth;
+    }
     return gs.r.cpu && gs.r.cpu->done.load() < gs.r.cpu->submitted.load();
+}
+
+uint32_t clear_word(App& app) {
+    Colour ground = theme_ui_colours_kept(app.settings.vars.theme).background;
+    return render::soft_clear_word({ground.r, ground.g, ground.b, 1});
+}
+
+void vk_stop(Gfx_State& gs);
+std::string target_new(App& app, Window& w);
+
+// A lost device or exhausted device memory: the windows go on with the CPU renderer, with a
+// notice on standard error and the renderer's line again.
+void vk_fall_back(App& app, Gfx_State& gs) {
+    const char* what = gs.vk->r.lost.load() ? "the device is lost" : "the device memory ran out";
+    std::fprintf(stderr, "vulkan: %s; drawing with the CPU renderer from now on\n", what);
+    for (Window* w : app.wins.windows)
+        if (w->target) w->target->vk = nullptr;
+    vk_stop(gs);
+    Shot& shot = app.wins.shot;
+    if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
+    Window* first = nullptr;
+    for (Window* w : app.wins.windows)
+        if (w->handle && !first) first = w;
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    renderchoice::failed(gs.r.plan, renderchoice::Backend::Vulkan, what);
+    gs.r.plan.started_valid = false;
+    if (!first || !render::renderer_try(gs.r, static_cast<GLFWwindow*>(first->handle),
+                                        renderchoice::Backend::Software, dir)
+                       .empty()) {
+        gs.started = false;
+        std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
+        return;
+    }
+    for (Window* w : app.wins.windows) {
+        if (!w->target) continue;
+        if (w == first) {
+            w->target->g = gs.r.targets[0];
+        } else {
+            delete w->target;
+            w->target = nullptr;
+            target_new(app, *w);
+        }
+        w->dirty = true;
+    }
+    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
+}
+
+bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
+    if (gs.vk->r.lost.load() || gs.vk->r.out_of_memory.load()) {
+        vk_fall_back(app, gs);
+        return false;
+    }
+    Vk_State& vk = *gs.vk;
+    Shot& shot = app.wins.shot;
+    if (!w.target || !w.target->vk || shot.in_flight) return false;
+    if (busy(app)) return false;
+    if (!vk.pass_begun) {
+        // What passes the GPU finished used is freed; this pass's retirements wait for it.
+        render::vk::frame_begin_finished(vk.r, (uint64_t)vk.present.head.load() + 1,
+                                         (uint64_t)render::vk::presenter_done(vk.present));
+        vk.pass_begun = true;
+    }
+    bool want_shot = shot.wanted && (!shot.window || shot.window == &w);
+    render::vk::Window_Target& t = *w.target->vk;
+    if (!render::vk::window_frame(vk.r, vk.present, gs.r, t, w.batch, width, height,
+                                  clear_word(app), want_shot)) {
+        if (vk.r.lost.load() || vk.r.out_of_memory.load()) vk_fall_back(app, gs);
+        return false;
+    }
+    if (want_shot && t.readback.buffer) {
+        shot.w = (int)t.width, shot.h = (int)t.height;
+        shot.wanted = false;
+        shot.in_flight = true;
+        shot.serial = vk.present.head.load() + 1; // the pass this loop pass hands over
+        vk.shot_target = &t;
+    }
+    gs.handed = true;
+    return true;
 }
 
 bool frame(App& app, Window& w, int width, int height) {
     Gfx_State& gs = state(app);
     Wins& ws = app.wins;
+    if (gs.started && gs.vk) return vk_frame(app, gs, w, width, height);
     if (!gs.started || !gs.r.cpu || !w.target || !w.target->g) return false;
     Shot& shot = ws.shot;
     if (shot.in_flight) return false; // the pixels of the screenshot are not taken yet
@@ -156,6 +271,12 @@ bool frame(App& app, Window& w, int width, int height) {
 
 void pass_end(App& app) {
     Gfx_State& gs = state(app);
+    if (gs.vk) {
+        render::vk::present_hand_in(gs.vk->present);
+        gs.vk->pass_begun = false;
+        gs.handed = false;
+        return;
+    }
     if (!gs.handed) return;
     gs.handed = false;
     render::soft_flush(gs.r);
@@ -177,10 +298,12 @@ Gfx_Api soft_gfx() {
     g.lost = lost;
     g.handed = [](App& app) {
         Gfx_State& gs = state(app);
+        if (gs.vk) return gs.vk->present.head.load();
         return gs.r.cpu ? gs.r.cpu->submitted.load() : int64_t(0);
     };
     g.presented = [](App& app) {
         Gfx_State& gs = state(app);
+        if (gs.vk) return render::vk::presenter_done(gs.vk->present);
         return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
     };
     return g;
@@ -338,6 +461,53 @@ void probe_poll(App& app, Gfx_State& gs) {
 
 } // namespace
 
+namespace {
+
+// Frees the Vulkan back end in reverse order of making: the present thread first, then with the
+// device idle every window's swapchain and surface, then the device and instance.
+void vk_stop(Gfx_State& gs) {
+    Vk_State* vk = gs.vk;
+    if (vk->present.renderer) render::vk::present_stop(vk->present);
+    render::vk::device_idle(vk->r);
+    for (render::vk::Window_Target* t : vk->targets) render::vk::window_target_free(vk->r, t);
+    vk->targets.clear();
+    render::vk::vk_renderer_destroy(vk->r);
+    delete vk;
+    gs.vk = nullptr;
+}
+
+std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& config_dir) {
+    renderchoice::mark_starting(config_dir, renderchoice::Backend::Vulkan);
+    gs.vk = new Vk_State;
+    uint32_t n = 0;
+    const char** names = glfwVulkanSupported() ? glfwGetRequiredInstanceExtensions(&n) : nullptr;
+    std::vector<const char*> extensions(names, names + (names ? n : 0));
+    std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+    if (!cache.empty()) cache += "/pipelines.bin";
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    std::string why = render::vk::vk_renderer_start(
+        gs.vk->r, extensions, cache, render::vk::window_surface_make, window, &surface);
+    render::vk::Window_Target* t = nullptr;
+    if (why.empty()) why = render::vk::window_target_make(gs.vk->r, window, t, surface);
+    if (why.empty()) {
+        gs.vk->targets.push_back(t);
+        if (!render::vk::present_start(gs.vk->r, gs.vk->present))
+            why = "the renderer could not start";
+    }
+    renderchoice::clear_starting(config_dir);
+    if (!why.empty()) {
+        vk_stop(gs);
+        return why;
+    }
+    renderchoice::started(gs.r.plan, renderchoice::Backend::Vulkan, gs.vk->r.device_name);
+    gs.r.backend = renderchoice::Backend::Vulkan;
+    // A lost device wakes the main loop, whose next frame hands the windows to the CPU renderer.
+    gs.vk->r.on_lost = glfwPostEmptyEvent;
+    return {};
+}
+
+} // namespace
+
 int renderer_probe_main(int argc, char** argv) {
     // Nothing but the checks: a hidden window to check against, one answer line per back end.
     glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
@@ -373,11 +543,27 @@ bool gfx_start(App& app, Window& first, std::string* line) {
     r.wake = glfwPostEmptyEvent;
     render::thread_namer = [](const char* name) { wd_name_this_thread(name); };
     auto* window = static_cast<GLFWwindow*>(first.handle);
+    // Vulkan draws when it is asked for by name (or a test lets lavapipe through); it starts
+    // in this process, with the crash guard's marker around the attempt.
+    int64_t from = 0;
+    if (r.plan.count > 0 && r.plan.order[0] == renderchoice::Backend::Vulkan &&
+        (r.plan.choice == renderchoice::Choice::Vulkan ||
+         renderchoice::vulkan_software_allowed())) {
+        from = 1;
+        std::string why = vk_start(gs, window, dir);
+        if (why.empty()) {
+            gs.started = true;
+            first.target = new Win_Target{nullptr, gs.vk->targets[0]};
+            *line = renderchoice::log_line(r.plan);
+            return true;
+        }
+        renderchoice::failed(r.plan, renderchoice::Backend::Vulkan, why);
+    }
     // The GPU back ends tried before the CPU renderer are checked by the child, after the CPU
     // renderer started (the crash guard's marker is one file, written by one start at a time).
     Probe& p = gs.probe;
     int64_t cpu_at = -1;
-    for (int64_t i = 0; i < r.plan.count && cpu_at < 0; ++i)
+    for (int64_t i = from; i < r.plan.count && cpu_at < 0; ++i)
         if (r.plan.order[i] == renderchoice::Backend::Software) cpu_at = i;
         else if (gpu(r.plan.order[i]) && p.count < renderchoice::max_attempts)
             p.asked[p.count++] = r.plan.order[i];
@@ -394,7 +580,7 @@ bool gfx_start(App& app, Window& first, std::string* line) {
         p.count = 0;
     }
     bool started = false;
-    for (int64_t i = 0; i < r.plan.count && !started; ++i)
+    for (int64_t i = from; i < r.plan.count && !started; ++i)
         started = render::renderer_try(r, window, r.plan.order[i], dir).empty();
     *line = renderchoice::log_line(r.plan);
     return started && finish_start(gs, first);
@@ -404,11 +590,18 @@ void gfx_stop(App& app) {
     if (!app.wins.gfx_state) return;
     Gfx_State& gs = state(app);
     probe_end(gs.probe);
+    if (gs.vk) vk_stop(gs);
     if (gs.started) render::renderer_destroy(gs.r);
     gs.started = false;
 }
 
 Loop_Renderer gfx_loop_state(App& app) {
+    if (state(app).vk) {
+        Loop_Renderer l;
+        l.cpu = true;
+        l.cpu_frames_queued = busy(app);
+        return l;
+    }
     probe_poll(app, state(app));
     Loop_Renderer l;
     l.cpu = true;
@@ -432,7 +625,19 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
 bool shot_poll(App& app) {
     Shot& shot = app.wins.shot;
     Gfx_State& gs = state(app);
-    if (!shot.in_flight || !gs.r.cpu || gs.r.cpu->done.load() < shot.serial) return false;
+    if (gs.vk && shot.in_flight) {
+        if (render::vk::presenter_done(gs.vk->present) < shot.serial) return false;
+        render::vk::Window_Target* t = gs.vk->shot_target;
+        shot.pixels.assign((size_t)shot.w * (size_t)shot.h * 4, 0);
+        if (t && t->readback.mapped && (int)t->width == shot.w && (int)t->height == shot.h) {
+            std::memcpy(shot.pixels.data(), t->readback.mapped, shot.pixels.size());
+            if (t->format.format == VK_FORMAT_R8G8B8A8_UNORM) // the swap below expects BGRA
+                for (size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
+                    std::swap(shot.pixels[i], shot.pixels[i + 2]);
+        }
+    } else if (!shot.in_flight || !gs.r.cpu || gs.r.cpu->done.load() < shot.serial) {
+        return false;
+    }
     shot.in_flight = false;
     // BGRA from the renderer; the PNG writer takes RGBA.
     for (size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {

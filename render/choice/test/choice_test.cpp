@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "render/choice/choice.h"
 
@@ -222,4 +223,48 @@ TEST(RenderChoice, AttemptsAndTexts) {
     Plan none = plan("", "", "", "");
     EXPECT_EQ(overlay_line(none), "No renderer");
     EXPECT_EQ(log_line(none), "renderer: none started (choice Automatic)");
+}
+
+TEST(RenderChoice, VulkanDevicesRankedByTypeThenVersion) {
+    // Vulkan's type numbers: 1 integrated, 2 discrete, 3 virtual, 4 CPU, 0 other.
+    struct Case {
+        uint32_t type;
+        bool is_13;
+        int64_t score;
+    };
+    const Case scores[] = {{2, false, 4}, {1, false, 3}, {3, false, 2}, {4, false, 1},
+                           {0, false, 1}, {2, true, 14}, {1, true, 13}, {3, true, 12},
+                           {4, true, 11}, {0, true, 11}};
+    for (const Case& c : scores)
+        EXPECT_EQ(vulkan_device_score(c.type, c.is_13), c.score) << c.type << " " << c.is_13;
+    struct Order {
+        const char* name;
+        std::vector<int64_t> scores;
+        std::vector<int64_t> order;
+    };
+    const Order orders[] = {
+        {"discrete over integrated over software", {1, 3, 4}, {2, 1, 0}},
+        {"equal scores keep their enumeration order", {4, 4, 3, 4}, {0, 1, 3, 2}},
+        {"a 1.3 integrated GPU over a 1.2 discrete one",
+         {vulkan_device_score(2, false), vulkan_device_score(1, true)},
+         {1, 0}},
+        {"nothing", {}, {}},
+    };
+    for (const Order& o : orders) EXPECT_EQ(vulkan_device_order(o.scores), o.order) << o.name;
+}
+
+TEST(RenderChoice, SoftwareVulkanOnlyUnderTests) {
+    struct Case {
+        const char* test;
+        const char* software;
+        bool allowed;
+    };
+    const Case cases[] = {{nullptr, "1", false}, {"", "1", false},    {"1", nullptr, false},
+                          {"1", "0", false},     {"1", "yes", false}, {"1", "1", true}};
+    for (const Case& c : cases) {
+        Env t("KIVO_TEST", c.test), s("KIVO_VULKAN_SOFTWARE", c.software);
+        EXPECT_EQ(vulkan_software_allowed(), c.allowed)
+            << (c.test ? c.test : "unset") << " " << (c.software ? c.software : "unset");
+    }
+    setenv("KIVO_TEST", "1", 1);
 }

@@ -1,0 +1,66 @@
+// Drawing a window's UI draw list with the Vulkan pipelines: the GPU copies of the CPU
+// textures the list names (pictures, glyph atlas pages), the commands recorded into a command
+// buffer with dynamic rendering, and an offscreen target read back as CPU pixels (tests,
+// benchmarks, screenshots).
+// Entry points: offscreen_make, offscreen_free, draw_record, offscreen_draw,
+// texture_cache_free, texture_cache_sweep.
+// Covered by render/vk/test/vk_test.cpp (against the CPU renderer); measured by
+// render/vk/bench/vk_bench.cpp.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "render/renderer.h"
+#include "render/vk/vk.h"
+
+namespace render::vk {
+
+// GPU copies of CPU textures (by their process-wide id, never reused), made again when the CPU
+// texture's pixels change; a copy no frame drew for a while is retired, so pictures that come
+// and go hold no device memory.
+struct Cached_Texture {
+    Texture texture;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    int64_t version = -1;
+    uint64_t used = 0; // the frame that last drew it
+};
+struct Texture_Cache {
+    std::unordered_map<int64_t, Cached_Texture> entries;
+};
+inline constexpr uint64_t texture_cache_age = 120; // frames
+void texture_cache_free(Vk_Renderer& r, Texture_Cache& cache);
+// Retires the copies no frame of the last texture_cache_age drew.
+void texture_cache_sweep(Vk_Renderer& r, Texture_Cache& cache);
+
+struct Offscreen {
+    int64_t width = 0, height = 0;
+    Texture color;   // single-sampled, read back
+    Texture msaa;    // when the device draws with 4 samples
+    Texture stencil; // depth and stencil
+    GPU_Buffer readback;
+};
+bool offscreen_make(Vk_Renderer& r, int64_t width, int64_t height, Offscreen& out);
+void offscreen_free(Vk_Renderer& r, Offscreen& t);
+
+// The frame's vertex buffers, retired once the frame is done with them.
+struct Frame_Vertices {
+    GPU_Buffer mesh, glyph, image;
+};
+
+// Records the batch between the target's begin and end of rendering: `color` is the view drawn
+// into (the multisampled one when `resolve` is set, which receives the average). `clear` is
+// premultiplied 0xAARRGGBB. Textures the list names are uploaded through the upload command
+// buffer first (so `cb` must follow it on the queue). False when nothing could be recorded.
+bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkCommandBuffer cb,
+                 const UI_Batch& batch, int64_t width, int64_t height, uint32_t clear,
+                 VkImageView color, VkImageView resolve, VkImageView stencil,
+                 Frame_Vertices& vertices);
+
+// Draws the batch into the offscreen target, waits, and gives its pixels as premultiplied
+// 0xAARRGGBB words, top row first. False when the device failed.
+bool offscreen_draw(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, Offscreen& target,
+                    const UI_Batch& batch, uint32_t clear, std::vector<uint32_t>& pixels);
+
+} // namespace render::vk

@@ -1,0 +1,574 @@
+// Window swapchains, their frames, and the present thread.
+#include "render/vk/present.h"
+
+#define GLFW_INCLUDE_VULKAN
+#include <GLFW/glfw3.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <string_view>
+
+#include "kivopdf/spawn/spawn.h"
+
+namespace render::vk {
+
+namespace {
+
+int64_t monotonic_raw_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return (int64_t)t.tv_sec * 1'000'000'000 + t.tv_nsec;
+}
+
+void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+             VkImageLayout to) {
+    VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {aspect, 0, 1, 0, 1};
+    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.imageMemoryBarrierCount = 1;
+    dep.pImageMemoryBarriers = &b;
+    fn.CmdPipelineBarrier2(cb, &dep);
+}
+
+VkSemaphore semaphore(Vk_Renderer& r) {
+    VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VkSemaphore s = VK_NULL_HANDLE;
+    VkResult res = fn.CreateSemaphore(r.device, &si, nullptr, &s);
+    if (res != VK_SUCCESS) {
+        report_failure("vkCreateSemaphore", res);
+        return VK_NULL_HANDLE;
+    }
+    ++gpu_counts.semaphores;
+    return s;
+}
+
+void semaphore_free(Vk_Renderer& r, VkSemaphore& s) {
+    if (!s) return;
+    fn.DestroySemaphore(r.device, s, nullptr);
+    --gpu_counts.semaphores;
+    s = VK_NULL_HANDLE;
+}
+
+// Views, semaphores and attachments of the current swapchain.
+void views_destroy(Vk_Renderer& r, Window_Target& t) {
+    for (VkImageView v : t.views) {
+        fn.DestroyImageView(r.device, v, nullptr);
+        --gpu_counts.image_views;
+    }
+    t.views.clear();
+    t.images.clear();
+    for (VkSemaphore& s : t.image_sems) semaphore_free(r, s);
+    for (VkSemaphore& s : t.done_sems) semaphore_free(r, s);
+    semaphore_free(r, t.spare_sem);
+    texture_destroy(r, t.msaa);
+    texture_destroy(r, t.stencil);
+    buffer_destroy(r, t.readback);
+}
+
+bool swapchain_create(Vk_Renderer& r, Window_Target& t) {
+    t.rebuild = true;
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(t.window, &fw, &fh);
+    VkSurfaceCapabilitiesKHR caps;
+    if (fn.GetPhysicalDeviceSurfaceCapabilitiesKHR(r.physical_device, t.surface, &caps) !=
+        VK_SUCCESS)
+        return false;
+    VkExtent2D extent{(uint32_t)std::max(fw, 1), (uint32_t)std::max(fh, 1)};
+    if (caps.currentExtent.width != 0xFFFFFFFF) extent = caps.currentExtent;
+    extent.width = std::clamp(extent.width, caps.minImageExtent.width,
+                              std::max(caps.minImageExtent.width, caps.maxImageExtent.width));
+    extent.height = std::clamp(extent.height, caps.minImageExtent.height,
+                               std::max(caps.minImageExtent.height, caps.maxImageExtent.height));
+    if (extent.width == 0 || extent.height == 0) return false;
+    uint32_t count = caps.minImageCount + 2;
+    if (caps.maxImageCount && count > caps.maxImageCount) count = caps.maxImageCount;
+    VkCompositeAlphaFlagBitsKHR alpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    for (VkCompositeAlphaFlagBitsKHR a :
+         {VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR,
+          VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR})
+        if (caps.supportedCompositeAlpha & a) {
+            alpha = a;
+            break;
+        }
+    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    info.surface = t.surface;
+    info.minImageCount = count;
+    info.imageFormat = t.format.format;
+    info.imageColorSpace = t.format.colorSpace;
+    info.imageExtent = extent;
+    info.imageArrayLayers = 1;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT)
+        info.imageUsage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.preTransform = caps.currentTransform;
+    info.compositeAlpha = alpha;
+    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.clipped = VK_TRUE;
+    info.oldSwapchain = t.swapchain;
+    VkSwapchainKHR made = VK_NULL_HANDLE;
+    VkResult res = fn.CreateSwapchainKHR(r.device, &info, nullptr, &made);
+    if (res != VK_SUCCESS) {
+        check_lost(r, res);
+        report_failure("vkCreateSwapchainKHR", res);
+        return false;
+    }
+    views_destroy(r, t);
+    if (t.swapchain) {
+        fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
+        --gpu_counts.swapchains;
+    }
+    t.swapchain = made;
+    ++gpu_counts.swapchains;
+    t.width = extent.width;
+    t.height = extent.height;
+    uint32_t n = 0;
+    fn.GetSwapchainImagesKHR(r.device, made, &n, nullptr);
+    n = std::min<uint32_t>(n, max_images);
+    t.images.resize(n);
+    res = fn.GetSwapchainImagesKHR(r.device, made, &n, t.images.data());
+    if (res != VK_SUCCESS && res != VK_INCOMPLETE) {
+        report_failure("vkGetSwapchainImagesKHR", res);
+        return false;
+    }
+    t.images.resize(n);
+    bool ok = true;
+    for (uint32_t i = 0; i < n && ok; ++i) {
+        VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+        vi.image = t.images[i];
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = t.format.format;
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView v = VK_NULL_HANDLE;
+        res = fn.CreateImageView(r.device, &vi, nullptr, &v);
+        if (res != VK_SUCCESS) {
+            report_failure("vkCreateImageView", res);
+            ok = false;
+            break;
+        }
+        ++gpu_counts.image_views;
+        t.views.push_back(v);
+        ok = (t.image_sems[i] = semaphore(r)) && (t.done_sems[i] = semaphore(r));
+    }
+    ok = ok && (t.spare_sem = semaphore(r));
+    if (ok && r.samples > 1)
+        ok = texture_create(r, t.width, t.height, t.format.format,
+                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                                VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT,
+                            r.samples, 1, VK_IMAGE_ASPECT_COLOR_BIT, t.msaa);
+    if (ok)
+        ok = texture_create(r, t.width, t.height, r.stencil_format,
+                            VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, r.samples, 1,
+                            VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, t.stencil);
+    if (ok && (info.imageUsage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT))
+        ok = buffer_create(r, (uint64_t)t.width * t.height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                           t.readback);
+    if (!ok) {
+        views_destroy(r, t);
+        fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
+        --gpu_counts.swapchains;
+        t.swapchain = VK_NULL_HANDLE;
+        return false;
+    }
+    t.rebuild = false;
+    t.error.store(0);
+    return true;
+}
+
+// The window's surface is gone (the window system took it): the swapchain and the surface are
+// made again for the same window.
+bool surface_remake(Vk_Renderer& r, Window_Target& t) {
+    views_destroy(r, t);
+    if (t.swapchain) {
+        fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
+        --gpu_counts.swapchains;
+        t.swapchain = VK_NULL_HANDLE;
+    }
+    if (t.surface) {
+        fn.DestroySurfaceKHR(r.instance, t.surface, nullptr);
+        --gpu_counts.surfaces;
+        t.surface = VK_NULL_HANDLE;
+    }
+    if (glfwCreateWindowSurface(r.instance, t.window, nullptr, &t.surface) != VK_SUCCESS) {
+        t.surface = VK_NULL_HANDLE;
+        return false;
+    }
+    ++gpu_counts.surfaces;
+    VkBool32 ok = VK_FALSE;
+    if (fn.GetPhysicalDeviceSurfaceSupportKHR(r.physical_device, r.queue_family, t.surface, &ok) !=
+            VK_SUCCESS ||
+        !ok)
+        return false;
+    t.surface_lost = false;
+    t.error.store(0);
+    return swapchain_create(r, t);
+}
+
+void present_work(void* data) {
+    auto& p = *static_cast<Present_Thread*>(data);
+    Vk_Renderer& r = *p.renderer;
+    pthread_setname_np(pthread_self(), "present");
+    for (;;) {
+        while (sem_wait(&p.sem) != 0 && errno == EINTR) {}
+        int64_t tail = p.tail.load();
+        if (tail >= p.head.load()) {
+            if (p.quit.load()) return;
+            continue;
+        }
+        Present_Pass& pass = p.passes[tail % 3];
+        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        for (int64_t i = 0; i < pass.count; ++i) {
+            Present_Entry& e = pass.entries[i];
+            VkSubmitInfo s{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+            s.waitSemaphoreCount = e.wait ? 1 : 0;
+            s.pWaitSemaphores = &e.wait;
+            s.pWaitDstStageMask = &stage;
+            s.commandBufferCount = e.cmd_count;
+            s.pCommandBuffers = e.cmds;
+            s.signalSemaphoreCount = e.signal ? 1 : 0;
+            s.pSignalSemaphores = &e.signal;
+            VkResult res = queue_submit(r, s, e.fence);
+            if (res != VK_SUCCESS) {
+                // The fence must still signal, so the main loop never waits for it forever.
+                VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+                queue_submit(r, empty, e.fence);
+                int32_t zero = 0;
+                e.target->error.compare_exchange_strong(zero, (int32_t)VK_ERROR_OUT_OF_DATE_KHR);
+                e.signal = VK_NULL_HANDLE; // nothing to present
+            }
+        }
+        bool first = true;
+        for (int64_t i = 0; i < pass.count; ++i) {
+            Present_Entry& e = pass.entries[i];
+            if (!e.signal) continue;
+            int64_t t0 = monotonic_raw_ns();
+            VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+            pi.waitSemaphoreCount = 1;
+            pi.pWaitSemaphores = &e.signal;
+            pi.swapchainCount = 1;
+            pi.pSwapchains = &e.target->swapchain;
+            pi.pImageIndices = &e.image;
+            VkResult res = queue_present(r, pi);
+            if (first) {
+                // The first window's present shows where the display's blank is.
+                int64_t t1 = monotonic_raw_ns();
+                p.present_ms.push((double)(t1 - t0) / 1e6);
+                if (p.last_present_ns) p.interval_ms.push((double)(t1 - p.last_present_ns) / 1e6);
+                p.last_present_ns = t1;
+                first = false;
+            }
+            if (res != VK_SUCCESS) {
+                int32_t zero = 0;
+                e.target->error.compare_exchange_strong(zero, (int32_t)res);
+            }
+        }
+        VkFence mark = p.marks[tail % pass_marks];
+        if (mark) {
+            fn.ResetFences(r.device, 1, &mark);
+            VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+            if (queue_submit(r, empty, mark) != VK_SUCCESS) r.lost.store(true);
+        }
+        p.marked.store(tail + 1);
+        for (int64_t i = 0; i < pass.count; ++i) pass.entries[i].target->pending.fetch_sub(1);
+        p.tail.store(tail + 1);
+    }
+}
+
+} // namespace
+
+std::vector<double> ring_since(const Timing_Ring& ring, int64_t since) {
+    int64_t n = ring.count.load();
+    std::vector<double> out;
+    for (int64_t k = std::max(since, n - ring_size); k < n; ++k)
+        out.push_back(ring.at[k % ring_size]);
+    return out;
+}
+
+int64_t present_depth_from_env() {
+    const char* test = std::getenv("KIVO_TEST");
+    const char* depth = std::getenv("KIVOTERM_BENCH_DEPTH");
+    if (!test || !*test || !depth || !*depth) return present_depth;
+    char* end = nullptr;
+    long long d = std::strtoll(depth, &end, 10);
+    if (end == depth || *end || d <= 0) return present_depth;
+    return std::min<int64_t>(d, 3);
+}
+
+bool window_surface_make(void* window, VkInstance instance, VkSurfaceKHR* out) {
+    return glfwCreateWindowSurface(instance, static_cast<GLFWwindow*>(window), nullptr, out) ==
+           VK_SUCCESS;
+}
+
+std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target*& out,
+                               VkSurfaceKHR surface) {
+    out = nullptr;
+    auto* t = new Window_Target;
+    t->window = window;
+    t->surface = surface;
+    if (!t->surface && !window_surface_make(window, r.instance, &t->surface)) {
+        delete t;
+        return "no Vulkan surface for the window";
+    }
+    ++gpu_counts.surfaces;
+    VkBool32 ok = VK_FALSE;
+    if (fn.GetPhysicalDeviceSurfaceSupportKHR(r.physical_device, r.queue_family, t->surface, &ok) !=
+            VK_SUCCESS ||
+        !ok) {
+        fn.DestroySurfaceKHR(r.instance, t->surface, nullptr);
+        --gpu_counts.surfaces;
+        delete t;
+        return "the graphics device cannot show in this window";
+    }
+    uint32_t n = 0;
+    fn.GetPhysicalDeviceSurfaceFormatsKHR(r.physical_device, t->surface, &n, nullptr);
+    std::vector<VkSurfaceFormatKHR> formats(n);
+    if (n && fn.GetPhysicalDeviceSurfaceFormatsKHR(r.physical_device, t->surface, &n,
+                                                   formats.data()) == VK_SUCCESS) {
+        t->format = formats[0];
+        for (VkFormat want : {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM}) {
+            auto f = std::find_if(formats.begin(), formats.end(),
+                                  [&](const VkSurfaceFormatKHR& s) { return s.format == want; });
+            if (f != formats.end()) {
+                t->format = *f;
+                break;
+            }
+        }
+    }
+    for (auto& s : t->slots) {
+        VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+        ai.commandPool = r.command_pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 1;
+        VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+        fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+        VkResult res = fn.AllocateCommandBuffers(r.device, &ai, &s.cb);
+        if (res == VK_SUCCESS) res = fn.CreateFence(r.device, &fi, nullptr, &s.fence);
+        if (res != VK_SUCCESS) {
+            report_failure(s.cb ? "vkCreateFence" : "vkAllocateCommandBuffers", res);
+            window_target_free(r, t);
+            return "the frames could not be made";
+        }
+        ++gpu_counts.fences;
+        ++gpu_counts.command_buffers;
+    }
+    swapchain_create(r, *t); // a failure is retried by the next frame
+    out = t;
+    return {};
+}
+
+bool window_target_busy(Vk_Renderer& r, const Window_Target& t) {
+    if (t.pending.load() > 0) return true;
+    if (r.lost.load()) return false;
+    for (auto& s : t.slots)
+        if (s.fence && fn.GetFenceStatus(r.device, s.fence) == VK_NOT_READY) return true;
+    return false;
+}
+
+void window_target_free(Vk_Renderer& r, Window_Target* t) {
+    if (!t) return;
+    for (auto& s : t->slots) {
+        if (s.fence) {
+            fn.DestroyFence(r.device, s.fence, nullptr);
+            --gpu_counts.fences;
+        }
+        if (s.cb) {
+            fn.FreeCommandBuffers(r.device, r.command_pool, 1, &s.cb);
+            --gpu_counts.command_buffers;
+        }
+    }
+    texture_cache_free(r, t->cache);
+    views_destroy(r, *t);
+    if (t->swapchain) {
+        fn.DestroySwapchainKHR(r.device, t->swapchain, nullptr);
+        --gpu_counts.swapchains;
+    }
+    if (t->surface) {
+        fn.DestroySurfaceKHR(r.instance, t->surface, nullptr);
+        --gpu_counts.surfaces;
+    }
+    delete t;
+}
+
+bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Target& t,
+                  const UI_Batch& batch, int width, int height, uint32_t clear, bool shot) {
+    if (r.lost.load() || r.out_of_memory.load() || p.building.count >= max_pass_entries - 1)
+        return false;
+    std::string_view fail = test_failure_due();
+    if (fail == "memory") {
+        r.out_of_memory.store(true);
+        return false;
+    }
+    if (fail == "lost") {
+        check_lost(r, VK_ERROR_DEVICE_LOST);
+        return false;
+    }
+    if (fail == "surface") t.surface_lost = true;
+    int32_t error = t.error.load();
+    if (error == VK_ERROR_SURFACE_LOST_KHR) t.surface_lost = true;
+    if (t.surface_lost) {
+        if (window_target_busy(r, t)) return false;
+        if (!surface_remake(r, t)) return false;
+    }
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(t.window, &fw, &fh);
+    bool resized = t.swapchain && (fw != (int)t.width || fh != (int)t.height) && fw > 0 && fh > 0;
+    if (t.rebuild || !t.swapchain || error == VK_ERROR_OUT_OF_DATE_KHR ||
+        error == VK_SUBOPTIMAL_KHR || resized) {
+        // The swapchain is made again once nothing of this window is in flight.
+        if (window_target_busy(r, t)) return false;
+        if (!swapchain_create(r, t)) return false;
+    }
+    Window_Target::Slot& slot = t.slots[t.slot];
+    if (fn.GetFenceStatus(r.device, slot.fence) != VK_SUCCESS) return false;
+    uint32_t image = 0;
+    VkResult res =
+        fn.AcquireNextImageKHR(r.device, t.swapchain, 0, t.spare_sem, VK_NULL_HANDLE, &image);
+    check_lost(r, res);
+    if (res == VK_ERROR_OUT_OF_DATE_KHR) {
+        t.rebuild = true;
+        return false;
+    }
+    if (res == VK_ERROR_SURFACE_LOST_KHR) {
+        t.surface_lost = true;
+        return false;
+    }
+    if ((res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) || image >= t.images.size()) return false;
+    if (res == VK_SUBOPTIMAL_KHR) t.rebuild = true;
+    std::swap(t.spare_sem, t.image_sems[image]);
+    fn.ResetFences(r.device, 1, &slot.fence);
+    fn.ResetCommandBuffer(slot.cb, 0);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    fn.BeginCommandBuffer(slot.cb, &begin);
+    VkImage target = t.images[image];
+    bool msaa = t.msaa.image != VK_NULL_HANDLE;
+    barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    if (msaa)
+        barrier(slot.cb, t.msaa.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    barrier(slot.cb, t.stencil.image, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
+            VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    Frame_Vertices v;
+    (void)width, (void)height; // the swapchain's own size is what is drawn
+    // Without memory for the frame's vertices the image is presented as it is; the caller
+    // sees out_of_memory and goes on with the CPU renderer.
+    if (!draw_record(r, owner, t.cache, slot.cb, batch, t.width, t.height, clear,
+                     msaa ? t.msaa.view : t.views[image], msaa ? t.views[image] : VK_NULL_HANDLE,
+                     t.stencil.view, v))
+        r.out_of_memory.store(true);
+    if (shot && t.readback.buffer) {
+        barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT,
+                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = {t.width, t.height, 1};
+        fn.CmdCopyImageToBuffer(slot.cb, target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                t.readback.buffer, 1, &copy);
+        barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    } else {
+        barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT,
+                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    }
+    fn.EndCommandBuffer(slot.cb);
+    texture_cache_sweep(r, t.cache);
+    retire_buffer(r, v.mesh);
+    retire_buffer(r, v.glyph);
+    retire_buffer(r, v.image);
+    Present_Entry& e = p.building.entries[p.building.count++];
+    e = {};
+    // The pass's uploads go in front of its first window's frame.
+    if (r.uploads.recording) {
+        VkCommandBuffer up = r.uploads.cmds[r.uploads.slot];
+        fn.EndCommandBuffer(up);
+        r.uploads.recording = false;
+        e.cmds[e.cmd_count++] = up;
+        // The next uploads go into another buffer: this one is in flight with the pass.
+        r.uploads.slot = (r.uploads.slot + 1) % frame_slots;
+    }
+    e.cmds[e.cmd_count++] = slot.cb;
+    e.wait = t.image_sems[image];
+    e.signal = t.done_sems[image];
+    e.fence = slot.fence;
+    e.target = &t;
+    e.image = image;
+    t.pending.fetch_add(1);
+    t.slot = (t.slot + 1) % window_slots;
+    return true;
+}
+
+bool present_start(Vk_Renderer& r, Present_Thread& p) {
+    p.renderer = &r;
+    p.depth = present_depth_from_env();
+    if (sem_init(&p.sem, 0, 0) != 0) return false;
+    for (VkFence& m : p.marks) {
+        VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+        fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+        VkResult res = fn.CreateFence(r.device, &fi, nullptr, &m);
+        if (res != VK_SUCCESS) {
+            report_failure("vkCreateFence (pass mark)", res);
+            m = VK_NULL_HANDLE;
+        }
+    }
+    p.thread = spawn::rec_new(&p, present_work);
+    if (!p.thread) {
+        present_stop(p);
+        return false;
+    }
+    return true;
+}
+
+int64_t present_hand_in(Present_Thread& p) {
+    if (p.building.count == 0) return 0;
+    int64_t head = p.head.load();
+    p.passes[head % 3] = p.building;
+    p.building.count = 0;
+    p.head.store(head + 1);
+    sem_post(&p.sem);
+    return head + 1;
+}
+
+int64_t presenter_done(Present_Thread& p) {
+    Vk_Renderer& r = *p.renderer;
+    while (p.done < p.marked.load()) {
+        VkFence m = p.marks[p.done % pass_marks];
+        if (m) {
+            VkResult res = fn.GetFenceStatus(r.device, m);
+            check_lost(r, res);
+            if (res != VK_SUCCESS) break;
+        }
+        ++p.done;
+    }
+    return p.done;
+}
+
+void present_stop(Present_Thread& p) {
+    if (p.thread) {
+        p.quit.store(true);
+        sem_post(&p.sem);
+        spawn::thread_join(p.thread);
+        p.thread = nullptr;
+    }
+    Vk_Renderer& r = *p.renderer;
+    for (VkFence& m : p.marks) {
+        if (!m) continue;
+        fn.WaitForFences(r.device, 1, &m, VK_TRUE, 2'000'000'000ull);
+        fn.DestroyFence(r.device, m, nullptr);
+        m = VK_NULL_HANDLE;
+    }
+    sem_destroy(&p.sem);
+}
+
+} // namespace render::vk

@@ -1,0 +1,13 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#include "common.glsl"
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 color;
+layout(location = 0) out vec2 v_uv;
+layout(location = 1) out vec4 v_color;
+void main() {
+    v_uv = uv;
+    v_color = color;
+    gl_Position = page_to_clip(pos);
+}
