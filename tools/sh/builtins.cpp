@@ -5,6 +5,7 @@
 // Covered by tools/sh/test/builtins_test.cpp.
 #include <unistd.h>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/config.h"
@@ -93,10 +94,13 @@ constexpr Row_Index make_index() {
 }
 constexpr Row_Index kCommon_Index = make_index();
 
-constexpr std::string_view kKeywords[] = {"if",   "then", "else", "elif",  "fi",    "do",
-                                          "done", "case", "esac", "while", "until", "for",
-                                          "in",   "{",    "}",    "!"};
-constexpr std::string_view kBash_Keywords[] = {"[[", "]]", "function", "select", "time", "coproc"};
+constexpr std::string_view kKeywords_source[] = {"if",   "then", "else", "elif",  "fi",    "do",
+                                                 "done", "case", "esac", "while", "until", "for",
+                                                 "in",   "{",    "}",    "!"};
+constexpr auto kKeywords = base::text_rows<kKeywords_source, base::whole_row>();
+constexpr std::string_view kBash_Keywords_source[] = {"[[",     "]]",   "function",
+                                                      "select", "time", "coproc"};
+constexpr auto kBash_Keywords = base::text_rows<kBash_Keywords_source, base::whole_row>();
 
 void write_out(Shell& sh, std::string_view text) { fd_write(sh, 1, text); }
 

@@ -2,7 +2,8 @@
 // library the first time they run: the shell program is linked with --wrap for them (see
 // CMakeLists.txt), so starting it neither loads those libraries nor carries their static
 // copies, whose pointer tables (380 KB for libcrypto) would all be relocated at every start.
-// The test builds link the libraries themselves; these run in the release and bench programs.
+// The test builds link the libraries themselves; these run in the release and bench programs,
+// which also leave out the C++ runtime's demangler (see the end).
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -171,4 +172,11 @@ extern "C" unsigned char* __wrap_SHA256(const unsigned char* data, size_t n, uns
     if (f) return f(data, n, md);
     std::memset(md, 0, 32);
     return md;
+}
+
+// The C++ runtime's last words on an exception nobody caught print the type's name as the
+// compiler wrote it: the shell carries no demangler.
+extern "C" char* __wrap___cxa_demangle(const char*, char*, size_t*, int* status) {
+    if (status) *status = -2;
+    return nullptr;
 }

@@ -650,8 +650,9 @@ Date_Point resolve(const Ds_State& s, bool no_tokens, int64_t ref_seconds, int64
 } // namespace
 
 bool ds_zone(std::string_view w, int64_t* offset) {
+    // Names held in the rows, not pointed to: nothing to relocate at start.
     static constexpr struct {
-        std::string_view name;
+        char name[5];
         int64_t offset;
     } zones[] = {
         {"utc", 0},      {"ut", 0},        {"gmt", 0},       {"wet", 0},       {"z", 0},
@@ -664,7 +665,7 @@ bool ds_zone(std::string_view w, int64_t* offset) {
         {"kst", 32400},
     };
     for (const auto& z : zones)
-        if (w == z.name) {
+        if (w == std::string_view(z.name)) {
             *offset = z.offset;
             return true;
         }
