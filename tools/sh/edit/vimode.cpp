@@ -5,6 +5,7 @@
 // editor loop's (lineedit.cpp). Covered by tools/sh/edit/test/keys_test.py.
 #include <algorithm>
 
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "regex/unicode.h"
 #include "tools/sh/edit/editor.h"
@@ -639,10 +640,11 @@ Rl_Command rl_vi_command(std::string_view name) {
 }
 
 bool rl_vi_change(std::string_view name) {
-    static constexpr std::string_view kChanges[] = {
+    static constexpr std::string_view kChanges_source[] = {
         "vi-put",         "vi-delete",     "vi-rubout",    "vi-delete-to",   "vi-change-to",
         "vi-change-case", "vi-subst",      "vi-replace",   "vi-change-char", "vi-insertion-mode",
         "vi-append-mode", "vi-append-eol", "vi-insert-beg"};
+    static constexpr auto kChanges = base::text_rows<kChanges_source, base::whole_row>();
     for (std::string_view c : kChanges)
         if (c == name) return true;
     return false;
