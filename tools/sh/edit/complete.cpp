@@ -793,7 +793,7 @@ struct Named {
     Rl_Command proc;
 };
 
-const Named kCommands[] = {
+constexpr Named kCommands[] = {
     {"bash-vi-complete", f_bash_vi_complete},
     {"complete", f_complete},
     {"complete-command", f_complete_command},
@@ -824,10 +824,6 @@ const Named kCommands[] = {
 
 } // namespace
 
-Rl_Command rl_complete_command(std::string_view name) {
-    for (const Named& n : kCommands)
-        if (name == n.name) return n.proc;
-    return nullptr;
-}
+Rl_Command rl_complete_command(std::string_view name) { return rl_find_named<kCommands>(name); }
 
 } // namespace kivosh

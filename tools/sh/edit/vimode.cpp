@@ -581,7 +581,7 @@ struct Named {
     Rl_Command proc;
 };
 
-const Named kCommands[] = {
+constexpr Named kCommands[] = {
     {"vi-append-eol", f_append_eol},
     {"vi-append-mode", f_append_mode},
     {"vi-bWord", f_bWord},
@@ -633,11 +633,7 @@ const Named kCommands[] = {
 
 } // namespace
 
-Rl_Command rl_vi_command(std::string_view name) {
-    for (const Named& n : kCommands)
-        if (name == n.name) return n.proc;
-    return nullptr;
-}
+Rl_Command rl_vi_command(std::string_view name) { return rl_find_named<kCommands>(name); }
 
 bool rl_vi_change(std::string_view name) {
     static constexpr std::string_view kChanges_source[] = {
