@@ -2,6 +2,7 @@
 // web tokens, key=value, authorization), then the command rules token by token, then
 // random-looking runs. Covered by history/test/secrets_test.cpp.
 #include "history/secrets.h"
+#include "base/text_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,8 +73,9 @@ bool literal_value(sv text, size_t at) {
 }
 
 bool secret_name(sv name) {
-    static constexpr sv names[] = {"token", "key",    "secret",      "password", "passwd",
-                                   "pass",  "apikey", "credentials", "cookie"};
+    static constexpr sv names_source[] = {"token", "key",    "secret",      "password", "passwd",
+                                          "pass",  "apikey", "credentials", "cookie"};
+    static constexpr auto names = base::text_rows<names_source, base::whole_row>();
     for (sv n : names) {
         if (name == n) return true;
         if (name.size() > n.size() && name.ends_with(n)) {
@@ -201,25 +203,26 @@ bool high_entropy_token(sv line) {
 }
 
 bool secret_query_name(sv n) {
-    static constexpr sv names[] = {"key",
-                                   "sig",
-                                   "pwd",
-                                   "auth",
-                                   "token",
-                                   "secret",
-                                   "passwd",
-                                   "apikey",
-                                   "api_key",
-                                   "api-key",
-                                   "password",
-                                   "signature",
-                                   "access_token",
-                                   "refresh_token",
-                                   "id_token",
-                                   "client_secret",
-                                   "x-amz-signature",
-                                   "x-amz-credential",
-                                   "x-amz-security-token"};
+    static constexpr sv names_source[] = {"key",
+                                          "sig",
+                                          "pwd",
+                                          "auth",
+                                          "token",
+                                          "secret",
+                                          "passwd",
+                                          "apikey",
+                                          "api_key",
+                                          "api-key",
+                                          "password",
+                                          "signature",
+                                          "access_token",
+                                          "refresh_token",
+                                          "id_token",
+                                          "client_secret",
+                                          "x-amz-signature",
+                                          "x-amz-credential",
+                                          "x-amz-security-token"};
+    static constexpr auto names = base::text_rows<names_source, base::whole_row>();
     for (sv s : names)
         if (n == s) return true;
     if (n.size() < 4) return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_rows.h"
 #include "regex/chars.h"
 #include "regex/parse.h"
 #include "regex/unicode.h"
@@ -12,12 +13,12 @@ namespace regex {
 namespace {
 
 struct Prop_Name {
-    const char* name;
+    std::string_view name;
     Prop prop;
 };
 
 // Names \p{...} accepts, lower case without spaces, "-" and "_".
-const Prop_Name escape_names[] = {
+constexpr Prop_Name escape_names_source[] = {
     {"word", Prop::Word},
     {"digit", Prop::Digit},
     {"space", Prop::Space},
@@ -95,26 +96,30 @@ const Prop_Name escape_names[] = {
     {"georgian", Prop::Georgian},
     {"devanagari", Prop::Devanagari},
 };
+constexpr auto escape_names = base::text_rows<escape_names_source, &Prop_Name::name>();
 
 // [:name:] in Perl-style brackets.
-const Prop_Name perl_bracket_names[] = {
+constexpr Prop_Name perl_bracket_names_source[] = {
     {"word", Prop::Word},     {"digit", Prop::Digit}, {"space", Prop::Space},
     {"alpha", Prop::Alpha},   {"alnum", Prop::Alnum}, {"upper", Prop::Upper},
     {"lower", Prop::Lower},   {"punct", Prop::Punct}, {"cntrl", Prop::Cntrl},
     {"graph", Prop::Graph},   {"print", Prop::Print}, {"blank", Prop::Blank},
     {"xdigit", Prop::Xdigit}, {"ascii", Prop::Ascii},
 };
+constexpr auto perl_bracket_names = base::text_rows<perl_bracket_names_source, &Prop_Name::name>();
 
 // [:name:] in POSIX brackets.
-const Prop_Name posix_bracket_names[] = {
+constexpr Prop_Name posix_bracket_names_source[] = {
     {"digit", Prop::Digit}, {"space", Prop::Space}, {"alpha", Prop::Alpha},
     {"alnum", Prop::Alnum}, {"upper", Prop::Upper}, {"lower", Prop::Lower},
     {"punct", Prop::Punct}, {"cntrl", Prop::Cntrl}, {"graph", Prop::Graph},
     {"print", Prop::Print}, {"blank", Prop::Blank}, {"xdigit", Prop::Xdigit},
 };
+constexpr auto posix_bracket_names =
+    base::text_rows<posix_bracket_names_source, &Prop_Name::name>();
 
-template <size_t N>
-bool lookup(const Prop_Name (&table)[N], std::string_view name, Prop* out) {
+template <class Table>
+bool lookup(const Table& table, std::string_view name, Prop* out) {
     for (const Prop_Name& e : table) {
         if (name == e.name) {
             *out = e.prop;

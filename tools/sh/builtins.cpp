@@ -3,8 +3,10 @@
 // about lookup itself (command, type, exec, :, true, false).
 // Entry points: builtin_find, bash_builtin_find, tool_command_lookup, describe.
 // Covered by tools/sh/test/builtins_test.cpp.
+#include <array>
 #include <unistd.h>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/config.h"
@@ -26,7 +28,7 @@ struct Table_Row {
 };
 
 // The common table in comparison order.
-constexpr Table_Row kCommon[] = {
+constexpr Table_Row kCommon_Source[] = {
     {":", true, bi_colon},        {".", true, bi_dot},
     {"true", false, bi_colon},    {"break", true, bi_break},
     {"continue", true, bi_break}, {"eval", true, bi_eval},
@@ -50,7 +52,7 @@ constexpr Table_Row kCommon[] = {
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.
-constexpr Table_Row kExtended[] = {
+constexpr Table_Row kExtended_Source[] = {
     {"declare", false, bi_declare},   {"typeset", false, bi_declare},
     {"local", false, bi_local_bash},  {"source", false, bi_dot},
     {"let", false, bi_let},           {"shopt", false, bi_shopt},
@@ -61,7 +63,7 @@ constexpr Table_Row kExtended[] = {
 };
 
 // The ksh declaration built-ins, looked up first in ksh mode.
-constexpr Table_Row kKsh[] = {
+constexpr Table_Row kKsh_Source[] = {
     {"integer", false, bi_ksh_declare},  {"float", false, bi_ksh_declare},
     {"nameref", false, bi_ksh_declare},  {"functions", false, bi_ksh_declare},
     {"autoload", false, bi_ksh_declare}, {"compound", false, bi_ksh_declare},
@@ -69,6 +71,37 @@ constexpr Table_Row kKsh[] = {
     {"set", true, bi_set_ksh},           {"alias", false, bi_alias_ksh},
     {"builtin", false, bi_builtin},
 };
+
+// What is read at run time of a table: its names and flags as a block of texts, its handlers
+// in an array of their own, so only the handlers are rewritten by the loader at start.
+struct Name_Row {
+    std::string_view name;
+    bool special;
+};
+template <auto& Rows>
+struct Packed_Table {
+    static constexpr auto names_source = [] {
+        std::array<Name_Row, std::size(Rows)> a{};
+        for (size_t i = 0; i < a.size(); ++i) a[i] = {Rows[i].name, Rows[i].special};
+        return a;
+    }();
+    static constexpr auto names = base::text_rows<names_source, &Name_Row::name>();
+    static constexpr auto handlers = [] {
+        std::array<Builtin, std::size(Rows)> a{};
+        for (size_t i = 0; i < a.size(); ++i) a[i] = Rows[i].handler;
+        return a;
+    }();
+    static constexpr size_t size() { return std::size(Rows); }
+    // The handler of the row named so, or null.
+    static Builtin find(std::string_view name) {
+        for (size_t i = 0; i < size(); ++i)
+            if (names[i].name == name) return handlers[i];
+        return nullptr;
+    }
+};
+using Common_Table = Packed_Table<kCommon_Source>;
+using Extended_Table = Packed_Table<kExtended_Source>;
+using Ksh_Table = Packed_Table<kKsh_Source>;
 
 // The common table is looked up for every simple command: an open-addressed index of its
 // rows, built by the compiler, so a start neither allocates nor fills one.
@@ -78,14 +111,14 @@ constexpr uint32_t row_hash(std::string_view s) {
     return h;
 }
 constexpr size_t kIndex_Slots = 128; // a power of two, over three times the rows
-static_assert(std::size(kCommon) * 3 < kIndex_Slots);
+static_assert(Common_Table::size() * 3 < kIndex_Slots);
 struct Row_Index {
     uint8_t row_plus_one[kIndex_Slots] = {};
 };
 constexpr Row_Index make_index() {
     Row_Index ix;
-    for (size_t r = 0; r < std::size(kCommon); ++r) {
-        size_t at = row_hash(kCommon[r].name) & (kIndex_Slots - 1);
+    for (size_t r = 0; r < Common_Table::size(); ++r) {
+        size_t at = row_hash(kCommon_Source[r].name) & (kIndex_Slots - 1);
         while (ix.row_plus_one[at]) at = (at + 1) & (kIndex_Slots - 1);
         ix.row_plus_one[at] = uint8_t(r + 1);
     }
@@ -93,10 +126,13 @@ constexpr Row_Index make_index() {
 }
 constexpr Row_Index kCommon_Index = make_index();
 
-constexpr std::string_view kKeywords[] = {"if",   "then", "else", "elif",  "fi",    "do",
-                                          "done", "case", "esac", "while", "until", "for",
-                                          "in",   "{",    "}",    "!"};
-constexpr std::string_view kBash_Keywords[] = {"[[", "]]", "function", "select", "time", "coproc"};
+constexpr std::string_view kKeywords_source[] = {"if",   "then", "else", "elif",  "fi",    "do",
+                                                 "done", "case", "esac", "while", "until", "for",
+                                                 "in",   "{",    "}",    "!"};
+constexpr auto kKeywords = base::text_rows<kKeywords_source, base::whole_row>();
+constexpr std::string_view kBash_Keywords_source[] = {"[[",     "]]",   "function",
+                                                      "select", "time", "coproc"};
+constexpr auto kBash_Keywords = base::text_rows<kBash_Keywords_source, base::whole_row>();
 
 void write_out(Shell& sh, std::string_view text) { fd_write(sh, 1, text); }
 
@@ -121,25 +157,20 @@ Builtin_Found builtin_find(const Shell& sh, std::string_view name) {
     if (!name.empty() && name.size() <= 8)
         for (size_t at = row_hash(name) & (kIndex_Slots - 1); kCommon_Index.row_plus_one[at];
              at = (at + 1) & (kIndex_Slots - 1)) {
-            const Table_Row& row = kCommon[kCommon_Index.row_plus_one[at] - 1];
-            if (row.name == name) return Builtin_Found{row.handler, row.special};
+            size_t row = kCommon_Index.row_plus_one[at] - 1;
+            Name_Row r = Common_Table::names[row];
+            if (r.name == name) return Builtin_Found{Common_Table::handlers[row], r.special};
         }
     if (auto more = sh.services.interactive_builtin) return more(name);
     return {};
 }
 
-Builtin ksh_builtin_find(std::string_view name) {
-    for (const Table_Row& r : kKsh)
-        if (r.name == name) return r.handler;
-    return nullptr;
-}
+Builtin ksh_builtin_find(std::string_view name) { return Ksh_Table::find(name); }
 
 Builtin bash_builtin_find(Shell& sh, std::string_view name) {
     if (ksh_rules(sh))
         if (Builtin b = ksh_builtin_find(name)) return b;
-    for (const Table_Row& r : kExtended)
-        if (r.name == name) return r.handler;
-    return nullptr;
+    return Extended_Table::find(name);
 }
 
 bool tool_command_lookup(Shell& sh, std::string_view word) {

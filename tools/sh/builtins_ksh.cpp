@@ -5,6 +5,7 @@
 // tools/sh/test/ksh_test.cpp.
 #include <algorithm>
 
+#include "base/text_rows.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 
@@ -13,12 +14,13 @@ namespace kivosh {
 namespace {
 
 // The names `builtin` lists.
-constexpr std::string_view kListed[] = {
+constexpr std::string_view kListed_source[] = {
     ":",        ".",      "alias",   "bg",    "break",  "builtin", "cd",     "command", "continue",
     "echo",     "eval",   "exec",    "exit",  "export", "false",   "fc",     "fg",      "getopts",
     "hash",     "hist",   "jobs",    "kill",  "let",    "print",   "printf", "pwd",     "read",
     "readonly", "return", "set",     "shift", "test",   "times",   "trap",   "true",    "typeset",
     "ulimit",   "umask",  "unalias", "unset", "wait",   "whence"};
+constexpr auto kListed = base::text_rows<kListed_source, base::whole_row>();
 
 bool print_emit(Shell& sh, int64_t unit, std::string_view text) {
     if (fd_write(sh, int(unit), text)) return true;

@@ -35,7 +35,11 @@ struct Config_State {
     std::string keys;
     bool gave_ps1 = false;
 };
-Config_State g_config;
+// Made when first asked for: a static object would be filled in at every start.
+Config_State& config_state() {
+    static Config_State state;
+    return state;
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
@@ -165,9 +169,9 @@ void config_apply(Shell& sh, bool force) {
     std::string path = config_path();
     if (path.empty()) return;
     int64_t mtime = mtime_of(path);
-    if (!force && g_config.applied && mtime == g_config.mtime_ns) return;
-    g_config.applied = true;
-    g_config.mtime_ns = mtime;
+    if (!force && config_state().applied && mtime == config_state().mtime_ns) return;
+    config_state().applied = true;
+    config_state().mtime_ns = mtime;
     Config_Sections sections;
     if (!config_sections(path, &sections)) return;
     if (auto it = sections.find("env"); it != sections.end())
@@ -182,17 +186,17 @@ void config_apply(Shell& sh, bool force) {
             std::string_view key = trim(std::string_view(l.text).substr(0, eq));
             std::string_view value = trim(std::string_view(l.text).substr(eq + 1));
             if (key == "builtins") {
-                g_config.tool_commands = is_true(value);
+                config_state().tool_commands = is_true(value);
             } else if (key == "keys") {
-                g_config.keys = std::string(value);
+                config_state().keys = std::string(value);
                 if (value == "emacs") sh.opt.vi = false;
                 else if (value == "vi") sh.opt.vi = true;
             }
         }
     }
     if (auto it = sections.find("alias"); it != sections.end()) {
-        for (const std::string& name : g_config.aliases) sh.aliases.erase(name);
-        g_config.aliases.clear();
+        for (const std::string& name : config_state().aliases) sh.aliases.erase(name);
+        config_state().aliases.clear();
         for (const Config_Line& l : it->second) {
             size_t eq = l.text.find('=');
             std::string_view name = eq == std::string::npos
@@ -204,7 +208,7 @@ void config_apply(Shell& sh, bool force) {
             }
             std::string_view value = unquote(trim(std::string_view(l.text).substr(eq + 1)));
             sh.aliases.put(name, Str(value));
-            g_config.aliases.emplace_back(name);
+            config_state().aliases.emplace_back(name);
         }
     }
     if (auto it = sections.find("prompt"); it != sections.end()) {
@@ -218,7 +222,7 @@ void config_apply(Shell& sh, bool force) {
             std::string_view value = unquote(trim(std::string_view(l.text).substr(eq + 1)));
             if (name != "PS1" && name != "PS2" && name != "PS4") continue;
             var_set(sh, name, value, false);
-            if (name == "PS1") g_config.gave_ps1 = true;
+            if (name == "PS1") config_state().gave_ps1 = true;
         }
     }
 }
@@ -236,10 +240,10 @@ void config_run_startup(Shell& sh) {
     }
 }
 
-bool config_tool_commands() { return g_config.tool_commands; }
+bool config_tool_commands() { return config_state().tool_commands; }
 
-std::string config_keys() { return g_config.keys; }
+std::string config_keys() { return config_state().keys; }
 
-bool config_gave_ps1() { return g_config.gave_ps1; }
+bool config_gave_ps1() { return config_state().gave_ps1; }
 
 } // namespace kivosh

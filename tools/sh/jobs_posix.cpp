@@ -33,7 +33,11 @@ struct Job_Control {
 Job_Control g_jc;
 
 std::mutex g_text_lock;
-std::string g_command_text;
+// Made when first set: a static string would be filled in at every start.
+std::string& command_text() {
+    static std::string text;
+    return text;
+}
 
 // The width of the state field of `jobs` and the notices.
 constexpr size_t kState_Width = 24;
@@ -203,12 +207,12 @@ void jc_take_back() {
 
 void jc_set_command_text(std::string_view text) {
     std::lock_guard<std::mutex> lock(g_text_lock);
-    g_command_text = trimmed(text);
+    command_text() = trimmed(text);
 }
 
 std::string jc_command_text() {
     std::lock_guard<std::mutex> lock(g_text_lock);
-    return g_command_text;
+    return command_text();
 }
 
 std::string_view node_source(const Syntax_Node* n) {

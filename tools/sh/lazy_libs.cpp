@@ -2,8 +2,10 @@
 // library the first time they run: the shell program is linked with --wrap for them (see
 // CMakeLists.txt), so starting it neither loads those libraries nor carries their static
 // copies, whose pointer tables (380 KB for libcrypto) would all be relocated at every start.
-// The test builds link the libraries themselves; these run in the release and bench programs.
+// The test builds link the libraries themselves; these run in the release and bench programs,
+// which also leave out the C++ runtime's demangler (see the end).
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -26,6 +28,28 @@ using Binary = double (*)(double, double);
 
 double unary(Unary f, double x) { return f ? f(x) : NAN; }
 double binary(Binary f, double x, double y) { return f ? f(x, y) : NAN; }
+
+// A function's name as a template argument, so each one-number function below keeps its own
+// looked-up address.
+template <size_t N>
+struct Name {
+    char text[N];
+    constexpr Name(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+
+template <Name F>
+double unary_of(double x) {
+    static auto f = math<Unary>(F.text);
+    return unary(f, x);
+}
+
+template <Name F>
+double int_and_double(int n, double x) {
+    static auto f = math<double (*)(int, double)>(F.text);
+    return f ? f(n, x) : NAN;
+}
 
 } // namespace
 
@@ -109,6 +133,37 @@ extern "C" double __wrap_fmod(double x, double y) {
     return binary(f, x, y);
 }
 
+// jq's math natives.
+extern "C" double __wrap_acos(double x) { return unary_of<"acos">(x); }
+extern "C" double __wrap_acosh(double x) { return unary_of<"acosh">(x); }
+extern "C" double __wrap_asin(double x) { return unary_of<"asin">(x); }
+extern "C" double __wrap_asinh(double x) { return unary_of<"asinh">(x); }
+extern "C" double __wrap_atan(double x) { return unary_of<"atan">(x); }
+extern "C" double __wrap_atanh(double x) { return unary_of<"atanh">(x); }
+extern "C" double __wrap_cbrt(double x) { return unary_of<"cbrt">(x); }
+extern "C" double __wrap_cosh(double x) { return unary_of<"cosh">(x); }
+extern "C" double __wrap_erf(double x) { return unary_of<"erf">(x); }
+extern "C" double __wrap_erfc(double x) { return unary_of<"erfc">(x); }
+extern "C" double __wrap_expm1(double x) { return unary_of<"expm1">(x); }
+extern "C" double __wrap_j0(double x) { return unary_of<"j0">(x); }
+extern "C" double __wrap_j1(double x) { return unary_of<"j1">(x); }
+extern "C" double __wrap_lgamma(double x) { return unary_of<"lgamma">(x); }
+extern "C" double __wrap_log1p(double x) { return unary_of<"log1p">(x); }
+extern "C" double __wrap_nearbyint(double x) { return unary_of<"nearbyint">(x); }
+extern "C" double __wrap_sinh(double x) { return unary_of<"sinh">(x); }
+extern "C" double __wrap_tan(double x) { return unary_of<"tan">(x); }
+extern "C" double __wrap_tanh(double x) { return unary_of<"tanh">(x); }
+extern "C" double __wrap_tgamma(double x) { return unary_of<"tgamma">(x); }
+extern "C" double __wrap_y0(double x) { return unary_of<"y0">(x); }
+extern "C" double __wrap_y1(double x) { return unary_of<"y1">(x); }
+extern "C" double __wrap_jn(int n, double x) { return int_and_double<"jn">(n, x); }
+extern "C" double __wrap_yn(int n, double x) { return int_and_double<"yn">(n, x); }
+
+extern "C" double __wrap_fma(double x, double y, double z) {
+    static auto f = math<double (*)(double, double, double)>("fma");
+    return f ? f(x, y, z) : NAN;
+}
+
 // bench's names for its history files. Without the library the digest is all zeros: one name
 // for every folder, never a crash.
 extern "C" unsigned char* __wrap_SHA256(const unsigned char* data, size_t n, unsigned char* md) {
@@ -117,4 +172,11 @@ extern "C" unsigned char* __wrap_SHA256(const unsigned char* data, size_t n, uns
     if (f) return f(data, n, md);
     std::memset(md, 0, 32);
     return md;
+}
+
+// The C++ runtime's last words on an exception nobody caught print the type's name as the
+// compiler wrote it: the shell carries no demangler.
+extern "C" char* __wrap___cxa_demangle(const char*, char*, size_t*, int* status) {
+    if (status) *status = -2;
+    return nullptr;
 }

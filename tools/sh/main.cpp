@@ -1,6 +1,7 @@
 // The shell's life: start-up (environment, defaults, options, identity and mode), then one
 // runner (command string, script, standard input or the interactive loop), then the exit.
 // Entry points: main, run_stdin, memtrack_exit. Covered by tools/sh/test/main_test.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -92,9 +93,17 @@ void make_private_dirs(const std::string& path) {
 void import_environment(Shell& sh, char** envp) {
     // Sized once for the whole environment: growing step by step would copy the table each
     // time and leave the smaller ones behind in memory the process has touched.
-    size_t count = 0;
-    for (char** e = envp; e && *e; ++e) ++count;
+    // The names and values come from one block rather than two allocations each.
+    size_t count = 0, bytes = 0;
+    for (char** e = envp; e && *e; ++e) {
+        ++count;
+        std::string_view entry(*e);
+        size_t eq = std::min(entry.find('='), entry.size());
+        bytes +=
+            Str::pool_bytes(eq) + Str::pool_bytes(entry.size() - std::min(eq + 1, entry.size()));
+    }
     sh.vars.reserve(sh.vars.size() + count + 8);
+    Str::Pool pool(bytes);
     for (char** e = envp; e && *e; ++e) {
         std::string_view entry(*e);
         size_t eq = entry.find('=');
@@ -103,10 +112,10 @@ void import_environment(Shell& sh, char** envp) {
         if (!env_name_ok(name)) continue;
         if (name == "PS1") g_env_has_ps1 = true;
         Var v;
-        v.value = Str(entry.substr(eq + 1));
+        v.value = pool.make(entry.substr(eq + 1));
         v.exported = true;
         v.set = true;
-        var_put(sh.vars, name, std::move(v));
+        sh.vars.put_key(pool.make(name), std::move(v));
     }
 }
 

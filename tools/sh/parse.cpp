@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text_rows.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/parse_build.h"
 #include "tools/sh/shell.h"
@@ -36,9 +37,10 @@ bool is_name(std::string_view s, bool dots) {
 }
 
 bool is_function_name(std::string_view s, bool ksh) {
-    static const std::string_view reserved[] = {"if",   "then", "else", "elif",  "fi",    "do",
-                                                "done", "case", "esac", "while", "until", "for",
-                                                "{",    "}",    "!",    "in"};
+    static constexpr std::string_view reserved_source[] = {
+        "if",   "then",  "else",  "elif", "fi", "do", "done", "case",
+        "esac", "while", "until", "for",  "{",  "}",  "!",    "in"};
+    static constexpr auto reserved = base::text_rows<reserved_source, base::whole_row>();
     if (!is_name(s, ksh)) return false;
     return std::find(std::begin(reserved), std::end(reserved), s) == std::end(reserved);
 }
@@ -152,8 +154,9 @@ bool ends_list(const Parser& p, std::initializer_list<Token_Kind> terminators) {
     case Token_Kind::Dsemi_Amp:
     case Token_Kind::Rparen: return true;
     case Token_Kind::Word: {
-        static const std::string_view closers[] = {"}",    "fi",   "do",   "then",
-                                                   "else", "elif", "done", "esac"};
+        static constexpr std::string_view closers_source[] = {"}",    "fi",   "do",   "then",
+                                                              "else", "elif", "done", "esac"};
+        static constexpr auto closers = base::text_rows<closers_source, base::whole_row>();
         return std::find(std::begin(closers), std::end(closers), p.tok.text) != std::end(closers);
     }
     default: return false;
@@ -380,9 +383,10 @@ namespace {
 
 // Reserved words are never alias names in command position.
 bool is_reserved(std::string_view t) {
-    static const std::string_view words[] = {"if",   "then", "else", "elif",  "fi",    "do",
-                                             "done", "case", "esac", "while", "until", "for",
-                                             "{",    "}",    "!",    "in"};
+    static constexpr std::string_view words_source[] = {
+        "if",   "then",  "else",  "elif", "fi", "do", "done", "case",
+        "esac", "while", "until", "for",  "{",  "}",  "!",    "in"};
+    static constexpr auto words = base::text_rows<words_source, base::whole_row>();
     return std::find(std::begin(words), std::end(words), t) != std::end(words);
 }
 

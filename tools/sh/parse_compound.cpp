@@ -4,6 +4,7 @@
 // parse_function, parse_cond. Covered by tools/sh/test/parse_test.cpp.
 #include <algorithm>
 
+#include "base/text_rows.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/parse_build.h"
 
@@ -16,15 +17,17 @@ Node_Arena& arena_of(Parser& p) { return *p.lx->ctx->arena; }
 size_t count_newlines(std::string_view s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
 bool is_unary_test(std::string_view w) {
-    static const std::string_view ops[] = {"-a", "-b", "-c", "-d", "-e", "-f", "-g", "-h", "-k",
-                                           "-p", "-r", "-s", "-t", "-u", "-w", "-x", "-G", "-L",
-                                           "-N", "-O", "-S", "-z", "-n", "-o", "-v", "-R"};
+    static constexpr std::string_view ops_source[] = {
+        "-a", "-b", "-c", "-d", "-e", "-f", "-g", "-h", "-k", "-p", "-r", "-s", "-t",
+        "-u", "-w", "-x", "-G", "-L", "-N", "-O", "-S", "-z", "-n", "-o", "-v", "-R"};
+    static constexpr auto ops = base::text_rows<ops_source, base::whole_row>();
     return std::find(std::begin(ops), std::end(ops), w) != std::end(ops);
 }
 
 bool is_binary_test(std::string_view w) {
-    static const std::string_view ops[] = {"=",   "==",  "!=",  "=~",  "-eq", "-ne", "-lt",
-                                           "-le", "-gt", "-ge", "-nt", "-ot", "-ef"};
+    static constexpr std::string_view ops_source[] = {
+        "=", "==", "!=", "=~", "-eq", "-ne", "-lt", "-le", "-gt", "-ge", "-nt", "-ot", "-ef"};
+    static constexpr auto ops = base::text_rows<ops_source, base::whole_row>();
     return std::find(std::begin(ops), std::end(ops), w) != std::end(ops);
 }
 

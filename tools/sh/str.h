@@ -60,6 +60,27 @@ public:
     friend bool operator==(const Str& a, const Str& b) { return a.view() == b.view(); }
     friend bool operator==(const Str& a, std::string_view b) { return a.view() == b; }
 
+    // Strings that stay for the life of the process, taken from one block instead of one
+    // allocation each (the environment a shell starts with: a hundred names and values).
+    // Their buffers are never freed and never counted down to one, so appending to one copies
+    // it first. Bytes a pool needs for a string of n bytes:
+    static constexpr size_t pool_bytes(size_t n) {
+        return n ? (sizeof(Rep) + n + 1 + alignof(Rep) - 1) / alignof(Rep) * alignof(Rep) : 0;
+    }
+    class Pool {
+    public:
+        // A block of the given size (the sum of pool_bytes of the strings to come).
+        explicit Pool(size_t bytes);
+        Pool(const Pool&) = delete;
+        Pool& operator=(const Pool&) = delete;
+        // The string, from the block while it lasts, else allocated as usual.
+        Str make(std::string_view s);
+
+    private:
+        char* at_ = nullptr;
+        char* end_ = nullptr;
+    };
+
 private:
     struct Rep {
         std::atomic<uint32_t> refs;
@@ -131,6 +152,14 @@ public:
     // Stores value under name; an existing entry keeps its key and gets the new value.
     V& put(std::string_view name, V value) {
         V& v = slot(name);
+        v = std::move(value);
+        return v;
+    }
+    // As put, with the key given as a string already made (it is kept when the name is new).
+    V& put_key(Str key, V value) {
+        uint64_t h = name_hash(key.view());
+        size_t i = locate(key.view(), h);
+        V& v = i != npos ? slots_[i].entry.value : insert_new(std::move(key), h).value;
         v = std::move(value);
         return v;
     }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "base/arena.h"
+#include "base/text_rows.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
@@ -664,8 +665,9 @@ namespace {
 
 // Built-ins whose whole effect on the world is what they write to slot 1 (and to slot 2).
 bool writes_only(std::string_view word) {
-    static constexpr std::string_view kNames[] = {"echo", "printf", "pwd",  ":",
-                                                  "true", "false",  "test", "["};
+    static constexpr std::string_view kNames_source[] = {"echo", "printf", "pwd",  ":",
+                                                         "true", "false",  "test", "["};
+    static constexpr auto kNames = base::text_rows<kNames_source, base::whole_row>();
     for (std::string_view n : kNames)
         if (word == n) return true;
     return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text_rows.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 
@@ -11,11 +12,13 @@ namespace kivosh {
 
 namespace {
 
-constexpr std::string_view kUnary[] = {"-b", "-c", "-d", "-e", "-f", "-g", "-h",
-                                       "-L", "-n", "-p", "-r", "-s", "-S", "-t",
-                                       "-u", "-w", "-x", "-z", "-k", "-O", "-G"};
-constexpr std::string_view kCompare[] = {"=",   "==",  "!=",  "<",   ">",   "-eq", "-ne",
-                                         "-gt", "-ge", "-lt", "-le", "-nt", "-ot", "-ef"};
+constexpr std::string_view kUnary_source[] = {"-b", "-c", "-d", "-e", "-f", "-g", "-h",
+                                              "-L", "-n", "-p", "-r", "-s", "-S", "-t",
+                                              "-u", "-w", "-x", "-z", "-k", "-O", "-G"};
+constexpr auto kUnary = base::text_rows<kUnary_source, base::whole_row>();
+constexpr std::string_view kCompare_source[] = {"=",   "==",  "!=",  "<",   ">",   "-eq", "-ne",
+                                                "-gt", "-ge", "-lt", "-le", "-nt", "-ot", "-ef"};
+constexpr auto kCompare = base::text_rows<kCompare_source, base::whole_row>();
 
 bool is_unary(std::string_view s) {
     for (std::string_view u : kUnary)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -44,9 +45,10 @@ constexpr std::string_view cmp_help =
 
 constexpr size_t Piece = 262144;
 
-constexpr std::string_view long_names[] = {"bytes",       "help",        "ignore-initial",
-                                           "print-bytes", "print-chars", "quiet",
-                                           "silent",      "verbose",     "version"};
+constexpr std::string_view long_names_source[] = {"bytes",       "help",        "ignore-initial",
+                                                  "print-bytes", "print-chars", "quiet",
+                                                  "silent",      "verbose",     "version"};
+constexpr auto long_names = base::text_rows<long_names_source, base::whole_row>();
 
 struct Cmp_Input {
     std::string name;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/number.h"
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/proc/top_linux.h"
@@ -66,7 +67,7 @@ struct Key_Row {
     bool left;
 };
 
-constexpr Key_Row key_rows[] = {
+constexpr Key_Row key_rows_source[] = {
     {"pid", "PID", 7, false},
     {"ppid", "PPID", 7, false},
     {"pgid", "PGID", 7, false},
@@ -126,9 +127,11 @@ constexpr Key_Row key_rows[] = {
     {"comm", "COMMAND", 0, true},
     {"ucmd", "CMD", 0, true},
 };
+constexpr auto key_rows = base::text_rows<key_rows_source, &Key_Row::keyword, &Key_Row::header>();
 static_assert(std::size(key_rows) == 58);
 
-constexpr std::pair<std::string_view, std::string_view> aliases[] = {
+using Alias = std::pair<std::string_view, std::string_view>;
+constexpr Alias aliases_source[] = {
     {"tt", "tty"},
     {"pcpu", "%cpu"},
     {"pmem", "%mem"},
@@ -167,6 +170,7 @@ constexpr std::pair<std::string_view, std::string_view> aliases[] = {
     {"maj_flt", "majflt"},
     {"vsz_", "vsz"},
 };
+constexpr auto aliases = base::text_rows<aliases_source, &Alias::first, &Alias::second>();
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

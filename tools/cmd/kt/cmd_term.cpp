@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
@@ -201,10 +202,11 @@ int version_main(std::span<const std::string_view> args) {
 }
 
 bool plays_in_split(std::string_view name) {
-    static constexpr std::string_view kinds[] = {
+    static constexpr std::string_view kinds_source[] = {
         "mp4", "mkv",  "mov", "avi", "m4v", "mpg",  "webm", "mpeg", "ogv",
         "mts", "m2ts", "3gp", "3g2", "mp3", "flac", "ogg",  "oga",  "wav",
         "m4a", "opus", "aac", "ac3", "mka", "aif",  "aiff", "aifc"};
+    static constexpr auto kinds = base::text_rows<kinds_source, base::whole_row>();
     size_t slash = name.rfind('/');
     std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
     size_t dot = last.rfind('.');

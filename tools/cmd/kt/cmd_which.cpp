@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -43,10 +44,11 @@ constexpr std::string_view which_help =
     "output can be a full alias or function definition, optionally followed by\n"
     "the full path of each command used inside of those.\n";
 
-constexpr std::string_view long_names[] = {
+constexpr std::string_view long_names_source[] = {
     "version",  "help", "skip-dot",   "skip-tilde", "show-dot",       "show-tilde",
     "tty-only", "all",  "read-alias", "skip-alias", "read-functions", "skip-functions",
 };
+constexpr auto long_names = base::text_rows<long_names_source, base::whole_row>();
 
 struct Which_Def {
     std::string name, text, value;

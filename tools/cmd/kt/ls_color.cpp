@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
 
@@ -167,9 +168,10 @@ bool term_has_colours(std::string_view term) {
     if (term.find("color") != std::string_view::npos ||
         term.find("direct") != std::string_view::npos)
         return true;
-    static constexpr std::string_view names[] = {
+    static constexpr std::string_view names_source[] = {
         "Eterm",   "ansi",  "cons25", "console", "cygwin", "dtterm", "hurd",       "jfbterm",
         "konsole", "kterm", "linux",  "linux-c", "mlterm", "st",     "terminator", "vt100"};
+    static constexpr auto names = base::text_rows<names_source, base::whole_row>();
     for (std::string_view n : names)
         if (term == n) return true;
     for (std::string_view p : {"gnome", "putty", "rxvt", "screen", "tmux", "xterm"})

@@ -72,7 +72,11 @@ struct Top_Fld_Desc {
     bool left;
     std::string_view desc;
 };
-extern const Top_Fld_Desc top_fld_descs[Top_Fld_Count];
+// The columns' descriptions by Top_Fld, handed out by value (their texts are constant).
+struct Top_Fld_Table {
+    Top_Fld_Desc operator[](size_t i) const;
+};
+extern const Top_Fld_Table top_fld_descs;
 // The column a header text names (any case); false when none does.
 bool top_fld_by_name(std::string_view name, Top_Fld& out);
 

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/text_rows.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -26,7 +27,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view help_text[] = {
+constexpr std::string_view help_text_source[] = {
     "Help for interactive commands - kivotool top",
     "",
     "  Z,B,E,e   Global: 'E'/'e' summary and task memory scaling",
@@ -61,6 +62,7 @@ constexpr std::string_view help_text[] = {
     "",
     "Press any key to go back.",
 };
+constexpr auto help_text = base::text_rows<help_text_source, base::whole_row>();
 
 int64_t now_us() {
     timespec ts{};

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "regex/unicode.h"
 #include "tools/cmd/kt/proc/top_linux.h"
@@ -15,7 +16,11 @@
 
 namespace kt {
 
-const Top_Fld_Desc top_fld_descs[Top_Fld_Count] = {
+namespace {
+
+// A block of texts with offsets (base/text_rows.h): the shell, which links this file, has
+// nothing to relocate or fill in here at start.
+constexpr Top_Fld_Desc fld_source[] = {
     {"PID", 7, false, "Process Id"},
     {"PPID", 7, false, "Parent Process Id"},
     {"UID", 5, false, "User Id"},
@@ -39,6 +44,13 @@ const Top_Fld_Desc top_fld_descs[Top_Fld_Count] = {
     {"%GPU", 5, false, "GPU Usage (Windows)"},
     {"COMMAND", 0, true, "Command Name or Command Line"},
 };
+static_assert(std::size(fld_source) == Top_Fld_Count);
+constexpr auto fld_rows = base::text_rows<fld_source, &Top_Fld_Desc::head, &Top_Fld_Desc::desc>();
+
+} // namespace
+
+Top_Fld_Desc Top_Fld_Table::operator[](size_t i) const { return fld_rows[i]; }
+constinit const Top_Fld_Table top_fld_descs{};
 
 namespace {
 

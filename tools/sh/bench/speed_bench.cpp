@@ -3,7 +3,8 @@
 // of a built-in, pipelines of external programs, `-n` over 16 MB of the system's own shell
 // scripts, and start-up. Prints the median CPU time (user + system, children included) of each
 // shell and the ratios dash / kivosh and bash / kivosh (above 1: kivosh is faster), after
-// checking that the shells print the same output. The load average is printed before and after.
+// checking that the shells print the same output; for start-up also CPU time and page faults
+// per start. The load average is printed before and after.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,7 @@ const Row kRows[] = {
 
 struct Run {
     double cpu = 0;
+    long faults = 0; // page faults (minor and major) of all the runs
     std::string out;
     bool ok = false;
 };
@@ -93,6 +95,7 @@ Run run(const std::string& shell, const std::vector<std::string>& args, const st
         rusage ru{};
         wait4(pid, &st, 0, &ru);
         r.cpu += cpu_of(ru);
+        r.faults += ru.ru_minflt + ru.ru_majflt;
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return r;
     }
     r.ok = true;
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
             fclose(f);
         }
         std::vector<std::vector<double>> cpu(shells.size());
+        std::vector<std::vector<double>> faults(shells.size());
         std::vector<std::string> outs(shells.size());
         bool failed = false;
         for (int i = 0; i < row.runs && !failed; ++i) {
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
                     break;
                 }
                 cpu[k].push_back(r.cpu);
+                faults[k].push_back(double(r.faults) / count);
                 outs[k] = r.out;
             }
         }
@@ -217,6 +222,11 @@ int main(int argc, char** argv) {
         double k = median(cpu[0]), d = median(cpu[1]), b = median(cpu[2]);
         std::printf("%-8s %12.1f %12.1f %12.1f %10.2f %10.2f\n", row.name, k * 1e3, d * 1e3,
                     b * 1e3, d / k, b / k);
+        if (count > 1)
+            std::printf("%-8s per start: kivosh %.0f us %.0f faults, dash %.0f us %.0f faults, "
+                        "bash %.0f us %.0f faults\n",
+                        row.name, k * 1e6 / count, median(faults[0]), d * 1e6 / count,
+                        median(faults[1]), b * 1e6 / count, median(faults[2]));
     }
     rmdir(dir.c_str());
     print_load("after");

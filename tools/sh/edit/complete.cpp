@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "base/file.h"
+#include "base/text_rows.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
@@ -54,14 +55,17 @@ struct Completion {
     bool interrupted = false; // Ctrl+C stopped the gathering
 };
 
-const char* const kKeywords[] = {"if",   "then",  "else",  "elif", "fi",   "for",     "do",
-                                 "done", "while", "until", "case", "esac", "function"};
-const char* const kBuiltins[] = {
+constexpr std::string_view kKeywords_Source[] = {"if",   "then", "else",    "elif",  "fi",
+                                                 "for",  "do",   "done",    "while", "until",
+                                                 "case", "esac", "function"};
+constexpr auto kKeywords = base::text_rows<kKeywords_Source, base::whole_row>();
+constexpr std::string_view kBuiltins_Source[] = {
     ":",        ".",       "[",        "alias",   "bg",    "bind",   "break", "cd",    "command",
     "continue", "echo",    "eval",     "exec",    "exit",  "export", "false", "fg",    "getopts",
     "hash",     "history", "j",        "jc",      "jo",    "jobs",   "kill",  "local", "printf",
     "pwd",      "read",    "readonly", "return",  "set",   "shift",  "test",  "times", "trap",
     "true",     "type",    "umask",    "unalias", "unset", "wait"};
+constexpr auto kBuiltins = base::text_rows<kBuiltins_Source, base::whole_row>();
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -183,9 +187,9 @@ void complete_path(Editor& e, Completion& c, std::string_view word, bool dirs_on
 void complete_command(Editor& e, Completion& c, std::string_view word) {
     Shell& sh = *e.shell;
     std::vector<std::string> names;
-    for (const char* k : kKeywords)
+    for (std::string_view k : kKeywords)
         if (starts_with(k, word)) names.emplace_back(k);
-    for (const char* b : kBuiltins)
+    for (std::string_view b : kBuiltins)
         if (b[0] >= 'a' && b[0] <= 'z' && starts_with(b, word)) names.emplace_back(b);
     for (const auto& f : sh.functions)
         if (starts_with(f.key.view(), word)) names.emplace_back(f.key.view());
@@ -789,7 +793,7 @@ struct Named {
     Rl_Command proc;
 };
 
-const Named kCommands[] = {
+constexpr Named kCommands[] = {
     {"bash-vi-complete", f_bash_vi_complete},
     {"complete", f_complete},
     {"complete-command", f_complete_command},
@@ -820,10 +824,6 @@ const Named kCommands[] = {
 
 } // namespace
 
-Rl_Command rl_complete_command(std::string_view name) {
-    for (const Named& n : kCommands)
-        if (name == n.name) return n.proc;
-    return nullptr;
-}
+Rl_Command rl_complete_command(std::string_view name) { return rl_find_named<kCommands>(name); }
 
 } // namespace kivosh

@@ -4,6 +4,7 @@
 // editor's source files and tests. Covered by tools/sh/edit/test/lineedit_test.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "tools/sh/edit/lineedit.h"
 
 namespace kivosh {
@@ -328,6 +330,27 @@ Rl_Command rl_bind_command(std::string_view name);     // bind.cpp
 Rl_Command rl_complete_command(std::string_view name); // complete.cpp
 Rl_Command rl_vi_command(std::string_view name);       // vimode.cpp
 Rl_Command rl_external_command(std::string_view name); // external.cpp
+
+// The procedure a constant table of {name, proc} rows names so, or null. The names are kept as
+// a block of texts and the procedures in an array of their own, so the loader rewrites only the
+// procedures at start.
+template <auto& Rows>
+Rl_Command rl_find_named(std::string_view name) {
+    static constexpr auto names_source = [] {
+        std::array<std::string_view, std::size(Rows)> a{};
+        for (size_t i = 0; i < a.size(); ++i) a[i] = Rows[i].name;
+        return a;
+    }();
+    static constexpr auto names = base::text_rows<names_source, base::whole_row>();
+    static constexpr auto procs = [] {
+        std::array<Rl_Command, std::size(Rows)> a{};
+        for (size_t i = 0; i < a.size(); ++i) a[i] = Rows[i].proc;
+        return a;
+    }();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return procs[i];
+    return nullptr;
+}
 // Whether a vi command is a change that redo repeats (vimode.cpp).
 bool rl_vi_change(std::string_view name);
 

@@ -330,7 +330,7 @@ struct Named {
     Rl_Command proc;
 };
 
-const Named kCommands[] = {
+constexpr Named kCommands[] = {
     {"beginning-of-history", f_beginning_of_history},
     {"end-of-history", f_end_of_history},
     {"fetch-history", f_fetch_history},
@@ -474,10 +474,6 @@ bool mini_read(Editor& e, std::string_view prompt, std::string* out) {
     }
 }
 
-Rl_Command rl_history_command(std::string_view name) {
-    for (const Named& n : kCommands)
-        if (name == n.name) return n.proc;
-    return nullptr;
-}
+Rl_Command rl_history_command(std::string_view name) { return rl_find_named<kCommands>(name); }
 
 } // namespace kivosh

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/text_rows.h"
 #include "tools/sh/config.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/expand.h"
@@ -96,29 +97,32 @@ const std::pair<const char*, const char*> kText_Vars[] = {{"active-region-end-co
                                                           {"vi-ins-mode-string", "(ins)"}};
 
 // Sequences terminals send that every map gets unless it binds them already.
-const std::pair<const char*, const char*> kImplicit[] = {{"\033[1;5C", "forward-word"},
-                                                         {"\033[1;3C", "forward-word"},
-                                                         {"\033[1;5D", "backward-word"},
-                                                         {"\033[1;3D", "backward-word"},
-                                                         {"\033[3;5~", "kill-word"},
-                                                         {"\033OA", "previous-history"},
-                                                         {"\033[A", "previous-history"},
-                                                         {"\033OB", "next-history"},
-                                                         {"\033[B", "next-history"},
-                                                         {"\033OC", "forward-char"},
-                                                         {"\033[C", "forward-char"},
-                                                         {"\033OD", "backward-char"},
-                                                         {"\033[D", "backward-char"},
-                                                         {"\033OH", "beginning-of-line"},
-                                                         {"\033[H", "beginning-of-line"},
-                                                         {"\033[1~", "beginning-of-line"},
-                                                         {"\033[7~", "beginning-of-line"},
-                                                         {"\033OF", "end-of-line"},
-                                                         {"\033[F", "end-of-line"},
-                                                         {"\033[4~", "end-of-line"},
-                                                         {"\033[8~", "end-of-line"},
-                                                         {"\033[3~", "delete-char"},
-                                                         {"\033[200~", "bracketed-paste-begin"}};
+using Text_Pair = std::pair<std::string_view, std::string_view>;
+constexpr Text_Pair kImplicit_Source[] = {{"\033[1;5C", "forward-word"},
+                                          {"\033[1;3C", "forward-word"},
+                                          {"\033[1;5D", "backward-word"},
+                                          {"\033[1;3D", "backward-word"},
+                                          {"\033[3;5~", "kill-word"},
+                                          {"\033OA", "previous-history"},
+                                          {"\033[A", "previous-history"},
+                                          {"\033OB", "next-history"},
+                                          {"\033[B", "next-history"},
+                                          {"\033OC", "forward-char"},
+                                          {"\033[C", "forward-char"},
+                                          {"\033OD", "backward-char"},
+                                          {"\033[D", "backward-char"},
+                                          {"\033OH", "beginning-of-line"},
+                                          {"\033[H", "beginning-of-line"},
+                                          {"\033[1~", "beginning-of-line"},
+                                          {"\033[7~", "beginning-of-line"},
+                                          {"\033OF", "end-of-line"},
+                                          {"\033[F", "end-of-line"},
+                                          {"\033[4~", "end-of-line"},
+                                          {"\033[8~", "end-of-line"},
+                                          {"\033[3~", "delete-char"},
+                                          {"\033[200~", "bracketed-paste-begin"}};
+constexpr auto kImplicit =
+    base::text_rows<kImplicit_Source, &Text_Pair::first, &Text_Pair::second>();
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -318,13 +322,13 @@ void load_vars(Rl_Defaults& d) {
 }
 
 void bind_implicit(Rl_Defaults& d) {
-    for (auto& [seq, fn] : kImplicit) {
+    for (const auto& [seq, fn] : kImplicit) {
         for (Rl_Keymap& km : d.maps) {
-            if (km.binds.count(seq)) continue;
+            if (km.binds.count(std::string(seq))) continue;
             Rl_Binding b;
             b.function = std::max<int64_t>(function_index(d.functions, fn), 0);
             b.implicit = true;
-            map_add(km, seq, b);
+            map_add(km, std::string(seq), b);
         }
     }
 }

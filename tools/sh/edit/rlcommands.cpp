@@ -778,7 +778,7 @@ struct Named {
     Rl_Command proc;
 };
 
-const Named kCommands[] = {
+constexpr Named kCommands[] = {
     {"abort", f_abort},
     {"accept-line", f_accept_line},
     {"alias-expand-line", f_alias_expand_line},
@@ -860,10 +860,6 @@ void kill_add(Editor& e, std::string_view text, bool prepend) {
     ring.emplace_back(text);
 }
 
-Rl_Command rl_edit_command(std::string_view name) {
-    for (const Named& n : kCommands)
-        if (name == n.name) return n.proc;
-    return nullptr;
-}
+Rl_Command rl_edit_command(std::string_view name) { return rl_find_named<kCommands>(name); }
 
 } // namespace kivosh

@@ -5,6 +5,7 @@
 // editor loop's (lineedit.cpp). Covered by tools/sh/edit/test/keys_test.py.
 #include <algorithm>
 
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "regex/unicode.h"
 #include "tools/sh/edit/editor.h"
@@ -580,7 +581,7 @@ struct Named {
     Rl_Command proc;
 };
 
-const Named kCommands[] = {
+constexpr Named kCommands[] = {
     {"vi-append-eol", f_append_eol},
     {"vi-append-mode", f_append_mode},
     {"vi-bWord", f_bWord},
@@ -632,17 +633,14 @@ const Named kCommands[] = {
 
 } // namespace
 
-Rl_Command rl_vi_command(std::string_view name) {
-    for (const Named& n : kCommands)
-        if (name == n.name) return n.proc;
-    return nullptr;
-}
+Rl_Command rl_vi_command(std::string_view name) { return rl_find_named<kCommands>(name); }
 
 bool rl_vi_change(std::string_view name) {
-    static constexpr std::string_view kChanges[] = {
+    static constexpr std::string_view kChanges_source[] = {
         "vi-put",         "vi-delete",     "vi-rubout",    "vi-delete-to",   "vi-change-to",
         "vi-change-case", "vi-subst",      "vi-replace",   "vi-change-char", "vi-insertion-mode",
         "vi-append-mode", "vi-append-eol", "vi-insert-beg"};
+    static constexpr auto kChanges = base::text_rows<kChanges_source, base::whole_row>();
     for (std::string_view c : kChanges)
         if (c == name) return true;
     return false;

@@ -53,6 +53,30 @@ TEST(Str, AppendsOnlyWhenNotShared) {
     EXPECT_FALSE(Str().try_append("x"));
 }
 
+// Strings from one block (the imported environment): neighbours in the block never see each
+// other's appends, dropping every copy frees nothing (the sanitizer would see a bad free), and
+// a block that runs out hands out ordinary strings.
+TEST(Str, PoolStringsStayPut) {
+    Str::Pool pool(Str::pool_bytes(2) + Str::pool_bytes(2) + Str::pool_bytes(1));
+    Str a = pool.make("ab"), b = pool.make("cd");
+    EXPECT_EQ(pool.make("").view(), "");
+    EXPECT_FALSE(a.try_append("xyz"));
+    EXPECT_EQ(std::strlen(a.c_str()), 2u);
+    EXPECT_EQ(b.view(), "cd");
+    {
+        Str copy = b;
+        EXPECT_TRUE(copy.same_buffer(b));
+        b = Str();
+    }
+    Str c = pool.make("e"), d = pool.make("fg"); // the block holds "e"; "fg" is allocated
+    EXPECT_EQ(c.view(), "e");
+    EXPECT_TRUE(d.try_append("h"));
+    EXPECT_EQ(d.view(), "fgh");
+    EXPECT_EQ(a.view(), "ab");
+    Str::Pool none(0);
+    EXPECT_EQ(none.make("z").view(), "z");
+}
+
 // The table against std::map under random puts and erases: backward-shift removal must keep
 // every remaining key findable, also after the table was made larger in one step.
 TEST(NameMap, MatchesAReferenceMap) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "base/text_rows.h"
+
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
@@ -20,7 +22,10 @@ struct Fixed_Row {
     std::string_view name, scope, meaning, help;
 };
 
-constexpr Fixed_Row shell_rows[] = {
+// The tables are text blocks with offsets (base/text_rows.h): the shell, which links this file,
+// relocates nothing in them at start.
+
+constexpr Fixed_Row shell_rows_source[] = {
     {"POSIX", "", "POSIX shell scripts run as they are (sh, #!/bin/sh)", ""},
     {"bash mode", "",
      "bash scripts: [[ ]], arrays, brace expansion, every parameter expansion, (( )), "
@@ -42,8 +47,10 @@ constexpr Fixed_Row shell_rows[] = {
      "work on Windows, macOS and Linux alike",
      ""},
 };
+constexpr auto shell_rows = base::text_rows<shell_rows_source, &Fixed_Row::name, &Fixed_Row::scope,
+                                            &Fixed_Row::meaning, &Fixed_Row::help>();
 
-constexpr Fixed_Row terminal_rows[] = {
+constexpr Fixed_Row terminal_rows_source[] = {
     {"kivoterm send", "", "text to an AI agent (Claude Code, Codex, Gemini CLI) in KivoTerm",
      "kivoterm send --help"},
     {"kivoterm config", "",
@@ -105,9 +112,12 @@ constexpr Fixed_Row terminal_rows[] = {
      "commands with that word in the name or the summary",
      ""},
 };
+constexpr auto terminal_rows =
+    base::text_rows<terminal_rows_source, &Fixed_Row::name, &Fixed_Row::scope, &Fixed_Row::meaning,
+                    &Fixed_Row::help>();
 
 // The control port's commands in the port's own table order, with the scope a key needs.
-constexpr Fixed_Row ctl_rows[] = {
+constexpr Fixed_Row ctl_rows_source[] = {
     {"ctl splits", "read", "the splits: number (* focused), shell, folder, size, state, title", ""},
     {"ctl drop", "type", "SPLIT FILE...: drops files on a split as a drag from the desktop would",
      ""},
@@ -251,19 +261,24 @@ constexpr Fixed_Row ctl_rows[] = {
     {"ctl on", "person", "turn AI control on (a person types yes)", ""},
     {"ctl off", "person", "turn AI control off", ""},
 };
+constexpr auto ctl_rows = base::text_rows<ctl_rows_source, &Fixed_Row::name, &Fixed_Row::scope,
+                                          &Fixed_Row::meaning, &Fixed_Row::help>();
 
-constexpr std::string_view builtins[] = {
+constexpr std::string_view builtins_source[] = {
     ":",        ".",       "[",        "alias",   "bg",    "bind",   "break", "cd",    "command",
     "continue", "echo",    "eval",     "exec",    "exit",  "export", "false", "fg",    "getopts",
     "hash",     "history", "j",        "jc",      "jo",    "jobs",   "kill",  "local", "printf",
     "pwd",      "read",    "readonly", "return",  "set",   "shift",  "test",  "times", "trap",
     "true",     "type",    "umask",    "unalias", "unset", "wait",
 };
-constexpr std::string_view bash_builtins[] = {"declare", "let",    "mapfile", "readarray",
-                                              "shopt",   "source", "typeset"};
-constexpr std::string_view ksh_builtins[] = {"autoload",  "builtin", "compound", "float",
-                                             "functions", "hist",    "integer",  "nameref",
-                                             "print",     "ulimit",  "whence"};
+constexpr auto builtins = base::text_rows<builtins_source, base::whole_row>();
+constexpr std::string_view bash_builtins_source[] = {"declare", "let",    "mapfile", "readarray",
+                                                     "shopt",   "source", "typeset"};
+constexpr auto bash_builtins = base::text_rows<bash_builtins_source, base::whole_row>();
+constexpr std::string_view ksh_builtins_source[] = {"autoload",  "builtin", "compound", "float",
+                                                    "functions", "hist",    "integer",  "nameref",
+                                                    "print",     "ulimit",  "whence"};
+constexpr auto ksh_builtins = base::text_rows<ksh_builtins_source, base::whole_row>();
 
 constexpr std::string_view intro =
     "KivoTerm is a terminal program for you, the AI agent, to work in. Its own shell (kivosh) "

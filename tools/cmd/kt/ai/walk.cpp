@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/ai/walk.h"
 #include "tools/cmd/kt/lib/fs.h"
 
@@ -15,10 +16,11 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view heavy_folders[] = {
+constexpr std::string_view heavy_folders_source[] = {
     "build", "node_modules", "target", ".git",        ".jj",   ".hg",
     ".svn",  "vendor",       "dist",   "__pycache__", ".venv", ".gradle",
 };
+constexpr auto heavy_folders = base::text_rows<heavy_folders_source, base::whole_row>();
 
 bool is_heavy(std::string_view name) {
     for (std::string_view h : heavy_folders)

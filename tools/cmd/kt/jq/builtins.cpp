@@ -8,6 +8,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "tools/cmd/kt/jq/eval.h"
 #include "tools/cmd/kt/lib/run.h"
@@ -101,7 +102,7 @@ def gsub($re; str): sub($re; str; "g");
 )";
 
 // The names and arities of the natives, for the name check.
-const char* const native_keys[] = {
+constexpr std::string_view native_keys_source[] = {
     "empty/0",
     "error/0",
     "error/1",
@@ -246,6 +247,7 @@ const char* const native_keys[] = {
     "yn/2",
     "fma/3",
 };
+constexpr auto native_keys = base::text_rows<native_keys_source, base::whole_row>();
 
 void collect(std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool* ok) {
     auto each = [&](const Jv& x, const Path&) {
@@ -955,7 +957,7 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
     }
     if (key == "builtins/0") {
         std::vector<Jv> names;
-        for (const char* k : native_keys) names.push_back(jv_str(k));
+        for (std::string_view k : native_keys) names.push_back(jv_str(std::string(k)));
         for (auto& [k, d] : s.prelude_defs) names.push_back(jv_str(k));
         return out(jv_arr(std::move(names)), result_path(path));
     }
@@ -975,7 +977,7 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         key == "get_prog_origin/0")
         return jq_module_native(n, input, path, out);
     bool known = false;
-    for (const char* k : native_keys)
+    for (std::string_view k : native_keys)
         if (key == k) known = true;
     if (!known) return jq_raise(key + " is not defined");
     if (n->list.empty()) {
@@ -1094,7 +1096,7 @@ void check(Node* n, Scope& sc, Checker& ck) {
             return;
         }
         bool found = s.prelude_defs.count(n->key);
-        for (const char* k : native_keys)
+        for (std::string_view k : native_keys)
             if (n->key == k) found = true;
         if (!found) ck.add(n->key, n->pos);
         return;

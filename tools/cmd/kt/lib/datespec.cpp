@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/ls_text.h"
 
 namespace kt {
@@ -143,17 +144,19 @@ bool ds_lex(std::string_view t, std::vector<Ds_Token>& out) {
 }
 
 int ds_month(std::string_view w) {
-    static constexpr std::string_view names[] = {"january",   "february", "march",    "april",
-                                                 "may",       "june",     "july",     "august",
-                                                 "september", "october",  "november", "december"};
+    static constexpr std::string_view names_source[] = {
+        "january", "february", "march",     "april",   "may",      "june",
+        "july",    "august",   "september", "october", "november", "december"};
+    static constexpr auto names = base::text_rows<names_source, base::whole_row>();
     for (int m = 0; m < 12; m++)
         if (w == names[m] || w == names[m].substr(0, 3)) return m + 1;
     return w == "sept" ? 9 : 0;
 }
 
 int ds_weekday(std::string_view w) {
-    static constexpr std::string_view names[] = {"sunday",   "monday", "tuesday", "wednesday",
-                                                 "thursday", "friday", "saturday"};
+    static constexpr std::string_view names_source[] = {
+        "sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+    static constexpr auto names = base::text_rows<names_source, base::whole_row>();
     for (int d = 0; d < 7; d++)
         if (w == names[d] || w == names[d].substr(0, 3)) return d;
     if (w == "tues") return 2;
@@ -650,8 +653,9 @@ Date_Point resolve(const Ds_State& s, bool no_tokens, int64_t ref_seconds, int64
 } // namespace
 
 bool ds_zone(std::string_view w, int64_t* offset) {
+    // Names held in the rows, not pointed to: nothing to relocate at start.
     static constexpr struct {
-        std::string_view name;
+        char name[5];
         int64_t offset;
     } zones[] = {
         {"utc", 0},      {"ut", 0},        {"gmt", 0},       {"wet", 0},       {"z", 0},
@@ -664,7 +668,7 @@ bool ds_zone(std::string_view w, int64_t* offset) {
         {"kst", 32400},
     };
     for (const auto& z : zones)
-        if (w == z.name) {
+        if (w == std::string_view(z.name)) {
             *offset = z.offset;
             return true;
         }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/host.h"
@@ -39,7 +40,7 @@ struct Fs_Name {
 };
 
 // Searched in order; several magics share a name.
-constexpr Fs_Name fs_names[] = {
+constexpr Fs_Name fs_names_source[] = {
     {0x6969, "nfs"},
     {0xef53, "ext2/ext3"},
     {0x1021994, "tmpfs"},
@@ -118,6 +119,7 @@ constexpr Fs_Name fs_names[] = {
     {0x93a, "autofs"},
     {0xad7a2f2a, "autofs"},
 };
+constexpr auto fs_names = base::text_rows<fs_names_source, &Fs_Name::name>();
 static_assert(std::size(fs_names) == 77);
 
 // Copies are asked for in chunks of at most this much.

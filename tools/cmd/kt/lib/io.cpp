@@ -1,5 +1,6 @@
 // Error texts, descriptor streams and the allocator modes. Covered by tools/cmd/test/out_test.cpp.
 #include "tools/cmd/kt/lib/io.h"
+#include "base/text_rows.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +10,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view general_texts[] = {
+constexpr std::string_view general_texts_source[] = {
     "File exists",
     "No such file or directory",
     "i/o timeout",
@@ -24,9 +25,10 @@ constexpr std::string_view general_texts[] = {
     "no $HOME variable",
     "environment variable not found",
 };
+constexpr auto general_texts = base::text_rows<general_texts_source, base::whole_row>();
 static_assert(std::size(general_texts) == size_t(General_Error::Env_Var_Not_Found) + 1);
 
-constexpr std::string_view stream_texts[] = {
+constexpr std::string_view stream_texts_source[] = {
     "eof",
     "unexpected eof",
     "short write",
@@ -46,14 +48,16 @@ constexpr std::string_view stream_texts[] = {
     "file already closed",
     "unsupported",
 };
+constexpr auto stream_texts = base::text_rows<stream_texts_source, base::whole_row>();
 static_assert(std::size(stream_texts) == size_t(Stream_Error::Unsupported) + 1);
 
-constexpr std::string_view alloc_texts[] = {
+constexpr std::string_view alloc_texts_source[] = {
     "out of memory",
     "invalid allocator pointer",
     "invalid allocator argument",
     "allocator mode not implemented",
 };
+constexpr auto alloc_texts = base::text_rows<alloc_texts_source, base::whole_row>();
 
 Io_Result fd_read(Stream& s, char* buf, size_t n) {
     for (;;) {

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/ls_unicode.h"
@@ -800,11 +801,13 @@ Time_Fields time_fields(int64_t epoch, int64_t nsec, const Time_Zone& tz) {
 
 namespace {
 
-constexpr std::string_view weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                         "Thursday", "Friday", "Saturday"};
-constexpr std::string_view months[] = {"January",   "February", "March",    "April",
-                                       "May",       "June",     "July",     "August",
-                                       "September", "October",  "November", "December"};
+constexpr std::string_view weekdays_source[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                "Thursday", "Friday", "Saturday"};
+constexpr auto weekdays = base::text_rows<weekdays_source, base::whole_row>();
+constexpr std::string_view months_source[] = {"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
+constexpr auto months = base::text_rows<months_source, base::whole_row>();
 
 // ISO 8601 week-based year and week number.
 void iso_week(const Time_Fields& t, int64_t* year, int64_t* week) {

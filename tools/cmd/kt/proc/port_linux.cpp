@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/proc/procinfo.h"
 
@@ -16,10 +17,11 @@ namespace {
 // A socket table far past any real one is cut here rather than read without end.
 constexpr size_t Net_Table_Limit = 16u << 20;
 
-constexpr std::string_view tcp_states[] = {
+constexpr std::string_view tcp_states_source[] = {
     "?",         "ESTABLISHED", "SYN_SENT",   "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
     "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING",
 };
+constexpr auto tcp_states = base::text_rows<tcp_states_source, base::whole_row>();
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/number.h"
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "regex/unicode.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -25,7 +26,7 @@ namespace kt {
 namespace {
 
 // Programs whose processes are the system's own on any of the systems the tool knows.
-constexpr std::string_view system_programs[] = {
+constexpr std::string_view system_programs_source[] = {
     "system",      "registry",      "memory compression",
     "smss",        "csrss",         "wininit",
     "services",    "lsass",         "winlogon",
@@ -37,6 +38,7 @@ constexpr std::string_view system_programs[] = {
     "loginwindow", "kthreadd",      "dbus-daemon",
     "udevd",
 };
+constexpr auto system_programs = base::text_rows<system_programs_source, base::whole_row>();
 
 constexpr std::string_view deleted_suffix = " (deleted)";
 

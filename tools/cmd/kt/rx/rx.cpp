@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "base/text_rows.h"
 #include "regex/parse.h"
 
 namespace kt::rx {
@@ -17,7 +18,7 @@ namespace {
 thread_local char t_last_msg[regex::regex_msg_cap];
 thread_local size_t t_last_len = 0;
 
-constexpr std::string_view texts[] = {
+constexpr std::string_view texts_source[] = {
     "",
     "Unmatched [, [^, [:, [., or [=",
     "character class syntax is [[:space:]], not [:space:]",
@@ -32,6 +33,7 @@ constexpr std::string_view texts[] = {
     "Invalid preceding regular expression",
     "Regular expression too big",
 };
+constexpr auto texts = base::text_rows<texts_source, base::whole_row>();
 constexpr uint8_t Error_Generic = 14;
 
 uint8_t error_code(regex::Error_Kind k, bool perl) {
