@@ -1,6 +1,7 @@
 // The file-system layer: removal, folder making, lexical and canonical paths, folder listings,
 // file-system names, starting programs, kernel copies and /proc readers.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -127,6 +128,17 @@ TEST_F(Fs, LinksStatusAndTimes) {
     EXPECT_FALSE(kt::fs_access("t", F_OK));
     EXPECT_EQ(text(kt::fs_chmod("u", 0600)), "");
     EXPECT_EQ(kt::fs_stat("u", true)->perm, 0600u);
+    // The change without following: the file itself changes, a link to it is refused and its
+    // target keeps its mode (what a link swapped in mid-walk must not lead to).
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(kt::fs_chmod_at_nofollow(dfd, "u", 0640), 0);
+    EXPECT_EQ(kt::fs_stat("u", true)->perm, 0640u);
+    EXPECT_EQ(text(kt::fs_symlink("u", "lu")), "");
+    errno = 0;
+    EXPECT_EQ(kt::fs_chmod_at_nofollow(dfd, "lu", 0777), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    EXPECT_EQ(kt::fs_stat("u", true)->perm, 0640u);
+    close(dfd);
     kt::Stat_Info fifo;
     fifo.kind = kt::File_Kind::Fifo;
     fifo.perm = 0644;
