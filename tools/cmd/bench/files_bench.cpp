@@ -3,10 +3,12 @@
 // - shuf of 10 million lines of real text (the system's C headers, repeated) and
 //   shuf -n 3 -i 1-1000000000000: mean wall seconds (hyperfine) and peak resident memory;
 // - chmod -R and chown -R over a tree of 100,000 files (200 folders of 500), each changing
-//   every mode or owner back and forth so that every run does the same work;
+//   every mode or owner back and forth so that every run does the same work (chmod with a mode
+//   relative to each file's, g+w and g-w, and with octal ones);
 // - column -t of the first million of those lines beside util-linux column;
 // - split -l and -b of 1 GB of that text beside GNU split.
-// Printed: seconds, peak KiB and ratios reference/ours (above 1: ours is faster).
+// Printed: seconds, peak KiB and ratios reference/ours (above 1: ours is faster); `kivotool true`'s
+// peak beside the shuf rows, the part of them that is the program's own start.
 // Arguments: [kivotool] [scratch folder, default /var/tmp].
 #include <cstdio>
 #include <string>
@@ -16,12 +18,17 @@
 
 namespace {
 
+// Two hyperfine passes, the second in the other order, averaged: rows that write a gigabyte
+// leave the page cache's write-back to whichever program runs next.
 void row(const char* name, const std::string& ours, const std::string& gnu) {
-    std::vector<double> m = kt_bench::hyperfine_means({ours, gnu}, 5);
-    if (m.size() < 2) {
+    std::vector<double> m = kt_bench::hyperfine_means({ours, gnu}, 3);
+    std::vector<double> back = kt_bench::hyperfine_means({gnu, ours}, 3);
+    if (m.size() < 2 || back.size() < 2) {
         std::printf("  %-40s hyperfine failed\n", name);
         return;
     }
+    m[0] = (m[0] + back[1]) / 2;
+    m[1] = (m[1] + back[0]) / 2;
     std::printf("  %-40s ours %8.3fs  GNU %8.3fs  ratio %6.2fx\n", name, m[0], m[1], m[1] / m[0]);
 }
 
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
     row("shuf of 10M lines", tool + " shuf " + lines + " > /dev/null",
         "shuf " + lines + " > /dev/null");
     rss("shuf of 10M lines", {tool, "shuf", lines}, {"shuf", lines});
+    rss("kivotool true (start-up alone)", {tool, "true"}, {"true"});
     row("shuf -n 3 -i 1-1000000000000", tool + " shuf -n 3 -i 1-1000000000000",
         "shuf -n 3 -i 1-1000000000000");
     rss("shuf -n 3 -i 1-1000000000000", {tool, "shuf", "-n", "3", "-i", "1-1000000000000"},
@@ -88,6 +96,9 @@ int main(int argc, char** argv) {
     row("chmod -R of 100k files",
         tool + " chmod -R g+w " + tree + " && " + tool + " chmod -R g-w " + tree,
         "chmod -R g+w " + tree + " && chmod -R g-w " + tree);
+    row("chmod -R of 100k files, octal",
+        tool + " chmod -R 775 " + tree + " && " + tool + " chmod -R 755 " + tree,
+        "chmod -R 775 " + tree + " && chmod -R 755 " + tree);
     row("chown -R of 100k files",
         tool + " chown -R 1:1 " + tree + " && " + tool + " chown -R 0:0 " + tree,
         "chown -R 1:1 " + tree + " && chown -R 0:0 " + tree);

@@ -166,7 +166,17 @@ bool chmod_file(Chmod_State& s, int dir_fd, const std::string& name, const std::
     uint32_t old_mode = st.perm & 07777;
     uint32_t mode =
         s.has_reference ? s.reference_mode : mode_apply(s.spec, old_mode, folder, s.umask);
-    if (fchmodat(dir_fd, name.c_str(), mode, 0) != 0) {
+    // A file looked at as no link is changed without following one: a link swapped in since
+    // the look is left as a link met in the walk is.
+    int rc = follow ? fchmodat(dir_fd, name.c_str(), mode, 0)
+                    : fs_chmod_at_nofollow(dir_fd, name.c_str(), mode);
+    if (rc != 0 && !follow && errno == EOPNOTSUPP) {
+        if (s.verbose)
+            out_printf("neither symbolic link %s nor referent has been changed\n",
+                       quote(path).data());
+        return false;
+    }
+    if (rc != 0) {
         int err = errno;
         if (!s.silent)
             fail("changing permissions of %s: %s", quote(path).data(),
@@ -267,6 +277,22 @@ int chmod_main(std::span<const std::string_view> args) {
     w.visit = [&](int dir_fd, const std::string& name, const std::string& path, bool& follow) {
         return chmod_file(s, dir_fd, name, path, false, follow);
     };
+    // A mode that does not depend on the file's own (octal, or a reference file's) needs no look
+    // at the files the listing shows as neither folders nor links: one system call each.
+    if (!s.verbose && !s.changes && (s.has_reference || s.spec.is_octal)) {
+        uint32_t leaf_mode =
+            s.has_reference ? s.reference_mode : mode_apply(s.spec, 0, false, s.umask);
+        w.visit_leaf = [&s, leaf_mode](int dir_fd, const std::string& name,
+                                       const std::string& path) {
+            if (fs_chmod_at_nofollow(dir_fd, name.c_str(), leaf_mode) == 0 || errno == EOPNOTSUPP)
+                return;
+            int err = errno;
+            if (!s.silent)
+                fail("changing permissions of %s: %s", quote(path).data(),
+                     err_text(sys_err(err)).data());
+            s.status = 1;
+        };
+    }
     w.failed = [&](const std::string& path, int err) {
         if (!s.silent)
             fail("cannot read directory %s: %s", quote(path).data(), err_text(sys_err(err)).data());

@@ -119,7 +119,9 @@ enum class Chunk_Mode : uint8_t { Bytes = 0, Lines = 1, Round_Robin = 2 };
 
 constexpr size_t Out_Buffer = 262144;   // each output file's write buffer
 constexpr size_t Direct_Write = 131072; // pieces this long bypass the buffer
-constexpr size_t Read_Chunk = 1048576;  // byte modes read this much at a time
+// Byte modes read this much at a time: with the kernel's pages on both sides of the copy a
+// buffer past the processor's second-level cache (1 MiB here) halves the speed.
+constexpr size_t Read_Chunk = 262144;
 constexpr int Max_Widen_Groups = 16;
 
 struct Split_State {

@@ -182,8 +182,13 @@ Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t yli
                 y++;
             }
             fd[d] = int32_t(x);
-            if (odd && bmin <= d && d <= bmax && bd[d] <= x) return {x, y, true, true};
         }
+        // The meeting test apart from the pass: a diagonal's test reads only its own entries, so
+        // the first meeting from the top is the same, and the pass above stays a tight loop.
+        if (odd)
+            for (int64_t d = std::min(fmax, bmax - ((bmax - fmax) & 1)); d >= std::max(fmin, bmin);
+                 d -= 2)
+                if (bd[d] <= fd[d]) return {fd[d], fd[d] - d, true, true};
         if (bmin > dmin) bd[--bmin - 1] = INT32_MAX;
         else ++bmin;
         if (bmax < dmax) bd[++bmax + 1] = INT32_MAX;
@@ -197,8 +202,11 @@ Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t yli
                 y--;
             }
             bd[d] = int32_t(x);
-            if (!odd && fmin <= d && d <= fmax && x <= fd[d]) return {x, y, true, true};
         }
+        if (!odd)
+            for (int64_t d = std::min(bmax, fmax - ((fmax - bmax) & 1)); d >= std::max(fmin, bmin);
+                 d -= 2)
+                if (bd[d] <= fd[d]) return {bd[d], bd[d] - d, true, true};
         if (minimal || cost < c.too_expensive) continue;
         // Too expensive: take the diagonal that reaches furthest, forward or backward.
         int64_t fxybest = -1, fxbest = 0;

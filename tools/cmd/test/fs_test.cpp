@@ -1,11 +1,16 @@
 // The file-system layer: removal, folder making, lexical and canonical paths, folder listings,
 // file-system names, starting programs, kernel copies and /proc readers.
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,11 +132,58 @@ TEST_F(Fs, LinksStatusAndTimes) {
     EXPECT_FALSE(kt::fs_access("t", F_OK));
     EXPECT_EQ(text(kt::fs_chmod("u", 0600)), "");
     EXPECT_EQ(kt::fs_stat("u", true)->perm, 0600u);
+    // The change without following: the file itself changes, a link to it is refused and its
+    // target keeps its mode (what a link swapped in mid-walk must not lead to).
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(kt::fs_chmod_at_nofollow(dfd, "u", 0640), 0);
+    EXPECT_EQ(kt::fs_stat("u", true)->perm, 0640u);
+    EXPECT_EQ(text(kt::fs_symlink("u", "lu")), "");
+    errno = 0;
+    EXPECT_EQ(kt::fs_chmod_at_nofollow(dfd, "lu", 0777), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    EXPECT_EQ(kt::fs_stat("u", true)->perm, 0640u);
+    close(dfd);
     kt::Stat_Info fifo;
     fifo.kind = kt::File_Kind::Fifo;
     fifo.perm = 0644;
     EXPECT_EQ(text(kt::fs_mknod("fifo", fifo)), "");
     EXPECT_EQ(kt::fs_stat("fifo", false)->kind, kt::File_Kind::Fifo);
+}
+
+// Where a filter refuses the kernel's no-follow mode change (EPERM as some container filters
+// answer a call they do not know, or ENOSYS as an older kernel), the C library's stand-in still
+// changes the file and still refuses the link. Checked in a child that installs the filter.
+TEST_F(Fs, ChmodNoFollowWithoutTheKernelCall) {
+    write("f", "x");
+    ASSERT_EQ(symlink("f", (dir + "/l").c_str()), 0);
+    for (int refusal : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(refusal);
+        chmod((dir + "/f").c_str(), 0600);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            sock_filter code[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(refusal)),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog prog{uint16_t(sizeof code / sizeof code[0]), code};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+                _exit(9);
+            int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            bool file_ok = kt::fs_chmod_at_nofollow(dfd, "f", 0640) == 0;
+            bool link_refused =
+                kt::fs_chmod_at_nofollow(dfd, "l", 0777) != 0 && errno == EOPNOTSUPP;
+            _exit((file_ok ? 0 : 1) | (link_refused ? 0 : 2));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(kt::fs_stat("f", true)->perm, 0640u);
+    }
 }
 
 TEST_F(Fs, PathsLexicalAndCanonical) {

@@ -37,6 +37,12 @@ TEST(Chmod, SameAsGnu) {
              ""},
             {"touch f r; chmod 741 r", listed("$T --reference=r f; $T -v --reference=r f"), ""},
             {Tree, listed("$T -Rv o-r dl; $T -Rc o+r d dang; $T -v o-w dang dl"), ""},
+            // Octal and reference modes change the files a folder lists without a look at each;
+            // links inside stay links and what they lead to keeps its mode.
+            {std::string(Tree) + "; mkfifo d/p; touch out; ln -s ../out d/e/lo; chmod 700 f",
+             listed("for m in 640 1755 751; do $T -R $m d; find . | LC_ALL=C sort | xargs stat "
+                    "-c '%n %a'; done; $T -R --reference=f d"),
+             ""},
             // As nobody, so that a refusal that failed could change nothing.
             {"",
              "N='setpriv --reuid=65534 --regid=65534 --clear-groups'; "

@@ -103,6 +103,9 @@ bool fs_access(std::string_view path, int mode);
 bool fs_writable(std::string_view path);
 Error fs_mkdir(std::string_view path, mode_t mode);
 Error fs_chmod(std::string_view path, mode_t mode);
+// Changes the mode of `name` in the folder `dir_fd` itself, never what it names when it is a
+// link (EOPNOTSUPP for a link): 0, or -1 with errno set.
+int fs_chmod_at_nofollow(int dir_fd, const char* name, mode_t mode);
 // How sync flushes a file: data and metadata, data only, or its whole file system.
 enum class Sync_Kind : uint8_t { Full = 0, Data = 1, File_System = 2 };
 // Opens the file read-only and flushes it; EINVAL and EBADF from fsync/fdatasync (a file that

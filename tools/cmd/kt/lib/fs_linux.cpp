@@ -1,5 +1,6 @@
 // The Linux side of the file-system layer: file-system status and names, /proc readers, starting
 // programs, and kernel copies between descriptors. Covered by tools/cmd/test/fs_test.cpp.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -8,6 +9,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +266,26 @@ static std::string search_path(const std::string& name, const std::vector<std::s
         if (colon == std::string::npos) return {};
         at = colon + 1;
     }
+}
+
+int fs_chmod_at_nofollow(int dir_fd, const char* name, mode_t mode) {
+    // The kernel's own call (Linux 6.6) is one system call; the C library's stand-in for older
+    // kernels opens the file by a path-only descriptor and changes it through /proc, four.
+    constexpr long Sys_Fchmodat2 = 452;
+    // Some container filters answer a call they do not know with EPERM, not ENOSYS: the stand-in
+    // decides then, and once it succeeds where the kernel's call was refused, that one is not
+    // tried again.
+    static std::atomic<bool> missing{false};
+    if (!missing.load(std::memory_order_relaxed)) {
+        if (syscall(Sys_Fchmodat2, dir_fd, name, unsigned(mode), AT_SYMLINK_NOFOLLOW) == 0)
+            return 0;
+        if (errno != ENOSYS && errno != EPERM) return -1;
+        bool refused = errno == EPERM;
+        int rc = fchmodat(dir_fd, name, mode, AT_SYMLINK_NOFOLLOW);
+        if (!refused || rc == 0) missing.store(true, std::memory_order_relaxed);
+        return rc;
+    }
+    return fchmodat(dir_fd, name, mode, AT_SYMLINK_NOFOLLOW);
 }
 
 bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
