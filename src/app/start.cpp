@@ -52,11 +52,16 @@ void say(FILE* f, const std::string& text) {
     std::fflush(f);
 }
 
-std::string resolve_exe() {
+// The program's own file: the kernel's link, else argument 0 made absolute; empty when neither
+// is known.
+std::string resolve_exe(const char* arg0) {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    return std::string(buf, (size_t)n);
+    if (n > 0) return std::string(buf, (size_t)n);
+    if (!arg0 || !*arg0) return {};
+    if (arg0[0] == '/') return arg0;
+    if (!::getcwd(buf, sizeof buf)) return {};
+    return std::string(buf) + "/" + arg0;
 }
 
 // Waits while signal 0 reaches the process, at most 15 s, in steps of 20 ms.
@@ -310,8 +315,8 @@ void sigterm_waiter_start(App& app) {
 // The process before the command line: the program's own file (after an upgrade
 // /proc/self/exe names a deleted file), a development home when it runs from a build folder
 // of its source tree.
-void process_prepare(App& app) {
-    app.exe_path = resolve_exe();
+void process_prepare(App& app, const char* arg0) {
+    app.exe_path = resolve_exe(arg0);
     if (!env_set("KIVOTERM_HOME")) {
         std::string dev = development_home(app.exe_path);
         if (!dev.empty()) setenv("KIVOTERM_HOME", dev.c_str(), 1);
@@ -498,7 +503,7 @@ int app_main_with(App& app, int argc, char** argv) {
     sigterm_waiter_start(app);
     app.st.start_ns = monotonic_ns();
     memtrace_start(app.st.start_ns);
-    process_prepare(app);
+    process_prepare(app, argc > 0 ? argv[0] : nullptr);
     Words args(argv + 1, argv + argc);
     // The crash reporter, then the crash test it serves.
     app.st.stderr_kept = sub.crash.install ? sub.crash.install(app, args) : true;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "proc/shells.h"
 #include "src/app/build_info.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
@@ -120,8 +121,9 @@ void worker_body(App& app) {
     Thread_Start started("startup");
     // 1. The terminal font family (the interface text draws with it too).
     views_fonts_load(app);
-    // 2. The shells list.
+    // 2. The shells list, then their versions on a thread of their own over a copy.
     app.wins.shells = shells_find(app.wins.tools_dir);
+    shell_versions_start(app.wins.shells, app.wins.shell_versions);
     // 3. The session host's command; the host is found (or started) now, so the first split
     // does not wait for it.
     host_command_set(app);
@@ -142,6 +144,28 @@ void worker_body(App& app) {
 }
 
 } // namespace
+
+void shell_versions_start(std::vector<Shell_Entry> shells, std::shared_ptr<Shell_Versions> into) {
+    try {
+        std::thread([shells = std::move(shells), into = std::move(into)] {
+            Thread_Start named("shell versions");
+            for (const Shell_Entry& e : shells) {
+                std::string base = e.program.substr(e.program.rfind('/') + 1);
+                std::string version = proc::shell_version({base, e.program, e.args});
+                if (version.empty()) continue;
+                std::lock_guard<std::mutex> hold(into->lock);
+                into->by_name.emplace_back(e.name, std::move(version));
+            }
+        }).detach();
+    } catch (...) {} // no thread: the shells show no versions
+}
+
+std::string shell_version_of(const Shell_Versions& v, std::string_view name) {
+    std::lock_guard<std::mutex> hold(v.lock);
+    for (const auto& [n, version] : v.by_name)
+        if (n == name) return version;
+    return {};
+}
 
 Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const Grid_Rules& r) {
     const float s = r.scale;

@@ -33,6 +33,10 @@ struct Grid_Rules {
 Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const Grid_Rules& r);
 
 // The name of the host program's copy for a program file of that size and modification time.
+// Starts the thread that asks each shell of the copy for its version, in list order, and files
+// those found; it runs detached.
+void shell_versions_start(std::vector<Shell_Entry> shells, std::shared_ptr<Shell_Versions> into);
+
 std::string host_copy_name(uint64_t size, uint64_t mtime_ns);
 // The program the session host runs: the private copy of exe in cache_dir (made when it is not
 // there, other copies removed), or exe itself when no copy can be made or exe cannot be read.

@@ -358,6 +358,15 @@ struct Shell_Entry {
     std::vector<std::string> args;
 };
 
+// The shells' versions, found by a thread of their own after the list is made; entries are
+// only added. Shared, so the thread may outlive the windows.
+struct Shell_Versions {
+    mutable std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> by_name; // name, version
+};
+// The version found for a shell of the list; empty while unknown.
+std::string shell_version_of(const Shell_Versions& v, std::string_view name);
+
 // Whole files written on short-lived threads, newest text per path winning.
 struct State_Writes {
     std::atomic<int64_t> generation{0};
@@ -444,6 +453,7 @@ struct Wins {
     int64_t prefix_ns = 0; // when the tmux prefix was pressed; 0: none
 
     std::vector<Shell_Entry> shells;
+    std::shared_ptr<Shell_Versions> shell_versions = std::make_shared<Shell_Versions>();
     std::string tools_dir;           // where kivosh and kivotool lie beside the program
     bool pictures_sandboxed = false; // kivotool there decodes pictures in its sandbox
 

@@ -317,9 +317,11 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
     case Menu_Page::Shell:
         out.push_back(back("Shell (starts it now, in this folder)"));
         out.push_back(choice("Default", -1, v.shell.empty()));
-        for (size_t i = 0; i < app.wins.shells.size(); ++i)
-            out.push_back(
-                choice(app.wins.shells[i].name, (int64_t)i, v.shell == app.wins.shells[i].name));
+        for (size_t i = 0; i < app.wins.shells.size(); ++i) {
+            const Shell_Entry& e = app.wins.shells[i];
+            out.push_back(choice(e.name, (int64_t)i, v.shell == e.name,
+                                 shell_version_of(*app.wins.shell_versions, e.name)));
+        }
         break;
     case Menu_Page::Alarm: alarm_page(app, w, out); break;
     case Menu_Page::Alarm_Quiet:

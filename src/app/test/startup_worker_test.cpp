@@ -2,7 +2,7 @@
 // split borders, the scroll bar and the strip; the session host's private program copy (made
 // exact and 0700, reused, replaced by another build's, other copies and left-overs removed,
 // the program file itself when no copy can be made); the session host's command in a test home
-// that asks for no host.
+// that asks for no host; the shells' versions.
 #include "src/app/startup_worker.h"
 
 #include <cinttypes>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "proc/shells.h"
 #include "src/app/start.h"
 #include "test/support/scratch.h"
 
@@ -221,6 +222,29 @@ TEST(StartupWorker, HostCommand) {
         app::host_command_set(a);
         EXPECT_EQ(a.links.host_command, c.want);
     }
+}
+
+// The versions come in list order from each shell's own "--version"; a shell that names none,
+// is not asked, or cannot run gets no version.
+TEST(StartupWorker, ShellVersions) {
+    std::string bash_line;
+    if (FILE* f = popen("/bin/bash --version", "r")) {
+        char buf[256];
+        if (fgets(buf, sizeof buf, f)) bash_line = buf;
+        pclose(f);
+    }
+    ASSERT_FALSE(bash_line.empty());
+    auto versions = std::make_shared<app::Shell_Versions>();
+    app::shell_versions_start({{"/usr/bin/dash", "/usr/bin/dash", {}},
+                               {"/nowhere/zsh", "/nowhere/zsh", {}},
+                               {"kivosh", KIVO_BIN_DIR "/kivosh", {}},
+                               {"/bin/bash", "/bin/bash", {}}},
+                              versions);
+    for (int i = 0; i < 3000 && app::shell_version_of(*versions, "/bin/bash").empty(); ++i)
+        usleep(10000);
+    EXPECT_EQ(app::shell_version_of(*versions, "/bin/bash"), proc::shell_version_text(bash_line));
+    for (const char* none : {"/usr/bin/dash", "/nowhere/zsh", "kivosh", "fish"})
+        EXPECT_EQ(app::shell_version_of(*versions, none), "") << none;
 }
 
 } // namespace
