@@ -44,6 +44,15 @@ int saved_stderr = -1;
 char record[record_max];
 char log_tail[log_tail_max];
 alignas(16) char alt_stack[alt_stack_size];
+// The record's file, made with no name when the reporter is armed, so the handler opens nothing:
+// it writes this file and names it. Checked by its identity in the handler, since a shell's
+// redirections may have put another file at its number; a forked child opens its own.
+int unnamed_fd = -1;
+pid_t unnamed_pid = 0;
+dev_t unnamed_dev = 0;
+ino_t unnamed_ino = 0;
+char unnamed_link[48];
+bool unnamed_named = false;
 
 constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 
@@ -112,6 +121,24 @@ _Unwind_Reason_Code walk_step(_Unwind_Context* c, void* data) {
     return _URC_NO_REASON;
 }
 
+// Writes the record whole into the file made at arming and names it there the first time;
+// where that file cannot serve, the record is opened by its name.
+void fatal_save(const char* path, const char* bytes, size_t len) {
+    struct stat st = {};
+    if (unnamed_fd >= 0 && getpid() == unnamed_pid && fstat(unnamed_fd, &st) == 0 &&
+        st.st_dev == unnamed_dev && st.st_ino == unnamed_ino &&
+        lseek(unnamed_fd, 0, SEEK_SET) == 0) {
+        write_all(unnamed_fd, bytes, len);
+        if (ftruncate(unnamed_fd, off_t(len)) == 0 &&
+            (unnamed_named ||
+             linkat(AT_FDCWD, unnamed_link, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)) {
+            unnamed_named = true;
+            return;
+        }
+    }
+    raw_save(path, bytes, len);
+}
+
 void on_fatal_signal(int sig, siginfo_t* info, void*) {
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
@@ -153,14 +180,14 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     }
     if (size_t n = failure_len.load(std::memory_order_acquire)) raw_field(w, "message", failure, n);
     // The essentials first, should the stack walk itself fail.
-    raw_save(path, record, w.len);
+    fatal_save(path, record, w.len);
 
     void* frames[frames_max];
     const int n = stack_walk(frames, frames_max);
     for (int i = 2; i < n; ++i) raw_frame(w, frames[i]); // past the handler and the trampoline
 
     raw_log_tail(w, log_tail, log_tail_max);
-    raw_save(path, record, w.len);
+    fatal_save(path, record, w.len);
     if (test_mode && saved_stderr >= 0) {
         write_all(saved_stderr, "CRASH ", 6);
         write_all(saved_stderr, path, path_len);
@@ -404,6 +431,17 @@ void install(std::string_view product, std::string_view version, std::string_vie
                 dup2(fd, 2);
                 close(fd);
             }
+        }
+        unnamed_fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        struct stat made = {};
+        if (unnamed_fd >= 0 && fstat(unnamed_fd, &made) == 0) {
+            unnamed_pid = getpid();
+            unnamed_dev = made.st_dev;
+            unnamed_ino = made.st_ino;
+            snprintf(unnamed_link, sizeof unnamed_link, "/proc/self/fd/%d", unnamed_fd);
+        } else if (unnamed_fd >= 0) {
+            close(unnamed_fd);
+            unnamed_fd = -1;
         }
         // The stack walker loads what it needs on first use, never inside the handler.
         void* warm[4];

@@ -225,6 +225,74 @@ TEST(CrashReport, UnarmedAndLongLogs) {
     }
 }
 
+// The descriptor of the record's file made at arming: the one with no name in the folder.
+int unnamed_record_fd(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::string target = fs::read_symlink(e.path(), ec).string();
+        if (target.starts_with(dir + "/") && target.ends_with(" (deleted)"))
+            return std::atoi(e.path().filename().c_str());
+    }
+    return -1;
+}
+
+bool record_fd_taken = false; // the case of the test below that runs in the child
+bool record_fork_first = false;
+
+// The handler writes into a file made when the reporter was armed and names it; when a
+// redirection has put another file at that number, or in a forked child, the record is opened
+// by its name instead, so no other file is written and no two records share one file.
+TEST(CrashReport, RecordFileMadeAtArming) {
+    struct Case {
+        const char* what;
+        bool taken, fork_first;
+        size_t records;
+    } cases[] = {
+        {"the file made at arming", false, false, 1},
+        {"its number taken by another file", true, false, 1},
+        {"a forked child crashes first", false, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Temp_Home home;
+        record_fd_taken = c.taken;
+        record_fork_first = c.fork_first;
+        Child_End end = in_child(home.path, {}, [](const std::string& h) {
+            signal(SIGSEGV, SIG_DFL);
+            crashreport::install("KivoTerm", "1.0.1", "p", h + "/c", true, false);
+            int fd = unnamed_record_fd(h + "/c");
+            if (fd < 0) _exit(3);
+            if (record_fd_taken) {
+                int other = open((h + "/other").c_str(), O_RDWR | O_CREAT, 0600);
+                if (other < 0 || write(other, "mine", 4) != 4 || dup2(other, fd) != fd) _exit(4);
+            }
+            if (record_fork_first) {
+                pid_t kid = fork();
+                if (kid == 0) raise(SIGSEGV);
+                waitpid(kid, nullptr, 0);
+            }
+            raise(SIGSEGV);
+        });
+        EXPECT_EQ(end.signal, SIGSEGV) << end.status;
+        std::vector<std::string> records = raw_records(home.path + "/c");
+        ASSERT_EQ(records.size(), c.records);
+        for (const std::string& r : records) {
+            auto text = base::read_file(r, 1 << 20);
+            ASSERT_TRUE(text);
+            // Each record is whole and names the process its file name carries.
+            std::string pid = r.substr(r.rfind('-') + 1);
+            pid = pid.substr(0, pid.find('.'));
+            EXPECT_NE(text->find("\npid: " + pid + "\n"), std::string::npos) << *text;
+            EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
+            struct stat st = {};
+            ASSERT_EQ(stat(r.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(st.st_nlink, 1u);
+        }
+        if (c.taken) EXPECT_EQ(base::read_file(home.path + "/other", 64).value_or(""), "mine");
+    }
+}
+
 // Sleeps through signals (the stack capture interrupts the sleep).
 void stall(double seconds) {
     timespec left = {time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
