@@ -230,21 +230,37 @@ bool block_stored_search(Search& x, const regex::Needle& nd, bool fold, bool can
     }
     x.stored_text = true;
     const uint8_t* hay = x.block_data.data();
+    // Read through plain pointers: the compiler cannot tell that the counts written do not
+    // move the tables, and this runs once per match.
+    const uint32_t* row_at = x.row_at.data();
+    const Sb_Line* lines = x.block_lines.data();
+    const int32_t* line_first = x.line_first.data();
+    uint32_t* line_hit = x.line_hit.data();
+    int64_t found = 0;
+    bool count = x.count_only && !candidates;
     size_t row = 0;
     each_occurrence(hay, (int64_t)x.block_data.size(), nd, fold, [&](int64_t at) -> int64_t {
         uint32_t start = (uint32_t)at, end = start + (uint32_t)nd.len;
-        while (row + 1 < n && x.row_at[row + 1] <= start) ++row;
-        const Sb_Line& l = x.block_lines[row];
+        while (row + 1 < n && row_at[row + 1] <= start) ++row;
+        uint32_t line_end = lines[row].offset + lines[row].length;
         // Found across a line's head: not a match; one may begin inside it.
-        if (start < x.row_at[row] || end > l.offset + l.length) return start + 1;
+        if (start < row_at[row] || end > line_end) return start + 1;
+        if (count) { // past the stored limit: only counted (as block_hit does)
+            if (line_first[row] >= 0) {
+                line_hit[line_first[row]]++;
+                found++;
+            }
+            return end;
+        }
         if (candidates) {
             // One is enough: the pattern is tried on the whole line.
-            if (x.line_first[row] >= 0) x.line_hit[(size_t)x.line_first[row]] = 1;
-            return l.offset + l.length;
+            if (line_first[row] >= 0) line_hit[line_first[row]] = 1;
+            return line_end;
         }
         block_hit(x, row, start, end);
         return end;
     });
+    x.block_found += found;
     x.block_counted = x.count_only && !candidates;
     return true;
 }
