@@ -256,6 +256,10 @@ TEST(Find, TheViewComesFirstAndNewSearchesCancelOld) {
     uint32_t g2 = session_find(*b.s, "needle 7", 0, Find_Slot::View);
     Find_Out o = wait_done(*b.s, Find_Slot::View, g2);
     EXPECT_EQ(o.total, 11111);
+    // Past the stored limit below the view, the block holding the view's bottom is read by two
+    // scans, each of its part: every match is counted once.
+    uint32_t g3 = session_find(*b.s, "needle", 0, Find_Slot::View);
+    EXPECT_EQ(wait_done(*b.s, Find_Slot::View, g3).total, 100000);
     // A stop leaves nothing to take.
     session_find(*b.s, "needle", 0, Find_Slot::View);
     session_find_stop(*b.s, Find_Slot::View);
