@@ -4,7 +4,8 @@
 // expression engine and publishes batches of pieces. A scroll-back block is first read as one
 // text and searched whole, a line at a time as grep does: lines without a match are passed
 // over, and lines of plain one-byte cells are matched in that text without turning back into
-// cells. Tests: term/session/test/find_test.cpp.
+// cells. Past the stored limit a literal's matches in such lines are only counted, in the pass
+// over the block that finds them. Tests: term/session/test/find_test.cpp.
 #include "term/session/find.h"
 
 #include <algorithm>
