@@ -33,6 +33,20 @@ struct Rank_Table {
 };
 constexpr Rank_Table rank_table;
 
+// A needle of 8 to 16 bytes is compared as two words that may overlap: the library call
+// costs more than the compare at that size, and dense occurrences are all verified.
+inline bool equal_exact(const uint8_t* hay, const uint8_t* needle, int64_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, hay, 8);
+        std::memcpy(&b0, needle, 8);
+        std::memcpy(&a1, hay + n - 8, 8);
+        std::memcpy(&b1, needle + n - 8, 8);
+        return a0 == b0 && a1 == b1;
+    }
+    return std::memcmp(hay, needle, size_t(n)) == 0;
+}
+
 inline uint8_t lower_ascii(uint8_t b) { return (b >= 'A' && b <= 'Z') ? b | 0x20 : b; }
 
 bool equal_fold(const uint8_t* hay, const uint8_t* needle, int64_t n) {
@@ -118,9 +132,10 @@ constexpr int64_t memchr_probe = 16;
 constexpr int64_t memchr_min_gap = 512;
 
 // Candidate search shared by the exact and the folded search. Positions s in [0, last] where
-// hay[s + r1] and hay[s + r2] pass the byte tests, verified in order.
-template <bool Fold>
-int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
+// hay[s + r1] and hay[s + r2] pass the byte tests, verified in order; take(s) is given each
+// occurrence and says whether to stop there.
+template <bool Fold, class Take>
+int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd, const Take& take) {
     const uint8_t* nb = nd.bytes;
     int64_t len = nd.len;
     int64_t last = n - len; // last candidate start
@@ -129,8 +144,8 @@ int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
     bool l1 = Fold && c1 >= 'a' && c1 <= 'z';
     bool l2 = Fold && c2 >= 'a' && c2 <= 'z';
     auto verify = [&](int64_t s) {
-        if (Fold) return equal_fold(hay + s, nb, len);
-        return std::memcmp(hay + s, nb, size_t(len)) == 0;
+        bool same = Fold ? equal_fold(hay + s, nb, len) : equal_exact(hay + s, nb, len);
+        return same && take(s);
     };
     auto test = [&](uint8_t b, uint8_t c, bool letter) {
         return letter ? (b | 0x20) == c : b == c;
@@ -139,7 +154,8 @@ int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
     if (!Fold) {
         // The C library's memchr scans for the rarest byte faster than anything here; it pays
         // while candidates are sparse. Dense ones (the rarest byte is common in this text) go
-        // to the two-byte filter below.
+        // to the two-byte filter below. (Occurrences taken without stopping count as misses:
+        // when they are dense, one call each costs more than the filter.)
         int64_t misses = 0;
         while (s <= last) {
             const void* q = std::memchr(hay + s + r1, c1, size_t(last - s + 1));
@@ -324,7 +340,22 @@ int64_t needle_find(const uint8_t* hay, int64_t n, const Needle& needle) {
     if (needle.len == 0) return 0;
     if (n < needle.len) return -1;
     if (needle.len == 1) return find_byte(hay, n, needle.bytes[0]);
-    return find_pairs<false>(hay, n, needle);
+    return find_pairs<false>(hay, n, needle, [](int64_t) { return true; });
+}
+
+int64_t needle_find_all(const uint8_t* hay, int64_t n, const Needle& needle, bool fold,
+                        int64_t* starts, int64_t cap, int64_t* resume) {
+    *resume = n;
+    if (needle.len == 0 || n < needle.len || cap <= 0) return 0;
+    int64_t k = 0;
+    auto take = [&](int64_t s) {
+        starts[k++] = s;
+        return k == cap;
+    };
+    int64_t last =
+        fold ? find_pairs<true>(hay, n, needle, take) : find_pairs<false>(hay, n, needle, take);
+    if (last >= 0) *resume = last + 1;
+    return k;
 }
 
 int64_t needle_find_fold(const uint8_t* hay, int64_t n, const Needle& needle) {
@@ -334,9 +365,9 @@ int64_t needle_find_fold(const uint8_t* hay, int64_t n, const Needle& needle) {
         uint8_t c = needle.bytes[0];
         if (c < 'a' || c > 'z') return find_byte(hay, n, c);
         Needle pair = needle; // one byte: both tests on the same index
-        return find_pairs<true>(hay, n, pair);
+        return find_pairs<true>(hay, n, pair, [](int64_t) { return true; });
     }
-    return find_pairs<true>(hay, n, needle);
+    return find_pairs<true>(hay, n, needle, [](int64_t) { return true; });
 }
 
 } // namespace regex

@@ -23,6 +23,13 @@ int64_t needle_find(const uint8_t* hay, int64_t n, const Needle& needle);
 // The same ignoring ASCII case; the needle is lower case.
 int64_t needle_find_fold(const uint8_t* hay, int64_t n, const Needle& needle);
 
+// Every occurrence in hay[0:n] at once, overlapping ones too, in order (ignoring ASCII case with
+// `fold`, the needle then lower case): their starts go to starts[0:cap]; gives how many, with
+// *resume where to go on from (n when none is left). One pass of the candidate filter serves
+// them all, where one needle_find call per occurrence would start it again each time.
+int64_t needle_find_all(const uint8_t* hay, int64_t n, const Needle& needle, bool fold,
+                        int64_t* starts, int64_t cap, int64_t* resume);
+
 // First byte of hay[0:n] that is one of set[0:k] (k from 1 to 8), or -1.
 int64_t find_byte_set(const uint8_t* hay, int64_t n, const uint8_t* set, int k);
 

@@ -346,15 +346,6 @@ bool sb_bytes_plain(const uint8_t* p, size_t n) {
     return true;
 }
 
-size_t sb_line_run(const uint8_t* p, size_t len, int64_t n) {
-    if (len < 2 || p[0] != 0) return 0;
-    size_t head = p[1] < 0x80 ? 2 : len >= 3 && p[2] < 0x80 ? 3 : 0;
-    size_t count = head == 2 ? p[1] : head == 3 ? (p[1] & 0x7Fu) | (size_t)p[2] << 7 : 0;
-    // A count of n cells takes at least n bytes, so the line's length bounds it.
-    if (!head || head + count != len || (int64_t)count > n) return 0;
-    return head;
-}
-
 void sb_line_text(const uint8_t* p, size_t len, int64_t n, bool wrapped, const Grapheme_Pool& pool,
                   std::string& out, bool* simple) {
     // The common line, whose bytes are its text.

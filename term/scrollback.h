@@ -120,8 +120,16 @@ bool sb_encode(const Cell* cells, int64_t count, bool wrapped, base::Array<uint8
 void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n);
 // When an encoded line is one run in the default style whose count (one byte a cell) fills the
 // rest of the line and fits n cells, the length of its head, else 0. Its characters are then
-// the bytes after the head when those are plain (sb_bytes_plain).
-size_t sb_line_run(const uint8_t* p, size_t len, int64_t n);
+// the bytes after the head when those are plain (sb_bytes_plain). Inline: the search asks it of
+// every stored line.
+inline size_t sb_line_run(const uint8_t* p, size_t len, int64_t n) {
+    if (len < 2 || p[0] != 0) return 0;
+    size_t head = p[1] < 0x80 ? 2 : len >= 3 && p[2] < 0x80 ? 3 : 0;
+    size_t count = head == 2 ? p[1] : head == 3 ? (p[1] & 0x7Fu) | (size_t)p[2] << 7 : 0;
+    // A count of n cells takes at least n bytes, so the line's length bounds it.
+    if (!head || head + count != len || (int64_t)count > n) return 0;
+    return head;
+}
 // Whether all n bytes from p are plain ASCII cells (0x01 to 0x7F), each a character.
 bool sb_bytes_plain(const uint8_t* p, size_t n);
 // Appends the text that row (decoded into n cells) reads as to a search: a grapheme cluster's

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "regex/needle.h"
 
@@ -27,6 +28,31 @@ int64_t find(std::string_view hay, std::string_view needle) {
 int64_t find_fold(std::string_view hay, std::string_view needle) {
     Owned_Needle n(needle);
     return needle_find_fold(reinterpret_cast<const uint8_t*>(hay.data()), int64_t(hay.size()), n.n);
+}
+
+// Every start by needle_find_all, taken `cap` at a time from where each batch said to go on.
+std::vector<int64_t> find_all(std::string_view hay, std::string_view needle, bool fold,
+                              int64_t cap) {
+    Owned_Needle n(needle);
+    std::vector<int64_t> got, batch((size_t)cap);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(hay.data());
+    for (int64_t at = 0, len = int64_t(hay.size()); at < len;) {
+        int64_t resume = -1;
+        int64_t k = needle_find_all(p + at, len - at, n.n, fold, batch.data(), cap, &resume);
+        for (int64_t i = 0; i < k; i++) got.push_back(at + batch[(size_t)i]);
+        EXPECT_GT(resume, 0);
+        if (resume <= 0) break;
+        at += resume;
+    }
+    return got;
+}
+
+// Every start of `needle` in `hay`, overlapping ones too.
+std::vector<int64_t> plain_all(const std::string& hay, const std::string& needle) {
+    std::vector<int64_t> want;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        want.push_back(int64_t(at));
+    return want;
 }
 
 TEST(Needle, Ranks) {
@@ -98,6 +124,11 @@ TEST(Needle, AgreesWithPlainSearch) {
         for (char& c : lower_needle) c = char(tolower(uint8_t(c)));
         want = lower_hay.find(lower_needle);
         EXPECT_EQ(find_fold(hay, lower_needle), want == std::string::npos ? -1 : int64_t(want));
+        // All at once, in batches small enough to stop inside the vector blocks and the
+        // scan for the rarest byte.
+        int64_t cap = round % 4 ? 3 : 1000;
+        EXPECT_EQ(find_all(hay, needle, false, cap), plain_all(hay, needle));
+        EXPECT_EQ(find_all(hay, lower_needle, true, cap), plain_all(lower_hay, lower_needle));
     }
 }
 

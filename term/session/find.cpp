@@ -4,7 +4,8 @@
 // expression engine and publishes batches of pieces. A scroll-back block is first read as one
 // text and searched whole, a line at a time as grep does: lines without a match are passed
 // over, and lines of plain one-byte cells are matched in that text without turning back into
-// cells. Tests: term/session/test/find_test.cpp.
+// cells. Past the stored limit a literal's matches in such lines are only counted, in the pass
+// over the block that finds them. Tests: term/session/test/find_test.cpp.
 #include "term/session/find.h"
 
 #include <algorithm>
@@ -82,6 +83,14 @@ struct Search {
     std::vector<Hit> hits;
     // Matches past the stored limit are only counted: line_hit then holds a line's count.
     bool count_only = false;
+    // Such a block searched in its stored bytes (block_counted): the matches of its plain
+    // lines (block_found), which a scan that reads the whole block adds when it enters it
+    // (block_added), then passing over each run of plain lines at once; per plain row, the
+    // first row of its run (plain_top). Its other rows are read row by row as before.
+    bool block_counted = false, block_added = false;
+    int64_t block_found = 0;
+    std::vector<int32_t> plain_top;
+    bool skips_ready = false; // skip_lines and skip_top are for this block
 
     std::vector<Pending_Row> pending; // bottom row first (the scan goes up)
     std::string text, joined;
@@ -155,6 +164,23 @@ std::string_view line_view(const Search& x, size_t first, size_t last) {
     return {x.block_text.data() + x.row_at[first], x.row_at[last + 1] - 1 - x.row_at[first]};
 }
 
+// Calls next(start) for each occurrence of the needle in hay[0:len] in order, but for those
+// starting before the position the call before gave back (where the next may start). The
+// occurrences are found a batch at a time in one pass of the needle's filter.
+template <class Next>
+void each_occurrence(const uint8_t* hay, int64_t len, const regex::Needle& nd, bool fold,
+                     Next next) {
+    int64_t starts[1024];
+    int64_t from = 0;
+    for (int64_t pos = 0; pos < len;) {
+        int64_t resume = 0;
+        int64_t k = regex::needle_find_all(hay + pos, len - pos, nd, fold, starts, 1024, &resume);
+        for (int64_t j = 0; j < k; ++j)
+            if (pos + starts[j] >= from) from = next(pos + starts[j]);
+        pos = std::max(pos + resume, from);
+    }
+}
+
 // Notes a match of the plain-text pattern at [start, end) of the block's text (or stored
 // bytes) in row `row`.
 void block_hit(Search& x, size_t row, uint32_t start, uint32_t end) {
@@ -162,6 +188,7 @@ void block_hit(Search& x, size_t row, uint32_t start, uint32_t end) {
     if (first < 0) return; // that line is read row by row
     if (x.count_only) {
         x.line_hit[(size_t)first]++;
+        x.block_found++;
         return;
     }
     if (!x.line_hit[(size_t)first]) x.line_hit[(size_t)first] = (uint32_t)x.hits.size() + 1;
@@ -181,6 +208,7 @@ bool block_stored_search(Search& x, const regex::Needle& nd, bool fold, bool can
     // when there are many, the block is better read as text.
     size_t other = 0;
     bool in_wrapped = false;
+    x.plain_top.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const Sb_Line& l = x.block_lines[i];
         const uint8_t* p = x.block_data.data() + std::min<size_t>(l.offset, x.block_data.size());
@@ -199,37 +227,49 @@ bool block_stored_search(Search& x, const regex::Needle& nd, bool fold, bool can
         x.row_at[i] += (uint32_t)head;
         x.row_simple[i] = 2;                        // not looked at yet
         x.line_first[i] = i == 0 ? -1 : (int32_t)i; // the first may continue an older row
+        x.plain_top[i] = i > 1 && x.line_first[i - 1] >= 0 ? x.plain_top[i - 1] : (int32_t)i;
     }
     x.stored_text = true;
     const uint8_t* hay = x.block_data.data();
+    // Read through plain pointers: the compiler cannot tell that the counts written do not
+    // move the tables, and this runs once per match.
+    const uint32_t* row_at = x.row_at.data();
+    const Sb_Line* lines = x.block_lines.data();
+    const int32_t* line_first = x.line_first.data();
+    uint32_t* line_hit = x.line_hit.data();
+    int64_t found = 0;
+    bool count = x.count_only && !candidates;
     size_t row = 0;
-    for (int64_t at = 0, len = (int64_t)x.block_data.size(); at < len;) {
-        int64_t i = fold ? regex::needle_find_fold(hay + at, len - at, nd)
-                         : regex::needle_find(hay + at, len - at, nd);
-        if (i < 0) break;
-        uint32_t start = (uint32_t)(at + i), end = start + (uint32_t)nd.len;
-        while (row + 1 < n && x.row_at[row + 1] <= start) ++row;
-        const Sb_Line& l = x.block_lines[row];
+    each_occurrence(hay, (int64_t)x.block_data.size(), nd, fold, [&](int64_t at) -> int64_t {
+        uint32_t start = (uint32_t)at, end = start + (uint32_t)nd.len;
+        while (row + 1 < n && row_at[row + 1] <= start) ++row;
+        uint32_t line_end = lines[row].offset + lines[row].length;
         // Found across a line's head: not a match; one may begin inside it.
-        if (start < x.row_at[row] || end > l.offset + l.length) {
-            at = start + 1;
-            continue;
+        if (start < row_at[row] || end > line_end) return start + 1;
+        if (count) { // past the stored limit: only counted (as block_hit does)
+            if (line_first[row] >= 0) {
+                line_hit[line_first[row]]++;
+                found++;
+            }
+            return end;
         }
         if (candidates) {
             // One is enough: the pattern is tried on the whole line.
-            if (x.line_first[row] >= 0) x.line_hit[(size_t)x.line_first[row]] = 1;
-            at = l.offset + l.length;
-            continue;
+            if (line_first[row] >= 0) line_hit[line_first[row]] = 1;
+            return line_end;
         }
-        at = end;
         block_hit(x, row, start, end);
-    }
+        return end;
+    });
+    x.block_found += found;
+    x.block_counted = x.count_only && !candidates;
     return true;
 }
 
 // Runs of whole lines without a match, for the scan to pass over at once.
 void block_skips(Search& x) {
     size_t n = x.block_lines.size();
+    x.skips_ready = true;
     x.skip_lines.assign(n, 0);
     x.skip_top.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
@@ -256,10 +296,13 @@ void block_index(Search& x) {
     x.hits.clear();
     x.stored_text = false;
     x.count_only = x.literal && x.stored >= find_stored_max;
+    x.block_counted = x.block_added = false;
+    x.block_found = 0;
+    x.skips_ready = false;
     bool exact = x.re->pure == regex::Lit_Kind::Exact;
     if (x.literal &&
         block_stored_search(x, exact ? x.re->lit_exact : x.re->lit_fold, !exact, false)) {
-        block_skips(x);
+        if (!x.block_counted) block_skips(x); // else only when the scan stops inside the block
         return;
     }
     // A pattern with a text every match holds: only the lines with that text are read.
@@ -297,16 +340,12 @@ void block_index(Search& x) {
         const regex::Needle& nd =
             x.re->pure == regex::Lit_Kind::Exact ? x.re->lit_exact : x.re->lit_fold;
         size_t row = 0;
-        for (int64_t at = 0, len = (int64_t)text.size(); at < len;) {
-            int64_t i = x.re->pure == regex::Lit_Kind::Exact
-                            ? regex::needle_find(hay + at, len - at, nd)
-                            : regex::needle_find_fold(hay + at, len - at, nd);
-            if (i < 0) break;
-            uint32_t start = (uint32_t)(at + i);
-            at += i + nd.len;
+        each_occurrence(hay, (int64_t)text.size(), nd, !exact, [&](int64_t at) -> int64_t {
+            uint32_t start = (uint32_t)at, end = start + (uint32_t)nd.len;
             while (row + 1 < n && x.row_at[row + 1] <= start) ++row;
-            block_hit(x, row, start, (uint32_t)at);
-        }
+            block_hit(x, row, start, end);
+            return end;
+        });
         block_skips(x);
         return;
     }
@@ -563,7 +602,25 @@ int64_t scan(Search& x, int64_t from, int64_t bound) {
                 match_pending(x);
                 if (r < bound) return r + 1;
             }
-            if (x.pending.empty() && x.skip_lines[i] > 0) {
+            // A counted block entered at its last row by a scan that reads it all.
+            if (x.block_counted && !x.block_added && i + 1 == (size_t)x.block_count &&
+                x.block_first + 1 >= bound) {
+                x.found += x.block_found;
+                if (x.block_found > 0) x.limited = true;
+                x.block_added = true;
+            }
+            if (x.block_added) {
+                if (x.pending.empty() && x.line_first[i] >= 0) {
+                    int32_t top = x.plain_top[i];
+                    x.lines_searched += (int64_t)i - top + 1;
+                    r = x.block_first + top;
+                    if (timed_publish(x)) return r;
+                    continue;
+                }
+            } else if (!x.skips_ready) {
+                block_skips(x);
+            }
+            if (x.pending.empty() && !x.block_added && x.skip_lines[i] > 0) {
                 r = x.block_first + x.skip_top[i];
                 x.lines_searched += x.skip_lines[i];
                 if (timed_publish(x)) return r;

@@ -256,6 +256,10 @@ TEST(Find, TheViewComesFirstAndNewSearchesCancelOld) {
     uint32_t g2 = session_find(*b.s, "needle 7", 0, Find_Slot::View);
     Find_Out o = wait_done(*b.s, Find_Slot::View, g2);
     EXPECT_EQ(o.total, 11111);
+    // Past the stored limit below the view, the block holding the view's bottom is read by two
+    // scans, each of its part: every match is counted once.
+    uint32_t g3 = session_find(*b.s, "needle", 0, Find_Slot::View);
+    EXPECT_EQ(wait_done(*b.s, Find_Slot::View, g3).total, 100000);
     // A stop leaves nothing to take.
     session_find(*b.s, "needle", 0, Find_Slot::View);
     session_find_stop(*b.s, Find_Slot::View);
@@ -343,5 +347,47 @@ TEST(Find, BlocksAgreeWithRowByRow) {
             EXPECT_EQ(o.total, total);
             EXPECT_EQ(o.limited, total > find_stored_max);
         }
+    }
+}
+
+TEST(Find, CountsAlongALineSplitAcrossBlocks) {
+    // Past the stored limit the plain lines of a block are counted at once and the others read
+    // row by row: here a long line whose matches cross its rows begins in one block and ends in
+    // the next, with more than the limit of matches nearer the bottom.
+    Bare b(37, 2, 200000);
+    Scrollback& sb = b.s->terminal.scrollback;
+    const std::string plain = "ab x ab\r\n";
+    std::string long_line;
+    for (int k = 0; k < 8; ++k) long_line += std::string(36, 'x') + "ab"; // the first "a|b" cut
+    long_line += "\r\n";
+    // Fill the first block until the long line's first row fits in it and the second does not.
+    for (int i = 0; i < 100000; ++i) {
+        b.feed(plain);
+        if (sb.blocks.len == 1 && sb.blocks.data[0]->capacity - sb.blocks.data[0]->used < 80) break;
+    }
+    b.feed(long_line);
+    for (int i = 0; i < 8000; ++i) b.feed(plain);
+    int64_t split = 0;
+    std::vector<Cell> cells(37);
+    for (int64_t k = 1; k < (int64_t)sb.blocks.len; ++k) {
+        bool wrapped = false;
+        int64_t first = sb.blocks.data[k]->first_line;
+        if (row_cells(b.s->terminal, first - 1, cells.data(), 37, &wrapped, nullptr) && wrapped)
+            ++split;
+    }
+    ASSERT_EQ(split, 1);
+    static const struct {
+        const char* pattern;
+        uint8_t flags;
+    } cases[] = {{"ab", Find_Match_Case}, {"AB", 0}, {"x", Find_Match_Case}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        uint32_t g = session_find(*b.s, c.pattern, c.flags, Find_Slot::View);
+        Find_Out o = wait_done(*b.s, Find_Slot::View, g);
+        int64_t total = 0;
+        EXPECT_EQ(pieces(o), reference(b.s->terminal, c.pattern, c.flags, &total));
+        EXPECT_EQ(o.total, total);
+        EXPECT_GT(total, find_stored_max);
+        EXPECT_TRUE(o.limited);
     }
 }
