@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/utf8.h"
+
 namespace crashreport {
 
 namespace {
@@ -34,23 +36,6 @@ struct Reader {
             else return -1;
         }
         return v;
-    }
-    static void utf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
     }
     bool string(std::string& out) {
         if (i >= s.size() || s[i] != '"') return false;
@@ -83,7 +68,7 @@ struct Reader {
                 } else if (cp >= 0xD800 && cp < 0xE000) {
                     cp = 0xFFFD;
                 }
-                utf8(out, uint32_t(cp));
+                base::utf8_append(out, uint32_t(cp));
                 break;
             }
             default: return false;

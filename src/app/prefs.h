@@ -219,6 +219,11 @@ void focus_ring_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float
 // Whether what is drawn now shows: false for an item outside the view, which only records
 // its hit regions.
 bool prefs_drawing(const Prefs_Ctx& p);
+// The panel's text and shapes, drawn only where they show.
+float prefs_text_width(const Prefs_Ctx& p, float size, std::string_view t);
+void prefs_text(Prefs_Ctx& p, float x, float baseline, float size, std::string_view t, Colour c,
+                bool bold = false);
+void prefs_rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c);
 // Strong and muted text on a surface, and a colour raised to a contrast ratio against a ground,
 // each worked out once for the process.
 Colour ink_strong(Prefs_Ctx& p, Colour surface);

@@ -392,6 +392,16 @@ void focus_ring_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float
     focus_ring(p, x0, y0, x1, y1, r, inner);
 }
 bool prefs_drawing(const Prefs_Ctx& p) { return drawing(p); }
+float prefs_text_width(const Prefs_Ctx& p, float size, std::string_view t) {
+    return text_w(p, size, t);
+}
+void prefs_text(Prefs_Ctx& p, float x, float baseline, float size, std::string_view t, Colour c,
+                bool bold) {
+    text_at(p, x, baseline, size, t, c, bold);
+}
+void prefs_rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c) {
+    rrect(p, x0, y0, x1, y1, r, c);
+}
 Colour ink_strong(Prefs_Ctx& p, Colour surface) { return strong(p, surface); }
 Colour ink_muted(Prefs_Ctx& p, Colour surface) { return muted(p, surface); }
 Colour colour_fixed(Prefs_Ctx& p, Colour c, Colour ground, float ratio) {

@@ -34,17 +34,6 @@ constexpr const char* act_words[] = {"type", "ask", "run", "notify"};
 
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
-void text(Prefs_Ctx& p, float x, float base, float size, std::string_view t, Colour c,
-          bool bold = false) {
-    if (p.env.label && prefs_drawing(p))
-        p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
-}
-float width(Prefs_Ctx& p, float size, std::string_view t) {
-    return p.env.width ? p.env.width(p.env.user, size, t) : 0;
-}
-void rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c) {
-    if (prefs_drawing(p)) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
-}
 float baseline_mid(float y0, float y1, float size) {
     return std::round((y0 + y1) / 2 + 0.36f * size);
 }
@@ -98,22 +87,22 @@ void event_chips(Prefs_Ctx& p, const Trig& r, float cl, float cr, float top) {
         Hit_State st = hit_state(p, Pref_Hit_Kind::Trigger, "event", (int64_t)e, false, false, R.x0,
                                  R.y0, R.x1, R.y1);
         if (st == Hit_State::Hovered || st == Hit_State::Pressed)
-            rrect(p, R.x0, R.y0, R.x1, R.y1, px(p, 8), colour_mix(p.c.card, p.c.text, 0.05f));
+            prefs_rrect(p, R.x0, R.y0, R.x1, R.y1, px(p, 8), colour_mix(p.c.card, p.c.text, 0.05f));
         if (focused_on(p, Pref_Hit_Kind::Trigger, "event", (int64_t)e))
             focus_ring_draw(p, R.x0, R.y0, R.x1, R.y1, px(p, 8), p.c.card);
         bool on = r.events & (1 << e);
         float bx = R.x0 + px(p, 8), box = px(p, 16), cy = (R.y0 + R.y1) / 2;
         float by = std::round(cy - box / 2);
-        rrect(p, bx, by, bx + box, by + box, px(p, 4), on ? p.c.accent : p.c.border);
+        prefs_rrect(p, bx, by, bx + box, by + box, px(p, 4), on ? p.c.accent : p.c.border);
         if (on)
-            rrect(p, bx + px(p, 5), std::round(cy) - px(p, 3), bx + px(p, 11),
-                  std::round(cy) + px(p, 3), px(p, 1.5f), p.c.panel);
+            prefs_rrect(p, bx + px(p, 5), std::round(cy) - px(p, 3), bx + px(p, 11),
+                        std::round(cy) + px(p, 3), px(p, 1.5f), p.c.panel);
         else
-            rrect(p, bx + px(p, 2), by + px(p, 2), bx + px(p, 2) + px(p, 12),
-                  by + px(p, 2) + px(p, 12), px(p, 2.5f), p.c.card);
+            prefs_rrect(p, bx + px(p, 2), by + px(p, 2), bx + px(p, 2) + px(p, 12),
+                        by + px(p, 2) + px(p, 12), px(p, 2.5f), p.c.card);
         std::string_view label = std::string_view(labels[e]).substr(5);
-        text(p, R.x0 + px(p, 8) + px(p, 24), baseline_mid(R.y0, R.y1, px(p, 13)), px(p, 13), label,
-             ink_strong(p, p.c.card));
+        prefs_text(p, R.x0 + px(p, 8) + px(p, 24), baseline_mid(R.y0, R.y1, px(p, 13)), px(p, 13),
+                   label, ink_strong(p, p.c.card));
         hit_add(p,
                 {R.x0, R.y0, R.x1, R.y1, Pref_Hit_Kind::Trigger, "event", (int64_t)e, true, false});
     }
@@ -122,7 +111,7 @@ void event_chips(Prefs_Ctx& p, const Trig& r, float cl, float cr, float top) {
 void switch_row(Prefs_Ctx& p, bool on, std::string_view key, std::string_view caption, float cl,
                 float top) {
     trig_switch(p, on, key, 0, cl, top + px(p, 4), cl + px(p, 36), top + px(p, 24));
-    text(p, cl + px(p, 48), top + px(p, 19), px(p, 13), caption, ink_strong(p, p.c.card));
+    prefs_text(p, cl + px(p, 48), top + px(p, 19), px(p, 13), caption, ink_strong(p, p.c.card));
 }
 
 } // namespace
@@ -245,7 +234,7 @@ void trig_switch(Prefs_Ctx& p, bool on, std::string_view key, int64_t index, flo
     Colour track = on ? p.c.accent : colour_mix(p.c.control, p.c.text, 0.28f);
     if (st == Hit_State::Hovered) track = colour_mix(track, p.c.text, 0.08f);
     else if (st == Hit_State::Pressed) track = colour_mix(track, p.c.text, 0.18f);
-    rrect(p, x0, y0, x1, y1, h / 2, track);
+    prefs_rrect(p, x0, y0, x1, y1, h / 2, track);
     float r = (h - px(p, 6)) / 2, cy = (y0 + y1) / 2;
     float cx = on ? x1 - px(p, 3) - r : x0 + px(p, 3) + r;
     Colour knob = p.c.panel;
@@ -264,7 +253,7 @@ float flow(Prefs_Ctx& p, const std::vector<std::string>& labels, float left, flo
     float h = px(p, 32), gap = px(p, 4), x = left, y = top;
     if (out) out->clear();
     for (const std::string& l : labels) {
-        float w = width(p, px(p, 13), l) + px(p, 28);
+        float w = prefs_text_width(p, px(p, 13), l) + px(p, 28);
         if (x + w > right && x > left) {
             y += h + gap;
             x = left;
@@ -281,7 +270,7 @@ void trig_segments(Prefs_Ctx& p, const std::vector<std::string>& labels,
     float o = px(p, 3), x1 = rects[0].x1, y0 = rects[0].y0, y1 = rects[0].y1;
     for (const Chip_Rect& r : rects)
         x1 = std::max(x1, r.x1), y0 = std::min(y0, r.y0), y1 = std::max(y1, r.y1);
-    rrect(p, rects[0].x0 - o, y0 - o, x1 + o, y1 + o, px(p, 10), p.c.control);
+    prefs_rrect(p, rects[0].x0 - o, y0 - o, x1 + o, y1 + o, px(p, 10), p.c.control);
     for (size_t k = 0; k < rects.size() && k < labels.size(); ++k) {
         const Chip_Rect& R = rects[k];
         bool sel = (int64_t)k == selected;
@@ -293,9 +282,9 @@ void trig_segments(Prefs_Ctx& p, const std::vector<std::string>& labels,
         else if (st == Hit_State::Selected_Hovered) fill = colour_mix(fill, p.c.text, 0.08f);
         if (focused_on(p, Pref_Hit_Kind::Trigger, key, (int64_t)k))
             focus_ring_draw(p, R.x0, R.y0, R.x1, R.y1, px(p, 8), p.c.control);
-        rrect(p, R.x0, R.y0, R.x1, R.y1, px(p, 8), fill);
-        text(p, R.x0 + px(p, 14), baseline_mid(R.y0, R.y1, px(p, 13)), px(p, 13), labels[k],
-             ink_strong(p, fill));
+        prefs_rrect(p, R.x0, R.y0, R.x1, R.y1, px(p, 8), fill);
+        prefs_text(p, R.x0 + px(p, 14), baseline_mid(R.y0, R.y1, px(p, 13)), px(p, 13), labels[k],
+                   ink_strong(p, fill));
         hit_add(p, {R.x0, R.y0, R.x1, R.y1, Pref_Hit_Kind::Trigger, key, (int64_t)k, true, false});
     }
 }
@@ -310,8 +299,8 @@ void trig_field(Prefs_Ctx& p, TF field, std::string_view t, std::string_view pla
     if (focused) focus_ring_draw(p, x0, y0, x1, y1, px(p, 8), p.c.card);
     else if (st == Hit_State::Hovered) edge = colour_mix(edge, p.c.text, 0.25f);
     float b = px(p, 2);
-    rrect(p, x0, y0, x1, y1, px(p, 8), edge);
-    rrect(p, x0 + b, y0 + b, x1 - b, y1 - b, px(p, 8) - b, p.c.panel);
+    prefs_rrect(p, x0, y0, x1, y1, px(p, 8), edge);
+    prefs_rrect(p, x0 + b, y0 + b, x1 - b, y1 - b, px(p, 8) - b, p.c.panel);
     float inset = field == TF::Text ? px(p, 12) : ((y1 - y0) - px(p, 20)) / 2;
     float* rect = ed.field_rect[(int)field];
     rect[0] = x0 + px(p, 12), rect[1] = y0 + inset, rect[2] = x1 - px(p, 12), rect[3] = y1 - inset;
@@ -337,7 +326,7 @@ void trig_field(Prefs_Ctx& p, TF field, std::string_view t, std::string_view pla
 }
 
 void trig_label(Prefs_Ctx& p, std::string_view t, float x, float y) {
-    text(p, x, y + px(p, 13), px(p, 12.5f), t, ink_strong(p, p.c.card));
+    prefs_text(p, x, y + px(p, 13), px(p, 12.5f), t, ink_strong(p, p.c.card));
 }
 
 // ---- The form ----
@@ -436,9 +425,9 @@ void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, floa
         std::vector<std::string> msg = try_message(p, r, &mc);
         float right = cr;
         if (!msg.empty()) {
-            float w = width(p, px(p, 12.5f), msg[0]);
+            float w = prefs_text_width(p, px(p, 12.5f), msg[0]);
             right = cr - w - px(p, 12);
-            text(p, cr - w, top + px(p, 22) + px(p, 23), px(p, 12.5f), msg[0], mc);
+            prefs_text(p, cr - w, top + px(p, 22) + px(p, 23), px(p, 12.5f), msg[0], mc);
         }
         trig_field(p, TF::Try, ed.try_text, "Paste a line of output", cl, f0, right, f1);
         break;
@@ -480,16 +469,16 @@ void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, floa
         break;
     case K::Quote: {
         Colour box = colour_mix(p.c.card, p.c.text, 0.05f);
-        rrect(p, cl, top, cr, top + height - px(p, 16), px(p, 9), box);
+        prefs_rrect(p, cl, top, cr, top + height - px(p, 16), px(p, 9), box);
         float sx = cl + px(p, 12), sy = top + px(p, 12);
         trig_switch(p, r.quote, "quote", 0, sx, sy, sx + px(p, 36), sy + px(p, 20));
         float x = cl + px(p, 12) + px(p, 48);
-        text(p, x, top + px(p, 12) + px(p, 14), px(p, 13), "Add the matching line below the prompt",
-             ink_strong(p, box), true);
+        prefs_text(p, x, top + px(p, 12) + px(p, 14), px(p, 13),
+                   "Add the matching line below the prompt", ink_strong(p, box), true);
         auto lines = wrap(p, quote_note, px(p, 12.5f), cw - px(p, 84));
         for (size_t n = 0; n < lines.size(); ++n)
-            text(p, x, top + px(p, 12) + px(p, 33) + (float)n * px(p, 18), px(p, 12.5f), lines[n],
-                 ink_muted(p, box));
+            prefs_text(p, x, top + px(p, 12) + px(p, 33) + (float)n * px(p, 18), px(p, 12.5f),
+                       lines[n], ink_muted(p, box));
         break;
     }
     case K::Limits: {
@@ -507,14 +496,14 @@ void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, floa
     case K::Ask: switch_row(p, r.ask, "ask", "Ask me before it fires", cl, top); break;
     case K::Buttons: {
         float y1 = top + px(p, 32);
-        float fw = width(p, px(p, 13), "Fire it now") + px(p, 28);
+        float fw = prefs_text_width(p, px(p, 13), "Fire it now") + px(p, 28);
         button_draw(p, "Fire it now", Pref_Hit_Kind::Trigger, "fire", 0, cl, top, cl + fw, y1,
                     p.c.card, false);
-        float dx = cl + fw + px(p, 8), dw = width(p, px(p, 13), "Duplicate") + px(p, 28);
+        float dx = cl + fw + px(p, 8), dw = prefs_text_width(p, px(p, 13), "Duplicate") + px(p, 28);
         button_draw(p, "Duplicate", Pref_Hit_Kind::Trigger, "duplicate", 0, dx, top, dx + dw, y1,
                     p.c.card, false);
         std::string_view del = ed.delete_armed == r.id ? "Really delete?" : "Delete";
-        float ww = width(p, px(p, 13), del) + px(p, 28);
+        float ww = prefs_text_width(p, px(p, 13), del) + px(p, 28);
         button_draw(p, del, Pref_Hit_Kind::Trigger, "delete", 0, cr - ww, top, cr, y1, p.c.card,
                     false);
         break;

@@ -46,18 +46,6 @@ int64_t wall_ns() {
     return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
 }
 
-void text(Prefs_Ctx& p, float x, float base, float size, std::string_view t, Colour c,
-          bool bold = false) {
-    if (p.env.label && prefs_drawing(p))
-        p.env.label(p.env.user, *p.b, x, base, size, t, ui(c), bold);
-}
-float width(Prefs_Ctx& p, float size, std::string_view t) {
-    return p.env.width ? p.env.width(p.env.user, size, t) : 0;
-}
-void rrect(Prefs_Ctx& p, float x0, float y0, float x1, float y1, float r, Colour c) {
-    if (prefs_drawing(p)) render::ui_round_rect(*p.b, x0, y0, x1, y1, r, ui(c));
-}
-
 std::string last_fired_text(const Trig& r, int64_t now) {
     if (r.held) return base::str_printf("Held back: limit of %lld an hour", (long long)r.per_hour);
     if (r.fired != 0) return ago_text(r.fired_at, now);
@@ -129,7 +117,8 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     }
     for (size_t i = 0; i < list.rules.size(); ++i) {
         const Trig& r = *list.rules[i];
-        float w = cw - px(p, 90) - width(p, px(p, 12), last_fired_text(r, now)) - px(p, 16);
+        float w =
+            cw - px(p, 90) - prefs_text_width(p, px(p, 12), last_fired_text(r, now)) - px(p, 16);
         auto l = wrap(p, row_how(r), px(p, 12.5f), w);
         items.push_back({K::Row, (int64_t)i,
                          px(p, 4) + px(p, 8) + px(p, 8) + px(p, 18) +
@@ -169,8 +158,8 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     if (any) {
         // A span cut at an item has no border line across the card there.
         float i0 = c0 == y ? c0 + b : c0, i1 = c1 == y + total ? c1 - b : c1;
-        rrect(p, left, c0, right, c1, px(p, 10), p.c.border);
-        rrect(p, left + b, i0, right - b, i1, px(p, 10) - b, p.c.card);
+        prefs_rrect(p, left, c0, right, c1, px(p, 10), p.c.border);
+        prefs_rrect(p, left + b, i0, right - b, i1, px(p, 10) - b, p.c.card);
     }
     Colour strong = ink_strong(p, p.c.card), muted = ink_muted(p, p.c.card);
     bool paused = false;
@@ -181,30 +170,30 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
         const Item& it = items[n];
         Hide_Mark m = hide_begin(p, t, t + it.height);
         if (it.kind == K::Header) {
-            text(p, cl, t + px(p, 22), px(p, 14.5f), "Triggers", strong);
+            prefs_text(p, cl, t + px(p, 22), px(p, 14.5f), "Triggers", strong);
             if (paused)
-                text(p, cl + width(p, px(p, 14.5f), "Triggers") + px(p, 12), t + px(p, 21),
-                     px(p, 12), "Paused", muted);
-            float aw = width(p, px(p, 13), "Add a trigger") + px(p, 28);
+                prefs_text(p, cl + prefs_text_width(p, px(p, 14.5f), "Triggers") + px(p, 12),
+                           t + px(p, 21), px(p, 12), "Paused", muted);
+            float aw = prefs_text_width(p, px(p, 13), "Add a trigger") + px(p, 28);
             float ax0 = cr - aw;
             Hit_State st = hit_state(p, Pref_Hit_Kind::Trigger, "add", 0, false, false, ax0, t, cr,
                                      t + px(p, 32));
             Colour fill = p.c.accent;
             if (st == Hit_State::Hovered) fill = colour_mix(fill, p.c.text, 0.10f);
             else if (st == Hit_State::Pressed) fill = colour_mix(fill, p.c.text, 0.20f);
-            rrect(p, ax0, t, cr, t + px(p, 32), px(p, 8), fill);
-            text(p, ax0 + px(p, 14), std::round(t + px(p, 16) + 0.36f * px(p, 13)), px(p, 13),
-                 "Add a trigger", ink_strong(p, fill));
+            prefs_rrect(p, ax0, t, cr, t + px(p, 32), px(p, 8), fill);
+            prefs_text(p, ax0 + px(p, 14), std::round(t + px(p, 16) + 0.36f * px(p, 13)), px(p, 13),
+                       "Add a trigger", ink_strong(p, fill));
             hit_add(p, {ax0, t, cr, t + px(p, 32), Pref_Hit_Kind::Trigger, "add", 0, true, false});
             std::string_view pl = paused ? "Resume all" : "Pause all";
-            float pw = width(p, px(p, 13), pl) + px(p, 28);
+            float pw = prefs_text_width(p, px(p, 13), pl) + px(p, 28);
             button_draw(p, pl, Pref_Hit_Kind::Trigger, "pause", 0, ax0 - px(p, 8) - pw, t,
                         ax0 - px(p, 8), t + px(p, 32), p.c.card, false);
         } else if (it.kind == K::Intro || it.kind == K::Hint) {
             float first = it.kind == K::Intro ? px(p, 13) : px(p, 16) + px(p, 12);
             for (size_t k = 0; k < it.lines.size(); ++k)
-                text(p, cl, t + first + (float)k * px(p, 18),
-                     it.kind == K::Intro ? px(p, 12.5f) : px(p, 12), it.lines[k], muted);
+                prefs_text(p, cl, t + first + (float)k * px(p, 18),
+                           it.kind == K::Intro ? px(p, 12.5f) : px(p, 12), it.lines[k], muted);
         } else if (it.kind != K::Row) {
             int64_t at = -1;
             for (size_t i = 0; i < list.rules.size(); ++i)
@@ -224,7 +213,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             if (open) fill = colour_mix(p.c.card, p.c.accent, 0.14f);
             else if (st == Hit_State::Hovered) fill = colour_mix(p.c.card, p.c.text, 0.05f);
             if (fill.r != p.c.card.r || fill.g != p.c.card.g || fill.b != p.c.card.b)
-                rrect(p, x0, t, x1, y1, px(p, 9), fill);
+                prefs_rrect(p, x0, t, x1, y1, px(p, 9), fill);
             hit_add(p, {x0, t, x1, y1, Pref_Hit_Kind::Trigger, "row", it.index, true, false});
             ed.row_extents.push_back({t, y1});
             float c = t + px(p, 8) + px(p, 11);
@@ -233,7 +222,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
                 for (int row = 0; row < 3; ++row) {
                     float gx = cl + px(p, 5) * (float)col,
                           gy = c - px(p, 6) + px(p, 5) * (float)row;
-                    rrect(p, gx, gy, gx + px(p, 2.5f), gy + px(p, 2.5f), px(p, 1), g);
+                    prefs_rrect(p, gx, gy, gx + px(p, 2.5f), gy + px(p, 2.5f), px(p, 1), g);
                 }
             hit_add(p, {cl - px(p, 4), t, cl + px(p, 14), y1, Pref_Hit_Kind::Trigger, "grip",
                         it.index, false, false});
@@ -245,17 +234,18 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
                 how_c = colour_mix(how_c, fill, 0.4f);
             }
             float nx = cl + px(p, 18) + px(p, 48);
-            text(p, nx, t + px(p, 8) + px(p, 16), px(p, 13.5f),
-                 r.name.empty() ? std::string_view("Unnamed") : std::string_view(r.name), name_c,
-                 true);
+            prefs_text(p, nx, t + px(p, 8) + px(p, 16), px(p, 13.5f),
+                       r.name.empty() ? std::string_view("Unnamed") : std::string_view(r.name),
+                       name_c, true);
             std::string last = last_fired_text(r, now);
             Colour lc =
                 r.held ? colour_fixed(p, colour_mix({0.85f, 0.6f, 0.2f, 1}, fill, 0.06f), fill, 8)
                        : ink_muted(p, fill);
-            text(p, cr - width(p, px(p, 12), last), c + px(p, 4), px(p, 12), last, lc);
+            prefs_text(p, cr - prefs_text_width(p, px(p, 12), last), c + px(p, 4), px(p, 12), last,
+                       lc);
             for (size_t k = 0; k < it.lines.size(); ++k)
-                text(p, nx, t + px(p, 8) + px(p, 36) + (float)k * px(p, 18), px(p, 12.5f),
-                     it.lines[k], how_c);
+                prefs_text(p, nx, t + px(p, 8) + px(p, 36) + (float)k * px(p, 18), px(p, 12.5f),
+                           it.lines[k], how_c);
         }
         hide_end(p, m);
         t += it.height;
@@ -265,11 +255,11 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     size_t n = ed.log.size(), shown = std::min<size_t>(n, 8);
     float h = px(p, 16) + px(p, 16) + px(p, 36) + px(p, 36) * (float)std::max<size_t>(shown, 1);
     Hide_Mark m = hide_begin(p, y0, y0 + h);
-    rrect(p, left, y0, right, y0 + h, px(p, 10), p.c.border);
-    rrect(p, left + b, y0 + b, right - b, y0 + h - b, px(p, 10) - b, p.c.card);
-    text(p, cl, y0 + px(p, 16) + px(p, 20), px(p, 14.5f), "What fired", strong);
+    prefs_rrect(p, left, y0, right, y0 + h, px(p, 10), p.c.border);
+    prefs_rrect(p, left + b, y0 + b, right - b, y0 + h - b, px(p, 10) - b, p.c.card);
+    prefs_text(p, cl, y0 + px(p, 16) + px(p, 20), px(p, 14.5f), "What fired", strong);
     if (n > 0) {
-        float w = width(p, px(p, 13), "Clear") + px(p, 28);
+        float w = prefs_text_width(p, px(p, 13), "Clear") + px(p, 28);
         button_draw(p, "Clear", Pref_Hit_Kind::Trigger, "clear", 0, cr - w, y0 + px(p, 16), cr,
                     y0 + px(p, 16) + px(p, 32), p.c.card, false);
     }
@@ -280,21 +270,22 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             render::ui_rect(*p.b, cl, std::round(rt), cr, std::round(rt) + 1,
                             ui(hairline(p.c.border, p.c.card, p.c.card)));
         float base = rt + px(p, 23), size = px(p, 12.5f);
-        text(p, cl, base, size, ago_text(o.at, now), muted);
-        text(p, cl + px(p, 90), base, size, o.rule, strong, true);
-        float ow = width(p, size, o.outcome);
+        prefs_text(p, cl, base, size, ago_text(o.at, now), muted);
+        prefs_text(p, cl + px(p, 90), base, size, o.rule, strong, true);
+        float ow = prefs_text_width(p, size, o.outcome);
         Colour oc = o.held ? colour_fixed(p, colour_mix({0.85f, 0.6f, 0.2f, 1}, p.c.card, 0.06f),
                                           p.c.card, 8)
                            : muted;
-        text(p, cr - ow, base, size, o.outcome, oc);
-        float rx = cl + px(p, 90) + width(p, size, o.rule);
+        prefs_text(p, cr - ow, base, size, o.outcome, oc);
+        float rx = cl + px(p, 90) + prefs_text_width(p, size, o.rule);
         std::string why = o.where_.empty() ? " " + o.reason : " " + o.reason + ", in " + o.where_;
-        while (!why.empty() && rx + width(p, size, why) > cr - ow - px(p, 12)) why.pop_back();
-        text(p, rx, base, size, why, muted);
+        while (!why.empty() && rx + prefs_text_width(p, size, why) > cr - ow - px(p, 12))
+            why.pop_back();
+        prefs_text(p, rx, base, size, why, muted);
     }
     if (n == 0)
-        text(p, cl, y0 + px(p, 16) + px(p, 36) + px(p, 22), px(p, 13), "Nothing has fired yet.",
-             muted);
+        prefs_text(p, cl, y0 + px(p, 16) + px(p, 36) + px(p, 22), px(p, 13),
+                   "Nothing has fired yet.", muted);
     hide_end(p, m);
     return y0 + h + px(p, 16);
 }
