@@ -16,6 +16,7 @@
 #endif
 
 #include "render/renderer.h"
+#include "render/vk_device.h"
 
 namespace render {
 
@@ -48,12 +49,6 @@ void report_failure(const char* call, VkResult r,
                  at.file_name(), (unsigned)at.line(), (unsigned)at.column());
 }
 
-bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name) {
-    for (auto& e : list)
-        if (std::strcmp(e.extensionName, name) == 0) return true;
-    return false;
-}
-
 // The loader unloads the driver it probed when the instance goes, and Mesa's software driver
 // leaves a block behind; the leak checker of sanitized builds would blame an unknown module.
 // What is allocated while the probe runs belongs to the loader and its drivers.
@@ -64,7 +59,44 @@ struct Driver_Blocks_Not_Ours {
 #endif
 };
 
+bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name) {
+    for (auto& e : list)
+        if (std::strcmp(e.extensionName, name) == 0) return true;
+    return false;
+}
+
 } // namespace
+
+bool vulkan_device_capable(VkPhysicalDevice d, const Vk_Device_Queries& q,
+                           VkPhysicalDeviceProperties* props, bool* is_13) {
+    q.properties(d, props);
+    const uint32_t v = props->apiVersion;
+    if (v < VK_API_VERSION_1_2) return false;
+    *is_13 = v >= VK_API_VERSION_1_3;
+    uint32_t en = 0;
+    q.extensions(d, nullptr, &en, nullptr);
+    std::vector<VkExtensionProperties> list(en);
+    q.extensions(d, nullptr, &en, list.data());
+    list.resize(en);
+    if (!has_extension(list, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) return false;
+    if (!*is_13 && !(has_extension(list, "VK_KHR_dynamic_rendering") &&
+                     has_extension(list, "VK_KHR_synchronization2") &&
+                     has_extension(list, "VK_EXT_extended_dynamic_state")))
+        return false;
+    VkPhysicalDeviceDynamicRenderingFeatures dyn{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
+    VkPhysicalDeviceSynchronization2Features sync{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES};
+    VkPhysicalDeviceExtendedDynamicStateFeaturesEXT eds{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT};
+    sync.pNext = &dyn;
+    eds.pNext = &sync;
+    VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    f2.pNext = *is_13 ? (void*)&sync : (void*)&eds;
+    q.features2(d, &f2);
+    if (!dyn.dynamicRendering || !sync.synchronization2) return false;
+    return *is_13 || eds.extendedDynamicState;
+}
 
 std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
     (void)window;
@@ -117,33 +149,8 @@ std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
         devices.resize(n);
         for (VkPhysicalDevice d : devices) {
             Candidate c{d, {}, false, 0};
-            props(d, &c.properties);
-            uint32_t v = c.properties.apiVersion;
-            if (v < VK_API_VERSION_1_2) continue;
-            c.is_13 = v >= VK_API_VERSION_1_3;
-            uint32_t en = 0;
-            dev_exts(d, nullptr, &en, nullptr);
-            std::vector<VkExtensionProperties> list(en);
-            dev_exts(d, nullptr, &en, list.data());
-            list.resize(en);
-            if (!has_extension(list, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) continue;
-            if (!c.is_13 && !(has_extension(list, "VK_KHR_dynamic_rendering") &&
-                              has_extension(list, "VK_KHR_synchronization2") &&
-                              has_extension(list, "VK_EXT_extended_dynamic_state")))
+            if (!vulkan_device_capable(d, {props, dev_exts, features2}, &c.properties, &c.is_13))
                 continue;
-            VkPhysicalDeviceDynamicRenderingFeatures dyn{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
-            VkPhysicalDeviceSynchronization2Features sync{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES};
-            VkPhysicalDeviceExtendedDynamicStateFeaturesEXT eds{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT};
-            sync.pNext = &dyn;
-            if (!c.is_13) eds.pNext = &sync;
-            VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-            f2.pNext = c.is_13 ? (void*)&sync : (void*)&eds;
-            features2(d, &f2);
-            if (!dyn.dynamicRendering || !sync.synchronization2) continue;
-            if (!c.is_13 && !eds.extendedDynamicState) continue;
             uint32_t fn_count = 0;
             families(d, &fn_count, nullptr);
             std::vector<VkQueueFamilyProperties> fams(fn_count);

@@ -14,6 +14,7 @@
 #endif
 
 #include "render/choice/choice.h"
+#include "render/vk_device.h"
 
 namespace render::vk {
 
@@ -132,12 +133,6 @@ void device_fns(VkDevice d, bool is_13) {
     load_device(fn.CmdSetStencilOp, d, is_13 ? "vkCmdSetStencilOp" : "vkCmdSetStencilOpEXT");
     load_device(fn.CmdSetStencilTestEnable, d,
                 is_13 ? "vkCmdSetStencilTestEnable" : "vkCmdSetStencilTestEnableEXT");
-}
-
-bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name) {
-    for (auto& e : list)
-        if (std::strcmp(e.extensionName, name) == 0) return true;
-    return false;
 }
 
 bool validating() {
@@ -443,33 +438,12 @@ bool device_init(Vk_Renderer& r, VkSurfaceKHR surface) {
         devices.resize(n);
         for (VkPhysicalDevice d : devices) {
             Candidate c{d, {}, 0, false, 0};
-            fn.GetPhysicalDeviceProperties(d, &c.properties);
-            uint32_t v = c.properties.apiVersion;
-            if (v < VK_API_VERSION_1_2) continue;
-            c.is_13 = v >= VK_API_VERSION_1_3;
-            uint32_t en = 0;
-            fn.EnumerateDeviceExtensionProperties(d, nullptr, &en, nullptr);
-            std::vector<VkExtensionProperties> list(en);
-            fn.EnumerateDeviceExtensionProperties(d, nullptr, &en, list.data());
-            list.resize(en);
-            if (!has_extension(list, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) continue;
-            if (!c.is_13 && !(has_extension(list, "VK_KHR_dynamic_rendering") &&
-                              has_extension(list, "VK_KHR_synchronization2") &&
-                              has_extension(list, "VK_EXT_extended_dynamic_state")))
+            if (!vulkan_device_capable(d,
+                                       {fn.GetPhysicalDeviceProperties,
+                                        fn.EnumerateDeviceExtensionProperties,
+                                        fn.GetPhysicalDeviceFeatures2},
+                                       &c.properties, &c.is_13))
                 continue;
-            VkPhysicalDeviceDynamicRenderingFeatures dyn{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
-            VkPhysicalDeviceSynchronization2Features sync{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES};
-            VkPhysicalDeviceExtendedDynamicStateFeaturesEXT eds{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT};
-            sync.pNext = &dyn;
-            eds.pNext = &sync;
-            VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-            f2.pNext = c.is_13 ? (void*)&sync : (void*)&eds;
-            fn.GetPhysicalDeviceFeatures2(d, &f2);
-            if (!dyn.dynamicRendering || !sync.synchronization2) continue;
-            if (!c.is_13 && !eds.extendedDynamicState) continue;
             uint32_t nf = 0;
             fn.GetPhysicalDeviceQueueFamilyProperties(d, &nf, nullptr);
             std::vector<VkQueueFamilyProperties> fams(nf);
