@@ -2,8 +2,9 @@
 // takes, in blocks, apparent bytes or entries. The walk goes by folder descriptors on an explicit
 // stack (openat with O_NOFOLLOW, fstatat on the parent), so a link swapped in during the walk
 // cannot lead it out of the tree and very deep trees need no deep call stack; only a bounded
-// number of folders stay open, the others are reopened through ".." and checked. Entry point
-// du_main; rows in tools/cmd/test/du_df_test.cpp.
+// number of folders stay open, the others are reopened through ".." and checked. The names of a
+// big folder are looked up on a few task threads at once, and read back in the walk's order.
+// Entry point du_main; rows in tools/cmd/test/du_df_test.cpp.
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
