@@ -3,15 +3,20 @@
 //   1% and 10% of its lines edited: ours (default, and --minimal) beside GNU's default and
 //   --minimal; the worst case seq 200000 against a shuffle of it; diff -r of two trees of
 //   50,000 small files with 1% of them edited. Means of hyperfine runs and peak memory.
-// - du of a tree of 200,000 files and of /usr.
+// - du of a tree of a million files (on /dev/shm when it has room, else in the scratch folder)
+//   and of /usr, each timed in rounds that alternate which program goes first, so a change of
+//   the machine's load falls on both; printed: the means over the rounds and the lowest and
+//   highest ratio of a round.
 // Printed: seconds, peak KiB and ratios reference/ours (above 1: ours is faster).
 // Arguments: [kivotool] [scratch folder, default /var/tmp].
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/cmd/bench/hyperfine_run.h"
@@ -42,6 +47,28 @@ long peak_kib(const std::vector<std::string>& cmd) {
 void rss(const char* name, const std::vector<std::string>& ours,
          const std::vector<std::string>& gnu) {
     std::printf("  %-34s peak ours %8ld KiB  GNU %8ld KiB\n", name, peak_kib(ours), peak_kib(gnu));
+}
+
+// Rounds of hyperfine over ours and the reference, the order swapped each round.
+void interleaved_row(const char* name, const std::string& ours, const std::string& ref,
+                     int rounds) {
+    double sum_ours = 0, sum_ref = 0, low = 1e9, high = 0;
+    for (int r = 0; r < rounds; r++) {
+        bool swap = r % 2 == 1;
+        std::vector<double> m = kt_bench::hyperfine_means(
+            swap ? std::vector<std::string>{ref, ours} : std::vector<std::string>{ours, ref}, 3);
+        if (m.size() < 2) {
+            std::printf("  %-34s hyperfine failed\n", name);
+            return;
+        }
+        double o = swap ? m[1] : m[0], g = swap ? m[0] : m[1];
+        sum_ours += o;
+        sum_ref += g;
+        low = std::min(low, g / o);
+        high = std::max(high, g / o);
+    }
+    std::printf("  %-34s ours %8.3fs  GNU %8.3fs  ratio %6.2fx  (rounds %.2fx to %.2fx)\n", name,
+                sum_ours / rounds, sum_ref / rounds, sum_ref / sum_ours, low, high);
 }
 
 } // namespace
@@ -117,16 +144,27 @@ int main(int argc, char** argv) {
          "diff -r " + dir + "/t1 " + dir + "/t2 | wc -c"},
         "GNU");
 
-    std::printf("du beside GNU du\n");
+    std::printf("du beside GNU du (%d rounds, order alternating)\n", 4);
+    // A million empty files in 2,000 folders: on a memory file system that takes about half a
+    // minute to make, on a disk much longer.
+    std::string tree_base = dir;
+    if (std::atol(
+            kt_bench::capture("df -k --output=avail /dev/shm 2>/dev/null | tail -n 1").c_str()) >
+        2000000)
+        tree_base = "/dev/shm/kt-diffdu-bench-" + std::to_string(getpid());
+    std::string big = tree_base + "/big";
+    kt_bench::run({"mkdir", "-p", big});
     kt_bench::run({"sh", "-c",
-                   "cd " + dir +
-                       " && mkdir -p big && cd big && for d in $(seq 400); do mkdir "
-                       "$d; (cd $d && touch $(seq 500)); done"});
-    row("du of a 200,000-file tree",
-        {tool + " du " + dir + "/big | wc -c", "du " + dir + "/big | wc -c"}, "GNU");
-    row("du -a /usr", {tool + " du -a /usr | wc -c", "du -a /usr | wc -c"}, "GNU");
+                   "cd " + big +
+                       " && for d in $(seq 2000); do mkdir $d; (cd $d && touch $(seq 500)); "
+                       "done"});
+    interleaved_row("du of a 1,000,000-file tree", tool + " du " + big + " | wc -c",
+                    "du " + big + " | wc -c", 4);
+    interleaved_row("du -a /usr", tool + " du -a /usr | wc -c", "du -a /usr | wc -c", 4);
+    interleaved_row("du /usr", tool + " du /usr | wc -c", "du /usr | wc -c", 4);
     rss("du -a /usr", {tool, "du", "-a", "/usr"}, {"du", "-a", "/usr"});
     std::printf("  (ratio: the reference's time over ours)\n");
     kt_bench::run({"rm", "-rf", dir});
+    if (tree_base != dir) kt_bench::run({"rm", "-rf", tree_base});
     return 0;
 }

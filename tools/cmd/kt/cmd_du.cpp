@@ -2,13 +2,19 @@
 // takes, in blocks, apparent bytes or entries. The walk goes by folder descriptors on an explicit
 // stack (openat with O_NOFOLLOW, fstatat on the parent), so a link swapped in during the walk
 // cannot lead it out of the tree and very deep trees need no deep call stack; only a bounded
-// number of folders stay open, the others are reopened through ".." and checked. Entry point
-// du_main; rows in tools/cmd/test/du_df_test.cpp.
+// number of folders stay open, the others are reopened through ".." and checked. The names of a
+// big folder are looked up on a few task threads at once, and read back in the walk's order.
+// Entry point du_main; rows in tools/cmd/test/du_df_test.cpp.
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sched.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -16,6 +22,7 @@
 
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -201,6 +208,145 @@ struct Dev_Ino_Hash {
     }
 };
 
+// One entry a folder lists: where its name starts in the frame's name bytes, and its inode and
+// type as the listing gives them (DT_UNKNOWN where the file system does not tell).
+struct Listed {
+    uint32_t at;
+    unsigned char type;
+    uint64_t ino;
+};
+
+// A status looked up ahead by the stat pool, or the error of the look.
+struct Looked {
+    struct stat st;
+    int err = 0;
+    bool done = false;
+};
+
+// One folder being walked.
+struct Frame {
+    int fd = -1; // -1 while closed to save descriptors
+    Stat_Info st;
+    std::string path;
+    int64_t depth = 0;
+    std::string name_bytes; // the names, each ended by a NUL
+    std::vector<Listed> names;
+    size_t next = 0;
+    std::vector<Looked> ahead; // statuses of names from ahead_from on, looked up together
+    size_t ahead_from = 0;
+    Du_Sum children;
+};
+
+// Looks up the statuses of a big folder's names on a few task threads at once: in a tree of big
+// folders nearly all of du's time is the kernel's look-ups, and those run side by side. The
+// calls are the ones the walk would make itself (the same folder descriptor and flags); the walk
+// then reads the results in its own order, so the output does not change.
+class Stat_Pool {
+public:
+    Stat_Pool() = default;
+    Stat_Pool(const Stat_Pool&) = delete;
+    Stat_Pool& operator=(const Stat_Pool&) = delete;
+    ~Stat_Pool() { stop(); }
+
+    // Fills out[i] for each i in `which` with the status of names[i] in folder `fd`.
+    void look(int fd, int flags, const Frame& f, size_t from, const std::vector<uint32_t>& which,
+              Looked* out) {
+        if (!started) start();
+        {
+            std::lock_guard<std::mutex> g(m);
+            job = {fd, flags, &f, from, &which, out};
+            next = 0;
+            count = which.size();
+            finished = 0;
+        }
+        if (!tasks.empty()) wake.notify_all();
+        share();
+        std::unique_lock<std::mutex> g(m);
+        idle.wait(g, [&] { return finished == count; });
+        count = 0;
+    }
+
+private:
+    struct Job {
+        int fd = -1, flags = 0;
+        const Frame* frame = nullptr;
+        size_t from = 0;
+        const std::vector<uint32_t>* which = nullptr;
+        Looked* out = nullptr;
+    };
+    // Entries taken at a time: small, so a thread the machine delays holds up little.
+    static constexpr size_t Chunk = 16;
+    static constexpr int Threads_Max = 4;
+
+    void start() {
+        started = true;
+        cpu_set_t set;
+        int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        int workers = std::min(cpus, Threads_Max) - 1;
+        for (int i = 0; i < workers; i++) {
+            Run_Task* t = nullptr;
+            if (!run_spawn([](void* self) { static_cast<Stat_Pool*>(self)->serve(); }, this, 0, &t))
+                break;
+            tasks.push_back(t);
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            quit = true;
+        }
+        wake.notify_all();
+        for (Run_Task* t : tasks) run_join(t);
+        tasks.clear();
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> g(m);
+        for (;;) {
+            wake.wait(g, [&] { return quit || next < count; });
+            if (quit) return;
+            g.unlock();
+            share();
+            g.lock();
+        }
+    }
+
+    // Takes chunks of the current job until none is left. The job is read with each chunk, under
+    // the lock, so a thread late to wake works on the job that is current, never a finished one.
+    void share() {
+        for (;;) {
+            Job j;
+            size_t begin, end;
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (next >= count) return;
+                j = job;
+                begin = next;
+                end = std::min(count, next + Chunk);
+                next = end;
+            }
+            for (size_t k = begin; k < end; k++) {
+                uint32_t i = (*j.which)[k];
+                Looked& l = j.out[i - j.from];
+                const char* name = j.frame->name_bytes.data() + j.frame->names[i].at;
+                l.err = fstatat(j.fd, name, &l.st, j.flags) == 0 ? 0 : errno;
+                l.done = true;
+            }
+            std::lock_guard<std::mutex> g(m);
+            finished += end - begin;
+            if (finished == count) idle.notify_one();
+        }
+    }
+
+    std::mutex m;
+    std::condition_variable wake, idle;
+    std::vector<Run_Task*> tasks;
+    bool started = false, quit = false;
+    Job job;
+    size_t next = 0, count = 0, finished = 0;
+};
+
 struct Du_State {
     bool all = false, apparent = false, total = false, count_links = false, separate_dirs = false,
          one_file_system = false, inodes = false, show_time = false, remember_all = false,
@@ -218,18 +364,8 @@ struct Du_State {
     Du_Sum grand;
     int status = 0;
     Time_Zone tz;
-};
-
-// One folder being walked.
-struct Frame {
-    int fd = -1; // -1 while closed to save descriptors
-    Stat_Info st;
-    std::string path;
-    int64_t depth = 0;
-    std::vector<std::string> names;
-    size_t next = 0;
-    Du_Sum children;
-    bool printable = true; // not found in the seen set
+    Stat_Pool stat_pool;
+    std::string path_buf, line_buf; // reused for each entry
 };
 
 std::string quoteaf(std::string_view name) {
@@ -289,7 +425,8 @@ bool excluded(const Du_State& s, std::string_view path) {
 }
 
 void print_line(Du_State& s, const Du_Sum& sum, std::string_view name) {
-    std::string line;
+    std::string& line = s.line_buf;
+    line.clear();
     format_size(line, s.inodes ? sum.inodes : sum.bytes, s.size);
     line.push_back('\t');
     if (s.show_time) {
@@ -331,43 +468,58 @@ bool wanted_line(const Du_State& s, const Du_Sum& sum, int64_t depth, bool folde
     return v >= s.threshold;
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + "/" + name;
+// Appends `name` to `dir` into `out`, reusing its room.
+void join_into(std::string& out, const std::string& dir, std::string_view name) {
+    out.assign(dir);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
 }
 
-// Reads a folder's names; false with errno set when it cannot be read.
-bool read_names(int fd, std::vector<std::string>& names) {
-    int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup_fd < 0) return false;
-    DIR* d = fdopendir(dup_fd);
-    if (!d) {
-        close(dup_fd);
-        return false;
+// Reads a folder's names straight from the kernel into the frame, with no copy per name; false
+// with errno set when it cannot be read.
+bool read_names(int fd, Frame& f, std::vector<uint64_t>& buf) {
+    char* bytes = reinterpret_cast<char*>(buf.data());
+    for (;;) {
+        ssize_t n = getdents64(fd, bytes, buf.size() * sizeof(uint64_t));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(bytes + at);
+            at += d->d_reclen;
+            std::string_view name = d->d_name;
+            if (name == "." || name == "..") continue;
+            f.names.push_back({uint32_t(f.name_bytes.size()), d->d_type, uint64_t(d->d_ino)});
+            f.name_bytes.append(name);
+            f.name_bytes.push_back('\0');
+        }
     }
-    errno = 0;
-    while (dirent* e = readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-        errno = 0;
-    }
-    int err = errno;
-    closedir(d);
-    errno = err;
-    return err == 0;
 }
+
+// Names looked up together at most, and the fewest worth handing to the pool (below that, waking
+// its threads costs about what they save).
+constexpr size_t Ahead_Max = 4096;
+constexpr size_t Ahead_Min = 128;
 
 // Walks one operand that is a folder, opened as `root_fd` (closed by the walk).
 void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string& root_path,
           Du_Sum* out) {
     std::vector<Frame> stack;
+    std::vector<uint64_t> dir_buf(131072 / sizeof(uint64_t));
+    bool follow = s.deref == 2;
+    int look_flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    // A folder the listing marks as one is opened straight away (without following a link) and
+    // its status taken from the open descriptor, checked against the inode the listing gave; the
+    // separate look first is then not needed. Not with -x, which must not enter another file
+    // system's folder to find it is one.
+    bool open_first = !follow && !s.one_file_system;
     auto push = [&](int fd, const Stat_Info& st, std::string path, int64_t depth) {
         Frame f;
         f.fd = fd;
         f.st = st;
         f.path = std::move(path);
         f.depth = depth;
-        if (!read_names(fd, f.names)) {
+        if (!read_names(fd, f, dir_buf)) {
             fail("cannot read directory %s: %s", quoteaf(f.path).c_str(),
                  err_text(sys_err(errno)).data());
             s.status = 1;
@@ -383,32 +535,90 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
             }
         }
     };
+    // Looks up the statuses of the next names of a big folder together.
+    std::vector<uint32_t> which;
+    auto look_ahead = [&](Frame& f) {
+        f.ahead.clear();
+        f.ahead_from = f.next;
+        size_t end = std::min(f.names.size(), f.next + Ahead_Max);
+        which.clear();
+        for (size_t i = f.next; i < end; i++)
+            if (!open_first || f.names[i].type != DT_DIR) which.push_back(uint32_t(i));
+        if (which.size() < Ahead_Min) {
+            f.ahead_from = end;
+            return;
+        }
+        f.ahead.resize(end - f.next);
+        s.stat_pool.look(f.fd, look_flags, f, f.ahead_from, which, f.ahead.data());
+    };
     push(root_fd, root_st, root_path, 0);
     Du_Sum result;
+    std::string& path = s.path_buf;
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next < top.names.size()) {
-            std::string name = top.names[top.next++];
-            bool follow = s.deref == 2;
+            if (top.next >= top.ahead_from + top.ahead.size()) look_ahead(top);
+            size_t index = top.next++;
+            const Listed entry = top.names[index];
+            const char* name = top.name_bytes.data() + entry.at;
+            int64_t depth = top.depth + 1;
+            // The entry's shown name, built only where it is used.
+            bool path_built = false;
+            auto shown = [&]() -> std::string& {
+                if (!path_built) join_into(path, top.path, name);
+                path_built = true;
+                return path;
+            };
+            bool maybe_excluded = !s.excludes.empty() && excluded(s, shown());
+            if (open_first && entry.type == DT_DIR && !maybe_excluded) {
+                int fd = openat(top.fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd >= 0) {
+                    struct stat opened;
+                    bool ok = fstat(fd, &opened) == 0;
+                    if (ok && (opened.st_ino != entry.ino || opened.st_dev != top.st.dev)) {
+                        // A mount point lists the folder under it, and a folder swapped in
+                        // another inode: look at the name to tell them apart.
+                        struct stat looked;
+                        ok = fstatat(top.fd, name, &looked, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             looked.st_dev == opened.st_dev && looked.st_ino == opened.st_ino;
+                    }
+                    bool looping = false;
+                    for (const Frame& f : stack)
+                        looping =
+                            looping || (f.st.dev == opened.st_dev && f.st.ino == opened.st_ino);
+                    if (ok && !looping) {
+                        push(fd, to_info(opened), shown(), depth);
+                        continue;
+                    }
+                    close(fd);
+                    if (ok) continue;
+                }
+                // Not opened as listed: look at what is there now, as for any other entry.
+            }
             struct stat raw;
-            bool need_path = s.all || !s.excludes.empty();
-            std::string path = join(top.path, name);
-            if (fstatat(top.fd, name.c_str(), &raw, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-                report_access(s, top.fd, name, path, errno, follow);
+            int err = 0;
+            if (index >= top.ahead_from && index - top.ahead_from < top.ahead.size() &&
+                top.ahead[index - top.ahead_from].done) {
+                const Looked& l = top.ahead[index - top.ahead_from];
+                raw = l.st;
+                err = l.err;
+            } else if (fstatat(top.fd, name, &raw, look_flags) != 0) {
+                err = errno;
+            }
+            if (err != 0) {
+                report_access(s, top.fd, name, shown(), err, follow);
                 continue;
             }
             Stat_Info st = to_info(raw);
             bool folder = st.kind == File_Kind::Directory;
-            if (!need_path && !folder) path.clear();
-            if (!s.excludes.empty() && excluded(s, path)) continue;
+            if (maybe_excluded) continue;
             if (s.one_file_system && st.dev != s.operand_device) continue;
-            int64_t depth = top.depth + 1;
             if (folder) {
                 bool looping = false;
                 for (const Frame& f : stack)
                     looping = looping || (f.st.dev == st.dev && f.st.ino == st.ino);
                 if (looping) continue;
-                int fd = openat(top.fd, name.c_str(),
+                int fd = openat(top.fd, name,
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
                 struct stat opened;
                 if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != raw.st_dev ||
@@ -419,20 +629,20 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
                     errno = ENOENT;
                 }
                 if (fd < 0) {
-                    fail("cannot read directory %s: %s", quoteaf(path).c_str(),
+                    fail("cannot read directory %s: %s", quoteaf(shown()).c_str(),
                          err_text(sys_err(errno)).data());
                     s.status = 1;
                     Du_Sum sum;
                     if (own(s, st, sum) && wanted_line(s, sum, depth, true))
-                        print_line(s, sum, path);
+                        print_line(s, sum, shown());
                     if (!s.separate_dirs) top.children.add(sum);
                     continue;
                 }
-                push(fd, st, path, depth);
+                push(fd, st, shown(), depth);
                 continue;
             }
             Du_Sum sum;
-            if (own(s, st, sum) && wanted_line(s, sum, depth, false)) print_line(s, sum, path);
+            if (own(s, st, sum) && wanted_line(s, sum, depth, false)) print_line(s, sum, shown());
             top.children.add(sum);
             continue;
         }

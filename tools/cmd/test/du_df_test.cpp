@@ -1,6 +1,7 @@
 // du and df. du: rows against kivotool and, to check each row itself, against GNU du 9.1 over a
 // fixture tree (hard links, links, empty and nested folders, a sparse file), a 5,000-level tree
-// hosted, and /usr/include against GNU after sorting. df: inside a private mount namespace
+// hosted, /usr/include and a folder of 300 entries (also with a folder mounted inside, as root)
+// against GNU after sorting. df: inside a private mount namespace
 // (CI runs as root) with tmpfs mounts and a canned mount table bound over the process's own, the
 // same command lines through kivotool and GNU df 9.1; and the error texts as rows.
 #include <algorithm>
@@ -220,6 +221,69 @@ TEST(Du, WholeTreesAgreeWithCoreutils) {
         EXPECT_EQ(a.status, b.status) << a.err;
         EXPECT_TRUE(sorted_lines(a.out) == sorted_lines(b.out)) << "outputs differ";
     }
+}
+
+// A folder of 300 entries (files of several sizes, hard links among them, links to a file, to a
+// folder and to nothing, subfolders, a fifo): a big folder's names are looked up on task threads
+// and a listed folder is opened before it is looked at, and the lines and messages must still be
+// GNU's. As root, also with a folder mounted over another inside the tree, where the listing's
+// inode is not the mounted folder's.
+TEST(Du, BigFolderAgreesWithCoreutils) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/kt-du-wide-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string top = tmpl, w = top + "/w";
+    fs::create_directories(w);
+    for (int i = 0; i < 300; i++) {
+        std::string name = w + "/" + std::to_string(i);
+        switch (i % 10) {
+        case 0: fs::create_directories(name + "/inner"); break;
+        case 4: fs::create_hard_link(w + "/" + std::to_string(i - 2), name); break;
+        case 3: fs::create_symlink(std::to_string(i - 1), name); break;
+        case 5: fs::create_symlink("missing", name); break;
+        case 7: fs::create_directory_symlink(std::to_string(i - 7), name); break;
+        case 9: mkfifo(name.c_str(), 0644); break;
+        default: std::ofstream(name) << std::string(size_t(i) * 97, 'x'); break;
+        }
+    }
+    std::ofstream(w + "/0/inner/deep") << std::string(5000, 'y');
+    const std::vector<std::string> rows[] = {
+        {"-a", "w"},       {"-aL", "w"},        {"-a", "--inodes", "w"},
+        {"-al", "w"},      {"-aS", "w"},        {"-a", "--exclude=*7", "w"},
+        {"-x", "-a", "w"}, {"-a", "w", "w/10"}, {"-d1", "--time", "w"},
+    };
+    bool can_mount = geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0;
+    for (bool mounted : {false, true}) {
+        if (mounted && !can_mount) continue;
+        for (const auto& args : rows) {
+            std::string line;
+            for (const std::string& a : args) line += " '" + a + "'";
+            SCOPED_TRACE((mounted ? "mounted: du" : "du") + line);
+            auto run = [&](const std::string& program) {
+                if (!mounted)
+                    return kt_test::run_program({"/bin/bash", "-c", "exec " + program + line}, "",
+                                                {"LC_ALL=C", "TZ=UTC"}, top, 1 << 24);
+                return kt_test::run_program(
+                    {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/bash", "-c",
+                     "set -e; mount --bind w/20 w/40; exec " + program + line},
+                    "", {"LC_ALL=C", "TZ=UTC"}, top, 1 << 24);
+            };
+            auto ours = run(kt_test::tool_path() + " du");
+            auto gnu = run("-a du /usr/bin/du");
+            EXPECT_TRUE(sorted_lines(ours.out) == sorted_lines(gnu.out)) << "outputs differ";
+            EXPECT_EQ(sorted_lines(ours.err), sorted_lines(gnu.err));
+            EXPECT_EQ(ours.status, gnu.status);
+            if (!mounted && args == rows[0]) {
+                // Hosted, the look-up threads are the job's task threads.
+                kt_test::Hosted_Options opt;
+                opt.folder = top;
+                auto hosted = kt_test::run_hosted("du", args, opt);
+                EXPECT_TRUE(sorted_lines(hosted.out) == sorted_lines(gnu.out)) << "hosted differs";
+                EXPECT_EQ(hosted.status, gnu.status);
+            }
+        }
+    }
+    fs::remove_all(top);
 }
 
 // A tree 5,000 folders deep, hosted: no deep call stack, no thousands of descriptors.
