@@ -1,0 +1,192 @@
+// The OpenGL back end on a real driver (Mesa's llvmpipe here, let through by KA_GL_SOFTWARE=1):
+// the context start in both APIs, every ported text compiled and linked in desktop 3.3 and ES
+// 3.0, build failures reported by stage, and the texture cache's uploads and eviction. Skips
+// only when no EGL is installed.
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <set>
+
+#include "render/gl/api.h"
+#include "render/gl/programs.h"
+#include "render/gl/textures.h"
+#include "render/soft.h"
+
+using namespace render;
+using namespace render::gl;
+
+namespace {
+
+struct Env {
+    std::string name;
+    Env(const char* n, const char* v) : name(n) {
+        if (v) setenv(n, v, 1);
+        else unsetenv(n);
+    }
+    ~Env() { unsetenv(name.c_str()); }
+};
+
+// A context current on this thread for the test, in the API asked for.
+struct Started {
+    Gl_Context c;
+    std::string why;
+    explicit Started(bool es) { why = gl_context_start(c, es); }
+    ~Started() { gl_context_stop(c); }
+};
+
+class OpenGL : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!gl_driver_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    }
+    Env soft{"KA_GL_SOFTWARE", "1"};
+};
+
+std::string api_name(const ::testing::TestParamInfo<bool>& p) { return p.param ? "ES" : "Desktop"; }
+
+} // namespace
+
+TEST(OpenGLStart, SoftwareDriverNeedsTheSwitch) {
+    if (!gl_driver_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    for (const char* value : {(const char*)nullptr, "yes", "0"}) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        Env soft("KA_GL_SOFTWARE", value);
+        Started s(false);
+        if (s.why.empty())
+            GTEST_SKIP() << "the driver is not a software one: " << s.c.renderer_text;
+        EXPECT_TRUE(s.why.starts_with("the OpenGL driver is a software one (")) << s.why;
+    }
+}
+
+TEST_P(OpenGL, StartsInTheAskedApi) {
+    bool es = GetParam();
+    Started s(es);
+    ASSERT_EQ(s.why, "");
+    EXPECT_EQ(s.c.is_es, es) << s.c.version_text;
+    EXPECT_EQ(gl_version_refusal(s.c.version), "");
+    EXPECT_FALSE(s.c.renderer_text.empty());
+    EXPECT_EQ(s.c.gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_P(OpenGL, EveryPortedTextCompilesAndLinks) {
+    bool es = GetParam();
+    Started s(es);
+    ASSERT_EQ(s.why, "");
+    const Gl_Api& gl = s.c.gl;
+    // The drawing programs, and the Vulkan back end's other pairs: the port must serve them all.
+    struct Pair {
+        const char* vert;
+        const char* frag;
+    };
+    const Pair pairs[] = {{"glyph.vert", "glyph.frag"},    {"image.vert", "image.frag"},
+                          {"mesh.vert", "mesh.frag"},      {"plain.vert", "flat.frag"},
+                          {"plain.vert", "gradient.frag"}, {"fx.vert", "flat.frag"}};
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(std::string(p.vert) + " + " + p.frag);
+        Gl_Build b =
+            gl_build_start(gl, "pair", gl_builtin_text(p.vert), gl_builtin_text(p.frag), es);
+        GLuint program = 0;
+        EXPECT_EQ(gl_build_finish(gl, b, program), "");
+        EXPECT_NE(program, 0u);
+        EXPECT_EQ(b.program, 0u) << "the build is cleared";
+        if (program) {
+            EXPECT_NE(gl.GetUniformBlockIndex(program, "PC"), GL_INVALID_INDEX);
+            gl.DeleteProgram(program);
+        }
+    }
+    for (GL_Program p : {GL_Program::Glyph, GL_Program::Image, GL_Program::Mesh}) {
+        SCOPED_TRACE(gl_program_name(p));
+        GLuint program = 0;
+        EXPECT_EQ(gl_program_build(gl, p, es, program), "");
+        EXPECT_NE(program, 0u);
+        gl.DeleteProgram(program);
+    }
+    EXPECT_EQ(gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_P(OpenGL, BuildFailuresNameTheStage) {
+    bool es = GetParam();
+    Started s(es);
+    ASSERT_EQ(s.why, "");
+    const Gl_Api& gl = s.c.gl;
+    std::string vert(gl_builtin_text("mesh.vert")), frag(gl_builtin_text("mesh.frag"));
+    std::string bad_vert = vert + "\nthis is not glsl;\n", bad_frag = frag + "\nnor this;\n";
+    // An #include the port leaves as a line (too deep, or not a shared text) fails with the log.
+    std::string literal =
+        "#version 450\n#include \"nothing.glsl\"\n" + vert.substr(vert.find('\n') + 1);
+    struct Case {
+        const char* what;
+        std::string v, f;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"both fail", bad_vert, bad_frag, "Mesh vertex shader: "},
+        {"fragment fails", vert, bad_frag, "Mesh fragment shader: "},
+        {"include left as a line", literal, frag, "Mesh vertex shader: "},
+        {"stages disagree", vert,
+         "#version 450\nlayout(location = 0) in vec3 v_color;\n"
+         "layout(location = 0) out vec4 o;\nvoid main() { o = vec4(v_color, 1.0); }\n",
+         "Mesh program: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gl_Build b = gl_build_start(gl, "Mesh", c.v, c.f, es);
+        GLuint program = 7;
+        std::string why = gl_build_finish(gl, b, program);
+        EXPECT_TRUE(why.starts_with(c.prefix)) << why;
+        EXPECT_GT(why.size(), std::string(c.prefix).size()) << "with the driver's log";
+        EXPECT_EQ(program, 0u);
+        if (std::string(c.what) == "both fail")
+            EXPECT_EQ(why.find("fragment shader"), std::string::npos);
+    }
+    EXPECT_EQ(gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_P(OpenGL, TextureCacheUploadsByVersionAndEvicts) {
+    bool es = GetParam();
+    Started s(es);
+    ASSERT_EQ(s.why, "");
+    const Gl_Api& gl = s.c.gl;
+    Gl_Textures cache;
+    Soft_Texture* once = soft_texture_new(8, 8, 1);
+    Soft_Texture* often = soft_texture_new(16, 16, 3);
+    ASSERT_TRUE(once && often);
+    once->id = 1001;
+    often->id = 1002;
+    EXPECT_EQ(gl_texture(gl, es, cache, nullptr), 0u);
+    GLuint a = gl_texture(gl, es, cache, once);
+    GLuint b = gl_texture(gl, es, cache, often);
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(gl_texture(gl, es, cache, once), a) << "the same texture again";
+    // A changed rectangle of a one-level texture, and a whole change of a mipmapped one.
+    soft_texture_dirty(once, 2, 2, 99, 5);
+    once->version++;
+    often->version++;
+    EXPECT_EQ(gl_texture(gl, es, cache, once), a);
+    EXPECT_EQ(once->dirty[2], 0) << "the dirty rectangle is taken";
+    EXPECT_EQ(gl_texture(gl, es, cache, often), b);
+    EXPECT_EQ(gl.GetError(), (GLenum)GL_NO_ERROR);
+
+    // Frames as the draw code counts them: `often` used every 600 frames, `once` never again.
+    for (uint64_t f = 1; f <= 1300; ++f) {
+        cache.frame_count++;
+        if (cache.frame_count % 600 == 0) gl_texture(gl, es, cache, often);
+        if (cache.frame_count % gl_evict_every == 0) gl_evict(gl, cache);
+        if (cache.frame_count == 576)
+            EXPECT_TRUE(cache.entries.count(once->id)) << "576 frames idle";
+        if (cache.frame_count == 640) {
+            // 640 frames idle (the first eviction after 601).
+            EXPECT_FALSE(cache.entries.count(once->id));
+        }
+    }
+    EXPECT_TRUE(cache.entries.count(often->id)) << "used every 600 frames, it stays";
+    // Deleted names are free again: a new texture may reuse them.
+    gl_texture_forget(gl, cache, often->id);
+    gl_texture_forget(gl, cache, often->id);
+    EXPECT_TRUE(cache.entries.empty());
+    EXPECT_EQ(gl.GetError(), (GLenum)GL_NO_ERROR);
+    soft_texture_free(once);
+    soft_texture_free(often);
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, OpenGL, ::testing::Values(false, true), api_name);
