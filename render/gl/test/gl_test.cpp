@@ -7,9 +7,11 @@
 #include <set>
 
 #include "render/gl/api.h"
+#include "render/gl/draw.h"
 #include "render/gl/programs.h"
 #include "render/gl/textures.h"
 #include "render/soft.h"
+#include "render/test/parity_frame.h"
 
 using namespace render;
 using namespace render::gl;
@@ -34,6 +36,14 @@ struct Started {
 };
 
 class OpenGL : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!gl_driver_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    }
+    Env soft{"KA_GL_SOFTWARE", "1"};
+};
+
+class OpenGLBoth : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!gl_driver_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
@@ -135,8 +145,9 @@ TEST_P(OpenGL, BuildFailuresNameTheStage) {
         EXPECT_TRUE(why.starts_with(c.prefix)) << why;
         EXPECT_GT(why.size(), std::string(c.prefix).size()) << "with the driver's log";
         EXPECT_EQ(program, 0u);
-        if (std::string(c.what) == "both fail")
+        if (std::string(c.what) == "both fail") {
             EXPECT_EQ(why.find("fragment shader"), std::string::npos);
+        }
     }
     EXPECT_EQ(gl.GetError(), (GLenum)GL_NO_ERROR);
 }
@@ -167,26 +178,93 @@ TEST_P(OpenGL, TextureCacheUploadsByVersionAndEvicts) {
     EXPECT_EQ(gl_texture(gl, es, cache, often), b);
     EXPECT_EQ(gl.GetError(), (GLenum)GL_NO_ERROR);
 
-    // Frames as the draw code counts them: `often` used every 600 frames, `once` never again.
+    // Frames as the draw code counts them. At the eviction of frame 640 `once` (last used at 39)
+    // has been idle 601 frames and goes; `edge` (used at 40) 600 and stays; `often` is used
+    // every 600 frames and never goes.
+    Soft_Texture* edge = soft_texture_new(4, 4, 1);
+    ASSERT_TRUE(edge);
+    edge->id = 1003;
     for (uint64_t f = 1; f <= 1300; ++f) {
         cache.frame_count++;
+        if (cache.frame_count == 39) gl_texture(gl, es, cache, once);
+        if (cache.frame_count == 40) gl_texture(gl, es, cache, edge);
         if (cache.frame_count % 600 == 0) gl_texture(gl, es, cache, often);
         if (cache.frame_count % gl_evict_every == 0) gl_evict(gl, cache);
-        if (cache.frame_count == 576)
-            EXPECT_TRUE(cache.entries.count(once->id)) << "576 frames idle";
+        if (cache.frame_count == 639) {
+            EXPECT_TRUE(cache.entries.count(once->id)) << "no eviction since frame 576";
+        }
         if (cache.frame_count == 640) {
-            // 640 frames idle (the first eviction after 601).
-            EXPECT_FALSE(cache.entries.count(once->id));
+            EXPECT_FALSE(cache.entries.count(once->id)) << "idle for 601 frames";
+            EXPECT_TRUE(cache.entries.count(edge->id)) << "idle for 600 frames";
         }
     }
+    EXPECT_FALSE(cache.entries.count(edge->id));
     EXPECT_TRUE(cache.entries.count(often->id)) << "used every 600 frames, it stays";
-    // Deleted names are free again: a new texture may reuse them.
     gl_texture_forget(gl, cache, often->id);
     gl_texture_forget(gl, cache, often->id);
     EXPECT_TRUE(cache.entries.empty());
     EXPECT_EQ(gl.GetError(), (GLenum)GL_NO_ERROR);
     soft_texture_free(once);
     soft_texture_free(often);
+    soft_texture_free(edge);
+}
+
+namespace {
+
+// The parity frame drawn by OpenGL in one API, captured.
+std::vector<uint32_t> gl_parity_frame(bool es, Renderer& cpu,
+                                      const render_test::Parity_Scene& scene, std::string& why) {
+    using namespace render_test;
+    Started s(es);
+    std::vector<uint32_t> got;
+    why = s.why;
+    if (!why.empty()) return got;
+    Gl_Frames f;
+    why = gl_frames_start(s.c, f);
+    if (!why.empty()) return got;
+    UI_Batch batch;
+    parity_batch(batch, scene, false);
+    why = gl_batch_draw(s.c, f, cpu, batch, parity_width, parity_height, parity_clear, &got);
+    ui_batch_free(batch);
+    gl_frames_stop(s.c, f);
+    return got;
+}
+
+} // namespace
+
+TEST_P(OpenGL, FrameMatchesTheCpuRenderer) {
+    using namespace render_test;
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    Parity_Scene scene;
+    ASSERT_TRUE(parity_scene_make(cpu, scene));
+    Parity_Reference ref = parity_reference(cpu, scene);
+    std::string why;
+    std::vector<uint32_t> got = gl_parity_frame(GetParam(), cpu, scene, why);
+    ASSERT_EQ(why, "");
+    parity_check(got, ref, GetParam() ? "opengl es" : "opengl");
+    renderer_destroy(cpu);
+    parity_scene_free(cpu, scene);
+}
+
+TEST_F(OpenGLBoth, EsAndDesktopCapturesAreIdentical) {
+    using namespace render_test;
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    Parity_Scene scene;
+    ASSERT_TRUE(parity_scene_make(cpu, scene));
+    std::string why_desktop, why_es;
+    std::vector<uint32_t> desktop = gl_parity_frame(false, cpu, scene, why_desktop);
+    std::vector<uint32_t> es = gl_parity_frame(true, cpu, scene, why_es);
+    ASSERT_EQ(why_desktop, "");
+    ASSERT_EQ(why_es, "");
+    ASSERT_EQ(desktop.size(), es.size());
+    int64_t differ = 0, first = -1;
+    for (size_t i = 0; i < es.size(); ++i)
+        if (es[i] != desktop[i] && differ++ == 0) first = (int64_t)i;
+    EXPECT_EQ(differ, 0) << "first at " << first % parity_width << "," << first / parity_width;
+    renderer_destroy(cpu);
+    parity_scene_free(cpu, scene);
 }
 
 INSTANTIATE_TEST_SUITE_P(Api, OpenGL, ::testing::Values(false, true), api_name);
