@@ -2,7 +2,8 @@
 // command, every vertex and block uploaded once, the records replayed with only the state that
 // changed into a multisampled frame buffer, resolved, and copied out only when a capture asks.
 // Entry points: gl_frames_start, gl_frames_stop, gl_batch_draw.
-// Covered by render/gl/test/gl_test.cpp (against the CPU renderer).
+// Covered by render/gl/test/gl_test.cpp (against the CPU renderer); measured by
+// render/gl/bench/gl_bench.cpp.
 #pragma once
 #include <cstdint>
 #include <string>
