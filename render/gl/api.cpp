@@ -69,8 +69,13 @@ std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenu
     get(CreatePbufferSurface, "eglCreatePbufferSurface");
     get(c.DestroySurface, "eglDestroySurface");
     get(c.MakeCurrent, "eglMakeCurrent");
+    get(c.CreateWindowSurface, "eglCreateWindowSurface");
+    get(c.SwapBuffers, "eglSwapBuffers");
+    get(c.SwapInterval, "eglSwapInterval");
+    get(c.QuerySurface, "eglQuerySurface");
     if (!c.GetError || !QueryString || !GetDisplay || !Initialize || !BindAPI || !ChooseConfig ||
-        !CreateContext || !c.MakeCurrent || !CreatePbufferSurface || !c.DestroySurface)
+        !CreateContext || !c.MakeCurrent || !CreatePbufferSurface || !c.DestroySurface ||
+        !c.CreateWindowSurface || !c.SwapBuffers)
         return no_egl;
 
     // Without a window system's display: Mesa's surfaceless platform, else the default one.
@@ -87,7 +92,7 @@ std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenu
     const char* exts = QueryString(c.display, EGL_EXTENSIONS);
     bool surfaceless = has_ext(exts, "EGL_KHR_surfaceless_context");
     bool no_config = has_ext(exts, "EGL_KHR_no_config_context");
-    EGLConfig config = nullptr;
+    EGLConfig& config = c.config;
     for (int attempt = 0; attempt < 2 && c.context == EGL_NO_CONTEXT; ++attempt) {
         bool es = (attempt == 0) == prefer_es;
         if (!BindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) continue;

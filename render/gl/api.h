@@ -31,8 +31,13 @@ struct Gl_Context {
     PFNEGLDESTROYCONTEXTPROC DestroyContext = nullptr;
     PFNEGLDESTROYSURFACEPROC DestroySurface = nullptr;
     PFNEGLTERMINATEPROC Terminate = nullptr;
+    PFNEGLCREATEWINDOWSURFACEPROC CreateWindowSurface = nullptr;
+    PFNEGLSWAPBUFFERSPROC SwapBuffers = nullptr;
+    PFNEGLSWAPINTERVALPROC SwapInterval = nullptr; // may be missing
+    PFNEGLQUERYSURFACEPROC QuerySurface = nullptr; // may be missing
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
+    EGLConfig config = nullptr;          // of the context and of window surfaces
     EGLSurface pbuffer = EGL_NO_SURFACE; // only when the display lacks surfaceless contexts
     bool is_es = false;
     Gl_Version version;
