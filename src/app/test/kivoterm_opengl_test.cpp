@@ -2,14 +2,17 @@
 // (KA_GL_SOFTWARE=1 lets the software driver through): the renderer's line, the shot of a
 // shell's "hi" beside the CPU renderer's shot of the same screen; a lost context going on with
 // the CPU renderer with a notice; a driver that crashes the start left out at the next one (the
-// crash guard). Skips only when Xvfb or EGL is missing.
+// crash guard); splits, tabs, a second window and resizes. Skips only when Xvfb or EGL is missing.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "image/image.h"
 #include "src/app/test/program_run.h"
@@ -181,4 +184,54 @@ TEST(KivotermOpenGL, StartThatCrashesIsLeftOutNextTime) {
     std::ifstream crashed(h.home.path + "/config/renderer-crashed");
     std::string folded((std::istreambuf_iterator<char>(crashed)), {});
     EXPECT_EQ(folded, "OpenGL\n");
+}
+
+// Splits, a tab, a second window (a surface of its own) and resizes while output floods in: the
+// program keeps drawing with OpenGL to the end and ends cleanly.
+TEST(KivotermOpenGL, SplitsTabsWindowsAndResizes) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+    std::vector<std::string> env = base_env(x);
+    for (const std::string& e : opengl_env()) env.push_back(e);
+    auto child =
+        start({"--type", "seq 1 200000{enter}", "--exit-after", "30000"}, h.env(env), h.home.path);
+    auto xdotool = [&](const std::string& args) {
+        std::string cmd = "DISPLAY=" + x.display + " xdotool " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    };
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        shown = xdotool("search --class kivoterm");
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shown) << finish(child).err;
+    auto windows = [&] {
+        std::string cmd = "DISPLAY=" + x.display + " xdotool search --onlyvisible --class kivoterm";
+        int n = 0;
+        if (FILE* f = popen(cmd.c_str(), "r")) {
+            char line[64];
+            while (std::fgets(line, sizeof line, f)) ++n;
+            pclose(f);
+        }
+        return n;
+    };
+    int before = windows();
+    for (const char* keys : {"ctrl+shift+e", "ctrl+shift+o", "ctrl+shift+t", "ctrl+shift+n"})
+        xdotool(std::string("search --onlyvisible --class kivoterm key --window %1 ") + keys);
+    bool second = false;
+    for (int i = 0; i < 200 && !second; ++i) {
+        second = windows() > before;
+        if (!second) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(second) << "no second window";
+    for (const char* size : {"900 600", "640 480", "1100 700", "700 500", "1000 650"})
+        xdotool(std::string("search --class kivoterm windowsize --sync %@ ") + size);
+    Ran r = finish(child);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("opengl:"), std::string::npos) << r.err;
 }
