@@ -2,6 +2,7 @@
 // the context start in both APIs, every ported text compiled and linked in desktop 3.3 and ES
 // 3.0, build failures reported by stage, and the texture cache's uploads and eviction. Skips
 // only when no EGL is installed.
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
@@ -11,7 +12,9 @@
 #include "render/gl/programs.h"
 #include "render/gl/textures.h"
 #include "render/soft.h"
+#include "render/test/draw_support.h"
 #include "render/test/parity_frame.h"
+#include "render/ui_draw.h"
 
 using namespace render;
 using namespace render::gl;
@@ -207,6 +210,64 @@ TEST_P(OpenGL, TextureCacheUploadsByVersionAndEvicts) {
     soft_texture_free(once);
     soft_texture_free(often);
     soft_texture_free(edge);
+}
+
+// Mesh blends and clips beside the CPU renderer: Multiply and Screen over opaque colours, a
+// command clipped wholly outside the frame and one whose clip touches it by half a pixel (both
+// dropped), a clip cutting a rectangle. Drawn with the driver's samples and without: llvmpipe
+// lets half the samples of the row above and the column left of a scissor box through when
+// multisampling, so the cut edges are compared exactly only without.
+TEST_P(OpenGL, BlendsAndClipsMatchTheCpuRenderer) {
+    bool es = GetParam();
+    constexpr int64_t w = 64, h = 32;
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    UI_Batch b;
+    ui_batch_reset(b, w, h);
+    ui_rect(b, 0, 0, 32, 32, {0.8f, 0.6f, 0.2f, 1});
+    ui_rect(b, 32, 0, 64, 32, {0.1f, 0.3f, 0.7f, 1});
+    b.blend = (uint8_t)GPU_Blend::Multiply;
+    ui_rect(b, 4, 4, 60, 12, {0.5f, 0.9f, 0.4f, 1});
+    b.blend = (uint8_t)GPU_Blend::Screen;
+    ui_rect(b, 4, 20, 60, 28, {0.3f, 0.2f, 0.6f, 0.8f});
+    b.blend = (uint8_t)GPU_Blend::Normal;
+    const float clips[][4] = {{-20, 0, -1, 32}, {63.5f, 0, 64.5f, 32}, {5, 14, 20, 18}};
+    for (const auto& c : clips) {
+        std::copy(c, c + 4, b.clip);
+        ui_rect(b, 0, 0, 64, 32, {1, 1, 1, 1});
+    }
+    const uint32_t clear = 0xFF000000;
+    std::vector<uint32_t> want = render_test::draw_frame(cpu, b, w, h, clear);
+    for (bool multisampled : {true, false}) {
+        SCOPED_TRACE(multisampled ? "multisampled" : "one sample");
+        std::vector<uint32_t> got;
+        {
+            Started s(es);
+            ASSERT_EQ(s.why, "");
+            Gl_Frames f;
+            ASSERT_EQ(gl_frames_start(s.c, f), "");
+            if (!multisampled) f.samples = 0, f.fb_width = 0; // frame buffers made again
+            ASSERT_EQ(gl_batch_draw(s.c, f, cpu, b, w, h, clear, &got), "");
+            gl_frames_stop(s.c, f);
+        }
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (multisampled && i / w >= 13 && i / w < 18) continue;
+            for (int k = 0; k < 32; k += 8) {
+                int d = std::abs((int)((got[i] >> k) & 255) - (int)((want[i] >> k) & 255));
+                if (d > worst) worst = d, at = i;
+            }
+        }
+        EXPECT_LE(worst, 2) << "at " << at % w << "," << at / w << std::hex << " cpu " << want[at]
+                            << " opengl " << got[at];
+        EXPECT_EQ(got[(size_t)(w - 1)], want[(size_t)(w - 1)])
+            << "the half-pixel clip draws nothing";
+        EXPECT_EQ(got[(size_t)(16 * w + 10)], 0xFFFFFFFFu) << "inside the cutting clip";
+    }
+    ui_batch_free(b);
+    renderer_destroy(cpu);
 }
 
 namespace {
