@@ -235,3 +235,28 @@ TEST(KivotermOpenGL, SplitsTabsWindowsAndResizes) {
     EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("opengl:"), std::string::npos) << r.err;
 }
+
+// KA_GL_API=es asks for OpenGL ES first; anything else desktop OpenGL.
+TEST(KivotermOpenGL, ApiPreference) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    struct Case {
+        const char* api;
+        const char* device; // how the renderer's line ends the device name
+    };
+    const Case cases[] = {{"es", "(OpenGL ES 3."}, {"ES", "(OpenGL 4."}, {"", "(OpenGL 4."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api);
+        Homes h;
+        fs::create_directories(h.home.path + "/config");
+        std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+        std::vector<std::string> env = base_env(x);
+        for (const std::string& e : opengl_env()) env.push_back(e);
+        env.push_back(std::string("KA_GL_API=") + c.api);
+        Ran r = finish(start({"--exit-after", "5000"}, h.env(env), h.home.path));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.device), std::string::npos) << r.err;
+    }
+}
