@@ -72,8 +72,8 @@ int main() {
         renderer_destroy(cpu);
         return 0;
     }
-    std::printf("driver: %s (OpenGL%s %s), %d samples\n\n", c.renderer_text.c_str(),
-                c.is_es ? " ES" : "", c.version_text.c_str(), f.samples);
+    std::printf("driver: %s (%s), %d samples\n\n", c.renderer_text.c_str(), c.version_text.c_str(),
+                f.samples);
 
     // 1. The terminal screen, its characters changing every frame.
     const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
