@@ -6,7 +6,10 @@
 // second and tens of megabytes; as no GPU back end draws yet, they run in a child process of
 // their own (`kivoterm --renderer-probe`), started once the CPU renderer has the first frame,
 // and the renderer's line is printed when their answers are in.
-// Covered by src/app/test/kivoterm_window_test.cpp and kivoterm_test.cpp.
+// Vulkan and OpenGL chosen by name start in this process instead; OpenGL draws and shows each
+// window's frame on the main thread.
+// Covered by src/app/test/kivoterm_window_test.cpp, kivoterm_test.cpp and
+// kivoterm_opengl_test.cpp.
 #include <GLFW/glfw3.h>
 #include <atomic>
 #include <cerrno>
@@ -26,6 +29,7 @@
 #include "image/image.h"
 #include "kivopdf/present/present.h"
 #include "proc/proc.h"
+#include "render/gl/window.h"
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "render/vk/present.h"
@@ -42,6 +46,7 @@ namespace app {
 struct Win_Target {
     render::Gfx_Target* g = nullptr;
     render::vk::Window_Target* vk = nullptr; // with the Vulkan back end
+    render::gl::Gl_Window* gl = nullptr;     // with the OpenGL back end
 };
 
 namespace {
@@ -70,6 +75,16 @@ struct Vk_State {
     bool pass_begun = false;
 };
 
+// The OpenGL back end: its context, current on the main thread, which draws every window's
+// frame and shows it at once; every window's surface.
+struct Gl_State {
+    render::gl::Gl_Context c;
+    render::gl::Gl_Frames f;
+    std::vector<render::gl::Gl_Window*> windows;
+    int64_t frames = 0;  // drawn and shown
+    int64_t fail_at = 0; // tests: the window frame that fails as a lost context would
+};
+
 struct Gfx_State {
     render::Renderer r; // with Vulkan: the glyph atlas table and the CPU textures it copies
     bool started = false;
@@ -77,6 +92,7 @@ struct Gfx_State {
     render::Capture capture{nullptr, 0};
     Probe probe;
     Vk_State* vk = nullptr;
+    Gl_State* gl = nullptr;
 };
 
 Gfx_State& state(App& app) {
@@ -96,6 +112,18 @@ std::string target_new(App& app, Window& w) {
         if (!why.empty()) return why;
         gs.vk->targets.push_back(vt);
         w.target = new Win_Target{nullptr, vt};
+        return {};
+    }
+    if (gs.gl) {
+        auto* gw = new render::gl::Gl_Window;
+        render::Native_Window n = render::native_window_of(static_cast<GLFWwindow*>(w.handle));
+        std::string why = render::gl::gl_window_make(gs.gl->c, n.surface, *gw);
+        if (!why.empty()) {
+            delete gw;
+            return why;
+        }
+        gs.gl->windows.push_back(gw);
+        w.target = new Win_Target{nullptr, nullptr, gw};
         return {};
     }
     auto* g = new (std::nothrow) render::Gfx_Target;
@@ -135,6 +163,14 @@ bool target_free_poll(App& app, Window& w) {
         w.target = nullptr;
         return true;
     }
+    if (gs.gl && w.target->gl) {
+        std::erase(gs.gl->windows, w.target->gl);
+        render::gl::gl_window_free(gs.gl->c, *w.target->gl);
+        delete w.target->gl;
+        delete w.target;
+        w.target = nullptr;
+        return true;
+    }
     render::Renderer& r = gs.r;
     render::Gfx_Target* g = w.target->g;
     if (r.cpu && g && g->soft && r.cpu->done.load() < g->soft->last_serial.load()) return false;
@@ -157,6 +193,7 @@ bool busy(App& app) {
         auto& p = gs.vk->present;
         return p.head.load() - render::vk::presenter_done(p) >= p.depth;
     }
+    if (gs.gl) return false; // its frames are shown as they are drawn
     return gs.r.cpu && gs.r.cpu->done.load() < gs.r.cpu->submitted.load();
 }
 
@@ -166,7 +203,9 @@ uint32_t clear_word(App& app) {
 }
 
 void vk_stop(Gfx_State& gs);
+void gl_stop(Gfx_State& gs);
 std::string target_new(App& app, Window& w);
+void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
 // A lost device or exhausted device memory: the windows go on with the CPU renderer, with a
 // notice on standard error and the renderer's line again.
@@ -176,13 +215,27 @@ void vk_fall_back(App& app, Gfx_State& gs) {
     for (Window* w : app.wins.windows)
         if (w->target) w->target->vk = nullptr;
     vk_stop(gs);
+    cpu_take_over(app, gs, renderchoice::Backend::Vulkan, what);
+}
+
+// An OpenGL error or a lost context: the same, with OpenGL's notice.
+void gl_fall_back(App& app, Gfx_State& gs, const std::string& why) {
+    std::fprintf(stderr, "opengl: %s; drawing with the CPU renderer from now on\n", why.c_str());
+    for (Window* w : app.wins.windows)
+        if (w->target) w->target->gl = nullptr;
+    gl_stop(gs);
+    cpu_take_over(app, gs, renderchoice::Backend::OpenGL, why.c_str());
+}
+
+// The CPU renderer takes the windows of a GPU back end that stopped.
+void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what) {
     Shot& shot = app.wins.shot;
     if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
     Window* first = nullptr;
     for (Window* w : app.wins.windows)
         if (w->handle && !first) first = w;
     std::string dir = app_dir_parts(App_Dir_Kind::Config);
-    renderchoice::failed(gs.r.plan, renderchoice::Backend::Vulkan, what);
+    renderchoice::failed(gs.r.plan, from, what);
     gs.r.plan.started_valid = false;
     if (!first || !render::renderer_try(gs.r, static_cast<GLFWwindow*>(first->handle),
                                         renderchoice::Backend::Software, dir)
@@ -238,10 +291,41 @@ bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
     return true;
 }
 
+// Draws and shows the window's frame at once; a screenshot's pixels are copied out of it.
+bool gl_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
+    Gl_State& gl = *gs.gl;
+    Shot& shot = app.wins.shot;
+    if (!w.target || !w.target->gl || shot.in_flight || width < 1 || height < 1) return false;
+    bool want_shot = shot.wanted && (!shot.window || shot.window == &w);
+    std::vector<uint32_t> pixels;
+    std::string why =
+        render::gl::gl_window_frame(gl.c, gl.f, *w.target->gl, gs.r, w.batch, width, height,
+                                    clear_word(app), want_shot ? &pixels : nullptr);
+    if (why.empty() && gl.fail_at > 0 && gl.frames + 1 == gl.fail_at)
+        why = "the OpenGL context is lost";
+    if (!why.empty()) {
+        gl_fall_back(app, gs, why);
+        return false;
+    }
+    ++gl.frames;
+    if (want_shot) {
+        // 0xAARRGGBB words are BGRA bytes, as the CPU renderer's captures.
+        shot.pixels.assign((const uint8_t*)pixels.data(),
+                           (const uint8_t*)(pixels.data() + pixels.size()));
+        shot.w = width, shot.h = height;
+        shot.wanted = false;
+        shot.in_flight = true;
+        shot.serial = gl.frames;
+    }
+    gs.handed = true;
+    return true;
+}
+
 bool frame(App& app, Window& w, int width, int height) {
     Gfx_State& gs = state(app);
     Wins& ws = app.wins;
     if (gs.started && gs.vk) return vk_frame(app, gs, w, width, height);
+    if (gs.started && gs.gl) return gl_frame(app, gs, w, width, height);
     if (!gs.started || !gs.r.cpu || !w.target || !w.target->g) return false;
     Shot& shot = ws.shot;
     if (shot.in_flight) return false; // the pixels of the screenshot are not taken yet
@@ -277,6 +361,10 @@ void pass_end(App& app) {
         gs.handed = false;
         return;
     }
+    if (gs.gl) {
+        gs.handed = false;
+        return;
+    }
     if (!gs.handed) return;
     gs.handed = false;
     render::soft_flush(gs.r);
@@ -299,11 +387,13 @@ Gfx_Api soft_gfx() {
     g.handed = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.vk) return gs.vk->present.head.load();
+        if (gs.gl) return gs.gl->frames;
         return gs.r.cpu ? gs.r.cpu->submitted.load() : int64_t(0);
     };
     g.presented = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.vk) return render::vk::presenter_done(gs.vk->present);
+        if (gs.gl) return gs.gl->frames;
         return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
     };
     return g;
@@ -506,6 +596,55 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     return {};
 }
 
+// Frees the OpenGL back end: every window's surface, the programs, buffers and textures, then
+// the context.
+void gl_stop(Gfx_State& gs) {
+    Gl_State* gl = gs.gl;
+    if (gl->c.context != EGL_NO_CONTEXT) {
+        for (render::gl::Gl_Window* w : gl->windows) {
+            render::gl::gl_window_free(gl->c, *w);
+            delete w;
+        }
+        gl->windows.clear();
+        gl->c.MakeCurrent(gl->c.display, gl->c.pbuffer, gl->c.pbuffer, gl->c.context);
+        render::gl::gl_frames_stop(gl->c, gl->f);
+        render::gl::gl_context_stop(gl->c);
+    }
+    delete gl;
+    gs.gl = nullptr;
+}
+
+// OpenGL on the first window's X11 display, with the crash guard's marker around the start.
+std::string gl_start(Gfx_State& gs, GLFWwindow* window, const std::string& config_dir) {
+    render::Native_Window n = render::native_window_of(window);
+    if (n.wayland) return "OpenGL windows on Wayland are not built yet";
+    renderchoice::mark_starting(config_dir, renderchoice::Backend::OpenGL);
+    gs.gl = new Gl_State;
+    render::gl::Gl_Context& c = gs.gl->c;
+    std::string why = render::gl::gl_context_start(c, env_text("KA_GL_API") == "es", n.display,
+                                                   EGL_PLATFORM_X11_KHR);
+    if (why.empty()) why = render::gl::gl_frames_start(c, gs.gl->f);
+    auto* w = new render::gl::Gl_Window;
+    if (why.empty()) why = render::gl::gl_window_make(c, n.surface, *w);
+    if (why.empty()) gs.gl->windows.push_back(w);
+    else delete w;
+    renderchoice::clear_starting(config_dir);
+    if (!why.empty()) {
+        gl_stop(gs);
+        return why;
+    }
+    if (env_set("KIVO_TEST")) {
+        std::string fail = env_text("KIVO_GL_FAIL"); // "lost:N": the Nth window frame
+        if (fail.starts_with("lost:")) gs.gl->fail_at = std::atoll(fail.c_str() + 5);
+    }
+    char device[256];
+    std::snprintf(device, sizeof device, "%s (OpenGL%s %lld.%lld)", c.renderer_text.c_str(),
+                  c.is_es ? " ES" : "", (long long)c.version.major, (long long)c.version.minor);
+    renderchoice::started(gs.r.plan, renderchoice::Backend::OpenGL, device);
+    gs.r.backend = renderchoice::Backend::OpenGL;
+    return {};
+}
+
 } // namespace
 
 int renderer_probe_main(int argc, char** argv) {
@@ -559,6 +698,19 @@ bool gfx_start(App& app, Window& first, std::string* line) {
         }
         renderchoice::failed(r.plan, renderchoice::Backend::Vulkan, why);
     }
+    // OpenGL draws when it is asked for by name; it starts in this process too.
+    if (from < r.plan.count && r.plan.order[from] == renderchoice::Backend::OpenGL &&
+        r.plan.choice == renderchoice::Choice::OpenGL) {
+        std::string why = gl_start(gs, window, dir);
+        ++from;
+        if (why.empty()) {
+            gs.started = true;
+            first.target = new Win_Target{nullptr, nullptr, gs.gl->windows[0]};
+            *line = renderchoice::log_line(r.plan);
+            return true;
+        }
+        renderchoice::failed(r.plan, renderchoice::Backend::OpenGL, why);
+    }
     // The GPU back ends tried before the CPU renderer are checked by the child, after the CPU
     // renderer started (the crash guard's marker is one file, written by one start at a time).
     Probe& p = gs.probe;
@@ -591,12 +743,13 @@ void gfx_stop(App& app) {
     Gfx_State& gs = state(app);
     probe_end(gs.probe);
     if (gs.vk) vk_stop(gs);
+    if (gs.gl) gl_stop(gs);
     if (gs.started) render::renderer_destroy(gs.r);
     gs.started = false;
 }
 
 Loop_Renderer gfx_loop_state(App& app) {
-    if (state(app).vk) {
+    if (state(app).vk || state(app).gl) {
         Loop_Renderer l;
         l.cpu = true;
         l.cpu_frames_queued = busy(app);
@@ -625,7 +778,9 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
 bool shot_poll(App& app) {
     Shot& shot = app.wins.shot;
     Gfx_State& gs = state(app);
-    if (gs.vk && shot.in_flight) {
+    if (gs.gl) {
+        if (!shot.in_flight) return false; // the pixels were copied when the frame was drawn
+    } else if (gs.vk && shot.in_flight) {
         if (render::vk::presenter_done(gs.vk->present) < shot.serial) return false;
         render::vk::Window_Target* t = gs.vk->shot_target;
         shot.pixels.assign((size_t)shot.w * (size_t)shot.h * 4, 0);

@@ -1,0 +1,169 @@
+// OpenGL back end benchmarks on whatever driver is installed (llvmpipe here, let through by
+// KA_GL_SOFTWARE=1), each figure beside a reference measured in the same run:
+//   1. a 200 x 60 terminal screen of changing text at 1920 x 1080: OpenGL (drawn and waited for,
+//      nothing read back, as the frame path draws; and again with the 8 MB capture) beside the
+//      CPU renderer drawing the same frames with all its workers;
+//   2. GL texture memory after 1,000 tab opens and closes (each tab a picture of its own drawn
+//      once, then frames without it) beside the figure before the first tab opened.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/sysfont.h"
+#include "render/gl/api.h"
+#include "render/gl/draw.h"
+#include "render/glyph_atlas.h"
+#include "render/renderer.h"
+#include "render/soft.h"
+
+using namespace render;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int64_t W = 1920, H = 1080;
+constexpr int repeats = 12;
+
+template <class F>
+double best_seconds(F&& f, int n = repeats) {
+    double best = 1e30;
+    for (int i = 0; i < n; ++i) {
+        auto t0 = Clock::now();
+        f(i);
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+double load_average() {
+    double l = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+        std::fclose(f);
+    }
+    return l;
+}
+
+int64_t texture_bytes(const gl::Gl_Textures& t) {
+    int64_t n = 0;
+    for (const auto& [id, e] : t.entries) n += e.width * e.height * 4;
+    return n;
+}
+
+} // namespace
+
+int main() {
+    setenv("KA_GL_SOFTWARE", "1", 1);
+    std::printf("load average at the start: %.1f\n", load_average());
+    Renderer cpu;
+    if (!soft_init(cpu)) return 1;
+    gl::Gl_Context c;
+    std::string why = gl::gl_context_start(c, std::getenv("KA_GL_API") &&
+                                                  std::strcmp(std::getenv("KA_GL_API"), "es") == 0);
+    gl::Gl_Frames f;
+    if (why.empty()) why = gl::gl_frames_start(c, f);
+    if (!why.empty()) {
+        std::printf("OpenGL did not start (%s): nothing to measure\n", why.c_str());
+        renderer_destroy(cpu);
+        return 0;
+    }
+    std::printf("driver: %s (%s), %d samples\n\n", c.renderer_text.c_str(), c.version_text.c_str(),
+                f.samples);
+
+    // 1. The terminal screen, its characters changing every frame.
+    const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    auto font_bytes = pdf::font_file_read(font_path);
+    if (font_bytes) {
+        pdf::TT_Font* tt = pdf::tt_parse(*font_bytes).value_or(nullptr);
+        pdf::Font* font = pdf::font_from_tt(tt);
+        Sdf_Atlas* atlas = sdf_atlas_new(cpu, font, 1024, 32, 4);
+        auto screen = [&](UI_Batch& b, int seed) {
+            ui_batch_reset(b, W, H);
+            float cell_w = (float)W / 200, cell_h = (float)H / 60;
+            for (int row = 0; row < 60; ++row)
+                for (int col = 0; col < 200; ++col) {
+                    char one[2] = {(char)(33 + (row * 31 + col * 7 + seed * 13) % 94), 0};
+                    ui_text_sdf(b, atlas, 0, (float)col * cell_w, (float)(row + 1) * cell_h - 4, 14,
+                                one, {0.9f, 0.9f, 0.85f, 1});
+                }
+        };
+        UI_Batch frames[2];
+        for (int i = 0; i < 2; ++i) screen(frames[i], i);
+        Render_Target* target = soft_target_offscreen();
+        auto cpu_frame = [&](int i) {
+            target->hashes_valid.store(false);
+            soft_frame_submit(cpu, soft_frame_make(cpu, target, frames[i % 2], W, H, 0xFF101014));
+            soft_flush(cpu);
+            soft_wait_idle(cpu);
+        };
+        cpu_frame(0);
+        cpu_frame(1); // every glyph in the atlas
+        double cpu_s = best_seconds(cpu_frame);
+        std::vector<uint32_t> px;
+        auto gl_frame = [&](int i) {
+            gl::gl_batch_draw(c, f, cpu, frames[i % 2], W, H, 0xFF101014, nullptr);
+            c.gl.Finish();
+        };
+        auto gl_captured = [&](int i) {
+            gl::gl_batch_draw(c, f, cpu, frames[i % 2], W, H, 0xFF101014, &px);
+        };
+        gl_frame(0);
+        gl_frame(1);
+        double gl_s = best_seconds(gl_frame);
+        double shot_s = best_seconds(gl_captured);
+        std::printf("terminal 200 x 60 changing text, 1920 x 1080\n");
+        std::printf("  CPU renderer (%lld workers)    %8.2f ms\n",
+                    (long long)soft_thread_count() + 1, cpu_s * 1e3);
+        std::printf("  OpenGL, waited for             %8.2f ms   (%.2fx the CPU renderer's time)\n",
+                    gl_s * 1e3, gl_s / cpu_s);
+        std::printf("  OpenGL with the 8 MB capture   %8.2f ms   (%.2fx)\n\n", shot_s * 1e3,
+                    shot_s / cpu_s);
+        for (UI_Batch& b : frames) ui_batch_free(b);
+        soft_target_free(target);
+        sdf_atlas_free(atlas);
+        pdf::font_free(font);
+        pdf::tt_free(tt);
+    } else {
+        std::printf("(no DejaVu font: the terminal screen is skipped)\n\n");
+    }
+
+    // 2. Tabs that come and go, each with a picture of its own.
+    {
+        gl::gl_textures_clear(c.gl, f.textures);
+        int64_t before = texture_bytes(f.textures), peak = 0;
+        UI_Batch b;
+        auto frame = [&](Texture* picture) {
+            ui_batch_reset(b, 256, 256);
+            if (picture) ui_image_rect(b, picture, 0, 0, 128, 128, {0, 0}, {1, 1});
+            ui_rect(b, 0, 0, 10, 10, {1, 1, 1, 1});
+            gl::gl_batch_draw(c, f, cpu, b, 256, 256, 0xFF000000, nullptr);
+        };
+        for (int tab = 0; tab < 1000; ++tab) {
+            Texture* t = texture_create(cpu, 128, 128, 1, format_r8g8b8a8_unorm);
+            if (!t) break;
+            frame(t);
+            peak = std::max(peak, texture_bytes(f.textures));
+            // The tab closes: its CPU texture goes, its GL copy ages out.
+            texture_destroy(cpu, t);
+        }
+        for (uint64_t i = 0; i < gl::gl_texture_idle_frames + 2 * gl::gl_evict_every; ++i)
+            frame(nullptr);
+        c.gl.Finish();
+        std::printf("1,000 tab opens and closes (a 128 x 128 picture each)\n");
+        std::printf("  GL texture memory before     %10lld bytes\n", (long long)before);
+        std::printf("  at the most                  %10lld bytes\n", (long long)peak);
+        std::printf("  after                        %10lld bytes  (%lld textures live)\n",
+                    (long long)texture_bytes(f.textures), (long long)f.textures.entries.size());
+        ui_batch_free(b);
+    }
+    gl::gl_frames_stop(c, f);
+    gl::gl_context_stop(c);
+    renderer_destroy(cpu);
+    std::printf("load average at the end: %.1f\n", load_average());
+    return 0;
+}

@@ -1,0 +1,63 @@
+// Drawing a window's UI draw list with OpenGL: one draw record and one 128-byte uniform block per
+// command, every vertex and block uploaded once, the records replayed with only the state that
+// changed into a multisampled frame buffer, resolved, and copied out only when a capture asks.
+// Entry points: gl_frames_start, gl_frames_stop, gl_batch_draw.
+// Covered by render/gl/test/gl_test.cpp (against the CPU renderer); measured by
+// render/gl/bench/gl_bench.cpp.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/gl/api.h"
+#include "render/gl/port.h"
+#include "render/gl/textures.h"
+#include "render/renderer.h"
+#include "render/ui_draw.h"
+
+namespace render::gl {
+
+// How a draw's vertices are laid out (Mesh: UI_Vertex, Glyph: UI_Glyph_Vertex, Image:
+// UI_Image_Vertex).
+enum class Attr_Kind : uint8_t { None = 0, Mesh = 1, Glyph = 2, Image = 3 };
+
+struct Draw_Record {
+    GL_Program program;
+    GLuint texture;
+    Attr_Kind attrs;
+    int64_t region; // byte offset of the vertex region
+    int32_t first, count;
+    int64_t block; // byte offset of the uniform block
+    int32_t scissor[4];
+    uint8_t blend;
+};
+
+// What persists from frame to frame on the thread that holds the context.
+struct Gl_Frames {
+    GLuint programs[gl_program_count] = {};
+    GLuint vao = 0, vbo = 0, ubo = 0;
+    int64_t vbo_capacity = 0, ubo_capacity = 0;
+    int64_t ubo_align = 128;
+    int samples = 0; // of the frame buffer: 0, or 2 to 4
+    GLuint msaa_fbo = 0, msaa_rb = 0, resolve_fbo = 0, resolve_rb = 0;
+    int64_t fb_width = 0, fb_height = 0;
+    Gl_Textures textures;
+    std::vector<uint8_t> vertices, staging;
+    std::vector<Draw_Record> draws;
+};
+
+// Builds the three programs, the buffers and the vertex array, and draws a first test frame.
+// Empty on success, else why (everything made is released).
+std::string gl_frames_start(const Gl_Context& c, Gl_Frames& f);
+void gl_frames_stop(const Gl_Context& c, Gl_Frames& f);
+// Keeps the frame buffers at the frame's size; false when none could be made.
+bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height);
+
+// Draws the batch into the frame buffers, cleared to `clear` (premultiplied 0xAARRGGBB). With
+// `capture` the frame's pixels are copied into it as 0xAARRGGBB words, top row first (a
+// screenshot or a test; the frame path passes none). Empty on success, else why.
+std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, const UI_Batch& batch,
+                          int64_t width, int64_t height, uint32_t clear,
+                          std::vector<uint32_t>* capture);
+
+} // namespace render::gl

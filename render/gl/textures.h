@@ -1,0 +1,38 @@
+// CPU textures mirrored as GL textures: uploaded when their version changes (a single dirty
+// rectangle alone), stamped with the frame that used them, and deleted once no frame used them
+// for a while. Drawing thread only. Tested by test/gl_test.cpp.
+#pragma once
+#include <cstdint>
+#include <unordered_map>
+
+#include "render/gl/api.h"
+#include "render/soft.h"
+
+namespace render::gl {
+
+// A texture unused for more frames than this is deleted by the next eviction; evictions run
+// every `gl_evict_every` frames, so an unused texture lives at most about ten seconds at 60 Hz.
+inline constexpr uint64_t gl_texture_idle_frames = 600;
+inline constexpr uint64_t gl_evict_every = 64;
+
+struct Gl_Texture_Entry {
+    GLuint name = 0;
+    int64_t width = 0, height = 0, levels = 0;
+    int64_t version = 0;
+    uint64_t last_use = 0;
+};
+
+struct Gl_Textures {
+    std::unordered_map<int64_t, Gl_Texture_Entry> entries; // by Soft_Texture id
+    uint64_t frame_count = 0;                              // frames drawn; stamps use
+};
+
+// The GL texture of a CPU texture, made or brought up to date (0 for none).
+GLuint gl_texture(const Gl_Api& gl, bool es, Gl_Textures& cache, Soft_Texture* t);
+// Deletes the entries unused for more than gl_texture_idle_frames.
+void gl_evict(const Gl_Api& gl, Gl_Textures& cache);
+// Deletes one entry (its owner freed the CPU texture); nothing when unknown.
+void gl_texture_forget(const Gl_Api& gl, Gl_Textures& cache, int64_t id);
+void gl_textures_clear(const Gl_Api& gl, Gl_Textures& cache);
+
+} // namespace render::gl
