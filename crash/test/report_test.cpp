@@ -225,6 +225,43 @@ TEST(CrashReport, UnarmedAndLongLogs) {
     }
 }
 
+// The shell's light arming writes the record the full one does: the same identity lines (the
+// os line read at the crash), frames from a walker first used in the handler, the session log
+// of the run before moved aside; only the log tail is missing, as it keeps no log.
+TEST(CrashReport, LightArmingWritesTheSameRecord) {
+    const std::string head = "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\nprogram: p\n"
+                             "platform: linux\nos: " +
+                             crashreport::os_description() + "\narch: amd64\ntime: ";
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "full");
+        Temp_Home home;
+        fs::create_directories(home.path + "/c");
+        ASSERT_TRUE(base::write_file_atomic(home.path + "/c/session.log", "before\n", 0600));
+        auto full = [](const std::string& h) {
+            crashreport::install("KivoTerm", "1.0.1", "p", h + "/c", false, true);
+            if (write(2, "logged\n", 7) != 7) _exit(3);
+            raise(SIGSEGV);
+        };
+        auto lightly = [](const std::string& h) {
+            crashreport::install_light("KivoTerm", "1.0.1", "p", h + "/c", false);
+            raise(SIGSEGV);
+        };
+        Child_End end = in_child(home.path, {}, light ? +lightly : +full);
+        EXPECT_EQ(end.signal, SIGSEGV);
+        std::vector<std::string> records = raw_records(home.path + "/c");
+        ASSERT_EQ(records.size(), 1u);
+        auto text = base::read_file(records[0], 1 << 20);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->starts_with(head)) << *text;
+        EXPECT_NE(text->find("\ncode: signal 11\n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
+        EXPECT_EQ(text->find("\nlog:\nlogged\n") == std::string::npos, light) << *text;
+        auto prev = base::read_file(home.path + "/c/session-prev.log", 64);
+        ASSERT_TRUE(prev);
+        EXPECT_EQ(*prev, "before\n");
+    }
+}
+
 // Sleeps through signals (the stack capture interrupts the sleep).
 void stall(double seconds) {
     timespec left = {time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
