@@ -28,6 +28,13 @@ constexpr size_t prefix_max = 511, log_path_max = 543, os_text_max = 200, identi
                  alt_stack_size = 65536;
 constexpr int frames_max = 40;
 
+// The large buffers, untouched until a crash, are defined first: the compiler places them after
+// the small state, which then shares its page with the program's other start-up statics (the
+// shell arms the reporter at every start).
+char record[record_max];
+char log_tail[log_tail_max];
+alignas(16) char alt_stack[alt_stack_size];
+
 std::atomic<int32_t> busy{0};
 bool installed = false;
 bool test_mode = false;
@@ -43,9 +50,6 @@ std::atomic<size_t> renderer_len{0};
 char failure[failure_max];
 std::atomic<size_t> failure_len{0};
 int saved_stderr = -1;
-char record[record_max];
-char log_tail[log_tail_max];
-alignas(16) char alt_stack[alt_stack_size];
 
 constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 

@@ -110,10 +110,12 @@ def main():
         o.write("/* Written by tools/sh/bench/order_functions.py: the functions kivosh runs first,\n"
                 "   in one block of its text (start-up, then what each script of exec_bench runs,\n"
                 "   hot ones first), with the small base, memtrack and libgcc libraries it calls\n"
-                "   on throughout. */\n")
+                "   on throughout and the crash reporter's arming. */\n")
         o.write("SECTIONS\n{\n    .text.kivosh_first :\n    {\n")
         o.write("        *libmemtrack.a:*(.text .text.*)\n        *libbase.a:*(.text .text.*)\n"
-                "        *libgcc.a:*(.text .text.*)\n")
+                "        *libgcc.a:*(.text .text.*)\n"
+                "        *libcrash.a:report.cpp.o(.text .text.*)\n"
+                "        *libcrash.a:devavuver.cpp.o(.text .text.*)\n")
         o.write("\n".join(lines) + "\n")
         o.write("    }\n}\nINSERT BEFORE .text;\n")
     print("functions placed per group (start-up, then each script): %s -> %s" % (counts, OUT))
