@@ -419,12 +419,13 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
     if (installed) return;
     std::string dir = folder.empty() ? default_dir(product) : std::string(folder);
     std::string name = program.empty() ? program_name() : std::string(program);
-    // Made with its parents when missing; anything but a folder there leaves the reporter
-    // unarmed.
+    // Made with its parents when missing (private ones for the light arming, as the shell
+    // keeps its folders); anything but a folder there leaves the reporter unarmed.
     struct stat st = {};
     if (stat(dir.c_str(), &st) != 0) {
+        const mode_t mode = light ? 0700 : 0777;
         for (size_t at = 1; at <= dir.size(); ++at)
-            if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0777);
+            if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), mode);
         if (stat(dir.c_str(), &st) != 0) return;
     }
     if (!S_ISDIR(st.st_mode)) return;

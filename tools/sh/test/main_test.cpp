@@ -336,11 +336,16 @@ TEST_F(Program, StandardInput) {
                      });
 }
 
+// Made private, with the parents that were missing.
 TEST_F(Program, CrashFolderIsMade) {
     run("kivosh", {"-n", "-c", ":"});
-    struct stat st;
-    ASSERT_EQ(stat((dir + "/home/state/crashes/kivosh").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    for (const char* sub : {"/home", "/home/state/crashes", "/home/state/crashes/kivosh"}) {
+        SCOPED_TRACE(sub);
+        struct stat st;
+        ASSERT_EQ(stat((dir + sub).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 // The crash reporter in the shell: a crash on purpose leaves a private raw record in the
