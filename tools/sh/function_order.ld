@@ -382,3 +382,15 @@ SECTIONS
     }
 }
 INSERT BEFORE .text;
+SECTIONS
+{
+    .rodata.kivosh_first :
+    {
+        *program.cpp.o(.rodata .rodata.*)
+        *libtools_sh.a:main.cpp.o(.rodata .rodata.*)
+        *libtools_sh.a:vars.cpp.o(.rodata .rodata.*)
+        *libcrash.a:report.cpp.o(.rodata .rodata.*)
+        *libcrash.a:devavuver.cpp.o(.rodata .rodata.*)
+    }
+}
+INSERT BEFORE .eh_frame_hdr;
