@@ -1,4 +1,4 @@
-// The terminal program's crash folders, the reporter's arming and the crash test.
+// The crash folders, the terminal program's arming of the reporter and the crash test.
 // Covered by crash/test/report_test.cpp.
 #include "crash/devavuver.h"
 
@@ -6,12 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include "crash/build.h"
 #include "crash/report.h"
 #include "kivopdf/spawn/spawn.h"
 
@@ -146,54 +143,6 @@ int crash_test(std::string_view kind, size_t arg_count) {
         spawn::thread_join(t);
     }
     return 2;
-}
-
-namespace {
-
-// The records the session host and the shell left in their folders, moved to the root.
-void gather(const std::string& root) {
-    for (const char* sub : {"host", "kivosh"}) {
-        const std::string dir = root + "/" + sub;
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.starts_with("crash-"))
-                rename((dir + "/" + name).c_str(), (root + "/" + name).c_str());
-        }
-        closedir(d);
-    }
-}
-
-} // namespace
-
-void reports_run() {
-    const std::string root = base_dir();
-    gather(root);
-    crashreport::finalize(root);
-}
-
-void offer_fill(crashreport::Offer& offer) {
-    offer.product = "KivoTerm";
-    offer.version = "1.0.1";
-    offer.dir = base_dir();
-    offer.api = api_url();
-    offer.texts = crashreport::rep("KivoTerm");
-    offer.crash_heading = offer.texts.heading;
-    offer.crash_body = offer.texts.body;
-    offer.state.store(crashreport::Offer_State::None);
-}
-
-void offer_begin(crashreport::Offer& offer) {
-    spawn::start_poly(
-        &offer,
-        [](void* data) {
-            pthread_setname_np(pthread_self(), "crash folder");
-            auto& o = *static_cast<crashreport::Offer*>(data);
-            gather(o.dir);
-            crashreport::offer_start(o);
-        },
-        true);
 }
 
 } // namespace devavuver

@@ -28,9 +28,18 @@ constexpr size_t prefix_max = 511, log_path_max = 543, os_text_max = 200, identi
                  alt_stack_size = 65536;
 constexpr int frames_max = 40;
 
+// The large buffers, untouched until a crash, are defined first: the compiler places them after
+// the small state, which then shares its page with the program's other start-up statics (the
+// shell arms the reporter at every start).
+char record[record_max];
+char log_tail[log_tail_max];
+alignas(16) char alt_stack[alt_stack_size];
+
 std::atomic<int32_t> busy{0};
 bool installed = false;
 bool test_mode = false;
+// The shell's light arming: the os and arch lines are made when a record is written.
+bool os_at_crash = false;
 char prefix[prefix_max + 1];
 size_t prefix_len = 0;
 char log_path[log_path_max + 1];
@@ -41,9 +50,6 @@ std::atomic<size_t> renderer_len{0};
 char failure[failure_max];
 std::atomic<size_t> failure_len{0};
 int saved_stderr = -1;
-char record[record_max];
-char log_tail[log_tail_max];
-alignas(16) char alt_stack[alt_stack_size];
 // The record's file, made with no name when the reporter is armed, so the handler opens nothing:
 // it writes this file and names it. Checked by its identity in the handler, since a shell's
 // redirections may have put another file at its number; a forked child opens its own.
@@ -96,11 +102,69 @@ void civil(int64_t secs, int64_t& y, unsigned& m, unsigned& d, unsigned& hh, uns
     y = int64_t(yoe) + era * 400 + (m <= 2);
 }
 
-// The first argument of this process, read from /proc (install has no argv).
+// The first argument of this process, read from /proc (install has no argv). Read into a small
+// buffer: a file of /proc has no size, and a buffer sized for any length is memory the start
+// touches (16 pages).
 std::string first_argument() {
-    auto text = base::read_file("/proc/self/cmdline", 65536);
-    if (!text || text->empty()) return {};
-    return std::string(text->c_str());
+    char buf[4097];
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    size_t got = 0;
+    while (got < sizeof buf - 1) {
+        ssize_t k = read(fd, buf + got, sizeof buf - 1 - got);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += size_t(k);
+    }
+    close(fd);
+    buf[got] = 0;
+    return std::string(buf);
+}
+
+// The system text into out (os_text_max bytes), without allocating: safe in the handler.
+size_t os_text(char* out, std::string_view os_release, std::string_view kernel) {
+    Raw_Writer w{out, os_text_max};
+    bool named = false;
+    for (size_t at = 0; at < os_release.size() && !named;) {
+        size_t end = os_release.find('\n', at);
+        if (end == std::string_view::npos) end = os_release.size();
+        std::string_view line = os_release.substr(at, end - at);
+        if (line.starts_with("PRETTY_NAME=")) {
+            std::string_view v = line.substr(12);
+            while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+            raw_append(w, v.data(), v.size());
+            named = true;
+        }
+        at = end + 1;
+    }
+    if (!named) raw_text(w, "Linux");
+    raw_text(w, ", kernel ");
+    raw_append(w, kernel.data(), kernel.size());
+    return w.len;
+}
+
+// The os and arch lines as the light arming leaves them to the record: /etc/os-release and the
+// kernel release read now, through system calls that are safe in the handler.
+void raw_os_lines(Raw_Writer& w) {
+    char release[4096];
+    size_t got = 0;
+    int fd = open("/etc/os-release", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (got < sizeof release) {
+            ssize_t k = read(fd, release + got, sizeof release - got);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            got += size_t(k);
+        }
+        close(fd);
+    }
+    utsname u = {};
+    uname(&u);
+    char os[os_text_max];
+    const size_t n = os_text(os, std::string_view(release, got), u.release);
+    raw_field(w, "os", os, n);
+    raw_field(w, "arch", "amd64", 5);
 }
 
 struct Walk {
@@ -307,6 +371,7 @@ bool reporter_installed() { return installed; }
 void raw_header(Raw_Writer& w) {
     raw_text(w, "crashreport-raw 1\n");
     raw_append(w, identity, identity_len);
+    if (os_at_crash) raw_os_lines(w);
     if (size_t n = renderer_len.load(std::memory_order_acquire))
         raw_field(w, "renderer", renderer, n);
 }
@@ -362,22 +427,8 @@ std::string program_name() {
 }
 
 std::string os_description_from(std::string_view os_release, std::string_view kernel) {
-    std::string name = "Linux";
-    for (size_t at = 0; at < os_release.size();) {
-        size_t end = os_release.find('\n', at);
-        if (end == std::string_view::npos) end = os_release.size();
-        std::string_view line = os_release.substr(at, end - at);
-        if (line.starts_with("PRETTY_NAME=")) {
-            std::string_view v = line.substr(12);
-            while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
-            while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
-            name = std::string(v.substr(0, os_text_max));
-            break;
-        }
-        at = end + 1;
-    }
-    std::string text = name + ", kernel " + std::string(kernel);
-    return text.substr(0, os_text_max);
+    char text[os_text_max];
+    return std::string(text, os_text(text, os_release, kernel));
 }
 
 std::string os_description() {
@@ -388,16 +439,23 @@ std::string os_description() {
                                u.release);
 }
 
-void install(std::string_view product, std::string_view version, std::string_view program,
-             std::string_view folder, bool test, bool stderr_to_log) {
+namespace {
+
+void arm(std::string_view product, std::string_view version, std::string_view program,
+         std::string_view folder, bool test, bool stderr_to_log, bool light) {
     if (installed) return;
     std::string dir = folder.empty() ? default_dir(product) : std::string(folder);
     std::string name = program.empty() ? program_name() : std::string(program);
-    // Made with its parents; anything but a folder there leaves the reporter unarmed.
-    for (size_t at = 1; at <= dir.size(); ++at)
-        if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0777);
+    // Made with its parents when missing (private ones for the light arming, as the shell
+    // keeps its folders); anything but a folder there leaves the reporter unarmed.
     struct stat st = {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (stat(dir.c_str(), &st) != 0) {
+        const mode_t mode = light ? 0700 : 0777;
+        for (size_t at = 1; at <= dir.size(); ++at)
+            if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), mode);
+        if (stat(dir.c_str(), &st) != 0) return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
     std::string pre = (dir + "/").substr(0, prefix_max);
     memcpy(prefix, pre.data(), pre.size());
     prefix[pre.size()] = 0;
@@ -410,21 +468,24 @@ void install(std::string_view product, std::string_view version, std::string_vie
     memcpy(log_path, log.data(), log.size());
     log_path[log.size()] = 0;
 
-    const std::string os = os_description();
     Raw_Writer id{identity, sizeof identity};
-    const std::string ver(version), prod(product);
-    raw_field(id, "product", prod.data(), prod.size());
-    raw_field(id, "version", ver.data(), ver.size());
+    raw_field(id, "product", product.data(), product.size());
+    raw_field(id, "version", version.data(), version.size());
     raw_field(id, "program", name.data(), name.size());
     raw_field(id, "platform", "linux", 5);
-    raw_field(id, "os", os.data(), os.size());
-    raw_field(id, "arch", "amd64", 5);
+    if (!light) {
+        const std::string os = os_description();
+        raw_field(id, "os", os.data(), os.size());
+        raw_field(id, "arch", "amd64", 5);
+    }
     identity_len = id.len;
+    os_at_crash = light;
 
     // An empty KL_CRASHRUN is no crash-run: a caller clearing an inherited value leaves one.
     const char* crash_run = getenv("KL_CRASHRUN");
     if (!crash_run || !*crash_run) {
-        saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        // The duplicate is only for the test mode's announcement.
+        if (!light || test) saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
         if (stderr_to_log) {
             int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) {
@@ -443,9 +504,12 @@ void install(std::string_view product, std::string_view version, std::string_vie
             close(unnamed_fd);
             unnamed_fd = -1;
         }
-        // The stack walker loads what it needs on first use, never inside the handler.
-        void* warm[4];
-        stack_walk(warm, 4);
+        // The stack walker readies its tables on first use, then outside the handler; the
+        // light arming leaves that to the first crash (its lookups touch 5 pages a start).
+        if (!light) {
+            void* warm[4];
+            stack_walk(warm, 4);
+        }
         stack_t ss = {};
         ss.ss_sp = alt_stack;
         ss.ss_size = sizeof alt_stack;
@@ -457,6 +521,18 @@ void install(std::string_view product, std::string_view version, std::string_vie
         for (int sig : handled_signals) sigaction(sig, &sa, nullptr);
     }
     installed = true;
+}
+
+} // namespace
+
+void install(std::string_view product, std::string_view version, std::string_view program,
+             std::string_view folder, bool test, bool stderr_to_log) {
+    arm(product, version, program, folder, test, stderr_to_log, false);
+}
+
+void install_light(std::string_view product, std::string_view version, std::string_view program,
+                   std::string_view folder, bool test) {
+    arm(product, version, program, folder, test, false, true);
 }
 
 void set_renderer(std::string_view line) {

@@ -2,8 +2,8 @@
 // raw crash record ("crashreport-raw 1") in the program's crash folder, then lets the process
 // die of the same signal. Everything the handler needs is prepared at install in fixed static
 // buffers; the handler allocates nothing and takes no lock.
-// Entry points: install, default_dir, program_name, set_renderer, on_assertion_failure,
-// os_description, the raw writers. Covered by crash/test/report_test.cpp.
+// Entry points: install, install_light, default_dir, program_name, set_renderer,
+// on_assertion_failure, os_description, the raw writers. Covered by crash/test/report_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,13 @@ std::string os_description();
 // is installed. Empty program or folder: program_name() and default_dir(product).
 void install(std::string_view product, std::string_view version, std::string_view program,
              std::string_view folder, bool test_mode, bool stderr_to_log);
+// Arms the reporter as install does without a session log, at the least cost a start can
+// have, for a program that is started again and again (the shell): a missing folder is made
+// private (0700, its missing parents too), the os and arch lines are
+// read when a record is written, the stack walker readies itself at the first crash, and
+// standard error is kept aside only in test mode.
+void install_light(std::string_view product, std::string_view version, std::string_view program,
+                   std::string_view folder, bool test_mode);
 // The renderer-choice line; a leading "renderer: " is dropped, the rest cut to 256 bytes.
 void set_renderer(std::string_view line);
 // Records "file(line:col) prefix: message" as the failure message, prints the failure on

@@ -49,21 +49,6 @@ void write_fd(int fd, std::string_view s) {
     }
 }
 
-void make_crash_folder() {
-    std::string dir;
-    if (const char* home = env_nonempty("KIVOTERM_HOME")) {
-        dir = std::string(home) + "/state/crashes";
-    } else if (const char* state = env_nonempty("XDG_STATE_HOME")) {
-        dir = std::string(state) + "/kivoterm/crashes";
-    } else if (const char* h = env_nonempty("HOME")) {
-        dir = std::string(h) + "/.local/state/kivoterm/crashes";
-    } else {
-        return;
-    }
-    dir += "/kivosh";
-    if (access(dir.c_str(), F_OK) != 0) make_private_dirs(dir);
-}
-
 bool env_name_ok(std::string_view n) {
     if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
     for (char c : n) {
@@ -419,7 +404,6 @@ void memtrack_exit(Shell& sh) {
 }
 
 void main(int argc, char** argv, char** envp, const Shell_Services& services) {
-    make_crash_folder();
     memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
     // Memory freed at the top of the heap stays with the process: a loop that builds a long
     // string frees and takes back the same blocks on every pass, and giving them to the system

@@ -21,11 +21,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc && !crash_test_at; ++i)
         if (std::strcmp(argv[i], "--crash-test") == 0) crash_test_at = i;
     const bool crash_test = crash_test_at > 0;
+    // A start only arms the handlers: the rest of a record is found when a crash writes it,
+    // and the folder is made (private) only when the arming's existence test finds nothing.
     const std::string folder = devavuver::dir_for(devavuver::Crash_Program::Shell);
-    kivosh::make_private_dirs(folder);
     const bool test = kivosh::env_nonempty("KIVO_TEST") || kivosh::env_nonempty("KIVOTERM_HOME");
-    crashreport::install("KivoTerm", "1.0.1", crashreport::program_name(), folder, test,
-                         crash_test);
+    const char* name = argc > 0 && argv[0] ? argv[0] : "";
+    if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
+    if (crash_test) {
+        if (access(folder.c_str(), F_OK) != 0) kivosh::make_private_dirs(folder);
+        crashreport::install("KivoTerm", "1.0.1", name, folder, test, true);
+    } else {
+        crashreport::install_light("KivoTerm", "1.0.1", name, folder, test);
+    }
     if (crash_test)
         return devavuver::crash_test(crash_test_at + 1 < argc ? argv[crash_test_at + 1] : "null",
                                      size_t(argc - 1));

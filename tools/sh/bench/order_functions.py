@@ -20,6 +20,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "function_order.ld")
+# The objects whose read-only data a start reads.
+START_DATA = ["*program.cpp.o", "*libtools_sh.a:main.cpp.o", "*libtools_sh.a:vars.cpp.o",
+              "*libcrash.a:report.cpp.o", "*libcrash.a:devavuver.cpp.o"]
 
 
 def bench_scripts():
@@ -110,12 +113,20 @@ def main():
         o.write("/* Written by tools/sh/bench/order_functions.py: the functions kivosh runs first,\n"
                 "   in one block of its text (start-up, then what each script of exec_bench runs,\n"
                 "   hot ones first), with the small base, memtrack and libgcc libraries it calls\n"
-                "   on throughout. */\n")
+                "   on throughout and the crash reporter's arming. */\n")
         o.write("SECTIONS\n{\n    .text.kivosh_first :\n    {\n")
         o.write("        *libmemtrack.a:*(.text .text.*)\n        *libbase.a:*(.text .text.*)\n"
-                "        *libgcc.a:*(.text .text.*)\n")
+                "        *libgcc.a:*(.text .text.*)\n"
+                "        *libcrash.a:report.cpp.o(.text .text.*)\n"
+                "        *libcrash.a:devavuver.cpp.o(.text .text.*)\n")
         o.write("\n".join(lines) + "\n")
         o.write("    }\n}\nINSERT BEFORE .text;\n")
+        # The texts a start reads (the program's, start-up's and the crash reporter's arming)
+        # in one block of the read-only data too, rather than spread over several windows.
+        o.write("SECTIONS\n{\n    .rodata.kivosh_first :\n    {\n")
+        for obj in START_DATA:
+            o.write("        %s(.rodata .rodata.*)\n" % obj)
+        o.write("    }\n}\nINSERT BEFORE .eh_frame_hdr;\n")
     print("functions placed per group (start-up, then each script): %s -> %s" % (counts, OUT))
 
 

@@ -336,15 +336,22 @@ TEST_F(Program, StandardInput) {
                      });
 }
 
+// Made private, with the parents that were missing.
 TEST_F(Program, CrashFolderIsMade) {
     run("kivosh", {"-n", "-c", ":"});
-    struct stat st;
-    ASSERT_EQ(stat((dir + "/home/state/crashes/kivosh").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    for (const char* sub : {"/home", "/home/state/crashes", "/home/state/crashes/kivosh"}) {
+        SCOPED_TRACE(sub);
+        struct stat st;
+        ASSERT_EQ(stat((dir + sub).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 // The crash reporter in the shell: a crash on purpose leaves a private raw record in the
 // shell's own folder, with the crash test's lines from the session log; no crash, no record.
+// A fatal signal outside the crash test (the reporter armed lightly, its os line read at the
+// crash) leaves a record with the same identity lines and no log.
 TEST_F(Program, CrashTestLeavesARecord) {
     struct Case {
         std::vector<std::string> args;
@@ -356,8 +363,11 @@ TEST_F(Program, CrashTestLeavesARecord) {
         {{"--crash-test", "nothing"}, 2, nullptr},
         {{"-n", "--crash-test", "div0"}, 132, "code: signal 4\n"},
         {{"-c", "echo --crash-test"}, 0, nullptr},
+        {{"-c", "kill -SEGV $$"}, 139, "code: signal 11\n"},
+        {{"-c", "kill -ABRT $$"}, 134, "code: signal 6\n"},
     };
     const std::string folder = dir + "/home/state/crashes/kivosh";
+    std::string identity; // the lines up to "arch", as the crash test's record has them
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         (void)std::system(("rm -f " + folder + "/crash-*").c_str());
@@ -380,8 +390,17 @@ TEST_F(Program, CrashTestLeavesARecord) {
                                      "program: kivosh\n"))
             << text;
         EXPECT_NE(text.find(c.code), std::string::npos) << text;
-        EXPECT_NE(text.find("crash-test: crashing on purpose"), std::string::npos) << text;
         EXPECT_NE(text.find("frame: "), std::string::npos) << text;
+        const size_t arch = text.find("\narch: amd64\n");
+        ASSERT_NE(arch, std::string::npos) << text;
+        EXPECT_NE(text.find("\nos: "), std::string::npos) << text;
+        if (c.args[0] != "-c") {
+            EXPECT_NE(text.find("crash-test: crashing on purpose"), std::string::npos) << text;
+            identity = text.substr(0, arch);
+        } else {
+            EXPECT_EQ(text.substr(0, arch), identity);
+            EXPECT_EQ(text.find("\nlog:\n"), std::string::npos) << text;
+        }
     }
 }
 
