@@ -1,9 +1,10 @@
-// Library functions a few hosted commands and the history search call, taken from the shared
-// library the first time they run: the shell program is linked with --wrap for them (see
-// CMakeLists.txt), so starting it neither loads those libraries nor carries their static
-// copies, whose pointer tables (380 KB for libcrypto) would all be relocated at every start.
-// The test builds link the libraries themselves; these run in the release and bench programs,
-// which also leave out the C++ runtime's demangler (see the end).
+// Library functions a few commands and the shell's history search call, taken from the shared
+// library the first time they run: kivotool and kivosh are linked with --wrap for them (see
+// tools/cmd/CMakeLists.txt and tools/sh/CMakeLists.txt), so starting either neither loads those
+// libraries nor carries their static copies (libcrypto's would add its processor probe and
+// 380 KB of pointer tables to every start). The test builds link the libraries themselves;
+// these run in the release and bench programs, which also leave out the C++ runtime's
+// demangler (see the end).
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -175,7 +176,7 @@ extern "C" unsigned char* __wrap_SHA256(const unsigned char* data, size_t n, uns
 }
 
 // The C++ runtime's last words on an exception nobody caught print the type's name as the
-// compiler wrote it: the shell carries no demangler.
+// compiler wrote it: the program carries no demangler.
 extern "C" char* __wrap___cxa_demangle(const char*, char*, size_t*, int* status) {
     if (status) *status = -2;
     return nullptr;
