@@ -26,13 +26,17 @@ std::string_view after_last_slash(std::string_view s) {
     return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
 
-[[noreturn]] void run_command(std::string_view name, std::span<const std::string_view> args) {
+// Ends a run that returned to the entry: the same as finish, but by returning, so an ordinary
+// end throws nothing (unwinding reads the exception tables: 7 page faults of a start).
+void end_run(int status) { t_out.exit_status = finish_status(end_of_command(status)); }
+
+void run_command(std::string_view name, std::span<const std::string_view> args) {
     const Tool_Cmd* cmd = tool_find(name);
     if (!cmd) {
         t_out.prog = Tool_Name;
         std::string n(name);
         fail("unknown command '%s' (kivotool --list shows them)", n.c_str());
-        finish(127);
+        return end_run(127);
     }
     t_out.prog = cmd->name;
     int status;
@@ -42,7 +46,7 @@ std::string_view after_last_slash(std::string_view s) {
         fail("memory exhausted");
         status = 1;
     }
-    finish(end_of_command(status));
+    end_run(status);
 }
 
 void entry_body(void* data) {
@@ -51,11 +55,11 @@ void entry_body(void* data) {
     if (prog.empty()) prog = ".";
     std::span<const std::string_view> args = argv.empty() ? argv : argv.subspan(1);
     if (prog.size() < Tool_Name.size() || prog.substr(0, Tool_Name.size()) != Tool_Name)
-        run_command(prog, args);
+        return run_command(prog, args);
 
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
         multi_help();
-        finish(end_of_command(0));
+        return end_run(0);
     }
     std::string_view first = args[0];
     if (first == "--list") {
@@ -63,7 +67,7 @@ void entry_body(void* data) {
             out_bytes(c->name);
             out_byte('\n');
         }
-        finish(end_of_command(0));
+        return end_run(0);
     }
     if (first == "--version") {
         out_bytes("kivotool (KivoTerm) ");
@@ -71,12 +75,12 @@ void entry_body(void* data) {
         out_byte('\n');
         out_bytes(Product_Url);
         out_byte('\n');
-        finish(end_of_command(0));
+        return end_run(0);
     }
-    if (first == "--install") finish(end_of_command(install_links(args.subspan(1))));
+    if (first == "--install") return end_run(install_links(args.subspan(1)));
     std::string_view name = after_last_slash(first);
     if (first.empty()) name = ".";
-    run_command(name, args.subspan(1));
+    return run_command(name, args.subspan(1));
 }
 
 // Whether the entry at `path` is a symbolic link that leads to this very program.

@@ -1,5 +1,6 @@
 // The command table: one row per built command, in the tool's listing order. Adding a command is
-// one cmd_<name>.cpp defining its `constexpr Tool_Cmd <name>_cmd` plus one line in table.cpp.
+// one cmd_<name>.cpp defining its `constexpr Tool_Cmd <name>_cmd` plus its row and its name in
+// table.cpp.
 // Shared with the shell's hosted runner. Covered by tools/cmd/test/table_test.cpp.
 #pragma once
 

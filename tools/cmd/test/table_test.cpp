@@ -15,4 +15,13 @@ TEST(Table, LookupIsExact) {
     EXPECT_EQ(kt::tool_find_hosted("top"), nullptr);
 }
 
+// The lookup goes through a list of names kept beside the rows: a name out of step with its row
+// would start another command, or none.
+TEST(Table, EveryRowIsFoundByItsName) {
+    for (const kt::Tool_Cmd* c : kt::tool_table()) {
+        EXPECT_EQ(kt::tool_find(c->name), c) << c->name;
+        EXPECT_EQ(kt::tool_find_hosted(c->name), c->process_only ? nullptr : c) << c->name;
+    }
+}
+
 } // namespace

@@ -193,11 +193,13 @@ void fail_usage(const char* fmt, ...) {
     err_write(line);
 }
 
-void finish(int status) {
+int finish_status(int status) {
     out_flush();
     if (t_out.exit_hook) status = t_out.exit_hook(status);
-    tool_exit(status);
+    return status;
 }
+
+void finish(int status) { tool_exit(finish_status(status)); }
 
 void tool_exit(int status) {
     Out_State& o = t_out;

@@ -103,6 +103,9 @@ inline constexpr int Exit_Interrupted = 130;
 inline constexpr int Exit_Broken_Pipe = 141;
 
 [[noreturn]] void finish(int status);
+// What finish does before it stops the run: flushes the output and lets the exit hook see the
+// status, which it returns. The entry ends a command that returned this way, without unwinding.
+int finish_status(int status);
 [[noreturn]] void tool_exit(int status);
 [[noreturn]] void die_sigpipe();
 

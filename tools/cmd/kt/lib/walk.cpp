@@ -113,9 +113,12 @@ struct Tree_Level {
     bool followed = false; // reached through a link: keeps its folder above open
 };
 
-std::string tree_join(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + "/" + name;
+// Sets `out` to dir/name, in place: one buffer serves every entry of the walk, so a file's
+// path costs no allocation.
+void tree_join(std::string& out, const std::string& dir, const std::string& name) {
+    out.assign(dir);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
 }
 
 } // namespace
@@ -153,12 +156,14 @@ void tree_walk(int root_fd, const std::string& root_path, const Tree_Walk& w) {
         return true;
     };
     enter(root_fd, "", root_path, false);
+    std::string path;
     while (!stack.empty()) {
         Tree_Level& top = stack.back();
         if (top.l.fd >= 0 && top.l.next < top.l.names.size()) {
             unsigned char type = top.l.types[top.l.next];
-            std::string name = top.l.names[top.l.next++];
-            std::string path = tree_join(top.path, name);
+            // Read only until enter, which copies it before the stack grows.
+            const std::string& name = top.l.names[top.l.next++];
+            tree_join(path, top.path, name);
             if (w.visit_leaf && type != DT_UNKNOWN && type != DT_DIR && type != DT_LNK) {
                 w.visit_leaf(top.l.fd, name, path);
                 continue;

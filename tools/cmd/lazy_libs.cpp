@@ -1,13 +1,15 @@
-// Library functions a few hosted commands and the history search call, taken from the shared
-// library the first time they run: the shell program is linked with --wrap for them (see
-// CMakeLists.txt), so starting it neither loads those libraries nor carries their static
-// copies, whose pointer tables (380 KB for libcrypto) would all be relocated at every start.
-// The test builds link the libraries themselves; these run in the release and bench programs,
-// which also leave out the C++ runtime's demangler (see the end).
+// Library functions a few commands and the shell's history search call, taken from the shared
+// library the first time they run: kivotool and kivosh are linked with --wrap for them (see
+// tools/cmd/CMakeLists.txt and tools/sh/CMakeLists.txt), so starting either neither loads those
+// libraries nor carries their static copies (libcrypto's would add its processor probe and
+// 380 KB of pointer tables to every start). The test builds link the libraries themselves;
+// these run in the release and bench programs, which also leave out the C++ runtime's
+// demangler (see the end).
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -174,8 +176,54 @@ extern "C" unsigned char* __wrap_SHA256(const unsigned char* data, size_t n, uns
     return md;
 }
 
+// The crash report's proof of work (kivosh's reporter sends it): SHA-256 through libcrypto's
+// digest calls. Without the library a context is never made, which the sender takes as a
+// failed proof, never a crash.
+namespace {
+void* crypto(const char* name) { return symbol("libcrypto.so.3", name); }
+} // namespace
+
+extern "C" EVP_MD_CTX* __wrap_EVP_MD_CTX_new() {
+    static auto f = reinterpret_cast<EVP_MD_CTX* (*)()>(crypto("EVP_MD_CTX_new"));
+    return f ? f() : nullptr;
+}
+
+extern "C" void __wrap_EVP_MD_CTX_free(EVP_MD_CTX* c) {
+    static auto f = reinterpret_cast<void (*)(EVP_MD_CTX*)>(crypto("EVP_MD_CTX_free"));
+    if (f) f(c);
+}
+
+extern "C" const EVP_MD* __wrap_EVP_sha256() {
+    static auto f = reinterpret_cast<const EVP_MD* (*)()>(crypto("EVP_sha256"));
+    return f ? f() : nullptr;
+}
+
+extern "C" int __wrap_EVP_DigestInit_ex(EVP_MD_CTX* c, const EVP_MD* t, ENGINE* e) {
+    using Fn = int (*)(EVP_MD_CTX*, const EVP_MD*, ENGINE*);
+    static auto f = reinterpret_cast<Fn>(crypto("EVP_DigestInit_ex"));
+    return f ? f(c, t, e) : 0;
+}
+
+extern "C" int __wrap_EVP_DigestUpdate(EVP_MD_CTX* c, const void* d, size_t n) {
+    using Fn = int (*)(EVP_MD_CTX*, const void*, size_t);
+    static auto f = reinterpret_cast<Fn>(crypto("EVP_DigestUpdate"));
+    return f ? f(c, d, n) : 0;
+}
+
+extern "C" int __wrap_EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
+    using Fn = int (*)(EVP_MD_CTX*, const EVP_MD_CTX*);
+    static auto f = reinterpret_cast<Fn>(crypto("EVP_MD_CTX_copy_ex"));
+    return f ? f(out, in) : 0;
+}
+
+extern "C" int __wrap_EVP_DigestFinal_ex(EVP_MD_CTX* c, unsigned char* md, unsigned int* n) {
+    using Fn = int (*)(EVP_MD_CTX*, unsigned char*, unsigned int*);
+    static auto f = reinterpret_cast<Fn>(crypto("EVP_DigestFinal_ex"));
+    return f ? f(c, md, n) : 0;
+}
+
 // The C++ runtime's last words on an exception nobody caught print the type's name as the
-// compiler wrote it: the shell carries no demangler.
+// compiler wrote it: the program carries no demangler.
 extern "C" char* __wrap___cxa_demangle(const char*, char*, size_t*, int* status) {
     if (status) *status = -2;
     return nullptr;
