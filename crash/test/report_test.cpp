@@ -290,118 +290,114 @@ TEST(CrashReport, RecordFileMadeAtArming) {
             EXPECT_EQ(st.st_nlink, 1u);
         }
         if (c.taken) EXPECT_EQ(base::read_file(home.path + "/other", 64).value_or(""), "mine");
+    }
+}
 
-        // The shell's light arming writes the record the full one does: the same identity lines
-        // (the os line read at the crash), frames from a walker first used in the handler, the
-        // session log of the run before moved aside; only the log tail is missing, as it keeps no
-        // log.
-        TEST(CrashReport, LightArmingWritesTheSameRecord) {
-            const std::string head =
-                "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\nprogram: p\n"
-                "platform: linux\nos: " +
-                crashreport::os_description() + "\narch: amd64\ntime: ";
-            for (bool light : {false, true}) {
-                SCOPED_TRACE(light ? "light" : "full");
-                Temp_Home home;
-                fs::create_directories(home.path + "/c");
-                ASSERT_TRUE(
-                    base::write_file_atomic(home.path + "/c/session.log", "before\n", 0600));
-                auto full = [](const std::string& h) {
-                    crashreport::install("KivoTerm", "1.0.1", "p", h + "/c", false, true);
-                    if (write(2, "logged\n", 7) != 7) _exit(3);
-                    raise(SIGSEGV);
-                };
-                auto lightly = [](const std::string& h) {
-                    crashreport::install_light("KivoTerm", "1.0.1", "p", h + "/c", false);
-                    raise(SIGSEGV);
-                };
-                Child_End end = in_child(home.path, {}, light ? +lightly : +full);
-                EXPECT_EQ(end.signal, SIGSEGV);
-                std::vector<std::string> records = raw_records(home.path + "/c");
-                ASSERT_EQ(records.size(), 1u);
-                auto text = base::read_file(records[0], 1 << 20);
-                ASSERT_TRUE(text);
-                EXPECT_TRUE(text->starts_with(head)) << *text;
-                EXPECT_NE(text->find("\ncode: signal 11\n"), std::string::npos) << *text;
-                EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
-                EXPECT_EQ(text->find("\nlog:\nlogged\n") == std::string::npos, light) << *text;
-                auto prev = base::read_file(home.path + "/c/session-prev.log", 64);
-                ASSERT_TRUE(prev);
-                EXPECT_EQ(*prev, "before\n");
-            }
-        }
+// The shell's light arming writes the record the full one does: the same identity lines (the
+// os line read at the crash), frames from a walker first used in the handler, the session log
+// of the run before moved aside; only the log tail is missing, as it keeps no log.
+TEST(CrashReport, LightArmingWritesTheSameRecord) {
+    const std::string head = "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\nprogram: p\n"
+                             "platform: linux\nos: " +
+                             crashreport::os_description() + "\narch: amd64\ntime: ";
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "full");
+        Temp_Home home;
+        fs::create_directories(home.path + "/c");
+        ASSERT_TRUE(base::write_file_atomic(home.path + "/c/session.log", "before\n", 0600));
+        auto full = [](const std::string& h) {
+            crashreport::install("KivoTerm", "1.0.1", "p", h + "/c", false, true);
+            if (write(2, "logged\n", 7) != 7) _exit(3);
+            raise(SIGSEGV);
+        };
+        auto lightly = [](const std::string& h) {
+            crashreport::install_light("KivoTerm", "1.0.1", "p", h + "/c", false);
+            raise(SIGSEGV);
+        };
+        Child_End end = in_child(home.path, {}, light ? +lightly : +full);
+        EXPECT_EQ(end.signal, SIGSEGV);
+        std::vector<std::string> records = raw_records(home.path + "/c");
+        ASSERT_EQ(records.size(), 1u);
+        auto text = base::read_file(records[0], 1 << 20);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->starts_with(head)) << *text;
+        EXPECT_NE(text->find("\ncode: signal 11\n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
+        EXPECT_EQ(text->find("\nlog:\nlogged\n") == std::string::npos, light) << *text;
+        auto prev = base::read_file(home.path + "/c/session-prev.log", 64);
+        ASSERT_TRUE(prev);
+        EXPECT_EQ(*prev, "before\n");
+    }
+}
 
-        // Sleeps through signals (the stack capture interrupts the sleep).
-        void stall(double seconds) {
-            timespec left = {time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
-            while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
-        }
+// Sleeps through signals (the stack capture interrupts the sleep).
+void stall(double seconds) {
+    timespec left = {time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+}
 
-        TEST(CrashReport, HangRecords) {
-            {
-                // A stall of about 1.2 s over a threshold of 0.3 s: a record while stuck, rewritten
-                // when the loop answers again, with the main thread's stack.
-                Temp_Home home;
-                Child_End end = in_child(home.path, {}, [](const std::string& h) {
-                    crashreport::install("KivoTerm", "1.0.1", "kivoterm", h + "/c", true, true);
-                    crashreport::hang_start(0.3);
-                    crashreport::hang_beat(false);
-                    stall(1.2);
-                    crashreport::hang_beat(false);
-                    crashreport::hang_beat(true); // back in its wait for events
-                    stall(0.6);
-                    crashreport::hang_stop();
-                    _exit(0);
-                });
-                EXPECT_EQ(end.status, 0);
-                std::vector<std::string> records = raw_records(home.path + "/c");
-                ASSERT_EQ(records.size(), 1u);
-                EXPECT_TRUE(records[0].ends_with("-hang.raw")) << records[0];
-                auto text = base::read_file(records[0], 1 << 20);
-                ASSERT_TRUE(text);
-                EXPECT_TRUE(text->starts_with("crashreport-raw 1\nproduct: KivoTerm\n")) << *text;
-                // The stall's length in whole seconds: 1, or more on a loaded machine.
-                EXPECT_TRUE(std::regex_search(
-                    *text,
-                    std::regex("\nkind: watchdog\nexception: hang: the window stopped answering "
-                               "\\(not a crash\\)\ncode: hang\ndetail: the window thread did "
-                               "not answer for [1-9][0-9]* s, then answered again\n")))
-                    << *text;
-                EXPECT_NE(text->find("\nthread: "), std::string::npos);
-                EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
-            }
-            {
-                // Blocked in the wait for events is no hang, however long.
-                Temp_Home home;
-                Child_End end = in_child(home.path, {}, [](const std::string& h) {
-                    crashreport::install("KivoTerm", "1.0.1", "kivoterm", h + "/c", true, true);
-                    crashreport::hang_start(0.1);
-                    crashreport::hang_beat(true);
-                    stall(0.5);
-                    crashreport::hang_alive(); // a resize inside the wait keeps it idle
-                    stall(0.5);
-                    crashreport::hang_stop();
-                    _exit(0);
-                });
-                EXPECT_EQ(end.status, 0);
-                EXPECT_TRUE(raw_records(home.path + "/c").empty());
-            }
-        }
+TEST(CrashReport, HangRecords) {
+    {
+        // A stall of about 1.2 s over a threshold of 0.3 s: a record while stuck, rewritten
+        // when the loop answers again, with the main thread's stack.
+        Temp_Home home;
+        Child_End end = in_child(home.path, {}, [](const std::string& h) {
+            crashreport::install("KivoTerm", "1.0.1", "kivoterm", h + "/c", true, true);
+            crashreport::hang_start(0.3);
+            crashreport::hang_beat(false);
+            stall(1.2);
+            crashreport::hang_beat(false);
+            crashreport::hang_beat(true); // back in its wait for events
+            stall(0.6);
+            crashreport::hang_stop();
+            _exit(0);
+        });
+        EXPECT_EQ(end.status, 0);
+        std::vector<std::string> records = raw_records(home.path + "/c");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].ends_with("-hang.raw")) << records[0];
+        auto text = base::read_file(records[0], 1 << 20);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->starts_with("crashreport-raw 1\nproduct: KivoTerm\n")) << *text;
+        // The stall's length in whole seconds: 1, or more on a loaded machine.
+        EXPECT_TRUE(std::regex_search(
+            *text, std::regex("\nkind: watchdog\nexception: hang: the window stopped answering "
+                              "\\(not a crash\\)\ncode: hang\ndetail: the window thread did "
+                              "not answer for [1-9][0-9]* s, then answered again\n")))
+            << *text;
+        EXPECT_NE(text->find("\nthread: "), std::string::npos);
+        EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
+    }
+    {
+        // Blocked in the wait for events is no hang, however long.
+        Temp_Home home;
+        Child_End end = in_child(home.path, {}, [](const std::string& h) {
+            crashreport::install("KivoTerm", "1.0.1", "kivoterm", h + "/c", true, true);
+            crashreport::hang_start(0.1);
+            crashreport::hang_beat(true);
+            stall(0.5);
+            crashreport::hang_alive(); // a resize inside the wait keeps it idle
+            stall(0.5);
+            crashreport::hang_stop();
+            _exit(0);
+        });
+        EXPECT_EQ(end.status, 0);
+        EXPECT_TRUE(raw_records(home.path + "/c").empty());
+    }
+}
 
-        TEST(CrashReport, Folders) {
-            Temp_Home home;
-            setenv("KIVOTERM_HOME", "/tmp/h", 1);
-            EXPECT_EQ(devavuver::base_dir(), "/tmp/h/state/crashes");
-            EXPECT_EQ(devavuver::dir_for(devavuver::Crash_Program::Host),
-                      "/tmp/h/state/crashes/host");
-            EXPECT_EQ(devavuver::dir_for(devavuver::Crash_Program::Shell),
-                      "/tmp/h/state/crashes/kivosh");
-            unsetenv("KIVOTERM_HOME");
-            setenv("XDG_STATE_HOME", "/s", 1);
-            EXPECT_EQ(crashreport::default_dir("KivoTerm"), "/s/kivoterm/crashes");
-            unsetenv("XDG_STATE_HOME");
-            setenv("HOME", "/home/u", 1);
-            EXPECT_EQ(crashreport::default_dir("Zerk"), "/home/u/.local/state/zerk/crashes");
-        }
+TEST(CrashReport, Folders) {
+    Temp_Home home;
+    setenv("KIVOTERM_HOME", "/tmp/h", 1);
+    EXPECT_EQ(devavuver::base_dir(), "/tmp/h/state/crashes");
+    EXPECT_EQ(devavuver::dir_for(devavuver::Crash_Program::Host), "/tmp/h/state/crashes/host");
+    EXPECT_EQ(devavuver::dir_for(devavuver::Crash_Program::Shell), "/tmp/h/state/crashes/kivosh");
+    unsetenv("KIVOTERM_HOME");
+    setenv("XDG_STATE_HOME", "/s", 1);
+    EXPECT_EQ(crashreport::default_dir("KivoTerm"), "/s/kivoterm/crashes");
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(crashreport::default_dir("Zerk"), "/home/u/.local/state/zerk/crashes");
+}
 
-    } // namespace
+} // namespace
