@@ -591,6 +591,7 @@ TEST(Sort, TemporaryFilesAreNeverLeftBehind) {
 // -o: the file may be an input; a failed write (here past the file-size limit) reports and ends
 // with 2, leaving the file as it was; the file keeps its permissions; a link is written through.
 TEST(Sort, OutputFileIsReplacedOnlyWhenComplete) {
+    (void)big_input(); // the fixture's "big", whichever test of the shard runs first
     const std::string t = kt_test::tool_path();
     auto out = run_lines({
         "printf 'b\\na\\n' > oo; " + t + " sort -o oo oo; echo $?; cat oo",
