@@ -16,17 +16,23 @@
 
 #include "image/image.h"
 #include "src/app/test/program_run.h"
+#include "src/app/test/renderer_shots.h"
 #include "src/app/test/xvfb.h"
 
 namespace {
 
 using kivo_test::finish;
 using kivo_test::Homes;
+using kivo_test::Picture;
 using kivo_test::Ran;
+using kivo_test::read_png;
+using kivo_test::shot_env;
+using kivo_test::shot_run;
 using kivo_test::start;
 namespace fs = std::filesystem;
 
 const char* const sh_only = "shell = /bin/sh\n";
+const char* const hi_typed = "clear; printf \"hi\\n\"{enter}";
 
 bool egl_present() {
     void* lib = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -37,39 +43,6 @@ bool egl_present() {
 std::vector<std::string> opengl_env() {
     return {"KA_GL_SOFTWARE=1", "KIVOTERM_RENDERER=opengl",
             "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/gl/test/lsan.supp"};
-}
-
-struct Picture {
-    int64_t w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-};
-Picture read_png(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    Picture p;
-    image::Image_Result d = image::decode(bytes, base::Allocator{});
-    if (!d) return p;
-    p.w = d->width, p.h = d->height;
-    p.rgba.assign(d->pixels.data, d->pixels.data + d->width * d->height * 4);
-    image::decoded_image_free(*d);
-    return p;
-}
-
-std::vector<std::string> base_env(const kivo_test::Xvfb& x) {
-    return {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="};
-}
-
-// The run of the program in a fresh home with `extra` variables; its shot in `shot`.
-Ran shot_run(const kivo_test::Xvfb& x, const std::vector<std::string>& extra, std::string& shot,
-             Homes& h) {
-    fs::create_directories(h.home.path + "/config");
-    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
-    std::vector<std::string> env = base_env(x);
-    env.insert(env.end(), extra.begin(), extra.end());
-    shot = h.home.path + "/f.png";
-    return finish(start({"--type", "clear; printf \"hi\\n\"{enter}", "--shot-at", "25000", "--shot",
-                         "f.png", "--exit-after", "60000"},
-                        h.env(env), h.home.path));
 }
 
 int64_t inked(const Picture& p) {
@@ -88,11 +61,11 @@ TEST(KivotermOpenGL, ShotMatchesTheCpuRenderer) {
     if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
     std::string gl_shot, cpu_shot;
     Homes gh, ch;
-    Ran g = shot_run(x, opengl_env(), gl_shot, gh);
+    Ran g = shot_run(x, opengl_env(), hi_typed, gl_shot, gh);
     ASSERT_EQ(g.status, 0) << g.err;
     EXPECT_NE(g.err.find("kivoterm: renderer: OpenGL on llvmpipe"), std::string::npos) << g.err;
     EXPECT_EQ(g.err.find("opengl:"), std::string::npos) << g.err;
-    Ran c = shot_run(x, {}, cpu_shot, ch);
+    Ran c = shot_run(x, {}, hi_typed, cpu_shot, ch);
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
     Picture a = read_png(gl_shot), b = read_png(cpu_shot);
@@ -136,7 +109,7 @@ TEST(KivotermOpenGL, LostContextGoesOnWithTheCpuRenderer) {
     std::vector<std::string> env = opengl_env();
     env.push_back("KIVO_GL_FAIL=lost:5");
     std::string shot;
-    Ran r = shot_run(x, env, shot, h);
+    Ran r = shot_run(x, env, hi_typed, shot, h);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("opengl: the OpenGL context is lost; drawing with the CPU renderer from "
                          "now on"),
@@ -161,7 +134,7 @@ TEST(KivotermOpenGL, StartThatCrashesIsLeftOutNextTime) {
     std::ofstream(vendor) << "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \""
                           << KIVO_BIN_DIR "/../tests/libkivo_crash_egl.so"
                           << "\"}}\n";
-    std::vector<std::string> env = base_env(x);
+    std::vector<std::string> env = shot_env(x);
     for (const std::string& e : opengl_env()) env.push_back(e);
     std::vector<std::string> crashing = env;
     crashing.push_back("__EGL_VENDOR_LIBRARY_FILENAMES=" + vendor);
@@ -195,7 +168,7 @@ TEST(KivotermOpenGL, SplitsTabsWindowsAndResizes) {
     Homes h;
     fs::create_directories(h.home.path + "/config");
     std::ofstream(h.home.path + "/config/kivorc") << sh_only;
-    std::vector<std::string> env = base_env(x);
+    std::vector<std::string> env = shot_env(x);
     for (const std::string& e : opengl_env()) env.push_back(e);
     auto child =
         start({"--type", "seq 1 200000{enter}", "--exit-after", "30000"}, h.env(env), h.home.path);
@@ -251,7 +224,7 @@ TEST(KivotermOpenGL, ApiPreference) {
         Homes h;
         fs::create_directories(h.home.path + "/config");
         std::ofstream(h.home.path + "/config/kivorc") << sh_only;
-        std::vector<std::string> env = base_env(x);
+        std::vector<std::string> env = shot_env(x);
         for (const std::string& e : opengl_env()) env.push_back(e);
         env.push_back(std::string("KA_GL_API=") + c.api);
         Ran r = finish(start({"--exit-after", "5000"}, h.env(env), h.home.path));

@@ -17,13 +17,18 @@
 
 #include "image/image.h"
 #include "src/app/test/program_run.h"
+#include "src/app/test/renderer_shots.h"
 #include "src/app/test/xvfb.h"
 
 namespace {
 
 using kivo_test::finish;
 using kivo_test::Homes;
+using kivo_test::Picture;
 using kivo_test::Ran;
+using kivo_test::read_png;
+using kivo_test::shot_env;
+using kivo_test::shot_run;
 using kivo_test::start;
 namespace fs = std::filesystem;
 
@@ -43,36 +48,6 @@ bool vulkan_driver() {
 std::vector<std::string> vulkan_env() {
     return {"KIVO_VULKAN_SOFTWARE=1", "KIVO_VULKAN_VALIDATE=1",
             "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/vk/test/lsan.supp"};
-}
-
-struct Picture {
-    int64_t w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-};
-Picture read_png(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    Picture p;
-    image::Image_Result d = image::decode(bytes, base::Allocator{});
-    if (!d) return p;
-    p.w = d->width, p.h = d->height;
-    p.rgba.assign(d->pixels.data, d->pixels.data + d->width * d->height * 4);
-    image::decoded_image_free(*d);
-    return p;
-}
-
-// The run of the program in a fresh home with `extra` variables; its shot in `shot`.
-Ran shot_run(const kivo_test::Xvfb& x, const std::vector<std::string>& extra,
-             const std::string& typed, std::string& shot, Homes& h) {
-    fs::create_directories(h.home.path + "/config");
-    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
-    std::vector<std::string> env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
-                                    "PS1=$ ", "ENV="};
-    env.insert(env.end(), extra.begin(), extra.end());
-    shot = h.home.path + "/f.png";
-    return finish(
-        start({"--type", typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
-              h.env(env), h.home.path));
 }
 
 std::string base64(const std::string& bytes) {

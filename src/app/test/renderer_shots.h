@@ -1,0 +1,56 @@
+// What the window tests of the GPU back ends share: a PNG read back as RGBA, the variables of a
+// plain run under Xvfb, and one run that types into a fresh home's shell and takes a shot.
+// Used by src/app/test/kivoterm_vulkan_test.cpp and src/app/test/kivoterm_opengl_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "src/app/test/program_run.h"
+#include "src/app/test/xvfb.h"
+
+namespace kivo_test {
+
+struct Picture {
+    int64_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// The picture of a PNG file; empty when it cannot be read.
+inline Picture read_png(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    Picture p;
+    image::Image_Result d = image::decode(bytes, base::Allocator{});
+    if (!d) return p;
+    p.w = d->width, p.h = d->height;
+    p.rgba.assign(d->pixels.data, d->pixels.data + d->width * d->height * 4);
+    image::decoded_image_free(*d);
+    return p;
+}
+
+// A run's variables: the display, the test switch and a plain sh with a plain prompt.
+inline std::vector<std::string> shot_env(const Xvfb& x) {
+    return {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="};
+}
+
+// The run of the program in a fresh home whose splits start sh, with `extra` variables,
+// `typed` into the split and a shot of it in `shot`.
+inline Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra, const std::string& typed,
+                    std::string& shot, Homes& h) {
+    std::filesystem::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << "shell = /bin/sh\n";
+    std::vector<std::string> env = shot_env(x);
+    env.insert(env.end(), extra.begin(), extra.end());
+    shot = h.home.path + "/f.png";
+    return finish(
+        start({"--type", typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
+              h.env(env), h.home.path));
+}
+
+} // namespace kivo_test
