@@ -186,7 +186,10 @@ _Unwind_Reason_Code walk_step(_Unwind_Context* c, void* data) {
 }
 
 // Writes the record whole into the file made at arming and names it there the first time;
-// where that file cannot serve, the record is opened by its name.
+// where that file cannot serve, the record is opened by its name. The light arming makes no
+// file at the start: the handler makes one with no name in the folder, writes the record
+// whole and names it (open and linkat are safe in a handler), so a record never shows half
+// written there either.
 void fatal_save(const char* path, const char* bytes, size_t len) {
     struct stat st = {};
     if (unnamed_fd >= 0 && getpid() == unnamed_pid && fstat(unnamed_fd, &st) == 0 &&
@@ -198,6 +201,22 @@ void fatal_save(const char* path, const char* bytes, size_t len) {
              linkat(AT_FDCWD, unnamed_link, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)) {
             unnamed_named = true;
             return;
+        }
+    } else if (os_at_crash && !unnamed_named) {
+        const int fd = open(prefix, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            char link[48];
+            Raw_Writer lw{link, sizeof link - 1};
+            raw_text(lw, "/proc/self/fd/");
+            raw_decimal(lw, uint64_t(fd), 0);
+            link[lw.len] = 0;
+            write_all(fd, bytes, len);
+            const bool named = linkat(AT_FDCWD, link, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+            close(fd);
+            if (named) {
+                unnamed_named = true;
+                return;
+            }
         }
     }
     raw_save(path, bytes, len);
@@ -461,12 +480,15 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
     prefix[pre.size()] = 0;
     prefix_len = pre.size();
     test_mode = test;
-    std::string log = dir + "/session.log", prev = dir + "/session-prev.log";
-    unlink(prev.c_str());
-    rename(log.c_str(), prev.c_str());
-    log = log.substr(0, log_path_max);
-    memcpy(log_path, log.data(), log.size());
-    log_path[log.size()] = 0;
+    // The light arming keeps no session log, so there is none to turn over or read back.
+    if (!light) {
+        std::string log = dir + "/session.log", prev = dir + "/session-prev.log";
+        unlink(prev.c_str());
+        rename(log.c_str(), prev.c_str());
+        log = log.substr(0, log_path_max);
+        memcpy(log_path, log.data(), log.size());
+        log_path[log.size()] = 0;
+    }
 
     Raw_Writer id{identity, sizeof identity};
     raw_field(id, "product", product.data(), product.size());
@@ -493,7 +515,7 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
                 close(fd);
             }
         }
-        unnamed_fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (!light) unnamed_fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         struct stat made = {};
         if (unnamed_fd >= 0 && fstat(unnamed_fd, &made) == 0) {
             unnamed_pid = getpid();

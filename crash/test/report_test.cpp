@@ -294,8 +294,9 @@ TEST(CrashReport, RecordFileMadeAtArming) {
 }
 
 // The shell's light arming writes the record the full one does: the same identity lines (the
-// os line read at the crash), frames from a walker first used in the handler, the session log
-// of the run before moved aside; only the log tail is missing, as it keeps no log.
+// os line read at the crash), frames from a walker first used in the handler, in a file the
+// handler makes; only the log tail is missing, as it keeps no log (and so turns none over:
+// the full arming moves the run before's log aside, the light one leaves the folder alone).
 TEST(CrashReport, LightArmingWritesTheSameRecord) {
     const std::string head = "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\nprogram: p\n"
                              "platform: linux\nos: " +
@@ -325,8 +326,10 @@ TEST(CrashReport, LightArmingWritesTheSameRecord) {
         EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
         EXPECT_EQ(text->find("\nlog:\nlogged\n") == std::string::npos, light) << *text;
         auto prev = base::read_file(home.path + "/c/session-prev.log", 64);
-        ASSERT_TRUE(prev);
-        EXPECT_EQ(*prev, "before\n");
+        EXPECT_EQ(prev.has_value(), !light);
+        if (light)
+            EXPECT_EQ(base::read_file(home.path + "/c/session.log", 64).value_or(""), "before\n");
+        else EXPECT_EQ(prev.value_or(""), "before\n");
     }
 }
 

@@ -85,7 +85,12 @@ def main():
     valid = re.compile(r"^[A-Za-z_][A-Za-z0-9_.$]*$")
     groups = []
     with tempfile.TemporaryDirectory() as tmp:
+        # A start runs as `-c` and as a script file; both are one group.
         start_cost, _ = profile(kivosh, ["-c", "true"], tmp)
+        path = os.path.join(tmp, "start.sh")
+        open(path, "w").write(":\n")
+        script_cost, _ = profile(kivosh, [path], tmp)
+        start_cost.update(script_cost)
         groups.append(sorted(start_cost, key=lambda f: -start_cost[f]))
         # Then what each script runs, in the benchmark's order, so each one's working set is
         # close together: its hot functions first, then the ones it runs rarely.
@@ -96,10 +101,11 @@ def main():
             hot = lambda f: calls[f] >= 1000 or cost[f] >= 100000
             groups.append(sorted(cost, key=lambda f: (not hot(f), -cost[f])))
     seen = set()
-    lines = []
+    lines = []  # one list of linker lines per group
     counts = []
     for group in groups:
         n = 0
+        lines.append([])
         for f in group:
             if not valid.match(f) or f in seen:
                 continue
@@ -107,19 +113,26 @@ def main():
             for v in variants(f):
                 if v not in seen:
                     seen.add(v)
-                    lines.append("        *(.text.%s)" % v)
+                    lines[-1].append("        *(.text.%s)" % v)
         counts.append(n)
     with open(OUT, "w") as o:
         o.write("/* Written by tools/sh/bench/order_functions.py: the functions kivosh runs first,\n"
-                "   in one block of its text (start-up, then what each script of exec_bench runs,\n"
-                "   hot ones first), with the small base, memtrack and libgcc libraries it calls\n"
-                "   on throughout and the crash reporter's arming. */\n")
+                "   in one block of its text (what runs before main, start-up, the small base, memtrack\n"
+                "   and libgcc libraries it calls on throughout and the crash reporter's arming,\n"
+                "   then what each script of exec_bench runs, hot ones first). */\n")
         o.write("SECTIONS\n{\n    .text.kivosh_first :\n    {\n")
+        # What runs before main and main itself (the static initialisers, the C runtime's
+        # entry and frame set-up, the allocator hook) lead the block.
+        o.write("        *(.text.startup .text.startup.*)\n        *Scrt1.o(.text)\n"
+                "        *crtbeginS.o(.text)\n        *memtrack_hook.cpp.o(.text .text.*)\n")
+        # Then start-up's own functions, so a start touches as few windows of the text as it
+        # can, then the small libraries the scripts call on throughout, then the scripts' code.
+        o.write("\n".join(lines[0]) + "\n")
         o.write("        *libmemtrack.a:*(.text .text.*)\n        *libbase.a:*(.text .text.*)\n"
                 "        *libgcc.a:*(.text .text.*)\n"
                 "        *libcrash.a:report.cpp.o(.text .text.*)\n"
                 "        *libcrash.a:devavuver.cpp.o(.text .text.*)\n")
-        o.write("\n".join(lines) + "\n")
+        o.write("\n".join(l for group in lines[1:] for l in group) + "\n")
         o.write("    }\n}\nINSERT BEFORE .text;\n")
         # The texts a start reads (the program's, start-up's and the crash reporter's arming)
         # in one block of the read-only data too, rather than spread over several windows.
