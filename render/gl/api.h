@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "render/gl/version.h"
+#include "render/gl_version.h"
 
 namespace render::gl {
 
