@@ -158,15 +158,24 @@ bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height
 }
 
 std::string gl_frames_start(const Gl_Context& c, Gl_Frames& f) {
-    const Gl_Api& gl = c.gl;
+    std::string why = gl_programs_start(c, f);
+    return why.empty() ? gl_frames_first_draw(c, f) : why;
+}
+
+std::string gl_programs_start(const Gl_Context& c, Gl_Frames& f) {
     f = Gl_Frames{};
     for (GL_Program p : {GL_Program::Glyph, GL_Program::Image, GL_Program::Mesh}) {
-        std::string why = gl_program_build(gl, p, c.is_es, f.programs[(int)p]);
+        std::string why = gl_program_build(c.gl, p, c.is_es, f.programs[(int)p]);
         if (!why.empty()) {
             gl_frames_stop(c, f);
             return why;
         }
     }
+    return {};
+}
+
+std::string gl_frames_first_draw(const Gl_Context& c, Gl_Frames& f) {
+    const Gl_Api& gl = c.gl;
     gl.GenVertexArrays(1, &f.vao);
     gl.GenBuffers(1, &f.vbo);
     gl.GenBuffers(1, &f.ubo);
@@ -249,7 +258,34 @@ void gl_frames_stop(const Gl_Context& c, Gl_Frames& f) {
 std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, const UI_Batch& batch,
                           int64_t width, int64_t height, uint32_t clear,
                           std::vector<uint32_t>* capture) {
+    // The atlas table as a frame's snapshot has it.
+    std::vector<Atlas_Entry> atlases;
+    {
+        std::shared_lock hold(owner.atlas_lock);
+        atlases.resize((size_t)owner.atlases.len, Atlas_Entry{nullptr, 0, 0});
+        for (int64_t i = 0; i < owner.atlases.len; ++i)
+            if (const Glyph_Atlas* a = owner.atlases[i]; a && a->ready && a->texture)
+                atlases[(size_t)i] = Atlas_Entry{a->texture->cpu, a->distance_range, a->kind};
+    }
+    Gl_Lists lists{batch.verts,    batch.glyph_verts,       batch.image_verts, batch.cmds,
+                   atlases.data(), (int64_t)atlases.size(), batch.weight};
+    if (capture)
+        capture->assign((size_t)(std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0)), 0);
+    GLenum error = GL_NO_ERROR;
+    std::string why = gl_lists_draw(c, f, lists, width, height, clear,
+                                    capture ? (uint8_t*)capture->data() : nullptr, &error);
+    if (why.empty() && error != GL_NO_ERROR) {
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "OpenGL error 0x%x in a frame", (unsigned)error);
+        return msg;
+    }
+    return why;
+}
+
+std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& batch, int64_t width,
+                          int64_t height, uint32_t clear, uint8_t* capture, GLenum* error) {
     const Gl_Api& gl = c.gl;
+    *error = GL_NO_ERROR;
     if (width < 1 || height < 1) return {};
     f.textures.frame_count++;
     if (!gl_fb_size(c, f, width, height)) {
@@ -267,7 +303,6 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
     int64_t image_at = append_region(f.vertices, batch.image_verts);
     const Block base = base_block(width, height, batch.weight);
     {
-        std::shared_lock hold(owner.atlas_lock);
         for (int64_t i = 0; i < batch.cmds.len; ++i) {
             const UI_Cmd& cmd = batch.cmds[i];
             if (cmd.count == 0) continue;
@@ -289,11 +324,11 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
                 available = (uint64_t)batch.image_verts.len;
                 break;
             case UI_Cmd_Kind::Glyph: {
-                if (cmd.atlas >= (uint64_t)owner.atlases.len) continue;
-                Glyph_Atlas* a = owner.atlases[cmd.atlas];
-                if (!a || !a->ready || !a->texture) continue;
+                if (cmd.atlas >= (uint64_t)batch.atlas_count) continue;
+                const Atlas_Entry* a = &batch.atlases[cmd.atlas];
+                if (!a->texture) continue;
                 d.program = GL_Program::Glyph, d.attrs = Attr_Kind::Glyph, d.region = glyph_at;
-                d.texture = gl_texture(gl, c.is_es, f.textures, a->texture->cpu);
+                d.texture = gl_texture(gl, c.is_es, f.textures, a->texture);
                 if (a->distance_range > 0) b.p0[0] = a->distance_range;
                 // A coverage page is sampled as it is, not as a distance field.
                 b.p0[3] = a->kind == glyph_page_coverage;
@@ -379,7 +414,6 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
     // A capture only: the frame path never waits for the GPU. Row 0 of the frame buffer is the
     // frame's top row (the page-to-clip mapping puts y = 0 at the bottom of clip space).
     if (capture) {
-        capture->assign((size_t)(width * height), 0);
         int64_t bytes = width * height * 4;
         GLuint pack = 0;
         gl.BindFramebuffer(GL_READ_FRAMEBUFFER, f.resolve_fbo);
@@ -390,24 +424,18 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
         gl.ReadPixels(0, 0, (GLsizei)width, (GLsizei)height, c.is_es ? GL_RGBA : gl_bgra,
                       GL_UNSIGNED_BYTE, nullptr);
         if (void* p = gl.MapBufferRange(pixel_pack_buffer, 0, bytes, GL_MAP_READ_BIT)) {
-            std::memcpy(capture->data(), p, (size_t)bytes);
+            std::memcpy(capture, p, (size_t)bytes);
             gl.UnmapBuffer(pixel_pack_buffer);
         }
         gl.BindBuffer(pixel_pack_buffer, 0);
         gl.DeleteBuffers(1, &pack);
         if (c.is_es) // RGBA bytes: red and blue change places
-            for (uint32_t& px : *capture)
-                px = (px & 0xFF00FF00u) | ((px & 0xFFu) << 16) | ((px >> 16) & 0xFFu);
+            for (int64_t i = 0; i < bytes; i += 4) std::swap(capture[i], capture[i + 2]);
     }
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!capture) gl.Flush();
     if (f.textures.frame_count % gl_evict_every == 0) gl_evict(gl, f.textures);
-    GLenum e = gl.GetError();
-    if (e != GL_NO_ERROR) {
-        char msg[64];
-        std::snprintf(msg, sizeof msg, "OpenGL error 0x%x in a frame", (unsigned)e);
-        return msg;
-    }
+    *error = gl.GetError();
     return {};
 }
 

@@ -47,8 +47,11 @@ struct Gl_Frames {
 };
 
 // Builds the three programs, the buffers and the vertex array, and draws a first test frame.
-// Empty on success, else why (everything made is released).
+// Empty on success, else why (everything made is released). The two halves apart: the programs
+// (on the thread that starts the renderer), the rest (on the thread that draws).
 std::string gl_frames_start(const Gl_Context& c, Gl_Frames& f);
+std::string gl_programs_start(const Gl_Context& c, Gl_Frames& f);
+std::string gl_frames_first_draw(const Gl_Context& c, Gl_Frames& f);
 void gl_frames_stop(const Gl_Context& c, Gl_Frames& f);
 // Keeps the frame buffers at the frame's size; false when none could be made.
 bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height);
@@ -59,5 +62,21 @@ bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height
 std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, const UI_Batch& batch,
                           int64_t width, int64_t height, uint32_t clear,
                           std::vector<uint32_t>* capture);
+
+// The drawing lists of a frame (a window's batch or a frame's copy of it) with its atlas table.
+struct Gl_Lists {
+    const base::Array<UI_Vertex>& verts;
+    const base::Array<UI_Glyph_Vertex>& glyph_verts;
+    const base::Array<UI_Image_Vertex>& image_verts;
+    const base::Array<UI_Cmd>& cmds;
+    const Atlas_Entry* atlases;
+    int64_t atlas_count;
+    float weight;
+};
+// The same for any lists: with `capture`, width x height x 4 BGRA bytes, top row first. The
+// first GL error of the frame goes to `error` (the frame itself is drawn); the text is the
+// failure that left it undrawn.
+std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& lists, int64_t width,
+                          int64_t height, uint32_t clear, uint8_t* capture, GLenum* error);
 
 } // namespace render::gl
