@@ -297,8 +297,8 @@ void gl_frame_draw(GL_Backend& b, Soft_Frame* fr, bool last) {
     }
     if (width < 1 || height < 1) return;
     const Soft_UI& ui = fr->ui;
-    Gl_Lists lists{ui.verts,         ui.glyph_verts,  ui.image_verts, ui.cmds,
-                   fr->atlases.data, fr->atlases.len, ui.glyph_weight};
+    Gl_Lists lists{ui.verts,         ui.glyph_verts,  ui.image_verts,  ui.cmds, ui.pushes,
+                   fr->atlases.data, fr->atlases.len, ui.glyph_weight, window};
     Capture* cap = fr->capture;
     uint8_t* into = cap && cap->data && cap->size >= width * height * 4 ? cap->data : nullptr;
     GLenum error = GL_NO_ERROR;
@@ -367,6 +367,7 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
     b->parallel = (gl_has_ext(c.gl, "GL_KHR_parallel_shader_compile") ||
                    gl_has_ext(c.gl, "GL_ARB_parallel_shader_compile")) &&
                   !env_is("KL_GL_NO_PARALLEL", "1");
+    b->f.parallel = b->parallel;
     if (b->parallel) {
         using Threads = void(GL_APIENTRY*)(GLuint);
         auto fn = reinterpret_cast<Threads>(c.GetProcAddress("glMaxShaderCompilerThreadsKHR"));

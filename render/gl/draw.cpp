@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <cstring>
 #include <shared_mutex>
+#include <time.h>
 
 #include "render/gl/programs.h"
 #include "render/glyph_cache.h"
+#include "render/pixel_programs.h"
 
 namespace render::gl {
 
 namespace {
 
-constexpr GLenum pixel_pack_buffer = 0x88EB, stream_read = 0x88E1, max_samples = 0x8D57;
+constexpr GLenum pixel_pack_buffer = 0x88EB, stream_read = 0x88E1, max_samples = 0x8D57,
+                 completion_status = 0x91B1;
 constexpr int64_t block_size = 128;
 // Buffers only grow, and by doubling: one allocation a frame at most, none once warm.
 constexpr int64_t min_vertex_capacity = 65536, min_block_capacity = 16384;
@@ -136,7 +139,72 @@ Block base_block(int64_t width, int64_t height, float weight) {
     return b;
 }
 
+// The build of a pixel program ended: its program, or its failure reported and the program
+// marked so that it is not built again.
+void effect_finished(const Gl_Context& c, Gl_Frames& f, int slot) {
+    Gl_Build& build = f.effect_builds[slot];
+    std::string name = build.name;
+    GLuint program = 0;
+    std::string why = gl_build_finish(c.gl, build, program);
+    if (Pixel_Slot* p = pixel_slot(slot)) {
+        p->pending.fetch_sub(1);
+        if (!why.empty()) p->failed.exchange(1);
+    }
+    if (why.empty()) f.effect_programs[slot] = program;
+    else std::fprintf(stderr, "opengl: the %s would not compile: %s\n", name.c_str(), why.c_str());
+}
+
+// Whether the slot's program can draw now, building it when it can be.
+bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
+    const Gl_Api& gl = c.gl;
+    if (f.effect_programs[slot]) return true;
+    Gl_Build& pending = f.effect_builds[slot];
+    if (pending.program) {
+        if (window) return false;
+        // A frame without a window (a capture) waits for the background build.
+        for (GLint done = 0;;) {
+            gl.GetProgramiv(pending.program, completion_status, &done);
+            if (done) break;
+            timespec ms{0, 1'000'000};
+            nanosleep(&ms, nullptr);
+        }
+        gl_fx_poll(c, f);
+        return f.effect_programs[slot] != 0;
+    }
+    Pixel_Slot* p = pixel_slot(slot);
+    // Scene programs need the renderer's scene images, which this back end does not draw.
+    if (!p || p->failed.load() || p->pending.load() > 0 || p->uses_scene) return false;
+    std::string frag = fx_frag_source(*p);
+    if (frag.empty()) return false; // no GPU form
+    std::string name = std::string("effect ") + p->name;
+    frag = gl_salted(frag);
+    Gl_Build build = gl_build_start(gl, name, gl_builtin_text("fx.vert"), frag, c.is_es);
+    if (f.parallel && window) {
+        pending = std::move(build);
+        pixel_uses_add(slot, 1);
+        return false;
+    }
+    GLuint program = 0;
+    std::string why = gl_build_finish(gl, build, program);
+    if (!why.empty()) {
+        std::fprintf(stderr, "opengl: the %s effect would not compile: %s\n", p->name, why.c_str());
+        pixel_mark_dirty(slot);
+        return false;
+    }
+    f.effect_programs[slot] = program;
+    return true;
+}
+
 } // namespace
+
+void gl_fx_poll(const Gl_Context& c, Gl_Frames& f) {
+    for (int slot = 0; slot < gl_effect_slots; ++slot) {
+        if (!f.effect_builds[slot].program) continue;
+        GLint done = 0;
+        c.gl.GetProgramiv(f.effect_builds[slot].program, completion_status, &done);
+        if (done) effect_finished(c, f, slot);
+    }
+}
 
 bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height) {
     const Gl_Api& gl = c.gl;
@@ -248,6 +316,17 @@ void gl_frames_stop(const Gl_Context& c, Gl_Frames& f) {
     fb_free(gl, f);
     for (GLuint& p : f.programs)
         if (p) gl.DeleteProgram(p), p = 0;
+    for (GLuint& p : f.effect_programs)
+        if (p) gl.DeleteProgram(p), p = 0;
+    // Builds still under way are finished, counted off the registry (a later renderer may build
+    // the program again) and deleted.
+    for (int slot = 0; slot < gl_effect_slots; ++slot)
+        if (f.effect_builds[slot].program) {
+            GLuint program = 0;
+            gl_build_finish(gl, f.effect_builds[slot], program);
+            if (Pixel_Slot* p = pixel_slot(slot)) p->pending.fetch_sub(1);
+            if (program) gl.DeleteProgram(program);
+        }
     if (f.vbo) gl.DeleteBuffers(1, &f.vbo);
     if (f.ubo) gl.DeleteBuffers(1, &f.ubo);
     if (f.vao) gl.DeleteVertexArrays(1, &f.vao);
@@ -267,8 +346,9 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
             if (const Glyph_Atlas* a = owner.atlases[i]; a && a->ready && a->texture)
                 atlases[(size_t)i] = Atlas_Entry{a->texture->cpu, a->distance_range, a->kind};
     }
-    Gl_Lists lists{batch.verts,    batch.glyph_verts,       batch.image_verts, batch.cmds,
-                   atlases.data(), (int64_t)atlases.size(), batch.weight};
+    Gl_Lists lists{batch.verts,  batch.glyph_verts, batch.image_verts,       batch.cmds,
+                   batch.pushes, atlases.data(),    (int64_t)atlases.size(), batch.weight,
+                   false};
     if (capture)
         capture->assign((size_t)(std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0)), 0);
     GLenum error = GL_NO_ERROR;
@@ -294,6 +374,7 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                       (long long)height);
         return msg;
     }
+    if (f.parallel) gl_fx_poll(c, f);
     // The records and their blocks.
     f.vertices.clear();
     f.staging.clear();
@@ -313,7 +394,7 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
             Draw_Record d{};
             Block b = base;
             b.view1[2] = (float)cmd.ink;
-            uint64_t available;
+            uint64_t available = 0;
             switch (ui_cmd_kind(cmd)) {
             case UI_Cmd_Kind::Image:
                 d.program = GL_Program::Image, d.attrs = Attr_Kind::Image, d.region = image_at;
@@ -340,7 +421,26 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 d.blend = cmd.blend;
                 available = (uint64_t)batch.verts.len;
                 break;
-            default: continue; // pixel effects are not drawn by this back end yet
+            case UI_Cmd_Kind::Effect: {
+                if (cmd.push > (uint64_t)batch.pushes.len) continue;
+                Effect_Push e = effect_push_read(batch.pushes[cmd.push - 1]);
+                if (e.slot == 0 || e.slot >= gl_effect_slots) continue;
+                if (!effect_ready(c, f, e.slot, batch.window)) continue;
+                d.program = GL_Program::Mesh, d.attrs = Attr_Kind::Mesh, d.region = mesh_at;
+                d.effect = e.slot;
+                b = Block{};
+                b.view0[0] = 2.0f / (float)width, b.view0[1] = 2.0f / (float)height;
+                b.view0[2] = e.region[0], b.view0[3] = e.region[1];
+                b.view1[0] = e.region[2], b.view1[1] = e.region[3], b.view1[2] = e.radius;
+                std::memcpy(b.color, e.color, sizeof b.color);
+                std::memcpy(b.p0, e.p0, sizeof b.p0);
+                std::memcpy(b.p1, e.p1, sizeof b.p1);
+                std::memcpy(b.p2, e.p2, sizeof b.p2);
+                std::memcpy(b.p3, e.p3, sizeof b.p3);
+                b.p4[0] = e.progress, b.p4[1] = e.amount, b.p4[2] = e.scale, b.p4[3] = e.flags;
+                available = (uint64_t)batch.verts.len;
+                break;
+            }
             }
             if ((uint64_t)cmd.first + cmd.count > available) continue;
             if (d.attrs != Attr_Kind::Mesh && !d.texture) continue;
@@ -377,14 +477,15 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
     gl.ActiveTexture(GL_TEXTURE0);
 
     // Replay, changing only what differs from the record before.
-    int program = -1, blend = 0;
+    int program = -1, blend = 0; // drawing programs by index, pixel programs after them
     Attr_Kind attrs = Attr_Kind::None;
     int64_t region = -1;
     GLuint texture = 0;
     for (const Draw_Record& d : f.draws) {
-        if ((int)d.program != program) {
-            program = (int)d.program;
-            gl.UseProgram(f.programs[program]);
+        int want = d.effect ? gl_program_count + d.effect : (int)d.program;
+        if (want != program) {
+            program = want;
+            gl.UseProgram(d.effect ? f.effect_programs[d.effect] : f.programs[(int)d.program]);
         }
         if (d.attrs != Attr_Kind::None && (d.attrs != attrs || d.region != region)) {
             attrs = d.attrs, region = d.region;

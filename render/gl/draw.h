@@ -11,6 +11,7 @@
 
 #include "render/gl/api.h"
 #include "render/gl/port.h"
+#include "render/gl/programs.h"
 #include "render/gl/textures.h"
 #include "render/renderer.h"
 #include "render/ui_draw.h"
@@ -30,7 +31,11 @@ struct Draw_Record {
     int64_t block; // byte offset of the uniform block
     int32_t scissor[4];
     uint8_t blend;
+    uint16_t effect; // pixel program slot 1 .. 32, 0 for none
 };
+
+// Pixel program slots 1 .. 32 (0 is none).
+inline constexpr int gl_effect_slots = 33;
 
 // What persists from frame to frame on the thread that holds the context.
 struct Gl_Frames {
@@ -42,6 +47,11 @@ struct Gl_Frames {
     GLuint msaa_fbo = 0, msaa_rb = 0, resolve_fbo = 0, resolve_rb = 0;
     int64_t fb_width = 0, fb_height = 0;
     Gl_Textures textures;
+    // Pixel programs, built on first use; with parallel compilation a window frame starts the
+    // build and draws without the effect until gl_fx_poll finds it finished.
+    GLuint effect_programs[gl_effect_slots] = {};
+    Gl_Build effect_builds[gl_effect_slots];
+    bool parallel = false;
     std::vector<uint8_t> vertices, staging;
     std::vector<Draw_Record> draws;
 };
@@ -69,13 +79,18 @@ struct Gl_Lists {
     const base::Array<UI_Glyph_Vertex>& glyph_verts;
     const base::Array<UI_Image_Vertex>& image_verts;
     const base::Array<UI_Cmd>& cmds;
+    const base::Array<UI_Push>& pushes;
     const Atlas_Entry* atlases;
     int64_t atlas_count;
     float weight;
+    bool window; // a window's frame, which never waits for a pixel program to compile
 };
 // The same for any lists: with `capture`, width x height x 4 BGRA bytes, top row first. The
 // first GL error of the frame goes to `error` (the frame itself is drawn); the text is the
 // failure that left it undrawn.
+// Finishes the pixel program builds whose compilation is complete.
+void gl_fx_poll(const Gl_Context& c, Gl_Frames& f);
+
 std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& lists, int64_t width,
                           int64_t height, uint32_t clear, uint8_t* capture, GLenum* error);
 
