@@ -410,7 +410,6 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
 
 std::string renderer_start_gl(Renderer& r, GLFWwindow* window) {
     Native_Window n = native_window_of(window);
-    if (n.wayland) return "OpenGL windows on Wayland are not built yet";
     std::string why = renderer_init_gl(r, n, env_is("KA_GL_API", "es"));
     if (!why.empty()) return why;
     auto* g = new (std::nothrow) Gfx_Target;

@@ -3,9 +3,11 @@
 // does (printing the terminal's "renderer:" line), then draws scripted frames with the CPU
 // renderer, prints what each frame drew and presented, and can capture the last frame and
 // screenshot the window. With --wayland it presents into a surface of its own on the Wayland
-// compositor named by WAYLAND_DISPLAY instead.
+// compositor named by WAYLAND_DISPLAY instead, through the CPU presenter or (--opengl) through
+// the OpenGL back end's EGL surface.
 //   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
 //                       [--frames N] [--capture FILE.ppm] [--shot FILE.png] [--wayland]
+//                       [--opengl]
 // Covered by render/test/window_test.cpp.
 #include <GLFW/glfw3.h>
 #include <cerrno>
@@ -30,7 +32,7 @@
 
 using namespace render;
 
-int wayland_check(int64_t width, int64_t height, int frames); // wayland_check.cpp
+int wayland_check(int64_t width, int64_t height, int frames, bool opengl); // wayland_check.cpp
 
 namespace {
 
@@ -38,7 +40,7 @@ struct Options {
     std::string setting, config, scene = "tiles", capture, shot;
     int64_t width = 640, height = 480;
     int frames = 0;
-    bool wayland = false;
+    bool wayland = false, opengl = false;
 };
 
 // The configuration folder as the terminal finds it, made when missing.
@@ -246,6 +248,7 @@ int main(int argc, char** argv) {
         else if (a == "--capture") o.capture = next();
         else if (a == "--shot") o.shot = next();
         else if (a == "--wayland") o.wayland = true;
+        else if (a == "--opengl") o.opengl = true;
         else if (a == "--size") {
             std::string s = next();
             if (std::sscanf(s.c_str(), "%lldx%lld", (long long*)&o.width, (long long*)&o.height) !=
@@ -258,6 +261,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (o.wayland) return wayland_check(o.width, o.height, o.frames > 0 ? o.frames : 60);
+    if (o.wayland) return wayland_check(o.width, o.height, o.frames > 0 ? o.frames : 60, o.opengl);
     return run(o);
 }
