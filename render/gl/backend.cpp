@@ -215,7 +215,10 @@ void hook_destroy(void* data) {
 } // namespace
 
 bool gl_error_line(GLenum error) {
-    if (g_error_lines.fetch_add(1) >= gl_error_lines) return false;
+    int n = g_error_lines.load();
+    do
+        if (n >= gl_error_lines) return false;
+    while (!g_error_lines.compare_exchange_weak(n, n + 1));
     std::fprintf(stderr, "opengl: error 0x%x in a frame\n", (unsigned)error);
     return true;
 }
@@ -393,11 +396,15 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
     std::string version = c.version_text, renderer = c.renderer_text;
     bool es = c.is_es;
     Gl_Version v = c.version;
-    if (!soft_init(r, &b->hook)) return "the CPU renderer could not start"; // b is freed
+    if (!soft_init(r, &b->hook)) { // b is freed
+        r.device_name.clear();
+        return "the CPU renderer could not start";
+    }
     for (uint32_t seen; (seen = b->start_signal.load()) == 0;) b->start_signal.wait(seen);
     if (!b->start_ok) {
         why = b->error.empty() ? std::string("OpenGL would not start") : b->error;
         soft_stop(r);
+        r.device_name.clear();
         return why;
     }
     char device[512];

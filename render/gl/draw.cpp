@@ -161,14 +161,17 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
     Gl_Build& pending = f.effect_builds[slot];
     if (pending.program) {
         if (window) return false;
-        // A frame without a window (a capture) waits for the background build.
-        for (GLint done = 0;;) {
+        // A frame without a window (a capture) waits for the background build; past ten
+        // seconds it is finished here, which waits for the driver without asking.
+        GLint done = 0;
+        for (int ms = 0; ms < 10000 && !done; ++ms) {
             gl.GetProgramiv(pending.program, completion_status, &done);
             if (done) break;
-            timespec ms{0, 1'000'000};
-            nanosleep(&ms, nullptr);
+            timespec one{0, 1'000'000};
+            nanosleep(&one, nullptr);
         }
-        gl_fx_poll(c, f);
+        if (done) gl_fx_poll(c, f);
+        else effect_finished(c, f, slot);
         return f.effect_programs[slot] != 0;
     }
     Pixel_Slot* p = pixel_slot(slot);

@@ -147,3 +147,22 @@ TEST(GlErrorLines, AtMostEightInAProcess) {
     EXPECT_EQ(lines, (size_t)printed);
     EXPECT_EQ(text.size(), lines * line.size());
 }
+
+// A refused start leaves nothing running: no CPU renderer record, no drawing thread, no name.
+TEST(GlRendererStart, ARefusedDriverLeavesNothing) {
+    if (!gl_driver_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    for (const char* value : {(const char*)nullptr, "yes", "0"}) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        Env soft("KA_GL_SOFTWARE", value);
+        Renderer r;
+        std::string why = renderer_init_gl(r, Native_Window{}, false);
+        if (why.empty()) {
+            renderer_destroy(r);
+            GTEST_SKIP() << "the driver is not a software one: " << r.device_name;
+        }
+        EXPECT_TRUE(why.starts_with("the OpenGL driver is a software one (")) << why;
+        EXPECT_EQ(r.cpu, nullptr);
+        EXPECT_EQ(gl_backend_of(r), nullptr);
+        EXPECT_EQ(r.device_name, "");
+    }
+}

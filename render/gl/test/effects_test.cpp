@@ -252,9 +252,7 @@ TEST_P(GlEffects, ProgramsThatCannotDrawLeaveTheRestDrawn) {
         }
         EXPECT_EQ(got[(size_t)(10 * W + 10)], clear) << "the effect is not drawn";
         EXPECT_EQ(got[(size_t)(10 * W + 60)], 0xFFFFFFFFu) << "the rest is";
-        if (Pixel_Slot* slot = pixel_slot(c.slot)) {
-            EXPECT_EQ(slot->failed.load(), c.marked);
-        }
+        if (Pixel_Slot* slot = pixel_slot(c.slot)) { EXPECT_EQ(slot->failed.load(), c.marked); }
         // Once marked, the program is not built again: no second message.
         testing::internal::CaptureStderr();
         s.draw(b, false);
