@@ -77,9 +77,15 @@ void main() {
 }
 )glsl";
 
+// A scene program's 256 slots and 16 images (uniform blocks are std140 in both APIs).
+constexpr const char* scene_prelude = R"glsl(layout(std140) uniform;
+layout(set = 0, binding = 1) uniform Scene { vec4 scn[256]; };
+layout(set = 0, binding = 0) uniform sampler2D scn_img[16];
+)glsl";
+
 std::string fx_frag_source(const Pixel_Slot& s) {
     if (!s.body || !*s.body) return {};
-    return std::string(fx_prelude) + s.body + fx_main_text;
+    return std::string(fx_prelude) + (s.uses_scene ? scene_prelude : "") + s.body + fx_main_text;
 }
 
 Effect_Push effect_push_read(const UI_Push& p) {

@@ -73,7 +73,8 @@ void pixel_mark_dirty(int slot);
 // The GLSL 450 fragment text of a program with a body ("" without one): the body after the
 // shared prelude, which fills an Fx_In from the push block ("PC": view0.zw the region's top
 // left, view1 its size and corner radius, p4 progress, amount, scale and flags) with pos the
-// pixel centre's place in the region, and writes fx_main's colour.
+// pixel centre's place in the region, and writes fx_main's colour. A scene program's body also
+// reads `scn` (its block's 256 vec4 slots) and samples `scn_img[0..15]`.
 std::string fx_frag_source(const Pixel_Slot& s);
 
 Effect_Push effect_push_read(const UI_Push& p);

@@ -300,8 +300,18 @@ void gl_frame_draw(GL_Backend& b, Soft_Frame* fr, bool last) {
     }
     if (width < 1 || height < 1) return;
     const Soft_UI& ui = fr->ui;
-    Gl_Lists lists{ui.verts,         ui.glyph_verts,  ui.image_verts,  ui.cmds, ui.pushes,
-                   fr->atlases.data, fr->atlases.len, ui.glyph_weight, window};
+    Renderer& owner = *b.renderer;
+    Gl_Lists lists{ui.verts,
+                   ui.glyph_verts,
+                   ui.image_verts,
+                   ui.cmds,
+                   ui.pushes,
+                   ui.uniforms,
+                   fr->atlases.data,
+                   fr->atlases.len,
+                   ui.glyph_weight,
+                   window,
+                   owner.white ? owner.white->cpu : nullptr};
     Capture* cap = fr->capture;
     uint8_t* into = cap && cap->data && cap->size >= width * height * 4 ? cap->data : nullptr;
     GLenum error = GL_NO_ERROR;

@@ -175,8 +175,7 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
         return f.effect_programs[slot] != 0;
     }
     Pixel_Slot* p = pixel_slot(slot);
-    // Scene programs need the renderer's scene images, which this back end does not draw.
-    if (!p || p->failed.load() || p->pending.load() > 0 || p->uses_scene) return false;
+    if (!p || p->failed.load() || p->pending.load() > 0) return false;
     std::string frag = fx_frag_source(*p);
     if (frag.empty()) return false; // no GPU form
     std::string name = std::string("effect ") + p->name;
@@ -349,9 +348,17 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
             if (const Glyph_Atlas* a = owner.atlases[i]; a && a->ready && a->texture)
                 atlases[(size_t)i] = Atlas_Entry{a->texture->cpu, a->distance_range, a->kind};
     }
-    Gl_Lists lists{batch.verts,  batch.glyph_verts, batch.image_verts,       batch.cmds,
-                   batch.pushes, atlases.data(),    (int64_t)atlases.size(), batch.weight,
-                   false};
+    Gl_Lists lists{batch.verts,
+                   batch.glyph_verts,
+                   batch.image_verts,
+                   batch.cmds,
+                   batch.pushes,
+                   batch.scene_data,
+                   atlases.data(),
+                   (int64_t)atlases.size(),
+                   batch.weight,
+                   false,
+                   owner.white ? owner.white->cpu : nullptr};
     if (capture)
         capture->assign((size_t)(std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0)), 0);
     GLenum error = GL_NO_ERROR;
@@ -386,6 +393,7 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
     int64_t glyph_at = append_region(f.vertices, batch.glyph_verts);
     int64_t image_at = append_region(f.vertices, batch.image_verts);
     const Block base = base_block(width, height, batch.weight);
+    GLuint scene_images = 0; // made with the frame's first scene block
     {
         for (int64_t i = 0; i < batch.cmds.len; ++i) {
             const UI_Cmd& cmd = batch.cmds[i];
@@ -428,6 +436,8 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 if (cmd.push > (uint64_t)batch.pushes.len) continue;
                 Effect_Push e = effect_push_read(batch.pushes[cmd.push - 1]);
                 if (e.slot == 0 || e.slot >= gl_effect_slots) continue;
+                Pixel_Slot* slot = pixel_slot(e.slot);
+                if (slot && slot->uses_scene && !batch.white) continue;
                 if (!effect_ready(c, f, e.slot, batch.window)) continue;
                 d.program = GL_Program::Mesh, d.attrs = Attr_Kind::Mesh, d.region = mesh_at;
                 d.effect = e.slot;
@@ -442,6 +452,24 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 std::memcpy(b.p3, e.p3, sizeof b.p3);
                 b.p4[0] = e.progress, b.p4[1] = e.amount, b.p4[2] = e.scale, b.p4[3] = e.flags;
                 available = (uint64_t)batch.verts.len;
+                if (slot && slot->uses_scene) {
+                    // Its slots, copied only when the whole range lies in the frame's.
+                    int64_t at = align_up((int64_t)f.staging.size(), f.ubo_align);
+                    f.staging.resize((size_t)(at + gl_scene_block), 0);
+                    std::memset(f.staging.data() + at, 0, (size_t)gl_scene_block);
+                    if (e.first_uniform >= 1 && e.uniform_count <= 256 &&
+                        (int64_t)e.first_uniform - 1 + (int64_t)e.uniform_count <=
+                            batch.uniforms.len)
+                        std::memcpy(f.staging.data() + at, &batch.uniforms[e.first_uniform - 1],
+                                    (size_t)e.uniform_count * sizeof(UI_Vec4));
+                    d.scene = at + 1;
+                    if (!scene_images) {
+                        scene_images = gl_texture(gl, c.is_es, f.textures, batch.white);
+                        gl.BindTexture(GL_TEXTURE_2D, scene_images);
+                        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                        gl.BindTexture(GL_TEXTURE_2D, 0);
+                    }
+                }
                 break;
             }
             }
@@ -503,6 +531,15 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
             set_blend(gl, d.blend);
         }
         gl.BindBufferRange(GL_UNIFORM_BUFFER, 0, f.ubo, d.block, block_size);
+        if (d.scene) {
+            gl.BindBufferRange(GL_UNIFORM_BUFFER, 1, f.ubo, d.scene - 1, gl_scene_block);
+            for (int u = 0; u < gl_scene_images; ++u) {
+                gl.ActiveTexture(GL_TEXTURE0 + (GLenum)u);
+                gl.BindTexture(GL_TEXTURE_2D, scene_images);
+            }
+            gl.ActiveTexture(GL_TEXTURE0);
+            texture = scene_images;
+        }
         gl.Scissor(d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]);
         gl.DrawArrays(GL_TRIANGLES, d.first, d.count);
     }

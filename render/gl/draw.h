@@ -32,7 +32,12 @@ struct Draw_Record {
     int32_t scissor[4];
     uint8_t blend;
     uint16_t effect; // pixel program slot 1 .. 32, 0 for none
+    int64_t scene;   // byte offset of the scene block plus one, 0 for none
 };
+
+// A scene program's block: 256 vec4 slots at binding 1, beside its 16 images on units 0 to 15.
+inline constexpr int64_t gl_scene_block = 4096;
+inline constexpr int gl_scene_images = 16;
 
 // Pixel program slots 1 .. 32 (0 is none).
 inline constexpr int gl_effect_slots = 33;
@@ -80,10 +85,14 @@ struct Gl_Lists {
     const base::Array<UI_Image_Vertex>& image_verts;
     const base::Array<UI_Cmd>& cmds;
     const base::Array<UI_Push>& pushes;
+    const base::Array<UI_Vec4>& uniforms; // scene programs' slots
     const Atlas_Entry* atlases;
     int64_t atlas_count;
     float weight;
     bool window; // a window's frame, which never waits for a pixel program to compile
+    // What a scene program samples where the renderer has no scene image (this renderer keeps
+    // none, so all 16); null: scene programs are not drawn.
+    Soft_Texture* white = nullptr;
 };
 // The same for any lists: with `capture`, width x height x 4 BGRA bytes, top row first. The
 // first GL error of the frame goes to `error` (the frame itself is drawn); the text is the

@@ -16,6 +16,8 @@
 #include "render/pixel_programs.h"
 #include "render/renderer.h"
 #include "render/soft.h"
+#include "render/soft_pixels.h"
+#include "render/soft_ui.h"
 #include "render/test/draw_support.h"
 #include "render/ui_draw.h"
 
@@ -64,11 +66,34 @@ void ramp_cpu(const Fx_In& in, float out[4]) {
     if (in.flags > 0.5f) std::swap(out[0], out[2]);
 }
 
+// A scene program: four bands across the region in the colours of its block's first four slots,
+// times what its sixth image holds (white: the renderer keeps no scene images).
+const char* const bands_body = R"glsl(
+vec4 fx_main(Fx_In i) {
+    int k = int(clamp(floor(i.pos.x / i.size.x * 4.0), 0.0, 3.0));
+    return scn[k] * texture(scn_img[5], vec2(0.5)).r;
+}
+)glsl";
+void bands_cpu(Renderer&, const Soft_UI& ui, const UI_Cmd& cmd, const Effect_Push& e,
+               const UI_Item& it, const Pixel_Target& t, const Pixel_Rect& rect) {
+    Pixel_Rect r = rect_intersect(rect, Pixel_Rect{it.x0, it.y0, it.x1, it.y1});
+    if (e.first_uniform < 1 || (int64_t)e.first_uniform - 1 + 4 > ui.uniforms.len) return;
+    const UI_Vec4* slots = &ui.uniforms[e.first_uniform - 1];
+    for (int64_t y = r.y0; y < r.y1; ++y)
+        for (int64_t x = r.x0; x < r.x1; ++x) {
+            float at = (float)x + 0.5f - e.region[0];
+            int k = std::clamp((int)std::floor(at / e.region[2] * 4.0f), 0, 3);
+            const float* v = slots[k].v;
+            uint32_t* px = target_at(t, x, y);
+            *px = blend_pixel(cmd.blend, Color4{v[0], v[1], v[2], v[3]}, *px, 1);
+        }
+}
+
 const char* const broken_body = "vec4 fx_main(Fx_In i) { return not_a_name; }\n";
 void red_cpu(const Fx_In&, float out[4]) { out[0] = out[3] = 1, out[1] = out[2] = 0; }
 
 struct Programs {
-    int disc, ramp, broken, cpu_only, broken_async, disc_async;
+    int disc, ramp, broken, cpu_only, broken_async, disc_async, bands;
 };
 const Programs& programs() {
     static const Programs p{
@@ -78,6 +103,7 @@ const Programs& programs() {
         pixel_register("gl cpu only", false, red_cpu, nullptr, nullptr),
         pixel_register("gl broken async", false, red_cpu, nullptr, broken_body),
         pixel_register("gl disc async", false, disc_cpu, nullptr, disc_body),
+        pixel_register("gl bands", true, nullptr, bands_cpu, bands_body),
     };
     return p;
 }
@@ -109,18 +135,23 @@ struct Started {
     Gl_Context c;
     Gl_Frames f;
     std::string why;
+    Soft_Texture* white = soft_texture_new(1, 1, 1); // what scene programs sample
     explicit Started(bool es) {
+        white->id = 900001;
+        white->levels[0].pixels[0] = 0xFFFFFFFF;
         why = gl_context_start(c, es);
         if (why.empty()) why = gl_frames_start(c, f);
     }
     ~Started() {
         gl_frames_stop(c, f);
         gl_context_stop(c);
+        soft_texture_free(white);
     }
     std::vector<uint32_t> draw(const UI_Batch& b, bool window) {
         std::vector<uint32_t> px((size_t)(W * H), 0);
-        Gl_Lists lists{b.verts, b.glyph_verts, b.image_verts, b.cmds, b.pushes, nullptr,
-                       0,       b.weight,      window};
+        Gl_Lists lists{b.verts,  b.glyph_verts, b.image_verts, b.cmds,
+                       b.pushes, b.scene_data,  nullptr,       0,
+                       b.weight, window,        white};
         GLenum error = GL_NO_ERROR;
         std::string failed = gl_lists_draw(c, f, lists, W, H, clear, (uint8_t*)px.data(), &error);
         EXPECT_EQ(failed, "");
@@ -305,6 +336,41 @@ TEST_P(GlEffects, WindowFramesDoNotWaitForParallelBuilds) {
     EXPECT_EQ(good->failed.load(), 0);
     EXPECT_TRUE(err.starts_with("opengl: the effect gl broken async would not compile: ")) << err;
     ui_batch_free(b);
+}
+
+// A scene program reads the slots its command names; one naming slots beyond the frame's reads
+// a zeroed block (and so draws nothing), as the CPU renderer's does.
+TEST_P(GlEffects, SceneProgramsReadTheirSlots) {
+    const Programs& p = programs();
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    UI_Batch b;
+    ui_batch_reset(b, W, H);
+    const UI_Vec4 slots[4] = {{{0.5f, 0, 0, 0.5f}},
+                              {{0, 0.8f, 0, 0.8f}},
+                              {{0.1f, 0.2f, 0.6f, 1}},
+                              {{0.3f, 0.3f, 0.3f, 0.4f}}};
+    ASSERT_TRUE(base::array_append(b.scene_data, slots, 4));
+    for (uint32_t first : {1u, 100u}) {
+        Effect_Push e = effect_push_read(push_of(p.bands, 8, first == 1 ? 4 : 36, 80, 24));
+        e.first_uniform = first, e.uniform_count = 4;
+        ui_effect_rect(b, effect_push_write(e), 8, e.region[1], 88, e.region[1] + 24);
+    }
+    std::vector<uint32_t> want = render_test::draw_frame(cpu, b, W, H, clear);
+    Started s(GetParam());
+    ASSERT_EQ(s.why, "");
+    std::vector<uint32_t> got = s.draw(b, false);
+    int worst = 0;
+    int64_t at = 0;
+    for (int64_t i = 0; i < W * H; ++i)
+        if (int d = channel_gap(got[(size_t)i], want[(size_t)i]); d > worst) worst = d, at = i;
+    EXPECT_LE(worst, 2) << "at " << at % W << "," << at / W << std::hex << " cpu "
+                        << want[(size_t)at] << " opengl " << got[(size_t)at];
+    EXPECT_NE(got[(size_t)(10 * W + 12)], clear) << "the first band is drawn";
+    EXPECT_NE(got[(size_t)(10 * W + 12)], got[(size_t)(10 * W + 84)]) << "bands differ";
+    EXPECT_EQ(got[(size_t)(45 * W + 40)], clear) << "a block beyond the frame's slots is empty";
+    ui_batch_free(b);
+    renderer_destroy(cpu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Api, GlEffects, ::testing::Values(false, true), api_name);
