@@ -1,9 +1,10 @@
 // Drawing a window's UI draw list with OpenGL: one draw record and one 128-byte uniform block per
 // command, every vertex and block uploaded once, the records replayed with only the state that
 // changed into a multisampled frame buffer, resolved, and copied out only when a capture asks.
-// Entry points: gl_frames_start, gl_frames_stop, gl_batch_draw.
-// Covered by render/gl/test/gl_test.cpp (against the CPU renderer); measured by
-// render/gl/bench/gl_bench.cpp.
+// Pixel and scene programs are built on first use, in the background where the driver can.
+// Entry points: gl_frames_start, gl_frames_stop, gl_batch_draw, gl_lists_draw, gl_fx_poll.
+// Covered by render/gl/test/gl_test.cpp and render/gl/test/effects_test.cpp (against the CPU
+// renderer); measured by render/gl/bench/gl_bench.cpp.
 #pragma once
 #include <cstdint>
 #include <string>
