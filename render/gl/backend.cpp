@@ -403,9 +403,6 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
     b->hook.surface_dead = hook_surface_dead;
     b->hook.texture_dead = hook_texture_dead;
     b->hook.destroy = hook_destroy;
-    std::string version = c.version_text, renderer = c.renderer_text;
-    bool es = c.is_es;
-    Gl_Version v = c.version;
     if (!soft_init(r, &b->hook)) { // b is freed
         r.device_name.clear();
         return "the CPU renderer could not start";
@@ -418,10 +415,9 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
         return why;
     }
     char device[512];
-    std::snprintf(device, sizeof device, "%s (OpenGL%s %lld.%lld)", renderer.c_str(),
-                  es ? " ES" : "", (long long)v.major, (long long)v.minor);
+    std::snprintf(device, sizeof device, "%s (OpenGL%s %lld.%lld)", c.renderer_text.c_str(),
+                  c.is_es ? " ES" : "", (long long)c.version.major, (long long)c.version.minor);
     r.device_name = device;
-    (void)version;
     return {};
 }
 
