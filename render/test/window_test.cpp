@@ -170,3 +170,30 @@ TEST(Window, WaylandOpenGL) {
         EXPECT_TRUE(contains(r.out, "status=0"));
     }
 }
+
+// The OpenGL back end in an X11 window: what the window shows is the frame it drew, right way
+// up and pixel for pixel (the captured frame against a screenshot), with desktop OpenGL and ES.
+TEST(Window, OpenGLShowsWhatItDrew) {
+    if (!have("xvfb-run") || !have("import") || !have("compare"))
+        GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+    if (run("ls /usr/lib/*/libEGL.so.1").status != 0) GTEST_SKIP() << "no EGL is installed";
+    Temp dir;
+    std::string args = " --opengl --size 256x192 --frames 3";
+    std::string script = "export KA_GL_SOFTWARE=1 LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR
+                         "/render/gl/test/lsan.supp\n";
+    for (const char* api : {"desktop", "es"})
+        script += std::string("KA_GL_API=") + api + " " + check + args + " --capture " + dir.path +
+                  "/" + api + ".ppm --shot " + dir.path + "/" + api + ".png; echo status=$?\n";
+    Ran r = in_xvfb(script);
+    SCOPED_TRACE(r.out);
+    EXPECT_TRUE(contains(r.out, "opengl: llvmpipe"));
+    EXPECT_TRUE(contains(r.out, "(OpenGL ES 3."));
+    EXPECT_FALSE(contains(r.out, "frame "));
+    EXPECT_FALSE(contains(r.out, "status=1"));
+    for (const char* api : {"desktop", "es"}) {
+        SCOPED_TRACE(api);
+        Ran cmp = run("compare -metric AE " + dir.path + "/" + api + ".ppm " + dir.path + "/" +
+                      api + ".png null:");
+        EXPECT_EQ(cmp.out, "0");
+    }
+}

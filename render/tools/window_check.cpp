@@ -3,8 +3,8 @@
 // does (printing the terminal's "renderer:" line), then draws scripted frames with the CPU
 // renderer, prints what each frame drew and presented, and can capture the last frame and
 // screenshot the window. With --wayland it presents into a surface of its own on the Wayland
-// compositor named by WAYLAND_DISPLAY instead, through the CPU presenter or (--opengl) through
-// the OpenGL back end's EGL surface.
+// compositor named by WAYLAND_DISPLAY instead, through the CPU presenter. With --opengl the
+// OpenGL back end draws (into the X11 window's or the Wayland surface's EGL surface).
 //   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
 //                       [--frames N] [--capture FILE.ppm] [--shot FILE.png] [--wayland]
 //                       [--opengl]
@@ -26,6 +26,7 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/present/present.h"
+#include "render/gl/backend.h"
 #include "render/glyph_atlas.h"
 #include "render/renderer.h"
 #include "render/soft.h"
@@ -141,9 +142,16 @@ int run(const Options& o) {
     r.plan = renderchoice::plan(o.setting, cpu && *cpu ? "software" : "", env ? env : "", dir);
     r.wake = glfwPostEmptyEvent;
     bool started = false;
-    for (int64_t i = 0; i < r.plan.count && !started; ++i)
-        started = renderer_try(r, window, r.plan.order[i], dir).empty();
-    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(r.plan).c_str());
+    if (o.opengl) {
+        // The OpenGL back end itself, whatever the choice would be.
+        std::string why = gl::renderer_start_gl(r, window);
+        started = why.empty();
+        std::fprintf(stderr, "opengl: %s\n", started ? r.device_name.c_str() : why.c_str());
+    } else {
+        for (int64_t i = 0; i < r.plan.count && !started; ++i)
+            started = renderer_try(r, window, r.plan.order[i], dir).empty();
+        std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(r.plan).c_str());
+    }
     if (!started) {
         glfwDestroyWindow(window);
         glfwTerminate();
@@ -196,7 +204,10 @@ int run(const Options& o) {
             soft_flush(r);
             soft_wait_idle(r);
             const Frame_Stats& s = target->stats;
-            if (o.scene != "stress" || frame == o.frames) {
+            if (o.opengl) {
+                std::string why;
+                if (gl::gl_failed(r, why)) std::printf("frame %d: %s\n", frame, why.c_str());
+            } else if (o.scene != "stress" || frame == o.frames) {
                 std::printf("frame %d: dirty %lld presented %d damage", frame,
                             (long long)s.dirty_tiles, s.presented ? 1 : 0);
                 for (int64_t i = 0; i < s.damage_count && i < 64; ++i)
