@@ -167,6 +167,7 @@ TEST(Window, WaylandOpenGL) {
         EXPECT_EQ(contains(r.out, "(OpenGL ES "), std::string(api) == "es");
         EXPECT_TRUE(contains(r.out, ", 320 x 200\n"));
         EXPECT_TRUE(contains(r.out, "opengl: 30 frames drawn, the capture shows the last frame"));
+        EXPECT_FALSE(contains(r.out, "opengl: error"));
         EXPECT_TRUE(contains(r.out, "status=0"));
     }
 }
@@ -189,6 +190,7 @@ TEST(Window, OpenGLShowsWhatItDrew) {
     EXPECT_TRUE(contains(r.out, "opengl: llvmpipe"));
     EXPECT_TRUE(contains(r.out, "(OpenGL ES 3."));
     EXPECT_FALSE(contains(r.out, "frame "));
+    EXPECT_FALSE(contains(r.out, "opengl: error"));
     EXPECT_FALSE(contains(r.out, "status=1"));
     for (const char* api : {"desktop", "es"}) {
         SCOPED_TRACE(api);
