@@ -102,6 +102,54 @@ TEST(KivotermOpenGL, ShotMatchesTheCpuRenderer) {
     EXPECT_LE(worst_edge, 64);
 }
 
+// What the window itself shows, read back from the X server rather than the program's own
+// capture: the shell's text, in both APIs, for as long as the window is looked at. Closing the
+// window's only tab then ends the program.
+TEST(KivotermOpenGL, WindowShowsItsFrames) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    if (std::system("command -v import >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's import is not installed";
+    for (const char* api : {"", "es"}) {
+        SCOPED_TRACE(*api ? api : "desktop");
+        Homes h;
+        fs::create_directories(h.home.path + "/config");
+        std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+        std::vector<std::string> env = shot_env(x);
+        for (const std::string& e : opengl_env()) env.push_back(e);
+        env.push_back(std::string("KA_GL_API=") + api);
+        auto child = start({"--type", hi_typed, "--exit-after", "20000"}, h.env(env), h.home.path);
+        std::string shot = h.home.path + "/window.png";
+        // Text in ten grabs in a row: once the shell is idle nothing is drawn any more, and
+        // what stays in the window is what the last swap showed.
+        int streak = 0;
+        std::string id;
+        for (int i = 0; i < 300 && streak < 10; ++i) {
+            id.clear();
+            std::string find = "DISPLAY=" + x.display + " xdotool search --class kivoterm";
+            if (FILE* f = popen(find.c_str(), "r")) {
+                char line[64];
+                if (std::fgets(line, sizeof line, f)) id = std::strtok(line, "\n");
+                pclose(f);
+            }
+            std::string grab =
+                "DISPLAY=" + x.display + " import -window " + id + " " + shot + " >/dev/null 2>&1";
+            bool ink = !id.empty() && std::system(grab.c_str()) == 0 && inked(read_png(shot)) > 30;
+            streak = ink ? streak + 1 : 0;
+            if (streak < 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_GE(streak, 10) << "the window does not keep showing the text";
+        std::string close = "DISPLAY=" + x.display + " xdotool key --window " + id +
+                            " ctrl+shift+w >/dev/null 2>&1";
+        if (!id.empty()) EXPECT_EQ(std::system(close.c_str()), 0);
+        Ran r = finish(child);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("opengl:"), std::string::npos) << r.err;
+    }
+}
+
 // A context lost at the fifth window frame (the tests' failure switch): the windows go on with
 // the CPU renderer, with a notice, and the shot shows the shell's text.
 TEST(KivotermOpenGL, LostContextGoesOnWithTheCpuRenderer) {
