@@ -116,8 +116,8 @@ void show(GL_Backend& b, GL_Surface& s, int64_t width, int64_t height, uint32_t 
     }
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, b.f.resolve_fbo);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    // A desktop context first made current without a window keeps drawing into no buffer of
-    // the window's until it is told to draw into the back one.
+    // A desktop context first made current without a window starts out drawing into the front
+    // buffer (Mesa's llvmpipe, at least), which the swap then covers with the back one.
     const GLenum back = GL_BACK;
     gl.DrawBuffers(1, &back);
     if (sw != width || sh != height) {
