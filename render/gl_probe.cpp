@@ -1,15 +1,16 @@
 // The OpenGL part of a renderer start, as far as choosing: EGL opened at run time, a display on
 // GLFW's window system, an OpenGL 3.3 core or ES 3.0 context, the driver's entry points, its
 // version and renderer text, and the refusal of software drivers (and of one that flickers under
-// WSL). Everything made here is released before it returns.
+// WSL), read by the same checks as the OpenGL back end's (gl_version.h). Everything made here
+// is released before it returns.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
 
+#include "render/gl_version.h"
 #include "render/renderer.h"
 
 namespace render {
@@ -94,21 +95,6 @@ const char* const gl_entry_points[] = {
 };
 static_assert(sizeof gl_entry_points / sizeof gl_entry_points[0] == 71);
 
-// Lower-cased words in a renderer text that name a software rasteriser.
-const char* const software_drivers[] = {"llvmpipe",    "softpipe",    "swrast",
-                                        "swiftshader", "gdi generic", "basic render"};
-
-bool has_ext(const char* list, const char* name) {
-    if (!list) return false;
-    size_t n = std::strlen(name);
-    for (const char* p = list; (p = std::strstr(p, name)); p += n) {
-        bool start = p == list || p[-1] == ' ';
-        bool end = p[n] == 0 || p[n] == ' ';
-        if (start && end) return true;
-    }
-    return false;
-}
-
 bool env_is(const char* name, const char* value) {
     const char* v = std::getenv(name);
     return v && std::strcmp(v, value) == 0;
@@ -189,12 +175,11 @@ std::string opengl_probe(GLFWwindow* window, std::string& device_name) {
         if (!native && E.Terminate) E.Terminate(dpy);
     };
     const char* exts = E.QueryString(dpy, EGL_EXTENSIONS);
-    bool surfaceless = has_ext(exts, "EGL_KHR_surfaceless_context");
-    bool no_config = has_ext(exts, "EGL_KHR_no_config_context");
+    bool surfaceless = render::gl::has_ext(exts, "EGL_KHR_surfaceless_context");
+    bool no_config = render::gl::has_ext(exts, "EGL_KHR_no_config_context");
     bool prefer_es = env_is("KA_GL_API", "es");
     EGLContext ctx = EGL_NO_CONTEXT;
     EGLConfig config = nullptr;
-    bool is_es = false;
     void* gl_lib = nullptr;
     for (int attempt = 0; attempt < 2 && ctx == EGL_NO_CONTEXT; ++attempt) {
         bool es = (attempt == 0) == prefer_es;
@@ -231,7 +216,6 @@ std::string opengl_probe(GLFWwindow* window, std::string& device_name) {
             ctx = E.CreateContext(dpy, config, EGL_NO_CONTEXT, es ? gles : desktop);
         }
         if (ctx == EGL_NO_CONTEXT) continue;
-        is_es = es;
         const char* names[] = {es ? "libGLESv2.so.2" : "libOpenGL.so.0",
                                es ? "libGLESv2.so" : "libGL.so.1", es ? nullptr : "libGL.so"};
         for (const char* n : names)
@@ -276,38 +260,12 @@ std::string opengl_probe(GLFWwindow* window, std::string& device_name) {
     std::string version_text = version ? version : "", renderer_text = renderer ? renderer : "";
     release();
 
-    // "OpenGL ES[-CM|-CL] 3.2 vendor" or "4.6 (Core Profile) Mesa ..."
-    std::string v = version_text;
-    if (v.size() >= 9 && v.compare(0, 9, "OpenGL ES") == 0) {
-        is_es = true;
-        v = v.substr(9);
-        size_t sp = v.find(' ');
-        v = sp == std::string::npos ? "" : v.substr(sp + 1);
-        if (v.rfind("-CM ", 0) == 0 || v.rfind("-CL ", 0) == 0) v = v.substr(4);
-    }
-    size_t i = 0;
-    while (i < v.size() && std::isspace((unsigned char)v[i])) ++i;
-    int64_t major = 0, minor = 0;
-    while (i < v.size() && std::isdigit((unsigned char)v[i])) major = major * 10 + (v[i++] - '0');
-    if (i < v.size() && v[i] == '.')
-        for (++i; i < v.size() && std::isdigit((unsigned char)v[i]);)
-            minor = minor * 10 + (v[i++] - '0');
-    if (is_es ? major < 3 : (major < 3 || (major == 3 && minor < 3))) {
-        std::snprintf(msg, sizeof msg, "OpenGL %lld.%lld is older than 3.3 (ES 3.0)",
-                      (long long)major, (long long)minor);
-        return msg;
-    }
-    std::string lower = renderer_text;
-    for (char& c : lower) c = (char)std::tolower((unsigned char)c);
-    for (const char* word : software_drivers)
-        if (lower.find(word) != std::string::npos && !env_is("KA_GL_SOFTWARE", "1"))
-            return "the OpenGL driver is a software one (" + renderer_text + ")";
-    const char* wsl = std::getenv("WSL_DISTRO_NAME");
-    if (renderer_text.find("D3D12") != std::string::npos && wsl && *wsl &&
-        !env_is("KA_GL_WSL", "1"))
-        return "the OpenGL driver flickers under WSL (" + renderer_text + ")";
-    device_name = renderer_text + " (OpenGL" + (is_es ? " ES" : "") + " " + std::to_string(major) +
-                  "." + std::to_string(minor) + ")";
+    render::gl::Gl_Version v = render::gl::gl_version_parse(version_text);
+    std::string why = render::gl::gl_version_refusal(v);
+    if (why.empty()) why = render::gl::gl_driver_refusal(renderer_text);
+    if (!why.empty()) return why;
+    device_name = renderer_text + " (OpenGL" + (v.is_es ? " ES" : "") + " " +
+                  std::to_string(v.major) + "." + std::to_string(v.minor) + ")";
     return {};
 }
 

@@ -12,7 +12,8 @@ Pixel_Slot g_slots[pixel_max_slots + 1]; // slot 0 is none
 std::atomic<int> g_count{0};
 } // namespace
 
-int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene) {
+int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene,
+                   const char* body) {
     std::lock_guard hold(g_lock);
     int n = g_count.load();
     if (n >= pixel_max_slots) return 0;
@@ -22,6 +23,8 @@ int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_
     s.failed = 0;
     s.cpu_pixel = cpu_pixel;
     s.cpu_scene = cpu_scene;
+    s.body = body;
+    s.pending = 0;
     g_count.store(n + 1);
     return n + 1;
 }
@@ -32,6 +35,58 @@ Pixel_Slot* pixel_slot(int slot) {
 }
 
 int pixel_count() { return g_count.load(); }
+
+void pixel_uses_add(int slot, int n) {
+    if (Pixel_Slot* s = pixel_slot(slot)) s->pending.fetch_add(n);
+}
+
+void pixel_mark_dirty(int slot) {
+    if (Pixel_Slot* s = pixel_slot(slot)) s->failed.exchange(1);
+}
+
+// The pixel centre in frame pixels: row 0 is the frame's top row with both back ends (the
+// page-to-clip mapping puts y = 0 where the frame buffer's first row is).
+constexpr const char* fx_prelude = R"glsl(#version 450
+#include "common.glsl"
+layout(location = 0) out vec4 out_color;
+struct Fx_In {
+    vec2 pos;
+    vec2 size;
+    float radius, progress, amount, scale, flags;
+    vec4 color;
+    vec4 p0, p1, p2, p3;
+};
+)glsl";
+
+constexpr const char* fx_main_text = R"glsl(
+void main() {
+    Fx_In i;
+    i.pos = gl_FragCoord.xy - pc.view0.zw;
+    i.size = pc.view1.xy;
+    i.radius = pc.view1.z;
+    i.progress = pc.p4.x;
+    i.amount = pc.p4.y;
+    i.scale = pc.p4.z;
+    i.flags = pc.p4.w;
+    i.color = pc.color;
+    i.p0 = pc.p0;
+    i.p1 = pc.p1;
+    i.p2 = pc.p2;
+    i.p3 = pc.p3;
+    out_color = fx_main(i);
+}
+)glsl";
+
+// A scene program's 256 slots and 16 images (uniform blocks are std140 in both APIs).
+constexpr const char* scene_prelude = R"glsl(layout(std140) uniform;
+layout(set = 0, binding = 1) uniform Scene { vec4 scn[256]; };
+layout(set = 0, binding = 0) uniform sampler2D scn_img[16];
+)glsl";
+
+std::string fx_frag_source(const Pixel_Slot& s) {
+    if (!s.body || !*s.body) return {};
+    return std::string(fx_prelude) + (s.uses_scene ? scene_prelude : "") + s.body + fx_main_text;
+}
 
 Effect_Push effect_push_read(const UI_Push& p) {
     Effect_Push e;

@@ -1,12 +1,15 @@
 // The registry of pixel programs (background effects and animated scenes) as the renderers see
 // it: slots 1 to 32 with a name, a scene flag, a failed flag and the CPU forms of the program.
-// A narrow stand-in until the effect registry of the effects library lands: it registers and
-// looks up, nothing more. Entry points: pixel_register, pixel_slot, pixel_count, effect_push.
-// Covered by render/test/soft_ui_test.cpp.
+// A narrow stand-in until the effect registry of the effects library lands: it registers, looks
+// up, counts the GPU builds under way, marks programs that failed, and wraps a program's GLSL
+// body into its fragment text. Entry points: pixel_register, pixel_slot, pixel_count,
+// pixel_uses_add, pixel_mark_dirty, fx_frag_source, effect_push.
+// Covered by render/test/soft_ui_test.cpp and render/gl/test/effects_test.cpp.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "render/ui_draw.h"
 
@@ -50,15 +53,29 @@ struct Pixel_Slot {
     std::atomic<uint8_t> failed{0};
     Pixel_Fn cpu_pixel = nullptr;
     Scene_Fn cpu_scene = nullptr;
+    // The GPU form: GLSL defining `vec4 fx_main(Fx_In i)` (premultiplied); null when none.
+    const char* body = nullptr;
+    std::atomic<int32_t> pending{0}; // GPU builds under way
 };
 
 inline constexpr int pixel_max_slots = 32;
 
 // The slot (1 .. 32) of a new program, 0 when the registry is full.
-int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene);
+int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene,
+                   const char* body = nullptr);
 // Null for 0 or a slot beyond the registered count.
 Pixel_Slot* pixel_slot(int slot);
 int pixel_count();
+// Adds n to the builds under way of slot 1 .. 32 (nothing for another slot).
+void pixel_uses_add(int slot, int n);
+// Marks slot 1 .. 32 failed, so nothing builds or queues it again.
+void pixel_mark_dirty(int slot);
+// The GLSL 450 fragment text of a program with a body ("" without one): the body after the
+// shared prelude, which fills an Fx_In from the push block ("PC": view0.zw the region's top
+// left, view1 its size and corner radius, p4 progress, amount, scale and flags) with pos the
+// pixel centre's place in the region, and writes fx_main's colour. A scene program's body also
+// reads `scn` (its block's 256 vec4 slots) and samples `scn_img[0..15]`.
+std::string fx_frag_source(const Pixel_Slot& s);
 
 Effect_Push effect_push_read(const UI_Push& p);
 UI_Push effect_push_write(const Effect_Push& e);

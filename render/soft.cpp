@@ -46,6 +46,7 @@ Soft_Texture* soft_texture_new(int64_t width, int64_t height, int64_t levels) {
 void soft_texture_free(Soft_Texture* t) {
     if (!t) return;
     if (Renderer* r = t->renderer; r && r->cpu) {
+        if (Soft_Backend* b = r->cpu->backend) b->texture_dead(b->data, t->id);
         std::lock_guard hold(r->cpu->writes_lock);
         auto& list = r->cpu->written;
         for (int64_t i = 0; i < list.len; ++i)
@@ -218,7 +219,6 @@ void soft_job_free(Soft_Job& job) {
 
 std::string soft_target_make(Renderer& r, Render_Target** out, bool wayland, void* display,
                              uintptr_t surface, void (*wake)()) {
-    (void)r;
     auto* t = new (std::nothrow) Render_Target;
     *out = t;
     if (!t) return reason_soft_window;
@@ -226,6 +226,11 @@ std::string soft_target_make(Renderer& r, Render_Target** out, bool wayland, voi
     t->display = display;
     t->surface = surface;
     t->wake = wake;
+    // The GPU back end makes the window's surface on the drawing thread; no presenter.
+    if (Soft_Backend* b = r.cpu ? r.cpu->backend : nullptr) {
+        if (!wayland && b->visual_of) t->visual_id = b->visual_of(b->data, display, surface);
+        return {};
+    }
     t->presenter = present::open(wayland ? present::Kind::Wayland : present::Kind::X11, display,
                                  surface, wake);
     return t->presenter ? std::string() : std::string(reason_soft_window);
@@ -239,6 +244,8 @@ Render_Target* soft_target_offscreen() {
 
 void soft_target_free(Render_Target* t) {
     if (!t) return;
+    if (t->gpu_surface && t->gpu_backend)
+        t->gpu_backend->surface_dead(t->gpu_backend->data, t->gpu_surface);
     present::close(t->presenter);
     t->presenter = nullptr;
     t->draw_pixels = nullptr;
@@ -370,6 +377,8 @@ static void soft_thread(void* data) {
     if (thread_namer) thread_namer("present");
     auto& r = *static_cast<Renderer*>(data);
     Soft_Renderer* s = r.cpu;
+    Soft_Backend* gpu = s->backend;
+    if (gpu) gpu->start(gpu->data);
     for (;;) {
         while (sem_wait(&s->queue_sema) != 0 && errno == EINTR) {}
         Soft_Batch batch;
@@ -385,13 +394,25 @@ static void soft_thread(void* data) {
             --s->batches.len;
         }
         Render_Target* paced = nullptr;
+        int64_t last_window = -1;
+        if (gpu) {
+            gpu->begin(gpu->data);
+            for (int64_t i = 0; i < batch.count; ++i)
+                if (batch.frames[i]->target && batch.frames[i]->target->surface) last_window = i;
+        }
         for (int64_t i = 0; i < batch.count; ++i) {
             Soft_Frame* f = batch.frames[i];
             int64_t start = base::monotonic_ns();
             for (Soft_Job& job : f->jobs) soft_job_run(job);
             f->jobs.len = 0;
             soft_apply_writes(s);
-            if (f->target && soft_frame_draw(r, f)) {
+            if (gpu) {
+                // Paced by the back end's swaps.
+                if (f->target) {
+                    gpu->draw(gpu->data, f, i == last_window);
+                    record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
+                }
+            } else if (f->target && soft_frame_draw(r, f)) {
                 record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
                 paced = f->target;
             }
@@ -404,6 +425,7 @@ static void soft_thread(void* data) {
         s->done.notify_all();
         if (r.wake) r.wake();
     }
+    if (gpu) gpu->end(gpu->data);
     soft_scratch_release();
 }
 
@@ -461,10 +483,14 @@ void soft_wait_idle(Renderer& r) {
     for (int64_t d; (d = s->done.load()) < s->submitted.load();) s->done.wait(d);
 }
 
-bool soft_init(Renderer& r) {
+bool soft_init(Renderer& r, Soft_Backend* backend) {
     auto* s = new (std::nothrow) Soft_Renderer;
-    if (!s) return false;
+    if (!s) {
+        if (backend) backend->destroy(backend->data);
+        return false;
+    }
     s->renderer = &r;
+    s->backend = backend;
     sem_init(&s->queue_sema, 0, 0);
     s->work = frame_work_new();
     r.cpu = s;
@@ -534,6 +560,7 @@ void soft_stop(Renderer& r) {
     base::array_free(s->written);
     soft_frame_spares_free(s);
     frame_work_free(s->work);
+    if (s->backend) s->backend->destroy(s->backend->data);
     sem_destroy(&s->queue_sema);
     delete s;
     r.cpu = nullptr;

@@ -28,6 +28,7 @@ namespace render {
 
 struct Renderer;
 struct Frame_Work;
+struct Soft_Backend;
 
 // ---- CPU textures ----
 
@@ -95,6 +96,11 @@ struct Render_Target {
     bool is_offscreen = false;
     base::Array<uint64_t> tile_hashes;
     std::atomic<bool> hashes_valid{false};
+    // With a GPU back end drawing on the drawing thread (OpenGL): the window's X11 visual (0
+    // when not read) and its surface there, made and used by that thread only.
+    uint32_t visual_id = 0;
+    void* gpu_surface = nullptr;
+    Soft_Backend* gpu_backend = nullptr; // which frees gpu_surface
     std::atomic<int64_t> last_serial{0};
     Frame_Stats stats; // of the last frame drawn (drawing thread)
 };
@@ -208,8 +214,28 @@ struct Soft_Batch {
     int64_t count;
 };
 
+// A GPU back end that draws the frames on the drawing thread in place of the CPU (OpenGL,
+// whose context is current on that thread alone). The thread calls start first, begin once per
+// batch before its frames, draw for each frame (last: the batch's last window frame) and end
+// when it stops; the others are called on the thread that names them.
+struct Soft_Backend {
+    void* data = nullptr;
+    void (*start)(void* data) = nullptr;
+    void (*begin)(void* data) = nullptr;
+    void (*draw)(void* data, Soft_Frame* f, bool last) = nullptr;
+    void (*end)(void* data) = nullptr;
+    // Main thread, when a window target is made: its X11 visual (0 when unknown).
+    uint32_t (*visual_of)(void* data, void* display, uintptr_t window) = nullptr;
+    // Any thread: a window's surface or a CPU texture goes; freed on the drawing thread.
+    void (*surface_dead)(void* data, void* surface) = nullptr;
+    void (*texture_dead)(void* data, int64_t id) = nullptr;
+    // After the drawing thread has ended.
+    void (*destroy)(void* data) = nullptr;
+};
+
 struct Soft_Renderer {
     base::Allocator allocator;
+    Soft_Backend* backend = nullptr; // null: the CPU draws
     Soft_Pool pool;
     base::Array<Soft_Job> jobs;      // main thread
     base::Array<Soft_Frame*> frames; // main thread
@@ -238,8 +264,10 @@ inline constexpr int64_t soft_max_threads = 63;
 inline constexpr int64_t soft_default_max_threads = 15;
 int64_t soft_thread_count();
 
-// Makes the CPU renderer (pool, white texture, drawing thread); false when it cannot.
-bool soft_init(Renderer& r);
+// Makes the CPU renderer (pool, white texture, drawing thread); false when it cannot. With a
+// back end the drawing thread hands every frame to it; the renderer owns it from then on (its
+// destroy runs in soft_stop, or here when the start fails).
+bool soft_init(Renderer& r, Soft_Backend* backend = nullptr);
 // Stops the drawing thread (after it finished what was flushed), the pool, and frees it all.
 void soft_stop(Renderer& r);
 // task(data, i) for every i in 0 .. count - 1 on the pool and the calling thread together;

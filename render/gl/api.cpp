@@ -73,9 +73,10 @@ std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenu
     get(c.SwapBuffers, "eglSwapBuffers");
     get(c.SwapInterval, "eglSwapInterval");
     get(c.QuerySurface, "eglQuerySurface");
+    get(c.GetConfigAttrib, "eglGetConfigAttrib");
     if (!c.GetError || !QueryString || !GetDisplay || !Initialize || !BindAPI || !ChooseConfig ||
         !CreateContext || !c.MakeCurrent || !CreatePbufferSurface || !c.DestroySurface ||
-        !c.CreateWindowSurface || !c.SwapBuffers)
+        !c.CreateWindowSurface || !c.SwapBuffers || !c.GetConfigAttrib)
         return no_egl;
 
     // Without a window system's display: Mesa's surfaceless platform, else the default one.
@@ -109,8 +110,8 @@ std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenu
                           EGL_RENDERABLE_TYPE,
                           es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT,
                           EGL_NONE};
-        EGLConfig configs[64];
-        EGLint count = 0;
+        EGLConfig* configs = c.configs;
+        EGLint& count = c.config_count;
         // A surfaceless display may offer no window configs at all; pbuffer ones serve as well.
         if (!ChooseConfig(c.display, attrs, configs, 64, &count) || count < 1) {
             attrs[9] = EGL_PBUFFER_BIT;

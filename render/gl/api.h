@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "render/gl/version.h"
+#include "render/gl_version.h"
 
 namespace render::gl {
 
@@ -35,9 +35,12 @@ struct Gl_Context {
     PFNEGLSWAPBUFFERSPROC SwapBuffers = nullptr;
     PFNEGLSWAPINTERVALPROC SwapInterval = nullptr; // may be missing
     PFNEGLQUERYSURFACEPROC QuerySurface = nullptr; // may be missing
+    PFNEGLGETCONFIGATTRIBPROC GetConfigAttrib = nullptr;
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
-    EGLConfig config = nullptr;          // of the context and of window surfaces
+    EGLConfig config = nullptr; // of the context and of window surfaces
+    EGLConfig configs[64] = {}; // every config offered, for matching a window's visual
+    EGLint config_count = 0;
     EGLSurface pbuffer = EGL_NO_SURFACE; // only when the display lacks surfaceless contexts
     bool is_es = false;
     Gl_Version version;

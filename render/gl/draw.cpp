@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <cstring>
 #include <shared_mutex>
+#include <time.h>
 
 #include "render/gl/programs.h"
 #include "render/glyph_cache.h"
+#include "render/pixel_programs.h"
 
 namespace render::gl {
 
 namespace {
 
-constexpr GLenum pixel_pack_buffer = 0x88EB, stream_read = 0x88E1, max_samples = 0x8D57;
+constexpr GLenum pixel_pack_buffer = 0x88EB, stream_read = 0x88E1, max_samples = 0x8D57,
+                 completion_status = 0x91B1;
 constexpr int64_t block_size = 128;
 // Buffers only grow, and by doubling: one allocation a frame at most, none once warm.
 constexpr int64_t min_vertex_capacity = 65536, min_block_capacity = 16384;
@@ -136,7 +139,74 @@ Block base_block(int64_t width, int64_t height, float weight) {
     return b;
 }
 
+// The build of a pixel program ended: its program, or its failure reported and the program
+// marked so that it is not built again.
+void effect_finished(const Gl_Context& c, Gl_Frames& f, int slot) {
+    Gl_Build& build = f.effect_builds[slot];
+    std::string name = build.name;
+    GLuint program = 0;
+    std::string why = gl_build_finish(c.gl, build, program);
+    if (Pixel_Slot* p = pixel_slot(slot)) {
+        p->pending.fetch_sub(1);
+        if (!why.empty()) p->failed.exchange(1);
+    }
+    if (why.empty()) f.effect_programs[slot] = program;
+    else std::fprintf(stderr, "opengl: the %s would not compile: %s\n", name.c_str(), why.c_str());
+}
+
+// Whether the slot's program can draw now, building it when it can be.
+bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
+    const Gl_Api& gl = c.gl;
+    if (f.effect_programs[slot]) return true;
+    Gl_Build& pending = f.effect_builds[slot];
+    if (pending.program) {
+        if (window) return false;
+        // A frame without a window (a capture) waits for the background build; past ten
+        // seconds it is finished here, which waits for the driver without asking.
+        GLint done = 0;
+        for (int ms = 0; ms < 10000 && !done; ++ms) {
+            gl.GetProgramiv(pending.program, completion_status, &done);
+            if (done) break;
+            timespec one{0, 1'000'000};
+            nanosleep(&one, nullptr);
+        }
+        if (done) gl_fx_poll(c, f);
+        else effect_finished(c, f, slot);
+        return f.effect_programs[slot] != 0;
+    }
+    Pixel_Slot* p = pixel_slot(slot);
+    if (!p || p->failed.load() || p->pending.load() > 0) return false;
+    std::string frag = fx_frag_source(*p);
+    if (frag.empty()) return false; // no GPU form
+    std::string name = std::string("effect ") + p->name;
+    frag = gl_salted(frag);
+    Gl_Build build = gl_build_start(gl, name, gl_builtin_text("fx.vert"), frag, c.is_es);
+    if (f.parallel && window) {
+        pending = std::move(build);
+        pixel_uses_add(slot, 1);
+        return false;
+    }
+    GLuint program = 0;
+    std::string why = gl_build_finish(gl, build, program);
+    if (!why.empty()) {
+        std::fprintf(stderr, "opengl: the %s effect would not compile: %s\n", p->name, why.c_str());
+        pixel_mark_dirty(slot);
+        return false;
+    }
+    f.effect_programs[slot] = program;
+    return true;
+}
+
 } // namespace
+
+void gl_fx_poll(const Gl_Context& c, Gl_Frames& f) {
+    for (int slot = 0; slot < gl_effect_slots; ++slot) {
+        if (!f.effect_builds[slot].program) continue;
+        GLint done = 0;
+        c.gl.GetProgramiv(f.effect_builds[slot].program, completion_status, &done);
+        if (done) effect_finished(c, f, slot);
+    }
+}
 
 bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height) {
     const Gl_Api& gl = c.gl;
@@ -158,15 +228,24 @@ bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height
 }
 
 std::string gl_frames_start(const Gl_Context& c, Gl_Frames& f) {
-    const Gl_Api& gl = c.gl;
+    std::string why = gl_programs_start(c, f);
+    return why.empty() ? gl_frames_first_draw(c, f) : why;
+}
+
+std::string gl_programs_start(const Gl_Context& c, Gl_Frames& f) {
     f = Gl_Frames{};
     for (GL_Program p : {GL_Program::Glyph, GL_Program::Image, GL_Program::Mesh}) {
-        std::string why = gl_program_build(gl, p, c.is_es, f.programs[(int)p]);
+        std::string why = gl_program_build(c.gl, p, c.is_es, f.programs[(int)p]);
         if (!why.empty()) {
             gl_frames_stop(c, f);
             return why;
         }
     }
+    return {};
+}
+
+std::string gl_frames_first_draw(const Gl_Context& c, Gl_Frames& f) {
+    const Gl_Api& gl = c.gl;
     gl.GenVertexArrays(1, &f.vao);
     gl.GenBuffers(1, &f.vbo);
     gl.GenBuffers(1, &f.ubo);
@@ -239,6 +318,17 @@ void gl_frames_stop(const Gl_Context& c, Gl_Frames& f) {
     fb_free(gl, f);
     for (GLuint& p : f.programs)
         if (p) gl.DeleteProgram(p), p = 0;
+    for (GLuint& p : f.effect_programs)
+        if (p) gl.DeleteProgram(p), p = 0;
+    // Builds still under way are finished, counted off the registry (a later renderer may build
+    // the program again) and deleted.
+    for (int slot = 0; slot < gl_effect_slots; ++slot)
+        if (f.effect_builds[slot].program) {
+            GLuint program = 0;
+            gl_build_finish(gl, f.effect_builds[slot], program);
+            if (Pixel_Slot* p = pixel_slot(slot)) p->pending.fetch_sub(1);
+            if (program) gl.DeleteProgram(program);
+        }
     if (f.vbo) gl.DeleteBuffers(1, &f.vbo);
     if (f.ubo) gl.DeleteBuffers(1, &f.ubo);
     if (f.vao) gl.DeleteVertexArrays(1, &f.vao);
@@ -249,7 +339,43 @@ void gl_frames_stop(const Gl_Context& c, Gl_Frames& f) {
 std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, const UI_Batch& batch,
                           int64_t width, int64_t height, uint32_t clear,
                           std::vector<uint32_t>* capture) {
+    // The atlas table as a frame's snapshot has it.
+    std::vector<Atlas_Entry> atlases;
+    {
+        std::shared_lock hold(owner.atlas_lock);
+        atlases.resize((size_t)owner.atlases.len, Atlas_Entry{nullptr, 0, 0});
+        for (int64_t i = 0; i < owner.atlases.len; ++i)
+            if (const Glyph_Atlas* a = owner.atlases[i]; a && a->ready && a->texture)
+                atlases[(size_t)i] = Atlas_Entry{a->texture->cpu, a->distance_range, a->kind};
+    }
+    Gl_Lists lists{batch.verts,
+                   batch.glyph_verts,
+                   batch.image_verts,
+                   batch.cmds,
+                   batch.pushes,
+                   batch.scene_data,
+                   atlases.data(),
+                   (int64_t)atlases.size(),
+                   batch.weight,
+                   false,
+                   owner.white ? owner.white->cpu : nullptr};
+    if (capture)
+        capture->assign((size_t)(std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0)), 0);
+    GLenum error = GL_NO_ERROR;
+    std::string why = gl_lists_draw(c, f, lists, width, height, clear,
+                                    capture ? (uint8_t*)capture->data() : nullptr, &error);
+    if (why.empty() && error != GL_NO_ERROR) {
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "OpenGL error 0x%x in a frame", (unsigned)error);
+        return msg;
+    }
+    return why;
+}
+
+std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& batch, int64_t width,
+                          int64_t height, uint32_t clear, uint8_t* capture, GLenum* error) {
     const Gl_Api& gl = c.gl;
+    *error = GL_NO_ERROR;
     if (width < 1 || height < 1) return {};
     f.textures.frame_count++;
     if (!gl_fb_size(c, f, width, height)) {
@@ -258,6 +384,7 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
                       (long long)height);
         return msg;
     }
+    if (f.parallel) gl_fx_poll(c, f);
     // The records and their blocks.
     f.vertices.clear();
     f.staging.clear();
@@ -266,8 +393,8 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
     int64_t glyph_at = append_region(f.vertices, batch.glyph_verts);
     int64_t image_at = append_region(f.vertices, batch.image_verts);
     const Block base = base_block(width, height, batch.weight);
+    GLuint scene_images = 0; // made with the frame's first scene block
     {
-        std::shared_lock hold(owner.atlas_lock);
         for (int64_t i = 0; i < batch.cmds.len; ++i) {
             const UI_Cmd& cmd = batch.cmds[i];
             if (cmd.count == 0) continue;
@@ -278,7 +405,7 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
             Draw_Record d{};
             Block b = base;
             b.view1[2] = (float)cmd.ink;
-            uint64_t available;
+            uint64_t available = 0;
             switch (ui_cmd_kind(cmd)) {
             case UI_Cmd_Kind::Image:
                 d.program = GL_Program::Image, d.attrs = Attr_Kind::Image, d.region = image_at;
@@ -289,11 +416,11 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
                 available = (uint64_t)batch.image_verts.len;
                 break;
             case UI_Cmd_Kind::Glyph: {
-                if (cmd.atlas >= (uint64_t)owner.atlases.len) continue;
-                Glyph_Atlas* a = owner.atlases[cmd.atlas];
-                if (!a || !a->ready || !a->texture) continue;
+                if (cmd.atlas >= (uint64_t)batch.atlas_count) continue;
+                const Atlas_Entry* a = &batch.atlases[cmd.atlas];
+                if (!a->texture) continue;
                 d.program = GL_Program::Glyph, d.attrs = Attr_Kind::Glyph, d.region = glyph_at;
-                d.texture = gl_texture(gl, c.is_es, f.textures, a->texture->cpu);
+                d.texture = gl_texture(gl, c.is_es, f.textures, a->texture);
                 if (a->distance_range > 0) b.p0[0] = a->distance_range;
                 // A coverage page is sampled as it is, not as a distance field.
                 b.p0[3] = a->kind == glyph_page_coverage;
@@ -305,7 +432,46 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
                 d.blend = cmd.blend;
                 available = (uint64_t)batch.verts.len;
                 break;
-            default: continue; // pixel effects are not drawn by this back end yet
+            case UI_Cmd_Kind::Effect: {
+                if (cmd.push > (uint64_t)batch.pushes.len) continue;
+                Effect_Push e = effect_push_read(batch.pushes[cmd.push - 1]);
+                if (e.slot == 0 || e.slot >= gl_effect_slots) continue;
+                Pixel_Slot* slot = pixel_slot(e.slot);
+                if (slot && slot->uses_scene && !batch.white) continue;
+                if (!effect_ready(c, f, e.slot, batch.window)) continue;
+                d.program = GL_Program::Mesh, d.attrs = Attr_Kind::Mesh, d.region = mesh_at;
+                d.effect = e.slot;
+                b = Block{};
+                b.view0[0] = 2.0f / (float)width, b.view0[1] = 2.0f / (float)height;
+                b.view0[2] = e.region[0], b.view0[3] = e.region[1];
+                b.view1[0] = e.region[2], b.view1[1] = e.region[3], b.view1[2] = e.radius;
+                std::memcpy(b.color, e.color, sizeof b.color);
+                std::memcpy(b.p0, e.p0, sizeof b.p0);
+                std::memcpy(b.p1, e.p1, sizeof b.p1);
+                std::memcpy(b.p2, e.p2, sizeof b.p2);
+                std::memcpy(b.p3, e.p3, sizeof b.p3);
+                b.p4[0] = e.progress, b.p4[1] = e.amount, b.p4[2] = e.scale, b.p4[3] = e.flags;
+                available = (uint64_t)batch.verts.len;
+                if (slot && slot->uses_scene) {
+                    // Its slots, copied only when the whole range lies in the frame's.
+                    int64_t at = align_up((int64_t)f.staging.size(), f.ubo_align);
+                    f.staging.resize((size_t)(at + gl_scene_block), 0);
+                    std::memset(f.staging.data() + at, 0, (size_t)gl_scene_block);
+                    if (e.first_uniform >= 1 && e.uniform_count <= 256 &&
+                        (int64_t)e.first_uniform - 1 + (int64_t)e.uniform_count <=
+                            batch.uniforms.len)
+                        std::memcpy(f.staging.data() + at, &batch.uniforms[e.first_uniform - 1],
+                                    (size_t)e.uniform_count * sizeof(UI_Vec4));
+                    d.scene = at + 1;
+                    if (!scene_images) {
+                        scene_images = gl_texture(gl, c.is_es, f.textures, batch.white);
+                        gl.BindTexture(GL_TEXTURE_2D, scene_images);
+                        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                        gl.BindTexture(GL_TEXTURE_2D, 0);
+                    }
+                }
+                break;
+            }
             }
             if ((uint64_t)cmd.first + cmd.count > available) continue;
             if (d.attrs != Attr_Kind::Mesh && !d.texture) continue;
@@ -342,14 +508,15 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
     gl.ActiveTexture(GL_TEXTURE0);
 
     // Replay, changing only what differs from the record before.
-    int program = -1, blend = 0;
+    int program = -1, blend = 0; // drawing programs by index, pixel programs after them
     Attr_Kind attrs = Attr_Kind::None;
     int64_t region = -1;
     GLuint texture = 0;
     for (const Draw_Record& d : f.draws) {
-        if ((int)d.program != program) {
-            program = (int)d.program;
-            gl.UseProgram(f.programs[program]);
+        int want = d.effect ? gl_program_count + d.effect : (int)d.program;
+        if (want != program) {
+            program = want;
+            gl.UseProgram(d.effect ? f.effect_programs[d.effect] : f.programs[(int)d.program]);
         }
         if (d.attrs != Attr_Kind::None && (d.attrs != attrs || d.region != region)) {
             attrs = d.attrs, region = d.region;
@@ -364,6 +531,15 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
             set_blend(gl, d.blend);
         }
         gl.BindBufferRange(GL_UNIFORM_BUFFER, 0, f.ubo, d.block, block_size);
+        if (d.scene) {
+            gl.BindBufferRange(GL_UNIFORM_BUFFER, 1, f.ubo, d.scene - 1, gl_scene_block);
+            for (int u = 0; u < gl_scene_images; ++u) {
+                gl.ActiveTexture(GL_TEXTURE0 + (GLenum)u);
+                gl.BindTexture(GL_TEXTURE_2D, scene_images);
+            }
+            gl.ActiveTexture(GL_TEXTURE0);
+            texture = scene_images;
+        }
         gl.Scissor(d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]);
         gl.DrawArrays(GL_TRIANGLES, d.first, d.count);
     }
@@ -379,7 +555,6 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
     // A capture only: the frame path never waits for the GPU. Row 0 of the frame buffer is the
     // frame's top row (the page-to-clip mapping puts y = 0 at the bottom of clip space).
     if (capture) {
-        capture->assign((size_t)(width * height), 0);
         int64_t bytes = width * height * 4;
         GLuint pack = 0;
         gl.BindFramebuffer(GL_READ_FRAMEBUFFER, f.resolve_fbo);
@@ -390,24 +565,18 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
         gl.ReadPixels(0, 0, (GLsizei)width, (GLsizei)height, c.is_es ? GL_RGBA : gl_bgra,
                       GL_UNSIGNED_BYTE, nullptr);
         if (void* p = gl.MapBufferRange(pixel_pack_buffer, 0, bytes, GL_MAP_READ_BIT)) {
-            std::memcpy(capture->data(), p, (size_t)bytes);
+            std::memcpy(capture, p, (size_t)bytes);
             gl.UnmapBuffer(pixel_pack_buffer);
         }
         gl.BindBuffer(pixel_pack_buffer, 0);
         gl.DeleteBuffers(1, &pack);
         if (c.is_es) // RGBA bytes: red and blue change places
-            for (uint32_t& px : *capture)
-                px = (px & 0xFF00FF00u) | ((px & 0xFFu) << 16) | ((px >> 16) & 0xFFu);
+            for (int64_t i = 0; i < bytes; i += 4) std::swap(capture[i], capture[i + 2]);
     }
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!capture) gl.Flush();
     if (f.textures.frame_count % gl_evict_every == 0) gl_evict(gl, f.textures);
-    GLenum e = gl.GetError();
-    if (e != GL_NO_ERROR) {
-        char msg[64];
-        std::snprintf(msg, sizeof msg, "OpenGL error 0x%x in a frame", (unsigned)e);
-        return msg;
-    }
+    *error = gl.GetError();
     return {};
 }
 

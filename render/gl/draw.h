@@ -1,9 +1,10 @@
 // Drawing a window's UI draw list with OpenGL: one draw record and one 128-byte uniform block per
 // command, every vertex and block uploaded once, the records replayed with only the state that
 // changed into a multisampled frame buffer, resolved, and copied out only when a capture asks.
-// Entry points: gl_frames_start, gl_frames_stop, gl_batch_draw.
-// Covered by render/gl/test/gl_test.cpp (against the CPU renderer); measured by
-// render/gl/bench/gl_bench.cpp.
+// Pixel and scene programs are built on first use, in the background where the driver can.
+// Entry points: gl_frames_start, gl_frames_stop, gl_batch_draw, gl_lists_draw, gl_fx_poll.
+// Covered by render/gl/test/gl_test.cpp and render/gl/test/effects_test.cpp (against the CPU
+// renderer); measured by render/gl/bench/gl_bench.cpp.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "render/gl/api.h"
 #include "render/gl/port.h"
+#include "render/gl/programs.h"
 #include "render/gl/textures.h"
 #include "render/renderer.h"
 #include "render/ui_draw.h"
@@ -30,7 +32,16 @@ struct Draw_Record {
     int64_t block; // byte offset of the uniform block
     int32_t scissor[4];
     uint8_t blend;
+    uint16_t effect; // pixel program slot 1 .. 32, 0 for none
+    int64_t scene;   // byte offset of the scene block plus one, 0 for none
 };
+
+// A scene program's block: 256 vec4 slots at binding 1, beside its 16 images on units 0 to 15.
+inline constexpr int64_t gl_scene_block = 4096;
+inline constexpr int gl_scene_images = 16;
+
+// Pixel program slots 1 .. 32 (0 is none).
+inline constexpr int gl_effect_slots = 33;
 
 // What persists from frame to frame on the thread that holds the context.
 struct Gl_Frames {
@@ -42,13 +53,21 @@ struct Gl_Frames {
     GLuint msaa_fbo = 0, msaa_rb = 0, resolve_fbo = 0, resolve_rb = 0;
     int64_t fb_width = 0, fb_height = 0;
     Gl_Textures textures;
+    // Pixel programs, built on first use; with parallel compilation a window frame starts the
+    // build and draws without the effect until gl_fx_poll finds it finished.
+    GLuint effect_programs[gl_effect_slots] = {};
+    Gl_Build effect_builds[gl_effect_slots];
+    bool parallel = false;
     std::vector<uint8_t> vertices, staging;
     std::vector<Draw_Record> draws;
 };
 
 // Builds the three programs, the buffers and the vertex array, and draws a first test frame.
-// Empty on success, else why (everything made is released).
+// Empty on success, else why (everything made is released). The two halves apart: the programs
+// (on the thread that starts the renderer), the rest (on the thread that draws).
 std::string gl_frames_start(const Gl_Context& c, Gl_Frames& f);
+std::string gl_programs_start(const Gl_Context& c, Gl_Frames& f);
+std::string gl_frames_first_draw(const Gl_Context& c, Gl_Frames& f);
 void gl_frames_stop(const Gl_Context& c, Gl_Frames& f);
 // Keeps the frame buffers at the frame's size; false when none could be made.
 bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height);
@@ -59,5 +78,30 @@ bool gl_fb_size(const Gl_Context& c, Gl_Frames& f, int64_t width, int64_t height
 std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, const UI_Batch& batch,
                           int64_t width, int64_t height, uint32_t clear,
                           std::vector<uint32_t>* capture);
+
+// The drawing lists of a frame (a window's batch or a frame's copy of it) with its atlas table.
+struct Gl_Lists {
+    const base::Array<UI_Vertex>& verts;
+    const base::Array<UI_Glyph_Vertex>& glyph_verts;
+    const base::Array<UI_Image_Vertex>& image_verts;
+    const base::Array<UI_Cmd>& cmds;
+    const base::Array<UI_Push>& pushes;
+    const base::Array<UI_Vec4>& uniforms; // scene programs' slots
+    const Atlas_Entry* atlases;
+    int64_t atlas_count;
+    float weight;
+    bool window; // a window's frame, which never waits for a pixel program to compile
+    // What a scene program samples where the renderer has no scene image (this renderer keeps
+    // none, so all 16); null: scene programs are not drawn.
+    Soft_Texture* white = nullptr;
+};
+// The same for any lists: with `capture`, width x height x 4 BGRA bytes, top row first. The
+// first GL error of the frame goes to `error` (the frame itself is drawn); the text is the
+// failure that left it undrawn.
+// Finishes the pixel program builds whose compilation is complete.
+void gl_fx_poll(const Gl_Context& c, Gl_Frames& f);
+
+std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& lists, int64_t width,
+                          int64_t height, uint32_t clear, uint8_t* capture, GLenum* error);
 
 } // namespace render::gl

@@ -141,3 +141,61 @@ TEST(Window, WaylandSharedMemory) {
     EXPECT_TRUE(contains(r.out, "present (Wayland): 60 frames committed"));
     EXPECT_TRUE(contains(r.out, "status=0"));
 }
+
+// The OpenGL back end drawing into an EGL surface on the headless compositor (Mesa's llvmpipe
+// shows frames there through wl_shm), desktop OpenGL and ES: every frame drawn and the captured
+// last frame showing its bar on its ground.
+TEST(Window, WaylandOpenGL) {
+    if (!have("weston")) GTEST_SKIP() << "weston is not installed";
+    if (run("ls /usr/lib/*/libEGL.so.1").status != 0) GTEST_SKIP() << "no EGL is installed";
+    for (const char* api : {"desktop", "es"}) {
+        SCOPED_TRACE(api);
+        Temp dir;
+        std::string socket = "kivo-render-gl-test";
+        std::string env = "XDG_RUNTIME_DIR=" + dir.path + " WAYLAND_DISPLAY=" + socket;
+        Ran r = run("chmod 700 " + dir.path + "; " + env +
+                    " weston --backend=headless-backend.so --shell=kiosk-shell.so --no-config "
+                    "--idle-time=0 --socket=" +
+                    socket + " >" + dir.path + "/weston.log 2>&1 & pid=$!; " +
+                    "for i in $(seq 50); do [ -e " + dir.path + "/" + socket +
+                    " ] && break; sleep 0.1; done; " + env + " KA_GL_SOFTWARE=1 KA_GL_API=" + api +
+                    " LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/gl/test/lsan.supp " +
+                    check + " --wayland --opengl --size 320x200 --frames 30; " +
+                    "echo status=$?; kill $pid; wait $pid 2>/dev/null");
+        SCOPED_TRACE(r.out);
+        EXPECT_TRUE(contains(r.out, std::string("opengl: llvmpipe")));
+        EXPECT_EQ(contains(r.out, "(OpenGL ES "), std::string(api) == "es");
+        EXPECT_TRUE(contains(r.out, ", 320 x 200\n"));
+        EXPECT_TRUE(contains(r.out, "opengl: 30 frames drawn, the capture shows the last frame"));
+        EXPECT_FALSE(contains(r.out, "opengl: error"));
+        EXPECT_TRUE(contains(r.out, "status=0"));
+    }
+}
+
+// The OpenGL back end in an X11 window: what the window shows is the frame it drew, right way
+// up and pixel for pixel (the captured frame against a screenshot), with desktop OpenGL and ES.
+TEST(Window, OpenGLShowsWhatItDrew) {
+    if (!have("xvfb-run") || !have("import") || !have("compare"))
+        GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+    if (run("ls /usr/lib/*/libEGL.so.1").status != 0) GTEST_SKIP() << "no EGL is installed";
+    Temp dir;
+    std::string args = " --opengl --size 256x192 --frames 3";
+    std::string script = "export KA_GL_SOFTWARE=1 LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR
+                         "/render/gl/test/lsan.supp\n";
+    for (const char* api : {"desktop", "es"})
+        script += std::string("KA_GL_API=") + api + " " + check + args + " --capture " + dir.path +
+                  "/" + api + ".ppm --shot " + dir.path + "/" + api + ".png; echo status=$?\n";
+    Ran r = in_xvfb(script);
+    SCOPED_TRACE(r.out);
+    EXPECT_TRUE(contains(r.out, "opengl: llvmpipe"));
+    EXPECT_TRUE(contains(r.out, "(OpenGL ES 3."));
+    EXPECT_FALSE(contains(r.out, "frame "));
+    EXPECT_FALSE(contains(r.out, "opengl: error"));
+    EXPECT_FALSE(contains(r.out, "status=1"));
+    for (const char* api : {"desktop", "es"}) {
+        SCOPED_TRACE(api);
+        Ran cmp = run("compare -metric AE " + dir.path + "/" + api + ".ppm " + dir.path + "/" +
+                      api + ".png null:");
+        EXPECT_EQ(cmp.out, "0");
+    }
+}

@@ -1,12 +1,20 @@
 // The Wayland half of render_window_check: a toplevel surface of its own on the compositor
 // named by WAYLAND_DISPLAY (the window library here is built for X11), drawn into through the
-// CPU presenter, with what the presenter did printed at the end.
+// CPU presenter, with what the presenter did printed at the end; or drawn into by the OpenGL
+// back end through an EGL surface, with the last frame captured and checked.
 #include <wayland-client.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kivopdf/present/present.h"
+#include "render/gl/backend.h"
+#include "render/renderer.h"
+#include "render/soft.h"
+#include "render/ui_draw.h"
 
 // The few xdg-shell messages used here (version 1), written out as the protocol defines them.
 namespace {
@@ -90,9 +98,59 @@ const struct {
     void (*close)(void*, wl_proxy*);
 } toplevel_listener = {top_configure, top_close};
 
+// Frames of a bar moving over a ground, drawn by the OpenGL back end into the surface; the
+// last one captured. Prints what it drew and whether the capture shows the bar and the ground.
+int opengl_frames(wl_display* display, wl_surface* surface, int64_t width, int64_t height,
+                  int frames) {
+    render::Renderer r;
+    render::Native_Window n{true, display, (uintptr_t)surface};
+    const char* api = std::getenv("KA_GL_API");
+    std::string why = render::gl::renderer_init_gl(r, n, api && std::strcmp(api, "es") == 0);
+    if (!why.empty()) {
+        std::fprintf(stderr, "render_window_check: OpenGL: %s\n", why.c_str());
+        return 1;
+    }
+    render::Render_Target* t = nullptr;
+    why = render::soft_target_make(r, &t, true, display, (uintptr_t)surface, nullptr);
+    std::printf("opengl: %s, %lld x %lld\n", r.device_name.c_str(), (long long)width,
+                (long long)height);
+    std::vector<uint8_t> shot((size_t)(width * height * 4));
+    render::Capture capture{shot.data(), (int64_t)shot.size()};
+    render::UI_Batch b;
+    int64_t bar = 0;
+    for (int f = 0; f < frames && why.empty(); ++f) {
+        ui_batch_reset(b, (float)width, (float)height);
+        bar = (f * 7) % (width - 16);
+        ui_rect(b, (float)bar, 0, (float)bar + 16, (float)height, {1, 1, 1, 1});
+        render::Soft_Frame* fr = render::soft_frame_make(r, t, b, width, height, 0xFF102030);
+        if (!fr) break;
+        if (f + 1 == frames) fr->capture = &capture;
+        render::soft_frame_submit(r, fr);
+        render::soft_flush(r);
+        // One frame at a time, as the frame loop keeps it.
+        render::soft_wait_idle(r);
+        if (render::gl::gl_failed(r, why)) break;
+    }
+    auto at = [&](int64_t x, int64_t y) {
+        uint32_t px;
+        std::memcpy(&px, &shot[(size_t)((y * width + x) * 4)], 4);
+        return px;
+    };
+    bool shows = why.empty() && at(bar + 8, height / 2) == 0xFFFFFFFFu &&
+                 at((bar + 40) % width, height / 2) == 0xFF102030u;
+    std::printf("opengl: %lld frames drawn, the capture %s\n", (long long)r.cpu->done.load(),
+                shows ? "shows the last frame" : "does not show the last frame");
+    if (!why.empty()) std::printf("opengl: failed: %s\n", why.c_str());
+    std::fflush(stdout);
+    render::ui_batch_free(b);
+    render::soft_target_free(t);
+    render::renderer_destroy(r);
+    return why.empty() && shows ? 0 : 1;
+}
+
 } // namespace
 
-int wayland_check(int64_t width, int64_t height, int frames) {
+int wayland_check(int64_t width, int64_t height, int frames, bool opengl) {
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
         std::fprintf(stderr, "render_window_check: no Wayland compositor\n");
@@ -118,6 +176,21 @@ int wayland_check(int64_t width, int64_t height, int frames) {
     while (!s.configured && wl_display_dispatch(display) >= 0) {}
     wl_proxy_marshal(xdg, 4, s.serial);
 
+    if (opengl) {
+        int status = opengl_frames(display, surface, width, height, frames);
+        wl_proxy_marshal(top, 0);
+        wl_proxy_destroy(top);
+        wl_proxy_marshal(xdg, 0);
+        wl_proxy_destroy(xdg);
+        wl_surface_destroy(surface);
+        wl_proxy_marshal(s.wm_base, 0);
+        wl_proxy_destroy(s.wm_base);
+        wl_compositor_destroy(s.compositor);
+        wl_registry_destroy(reg);
+        wl_display_roundtrip(display);
+        wl_display_disconnect(display);
+        return status;
+    }
     present::Presenter* p =
         present::open(present::Kind::Wayland, display, (uintptr_t)surface, nullptr);
     if (!p) {

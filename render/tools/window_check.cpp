@@ -3,9 +3,11 @@
 // does (printing the terminal's "renderer:" line), then draws scripted frames with the CPU
 // renderer, prints what each frame drew and presented, and can capture the last frame and
 // screenshot the window. With --wayland it presents into a surface of its own on the Wayland
-// compositor named by WAYLAND_DISPLAY instead.
+// compositor named by WAYLAND_DISPLAY instead, through the CPU presenter. With --opengl the
+// OpenGL back end draws (into the X11 window's or the Wayland surface's EGL surface).
 //   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
 //                       [--frames N] [--capture FILE.ppm] [--shot FILE.png] [--wayland]
+//                       [--opengl]
 // Covered by render/test/window_test.cpp.
 #include <GLFW/glfw3.h>
 #include <cerrno>
@@ -24,13 +26,14 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/present/present.h"
+#include "render/gl/backend.h"
 #include "render/glyph_atlas.h"
 #include "render/renderer.h"
 #include "render/soft.h"
 
 using namespace render;
 
-int wayland_check(int64_t width, int64_t height, int frames); // wayland_check.cpp
+int wayland_check(int64_t width, int64_t height, int frames, bool opengl); // wayland_check.cpp
 
 namespace {
 
@@ -38,7 +41,7 @@ struct Options {
     std::string setting, config, scene = "tiles", capture, shot;
     int64_t width = 640, height = 480;
     int frames = 0;
-    bool wayland = false;
+    bool wayland = false, opengl = false;
 };
 
 // The configuration folder as the terminal finds it, made when missing.
@@ -139,9 +142,16 @@ int run(const Options& o) {
     r.plan = renderchoice::plan(o.setting, cpu && *cpu ? "software" : "", env ? env : "", dir);
     r.wake = glfwPostEmptyEvent;
     bool started = false;
-    for (int64_t i = 0; i < r.plan.count && !started; ++i)
-        started = renderer_try(r, window, r.plan.order[i], dir).empty();
-    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(r.plan).c_str());
+    if (o.opengl) {
+        // The OpenGL back end itself, whatever the choice would be.
+        std::string why = gl::renderer_start_gl(r, window);
+        started = why.empty();
+        std::fprintf(stderr, "opengl: %s\n", started ? r.device_name.c_str() : why.c_str());
+    } else {
+        for (int64_t i = 0; i < r.plan.count && !started; ++i)
+            started = renderer_try(r, window, r.plan.order[i], dir).empty();
+        std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(r.plan).c_str());
+    }
     if (!started) {
         glfwDestroyWindow(window);
         glfwTerminate();
@@ -194,7 +204,10 @@ int run(const Options& o) {
             soft_flush(r);
             soft_wait_idle(r);
             const Frame_Stats& s = target->stats;
-            if (o.scene != "stress" || frame == o.frames) {
+            if (o.opengl) {
+                std::string why;
+                if (gl::gl_failed(r, why)) std::printf("frame %d: %s\n", frame, why.c_str());
+            } else if (o.scene != "stress" || frame == o.frames) {
                 std::printf("frame %d: dirty %lld presented %d damage", frame,
                             (long long)s.dirty_tiles, s.presented ? 1 : 0);
                 for (int64_t i = 0; i < s.damage_count && i < 64; ++i)
@@ -246,6 +259,7 @@ int main(int argc, char** argv) {
         else if (a == "--capture") o.capture = next();
         else if (a == "--shot") o.shot = next();
         else if (a == "--wayland") o.wayland = true;
+        else if (a == "--opengl") o.opengl = true;
         else if (a == "--size") {
             std::string s = next();
             if (std::sscanf(s.c_str(), "%lldx%lld", (long long*)&o.width, (long long*)&o.height) !=
@@ -258,6 +272,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (o.wayland) return wayland_check(o.width, o.height, o.frames > 0 ? o.frames : 60);
+    if (o.wayland) return wayland_check(o.width, o.height, o.frames > 0 ? o.frames : 60, o.opengl);
     return run(o);
 }

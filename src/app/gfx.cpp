@@ -6,8 +6,8 @@
 // second and tens of megabytes; as no GPU back end draws yet, they run in a child process of
 // their own (`kivoterm --renderer-probe`), started once the CPU renderer has the first frame,
 // and the renderer's line is printed when their answers are in.
-// Vulkan and OpenGL chosen by name start in this process instead; OpenGL draws and shows each
-// window's frame on the main thread.
+// Vulkan and OpenGL chosen by name start in this process instead; OpenGL draws on the CPU
+// renderer's drawing thread, so its windows take the CPU renderer's path here.
 // Covered by src/app/test/kivoterm_window_test.cpp, kivoterm_test.cpp and
 // kivoterm_opengl_test.cpp.
 #include <GLFW/glfw3.h>
@@ -29,7 +29,7 @@
 #include "image/image.h"
 #include "kivopdf/present/present.h"
 #include "proc/proc.h"
-#include "render/gl/window.h"
+#include "render/gl/backend.h"
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "render/vk/present.h"
@@ -46,7 +46,6 @@ namespace app {
 struct Win_Target {
     render::Gfx_Target* g = nullptr;
     render::vk::Window_Target* vk = nullptr; // with the Vulkan back end
-    render::gl::Gl_Window* gl = nullptr;     // with the OpenGL back end
 };
 
 namespace {
@@ -75,16 +74,6 @@ struct Vk_State {
     bool pass_begun = false;
 };
 
-// The OpenGL back end: its context, current on the main thread, which draws every window's
-// frame and shows it at once; every window's surface.
-struct Gl_State {
-    render::gl::Gl_Context c;
-    render::gl::Gl_Frames f;
-    std::vector<render::gl::Gl_Window*> windows;
-    int64_t frames = 0;  // drawn and shown
-    int64_t fail_at = 0; // tests: the window frame that fails as a lost context would
-};
-
 struct Gfx_State {
     render::Renderer r; // with Vulkan: the glyph atlas table and the CPU textures it copies
     bool started = false;
@@ -92,7 +81,6 @@ struct Gfx_State {
     render::Capture capture{nullptr, 0};
     Probe probe;
     Vk_State* vk = nullptr;
-    Gl_State* gl = nullptr;
 };
 
 Gfx_State& state(App& app) {
@@ -112,18 +100,6 @@ std::string target_new(App& app, Window& w) {
         if (!why.empty()) return why;
         gs.vk->targets.push_back(vt);
         w.target = new Win_Target{nullptr, vt};
-        return {};
-    }
-    if (gs.gl) {
-        auto* gw = new render::gl::Gl_Window;
-        render::Native_Window n = render::native_window_of(static_cast<GLFWwindow*>(w.handle));
-        std::string why = render::gl::gl_window_make(gs.gl->c, n.surface, *gw);
-        if (!why.empty()) {
-            delete gw;
-            return why;
-        }
-        gs.gl->windows.push_back(gw);
-        w.target = new Win_Target{nullptr, nullptr, gw};
         return {};
     }
     auto* g = new (std::nothrow) render::Gfx_Target;
@@ -163,14 +139,6 @@ bool target_free_poll(App& app, Window& w) {
         w.target = nullptr;
         return true;
     }
-    if (gs.gl && w.target->gl) {
-        std::erase(gs.gl->windows, w.target->gl);
-        render::gl::gl_window_free(gs.gl->c, *w.target->gl);
-        delete w.target->gl;
-        delete w.target;
-        w.target = nullptr;
-        return true;
-    }
     render::Renderer& r = gs.r;
     render::Gfx_Target* g = w.target->g;
     if (r.cpu && g && g->soft && r.cpu->done.load() < g->soft->last_serial.load()) return false;
@@ -193,7 +161,6 @@ bool busy(App& app) {
         auto& p = gs.vk->present;
         return p.head.load() - render::vk::presenter_done(p) >= p.depth;
     }
-    if (gs.gl) return false; // its frames are shown as they are drawn
     return gs.r.cpu && gs.r.cpu->done.load() < gs.r.cpu->submitted.load();
 }
 
@@ -203,7 +170,6 @@ uint32_t clear_word(App& app) {
 }
 
 void vk_stop(Gfx_State& gs);
-void gl_stop(Gfx_State& gs);
 std::string target_new(App& app, Window& w);
 void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
@@ -221,9 +187,7 @@ void vk_fall_back(App& app, Gfx_State& gs) {
 // An OpenGL error or a lost context: the same, with OpenGL's notice.
 void gl_fall_back(App& app, Gfx_State& gs, const std::string& why) {
     std::fprintf(stderr, "opengl: %s; drawing with the CPU renderer from now on\n", why.c_str());
-    for (Window* w : app.wins.windows)
-        if (w->target) w->target->gl = nullptr;
-    gl_stop(gs);
+    render::gl::renderer_stop_gl(gs.r); // the targets go; cpu_take_over gives new ones
     cpu_take_over(app, gs, renderchoice::Backend::OpenGL, why.c_str());
 }
 
@@ -291,41 +255,11 @@ bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
     return true;
 }
 
-// Draws and shows the window's frame at once; a screenshot's pixels are copied out of it.
-bool gl_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
-    Gl_State& gl = *gs.gl;
-    Shot& shot = app.wins.shot;
-    if (!w.target || !w.target->gl || shot.in_flight || width < 1 || height < 1) return false;
-    bool want_shot = shot.wanted && (!shot.window || shot.window == &w);
-    std::vector<uint32_t> pixels;
-    std::string why =
-        render::gl::gl_window_frame(gl.c, gl.f, *w.target->gl, gs.r, w.batch, width, height,
-                                    clear_word(app), want_shot ? &pixels : nullptr);
-    if (why.empty() && gl.fail_at > 0 && gl.frames + 1 == gl.fail_at)
-        why = "the OpenGL context is lost";
-    if (!why.empty()) {
-        gl_fall_back(app, gs, why);
-        return false;
-    }
-    ++gl.frames;
-    if (want_shot) {
-        // 0xAARRGGBB words are BGRA bytes, as the CPU renderer's captures.
-        shot.pixels.assign((const uint8_t*)pixels.data(),
-                           (const uint8_t*)(pixels.data() + pixels.size()));
-        shot.w = width, shot.h = height;
-        shot.wanted = false;
-        shot.in_flight = true;
-        shot.serial = gl.frames;
-    }
-    gs.handed = true;
-    return true;
-}
-
 bool frame(App& app, Window& w, int width, int height) {
     Gfx_State& gs = state(app);
     Wins& ws = app.wins;
     if (gs.started && gs.vk) return vk_frame(app, gs, w, width, height);
-    if (gs.started && gs.gl) return gl_frame(app, gs, w, width, height);
+    if (std::string why; gs.started && render::gl::gl_failed(gs.r, why)) gl_fall_back(app, gs, why);
     if (!gs.started || !gs.r.cpu || !w.target || !w.target->g) return false;
     Shot& shot = ws.shot;
     if (shot.in_flight) return false; // the pixels of the screenshot are not taken yet
@@ -361,10 +295,6 @@ void pass_end(App& app) {
         gs.handed = false;
         return;
     }
-    if (gs.gl) {
-        gs.handed = false;
-        return;
-    }
     if (!gs.handed) return;
     gs.handed = false;
     render::soft_flush(gs.r);
@@ -387,13 +317,11 @@ Gfx_Api soft_gfx() {
     g.handed = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.vk) return gs.vk->present.head.load();
-        if (gs.gl) return gs.gl->frames;
         return gs.r.cpu ? gs.r.cpu->submitted.load() : int64_t(0);
     };
     g.presented = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.vk) return render::vk::presenter_done(gs.vk->present);
-        if (gs.gl) return gs.gl->frames;
         return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
     };
     return g;
@@ -596,51 +524,13 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     return {};
 }
 
-// Frees the OpenGL back end: every window's surface, the programs, buffers and textures, then
-// the context.
-void gl_stop(Gfx_State& gs) {
-    Gl_State* gl = gs.gl;
-    if (gl->c.context != EGL_NO_CONTEXT) {
-        for (render::gl::Gl_Window* w : gl->windows) {
-            render::gl::gl_window_free(gl->c, *w);
-            delete w;
-        }
-        gl->windows.clear();
-        gl->c.MakeCurrent(gl->c.display, gl->c.pbuffer, gl->c.pbuffer, gl->c.context);
-        render::gl::gl_frames_stop(gl->c, gl->f);
-        render::gl::gl_context_stop(gl->c);
-    }
-    delete gl;
-    gs.gl = nullptr;
-}
-
 // OpenGL on the first window's X11 display, with the crash guard's marker around the start.
 std::string gl_start(Gfx_State& gs, GLFWwindow* window, const std::string& config_dir) {
-    render::Native_Window n = render::native_window_of(window);
-    if (n.wayland) return "OpenGL windows on Wayland are not built yet";
     renderchoice::mark_starting(config_dir, renderchoice::Backend::OpenGL);
-    gs.gl = new Gl_State;
-    render::gl::Gl_Context& c = gs.gl->c;
-    std::string why = render::gl::gl_context_start(c, env_text("KA_GL_API") == "es", n.display,
-                                                   EGL_PLATFORM_X11_KHR);
-    if (why.empty()) why = render::gl::gl_frames_start(c, gs.gl->f);
-    auto* w = new render::gl::Gl_Window;
-    if (why.empty()) why = render::gl::gl_window_make(c, n.surface, *w);
-    if (why.empty()) gs.gl->windows.push_back(w);
-    else delete w;
+    std::string why = render::gl::renderer_start_gl(gs.r, window);
     renderchoice::clear_starting(config_dir);
-    if (!why.empty()) {
-        gl_stop(gs);
-        return why;
-    }
-    if (env_set("KIVO_TEST")) {
-        std::string fail = env_text("KIVO_GL_FAIL"); // "lost:N": the Nth window frame
-        if (fail.starts_with("lost:")) gs.gl->fail_at = std::atoll(fail.c_str() + 5);
-    }
-    char device[256];
-    std::snprintf(device, sizeof device, "%s (OpenGL%s %lld.%lld)", c.renderer_text.c_str(),
-                  c.is_es ? " ES" : "", (long long)c.version.major, (long long)c.version.minor);
-    renderchoice::started(gs.r.plan, renderchoice::Backend::OpenGL, device);
+    if (!why.empty()) return why;
+    renderchoice::started(gs.r.plan, renderchoice::Backend::OpenGL, gs.r.device_name);
     gs.r.backend = renderchoice::Backend::OpenGL;
     return {};
 }
@@ -704,10 +594,8 @@ bool gfx_start(App& app, Window& first, std::string* line) {
         std::string why = gl_start(gs, window, dir);
         ++from;
         if (why.empty()) {
-            gs.started = true;
-            first.target = new Win_Target{nullptr, nullptr, gs.gl->windows[0]};
             *line = renderchoice::log_line(r.plan);
-            return true;
+            return finish_start(gs, first);
         }
         renderchoice::failed(r.plan, renderchoice::Backend::OpenGL, why);
     }
@@ -743,13 +631,12 @@ void gfx_stop(App& app) {
     Gfx_State& gs = state(app);
     probe_end(gs.probe);
     if (gs.vk) vk_stop(gs);
-    if (gs.gl) gl_stop(gs);
     if (gs.started) render::renderer_destroy(gs.r);
     gs.started = false;
 }
 
 Loop_Renderer gfx_loop_state(App& app) {
-    if (state(app).vk || state(app).gl) {
+    if (state(app).vk || state(app).r.backend == renderchoice::Backend::OpenGL) {
         Loop_Renderer l;
         l.cpu = true;
         l.cpu_frames_queued = busy(app);
@@ -778,9 +665,7 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
 bool shot_poll(App& app) {
     Shot& shot = app.wins.shot;
     Gfx_State& gs = state(app);
-    if (gs.gl) {
-        if (!shot.in_flight) return false; // the pixels were copied when the frame was drawn
-    } else if (gs.vk && shot.in_flight) {
+    if (gs.vk && shot.in_flight) {
         if (render::vk::presenter_done(gs.vk->present) < shot.serial) return false;
         render::vk::Window_Target* t = gs.vk->shot_target;
         shot.pixels.assign((size_t)shot.w * (size_t)shot.h * 4, 0);

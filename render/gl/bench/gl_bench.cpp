@@ -1,10 +1,13 @@
 // OpenGL back end benchmarks on whatever driver is installed (llvmpipe here, let through by
 // KA_GL_SOFTWARE=1), each figure beside a reference measured in the same run:
 //   1. a 200 x 60 terminal screen of changing text at 1920 x 1080: OpenGL (drawn and waited for,
-//      nothing read back, as the frame path draws; and again with the 8 MB capture) beside the
+//      nothing read back, as the frame path draws; and again with the 8 MB capture) and OpenGL as
+//      a renderer (frames queued and drawn on its drawing thread, waited for until that thread
+//      has flushed them, as a window's frame is shown, not until the driver is done) beside the
 //      CPU renderer drawing the same frames with all its workers;
 //   2. GL texture memory after 1,000 tab opens and closes (each tab a picture of its own drawn
-//      once, then frames without it) beside the figure before the first tab opened.
+//      once, then frames without it) beside the figure before the first tab opened: textures
+//      aging out of the cache, and freed ones deleted by the renderer's drawing thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "render/gl/api.h"
+#include "render/gl/backend.h"
 #include "render/gl/draw.h"
 #include "render/glyph_atlas.h"
 #include "render/renderer.h"
@@ -74,6 +78,11 @@ int main() {
     }
     std::printf("driver: %s (%s), %d samples\n\n", c.renderer_text.c_str(), c.version_text.c_str(),
                 f.samples);
+    Renderer glr; // OpenGL as the terminal draws with it
+    why = gl::renderer_init_gl(glr, Native_Window{}, c.is_es);
+    if (!why.empty()) std::printf("(the OpenGL renderer did not start: %s)\n", why.c_str());
+    // Its start left no context current on this thread: this one's again.
+    c.MakeCurrent(c.display, c.pbuffer, c.pbuffer, c.context);
 
     // 1. The terminal screen, its characters changing every frame.
     const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
@@ -82,7 +91,8 @@ int main() {
         pdf::TT_Font* tt = pdf::tt_parse(*font_bytes).value_or(nullptr);
         pdf::Font* font = pdf::font_from_tt(tt);
         Sdf_Atlas* atlas = sdf_atlas_new(cpu, font, 1024, 32, 4);
-        auto screen = [&](UI_Batch& b, int seed) {
+        Sdf_Atlas* gl_atlas = glr.cpu ? sdf_atlas_new(glr, font, 1024, 32, 4) : nullptr;
+        auto screen = [&](UI_Batch& b, int seed, Sdf_Atlas* atlas) {
             ui_batch_reset(b, W, H);
             float cell_w = (float)W / 200, cell_h = (float)H / 60;
             for (int row = 0; row < 60; ++row)
@@ -92,8 +102,10 @@ int main() {
                                 one, {0.9f, 0.9f, 0.85f, 1});
                 }
         };
-        UI_Batch frames[2];
-        for (int i = 0; i < 2; ++i) screen(frames[i], i);
+        UI_Batch frames[2], gl_frames[2];
+        for (int i = 0; i < 2; ++i) screen(frames[i], i, atlas);
+        if (gl_atlas)
+            for (int i = 0; i < 2; ++i) screen(gl_frames[i], i, gl_atlas);
         Render_Target* target = soft_target_offscreen();
         auto cpu_frame = [&](int i) {
             target->hashes_valid.store(false);
@@ -121,9 +133,27 @@ int main() {
                     (long long)soft_thread_count() + 1, cpu_s * 1e3);
         std::printf("  OpenGL, waited for             %8.2f ms   (%.2fx the CPU renderer's time)\n",
                     gl_s * 1e3, gl_s / cpu_s);
-        std::printf("  OpenGL with the 8 MB capture   %8.2f ms   (%.2fx)\n\n", shot_s * 1e3,
+        std::printf("  OpenGL with the 8 MB capture   %8.2f ms   (%.2fx)\n", shot_s * 1e3,
                     shot_s / cpu_s);
+        if (gl_atlas) {
+            Render_Target* gl_target = soft_target_offscreen();
+            auto thread_frame = [&](int i) {
+                soft_frame_submit(
+                    glr, soft_frame_make(glr, gl_target, gl_frames[i % 2], W, H, 0xFF101014));
+                soft_flush(glr);
+                soft_wait_idle(glr);
+            };
+            thread_frame(0);
+            thread_frame(1);
+            double thread_s = best_seconds(thread_frame);
+            std::printf("  OpenGL on its drawing thread   %8.2f ms   (%.2fx)\n", thread_s * 1e3,
+                        thread_s / cpu_s);
+            soft_target_free(gl_target);
+        }
+        std::printf("\n");
         for (UI_Batch& b : frames) ui_batch_free(b);
+        for (UI_Batch& b : gl_frames) ui_batch_free(b);
+        if (gl_atlas) sdf_atlas_free(gl_atlas);
         soft_target_free(target);
         sdf_atlas_free(atlas);
         pdf::font_free(font);
@@ -161,6 +191,37 @@ int main() {
                     (long long)texture_bytes(f.textures), (long long)f.textures.entries.size());
         ui_batch_free(b);
     }
+    if (gl::GL_Backend* gb = gl::gl_backend_of(glr)) {
+        UI_Batch b;
+        Render_Target* target = soft_target_offscreen();
+        auto frame = [&](Texture* picture) {
+            ui_batch_reset(b, 256, 256);
+            if (picture) ui_image_rect(b, picture, 0, 0, 128, 128, {0, 0}, {1, 1});
+            ui_rect(b, 0, 0, 10, 10, {1, 1, 1, 1});
+            soft_frame_submit(glr, soft_frame_make(glr, target, b, 256, 256, 0xFF000000));
+            soft_flush(glr);
+            soft_wait_idle(glr);
+        };
+        frame(nullptr);
+        int64_t before = texture_bytes(gb->f.textures), peak = 0; // read while the thread waits
+        for (int tab = 0; tab < 1000; ++tab) {
+            Texture* t = texture_create(glr, 128, 128, 1, format_r8g8b8a8_unorm);
+            if (!t) break;
+            frame(t);
+            peak = std::max(peak, texture_bytes(gb->f.textures));
+            texture_destroy(glr, t); // deleted on the drawing thread before its next batch
+        }
+        frame(nullptr);
+        std::printf("the same on the OpenGL renderer's drawing thread\n");
+        std::printf("  GL texture memory before     %10lld bytes\n", (long long)before);
+        std::printf("  at the most                  %10lld bytes\n", (long long)peak);
+        std::printf("  after                        %10lld bytes  (%lld textures live)\n",
+                    (long long)texture_bytes(gb->f.textures),
+                    (long long)gb->f.textures.entries.size());
+        ui_batch_free(b);
+        soft_target_free(target);
+    }
+    renderer_destroy(glr);
     gl::gl_frames_stop(c, f);
     gl::gl_context_stop(c);
     renderer_destroy(cpu);

@@ -2,10 +2,12 @@
 // (KA_GL_SOFTWARE=1 lets the software driver through): the renderer's line, the shot of a
 // shell's "hi" beside the CPU renderer's shot of the same screen; a lost context going on with
 // the CPU renderer with a notice; a driver that crashes the start left out at the next one (the
-// crash guard); splits, tabs, a second window and resizes. Skips only when Xvfb or EGL is missing.
+// crash guard); splits, tabs, a second window opened and closed, resizes. Skips only when Xvfb or
+// EGL is missing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "image/image.h"
 #include "src/app/test/program_run.h"
@@ -99,6 +102,54 @@ TEST(KivotermOpenGL, ShotMatchesTheCpuRenderer) {
     EXPECT_LE(worst_edge, 64);
 }
 
+// What the window itself shows, read back from the X server rather than the program's own
+// capture: the shell's text, in both APIs, for as long as the window is looked at. Closing the
+// window's only tab then ends the program.
+TEST(KivotermOpenGL, WindowShowsItsFrames) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    if (std::system("command -v import >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's import is not installed";
+    for (const char* api : {"", "es"}) {
+        SCOPED_TRACE(*api ? api : "desktop");
+        Homes h;
+        fs::create_directories(h.home.path + "/config");
+        std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+        std::vector<std::string> env = shot_env(x);
+        for (const std::string& e : opengl_env()) env.push_back(e);
+        env.push_back(std::string("KA_GL_API=") + api);
+        auto child = start({"--type", hi_typed, "--exit-after", "20000"}, h.env(env), h.home.path);
+        std::string shot = h.home.path + "/window.png";
+        // Text in ten grabs in a row: once the shell is idle nothing is drawn any more, and
+        // what stays in the window is what the last swap showed.
+        int streak = 0;
+        std::string id;
+        for (int i = 0; i < 300 && streak < 10; ++i) {
+            id.clear();
+            std::string find = "DISPLAY=" + x.display + " xdotool search --class kivoterm";
+            if (FILE* f = popen(find.c_str(), "r")) {
+                char line[64];
+                if (std::fgets(line, sizeof line, f)) id = std::strtok(line, "\n");
+                pclose(f);
+            }
+            std::string grab =
+                "DISPLAY=" + x.display + " import -window " + id + " " + shot + " >/dev/null 2>&1";
+            bool ink = !id.empty() && std::system(grab.c_str()) == 0 && inked(read_png(shot)) > 30;
+            streak = ink ? streak + 1 : 0;
+            if (streak < 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_GE(streak, 10) << "the window does not keep showing the text";
+        std::string close = "DISPLAY=" + x.display + " xdotool key --window " + id +
+                            " ctrl+shift+w >/dev/null 2>&1";
+        if (!id.empty()) EXPECT_EQ(std::system(close.c_str()), 0);
+        Ran r = finish(child);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("opengl:"), std::string::npos) << r.err;
+    }
+}
+
 // A context lost at the fifth window frame (the tests' failure switch): the windows go on with
 // the CPU renderer, with a notice, and the shot shows the shell's text.
 TEST(KivotermOpenGL, LostContextGoesOnWithTheCpuRenderer) {
@@ -159,8 +210,8 @@ TEST(KivotermOpenGL, StartThatCrashesIsLeftOutNextTime) {
     EXPECT_EQ(folded, "OpenGL\n");
 }
 
-// Splits, a tab, a second window (a surface of its own) and resizes while output floods in: the
-// program keeps drawing with OpenGL to the end and ends cleanly.
+// Splits, a tab, a second window (a surface of its own), resizes and the second window closed
+// while output floods in: the program keeps drawing with OpenGL to the end and ends cleanly.
 TEST(KivotermOpenGL, SplitsTabsWindowsAndResizes) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -182,17 +233,19 @@ TEST(KivotermOpenGL, SplitsTabsWindowsAndResizes) {
         if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(shown) << finish(child).err;
-    auto windows = [&] {
+    auto window_ids = [&] {
         std::string cmd = "DISPLAY=" + x.display + " xdotool search --onlyvisible --class kivoterm";
-        int n = 0;
+        std::vector<std::string> ids;
         if (FILE* f = popen(cmd.c_str(), "r")) {
             char line[64];
-            while (std::fgets(line, sizeof line, f)) ++n;
+            while (std::fgets(line, sizeof line, f)) ids.push_back(std::strtok(line, "\n"));
             pclose(f);
         }
-        return n;
+        return ids;
     };
-    int before = windows();
+    auto windows = [&] { return (int)window_ids().size(); };
+    std::vector<std::string> first_ids = window_ids();
+    int before = (int)first_ids.size();
     for (const char* keys : {"ctrl+shift+e", "ctrl+shift+o", "ctrl+shift+t", "ctrl+shift+n"})
         xdotool(std::string("search --onlyvisible --class kivoterm key --window %1 ") + keys);
     bool second = false;
@@ -203,6 +256,18 @@ TEST(KivotermOpenGL, SplitsTabsWindowsAndResizes) {
     EXPECT_TRUE(second) << "no second window";
     for (const char* size : {"900 600", "640 480", "1100 700", "700 500", "1000 650"})
         xdotool(std::string("search --class kivoterm windowsize --sync %@ ") + size);
+    // The second window's only tab closes, and the window with it: its surface goes while the
+    // first window goes on drawing.
+    for (const std::string& id : window_ids())
+        if (std::find(first_ids.begin(), first_ids.end(), id) == first_ids.end())
+            xdotool("key --window " + id + " ctrl+shift+w");
+    bool closed = false;
+    for (int i = 0; i < 200 && second && !closed; ++i) {
+        closed = windows() == before;
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed || !second) << "the second window stayed";
+    xdotool("search --class kivoterm windowsize --sync %@ 800 560");
     Ran r = finish(child);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;

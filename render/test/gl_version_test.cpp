@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "render/gl/version.h"
+#include "render/gl_version.h"
 
 using namespace render::gl;
 

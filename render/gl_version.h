@@ -1,6 +1,6 @@
 // What the OpenGL back end reads of a driver before it trusts it: the version text, the renderer
 // text's software and WSL refusals, and whole-word extension lists. Tested by
-// test/version_test.cpp.
+// test/gl_version_test.cpp. The renderer probe and the OpenGL back end share them.
 #pragma once
 #include <cstdint>
 #include <string>
