@@ -160,6 +160,14 @@ const std::vector<Diff_Row>& rows() {
          0,
          true}, // $0 is rebuilt when read, with the OFS of that moment
         {{"{ NF = 2; print; NF = 1; print $0 }"}, "a b c\n", "a b\na\n", "", 0},
+        // A short record after a long one: the long one's fields never show through.
+        {{"{ print NF, $2, $3 }"}, "a b c d\nx\n\ny z\n", "4 b c\n1  \n0  \n2 z \n", "", 0},
+        {{"NR == 2 { NF = 4; print; $6 = \"f\"; print; print $5 \"|\" $6 }"},
+         "a b c d e f g\nx y\n",
+         "x y  \nx y    f\n|f\n",
+         "",
+         0},
+        {{"-F,", "{ $4 = \"w\"; print }"}, "1,2,3,4,5\n6\n", "1 2 3 w 5\n6   w\n", "", 0},
         {{"{ FS = \":\"; print $1; $0 = \"p:q\"; print $1 }"}, "a:b c\n", "a:b\np\n", "", 0},
         {{"/a/,/b/"}, "a\nx\nb\na\nb\nz\n", "a\nx\nb\na\nb\n", "", 0},
         {{"BEGIN { ORS = \"|\" } 1"}, "a\nb\n", "a|b|", "", 0},
@@ -206,6 +214,11 @@ const std::vector<Diff_Row>& rows() {
          0,
          true}, // an unknown conversion is copied whole
         {{"BEGIN { printf \"%a|%#g\\n\", 10, 1 }"}, "", "10|1.00000\n", "", 0, true},
+        {{"{ printf \"%X|%o|%u|%.2s|%-4s|%3s|%s\\n\", 255, 8, 3000000000, 12345, $1, $2, $3 + 1 }"},
+         "ab cdef 2.5\nx\n",
+         "FF|10|3000000000|12|ab  |cdef|3.5\nFF|10|3000000000|12|x   |   |1\n",
+         "",
+         0},
         {{"BEGIN{printf \"%d %d\",1}"},
          "",
          "",

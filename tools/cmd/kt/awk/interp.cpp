@@ -20,6 +20,13 @@ constexpr int64_t Max_Fields = 10000000;
 
 bool is_special(int64_t slot) { return slot <= V_PROCINFO; }
 
+// Fields past NF up to `n` become empty text: the slots there may hold an earlier record's.
+void grow_fields(int64_t n) {
+    State& s = st();
+    if (s.fields.size() < size_t(n) + 1) s.fields.resize(size_t(n) + 1);
+    for (int64_t k = s.nf + 1; k <= n; k++) s.fields[size_t(k)] = str_value("");
+}
+
 [[noreturn]] void array_in_scalar(Node* n) {
     fatal("attempt to use array `%s' in a scalar context", n->text.c_str());
 }
@@ -287,7 +294,7 @@ void special_set(int64_t slot) {
         split_fields();
         if (n < 0) fatal("NF set to negative value");
         if (n > Max_Fields) fatal("NF set to too large a value");
-        s.fields.resize(size_t(n) + 1, str_value(""));
+        grow_fields(n);
         s.nf = n;
         s.globals[V_NF].value = num_value(double(n));
         s.rebuild_needed = true;
@@ -332,36 +339,65 @@ void take_record(std::string& text) {
     }
 }
 
-void split_fields() {
-    State& s = st();
-    if (s.split_done) return;
-    s.split_done = true;
-    s.fields.clear();
-    s.fields.emplace_back();
-    split_into(s.record, s.record_fs, s.fields, true);
-    s.nf = int64_t(s.fields.size()) - 1;
-    s.globals[V_NF].value = num_value(double(s.nf));
+namespace {
+
+// Where the pieces of a split go: slots already in `v` from `n` on are reused (their text keeps
+// its buffer, so a record's fields cost no allocation once the first records have grown them),
+// the rest are appended.
+struct Field_Sink {
+    std::vector<Value>& v;
+    size_t n;
+    void add(std::string_view text) {
+        if (n < v.size()) {
+            Value& x = v[n];
+            x.flags = F_Str | F_Maybe;
+            x.num = 0;
+            x.str.assign(text);
+        } else {
+            v.push_back(input_value(text));
+        }
+        n++;
+    }
+};
+
+void split_regex_to(std::string_view text, Regex* r, Field_Sink& out,
+                    std::vector<std::string>* seps) {
+    if (text.empty()) return;
+    size_t b = 0, c = 0;
+    for (;;) {
+        size_t ms, me;
+        if (!re_find(r, text, c, &ms, &me)) break;
+        if (me == ms) {
+            c = ms + 1;
+            if (c > text.size()) break;
+            continue;
+        }
+        out.add(text.substr(b, ms - b));
+        if (seps) seps->emplace_back(text.substr(ms, me - ms));
+        b = c = me;
+    }
+    out.add(text.substr(b));
 }
 
-void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
-                bool record_mode) {
+void split_to(std::string_view text, std::string_view fs, Field_Sink& out, bool record_mode) {
     if (text.empty()) return;
     State& s = st();
     if (fs == " ") {
-        size_t p = 0;
-        while (p < text.size()) {
-            while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n')) p++;
-            if (p >= text.size()) break;
-            size_t b = p;
-            while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != '\n') p++;
-            out.push_back(input_value(text.substr(b, p - b)));
+        const char* p = text.data();
+        const char* e = p + text.size();
+        while (p < e) {
+            while (p < e && (*p == ' ' || *p == '\t' || *p == '\n')) p++;
+            if (p >= e) break;
+            const char* b = p;
+            while (p < e && *p != ' ' && *p != '\t' && *p != '\n') p++;
+            out.add(std::string_view(b, size_t(p - b)));
         }
         return;
     }
     if (fs.empty()) {
         for (size_t p = 0; p < text.size();) {
             size_t n = s.utf8 ? std::max<size_t>(char_offset(text.substr(p), 1), 1) : 1;
-            out.push_back(input_value(text.substr(p, n)));
+            out.add(text.substr(p, n));
             p += n;
         }
         return;
@@ -377,10 +413,10 @@ void split_into(std::string_view text, std::string_view fs, std::vector<Value>& 
             for (;;) {
                 size_t q = text.find(c, p);
                 if (q == std::string_view::npos) {
-                    out.push_back(input_value(text.substr(p)));
+                    out.add(text.substr(p));
                     return;
                 }
-                out.push_back(input_value(text.substr(p, q - p)));
+                out.add(text.substr(p, q - p));
                 p = q + 1;
             }
         }
@@ -391,26 +427,33 @@ void split_into(std::string_view text, std::string_view fs, std::vector<Value>& 
         pattern.assign(fs);
     }
     if (para) pattern = "(" + pattern + ")|\n";
-    split_regex(text, dyn_regex(pattern), out, nullptr);
+    split_regex_to(text, dyn_regex(pattern), out, nullptr);
+}
+
+} // namespace
+
+void split_fields() {
+    State& s = st();
+    if (s.split_done) return;
+    s.split_done = true;
+    // Slots past NF are kept for the next record's fields; they are never read.
+    if (s.fields.empty()) s.fields.emplace_back();
+    Field_Sink sink{s.fields, 1};
+    split_to(s.record, s.record_fs, sink, true);
+    s.nf = int64_t(sink.n) - 1;
+    s.globals[V_NF].value = num_value(double(s.nf));
+}
+
+void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
+                bool record_mode) {
+    Field_Sink sink{out, out.size()};
+    split_to(text, fs, sink, record_mode);
 }
 
 void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,
                  std::vector<std::string>* seps) {
-    if (text.empty()) return;
-    size_t b = 0, c = 0;
-    for (;;) {
-        size_t ms, me;
-        if (!re_find(r, text, c, &ms, &me)) break;
-        if (me == ms) {
-            c = ms + 1;
-            if (c > text.size()) break;
-            continue;
-        }
-        out.push_back(input_value(text.substr(b, ms - b)));
-        if (seps) seps->emplace_back(text.substr(ms, me - ms));
-        b = c = me;
-    }
-    out.push_back(input_value(text.substr(b)));
+    Field_Sink sink{out, out.size()};
+    split_regex_to(text, r, sink, seps);
 }
 
 void set_field(int64_t i, const Value& v) {
@@ -424,7 +467,7 @@ void set_field(int64_t i, const Value& v) {
     if (i > Max_Fields) fatal("attempt to access field %lld", (long long)i);
     split_fields();
     if (s.nf < i) {
-        s.fields.resize(size_t(i) + 1, str_value(""));
+        grow_fields(i);
         s.nf = i;
     }
     Value& f = s.fields[size_t(i)];

@@ -313,12 +313,32 @@ void do_print(Node* n) {
 }
 
 void do_printf(Node* n) {
-    std::vector<Value> args;
-    args.reserve(n->list.size());
-    for (Node* a : n->list) args.push_back(eval(a));
-    std::string fmt = to_str(args[0]);
+    // The arguments of a short list on the stack and the output of a printf to standard output
+    // in one buffer kept for the run: a printf per record allocated three times.
+    constexpr size_t Few = 8;
+    Value few[Few];
+    std::vector<Value> many;
+    Value* args = few;
+    size_t count = n->list.size();
+    if (count > Few) {
+        many.resize(count);
+        args = many.data();
+    }
+    for (size_t k = 0; k < count; k++) args[k] = eval(n->list[k]);
+    std::string fmt_text;
+    std::string_view fmt;
+    if (args[0].flags & F_Str) fmt = args[0].str;
+    else fmt = fmt_text = to_str(args[0]);
+    if (!n->op) {
+        // Nothing runs between the formatting and the write, so the buffer is not re-entered.
+        static thread_local std::string text;
+        text.clear();
+        aw_sprintf(text, fmt, args + 1, count - 1);
+        stream_write(nullptr, text);
+        return;
+    }
     std::string text;
-    aw_sprintf(text, fmt, args.data() + 1, args.size() - 1);
+    aw_sprintf(text, fmt, args + 1, count - 1);
     stream_write(dest(n), text);
 }
 

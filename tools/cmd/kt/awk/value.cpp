@@ -115,8 +115,8 @@ std::string num_str(std::string_view fmt, double d) {
     if (d == std::trunc(d)) {
         if (std::fabs(d) < 1e18) {
             char buf[32];
-            int n = snprintf(buf, sizeof buf, "%lld", (long long)d);
-            return std::string(buf, size_t(n));
+            char* end = std::to_chars(buf, buf + sizeof buf, (long long)d).ptr;
+            return std::string(buf, size_t(end - buf));
         }
         std::string digits = aw_float_fixed(std::fabs(d), 0);
         return d < 0 ? "-" + digits : digits;
@@ -371,6 +371,7 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
         }
         const Value& arg = args[next++];
         std::string prefix, body;
+        std::string_view shown; // what is written: `body`, or a text argument's own bytes
         bool numeric = false;
         bool counts_chars = false;
         switch (conv) {
@@ -410,13 +411,12 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
         case 'X': {
             uint64_t u = to_u64(arg_num(arg));
             char buf[32];
-            snprintf(buf, sizeof buf,
-                     conv == 'o'   ? "%llo"
-                     : conv == 'u' ? "%llu"
-                     : conv == 'x' ? "%llx"
-                                   : "%llX",
-                     (unsigned long long)u);
-            body = buf;
+            int base = conv == 'o' ? 8 : conv == 'u' ? 10 : 16;
+            char* end = std::to_chars(buf, buf + sizeof buf, u, base).ptr;
+            if (conv == 'X')
+                for (char* q = buf; q < end; q++)
+                    if (*q >= 'a' && *q <= 'f') *q = char(*q - 32);
+            body.assign(buf, size_t(end - buf));
             if (prec >= 0) {
                 zero = false;
                 if (prec == 0 && u == 0) body.clear();
@@ -494,35 +494,37 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
             break;
         }
         case 's': {
+            // Text is formatted from where it lies; only a number is converted first.
             counts_chars = true;
-            body = arg_text(arg);
-            if (prec >= 0)
-                body.resize(char_offset(body, prec) < body.size() ? char_offset(body, prec)
-                                                                  : body.size());
-            if (prec == 0) body.clear();
+            if (arg.flags & F_Str) shown = arg.str;
+            else shown = body = arg_text(arg);
+            if (prec >= 0 && char_offset(shown, prec) < shown.size())
+                shown = shown.substr(0, char_offset(shown, prec));
+            if (prec == 0) shown = {};
             break;
         }
         }
-        int64_t len =
-            int64_t(prefix.size()) + int64_t(counts_chars && utf8 ? char_count(body) : body.size());
+        if (conv != 's') shown = body;
+        int64_t len = int64_t(prefix.size()) +
+                      int64_t(counts_chars && utf8 ? char_count(shown) : shown.size());
         if (width > len) {
             size_t pad = size_t(width - len);
             if (minus) {
                 out += prefix;
-                out += body;
+                out += shown;
                 out.append(pad, ' ');
             } else if (zero && numeric) {
                 out += prefix;
                 out.append(pad, '0');
-                out += body;
+                out += shown;
             } else {
                 out.append(pad, ' ');
                 out += prefix;
-                out += body;
+                out += shown;
             }
         } else {
             out += prefix;
-            out += body;
+            out += shown;
         }
     }
 }
