@@ -307,10 +307,71 @@ inline bool is_uninit(const Value& v) {
     return v.flags == (F_Num | F_Str) && v.num == 0 && v.str.empty();
 }
 
+// One element of an array: its subscript and its value.
+struct Elem {
+    std::string first;
+    Value second;
+};
+
+// An array's elements: open addressing over slots that hold each key's hash beside its element,
+// so a probe compares texts only when the hashes agree. Every element is a node of its own: a
+// pointer to one stays good while others are added (an update holds one across a lookup).
+class Table {
+public:
+    struct Slot {
+        uint64_t hash;
+        Elem* elem; // null: never used; gone(): erased
+    };
+    static Elem* gone() { return reinterpret_cast<Elem*>(uintptr_t(1)); }
+
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() { clear(); }
+
+    size_t size() const { return count_; }
+    Elem* find(std::string_view key) const;
+    size_t count(std::string_view key) const { return find(key) ? 1 : 0; }
+    Value& operator[](std::string_view key);
+    void erase(std::string_view key);
+    void clear();
+
+    class iterator {
+    public:
+        Elem& operator*() const { return *at_->elem; }
+        Elem* operator->() const { return at_->elem; }
+        iterator& operator++() {
+            at_++;
+            skip();
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+        bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+    private:
+        friend class Table;
+        iterator(const Slot* at, const Slot* end) : at_(at), end_(end) { skip(); }
+        void skip();
+        const Slot* at_;
+        const Slot* end_;
+    };
+    iterator begin() const { return iterator(slots_, slots_ + cap_); }
+    iterator end() const { return iterator(slots_ + cap_, slots_ + cap_); }
+
+private:
+    void grow();
+    Slot* slots_ = nullptr;
+    size_t cap_ = 0;   // a power of two, or 0
+    size_t count_ = 0; // elements
+    size_t used_ = 0;  // elements and erased slots
+};
+
+inline void Table::iterator::skip() {
+    while (at_ != end_ && (!at_->elem || at_->elem == gone())) at_++;
+}
+
 struct Array {
-    std::unordered_map<std::string, Value> map;
-    // Short chains: a lookup in a large array is mostly cache misses along its bucket.
-    Array() { map.max_load_factor(0.5f); }
+    Table map;
 };
 
 struct Var {
@@ -390,7 +451,8 @@ struct State {
     ~State();
 };
 
-extern thread_local State* t_state;
+// constinit: no dynamic initialization, so a read is one load, not a call through a wrapper.
+extern thread_local constinit State* t_state;
 inline State& st() { return *t_state; }
 
 // ---- Messages (value.cpp) --------------------------------------------------------------------

@@ -36,8 +36,10 @@ Value copy_or_fatal(Node* n, Var& v) {
     return v.value;
 }
 
+double num_of(Node* n);
+
 int64_t field_index(Node* n) {
-    double d = to_num(eval(n));
+    double d = num_of(n);
     if (std::isnan(d)) return 0;
     if (d > 9.2e18) return INT64_MAX;
     if (d < -9.2e18) return INT64_MIN;
@@ -147,15 +149,32 @@ Value* field_element(Array* a, Node* sub) {
     int64_t i = field_index(sub->a);
     State& s = st();
     if (i > 0 && s.split_done && i <= s.nf && (s.fields[size_t(i)].flags & F_Str)) {
-        const std::string& key = s.fields[size_t(i)].str;
-        auto it = a->map.find(key);
-        return it != a->map.end() ? &it->second : &a->map[key];
+        return &a->map[s.fields[size_t(i)].str];
     }
     std::string key = to_str(read_field(i));
     return &a->map[key];
 }
 
-Value* lvalue_ptr(Node* n) {
+// A plain variable's value in place: a local, or a global other than the special ones (their
+// stores do more). Null for anything else and for arrays.
+[[gnu::always_inline]] inline Value* plain_slot(Node* n) {
+    State& s = st();
+    Var* v;
+    if (n->kind == Kind::Local) v = &(*s.frames.back())[size_t(n->slot)];
+    else if (n->kind == Kind::Var && !is_special(n->slot)) v = &s.globals[size_t(n->slot)];
+    else return nullptr;
+    return v->array ? nullptr : &v->value;
+}
+
+Value* lvalue_ptr_slow(Node* n);
+
+// Plain variables inline: a loop's i++ and s += x go through here each step.
+[[gnu::always_inline]] inline Value* lvalue_ptr(Node* n) {
+    if (Value* v = plain_slot(n)) return v;
+    return lvalue_ptr_slow(n);
+}
+
+[[gnu::noinline]] Value* lvalue_ptr_slow(Node* n) {
     State& s = st();
     switch (n->kind) {
     case Kind::Index: {
@@ -181,6 +200,25 @@ Value* lvalue_ptr(Node* n) {
     }
 }
 
+bool num_fast(Node* n, double* out, bool strict);
+
+// num_fast with constants and plain variables inline, the leaves of most loop arithmetic.
+[[gnu::always_inline]] inline bool num_quick(Node* n, double* out, bool strict) {
+    if (n->kind == Kind::Num) {
+        *out = n->num;
+        return true;
+    }
+    const Value* v = plain_slot(n);
+    if (!v && n->kind == Kind::Var && n->slot == V_NF && st().split_done)
+        v = &st().globals[V_NF].value;
+    if (v) {
+        if (!(v->flags & F_Num) || (strict && v->flags != F_Num)) return false;
+        *out = v->num;
+        return true;
+    }
+    return num_fast(n, out, strict);
+}
+
 // Numbers read without making values: constants, numeric variables and arithmetic on them.
 // `strict`: only values that compare as numbers (not the uninitialized value). A loop such as
 // for (i = 0; i < n; i++) s += i * 2 spent half its time making and dropping values.
@@ -202,7 +240,7 @@ bool num_fast(Node* n, double* out, bool strict) {
     case Kind::Binary: {
         if (n->op < T_Plus || n->op > T_Pow) return false;
         double x, y;
-        if (!num_fast(n->a, &x, false) || !num_fast(n->b, &y, false)) return false;
+        if (!num_quick(n->a, &x, false) || !num_quick(n->b, &y, false)) return false;
         *out = arith(n->op, x, y, false);
         return true;
     }
@@ -212,14 +250,14 @@ bool num_fast(Node* n, double* out, bool strict) {
 
 double num_of(Node* n) {
     double d;
-    if (num_fast(n, &d, false)) return d;
+    if (num_quick(n, &d, false)) return d;
     return to_num(eval(n));
 }
 
 // A comparison of two numbers without making values; false when it is not one.
-bool compare_fast(Node* n, int* c) {
+[[gnu::always_inline]] inline bool compare_fast(Node* n, int* c) {
     double x, y;
-    if (!num_fast(n->a, &x, true) || !num_fast(n->b, &y, true) || std::isnan(x) || std::isnan(y))
+    if (!num_quick(n->a, &x, true) || !num_quick(n->b, &y, true) || std::isnan(x) || std::isnan(y))
         return false;
     *c = x < y ? -1 : x > y ? 1 : 0;
     return true;
@@ -383,13 +421,16 @@ void split_to(std::string_view text, std::string_view fs, Field_Sink& out, bool 
     if (text.empty()) return;
     State& s = st();
     if (fs == " ") {
+        // Blank, tab and newline separate; one comparison settles most bytes (all above blank).
+        constexpr uint64_t Sep = 1ull << ' ' | 1ull << '\t' | 1ull << '\n';
+        auto sep = [](char c) { return uint8_t(c) <= ' ' && (Sep >> uint8_t(c) & 1); };
         const char* p = text.data();
         const char* e = p + text.size();
         while (p < e) {
-            while (p < e && (*p == ' ' || *p == '\t' || *p == '\n')) p++;
+            while (p < e && sep(*p)) p++;
             if (p >= e) break;
             const char* b = p;
-            while (p < e && *p != ' ' && *p != '\t' && *p != '\n') p++;
+            while (p < e && !sep(*p)) p++;
             out.add(std::string_view(b, size_t(p - b)));
         }
         return;
@@ -497,6 +538,123 @@ const std::string& record_text() {
 }
 
 // ---- Arrays ----------------------------------------------------------------------------------
+
+namespace {
+
+uint64_t fold(uint64_t a, uint64_t b) {
+    unsigned __int128 r = (unsigned __int128)a * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+
+// Eight bytes at a time, each folded in by one wide multiply: subscripts are mostly short.
+uint64_t key_hash(std::string_view key) {
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    if (n >= 8) {
+        const char* last = p + n - 8;
+        for (; p < last; p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = fold(h ^ w, 0xBF58476D1CE4E5B9ull);
+        }
+        // The last eight bytes, overlapping the ones before when the length is no multiple.
+        uint64_t w;
+        std::memcpy(&w, last, 8);
+        return fold(h ^ w, 0x94D049BB133111EBull);
+    }
+    uint64_t w;
+    if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        w = uint64_t(lo) << 32 | hi;
+    } else if (n) {
+        w = uint64_t(uint8_t(p[0])) << 16 | uint64_t(uint8_t(p[n / 2])) << 8 | uint8_t(p[n - 1]);
+    } else {
+        w = 0;
+    }
+    return fold(h ^ w, 0x94D049BB133111EBull);
+}
+
+} // namespace
+
+Elem* Table::find(std::string_view key) const {
+    if (!count_) return nullptr;
+    uint64_t h = key_hash(key);
+    for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+        const Slot& s = slots_[i];
+        if (!s.elem) return nullptr;
+        if (s.hash == h && s.elem != gone() && s.elem->first == key) return s.elem;
+    }
+}
+
+Value& Table::operator[](std::string_view key) {
+    if ((used_ + 1) * 2 > cap_) grow();
+    uint64_t h = key_hash(key);
+    Slot* free_slot = nullptr;
+    for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+        Slot& s = slots_[i];
+        if (!s.elem) {
+            if (!free_slot) {
+                free_slot = &s;
+                used_++;
+            }
+            break;
+        }
+        if (s.elem == gone()) {
+            if (!free_slot) free_slot = &s;
+            continue;
+        }
+        if (s.hash == h && s.elem->first == key) return s.elem->second;
+    }
+    free_slot->hash = h;
+    free_slot->elem = new Elem{std::string(key), Value{}};
+    count_++;
+    return free_slot->elem->second;
+}
+
+void Table::erase(std::string_view key) {
+    if (!count_) return;
+    uint64_t h = key_hash(key);
+    for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+        Slot& s = slots_[i];
+        if (!s.elem) return;
+        if (s.hash == h && s.elem != gone() && s.elem->first == key) {
+            delete s.elem;
+            s.elem = gone();
+            count_--;
+            return;
+        }
+    }
+}
+
+void Table::clear() {
+    for (size_t i = 0; i < cap_; i++)
+        if (slots_[i].elem && slots_[i].elem != gone()) delete slots_[i].elem;
+    delete[] slots_;
+    slots_ = nullptr;
+    cap_ = count_ = used_ = 0;
+}
+
+// At most half the slots in use, erased ones counted; they are dropped here.
+void Table::grow() {
+    size_t cap = 16;
+    while (cap < (count_ + 1) * 4) cap *= 2;
+    Slot* old = slots_;
+    size_t old_cap = cap_;
+    slots_ = new Slot[cap]();
+    cap_ = cap;
+    used_ = count_;
+    for (size_t k = 0; k < old_cap; k++) {
+        Elem* e = old[k].elem;
+        if (!e || e == gone()) continue;
+        size_t i = old[k].hash & (cap - 1);
+        while (slots_[i].elem) i = (i + 1) & (cap - 1);
+        slots_[i] = old[k];
+    }
+    delete[] old;
+}
 
 Array* array_of(Node* n) {
     State& s = st();
@@ -939,8 +1097,8 @@ bool next_file() {
         s.argv_pos++;
         Array* argv = s.globals[V_ARGV].array;
         if (!argv) continue;
-        auto it = argv->map.find(key);
-        if (it == argv->map.end()) continue;
+        Elem* it = argv->map.find(key);
+        if (!it) continue;
         std::string text = to_str(it->second);
         if (text.empty()) continue;
         size_t eq = text.find('=');
