@@ -178,6 +178,22 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // gawk visits in hash order
+        // Thousands of elements added, deleted and added again as the table grows; keys of
+        // every length up to 39 bytes that differ only in their length.
+        {{"BEGIN { for (i = 0; i < 3000; i++) a[i] = i; for (i = 0; i < 3000; i += 2) delete a[i]; "
+          "for (i = 0; i < 3000; i += 4) a[i] = -i; for (k in a) { n++; s += a[k] } "
+          "print n, s, length(a), (2 in a), (4 in a), (3 in a) }"},
+         "",
+         "2250 1126500 2250 0 1 1\n",
+         "",
+         0},
+        {{"BEGIN { k = \"\"; for (i = 0; i < 40; i++) { a[k] = i; a[k \"y\"] = -1; delete a[k \"y\"]; "
+          "k = k \"x\" } k = \"\"; for (i = 0; i < 40; i++) { t += a[k]; k = k \"x\" } "
+          "print length(a), t, (\"\" in a), (\"xy\" in a), (\"xxxxxxxxx\" in a) }"},
+         "",
+         "40 780 1 0 1\n",
+         "",
+         0},
         {{"BEGIN { for (i = 0; i < 5; i++) a[i]; for (k in a) { delete a[k + 1]; printf k } }"},
          "",
          "024",
