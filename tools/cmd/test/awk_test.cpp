@@ -150,6 +150,18 @@ const std::vector<Diff_Row>& rows() {
          "",
          0},
         {{"BEGIN { RS = \";\" } { print NR \":\" $0 }"}, "a;b;", "1:a\n2:b\n", "", 0},
+        // RS changed between records: RT follows it.
+        {{"NR == 1 { RS = \";\" } { print NR \": \" $0 \"|\" RT }"},
+         "a\nb;c;d\n",
+         "1: a|\n\n2: b|;\n3: c|;\n4: d\n|\n",
+         "",
+         0},
+        // Records across the reader's 256 KB blocks, one longer than a block.
+        {{"{ print length($0), substr($0, length($0) - 1), NF }"},
+         std::string(300000, 'x') + "yz\n" + std::string(262140, 'a') + " b\nc\n",
+         "300002 yz 1\n262142  b 2\n1 c 1\n",
+         "",
+         0},
         {{"-F:", "{ print NF, $2 }"}, "a::b:\n", "4 \n", "", 0},
         {{"BEGIN { RS = \"\"; FS = \":\" } { print NF, $3 }"}, "a:b\nc\n", "3 c\n", "", 0},
         {{"{ $5 = \"e\"; print; print NF }"}, "a b c\n", "a b c  e\n5\n", "", 0},

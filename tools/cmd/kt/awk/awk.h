@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -302,6 +303,21 @@ inline Value input_value(std::string_view s) {
     v.flags = F_Str | F_Maybe;
     v.str.assign(s);
     return v;
+}
+// `to` becomes `text` (which must not lie inside it) without the general assignment's checks:
+// a field or a record is copied this way once per record. The size handed to the callback is
+// not used: a library that grows the buffer passes the new capacity there.
+inline void set_text(std::string& to, std::string_view text) {
+    to.resize_and_overwrite(text.size(), [text](char* d, size_t) {
+        if (!text.empty()) std::memcpy(d, text.data(), text.size());
+        return text.size();
+    });
+}
+// `v` becomes the number `d` in place.
+inline void set_num(Value& v, double d) {
+    v.flags = F_Num;
+    v.num = d;
+    v.str.clear();
 }
 inline bool is_uninit(const Value& v) {
     return v.flags == (F_Num | F_Str) && v.num == 0 && v.str.empty();

@@ -390,7 +390,7 @@ struct Field_Sink {
             Value& x = v[n];
             x.flags = F_Str | F_Maybe;
             x.num = 0;
-            x.str.assign(text);
+            set_text(x.str, text);
         } else {
             v.push_back(input_value(text));
         }
@@ -1152,8 +1152,8 @@ void run_program() {
             take_record(rec);
             s.nr++;
             s.fnr++;
-            s.globals[V_NR].value = num_value(s.nr);
-            s.globals[V_FNR].value = num_value(s.fnr);
+            set_num(s.globals[V_NR].value, s.nr);
+            set_num(s.globals[V_FNR].value, s.fnr);
             Status status = Status::Normal;
             for (Rule& r : s.prog.rules) {
                 if (r.kind != Rule_Kind::Pattern && r.kind != Rule_Kind::Range) continue;

@@ -199,7 +199,8 @@ void close_all() {
 bool read_record(Reader& r, std::string& out) {
     State& s = st();
     const Value& rsv = s.globals[V_RS].value;
-    std::string rs = to_str(rsv);
+    std::string rs_text;
+    std::string_view rs = rsv.flags & F_Str ? std::string_view(rsv.str) : (rs_text = to_str(rsv));
     Regex* re = rs.size() >= 2 ? dyn_regex(rs) : nullptr;
     size_t scanned = 0; // bytes of data known to hold no one-byte separator
     for (;;) {
@@ -208,8 +209,14 @@ bool read_record(Reader& r, std::string& out) {
             const void* hit = memchr(data.data() + scanned, rs[0], data.size() - scanned);
             if (hit) {
                 size_t q = size_t(static_cast<const char*>(hit) - data.data());
-                out.assign(data.substr(0, q));
-                s.globals[V_RT].value = str_value(rs);
+                set_text(out, data.substr(0, q));
+                // RT in place: its text keeps its buffer from record to record.
+                Value& rt = s.globals[V_RT].value;
+                if (rt.flags != F_Str || rt.str != rs) {
+                    rt.flags = F_Str;
+                    rt.num = 0;
+                    rt.str.assign(rs);
+                }
                 r.pos += q + 1;
                 return true;
             }
@@ -271,10 +278,13 @@ bool read_record(Reader& r, std::string& out) {
         }
         if (r.buf.size() > Max_Record_Bytes)
             fatal("record too long: more than %zu bytes", Max_Record_Bytes);
+        // Read straight into the buffer's tail, with no filling of it first.
         size_t have = r.buf.size();
-        r.buf.resize(have + Read_Size);
-        Io_Result got = in_read(r.stream, r.buf.data() + have, Read_Size);
-        r.buf.resize(have + size_t(got.count > 0 ? got.count : 0));
+        Io_Result got{};
+        r.buf.resize_and_overwrite(have + Read_Size, [&](char* p, size_t) {
+            got = in_read(r.stream, p + have, Read_Size);
+            return have + size_t(got.count > 0 ? got.count : 0);
+        });
         if (got.count <= 0) r.eof = true;
     }
 }

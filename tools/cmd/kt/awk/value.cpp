@@ -647,11 +647,7 @@ Regex* dyn_regex(std::string_view source) {
     return r;
 }
 
-bool re_match(Regex* r, std::string_view text) {
-    if (r->is_literal) return finder_find(r->finder, text, 0) >= 0;
-    if (!r->literal.empty() && finder_find(r->finder, text, 0) < 0) return false;
-    return rx::is_match(*r->re, text);
-}
+bool re_match(Regex* r, std::string_view text) { return rx::is_match(*r->re, text); }
 
 bool re_find(Regex* r, std::string_view text, size_t from, size_t* s, size_t* e) {
     if (from > text.size()) return false;
