@@ -247,6 +247,21 @@ const std::vector<Diff_Row>& rows() {
          "FF|10|3000000000|12|ab  |cdef|3.5\nFF|10|3000000000|12|x   |   |1\n",
          "",
          0},
+        // A number's text made by CONVFMT while a format is being written, and more formats in
+        // turn than are kept parsed.
+        {{"BEGIN { CONVFMT = \"%.2f\"; for (i = 1; i <= 2; i++) { printf \"%s|%5s|%d\\n\", "
+          "3.14159 * i, 2.5, 7; printf \"[%s]\", sprintf(\"%s\", 1.125 + i) } print \"\" }"},
+         "",
+         "3.14| 2.50|7\n[2.12]6.28| 2.50|7\n[3.12]\n",
+         "",
+         0},
+        {{"BEGIN { for (r = 0; r < 2; r++) for (i = 0; i < 10; i++) "
+          "printf \"%\" i \"d\" (i % 3 ? \",\" : \"%%;\"), i; print \"\" }"},
+         "",
+         "0%;1, 2,  3%;   4,    5,     6%;      7,       8,        9%;0%;1, 2,  3%;   4,    5,     "
+         "6%;      7,       8,        9%;\n",
+         "",
+         0},
         {{"BEGIN{printf \"%d %d\",1}"},
          "",
          "",
