@@ -275,8 +275,10 @@ bool compare_result(uint8_t op, int c) {
     return false;
 }
 
-// A condition's truth, comparisons of numbers without making values.
+// A condition's truth, comparisons of numbers and a pattern on the record without making
+// values.
 bool test(Node* n) {
+    if (n->kind == Kind::Regex) return re_match(node_regex(n), record_text());
     if (n->kind == Kind::Binary && (n->op < T_Plus || n->op > T_Pow)) {
         int c;
         if (compare_fast(n, &c)) return compare_result(n->op, c);
@@ -1160,7 +1162,7 @@ void run_program() {
                 bool matched;
                 if (r.pattern) s.line = r.pattern->line;
                 if (r.kind == Rule_Kind::Pattern) {
-                    matched = !r.pattern || truth(eval(r.pattern));
+                    matched = !r.pattern || test(r.pattern);
                 } else if (r.in_range) {
                     if (truth(eval(r.end_pattern))) r.in_range = false;
                     matched = true;
