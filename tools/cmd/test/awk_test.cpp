@@ -281,6 +281,20 @@ const std::vector<Diff_Row>& rows() {
          "awk: div.awk:3: error: division by zero attempted\n",
          1,
          true}, // gawk makes a division at run time fatal
+        // Increments and compound assignments in loops: numbers, text and unset variables, and
+        // the line of a division by zero on the third step.
+        {{"BEGIN { s = \"3x\"; for (i = 0; i < 3; i++) s += i; t = \"a\"; t++; u += 0.5; "
+          "for (j = 5; j > 0; j -= 2) { k--; m %= 3 } print s, t, u, i, j, k, m }"},
+         "",
+         "6 1 0.5 3 -1 -3 0\n",
+         "",
+         0},
+        {{"BEGIN {\n  x = 4\n  for (i = 0; i < 3; i++) {\n    x /= i - 2\n  }\n}"},
+         "",
+         "",
+         "awk: cmd. line:4: error: division by zero attempted in `/='\n",
+         1,
+         true}, // gawk makes a division at run time fatal
         {{"function f(n){return f(n+1)} BEGIN{f(0)}"},
          "",
          "",

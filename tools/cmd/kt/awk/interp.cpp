@@ -949,6 +949,29 @@ namespace {
     }
 }
 
+// A statement run in place when it is i++, i-- or a compound assignment (s += x) of a plain
+// variable holding a number, by a number read in place; false sends it through exec.
+[[gnu::always_inline]] inline bool step_quick(Node* n) {
+    if (n->kind != Kind::Expr_Stmt) return false;
+    Node* e = n->a;
+    double step;
+    if (e->kind == Kind::Post_Incr || e->kind == Kind::Pre_Incr) step = 1;
+    else if (e->kind == Kind::Post_Decr || e->kind == Kind::Pre_Decr) step = -1;
+    else if (e->kind == Kind::Assign && e->op != T_Assign) {
+        Value* p = plain_slot(e->a);
+        double y;
+        if (!p || p->flags != F_Num || !num_quick(e->b, &y, false)) return false;
+        st().line = n->line; // as exec keeps it, for messages
+        p->num = arith(e->op, p->num, y, true);
+        return true;
+    } else return false;
+    Value* p = plain_slot(e->a);
+    if (!p || p->flags != F_Num) return false;
+    st().line = n->line;
+    p->num += step;
+    return true;
+}
+
 } // namespace
 
 Status exec(Node* n) {
@@ -957,6 +980,7 @@ Status exec(Node* n) {
     switch (n->kind) {
     case Kind::Block:
         for (Node* c : n->list) {
+            if (step_quick(c)) continue;
             Status r = exec(c);
             if (r != Status::Normal) return r;
             if (s.exiting) return Status::Exit;
@@ -1013,10 +1037,12 @@ Status exec(Node* n) {
         if (n->a) exec(n->a);
         for (;;) {
             if (n->b && !test(n->b)) return Status::Normal;
-            bool stop;
-            Status r = loop_status(exec(n->d), &stop);
-            if (stop) return r;
-            if (n->c) exec(n->c);
+            if (!step_quick(n->d)) {
+                bool stop;
+                Status r = loop_status(exec(n->d), &stop);
+                if (stop) return r;
+            }
+            if (n->c && !step_quick(n->c)) exec(n->c);
         }
     case Kind::For_In: return exec_for_in(n);
     case Kind::Break: return Status::Break;
