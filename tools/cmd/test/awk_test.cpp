@@ -179,6 +179,13 @@ const std::vector<Diff_Row>& rows() {
          "x y  \nx y    f\n|f\n",
          "",
          0},
+        // Fields read and used as subscripts before and after one of the record's is assigned.
+        {{"{ x = $2; c[$2]++; $1 = \"X\"; c[$2]++; y = $3; NF = 4; $2 = $2 \"!\"; "
+          "print x, y, $0, NF; print c[\"b\"], c[\"e\"], length(c) }"},
+         "a b c\nd e\n",
+         "b c X b! c  4\n2  2\ne  X e!   4\n2 2 2\n",
+         "",
+         0},
         {{"-F,", "{ $4 = \"w\"; print }"}, "1,2,3,4,5\n6\n", "1 2 3 w 5\n6   w\n", "", 0},
         {{"{ FS = \":\"; print $1; $0 = \"p:q\"; print $1 }"}, "a:b c\n", "a:b\np\n", "", 0},
         {{"/a/,/b/"}, "a\nx\nb\na\nb\nz\n", "a\nx\nb\na\nb\n", "", 0},

@@ -442,6 +442,13 @@ struct State {
     std::string rebuilt;
     bool rebuilt_valid = false;
     std::vector<Value> fields; // [0] unused
+    // Until a field is assigned, a split record's fields are only where they lie in `record`
+    // ([0] unused): a field read is one copy, an array subscript none.
+    struct Field_Span {
+        size_t at, len;
+    };
+    std::vector<Field_Span> spans;
+    bool fields_lazy = false; // fields 1 to nf are in `spans`, not in `fields`
     int64_t nf = 0;
     bool split_done = false;
     bool rebuild_needed = false;
@@ -518,6 +525,8 @@ void set_record(std::string_view text);
 // Makes `text` the record, taking its bytes (it gets the previous record's buffer).
 void take_record(std::string& text);
 void split_fields();
+// Copies a split record's fields into their slots, before one is written to.
+void materialize_fields();
 void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
                 bool record_mode);
 void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,

@@ -20,6 +20,13 @@ constexpr int64_t Max_Fields = 10000000;
 
 bool is_special(int64_t slot) { return slot <= V_PROCINFO; }
 
+// Field i (1 to NF) of a record split but not yet written to.
+std::string_view lazy_field(int64_t i) {
+    const State& s = st();
+    const State::Field_Span& sp = s.spans[size_t(i)];
+    return std::string_view(s.record).substr(sp.at, sp.len);
+}
+
 // Fields past NF up to `n` become empty text: the slots there may hold an earlier record's.
 void grow_fields(int64_t n) {
     State& s = st();
@@ -102,6 +109,7 @@ Value read_field(int64_t i) {
     if (field_shortcut(i, &v)) return v;
     split_fields();
     if (i > s.nf) return str_value("");
+    if (s.fields_lazy) return input_value(lazy_field(i));
     return s.fields[size_t(i)];
 }
 
@@ -148,8 +156,9 @@ double arith(uint8_t op, double x, double y, bool compound) {
 Value* field_element(Array* a, Node* sub) {
     int64_t i = field_index(sub->a);
     State& s = st();
-    if (i > 0 && s.split_done && i <= s.nf && (s.fields[size_t(i)].flags & F_Str)) {
-        return &a->map[s.fields[size_t(i)].str];
+    if (i > 0 && s.split_done && i <= s.nf) {
+        if (s.fields_lazy) return &a->map[lazy_field(i)];
+        if (s.fields[size_t(i)].flags & F_Str) return &a->map[s.fields[size_t(i)].str];
     }
     std::string key = to_str(read_field(i));
     return &a->map[key];
@@ -332,6 +341,7 @@ void special_set(int64_t slot) {
         double d = to_num(s.globals[V_NF].value);
         int64_t n = std::isnan(d) ? 0 : d > 9e18 ? INT64_MAX : d < -9e18 ? INT64_MIN : int64_t(d);
         split_fields();
+        materialize_fields();
         if (n < 0) fatal("NF set to negative value");
         if (n > Max_Fields) fatal("NF set to too large a value");
         grow_fields(n);
@@ -387,7 +397,15 @@ namespace {
 struct Field_Sink {
     std::vector<Value>& v;
     size_t n;
+    // Set for the record: pieces are noted as places in the text starting at `base`.
+    std::vector<State::Field_Span>* spans = nullptr;
+    const char* base = nullptr;
     void add(std::string_view text) {
+        if (spans) {
+            spans->push_back({size_t(text.data() - base), text.size()});
+            n++;
+            return;
+        }
         if (n < v.size()) {
             Value& x = v[n];
             x.flags = F_Str | F_Maybe;
@@ -479,12 +497,28 @@ void split_fields() {
     State& s = st();
     if (s.split_done) return;
     s.split_done = true;
-    // Slots past NF are kept for the next record's fields; they are never read.
-    if (s.fields.empty()) s.fields.emplace_back();
-    Field_Sink sink{s.fields, 1};
+    s.spans.clear();
+    s.spans.push_back({0, 0});
+    Field_Sink sink{s.fields, 1, &s.spans, s.record.data()};
     split_to(s.record, s.record_fs, sink, true);
+    s.fields_lazy = true;
     s.nf = int64_t(sink.n) - 1;
     s.globals[V_NF].value = num_value(double(s.nf));
+}
+
+void materialize_fields() {
+    State& s = st();
+    if (!s.fields_lazy) return;
+    s.fields_lazy = false;
+    // Slots past NF are kept for the next record's fields; they are never read.
+    if (s.fields.size() < size_t(s.nf) + 1) s.fields.resize(size_t(s.nf) + 1);
+    for (int64_t k = 1; k <= s.nf; k++) {
+        Value& x = s.fields[size_t(k)];
+        x.flags = F_Str | F_Maybe;
+        x.num = 0;
+        const State::Field_Span& sp = s.spans[size_t(k)];
+        set_text(x.str, std::string_view(s.record).substr(sp.at, sp.len));
+    }
 }
 
 void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
@@ -509,6 +543,7 @@ void set_field(int64_t i, const Value& v) {
     if (i < 0) fatal("attempt to access field %lld", (long long)i);
     if (i > Max_Fields) fatal("attempt to access field %lld", (long long)i);
     split_fields();
+    materialize_fields();
     if (s.nf < i) {
         grow_fields(i);
         s.nf = i;
