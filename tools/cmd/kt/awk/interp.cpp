@@ -446,6 +446,19 @@ void split_to(std::string_view text, std::string_view fs, Field_Sink& out, bool 
         auto sep = [](char c) { return uint8_t(c) <= ' ' && (Sep >> uint8_t(c) & 1); };
         const char* p = text.data();
         const char* e = p + text.size();
+        if (out.spans) {
+            // The record: places noted straight into the list.
+            auto& spans = *out.spans;
+            while (p < e) {
+                while (p < e && sep(*p)) p++;
+                if (p >= e) break;
+                const char* b = p;
+                while (p < e && !sep(*p)) p++;
+                spans.push_back({size_t(b - out.base), size_t(p - b)});
+            }
+            out.n = spans.size();
+            return;
+        }
         while (p < e) {
             while (p < e && sep(*p)) p++;
             if (p >= e) break;
@@ -614,6 +627,34 @@ uint64_t key_hash(std::string_view key) {
     return fold(h ^ w, 0x94D049BB133111EBull);
 }
 
+// Whether a key equals a subscript, short ones compared in registers.
+[[gnu::always_inline]] inline bool same_key(const std::string& a, std::string_view b) {
+    size_t n = b.size();
+    if (a.size() != n) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        uint64_t x, y, u, v;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        std::memcpy(&u, p + n - 8, 8);
+        std::memcpy(&v, q + n - 8, 8);
+        if (x != y || u != v) return false;
+        return n <= 16 || std::memcmp(p + 8, q + 8, n - 16) == 0;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, q, 4);
+        std::memcpy(&u, p + n - 4, 4);
+        std::memcpy(&v, q + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+
 } // namespace
 
 Elem* Table::find(std::string_view key) const {
@@ -622,7 +663,7 @@ Elem* Table::find(std::string_view key) const {
     for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
         const Slot& s = slots_[i];
         if (!s.elem) return nullptr;
-        if (s.hash == h && s.elem != gone() && s.elem->first == key) return s.elem;
+        if (s.hash == h && s.elem != gone() && same_key(s.elem->first, key)) return s.elem;
     }
 }
 
@@ -643,7 +684,7 @@ Value& Table::operator[](std::string_view key) {
             if (!free_slot) free_slot = &s;
             continue;
         }
-        if (s.hash == h && s.elem->first == key) return s.elem->second;
+        if (s.hash == h && same_key(s.elem->first, key)) return s.elem->second;
     }
     free_slot->hash = h;
     free_slot->elem = new Elem{std::string(key), Value{}};
@@ -657,7 +698,7 @@ void Table::erase(std::string_view key) {
     for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
         Slot& s = slots_[i];
         if (!s.elem) return;
-        if (s.hash == h && s.elem != gone() && s.elem->first == key) {
+        if (s.hash == h && s.elem != gone() && same_key(s.elem->first, key)) {
             delete s.elem;
             s.elem = gone();
             count_--;
