@@ -59,6 +59,20 @@ std::string usage() {
            "To report bugs, see node 'Bugs' in 'gawk.info'.\n";
 }
 
+// `text` `n` times.
+std::string repeat(const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += text;
+    return out;
+}
+
+// Lines `prefix` + number, from `from` to `to`.
+std::string lines(int from, int to, const std::string& prefix) {
+    std::string out;
+    for (int i = from; i <= to; i++) out += prefix + std::to_string(i) + "\n";
+    return out;
+}
+
 const std::vector<Diff_Row>& rows() {
     static const std::vector<Diff_Row> r = {
         // Syntax errors: the source line and a caret under the token.
@@ -172,6 +186,33 @@ const std::vector<Diff_Row>& rows() {
          0,
          true}, // $0 is rebuilt when read, with the OFS of that moment
         {{"{ NF = 2; print; NF = 1; print $0 }"}, "a b c\n", "a b\na\n", "", 0},
+        // Runs of lines no rule matches, passed over in bulk: NR, FNR, FILENAME, and $0, NF
+        // and RT after the run, with IGNORECASE or RS changed by an action on the way.
+        {{"/^l[0-9]*0$/ { print NR, $0 } END { print NR, $0, NF, RT == \"\\n\" }"},
+         lines(1, 30, "l"),
+         "10 l10\n20 l20\n30 l30\n30 l30 1 1\n",
+         "",
+         0},
+        {{"/A/ { n++; IGNORECASE = 1 } END { print n, NR }"},
+         repeat("a\n", 20) + "A\n" + repeat("a\n", 20),
+         "21 41\n",
+         "",
+         0},
+        {{"/b/ { RS = \";\" } END { print NR, $0 }"},
+         repeat("a\n", 10) + "b\nc;d;e\n" + repeat("a\n", 10),
+         "14 e\na\na\na\na\na\na\na\na\na\na\n\n",
+         "",
+         0},
+        {{"/^c/ { print FILENAME, FNR, NR } END { print NR }", "-", "f1"},
+         lines(0, 13, "x") + "c here\n" + repeat("y\n", 12),
+         "- 15 15\nf1 3 30\n30\n",
+         "",
+         0},
+        {{"/q/ { n++ } /^z/ { m++ } END { print n + 0, m + 0, NR, $0 }"},
+         repeat("a\n", 50) + "z1\n" + repeat("b\n", 30) + "qq\n" + repeat("c\n", 9) + "end",
+         "1 1 92 end\n",
+         "",
+         0},
         // A short record after a long one: the long one's fields never show through.
         {{"{ print NF, $2, $3 }"}, "a b c d\nx\n\ny z\n", "4 b c\n1  \n0  \n2 z \n", "", 0},
         {{"NR == 2 { NF = 4; print; $6 = \"f\"; print; print $5 \"|\" $6 }"},

@@ -1182,6 +1182,75 @@ bool is_name(std::string_view t) {
     return true;
 }
 
+// Records of the main input that no rule can match are passed over in bulk when every main
+// rule is a lone regular expression: one search of the read buffer finds the first line any of
+// them matches, where a record at a time paid for reading, splitting and testing each line.
+struct Skipper {
+    std::vector<Regex*> patterns; // empty: the rules are not all of that form
+    int64_t wait = 0;             // records to read before the next try
+    int64_t backoff = 16;
+};
+
+Skipper make_skipper() {
+    Skipper k;
+    for (Rule& r : st().prog.rules) {
+        if (r.kind == Rule_Kind::Range) return {};
+        if (r.kind != Rule_Kind::Pattern) continue;
+        if (!r.pattern || r.pattern->kind != Kind::Regex) return {};
+        k.patterns.push_back(nullptr); // compiled at the first try
+    }
+    return k;
+}
+
+// Passes over the buffered lines before the first one a rule matches, counting them in NR and
+// FNR, and leaves the last of them to be read as usual, so $0, NF and RT after the run are the
+// last record's. Needs RS to be a newline and IGNORECASE off.
+void skip_unmatched(Skipper& k) {
+    State& s = st();
+    if (k.patterns.empty() || !s.have_main || s.exiting) return;
+    if (k.wait > 0) {
+        k.wait--;
+        return;
+    }
+    const Value& rs = s.globals[V_RS].value;
+    if (!(rs.flags & F_Str) || rs.str != "\n" || truth(s.globals[V_IGNORECASE].value)) return;
+    Reader& in = s.main_in;
+    std::string_view data(in.buf.data() + in.pos, in.buf.size() - in.pos);
+    size_t last = data.rfind('\n');
+    if (last == std::string_view::npos) return;
+    size_t first = last + 1; // where the first line a rule matches starts
+    size_t i = 0;
+    for (Rule& r : s.prog.rules) {
+        if (r.kind != Rule_Kind::Pattern) continue;
+        if (!k.patterns[i]) k.patterns[i] = node_regex(r.pattern);
+        rx::Rx& re = *k.patterns[i++]->re;
+        regex::Line l = rx::next_line_match(re, data.substr(0, first), 0, '\n');
+        if (re.matcher.stopped) return; // the engine gave up: read line by line
+        if (l.found && size_t(l.start) < first) first = size_t(l.start);
+    }
+    // The lines wholly before `first`; all but the last are passed over.
+    int64_t lines = 0;
+    size_t keep = 0; // where the last of them starts
+    for (size_t p = 0; p < first;) {
+        const void* nl = std::memchr(data.data() + p, '\n', first - p);
+        if (!nl) break;
+        keep = p;
+        p = size_t(static_cast<const char*>(nl) - data.data()) + 1;
+        lines++;
+    }
+    if (lines < 8) {
+        // Matches lie close together: trying again soon would cost more than it saves.
+        k.wait = k.backoff;
+        if (k.backoff < 4096) k.backoff *= 2;
+    } else {
+        k.backoff = 16;
+    }
+    if (lines < 2) return;
+    in.pos += keep;
+    s.nr += double(lines - 1);
+    s.fnr += double(lines - 1);
+}
+
 } // namespace
 
 bool next_file() {
@@ -1251,7 +1320,9 @@ void run_program() {
     if (!s.exiting &&
         (s.prog.has_main || s.prog.has_end || s.prog.has_beginfile || s.prog.has_endfile)) {
         std::string rec;
+        Skipper skipper = make_skipper();
         while (!s.exiting) {
+            skip_unmatched(skipper);
             if (!main_record(rec, true)) break;
             take_record(rec);
             s.nr++;

@@ -345,6 +345,7 @@ void do_printf(Node* n) {
         text.clear();
         aw_sprintf(text, fmt, args + 1, count - 1);
         stream_write(nullptr, text);
+        if (text.capacity() > (size_t(1) << 20)) std::string().swap(text); // one huge line
         return;
     }
     std::string text;
