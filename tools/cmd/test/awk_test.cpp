@@ -213,6 +213,14 @@ const std::vector<Diff_Row>& rows() {
          "1 1 92 end\n",
          "",
          0},
+        // print takes every argument before it joins them, so one assigning OFS sets every
+        // separator of its line; a print inside an argument's function comes out first.
+        {{"function f() { print \"in\"; return \"x\" } "
+          "BEGIN { print \"a\", f(), (OFS = \"-\"), \"b\"; print \"c\", \"d\" }"},
+         "",
+         "in\na-x---b\nc-d\n",
+         "",
+         0},
         // A short record after a long one: the long one's fields never show through.
         {{"{ print NF, $2, $3 }"}, "a b c d\nx\n\ny z\n", "4 b c\n1  \n0  \n2 z \n", "", 0},
         {{"NR == 2 { NF = 4; print; $6 = \"f\"; print; print $5 \"|\" $6 }"},

@@ -302,16 +302,45 @@ Out_Stream* dest(Node* n) {
 
 } // namespace
 
+namespace {
+
+// The line of the outermost print in progress, kept for the run; a print inside a function an
+// argument calls makes its own.
+thread_local std::string t_print_line;
+thread_local int t_print_depth = 0;
+
+} // namespace
+
 void do_print(Node* n) {
     State& s = st();
-    std::string line;
+    struct Depth {
+        Depth() { t_print_depth++; }
+        ~Depth() { t_print_depth--; }
+    } depth;
+    std::string own;
+    std::string& line = t_print_depth == 1 ? t_print_line : own;
+    line.clear();
     if (n->list.empty()) {
         line = record_text();
     } else {
-        std::string ofs = global_str(V_OFS);
-        for (size_t i = 0; i < n->list.size(); i++) {
-            if (i) line += ofs;
-            Value v = eval(n->list[i]);
+        // Every argument first, then the line with the OFS of that moment: an argument may
+        // assign OFS, as in print "a", (OFS = "-"), "b", which gives a-----b.
+        constexpr size_t Few = 8;
+        Value few[Few];
+        std::vector<Value> many;
+        Value* vals = few;
+        size_t count = n->list.size();
+        if (count > Few) {
+            many.resize(count);
+            vals = many.data();
+        }
+        for (size_t k = 0; k < count; k++) vals[k] = eval(n->list[k]);
+        const Value& ofs = s.globals[V_OFS].value;
+        std::string ofs_text = ofs.flags & F_Str ? std::string() : to_str(ofs);
+        std::string_view sep = ofs.flags & F_Str ? std::string_view(ofs.str) : ofs_text;
+        for (size_t k = 0; k < count; k++) {
+            if (k) line += sep;
+            const Value& v = vals[k];
             if (v.flags & F_Str) line += v.str;
             else line += out_str(v);
         }
@@ -320,6 +349,7 @@ void do_print(Node* n) {
     if (ors.flags & F_Str) line += ors.str;
     else line += to_str(ors);
     stream_write(dest(n), line);
+    if (line.capacity() > (size_t(1) << 20)) std::string().swap(line); // one huge line
 }
 
 void do_printf(Node* n) {
