@@ -221,6 +221,15 @@ const std::vector<Diff_Row>& rows() {
          "in\na-x---b\nc-d\n",
          "",
          0},
+        // Fields read as numbers where they lie, before the record is split and after, past
+        // NF, by a fractional index and once assigned.
+        {{"-F,", "{ a += $1 + $2 + $3 + $4 + $5 + $6 + $9 + $(1.7); if (NF) b += $NF; $2 = \"5\"; "
+                 "c += $2 * 2 } END { print a, b, c }"},
+         " 12,3e2,0x1A,abc,,-4.5x\n7,8\n",
+         "341.5 3.5 20\n",
+         "",
+         0},
+        {{"{ s += $2 - $1 } END { print s }"}, "x 1 2\n  3  4\n", "2\n", "", 0},
         // A short record after a long one: the long one's fields never show through.
         {{"{ print NF, $2, $3 }"}, "a b c d\nx\n\ny z\n", "4 b c\n1  \n0  \n2 z \n", "", 0},
         {{"NR == 2 { NF = 4; print; $6 = \"f\"; print; print $5 \"|\" $6 }"},

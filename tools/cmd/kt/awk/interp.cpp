@@ -58,14 +58,33 @@ bool rs_paragraph() {
     return (v.flags & F_Str) && v.str.empty();
 }
 
-bool is_meta(char c) { return strchr(".[]()*+?^$|{}", c) && c; }
+bool is_meta(char c) {
+    switch (c) {
+    case '.':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case '?':
+    case '^':
+    case '$':
+    case '|':
+    case '{':
+    case '}': return true;
+    default: return false;
+    }
+}
 
-// The i-th piece of the record without splitting it, for a one-byte FS.
-bool field_shortcut(int64_t i, Value* out) {
+// The i-th piece of the record without splitting it, for a one-byte FS: `*out` is its text
+// where it lies, and `*past` tells a field past the last one (an empty text, not input).
+bool field_shortcut_text(int64_t i, std::string_view* out, bool* past) {
     State& s = st();
     if (s.split_done || s.record_fs.size() != 1) return false;
     char fs = s.record_fs[0];
-    const std::string& r = s.record;
+    std::string_view r = s.record;
+    *past = false;
     if (fs == ' ') {
         if (rs_paragraph()) return false;
         size_t p = 0;
@@ -76,11 +95,12 @@ bool field_shortcut(int64_t i, Value* out) {
             size_t b = p;
             while (p < r.size() && r[p] != ' ' && r[p] != '\t' && r[p] != '\n') p++;
             if (++k == i) {
-                *out = input_value(std::string_view(r).substr(b, p - b));
+                *out = r.substr(b, p - b);
                 return true;
             }
         }
-        *out = str_value("");
+        *out = {};
+        *past = true;
         return true;
     }
     if (fs == '\\' || is_meta(fs) || rs_paragraph() || r.empty()) return false;
@@ -90,14 +110,37 @@ bool field_shortcut(int64_t i, Value* out) {
     for (int64_t k = 1;; k++) {
         size_t q = r.find(fs, p);
         if (k == i) {
-            *out = input_value(
-                std::string_view(r).substr(p, (q == std::string::npos ? r.size() : q) - p));
+            *out = r.substr(p, (q == std::string_view::npos ? r.size() : q) - p);
             return true;
         }
-        if (q == std::string::npos) break;
+        if (q == std::string_view::npos) break;
         p = q + 1;
     }
-    *out = str_value("");
+    *out = {};
+    *past = true;
+    return true;
+}
+
+bool field_shortcut(int64_t i, Value* out) {
+    std::string_view t;
+    bool past;
+    if (!field_shortcut_text(i, &t, &past)) return false;
+    *out = past ? str_value("") : input_value(t);
+    return true;
+}
+
+// Field i (1 or more) as a number read where its text lies, when it is still the input's text.
+bool field_number(int64_t i, double* out) {
+    State& s = st();
+    std::string_view t;
+    if (s.split_done) {
+        if (!s.fields_lazy) return false;
+        if (i <= s.nf) t = lazy_field(i);
+    } else {
+        bool past;
+        if (!field_shortcut_text(i, &t, &past)) return false;
+    }
+    *out = aw_parse_num(t).value;
     return true;
 }
 
@@ -246,6 +289,12 @@ bool num_fast(Node* n, double* out, bool strict) {
         return true;
     }
     case Kind::Group: return num_fast(n->a, out, strict);
+    case Kind::Field: {
+        // Input text as a number: not for comparisons, which ask whether it looks numeric.
+        double d;
+        if (strict || !num_quick(n->a, &d, false) || !(d >= 1 && d < 9.2e18)) return false;
+        return field_number(int64_t(d), out);
+    }
     case Kind::Binary: {
         if (n->op < T_Plus || n->op > T_Pow) return false;
         double x, y;
