@@ -2,7 +2,8 @@
 // field sums over 1 GB of CSV made from find's listing of /usr, word counts with an array over
 // 200 MB of the system's licence texts, a regular-expression filter over the CSV, printf-heavy
 // output, and a numeric loop of 10^8 steps. Prints the mean times and the ratios.
-// Arguments: [kivotool] [data folder].
+// Arguments: [kivotool] [data folder] [another kivotool, timed in the same turns: an earlier
+// build to compare with].
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -37,6 +38,7 @@ bool repeat_to(const std::string& path, const std::string& seed, size_t size) {
 int main(int argc, char** argv) {
     std::string tool = argc > 1 ? argv[1] : std::string(KIVO_BIN_DIR) + "/kivotool";
     std::string dir = argc > 2 ? argv[2] : "/dev/shm";
+    std::string before = argc > 3 ? argv[3] : "";
     setenv("LC_ALL", "C", 1);
     std::string csv = dir + "/kt-awk-bench.csv", text = dir + "/kt-awk-bench.txt";
     std::string listing =
@@ -58,20 +60,23 @@ int main(int argc, char** argv) {
         {"loop of 10^8", "'BEGIN { for (i = 0; i < 100000000; i++) s += i; print s }'", ""},
     };
     std::printf("data in %s; mean of hyperfine runs, output through a pipe\n", dir.c_str());
-    std::printf("  %-26s %10s %10s %10s %9s %9s\n", "case", "kivotool", "mawk", "gawk", "vs mawk",
-                "vs gawk");
+    std::printf("  %-26s %10s %10s %10s %9s %9s%s\n", "case", "kivotool", "mawk", "gawk", "vs mawk",
+                "vs gawk", before.empty() ? "" : "     other");
     int status = 0;
     for (const Case& c : cases) {
         std::string tail = " " + c.program + (c.file.empty() ? "" : " " + c.file);
-        std::vector<double> m =
-            kt_bench::hyperfine_means({tool + " awk" + tail, "mawk" + tail, "gawk" + tail}, 3);
-        if (m.size() < 3) {
+        std::vector<std::string> cmds = {tool + " awk" + tail, "mawk" + tail, "gawk" + tail};
+        if (!before.empty()) cmds.push_back(before + " awk" + tail);
+        std::vector<double> m = kt_bench::hyperfine_means(cmds, 3);
+        if (m.size() < cmds.size()) {
             std::printf("  %-26s hyperfine failed\n", c.label.c_str());
             status = 1;
             continue;
         }
-        std::printf("  %-26s %9.2fs %9.2fs %9.2fs %8.2fx %8.2fx\n", c.label.c_str(), m[0], m[1],
-                    m[2], m[1] / m[0], m[2] / m[0]);
+        std::printf("  %-26s %9.2fs %9.2fs %9.2fs %8.2fx %8.2fx", c.label.c_str(), m[0], m[1], m[2],
+                    m[1] / m[0], m[2] / m[0]);
+        if (!before.empty()) std::printf(" %9.2fs", m[3]);
+        std::printf("\n");
     }
     std::printf("  (ratios: the other program's time over ours; above 1 is faster)\n");
     unlink(csv.c_str());

@@ -59,6 +59,20 @@ std::string usage() {
            "To report bugs, see node 'Bugs' in 'gawk.info'.\n";
 }
 
+// `text` `n` times.
+std::string repeat(const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += text;
+    return out;
+}
+
+// Lines `prefix` + number, from `from` to `to`.
+std::string lines(int from, int to, const std::string& prefix) {
+    std::string out;
+    for (int i = from; i <= to; i++) out += prefix + std::to_string(i) + "\n";
+    return out;
+}
+
 const std::vector<Diff_Row>& rows() {
     static const std::vector<Diff_Row> r = {
         // Syntax errors: the source line and a caret under the token.
@@ -150,6 +164,18 @@ const std::vector<Diff_Row>& rows() {
          "",
          0},
         {{"BEGIN { RS = \";\" } { print NR \":\" $0 }"}, "a;b;", "1:a\n2:b\n", "", 0},
+        // RS changed between records: RT follows it.
+        {{"NR == 1 { RS = \";\" } { print NR \": \" $0 \"|\" RT }"},
+         "a\nb;c;d\n",
+         "1: a|\n\n2: b|;\n3: c|;\n4: d\n|\n",
+         "",
+         0},
+        // Records across the reader's 256 KB blocks, one longer than a block.
+        {{"{ print length($0), substr($0, length($0) - 1), NF }"},
+         std::string(300000, 'x') + "yz\n" + std::string(262140, 'a') + " b\nc\n",
+         "300002 yz 1\n262142  b 2\n1 c 1\n",
+         "",
+         0},
         {{"-F:", "{ print NF, $2 }"}, "a::b:\n", "4 \n", "", 0},
         {{"BEGIN { RS = \"\"; FS = \":\" } { print NF, $3 }"}, "a:b\nc\n", "3 c\n", "", 0},
         {{"{ $5 = \"e\"; print; print NF }"}, "a b c\n", "a b c  e\n5\n", "", 0},
@@ -160,6 +186,65 @@ const std::vector<Diff_Row>& rows() {
          0,
          true}, // $0 is rebuilt when read, with the OFS of that moment
         {{"{ NF = 2; print; NF = 1; print $0 }"}, "a b c\n", "a b\na\n", "", 0},
+        // Runs of lines no rule matches, passed over in bulk: NR, FNR, FILENAME, and $0, NF
+        // and RT after the run, with IGNORECASE or RS changed by an action on the way.
+        {{"/^l[0-9]*0$/ { print NR, $0 } END { print NR, $0, NF, RT == \"\\n\" }"},
+         lines(1, 30, "l"),
+         "10 l10\n20 l20\n30 l30\n30 l30 1 1\n",
+         "",
+         0},
+        {{"/A/ { n++; IGNORECASE = 1 } END { print n, NR }"},
+         repeat("a\n", 20) + "A\n" + repeat("a\n", 20),
+         "21 41\n",
+         "",
+         0},
+        {{"/b/ { RS = \";\" } END { print NR, $0 }"},
+         repeat("a\n", 10) + "b\nc;d;e\n" + repeat("a\n", 10),
+         "14 e\na\na\na\na\na\na\na\na\na\na\n\n",
+         "",
+         0},
+        {{"/^c/ { print FILENAME, FNR, NR } END { print NR }", "-", "f1"},
+         lines(0, 13, "x") + "c here\n" + repeat("y\n", 12),
+         "- 15 15\nf1 3 30\n30\n",
+         "",
+         0},
+        {{"/q/ { n++ } /^z/ { m++ } END { print n + 0, m + 0, NR, $0 }"},
+         repeat("a\n", 50) + "z1\n" + repeat("b\n", 30) + "qq\n" + repeat("c\n", 9) + "end",
+         "1 1 92 end\n",
+         "",
+         0},
+        // print takes every argument before it joins them, so one assigning OFS sets every
+        // separator of its line; a print inside an argument's function comes out first.
+        {{"function f() { print \"in\"; return \"x\" } "
+          "BEGIN { print \"a\", f(), (OFS = \"-\"), \"b\"; print \"c\", \"d\" }"},
+         "",
+         "in\na-x---b\nc-d\n",
+         "",
+         0},
+        // Fields read as numbers where they lie, before the record is split and after, past
+        // NF, by a fractional index and once assigned.
+        {{"-F,", "{ a += $1 + $2 + $3 + $4 + $5 + $6 + $9 + $(1.7); if (NF) b += $NF; $2 = \"5\"; "
+                 "c += $2 * 2 } END { print a, b, c }"},
+         " 12,3e2,0x1A,abc,,-4.5x\n7,8\n",
+         "341.5 3.5 20\n",
+         "",
+         0},
+        {{"{ s += $2 - $1 } END { print s }"}, "x 1 2\n  3  4\n", "2\n", "", 0},
+        // A short record after a long one: the long one's fields never show through.
+        {{"{ print NF, $2, $3 }"}, "a b c d\nx\n\ny z\n", "4 b c\n1  \n0  \n2 z \n", "", 0},
+        {{"NR == 2 { NF = 4; print; $6 = \"f\"; print; print $5 \"|\" $6 }"},
+         "a b c d e f g\nx y\n",
+         "x y  \nx y    f\n|f\n",
+         "",
+         0},
+        // Fields read and used as subscripts before and after one of the record's is assigned.
+        {{"{ x = $2; c[$2]++; $1 = \"X\"; c[$2]++; y = $3; NF = 4; $2 = $2 \"!\"; "
+          "print x, y, $0, NF; print c[\"b\"], c[\"e\"], length(c) }"},
+         "a b c\nd e\n",
+         "b c X b! c  4\n2  2\ne  X e!   4\n2 2 2\n",
+         "",
+         0},
+        {{"-F,", "{ $4 = \"w\"; print }"}, "1,2,3,4,5\n6\n", "1 2 3 w 5\n6   w\n", "", 0},
         {{"{ FS = \":\"; print $1; $0 = \"p:q\"; print $1 }"}, "a:b c\n", "a:b\np\n", "", 0},
         {{"/a/,/b/"}, "a\nx\nb\na\nb\nz\n", "a\nx\nb\na\nb\n", "", 0},
         {{"BEGIN { ORS = \"|\" } 1"}, "a\nb\n", "a|b|", "", 0},
@@ -170,6 +255,22 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // gawk visits in hash order
+        // Thousands of elements added, deleted and added again as the table grows; keys of
+        // every length up to 39 bytes that differ only in their length.
+        {{"BEGIN { for (i = 0; i < 3000; i++) a[i] = i; for (i = 0; i < 3000; i += 2) delete a[i]; "
+          "for (i = 0; i < 3000; i += 4) a[i] = -i; for (k in a) { n++; s += a[k] } "
+          "print n, s, length(a), (2 in a), (4 in a), (3 in a) }"},
+         "",
+         "2250 1126500 2250 0 1 1\n",
+         "",
+         0},
+        {{"BEGIN { k = \"\"; for (i = 0; i < 40; i++) { a[k] = i; a[k \"y\"] = -1; delete a[k \"y\"]; "
+          "k = k \"x\" } k = \"\"; for (i = 0; i < 40; i++) { t += a[k]; k = k \"x\" } "
+          "print length(a), t, (\"\" in a), (\"xy\" in a), (\"xxxxxxxxx\" in a) }"},
+         "",
+         "40 780 1 0 1\n",
+         "",
+         0},
         {{"BEGIN { for (i = 0; i < 5; i++) a[i]; for (k in a) { delete a[k + 1]; printf k } }"},
          "",
          "024",
@@ -206,6 +307,26 @@ const std::vector<Diff_Row>& rows() {
          0,
          true}, // an unknown conversion is copied whole
         {{"BEGIN { printf \"%a|%#g\\n\", 10, 1 }"}, "", "10|1.00000\n", "", 0, true},
+        {{"{ printf \"%X|%o|%u|%.2s|%-4s|%3s|%s\\n\", 255, 8, 3000000000, 12345, $1, $2, $3 + 1 }"},
+         "ab cdef 2.5\nx\n",
+         "FF|10|3000000000|12|ab  |cdef|3.5\nFF|10|3000000000|12|x   |   |1\n",
+         "",
+         0},
+        // A number's text made by CONVFMT while a format is being written, and more formats in
+        // turn than are kept parsed.
+        {{"BEGIN { CONVFMT = \"%.2f\"; for (i = 1; i <= 2; i++) { printf \"%s|%5s|%d\\n\", "
+          "3.14159 * i, 2.5, 7; printf \"[%s]\", sprintf(\"%s\", 1.125 + i) } print \"\" }"},
+         "",
+         "3.14| 2.50|7\n[2.12]6.28| 2.50|7\n[3.12]\n",
+         "",
+         0},
+        {{"BEGIN { for (r = 0; r < 2; r++) for (i = 0; i < 10; i++) "
+          "printf \"%\" i \"d\" (i % 3 ? \",\" : \"%%;\"), i; print \"\" }"},
+         "",
+         "0%;1, 2,  3%;   4,    5,     6%;      7,       8,        9%;0%;1, 2,  3%;   4,    5,     "
+         "6%;      7,       8,        9%;\n",
+         "",
+         0},
         {{"BEGIN{printf \"%d %d\",1}"},
          "",
          "",
@@ -223,6 +344,20 @@ const std::vector<Diff_Row>& rows() {
          "",
          "",
          "awk: div.awk:3: error: division by zero attempted\n",
+         1,
+         true}, // gawk makes a division at run time fatal
+        // Increments and compound assignments in loops: numbers, text and unset variables, and
+        // the line of a division by zero on the third step.
+        {{"BEGIN { s = \"3x\"; for (i = 0; i < 3; i++) s += i; t = \"a\"; t++; u += 0.5; "
+          "for (j = 5; j > 0; j -= 2) { k--; m %= 3 } print s, t, u, i, j, k, m }"},
+         "",
+         "6 1 0.5 3 -1 -3 0\n",
+         "",
+         0},
+        {{"BEGIN {\n  x = 4\n  for (i = 0; i < 3; i++) {\n    x /= i - 2\n  }\n}"},
+         "",
+         "",
+         "awk: cmd. line:4: error: division by zero attempted in `/='\n",
          1,
          true}, // gawk makes a division at run time fatal
         {{"function f(n){return f(n+1)} BEGIN{f(0)}"},

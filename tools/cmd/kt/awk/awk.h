@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -303,14 +304,90 @@ inline Value input_value(std::string_view s) {
     v.str.assign(s);
     return v;
 }
+// `to` becomes `text` (which must not lie inside it) without the general assignment's checks:
+// a field or a record is copied this way once per record. The size handed to the callback is
+// not used: a library that grows the buffer passes the new capacity there.
+inline void set_text(std::string& to, std::string_view text) {
+    to.resize_and_overwrite(text.size(), [text](char* d, size_t) {
+        if (!text.empty()) std::memcpy(d, text.data(), text.size());
+        return text.size();
+    });
+}
+// `v` becomes the number `d` in place.
+inline void set_num(Value& v, double d) {
+    v.flags = F_Num;
+    v.num = d;
+    v.str.clear();
+}
 inline bool is_uninit(const Value& v) {
     return v.flags == (F_Num | F_Str) && v.num == 0 && v.str.empty();
 }
 
+// One element of an array: its subscript and its value.
+struct Elem {
+    std::string first;
+    Value second;
+};
+
+// An array's elements: open addressing over slots that hold each key's hash beside its element,
+// so a probe compares texts only when the hashes agree. Every element is a node of its own: a
+// pointer to one stays good while others are added (an update holds one across a lookup).
+class Table {
+public:
+    struct Slot {
+        uint64_t hash;
+        Elem* elem; // null: never used; gone(): erased
+    };
+    static Elem* gone() { return reinterpret_cast<Elem*>(uintptr_t(1)); }
+
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() { clear(); }
+
+    size_t size() const { return count_; }
+    Elem* find(std::string_view key) const;
+    size_t count(std::string_view key) const { return find(key) ? 1 : 0; }
+    Value& operator[](std::string_view key);
+    void erase(std::string_view key);
+    void clear();
+
+    class iterator {
+    public:
+        Elem& operator*() const { return *at_->elem; }
+        Elem* operator->() const { return at_->elem; }
+        iterator& operator++() {
+            at_++;
+            skip();
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+        bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+    private:
+        friend class Table;
+        iterator(const Slot* at, const Slot* end) : at_(at), end_(end) { skip(); }
+        void skip();
+        const Slot* at_;
+        const Slot* end_;
+    };
+    iterator begin() const { return iterator(slots_, slots_ + cap_); }
+    iterator end() const { return iterator(slots_ + cap_, slots_ + cap_); }
+
+private:
+    void grow();
+    Slot* slots_ = nullptr;
+    size_t cap_ = 0;   // a power of two, or 0
+    size_t count_ = 0; // elements
+    size_t used_ = 0;  // elements and erased slots
+};
+
+inline void Table::iterator::skip() {
+    while (at_ != end_ && (!at_->elem || at_->elem == gone())) at_++;
+}
+
 struct Array {
-    std::unordered_map<std::string, Value> map;
-    // Short chains: a lookup in a large array is mostly cache misses along its bucket.
-    Array() { map.max_load_factor(0.5f); }
+    Table map;
 };
 
 struct Var {
@@ -365,6 +442,13 @@ struct State {
     std::string rebuilt;
     bool rebuilt_valid = false;
     std::vector<Value> fields; // [0] unused
+    // Until a field is assigned, a split record's fields are only where they lie in `record`
+    // ([0] unused): a field read is one copy, an array subscript none.
+    struct Field_Span {
+        size_t at, len;
+    };
+    std::vector<Field_Span> spans;
+    bool fields_lazy = false; // fields 1 to nf are in `spans`, not in `fields`
     int64_t nf = 0;
     bool split_done = false;
     bool rebuild_needed = false;
@@ -390,7 +474,8 @@ struct State {
     ~State();
 };
 
-extern thread_local State* t_state;
+// constinit: no dynamic initialization, so a read is one load, not a call through a wrapper.
+extern thread_local constinit State* t_state;
 inline State& st() { return *t_state; }
 
 // ---- Messages (value.cpp) --------------------------------------------------------------------
@@ -440,6 +525,8 @@ void set_record(std::string_view text);
 // Makes `text` the record, taking its bytes (it gets the previous record's buffer).
 void take_record(std::string& text);
 void split_fields();
+// Copies a split record's fields into their slots, before one is written to.
+void materialize_fields();
 void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
                 bool record_mode);
 void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,

@@ -281,7 +281,7 @@ int awk_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-thread_local State* t_state = nullptr;
+constinit thread_local State* t_state = nullptr;
 
 } // namespace awk
 

@@ -20,6 +20,20 @@ constexpr int64_t Max_Fields = 10000000;
 
 bool is_special(int64_t slot) { return slot <= V_PROCINFO; }
 
+// Field i (1 to NF) of a record split but not yet written to.
+std::string_view lazy_field(int64_t i) {
+    const State& s = st();
+    const State::Field_Span& sp = s.spans[size_t(i)];
+    return std::string_view(s.record).substr(sp.at, sp.len);
+}
+
+// Fields past NF up to `n` become empty text: the slots there may hold an earlier record's.
+void grow_fields(int64_t n) {
+    State& s = st();
+    if (s.fields.size() < size_t(n) + 1) s.fields.resize(size_t(n) + 1);
+    for (int64_t k = s.nf + 1; k <= n; k++) s.fields[size_t(k)] = str_value("");
+}
+
 [[noreturn]] void array_in_scalar(Node* n) {
     fatal("attempt to use array `%s' in a scalar context", n->text.c_str());
 }
@@ -29,8 +43,10 @@ Value copy_or_fatal(Node* n, Var& v) {
     return v.value;
 }
 
+double num_of(Node* n);
+
 int64_t field_index(Node* n) {
-    double d = to_num(eval(n));
+    double d = num_of(n);
     if (std::isnan(d)) return 0;
     if (d > 9.2e18) return INT64_MAX;
     if (d < -9.2e18) return INT64_MIN;
@@ -42,14 +58,33 @@ bool rs_paragraph() {
     return (v.flags & F_Str) && v.str.empty();
 }
 
-bool is_meta(char c) { return strchr(".[]()*+?^$|{}", c) && c; }
+bool is_meta(char c) {
+    switch (c) {
+    case '.':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case '?':
+    case '^':
+    case '$':
+    case '|':
+    case '{':
+    case '}': return true;
+    default: return false;
+    }
+}
 
-// The i-th piece of the record without splitting it, for a one-byte FS.
-bool field_shortcut(int64_t i, Value* out) {
+// The i-th piece of the record without splitting it, for a one-byte FS: `*out` is its text
+// where it lies, and `*past` tells a field past the last one (an empty text, not input).
+bool field_shortcut_text(int64_t i, std::string_view* out, bool* past) {
     State& s = st();
     if (s.split_done || s.record_fs.size() != 1) return false;
     char fs = s.record_fs[0];
-    const std::string& r = s.record;
+    std::string_view r = s.record;
+    *past = false;
     if (fs == ' ') {
         if (rs_paragraph()) return false;
         size_t p = 0;
@@ -60,11 +95,12 @@ bool field_shortcut(int64_t i, Value* out) {
             size_t b = p;
             while (p < r.size() && r[p] != ' ' && r[p] != '\t' && r[p] != '\n') p++;
             if (++k == i) {
-                *out = input_value(std::string_view(r).substr(b, p - b));
+                *out = r.substr(b, p - b);
                 return true;
             }
         }
-        *out = str_value("");
+        *out = {};
+        *past = true;
         return true;
     }
     if (fs == '\\' || is_meta(fs) || rs_paragraph() || r.empty()) return false;
@@ -74,14 +110,37 @@ bool field_shortcut(int64_t i, Value* out) {
     for (int64_t k = 1;; k++) {
         size_t q = r.find(fs, p);
         if (k == i) {
-            *out = input_value(
-                std::string_view(r).substr(p, (q == std::string::npos ? r.size() : q) - p));
+            *out = r.substr(p, (q == std::string_view::npos ? r.size() : q) - p);
             return true;
         }
-        if (q == std::string::npos) break;
+        if (q == std::string_view::npos) break;
         p = q + 1;
     }
-    *out = str_value("");
+    *out = {};
+    *past = true;
+    return true;
+}
+
+bool field_shortcut(int64_t i, Value* out) {
+    std::string_view t;
+    bool past;
+    if (!field_shortcut_text(i, &t, &past)) return false;
+    *out = past ? str_value("") : input_value(t);
+    return true;
+}
+
+// Field i (1 or more) as a number read where its text lies, when it is still the input's text.
+bool field_number(int64_t i, double* out) {
+    State& s = st();
+    std::string_view t;
+    if (s.split_done) {
+        if (!s.fields_lazy) return false;
+        if (i <= s.nf) t = lazy_field(i);
+    } else {
+        bool past;
+        if (!field_shortcut_text(i, &t, &past)) return false;
+    }
+    *out = aw_parse_num(t).value;
     return true;
 }
 
@@ -93,6 +152,7 @@ Value read_field(int64_t i) {
     if (field_shortcut(i, &v)) return v;
     split_fields();
     if (i > s.nf) return str_value("");
+    if (s.fields_lazy) return input_value(lazy_field(i));
     return s.fields[size_t(i)];
 }
 
@@ -139,16 +199,34 @@ double arith(uint8_t op, double x, double y, bool compound) {
 Value* field_element(Array* a, Node* sub) {
     int64_t i = field_index(sub->a);
     State& s = st();
-    if (i > 0 && s.split_done && i <= s.nf && (s.fields[size_t(i)].flags & F_Str)) {
-        const std::string& key = s.fields[size_t(i)].str;
-        auto it = a->map.find(key);
-        return it != a->map.end() ? &it->second : &a->map[key];
+    if (i > 0 && s.split_done && i <= s.nf) {
+        if (s.fields_lazy) return &a->map[lazy_field(i)];
+        if (s.fields[size_t(i)].flags & F_Str) return &a->map[s.fields[size_t(i)].str];
     }
     std::string key = to_str(read_field(i));
     return &a->map[key];
 }
 
-Value* lvalue_ptr(Node* n) {
+// A plain variable's value in place: a local, or a global other than the special ones (their
+// stores do more). Null for anything else and for arrays.
+[[gnu::always_inline]] inline Value* plain_slot(Node* n) {
+    State& s = st();
+    Var* v;
+    if (n->kind == Kind::Local) v = &(*s.frames.back())[size_t(n->slot)];
+    else if (n->kind == Kind::Var && !is_special(n->slot)) v = &s.globals[size_t(n->slot)];
+    else return nullptr;
+    return v->array ? nullptr : &v->value;
+}
+
+Value* lvalue_ptr_slow(Node* n);
+
+// Plain variables inline: a loop's i++ and s += x go through here each step.
+[[gnu::always_inline]] inline Value* lvalue_ptr(Node* n) {
+    if (Value* v = plain_slot(n)) return v;
+    return lvalue_ptr_slow(n);
+}
+
+[[gnu::noinline]] Value* lvalue_ptr_slow(Node* n) {
     State& s = st();
     switch (n->kind) {
     case Kind::Index: {
@@ -174,6 +252,25 @@ Value* lvalue_ptr(Node* n) {
     }
 }
 
+bool num_fast(Node* n, double* out, bool strict);
+
+// num_fast with constants and plain variables inline, the leaves of most loop arithmetic.
+[[gnu::always_inline]] inline bool num_quick(Node* n, double* out, bool strict) {
+    if (n->kind == Kind::Num) {
+        *out = n->num;
+        return true;
+    }
+    const Value* v = plain_slot(n);
+    if (!v && n->kind == Kind::Var && n->slot == V_NF && st().split_done)
+        v = &st().globals[V_NF].value;
+    if (v) {
+        if (!(v->flags & F_Num) || (strict && v->flags != F_Num)) return false;
+        *out = v->num;
+        return true;
+    }
+    return num_fast(n, out, strict);
+}
+
 // Numbers read without making values: constants, numeric variables and arithmetic on them.
 // `strict`: only values that compare as numbers (not the uninitialized value). A loop such as
 // for (i = 0; i < n; i++) s += i * 2 spent half its time making and dropping values.
@@ -192,10 +289,16 @@ bool num_fast(Node* n, double* out, bool strict) {
         return true;
     }
     case Kind::Group: return num_fast(n->a, out, strict);
+    case Kind::Field: {
+        // Input text as a number: not for comparisons, which ask whether it looks numeric.
+        double d;
+        if (strict || !num_quick(n->a, &d, false) || !(d >= 1 && d < 9.2e18)) return false;
+        return field_number(int64_t(d), out);
+    }
     case Kind::Binary: {
         if (n->op < T_Plus || n->op > T_Pow) return false;
         double x, y;
-        if (!num_fast(n->a, &x, false) || !num_fast(n->b, &y, false)) return false;
+        if (!num_quick(n->a, &x, false) || !num_quick(n->b, &y, false)) return false;
         *out = arith(n->op, x, y, false);
         return true;
     }
@@ -205,14 +308,14 @@ bool num_fast(Node* n, double* out, bool strict) {
 
 double num_of(Node* n) {
     double d;
-    if (num_fast(n, &d, false)) return d;
+    if (num_quick(n, &d, false)) return d;
     return to_num(eval(n));
 }
 
 // A comparison of two numbers without making values; false when it is not one.
-bool compare_fast(Node* n, int* c) {
+[[gnu::always_inline]] inline bool compare_fast(Node* n, int* c) {
     double x, y;
-    if (!num_fast(n->a, &x, true) || !num_fast(n->b, &y, true) || std::isnan(x) || std::isnan(y))
+    if (!num_quick(n->a, &x, true) || !num_quick(n->b, &y, true) || std::isnan(x) || std::isnan(y))
         return false;
     *c = x < y ? -1 : x > y ? 1 : 0;
     return true;
@@ -230,8 +333,10 @@ bool compare_result(uint8_t op, int c) {
     return false;
 }
 
-// A condition's truth, comparisons of numbers without making values.
+// A condition's truth, comparisons of numbers and a pattern on the record without making
+// values.
 bool test(Node* n) {
+    if (n->kind == Kind::Regex) return re_match(node_regex(n), record_text());
     if (n->kind == Kind::Binary && (n->op < T_Plus || n->op > T_Pow)) {
         int c;
         if (compare_fast(n, &c)) return compare_result(n->op, c);
@@ -285,9 +390,10 @@ void special_set(int64_t slot) {
         double d = to_num(s.globals[V_NF].value);
         int64_t n = std::isnan(d) ? 0 : d > 9e18 ? INT64_MAX : d < -9e18 ? INT64_MIN : int64_t(d);
         split_fields();
+        materialize_fields();
         if (n < 0) fatal("NF set to negative value");
         if (n > Max_Fields) fatal("NF set to too large a value");
-        s.fields.resize(size_t(n) + 1, str_value(""));
+        grow_fields(n);
         s.nf = n;
         s.globals[V_NF].value = num_value(double(n));
         s.rebuild_needed = true;
@@ -332,36 +438,89 @@ void take_record(std::string& text) {
     }
 }
 
-void split_fields() {
-    State& s = st();
-    if (s.split_done) return;
-    s.split_done = true;
-    s.fields.clear();
-    s.fields.emplace_back();
-    split_into(s.record, s.record_fs, s.fields, true);
-    s.nf = int64_t(s.fields.size()) - 1;
-    s.globals[V_NF].value = num_value(double(s.nf));
+namespace {
+
+// Where the pieces of a split go: slots already in `v` from `n` on are reused (their text keeps
+// its buffer, so a record's fields cost no allocation once the first records have grown them),
+// the rest are appended.
+struct Field_Sink {
+    std::vector<Value>& v;
+    size_t n;
+    // Set for the record: pieces are noted as places in the text starting at `base`.
+    std::vector<State::Field_Span>* spans = nullptr;
+    const char* base = nullptr;
+    void add(std::string_view text) {
+        if (spans) {
+            spans->push_back({size_t(text.data() - base), text.size()});
+            n++;
+            return;
+        }
+        if (n < v.size()) {
+            Value& x = v[n];
+            x.flags = F_Str | F_Maybe;
+            x.num = 0;
+            set_text(x.str, text);
+        } else {
+            v.push_back(input_value(text));
+        }
+        n++;
+    }
+};
+
+void split_regex_to(std::string_view text, Regex* r, Field_Sink& out,
+                    std::vector<std::string>* seps) {
+    if (text.empty()) return;
+    size_t b = 0, c = 0;
+    for (;;) {
+        size_t ms, me;
+        if (!re_find(r, text, c, &ms, &me)) break;
+        if (me == ms) {
+            c = ms + 1;
+            if (c > text.size()) break;
+            continue;
+        }
+        out.add(text.substr(b, ms - b));
+        if (seps) seps->emplace_back(text.substr(ms, me - ms));
+        b = c = me;
+    }
+    out.add(text.substr(b));
 }
 
-void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
-                bool record_mode) {
+void split_to(std::string_view text, std::string_view fs, Field_Sink& out, bool record_mode) {
     if (text.empty()) return;
     State& s = st();
     if (fs == " ") {
-        size_t p = 0;
-        while (p < text.size()) {
-            while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n')) p++;
-            if (p >= text.size()) break;
-            size_t b = p;
-            while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != '\n') p++;
-            out.push_back(input_value(text.substr(b, p - b)));
+        // Blank, tab and newline separate; one comparison settles most bytes (all above blank).
+        constexpr uint64_t Sep = 1ull << ' ' | 1ull << '\t' | 1ull << '\n';
+        auto sep = [](char c) { return uint8_t(c) <= ' ' && (Sep >> uint8_t(c) & 1); };
+        const char* p = text.data();
+        const char* e = p + text.size();
+        if (out.spans) {
+            // The record: places noted straight into the list.
+            auto& spans = *out.spans;
+            while (p < e) {
+                while (p < e && sep(*p)) p++;
+                if (p >= e) break;
+                const char* b = p;
+                while (p < e && !sep(*p)) p++;
+                spans.push_back({size_t(b - out.base), size_t(p - b)});
+            }
+            out.n = spans.size();
+            return;
+        }
+        while (p < e) {
+            while (p < e && sep(*p)) p++;
+            if (p >= e) break;
+            const char* b = p;
+            while (p < e && !sep(*p)) p++;
+            out.add(std::string_view(b, size_t(p - b)));
         }
         return;
     }
     if (fs.empty()) {
         for (size_t p = 0; p < text.size();) {
             size_t n = s.utf8 ? std::max<size_t>(char_offset(text.substr(p), 1), 1) : 1;
-            out.push_back(input_value(text.substr(p, n)));
+            out.add(text.substr(p, n));
             p += n;
         }
         return;
@@ -377,10 +536,10 @@ void split_into(std::string_view text, std::string_view fs, std::vector<Value>& 
             for (;;) {
                 size_t q = text.find(c, p);
                 if (q == std::string_view::npos) {
-                    out.push_back(input_value(text.substr(p)));
+                    out.add(text.substr(p));
                     return;
                 }
-                out.push_back(input_value(text.substr(p, q - p)));
+                out.add(text.substr(p, q - p));
                 p = q + 1;
             }
         }
@@ -391,26 +550,49 @@ void split_into(std::string_view text, std::string_view fs, std::vector<Value>& 
         pattern.assign(fs);
     }
     if (para) pattern = "(" + pattern + ")|\n";
-    split_regex(text, dyn_regex(pattern), out, nullptr);
+    split_regex_to(text, dyn_regex(pattern), out, nullptr);
+}
+
+} // namespace
+
+void split_fields() {
+    State& s = st();
+    if (s.split_done) return;
+    s.split_done = true;
+    s.spans.clear();
+    s.spans.push_back({0, 0});
+    Field_Sink sink{s.fields, 1, &s.spans, s.record.data()};
+    split_to(s.record, s.record_fs, sink, true);
+    s.fields_lazy = true;
+    s.nf = int64_t(sink.n) - 1;
+    s.globals[V_NF].value = num_value(double(s.nf));
+}
+
+void materialize_fields() {
+    State& s = st();
+    if (!s.fields_lazy) return;
+    s.fields_lazy = false;
+    // Slots past NF are kept for the next record's fields; they are never read.
+    if (s.fields.size() < size_t(s.nf) + 1) s.fields.resize(size_t(s.nf) + 1);
+    for (int64_t k = 1; k <= s.nf; k++) {
+        Value& x = s.fields[size_t(k)];
+        x.flags = F_Str | F_Maybe;
+        x.num = 0;
+        const State::Field_Span& sp = s.spans[size_t(k)];
+        set_text(x.str, std::string_view(s.record).substr(sp.at, sp.len));
+    }
+}
+
+void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
+                bool record_mode) {
+    Field_Sink sink{out, out.size()};
+    split_to(text, fs, sink, record_mode);
 }
 
 void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,
                  std::vector<std::string>* seps) {
-    if (text.empty()) return;
-    size_t b = 0, c = 0;
-    for (;;) {
-        size_t ms, me;
-        if (!re_find(r, text, c, &ms, &me)) break;
-        if (me == ms) {
-            c = ms + 1;
-            if (c > text.size()) break;
-            continue;
-        }
-        out.push_back(input_value(text.substr(b, ms - b)));
-        if (seps) seps->emplace_back(text.substr(ms, me - ms));
-        b = c = me;
-    }
-    out.push_back(input_value(text.substr(b)));
+    Field_Sink sink{out, out.size()};
+    split_regex_to(text, r, sink, seps);
 }
 
 void set_field(int64_t i, const Value& v) {
@@ -423,8 +605,9 @@ void set_field(int64_t i, const Value& v) {
     if (i < 0) fatal("attempt to access field %lld", (long long)i);
     if (i > Max_Fields) fatal("attempt to access field %lld", (long long)i);
     split_fields();
+    materialize_fields();
     if (s.nf < i) {
-        s.fields.resize(size_t(i) + 1, str_value(""));
+        grow_fields(i);
         s.nf = i;
     }
     Value& f = s.fields[size_t(i)];
@@ -454,6 +637,151 @@ const std::string& record_text() {
 }
 
 // ---- Arrays ----------------------------------------------------------------------------------
+
+namespace {
+
+uint64_t fold(uint64_t a, uint64_t b) {
+    unsigned __int128 r = (unsigned __int128)a * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+
+// Eight bytes at a time, each folded in by one wide multiply: subscripts are mostly short.
+uint64_t key_hash(std::string_view key) {
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    if (n >= 8) {
+        const char* last = p + n - 8;
+        for (; p < last; p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = fold(h ^ w, 0xBF58476D1CE4E5B9ull);
+        }
+        // The last eight bytes, overlapping the ones before when the length is no multiple.
+        uint64_t w;
+        std::memcpy(&w, last, 8);
+        return fold(h ^ w, 0x94D049BB133111EBull);
+    }
+    uint64_t w;
+    if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        w = uint64_t(lo) << 32 | hi;
+    } else if (n) {
+        w = uint64_t(uint8_t(p[0])) << 16 | uint64_t(uint8_t(p[n / 2])) << 8 | uint8_t(p[n - 1]);
+    } else {
+        w = 0;
+    }
+    return fold(h ^ w, 0x94D049BB133111EBull);
+}
+
+// Whether a key equals a subscript, short ones compared in registers.
+[[gnu::always_inline]] inline bool same_key(const std::string& a, std::string_view b) {
+    size_t n = b.size();
+    if (a.size() != n) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        uint64_t x, y, u, v;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        std::memcpy(&u, p + n - 8, 8);
+        std::memcpy(&v, q + n - 8, 8);
+        if (x != y || u != v) return false;
+        return n <= 16 || std::memcmp(p + 8, q + 8, n - 16) == 0;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, q, 4);
+        std::memcpy(&u, p + n - 4, 4);
+        std::memcpy(&v, q + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+
+} // namespace
+
+Elem* Table::find(std::string_view key) const {
+    if (!count_) return nullptr;
+    uint64_t h = key_hash(key);
+    for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+        const Slot& s = slots_[i];
+        if (!s.elem) return nullptr;
+        if (s.hash == h && s.elem != gone() && same_key(s.elem->first, key)) return s.elem;
+    }
+}
+
+Value& Table::operator[](std::string_view key) {
+    if ((used_ + 1) * 2 > cap_) grow();
+    uint64_t h = key_hash(key);
+    Slot* free_slot = nullptr;
+    for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+        Slot& s = slots_[i];
+        if (!s.elem) {
+            if (!free_slot) {
+                free_slot = &s;
+                used_++;
+            }
+            break;
+        }
+        if (s.elem == gone()) {
+            if (!free_slot) free_slot = &s;
+            continue;
+        }
+        if (s.hash == h && same_key(s.elem->first, key)) return s.elem->second;
+    }
+    free_slot->hash = h;
+    free_slot->elem = new Elem{std::string(key), Value{}};
+    count_++;
+    return free_slot->elem->second;
+}
+
+void Table::erase(std::string_view key) {
+    if (!count_) return;
+    uint64_t h = key_hash(key);
+    for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+        Slot& s = slots_[i];
+        if (!s.elem) return;
+        if (s.hash == h && s.elem != gone() && same_key(s.elem->first, key)) {
+            delete s.elem;
+            s.elem = gone();
+            count_--;
+            return;
+        }
+    }
+}
+
+void Table::clear() {
+    for (size_t i = 0; i < cap_; i++)
+        if (slots_[i].elem && slots_[i].elem != gone()) delete slots_[i].elem;
+    delete[] slots_;
+    slots_ = nullptr;
+    cap_ = count_ = used_ = 0;
+}
+
+// At most half the slots in use, erased ones counted; they are dropped here.
+void Table::grow() {
+    size_t cap = 16;
+    while (cap < (count_ + 1) * 4) cap *= 2;
+    Slot* old = slots_;
+    size_t old_cap = cap_;
+    slots_ = new Slot[cap]();
+    cap_ = cap;
+    used_ = count_;
+    for (size_t k = 0; k < old_cap; k++) {
+        Elem* e = old[k].elem;
+        if (!e || e == gone()) continue;
+        size_t i = old[k].hash & (cap - 1);
+        while (slots_[i].elem) i = (i + 1) & (cap - 1);
+        slots_[i] = old[k];
+    }
+    delete[] old;
+}
 
 Array* array_of(Node* n) {
     State& s = st();
@@ -746,6 +1074,29 @@ namespace {
     }
 }
 
+// A statement run in place when it is i++, i-- or a compound assignment (s += x) of a plain
+// variable holding a number, by a number read in place; false sends it through exec.
+[[gnu::always_inline]] inline bool step_quick(Node* n) {
+    if (n->kind != Kind::Expr_Stmt) return false;
+    Node* e = n->a;
+    double step;
+    if (e->kind == Kind::Post_Incr || e->kind == Kind::Pre_Incr) step = 1;
+    else if (e->kind == Kind::Post_Decr || e->kind == Kind::Pre_Decr) step = -1;
+    else if (e->kind == Kind::Assign && e->op != T_Assign) {
+        Value* p = plain_slot(e->a);
+        double y;
+        if (!p || p->flags != F_Num || !num_quick(e->b, &y, false)) return false;
+        st().line = n->line; // as exec keeps it, for messages
+        p->num = arith(e->op, p->num, y, true);
+        return true;
+    } else return false;
+    Value* p = plain_slot(e->a);
+    if (!p || p->flags != F_Num) return false;
+    st().line = n->line;
+    p->num += step;
+    return true;
+}
+
 } // namespace
 
 Status exec(Node* n) {
@@ -754,6 +1105,7 @@ Status exec(Node* n) {
     switch (n->kind) {
     case Kind::Block:
         for (Node* c : n->list) {
+            if (step_quick(c)) continue;
             Status r = exec(c);
             if (r != Status::Normal) return r;
             if (s.exiting) return Status::Exit;
@@ -810,10 +1162,12 @@ Status exec(Node* n) {
         if (n->a) exec(n->a);
         for (;;) {
             if (n->b && !test(n->b)) return Status::Normal;
-            bool stop;
-            Status r = loop_status(exec(n->d), &stop);
-            if (stop) return r;
-            if (n->c) exec(n->c);
+            if (!step_quick(n->d)) {
+                bool stop;
+                Status r = loop_status(exec(n->d), &stop);
+                if (stop) return r;
+            }
+            if (n->c && !step_quick(n->c)) exec(n->c);
         }
     case Kind::For_In: return exec_for_in(n);
     case Kind::Break: return Status::Break;
@@ -877,6 +1231,75 @@ bool is_name(std::string_view t) {
     return true;
 }
 
+// Records of the main input that no rule can match are passed over in bulk when every main
+// rule is a lone regular expression: one search of the read buffer finds the first line any of
+// them matches, where a record at a time paid for reading, splitting and testing each line.
+struct Skipper {
+    std::vector<Regex*> patterns; // empty: the rules are not all of that form
+    int64_t wait = 0;             // records to read before the next try
+    int64_t backoff = 16;
+};
+
+Skipper make_skipper() {
+    Skipper k;
+    for (Rule& r : st().prog.rules) {
+        if (r.kind == Rule_Kind::Range) return {};
+        if (r.kind != Rule_Kind::Pattern) continue;
+        if (!r.pattern || r.pattern->kind != Kind::Regex) return {};
+        k.patterns.push_back(nullptr); // compiled at the first try
+    }
+    return k;
+}
+
+// Passes over the buffered lines before the first one a rule matches, counting them in NR and
+// FNR, and leaves the last of them to be read as usual, so $0, NF and RT after the run are the
+// last record's. Needs RS to be a newline and IGNORECASE off.
+void skip_unmatched(Skipper& k) {
+    State& s = st();
+    if (k.patterns.empty() || !s.have_main || s.exiting) return;
+    if (k.wait > 0) {
+        k.wait--;
+        return;
+    }
+    const Value& rs = s.globals[V_RS].value;
+    if (!(rs.flags & F_Str) || rs.str != "\n" || truth(s.globals[V_IGNORECASE].value)) return;
+    Reader& in = s.main_in;
+    std::string_view data(in.buf.data() + in.pos, in.buf.size() - in.pos);
+    size_t last = data.rfind('\n');
+    if (last == std::string_view::npos) return;
+    size_t first = last + 1; // where the first line a rule matches starts
+    size_t i = 0;
+    for (Rule& r : s.prog.rules) {
+        if (r.kind != Rule_Kind::Pattern) continue;
+        if (!k.patterns[i]) k.patterns[i] = node_regex(r.pattern);
+        rx::Rx& re = *k.patterns[i++]->re;
+        regex::Line l = rx::next_line_match(re, data.substr(0, first), 0, '\n');
+        if (re.matcher.stopped) return; // the engine gave up: read line by line
+        if (l.found && size_t(l.start) < first) first = size_t(l.start);
+    }
+    // The lines wholly before `first`; all but the last are passed over.
+    int64_t lines = 0;
+    size_t keep = 0; // where the last of them starts
+    for (size_t p = 0; p < first;) {
+        const void* nl = std::memchr(data.data() + p, '\n', first - p);
+        if (!nl) break;
+        keep = p;
+        p = size_t(static_cast<const char*>(nl) - data.data()) + 1;
+        lines++;
+    }
+    if (lines < 8) {
+        // Matches lie close together: trying again soon would cost more than it saves.
+        k.wait = k.backoff;
+        if (k.backoff < 4096) k.backoff *= 2;
+    } else {
+        k.backoff = 16;
+    }
+    if (lines < 2) return;
+    in.pos += keep;
+    s.nr += double(lines - 1);
+    s.fnr += double(lines - 1);
+}
+
 } // namespace
 
 bool next_file() {
@@ -896,8 +1319,8 @@ bool next_file() {
         s.argv_pos++;
         Array* argv = s.globals[V_ARGV].array;
         if (!argv) continue;
-        auto it = argv->map.find(key);
-        if (it == argv->map.end()) continue;
+        Elem* it = argv->map.find(key);
+        if (!it) continue;
         std::string text = to_str(it->second);
         if (text.empty()) continue;
         size_t eq = text.find('=');
@@ -946,20 +1369,22 @@ void run_program() {
     if (!s.exiting &&
         (s.prog.has_main || s.prog.has_end || s.prog.has_beginfile || s.prog.has_endfile)) {
         std::string rec;
+        Skipper skipper = make_skipper();
         while (!s.exiting) {
+            skip_unmatched(skipper);
             if (!main_record(rec, true)) break;
             take_record(rec);
             s.nr++;
             s.fnr++;
-            s.globals[V_NR].value = num_value(s.nr);
-            s.globals[V_FNR].value = num_value(s.fnr);
+            set_num(s.globals[V_NR].value, s.nr);
+            set_num(s.globals[V_FNR].value, s.fnr);
             Status status = Status::Normal;
             for (Rule& r : s.prog.rules) {
                 if (r.kind != Rule_Kind::Pattern && r.kind != Rule_Kind::Range) continue;
                 bool matched;
                 if (r.pattern) s.line = r.pattern->line;
                 if (r.kind == Rule_Kind::Pattern) {
-                    matched = !r.pattern || truth(eval(r.pattern));
+                    matched = !r.pattern || test(r.pattern);
                 } else if (r.in_range) {
                     if (truth(eval(r.end_pattern))) r.in_range = false;
                     matched = true;

@@ -199,7 +199,8 @@ void close_all() {
 bool read_record(Reader& r, std::string& out) {
     State& s = st();
     const Value& rsv = s.globals[V_RS].value;
-    std::string rs = to_str(rsv);
+    std::string rs_text;
+    std::string_view rs = rsv.flags & F_Str ? std::string_view(rsv.str) : (rs_text = to_str(rsv));
     Regex* re = rs.size() >= 2 ? dyn_regex(rs) : nullptr;
     size_t scanned = 0; // bytes of data known to hold no one-byte separator
     for (;;) {
@@ -208,8 +209,14 @@ bool read_record(Reader& r, std::string& out) {
             const void* hit = memchr(data.data() + scanned, rs[0], data.size() - scanned);
             if (hit) {
                 size_t q = size_t(static_cast<const char*>(hit) - data.data());
-                out.assign(data.substr(0, q));
-                s.globals[V_RT].value = str_value(rs);
+                set_text(out, data.substr(0, q));
+                // RT in place: its text keeps its buffer from record to record.
+                Value& rt = s.globals[V_RT].value;
+                if (rt.flags != F_Str || rt.str != rs) {
+                    rt.flags = F_Str;
+                    rt.num = 0;
+                    rt.str.assign(rs);
+                }
                 r.pos += q + 1;
                 return true;
             }
@@ -271,10 +278,13 @@ bool read_record(Reader& r, std::string& out) {
         }
         if (r.buf.size() > Max_Record_Bytes)
             fatal("record too long: more than %zu bytes", Max_Record_Bytes);
+        // Read straight into the buffer's tail, with no filling of it first.
         size_t have = r.buf.size();
-        r.buf.resize(have + Read_Size);
-        Io_Result got = in_read(r.stream, r.buf.data() + have, Read_Size);
-        r.buf.resize(have + size_t(got.count > 0 ? got.count : 0));
+        Io_Result got{};
+        r.buf.resize_and_overwrite(have + Read_Size, [&](char* p, size_t) {
+            got = in_read(r.stream, p + have, Read_Size);
+            return have + size_t(got.count > 0 ? got.count : 0);
+        });
         if (got.count <= 0) r.eof = true;
     }
 }
@@ -292,16 +302,45 @@ Out_Stream* dest(Node* n) {
 
 } // namespace
 
+namespace {
+
+// The line of the outermost print in progress, kept for the run; a print inside a function an
+// argument calls makes its own.
+thread_local std::string t_print_line;
+thread_local int t_print_depth = 0;
+
+} // namespace
+
 void do_print(Node* n) {
     State& s = st();
-    std::string line;
+    struct Depth {
+        Depth() { t_print_depth++; }
+        ~Depth() { t_print_depth--; }
+    } depth;
+    std::string own;
+    std::string& line = t_print_depth == 1 ? t_print_line : own;
+    line.clear();
     if (n->list.empty()) {
         line = record_text();
     } else {
-        std::string ofs = global_str(V_OFS);
-        for (size_t i = 0; i < n->list.size(); i++) {
-            if (i) line += ofs;
-            Value v = eval(n->list[i]);
+        // Every argument first, then the line with the OFS of that moment: an argument may
+        // assign OFS, as in print "a", (OFS = "-"), "b", which gives a-----b.
+        constexpr size_t Few = 8;
+        Value few[Few];
+        std::vector<Value> many;
+        Value* vals = few;
+        size_t count = n->list.size();
+        if (count > Few) {
+            many.resize(count);
+            vals = many.data();
+        }
+        for (size_t k = 0; k < count; k++) vals[k] = eval(n->list[k]);
+        const Value& ofs = s.globals[V_OFS].value;
+        std::string ofs_text = ofs.flags & F_Str ? std::string() : to_str(ofs);
+        std::string_view sep = ofs.flags & F_Str ? std::string_view(ofs.str) : ofs_text;
+        for (size_t k = 0; k < count; k++) {
+            if (k) line += sep;
+            const Value& v = vals[k];
             if (v.flags & F_Str) line += v.str;
             else line += out_str(v);
         }
@@ -310,15 +349,37 @@ void do_print(Node* n) {
     if (ors.flags & F_Str) line += ors.str;
     else line += to_str(ors);
     stream_write(dest(n), line);
+    if (line.capacity() > (size_t(1) << 20)) std::string().swap(line); // one huge line
 }
 
 void do_printf(Node* n) {
-    std::vector<Value> args;
-    args.reserve(n->list.size());
-    for (Node* a : n->list) args.push_back(eval(a));
-    std::string fmt = to_str(args[0]);
+    // The arguments of a short list on the stack and the output of a printf to standard output
+    // in one buffer kept for the run: a printf per record allocated three times.
+    constexpr size_t Few = 8;
+    Value few[Few];
+    std::vector<Value> many;
+    Value* args = few;
+    size_t count = n->list.size();
+    if (count > Few) {
+        many.resize(count);
+        args = many.data();
+    }
+    for (size_t k = 0; k < count; k++) args[k] = eval(n->list[k]);
+    std::string fmt_text;
+    std::string_view fmt;
+    if (args[0].flags & F_Str) fmt = args[0].str;
+    else fmt = fmt_text = to_str(args[0]);
+    if (!n->op) {
+        // Nothing runs between the formatting and the write, so the buffer is not re-entered.
+        static thread_local std::string text;
+        text.clear();
+        aw_sprintf(text, fmt, args + 1, count - 1);
+        stream_write(nullptr, text);
+        if (text.capacity() > (size_t(1) << 20)) std::string().swap(text); // one huge line
+        return;
+    }
     std::string text;
-    aw_sprintf(text, fmt, args.data() + 1, args.size() - 1);
+    aw_sprintf(text, fmt, args + 1, count - 1);
     stream_write(dest(n), text);
 }
 

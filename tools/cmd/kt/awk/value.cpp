@@ -8,6 +8,8 @@
 #include <cstring>
 #include <pthread.h>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "regex/unicode.h"
@@ -115,8 +117,8 @@ std::string num_str(std::string_view fmt, double d) {
     if (d == std::trunc(d)) {
         if (std::fabs(d) < 1e18) {
             char buf[32];
-            int n = snprintf(buf, sizeof buf, "%lld", (long long)d);
-            return std::string(buf, size_t(n));
+            char* end = std::to_chars(buf, buf + sizeof buf, (long long)d).ptr;
+            return std::string(buf, size_t(end - buf));
         }
         std::string digits = aw_float_fixed(std::fabs(d), 0);
         return d < 0 ? "-" + digits : digits;
@@ -283,94 +285,186 @@ uint64_t to_u64(double d) {
 
 } // namespace
 
-void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_t argc) {
-    std::span<const Value> args(argv, argc);
-    size_t next = 0;
+namespace {
+
+// One conversion of a format, or text alone (`conv` 0): `text` is written first. Text alone
+// may still take arguments for stars, as a malformed conversion does.
+struct Fmt_Piece {
+    std::string text;
+    char conv = 0;
+    bool minus = false, plus = false, space = false, alt = false, zero = false;
+    bool star_width = false, star_prec = false;
+    int64_t width = -1, prec = -1;
+    size_t conv_at = 0; // where the conversion letter stands, for the message
+};
+
+struct Fmt_Parsed {
+    std::string source;
+    std::vector<Fmt_Piece> pieces;
+    bool valid = false;
+    int uses = 0; // formattings in progress: a number's text inside one formats again
+};
+
+void parse_format(std::string_view fmt, std::vector<Fmt_Piece>& pieces) {
+    pieces.clear();
+    Fmt_Piece cur;
+    auto flush_text = [&] {
+        if (!cur.text.empty()) {
+            pieces.push_back(std::move(cur));
+            cur = Fmt_Piece{};
+        }
+    };
     size_t i = 0;
-    bool utf8 = st().utf8;
     while (i < fmt.size()) {
         char c = fmt[i];
         if (c != '%') {
             size_t j = fmt.find('%', i);
             if (j == std::string_view::npos) j = fmt.size();
-            out.append(fmt.substr(i, j - i));
+            cur.text.append(fmt.substr(i, j - i));
             i = j;
             continue;
         }
         if (i + 1 >= fmt.size()) {
-            out.push_back('%');
+            cur.text.push_back('%');
             break;
         }
         if (fmt[i + 1] == '%') {
-            out.push_back('%');
+            cur.text.push_back('%');
             i += 2;
             continue;
         }
         size_t start = i++;
-        bool minus = false, plus = false, space = false, alt = false, zero = false;
-        int64_t width = -1, prec = -1;
-        bool star_width = false;
+        Fmt_Piece& p = cur;
         for (; i < fmt.size(); i++) {
             char f = fmt[i];
-            if (f == '-') minus = true;
-            else if (f == '+') plus = true;
-            else if (f == ' ') space = true;
-            else if (f == '#') alt = true;
-            else if (f == '0') zero = true;
+            if (f == '-') p.minus = true;
+            else if (f == '+') p.plus = true;
+            else if (f == ' ') p.space = true;
+            else if (f == '#') p.alt = true;
+            else if (f == '0') p.zero = true;
             else if (f == '\'') {
             } else if (f == '*') {
-                double w = next < args.size() ? arg_num(args[next++]) : 0;
-                int64_t wi = std::isfinite(w) ? int64_t(std::trunc(w)) : 0;
-                if (wi < 0) {
-                    minus = true;
-                    wi = -wi;
-                }
-                width = wi;
-                star_width = true;
+                p.star_width = true;
                 i++;
                 break;
             } else break;
         }
-        if (!star_width) {
+        if (!p.star_width) {
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-                width = (width < 0 ? 0 : width) * 10 + (fmt[i] - '0');
-                if (width > 100000000) width = 100000000;
+                p.width = (p.width < 0 ? 0 : p.width) * 10 + (fmt[i] - '0');
+                if (p.width > 100000000) p.width = 100000000;
                 i++;
             }
         }
         if (i < fmt.size() && fmt[i] == '.') {
             i++;
             if (i < fmt.size() && fmt[i] == '*') {
-                double p = next < args.size() ? arg_num(args[next++]) : 0;
-                int64_t pi = std::isfinite(p) ? int64_t(std::trunc(p)) : 0;
-                prec = pi < 0 ? -1 : pi;
+                p.star_prec = true;
                 i++;
             } else {
-                prec = 0;
+                p.prec = 0;
                 while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-                    prec = prec * 10 + (fmt[i] - '0');
-                    if (prec > 100000000) prec = 100000000;
+                    p.prec = p.prec * 10 + (fmt[i] - '0');
+                    if (p.prec > 100000000) p.prec = 100000000;
                     i++;
                 }
             }
         }
         while (i < fmt.size() && strchr("hlLqjzt", fmt[i])) i++;
         if (i >= fmt.size()) {
-            out.append(fmt.substr(start));
+            // Cut short: written as it stands, its stars still taken.
+            p.text.append(fmt.substr(start));
+            pieces.push_back(std::move(cur));
+            cur = Fmt_Piece{};
             break;
         }
         char conv = fmt[i++];
         if (!strchr("cdiouxXeEfFgGaAs", conv)) {
-            out.append(fmt.substr(start, i - start));
+            Fmt_Piece raw;
+            raw.text = std::move(p.text);
+            raw.text.append(fmt.substr(start, i - start));
+            raw.star_width = p.star_width;
+            raw.star_prec = p.star_prec;
+            pieces.push_back(std::move(raw));
+            cur = Fmt_Piece{};
             continue;
         }
+        p.conv = conv;
+        p.conv_at = i - 1;
+        pieces.push_back(std::move(cur));
+        cur = Fmt_Piece{};
+    }
+    flush_text();
+}
+
+// The last few formats met, parsed: a printf in a loop parses its format once.
+constexpr size_t Fmt_Cache_Size = 8;
+thread_local Fmt_Parsed t_fmt_cache[Fmt_Cache_Size];
+thread_local size_t t_fmt_next = 0;
+
+// The cached parse of `fmt`, made now if need be; null when every entry is in use.
+Fmt_Parsed* parsed_format(std::string_view fmt) {
+    for (Fmt_Parsed& f : t_fmt_cache)
+        if (f.valid && f.source == fmt) return &f;
+    for (size_t k = 0; k < Fmt_Cache_Size; k++) {
+        Fmt_Parsed& f = t_fmt_cache[(t_fmt_next + k) % Fmt_Cache_Size];
+        if (f.uses) continue;
+        t_fmt_next = (t_fmt_next + k + 1) % Fmt_Cache_Size;
+        f.source.assign(fmt);
+        parse_format(fmt, f.pieces);
+        f.valid = true;
+        return &f;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_t argc) {
+    if (fmt.empty()) return;
+    std::span<const Value> args(argv, argc);
+    size_t next = 0;
+    bool utf8 = st().utf8;
+    Fmt_Parsed* cached = parsed_format(fmt);
+    std::vector<Fmt_Piece> local;
+    if (!cached) parse_format(fmt, local);
+    struct Use {
+        Fmt_Parsed* f;
+        ~Use() {
+            if (f) f->uses--;
+        }
+    } use{cached};
+    if (cached) cached->uses++;
+    const std::vector<Fmt_Piece>& pieces = cached ? cached->pieces : local;
+    for (const Fmt_Piece& piece : pieces) {
+        out += piece.text;
+        bool minus = piece.minus, plus = piece.plus, space = piece.space, alt = piece.alt,
+             zero = piece.zero;
+        int64_t width = piece.width, prec = piece.prec;
+        if (piece.star_width) {
+            double w = next < args.size() ? arg_num(args[next++]) : 0;
+            int64_t wi = std::isfinite(w) ? int64_t(std::trunc(w)) : 0;
+            if (wi < 0) {
+                minus = true;
+                wi = -wi;
+            }
+            width = wi;
+        }
+        if (piece.star_prec) {
+            double p = next < args.size() ? arg_num(args[next++]) : 0;
+            int64_t pi = std::isfinite(p) ? int64_t(std::trunc(p)) : 0;
+            prec = pi < 0 ? -1 : pi;
+        }
+        char conv = piece.conv;
+        if (!conv) continue;
         if (next >= args.size()) {
             fatal("not enough arguments to satisfy format string\n\t`%.*s'\n\t%s^ ran out for "
                   "this one",
-                  int(fmt.size()), fmt.data(), std::string(i - 1, ' ').c_str());
+                  int(fmt.size()), fmt.data(), std::string(piece.conv_at, ' ').c_str());
         }
         const Value& arg = args[next++];
         std::string prefix, body;
+        std::string_view shown; // what is written: `body`, or a text argument's own bytes
         bool numeric = false;
         bool counts_chars = false;
         switch (conv) {
@@ -410,13 +504,12 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
         case 'X': {
             uint64_t u = to_u64(arg_num(arg));
             char buf[32];
-            snprintf(buf, sizeof buf,
-                     conv == 'o'   ? "%llo"
-                     : conv == 'u' ? "%llu"
-                     : conv == 'x' ? "%llx"
-                                   : "%llX",
-                     (unsigned long long)u);
-            body = buf;
+            int base = conv == 'o' ? 8 : conv == 'u' ? 10 : 16;
+            char* end = std::to_chars(buf, buf + sizeof buf, u, base).ptr;
+            if (conv == 'X')
+                for (char* q = buf; q < end; q++)
+                    if (*q >= 'a' && *q <= 'f') *q = char(*q - 32);
+            body.assign(buf, size_t(end - buf));
             if (prec >= 0) {
                 zero = false;
                 if (prec == 0 && u == 0) body.clear();
@@ -494,35 +587,37 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
             break;
         }
         case 's': {
+            // Text is formatted from where it lies; only a number is converted first.
             counts_chars = true;
-            body = arg_text(arg);
-            if (prec >= 0)
-                body.resize(char_offset(body, prec) < body.size() ? char_offset(body, prec)
-                                                                  : body.size());
-            if (prec == 0) body.clear();
+            if (arg.flags & F_Str) shown = arg.str;
+            else shown = body = arg_text(arg);
+            if (prec >= 0 && char_offset(shown, prec) < shown.size())
+                shown = shown.substr(0, char_offset(shown, prec));
+            if (prec == 0) shown = {};
             break;
         }
         }
-        int64_t len =
-            int64_t(prefix.size()) + int64_t(counts_chars && utf8 ? char_count(body) : body.size());
+        if (conv != 's') shown = body;
+        int64_t len = int64_t(prefix.size()) +
+                      int64_t(counts_chars && utf8 ? char_count(shown) : shown.size());
         if (width > len) {
             size_t pad = size_t(width - len);
             if (minus) {
                 out += prefix;
-                out += body;
+                out += shown;
                 out.append(pad, ' ');
             } else if (zero && numeric) {
                 out += prefix;
                 out.append(pad, '0');
-                out += body;
+                out += shown;
             } else {
                 out.append(pad, ' ');
                 out += prefix;
-                out += body;
+                out += shown;
             }
         } else {
             out += prefix;
-            out += body;
+            out += shown;
         }
     }
 }
@@ -645,11 +740,7 @@ Regex* dyn_regex(std::string_view source) {
     return r;
 }
 
-bool re_match(Regex* r, std::string_view text) {
-    if (r->is_literal) return finder_find(r->finder, text, 0) >= 0;
-    if (!r->literal.empty() && finder_find(r->finder, text, 0) < 0) return false;
-    return rx::is_match(*r->re, text);
-}
+bool re_match(Regex* r, std::string_view text) { return rx::is_match(*r->re, text); }
 
 bool re_find(Regex* r, std::string_view text, size_t from, size_t* s, size_t* e) {
     if (from > text.size()) return false;
