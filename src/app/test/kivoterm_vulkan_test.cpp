@@ -45,9 +45,50 @@ bool vulkan_driver() {
 
 // The variables of a run through Vulkan: the switch, the validation layer, and the leak
 // checker told about the blocks Mesa's driver keeps.
-std::vector<std::string> vulkan_env() {
+std::vector<std::string> automatic_env() {
     return {"KIVO_VULKAN_SOFTWARE=1", "KIVO_VULKAN_VALIDATE=1",
             "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/vk/test/lsan.supp"};
+}
+// Vulkan named: it starts at once, whatever an earlier start found.
+std::vector<std::string> vulkan_env() {
+    std::vector<std::string> env = automatic_env();
+    env.push_back("KIVOTERM_RENDERER=vulkan");
+    return env;
+}
+
+// The largest per-channel difference of two shots over their text region (the command's
+// echo, "hi" and the prompt): where the reference is the same all around a pixel, and on the
+// edges of glyphs; and the reference's inked pixels.
+struct Difference {
+    int inside = 0, edge = 0;
+    int64_t inked = 0;
+};
+Difference text_difference(const Picture& a, const Picture& b) {
+    Difference d;
+    const int64_t rows = std::min<int64_t>(a.h, 120), cols = std::min<int64_t>(a.w, 400);
+    auto at = [&](const Picture& p, int64_t xx, int64_t yy, int k) {
+        return (int)p.rgba[(size_t)((yy * p.w + xx) * 4 + k)];
+    };
+    for (int64_t y = 1; y + 1 < rows; ++y)
+        for (int64_t x0 = 1; x0 + 1 < cols; ++x0) {
+            bool flat = true;
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                    for (int k = 0; k < 3; ++k)
+                        flat &= at(b, x0 + dx, y + dy, k) == at(b, x0, y, k);
+            int most = 0;
+            for (int k = 0; k < 3; ++k)
+                most = std::max(most, std::abs(at(a, x0, y, k) - at(b, x0, y, k)));
+            d.inked += at(b, x0, y, 0) > 128;
+            if (flat) d.inside = std::max(d.inside, most);
+            else d.edge = std::max(d.edge, most);
+        }
+    return d;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 std::string base64(const std::string& bytes) {
@@ -92,32 +133,96 @@ TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
     ASSERT_GT(a.w, 0) << "no Vulkan shot";
     ASSERT_EQ(a.w, b.w);
     ASSERT_EQ(a.h, b.h);
-    // The text region (the command's echo, "hi" and the prompt): where the CPU picture is the
-    // same all around a pixel, 2 per channel; on the edges of glyphs, 64.
-    const int64_t rows = std::min<int64_t>(a.h, 120), cols = std::min<int64_t>(a.w, 400);
-    int worst_inside = 0, worst_edge = 0;
-    int64_t inked = 0;
-    for (int64_t y = 1; y + 1 < rows; ++y)
-        for (int64_t x0 = 1; x0 + 1 < cols; ++x0) {
-            auto at = [&](const Picture& p, int64_t xx, int64_t yy, int k) {
-                return (int)p.rgba[(size_t)((yy * p.w + xx) * 4 + k)];
-            };
-            bool flat = true;
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dx = -1; dx <= 1; ++dx)
-                    for (int k = 0; k < 3; ++k)
-                        flat &= at(b, x0 + dx, y + dy, k) == at(b, x0, y, k);
-            int d = 0;
-            for (int k = 0; k < 3; ++k)
-                d = std::max(d, std::abs(at(a, x0, y, k) - at(b, x0, y, k)));
-            inked += at(b, x0, y, 0) > 128;
-            if (flat) worst_inside = std::max(worst_inside, d);
-            else worst_edge = std::max(worst_edge, d);
-        }
-    std::printf("largest difference: %d inside, %d on edges\n", worst_inside, worst_edge);
-    EXPECT_GT(inked, 50) << "the CPU shot shows no text";
-    EXPECT_LE(worst_inside, 2);
-    EXPECT_LE(worst_edge, 64);
+    // Where the CPU picture is the same all around a pixel, 2 per channel; on the edges of
+    // glyphs, 64.
+    Difference d = text_difference(a, b);
+    std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
+    EXPECT_GT(d.inked, 50) << "the CPU shot shows no text";
+    EXPECT_LE(d.inside, 2);
+    EXPECT_LE(d.edge, 64);
+}
+
+// Chosen automatically: the first start draws with the CPU renderer while a child checks the
+// GPU back ends, keeps the answers and moves the window to Vulkan; the second start with the
+// same drivers starts Vulkan at once, without the child; a changed driver identity (another
+// manifest variable) checks again.
+TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    std::string shot;
+    Ran first = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("renderer: Software on the processor"), std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("renderer switched to Vulkan in "), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("renderer: Vulkan on "), std::string::npos) << first.err;
+    EXPECT_EQ(first.err.find("vulkan: validation"), std::string::npos) << first.err;
+    const std::string answers = file_text(h.home.path + "/cache/renderer-answers");
+    EXPECT_TRUE(answers.starts_with("kivoterm renderer answers 1\nkey ")) << answers;
+    EXPECT_NE(answers.find("\n0\t\n"), std::string::npos) << "Vulkan draws: " << answers;
+    Picture p = read_png(shot);
+    ASSERT_GT(p.w, 0) << "no shot";
+
+    Ran second = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("renderer: Vulkan on "), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("renderer: Software"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("renderer switched"), std::string::npos) << second.err;
+    EXPECT_EQ(file_text(h.home.path + "/cache/renderer-answers"), answers);
+
+    std::vector<std::string> moved = automatic_env();
+    moved.push_back("VK_LOADER_DRIVERS_DISABLE=none_such");
+    Ran third = shot_run(x, moved, "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.err.find("renderer: Software on the processor"), std::string::npos)
+        << "another identity is checked again: " << third.err;
+    EXPECT_NE(third.err.find("renderer switched to Vulkan in "), std::string::npos) << third.err;
+}
+
+// The renderer setting changed while the program runs (the settings file edited by the
+// shell in the split): the window moves from Vulkan to OpenGL, to the CPU renderer and back to
+// Vulkan, each switch reported, the validation layer quiet, and the last shot's text as the
+// CPU renderer draws it.
+TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h, ch;
+    const std::string rc = h.home.path + "/config/kivorc";
+    auto set = [&](const char* name) {
+        return "printf 'shell = /bin/sh\\nrenderer = " + std::string(name) + "\\n' > " + rc +
+               "; sleep 2; ";
+    };
+    std::vector<std::string> env = automatic_env();
+    env.push_back("KA_GL_SOFTWARE=1");
+    env.push_back("KIVOTERM_RENDERER=vulkan");
+    std::string shot, cpu_shot;
+    Ran r = shot_run(
+        x, env, set("opengl") + set("software") + set("vulkan") + "clear; printf \"hi\\n\"{enter}",
+        shot, h);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t gl = r.err.find("renderer switched to OpenGL in ");
+    size_t cpu = r.err.find("renderer switched to Software in ");
+    size_t vk = r.err.find("renderer switched to Vulkan in ");
+    ASSERT_NE(gl, std::string::npos) << r.err;
+    ASSERT_NE(cpu, std::string::npos) << r.err;
+    ASSERT_NE(vk, std::string::npos) << r.err;
+    EXPECT_LT(gl, cpu);
+    EXPECT_LT(cpu, vk);
+    EXPECT_EQ(r.err.find("did not start"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+    Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
+    ASSERT_EQ(c.status, 0) << c.err;
+    Picture a = read_png(shot), b = read_png(cpu_shot);
+    ASSERT_GT(a.w, 0) << "no shot after the switches";
+    ASSERT_EQ(a.w, b.w);
+    ASSERT_EQ(a.h, b.h);
+    Difference d = text_difference(a, b);
+    EXPECT_GT(d.inked, 50) << "the CPU shot shows no text";
+    EXPECT_LE(d.inside, 2);
+    EXPECT_LE(d.edge, 64);
 }
 
 TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {
@@ -169,6 +274,7 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     std::vector<std::string> env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
                                     "KIVO_VULKAN_SOFTWARE=1"};
     std::vector<std::string> crashing = env;
+    crashing.push_back("KIVOTERM_RENDERER=vulkan");
     crashing.push_back("VK_ICD_FILENAMES=" + icd);
     crashing.push_back("VK_DRIVER_FILES=" + icd);
     Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
