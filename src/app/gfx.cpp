@@ -95,6 +95,8 @@ struct Vk_State {
     std::vector<render::vk::Window_Target*> targets;
     render::vk::Window_Target* shot_target = nullptr;
     bool pass_begun = false;
+    bool may_begin = true;  // this loop pass may begin frames (passes in flight, pacing)
+    int64_t hold_until = 0; // pacing holds the frames back until then (the waker wakes us)
 };
 
 // The OpenGL back end: its context, current on the main thread, which draws every window's
@@ -214,8 +216,11 @@ bool target_free_poll(App& app, Window& w) {
 bool busy(App& app) {
     Gfx_State& gs = state(app);
     if (gs.vk) {
+        // A frame that could not be handed in is not drawn at all: nothing is acquired or
+        // recorded for it, and the window draws once a pass is finished.
         auto& p = gs.vk->present;
-        return p.head.load() - render::vk::presenter_done(p) >= p.depth;
+        return render::vk::frame_dropped(p.head.load(), render::vk::presenter_done(p),
+                                         p.tail.load(), p.depth);
     }
     if (gs.gl) return false; // its frames are shown as they are drawn
     return gs.r.cpu && gs.r.cpu->done.load() < gs.r.cpu->submitted.load();
@@ -290,6 +295,7 @@ bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
     Vk_State& vk = *gs.vk;
     Shot& shot = app.wins.shot;
     if (!w.target || !w.target->vk || shot.in_flight) return false;
+    if (!vk.pass_begun && !vk.may_begin) return false;
     if (busy(app)) return false;
     if (!vk.pass_begun) {
         // What passes the GPU finished used is freed; this pass's retirements wait for it.
@@ -625,8 +631,13 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     if (why.empty()) why = render::vk::window_target_make(gs.vk->r, window, t, surface);
     if (why.empty()) {
         gs.vk->targets.push_back(t);
-        if (!render::vk::present_start(gs.vk->r, gs.vk->present))
-            why = "the renderer could not start";
+        // Pacing follows the primary monitor's refresh (none below 2 Hz).
+        render::vk::Present_Thread& p = gs.vk->present;
+        p.wake = glfwPostEmptyEvent;
+        if (GLFWmonitor* m = glfwGetPrimaryMonitor())
+            if (const GLFWvidmode* mode = glfwGetVideoMode(m); mode && mode->refreshRate >= 2)
+                p.frame_interval.store(1'000'000'000 / mode->refreshRate);
+        if (!render::vk::present_start(gs.vk->r, p)) why = "the renderer could not start";
     }
     renderchoice::clear_starting(config_dir);
     if (!why.empty()) {
@@ -1044,6 +1055,15 @@ Loop_Renderer gfx_loop_state(App& app) {
     switch_step(app, gs);
     Loop_Renderer l;
     l.cpu = true;
+    if (gs.vk) {
+        // Whether this pass may begin frames: the passes in flight, then pacing, which makes
+        // the loop wait for its time (the waker posts an event then).
+        Vk_State& vk = *gs.vk;
+        vk.may_begin = render::vk::present_done_check(vk.present, &vk.hold_until);
+        l.cpu_frames_queued = !vk.may_begin && vk.hold_until == 0;
+        l.paced_present_ns = vk.hold_until;
+        return l;
+    }
     l.cpu_frames_queued = busy(app);
     return l;
 }
