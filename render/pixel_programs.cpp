@@ -12,9 +12,13 @@ Pixel_Slot g_slots[pixel_max_slots + 1]; // slot 0 is none
 std::atomic<int> g_count{0};
 } // namespace
 
-int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene) {
+int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene,
+                   const uint32_t* spirv, size_t spirv_bytes) {
+    if (!name || !*name) return 0;
     std::lock_guard hold(g_lock);
     int n = g_count.load();
+    for (int i = 1; i <= n; ++i)
+        if (std::strcmp(g_slots[i].name, name) == 0) return i;
     if (n >= pixel_max_slots) return 0;
     Pixel_Slot& s = g_slots[n + 1];
     s.name = name;
@@ -22,6 +26,8 @@ int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_
     s.failed = 0;
     s.cpu_pixel = cpu_pixel;
     s.cpu_scene = cpu_scene;
+    s.spirv = spirv;
+    s.spirv_bytes = spirv ? spirv_bytes : 0;
     g_count.store(n + 1);
     return n + 1;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "render/ui_draw.h"
@@ -50,12 +51,18 @@ struct Pixel_Slot {
     std::atomic<uint8_t> failed{0};
     Pixel_Fn cpu_pixel = nullptr;
     Scene_Fn cpu_scene = nullptr;
+    // The GPU form: SPIR-V of the fragment program (its body after the "fx.glsl" prelude of
+    // the Vulkan back end), kept by the caller for the life of the process; none when absent.
+    const uint32_t* spirv = nullptr;
+    size_t spirv_bytes = 0;
 };
 
 inline constexpr int pixel_max_slots = 32;
 
-// The slot (1 .. 32) of a new program, 0 when the registry is full.
-int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene);
+// The slot (1 .. 32) of a program: a name registered before gives its slot again (nothing of
+// it changes); 0 when the registry is full.
+int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene,
+                   const uint32_t* spirv = nullptr, size_t spirv_bytes = 0);
 // Null for 0 or a slot beyond the registered count.
 Pixel_Slot* pixel_slot(int slot);
 int pixel_count();

@@ -313,6 +313,7 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path) {
     VkShaderModule mesh_vs = module(KIVO_PROGRAM(spv_mesh_vert));
     VkShaderModule mesh_fs = module(KIVO_PROGRAM(spv_mesh_frag));
     VkShaderModule layer_vs = module(KIVO_PROGRAM(spv_layer_vert));
+    p.fx_vs = module(KIVO_PROGRAM(spv_fx_vert));
 #else
     VkShaderModule plain = VK_NULL_HANDLE, flat = VK_NULL_HANDLE, gradient = VK_NULL_HANDLE,
                    glyph_vs = VK_NULL_HANDLE, glyph_fs = VK_NULL_HANDLE, image_vs = VK_NULL_HANDLE,
@@ -366,6 +367,31 @@ VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend) {
     return made;
 }
 
+VkPipeline pipeline_effect(Vk_Renderer& r, int slot, uint8_t blend) {
+    Pipelines& p = r.pipelines;
+    const int variant = blend == 2 ? 1 : 0; // Screen, else Normal
+    if (slot < 1 || slot > pixel_max_slots) return VK_NULL_HANDLE;
+    if (VkPipeline got = p.fx[slot][variant].load()) return got;
+    Pixel_Slot* program = pixel_slot(slot);
+    if (!program || !program->spirv || program->uses_scene || program->failed.load())
+        return VK_NULL_HANDLE;
+    std::lock_guard hold(p.lock);
+    if (VkPipeline got = p.fx[slot][variant].load()) return got;
+    if (!p.fx_fs[slot]) {
+        p.fx_fs[slot] = shader_module(r, program->spirv, program->spirv_bytes);
+        if (p.fx_fs[slot]) p.modules.push_back(p.fx_fs[slot]);
+    }
+    const Material_Desc& mesh = p.materials[(int)Material::Mesh];
+    VkPipeline made = VK_NULL_HANDLE;
+    if (p.fx_vs && p.fx_fs[slot])
+        made = make_pipeline(r, p.fx_vs, p.fx_fs[slot], mesh.attrs, mesh.attr_count, mesh.bindings,
+                             mesh.binding_count, true, variant ? 2 : 0, p.pipeline_layout);
+    // A program that does not build is not tried again; the views stop queueing it.
+    if (!made) program->failed.exchange(1);
+    p.fx[slot][variant].store(made);
+    return made;
+}
+
 bool pipelines_cache_save(Vk_Renderer& r) {
     Pipelines& p = r.pipelines;
     if (p.cache_path.empty() || !p.cache) return true;
@@ -389,8 +415,14 @@ void pipelines_destroy(Vk_Renderer& r) {
         for (auto& pipe : row)
             if (VkPipeline got = pipe.exchange(VK_NULL_HANDLE))
                 fn.DestroyPipeline(r.device, got, nullptr);
+    for (auto& row : p.fx)
+        for (auto& pipe : row)
+            if (VkPipeline got = pipe.exchange(VK_NULL_HANDLE))
+                fn.DestroyPipeline(r.device, got, nullptr);
     for (VkShaderModule m : p.modules) fn.DestroyShaderModule(r.device, m, nullptr);
     p.modules.clear();
+    p.fx_vs = VK_NULL_HANDLE;
+    for (VkShaderModule& m : p.fx_fs) m = VK_NULL_HANDLE;
     for (auto& m : p.materials) m = {};
     if (p.sampler) fn.DestroySampler(r.device, p.sampler, nullptr);
     if (p.sampler_nomip) fn.DestroySampler(r.device, p.sampler_nomip, nullptr);

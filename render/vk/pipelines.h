@@ -2,7 +2,7 @@
 // modules from the SPIR-V built with the program, one pipeline per material and blend (the four
 // every frame needs built at start on worker threads, the rest on first use), and the pipeline
 // cache kept in "pipelines.bin".
-// Entry points: pipelines_init, pipeline_fx, make_pipeline, pipelines_cache_save,
+// Entry points: pipelines_init, pipeline_fx, pipeline_effect, make_pipeline, pipelines_cache_save,
 // pipelines_destroy, cache_file_check, shader_module.
 // Covered by render/vk/test/vk_test.cpp.
 #pragma once
@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 #include <vulkan/vulkan.h>
+
+#include "render/pixel_programs.h"
 
 namespace render::vk {
 
@@ -63,6 +65,11 @@ struct Pipelines {
     Vk_Renderer* renderer = nullptr;
     std::string cache_path; // empty: no cache file
     int64_t cache_size = 0; // bytes last read or written
+    // Pixel effects: the shared vertex program, each slot's fragment module and its Normal and
+    // Screen pipelines, made when an effect of the slot is first drawn.
+    VkShaderModule fx_vs = VK_NULL_HANDLE;
+    VkShaderModule fx_fs[pixel_max_slots + 1] = {};
+    std::atomic<VkPipeline> fx[pixel_max_slots + 1][2] = {};
 };
 
 // Whether the SPIR-V of the programs was built with this program (the build needs
@@ -86,6 +93,10 @@ VkPipeline make_pipeline(Vk_Renderer& r, VkShaderModule vs, VkShaderModule fs,
 bool pipelines_init(Vk_Renderer& r, const std::string& cache_path);
 // The pipeline of a material and blend, built on first use; null when it cannot be built.
 VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend);
+// The pipeline of pixel program `slot` (Screen blending for Screen, else Normal), built on first
+// use from the slot's SPIR-V; null for a slot without one, a scene program or a failed build,
+// which marks the slot failed.
+VkPipeline pipeline_effect(Vk_Renderer& r, int slot, uint8_t blend);
 // Writes the cache (through a temporary file and a rename) when its size changed.
 bool pipelines_cache_save(Vk_Renderer& r);
 void pipelines_destroy(Vk_Renderer& r);
