@@ -55,6 +55,7 @@ struct Pixel_Slot {
     // the Vulkan back end), kept by the caller for the life of the process; none when absent.
     const uint32_t* spirv = nullptr;
     size_t spirv_bytes = 0;
+    std::atomic<int32_t> pending_builds{0}; // background builds of its GPU pipelines running
 };
 
 inline constexpr int pixel_max_slots = 32;
@@ -63,6 +64,12 @@ inline constexpr int pixel_max_slots = 32;
 // it changes); 0 when the registry is full.
 int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene,
                    const uint32_t* spirv = nullptr, size_t spirv_bytes = 0);
+// Whether KL_FX_REFUSE's list (names split at commas, each trimmed of white space, compared
+// case and all) names the program: a refused program is registered but its GPU form is never
+// built in the background.
+bool pixel_refused(const char* list, const char* name);
+// Called with each newly registered slot (the Vulkan back end starts its background build).
+inline void (*pixel_registered)(int slot) = nullptr;
 // Null for 0 or a slot beyond the registered count.
 Pixel_Slot* pixel_slot(int slot);
 int pixel_count();

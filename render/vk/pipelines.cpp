@@ -3,7 +3,10 @@
 #include "render/vk/pipelines.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 
@@ -15,6 +18,9 @@
 namespace render::vk {
 
 namespace {
+
+std::mutex g_fx_lock; // the renderers below and the starting of builders
+Pipelines* g_fx_renderers[fx_renderers_max] = {};
 
 struct Program {
     const uint32_t* words;
@@ -349,6 +355,17 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path) {
         if (!p.pipelines[(int)m][0].load()) return false;
     p.cache_size = (int64_t)cached.size();
     pipelines_cache_save(r);
+    // Effects: built in the background from now on, those registered already at once.
+    {
+        std::lock_guard hold(g_fx_lock);
+        for (Pipelines*& slot : g_fx_renderers)
+            if (!slot) {
+                slot = &p;
+                break;
+            }
+    }
+    pixel_registered = fx_make_start;
+    fx_make_start(0);
     return true;
 }
 
@@ -392,6 +409,44 @@ VkPipeline pipeline_effect(Vk_Renderer& r, int slot, uint8_t blend) {
     return made;
 }
 
+namespace {
+
+void fx_make_work(void* data) {
+    auto& job = *static_cast<Fx_Job*>(data);
+    pthread_setname_np(pthread_self(), "effect build");
+    if (const char* d = std::getenv("KL_FX_COMPILE_DELAY_MS"); d && std::atoi(d) >= 1) {
+        timespec left{std::atoi(d) / 1000, (long)(std::atoi(d) % 1000) * 1'000'000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+    }
+    Vk_Renderer& r = *job.pipelines->renderer;
+    if (pipeline_effect(r, job.slot, 0)) pipeline_effect(r, job.slot, 2);
+    if (Pixel_Slot* s = pixel_slot(job.slot)) s->pending_builds.fetch_sub(1);
+}
+
+// Under g_fx_lock.
+void fx_start_one(Pipelines& p, int slot) {
+    Pixel_Slot* s = pixel_slot(slot);
+    if (!s || !s->spirv || s->uses_scene || s->failed.load() || p.fx_threads[slot] ||
+        p.fx[slot][0].load())
+        return;
+    s->pending_builds.fetch_add(1);
+    p.fx_jobs[slot] = {&p, (uint16_t)slot};
+    p.fx_threads[slot] = spawn::rec_new(&p.fx_jobs[slot], fx_make_work);
+    if (!p.fx_threads[slot]) s->pending_builds.fetch_sub(1); // drawn on first use instead
+}
+
+} // namespace
+
+void fx_make_start(int slot) {
+    std::lock_guard hold(g_fx_lock);
+    for (Pipelines* p : g_fx_renderers) {
+        if (!p) continue;
+        if (slot > 0) fx_start_one(*p, slot);
+        else
+            for (int s = 1; s <= pixel_count(); ++s) fx_start_one(*p, s);
+    }
+}
+
 bool pipelines_cache_save(Vk_Renderer& r) {
     Pipelines& p = r.pipelines;
     if (p.cache_path.empty() || !p.cache) return true;
@@ -409,6 +464,17 @@ bool pipelines_cache_save(Vk_Renderer& r) {
 
 void pipelines_destroy(Vk_Renderer& r) {
     Pipelines& p = r.pipelines;
+    {
+        // No builder starts on this renderer any more; those running end first.
+        std::lock_guard hold(g_fx_lock);
+        for (Pipelines*& slot : g_fx_renderers)
+            if (slot == &p) slot = nullptr;
+    }
+    for (spawn::Thread*& t : p.fx_threads)
+        if (t) {
+            spawn::thread_join(t);
+            t = nullptr;
+        }
     if (!r.device) return;
     pipelines_cache_save(r);
     for (auto& row : p.pipelines)

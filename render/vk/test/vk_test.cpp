@@ -358,4 +358,39 @@ TEST_F(Vulkan, EffectMatchesItsCpuForm) {
     ui_batch_free(b);
     renderer_destroy(cpu);
 }
+
+// A program registered while a renderer runs is built in the background (both pipelines, no
+// draw asking); one refused by KL_FX_REFUSE is registered but not built; with the build
+// delayed, a draw builds the pipeline itself and the teardown waits for the late builder.
+TEST_F(Vulkan, EffectsBuildInTheBackground) {
+    Env soft("KIVO_VULKAN_SOFTWARE", "1");
+    Started s;
+    ASSERT_EQ(s.why, "");
+    const int later = pixel_register("vk test later", false, disc_cpu, nullptr, spv_disc_fx_frag,
+                                     sizeof spv_disc_fx_frag);
+    ASSERT_GT(later, 0);
+    bool built = false;
+    for (int i = 0; i < 2000 && !built; ++i) {
+        built = s.r.pipelines.fx[later][0].load() && s.r.pipelines.fx[later][1].load() &&
+                pixel_slot(later)->pending_builds.load() == 0;
+        if (!built) usleep(5000);
+    }
+    EXPECT_TRUE(built) << "the background build did not finish";
+    {
+        Env refuse("KL_FX_REFUSE", " other ,  vk test refused ");
+        const int refused = pixel_register("vk test refused", false, disc_cpu, nullptr,
+                                           spv_disc_fx_frag, sizeof spv_disc_fx_frag);
+        ASSERT_GT(refused, 0);
+        EXPECT_EQ(pixel_slot(refused)->failed.load(), 1);
+        EXPECT_EQ(s.r.pipelines.fx_threads[refused], nullptr);
+        EXPECT_EQ(pipeline_effect(s.r, refused, 0), VK_NULL_HANDLE);
+    }
+    Env delay("KL_FX_COMPILE_DELAY_MS", "1500");
+    const int slow = pixel_register("vk test slow", false, disc_cpu, nullptr, spv_disc_fx_frag,
+                                    sizeof spv_disc_fx_frag);
+    ASSERT_GT(slow, 0);
+    EXPECT_NE(s.r.pipelines.fx_threads[slow], nullptr);
+    EXPECT_NE(pipeline_effect(s.r, slow, 2), VK_NULL_HANDLE); // built here, before the builder
+    EXPECT_EQ(pixel_slot(slow)->pending_builds.load(), 1);
+}
 #endif
