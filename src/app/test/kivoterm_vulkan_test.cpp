@@ -211,6 +211,8 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     ASSERT_NE(vk, std::string::npos) << r.err;
     EXPECT_LT(gl, cpu);
     EXPECT_LT(cpu, vk);
+    for (size_t at : {gl, cpu, vk}) // how long each switch took, start to first frame shown
+        std::printf("%s\n", r.err.substr(at, r.err.find('\n', at) - at).c_str());
     EXPECT_EQ(r.err.find("did not start"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
     Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
@@ -223,6 +225,27 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     EXPECT_GT(d.inked, 50) << "the CPU shot shows no text";
     EXPECT_LE(d.inside, 2);
     EXPECT_LE(d.edge, 64);
+}
+
+// A setting naming a back end that cannot start here (OpenGL on llvmpipe without the tests'
+// switch): the window stays with Vulkan and the note says why.
+TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    const std::string rc = h.home.path + "/config/kivorc";
+    std::ofstream(rc) << sh_only;
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : vulkan_env()) env.push_back(e);
+    const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
+    Ran r = finish(start({"--type", typed, "--exit-after", "15000"}, h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kivoterm: OpenGL did not start ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("). Still drawn with Vulkan."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("renderer switched"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
 }
 
 TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {
