@@ -236,12 +236,21 @@ void gl_stop(Gfx_State& gs);
 std::string target_new(App& app, Window& w);
 void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
+// Every window that has a target: the terminal windows and the Preferences panel's.
+std::vector<Window*> drawn_windows(App& app) {
+    std::vector<Window*> out;
+    for (Window* w : app.wins.windows)
+        if (w->handle) out.push_back(w);
+    if (Window* pw = prefs_window_record(app); pw && pw->handle) out.push_back(pw);
+    return out;
+}
+
 // A lost device or exhausted device memory: the windows go on with the CPU renderer, with a
 // notice on standard error and the renderer's line again.
 void vk_fall_back(App& app, Gfx_State& gs) {
     const char* what = gs.vk->r.lost.load() ? "the device is lost" : "the device memory ran out";
     std::fprintf(stderr, "vulkan: %s; drawing with the CPU renderer from now on\n", what);
-    for (Window* w : app.wins.windows)
+    for (Window* w : drawn_windows(app))
         if (w->target) w->target->vk = nullptr;
     vk_stop(gs);
     cpu_take_over(app, gs, renderchoice::Backend::Vulkan, what);
@@ -250,7 +259,7 @@ void vk_fall_back(App& app, Gfx_State& gs) {
 // An OpenGL error or a lost context: the same, with OpenGL's notice.
 void gl_fall_back(App& app, Gfx_State& gs, const std::string& why) {
     std::fprintf(stderr, "opengl: %s; drawing with the CPU renderer from now on\n", why.c_str());
-    for (Window* w : app.wins.windows)
+    for (Window* w : drawn_windows(app))
         if (w->target) w->target->gl = nullptr;
     gl_stop(gs);
     cpu_take_over(app, gs, renderchoice::Backend::OpenGL, why.c_str());
@@ -273,7 +282,8 @@ void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const ch
         std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
         return;
     }
-    for (Window* w : app.wins.windows) {
+    // The Preferences panel's window too: it would be left with a target of the stopped one.
+    for (Window* w : drawn_windows(app)) {
         if (!w->target) continue;
         if (w == first) {
             w->target->g = gs.r.targets[0];
@@ -868,15 +878,6 @@ void gfx_stop(App& app) {
 }
 
 namespace {
-
-// Every window that has a target: the terminal windows and the Preferences panel's.
-std::vector<Window*> drawn_windows(App& app) {
-    std::vector<Window*> out;
-    for (Window* w : app.wins.windows)
-        if (w->handle) out.push_back(w);
-    if (Window* pw = prefs_window_record(app); pw && pw->handle) out.push_back(pw);
-    return out;
-}
 
 // Stops the back end that drew before a switch, after the new one has started: its frames
 // finished, its window targets freed (the windows keep their records), its device gone. The

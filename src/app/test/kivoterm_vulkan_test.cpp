@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -246,6 +247,35 @@ TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
     EXPECT_NE(r.err.find("). Still drawn with Vulkan."), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("renderer switched"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+}
+
+// Preferences open while the setting moves the windows to OpenGL: the panel's window moves
+// too and its shot is drawn by the new back end.
+TEST(KivotermVulkan, SwitchMovesThePreferencesWindowToo) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    const std::string rc = h.home.path + "/config/kivorc";
+    std::ofstream(rc) << sh_only;
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : vulkan_env()) env.push_back(e);
+    env.push_back("KA_GL_SOFTWARE=1");
+    const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
+    Ran r = finish(start({"--prefs", "Appearance", "--type", typed, "--shot-at", "6000", "--shot",
+                          "f.png", "--exit-after", "60000"},
+                         h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renderer switched to OpenGL in "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+    Picture p = read_png(h.home.path + "/f.png");
+    EXPECT_EQ(p.w, 860) << "no shot of the Preferences window: " << r.err;
+    EXPECT_EQ(p.h, 660);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < p.rgba.size(); i += 4)
+        colours.insert((uint32_t)p.rgba[i] << 16 | (uint32_t)p.rgba[i + 1] << 8 | p.rgba[i + 2]);
+    EXPECT_GT(colours.size(), 8u) << "the panel is not drawn";
 }
 
 TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {
