@@ -182,6 +182,24 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
     EXPECT_NE(third.err.find("renderer switched to Vulkan in "), std::string::npos) << third.err;
 }
 
+// The renderer setting read from the settings file at start decides the first back end (the
+// environment names none); the line says where the choice came from.
+TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << sh_only << "renderer = vulkan\n";
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : automatic_env()) env.push_back(e);
+    Ran r = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("choice Vulkan from the settings)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("renderer: Software"), std::string::npos) << r.err;
+}
+
 // The renderer setting changed while the program runs (the settings file edited by the
 // shell in the split): the window moves from Vulkan to OpenGL, to the CPU renderer and back to
 // Vulkan, each switch reported, the validation layer quiet, and the last shot's text as the
