@@ -1,13 +1,15 @@
 // The registry of pixel programs (background effects and animated scenes) as the renderers see
 // it: slots 1 to 32 with a name, a scene flag, a failed flag and the CPU forms of the program.
 // A narrow stand-in until the effect registry of the effects library lands: it registers, looks
-// up, counts the GPU builds under way, marks programs that failed, and wraps a program's GLSL
-// body into its fragment text. Entry points: pixel_register, pixel_slot, pixel_count,
-// pixel_uses_add, pixel_mark_dirty, fx_frag_source, effect_push.
-// Covered by render/test/soft_ui_test.cpp and render/gl/test/effects_test.cpp.
+// up, counts the GPU builds under way, marks programs that failed or are refused, and wraps a
+// program's GLSL body into its OpenGL fragment text. Entry points: pixel_register,
+// pixel_refused, pixel_slot, pixel_count, pixel_uses_add, pixel_mark_dirty, fx_frag_source,
+// effect_push. Covered by render/test/soft_ui_test.cpp, render/gl/test/effects_test.cpp and
+// render/vk/test/vk_test.cpp.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,16 +55,28 @@ struct Pixel_Slot {
     std::atomic<uint8_t> failed{0};
     Pixel_Fn cpu_pixel = nullptr;
     Scene_Fn cpu_scene = nullptr;
-    // The GPU form: GLSL defining `vec4 fx_main(Fx_In i)` (premultiplied); null when none.
+    // The GPU forms, kept by the caller for the life of the process, none when absent: for
+    // OpenGL, GLSL defining `vec4 fx_main(Fx_In i)` (premultiplied); for Vulkan, SPIR-V of the
+    // fragment program (its body after the "fx.glsl" prelude of the Vulkan back end).
     const char* body = nullptr;
-    std::atomic<int32_t> pending{0}; // GPU builds under way
+    const uint32_t* spirv = nullptr;
+    size_t spirv_bytes = 0;
+    std::atomic<int32_t> pending_builds{0}; // GPU builds of it under way
 };
 
 inline constexpr int pixel_max_slots = 32;
 
-// The slot (1 .. 32) of a new program, 0 when the registry is full.
+// The slot (1 .. 32) of a program: a name registered before gives its slot again (nothing of
+// it changes); 0 when the registry is full.
 int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene,
-                   const char* body = nullptr);
+                   const char* body = nullptr, const uint32_t* spirv = nullptr,
+                   size_t spirv_bytes = 0);
+// Whether KL_FX_REFUSE's list (names split at commas, each trimmed of white space, compared
+// case and all) names the program: a refused program is registered but its GPU form is never
+// built in the background.
+bool pixel_refused(const char* list, const char* name);
+// Called with each newly registered slot (the Vulkan back end starts its background build).
+inline void (*pixel_registered)(int slot) = nullptr;
 // Null for 0 or a slot beyond the registered count.
 Pixel_Slot* pixel_slot(int slot);
 int pixel_count();

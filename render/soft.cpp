@@ -545,7 +545,9 @@ void soft_stop(Renderer& r) {
         base::mem_free_array(s->allocator, b.frames, (size_t)b.count);
     }
     base::array_free(s->batches);
-    for (Soft_Job& j : s->jobs) soft_job_free(j);
+    // Jobs no frame took yet are run here: an upload is kept (another back end may draw the
+    // texture next) and a retired texture is freed.
+    for (Soft_Job& j : s->jobs) soft_job_run(j);
     base::array_free(s->jobs);
     texture_destroy(r, r.white);
     r.white = nullptr;

@@ -147,7 +147,7 @@ void effect_finished(const Gl_Context& c, Gl_Frames& f, int slot) {
     GLuint program = 0;
     std::string why = gl_build_finish(c.gl, build, program);
     if (Pixel_Slot* p = pixel_slot(slot)) {
-        p->pending.fetch_sub(1);
+        p->pending_builds.fetch_sub(1);
         if (!why.empty()) p->failed.exchange(1);
     }
     if (why.empty()) f.effect_programs[slot] = program;
@@ -175,7 +175,7 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
         return f.effect_programs[slot] != 0;
     }
     Pixel_Slot* p = pixel_slot(slot);
-    if (!p || p->failed.load() || p->pending.load() > 0) return false;
+    if (!p || p->failed.load() || p->pending_builds.load() > 0) return false;
     std::string frag = fx_frag_source(*p);
     if (frag.empty()) return false; // no GPU form
     std::string name = std::string("effect ") + p->name;
@@ -326,7 +326,7 @@ void gl_frames_stop(const Gl_Context& c, Gl_Frames& f) {
         if (f.effect_builds[slot].program) {
             GLuint program = 0;
             gl_build_finish(gl, f.effect_builds[slot], program);
-            if (Pixel_Slot* p = pixel_slot(slot)) p->pending.fetch_sub(1);
+            if (Pixel_Slot* p = pixel_slot(slot)) p->pending_builds.fetch_sub(1);
             if (program) gl.DeleteProgram(program);
         }
     if (f.vbo) gl.DeleteBuffers(1, &f.vbo);

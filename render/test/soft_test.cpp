@@ -244,6 +244,25 @@ TEST(SoftTextures, UploadsAndWritesWaitForTheDrawingThread) {
     soft_target_free(t);
 }
 
+// The CPU renderer stopped (another back end takes the windows) with uploads no frame took
+// yet: they are applied, so the next back end draws the textures as they were last written.
+TEST(SoftTextures, StopAppliesTheUploadsNoFrameTook) {
+    Renderer r;
+    ASSERT_TRUE(soft_init(r));
+    Texture* tex = texture_create(r, 2, 2, 1, format_r8g8b8a8_unorm);
+    Texture* old = texture_create(r, 2, 2, 1, format_r8g8b8a8_unorm);
+    std::vector<uint8_t> blue(16);
+    for (int i = 0; i < 4; ++i) blue[4 * i + 2] = 255, blue[4 * i + 3] = 255;
+    texture_upload(r, tex, blue.data(), 16);
+    texture_retire(r, old); // freed by the stop (the leak checker would tell)
+    EXPECT_EQ(tex->cpu->levels[0].pixels[0], 0u);
+    soft_stop(r);
+    EXPECT_EQ(tex->cpu->levels[0].pixels[0], 0xFF0000FFu);
+    EXPECT_EQ(tex->cpu->levels[0].pixels[3], 0xFF0000FFu);
+    texture_destroy(r, tex);
+    renderer_destroy(r);
+}
+
 TEST(SoftRenderer, StartsAndStopsWithoutLeftovers) {
     // Switching renderers many times leaves no thread, texture or frame behind (the sanitizer
     // build checks the memory).

@@ -363,6 +363,25 @@ TEST(SoftItems, EffectsStayInTheirRectangleAndAlpha) {
     ui_batch_free(b);
 }
 
+TEST(SoftItems, RefusedProgramNames) {
+    struct Case {
+        const char* list;
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {" waves , \u00a0sparks\t", "sparks", true}, // trimmed of Unicode white space
+        {" waves , sparks", "waves", true},
+        {"waves,sparks", "Waves", false}, // letter case counts
+        {"waves,sparks", "wave", false},
+        {"", "waves", false},
+        {nullptr, "waves", false},
+        {",,", "", true}, // an empty piece names the empty name only
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pixel_refused(c.list, c.name), c.refused)
+            << (c.list ? c.list : "-") << " / " << c.name;
+}
+
 TEST(SoftItems, HugeAndNaNCoordinatesDrawNothing) {
     Renderer r;
     ASSERT_TRUE(soft_init(r));

@@ -2,6 +2,7 @@
 #include "render/vk/draw.h"
 
 #include "render/glyph_cache.h"
+#include "render/pixel_programs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -256,15 +257,24 @@ bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkComman
         case UI_Cmd_Kind::Image:
             m = Material::Image, vb = &v.image, available = (uint64_t)batch.image_verts.len;
             break;
-        default: continue; // pixel effects have no Vulkan pipelines here
+        case UI_Cmd_Kind::Effect:
+            m = Material::Effect, vb = &v.mesh, available = (uint64_t)batch.verts.len;
+            break;
         }
         if ((uint64_t)c.first + c.count > available) continue;
-        if (kind != UI_Cmd_Kind::Mesh && !textures[(size_t)i]) continue;
+        const bool effect = kind == UI_Cmd_Kind::Effect;
+        if (effect && (c.push == 0 || c.push > batch.pushes.len)) continue;
+        if (kind != UI_Cmd_Kind::Mesh && !effect && !textures[(size_t)i]) continue;
         int64_t x0, x1, y0, y1;
         clip_axis(c.clip[0], c.clip[2], width, x0, x1);
         clip_axis(c.clip[1], c.clip[3], height, y0, y1);
         if (x1 <= x0 || y1 <= y0) continue;
-        VkPipeline pipe = pipeline_fx(r, m, kind == UI_Cmd_Kind::Image ? c.blend : c.blend);
+        Effect_Push fx{};
+        if (effect) fx = effect_push_read(batch.pushes[c.push - 1]);
+        // An effect without a GPU form (or whose program failed to build) is left out, as
+        // the CPU renderer leaves out one without a CPU form.
+        VkPipeline pipe =
+            effect ? pipeline_effect(r, fx.slot, c.blend) : pipeline_fx(r, m, c.blend);
         if (!pipe) continue;
         if (pipe != bound) {
             fn.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
@@ -291,9 +301,23 @@ bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkComman
             fn.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
                                      r.pipelines.pipeline_layout, 0, 1, &textures[(size_t)i]->set,
                                      0, nullptr);
+        Push_Block fx_push{};
+        if (effect) {
+            // The effect's block as the "fx.glsl" prelude reads it.
+            fx_push.view0[0] = 2.0f / (float)width, fx_push.view0[1] = 2.0f / (float)height;
+            fx_push.view0[2] = fx.region[0], fx_push.view0[3] = fx.region[1];
+            fx_push.view1[0] = fx.region[2], fx_push.view1[1] = fx.region[3];
+            fx_push.view1[2] = fx.radius, fx_push.view1[3] = fx.progress;
+            std::memcpy(fx_push.color, fx.color, sizeof fx.color);
+            std::memcpy(fx_push.p0, fx.p0, sizeof fx.p0);
+            std::memcpy(fx_push.p1, fx.p1, sizeof fx.p1);
+            std::memcpy(fx_push.p2, fx.p2, sizeof fx.p2);
+            std::memcpy(fx_push.p3, fx.p3, sizeof fx.p3);
+            fx_push.p4[0] = fx.amount, fx_push.p4[1] = fx.scale, fx_push.p4[2] = fx.flags;
+        }
         fn.CmdPushConstants(cb, r.pipelines.pipeline_layout,
                             VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                            sizeof push, &push);
+                            sizeof push, effect ? &fx_push : &push);
         fn.CmdDraw(cb, c.count, 1, c.first, 0);
     }
     fn.CmdEndRendering(cb);

@@ -3,7 +3,10 @@
 #include "render/vk/pipelines.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 
@@ -15,6 +18,9 @@
 namespace render::vk {
 
 namespace {
+
+std::mutex g_fx_lock; // the renderers below and the starting of builders
+Pipelines* g_fx_renderers[fx_renderers_max] = {};
 
 struct Program {
     const uint32_t* words;
@@ -313,6 +319,7 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path) {
     VkShaderModule mesh_vs = module(KIVO_PROGRAM(spv_mesh_vert));
     VkShaderModule mesh_fs = module(KIVO_PROGRAM(spv_mesh_frag));
     VkShaderModule layer_vs = module(KIVO_PROGRAM(spv_layer_vert));
+    p.fx_vs = module(KIVO_PROGRAM(spv_fx_vert));
 #else
     VkShaderModule plain = VK_NULL_HANDLE, flat = VK_NULL_HANDLE, gradient = VK_NULL_HANDLE,
                    glyph_vs = VK_NULL_HANDLE, glyph_fs = VK_NULL_HANDLE, image_vs = VK_NULL_HANDLE,
@@ -348,6 +355,17 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path) {
         if (!p.pipelines[(int)m][0].load()) return false;
     p.cache_size = (int64_t)cached.size();
     pipelines_cache_save(r);
+    // Effects: built in the background from now on, those registered already at once.
+    {
+        std::lock_guard hold(g_fx_lock);
+        for (Pipelines*& slot : g_fx_renderers)
+            if (!slot) {
+                slot = &p;
+                break;
+            }
+    }
+    pixel_registered = fx_make_start;
+    fx_make_start(0);
     return true;
 }
 
@@ -364,6 +382,69 @@ VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend) {
                                     d.binding_count, true, blend, p.pipeline_layout);
     p.pipelines[(int)m][blend].store(made);
     return made;
+}
+
+VkPipeline pipeline_effect(Vk_Renderer& r, int slot, uint8_t blend) {
+    Pipelines& p = r.pipelines;
+    const int variant = blend == 2 ? 1 : 0; // Screen, else Normal
+    if (slot < 1 || slot > pixel_max_slots) return VK_NULL_HANDLE;
+    if (VkPipeline got = p.fx[slot][variant].load()) return got;
+    Pixel_Slot* program = pixel_slot(slot);
+    if (!program || !program->spirv || program->uses_scene || program->failed.load())
+        return VK_NULL_HANDLE;
+    std::lock_guard hold(p.lock);
+    if (VkPipeline got = p.fx[slot][variant].load()) return got;
+    if (!p.fx_fs[slot]) {
+        p.fx_fs[slot] = shader_module(r, program->spirv, program->spirv_bytes);
+        if (p.fx_fs[slot]) p.modules.push_back(p.fx_fs[slot]);
+    }
+    const Material_Desc& mesh = p.materials[(int)Material::Mesh];
+    VkPipeline made = VK_NULL_HANDLE;
+    if (p.fx_vs && p.fx_fs[slot])
+        made = make_pipeline(r, p.fx_vs, p.fx_fs[slot], mesh.attrs, mesh.attr_count, mesh.bindings,
+                             mesh.binding_count, true, variant ? 2 : 0, p.pipeline_layout);
+    // A program that does not build is not tried again; the views stop queueing it.
+    if (!made) program->failed.exchange(1);
+    p.fx[slot][variant].store(made);
+    return made;
+}
+
+namespace {
+
+void fx_make_work(void* data) {
+    auto& job = *static_cast<Fx_Job*>(data);
+    pthread_setname_np(pthread_self(), "effect build");
+    if (const char* d = std::getenv("KL_FX_COMPILE_DELAY_MS"); d && std::atoi(d) >= 1) {
+        timespec left{std::atoi(d) / 1000, (long)(std::atoi(d) % 1000) * 1'000'000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+    }
+    Vk_Renderer& r = *job.pipelines->renderer;
+    if (pipeline_effect(r, job.slot, 0)) pipeline_effect(r, job.slot, 2);
+    if (Pixel_Slot* s = pixel_slot(job.slot)) s->pending_builds.fetch_sub(1);
+}
+
+// Under g_fx_lock.
+void fx_start_one(Pipelines& p, int slot) {
+    Pixel_Slot* s = pixel_slot(slot);
+    if (!s || !s->spirv || s->uses_scene || s->failed.load() || p.fx_threads[slot] ||
+        p.fx[slot][0].load())
+        return;
+    s->pending_builds.fetch_add(1);
+    p.fx_jobs[slot] = {&p, (uint16_t)slot};
+    p.fx_threads[slot] = spawn::rec_new(&p.fx_jobs[slot], fx_make_work);
+    if (!p.fx_threads[slot]) s->pending_builds.fetch_sub(1); // drawn on first use instead
+}
+
+} // namespace
+
+void fx_make_start(int slot) {
+    std::lock_guard hold(g_fx_lock);
+    for (Pipelines* p : g_fx_renderers) {
+        if (!p) continue;
+        if (slot > 0) fx_start_one(*p, slot);
+        else
+            for (int s = 1; s <= pixel_count(); ++s) fx_start_one(*p, s);
+    }
 }
 
 bool pipelines_cache_save(Vk_Renderer& r) {
@@ -383,14 +464,31 @@ bool pipelines_cache_save(Vk_Renderer& r) {
 
 void pipelines_destroy(Vk_Renderer& r) {
     Pipelines& p = r.pipelines;
+    {
+        // No builder starts on this renderer any more; those running end first.
+        std::lock_guard hold(g_fx_lock);
+        for (Pipelines*& slot : g_fx_renderers)
+            if (slot == &p) slot = nullptr;
+    }
+    for (spawn::Thread*& t : p.fx_threads)
+        if (t) {
+            spawn::thread_join(t);
+            t = nullptr;
+        }
     if (!r.device) return;
     pipelines_cache_save(r);
     for (auto& row : p.pipelines)
         for (auto& pipe : row)
             if (VkPipeline got = pipe.exchange(VK_NULL_HANDLE))
                 fn.DestroyPipeline(r.device, got, nullptr);
+    for (auto& row : p.fx)
+        for (auto& pipe : row)
+            if (VkPipeline got = pipe.exchange(VK_NULL_HANDLE))
+                fn.DestroyPipeline(r.device, got, nullptr);
     for (VkShaderModule m : p.modules) fn.DestroyShaderModule(r.device, m, nullptr);
     p.modules.clear();
+    p.fx_vs = VK_NULL_HANDLE;
+    for (VkShaderModule& m : p.fx_fs) m = VK_NULL_HANDLE;
     for (auto& m : p.materials) m = {};
     if (p.sampler) fn.DestroySampler(r.device, p.sampler, nullptr);
     if (p.sampler_nomip) fn.DestroySampler(r.device, p.sampler_nomip, nullptr);

@@ -17,6 +17,13 @@ namespace render::vk {
 
 namespace {
 
+// Pacing's clock: the one semaphore waits can take.
+int64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1'000'000'000 + t.tv_nsec;
+}
+
 int64_t monotonic_raw_ns() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC_RAW, &t);
@@ -215,6 +222,81 @@ bool surface_remake(Vk_Renderer& r, Window_Target& t) {
     return swapchain_create(r, t);
 }
 
+// One acquire with the spare semaphore, which then takes the image's place; false when no
+// image came (a failure other than not-ready sets the window's error).
+bool acquire(Vk_Renderer& r, Window_Target& t, uint64_t timeout_ns, uint32_t* image, bool* failed) {
+    *failed = false;
+    VkResult res = fn.AcquireNextImageKHR(r.device, t.swapchain, timeout_ns, t.spare_sem,
+                                          VK_NULL_HANDLE, image);
+    check_lost(r, res);
+    if (res == VK_NOT_READY || res == VK_TIMEOUT) return false;
+    int32_t zero = 0;
+    if ((res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) || *image >= t.images.size()) {
+        t.error.compare_exchange_strong(
+            zero, (int32_t)(*image >= t.images.size() ? VK_ERROR_OUT_OF_DATE_KHR : res));
+        *failed = true;
+        return false;
+    }
+    if (res == VK_SUBOPTIMAL_KHR) t.error.compare_exchange_strong(zero, (int32_t)res);
+    std::swap(t.spare_sem, t.image_sems[*image]);
+    return true;
+}
+
+// Present thread, right after a window was presented: its next image acquired ahead, so the
+// main loop finds it ready; a short wait at a time, given up when a new pass waits, the
+// program stops or 100 ms went by.
+void acquire_ahead(Present_Thread& p, Vk_Renderer& r, Window_Target& t) {
+    constexpr int64_t give_up_ns = 100'000'000;
+    constexpr uint64_t step_ns = 2'000'000;
+    const int64_t from = monotonic_ns();
+    for (uint64_t wait = 0;; wait = step_ns) {
+        uint32_t image = 0;
+        bool failed = false;
+        if (acquire(r, t, wait, &image, &failed)) {
+            t.ready_sem = t.image_sems[image];
+            t.ready.store((int32_t)image + 1);
+            p.ahead[0].fetch_add(1);
+            return;
+        }
+        if (failed || p.quit.load() || p.head.load() != p.tail.load() ||
+            monotonic_ns() - from > give_up_ns)
+            break;
+    }
+    p.ahead[1].fetch_add(1);
+}
+
+// Main thread, before the swapchain goes: an image acquired ahead is waited for on the queue
+// (its semaphore must not stay signalled) and the queue left idle.
+void drop_ahead(Vk_Renderer& r, Window_Target& t) {
+    if (t.ready.exchange(0) <= 0 || !t.ready_sem) return;
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSubmitInfo s{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    s.waitSemaphoreCount = 1;
+    s.pWaitSemaphores = &t.ready_sem;
+    s.pWaitDstStageMask = &stage;
+    queue_submit(r, s, VK_NULL_HANDLE);
+    device_idle(r);
+    t.ready_sem = VK_NULL_HANDLE;
+}
+
+void waker_work(void* data) {
+    auto& p = *static_cast<Present_Thread*>(data);
+    pthread_setname_np(pthread_self(), "present waker");
+    while (!p.quit.load()) {
+        int64_t at = p.wake_at.load();
+        if (at == 0) {
+            while (sem_wait(&p.waker_sem) != 0 && errno == EINTR) {}
+            continue;
+        }
+        if (at > monotonic_ns()) {
+            timespec ts{(time_t)(at / 1'000'000'000), (long)(at % 1'000'000'000)};
+            sem_clockwait(&p.waker_sem, CLOCK_MONOTONIC, &ts);
+            continue;
+        }
+        if (p.wake_at.compare_exchange_strong(at, 0) && p.wake) p.wake();
+    }
+}
+
 void present_work(void* data) {
     auto& p = *static_cast<Present_Thread*>(data);
     Vk_Renderer& r = *p.renderer;
@@ -264,13 +346,19 @@ void present_work(void* data) {
                 // The first window's present shows where the display's blank is.
                 int64_t t1 = monotonic_raw_ns();
                 p.present_ms.push((double)(t1 - t0) / 1e6);
-                if (p.last_present_ns) p.interval_ms.push((double)(t1 - p.last_present_ns) / 1e6);
+                if (t1 - t0 >= vsync_min_ns) p.last_vsync.store(monotonic_ns());
+                if (p.last_present_ns) {
+                    p.interval_ms.push((double)(t1 - p.last_present_ns) / 1e6);
+                    if (present_late(t1 - p.last_present_ns, p.frame_interval.load(), pass.paced))
+                        p.last_late.store(monotonic_ns());
+                }
                 p.last_present_ns = t1;
                 first = false;
             }
             if (res != VK_SUCCESS) {
                 int32_t zero = 0;
                 e.target->error.compare_exchange_strong(zero, (int32_t)res);
+                e.signal = VK_NULL_HANDLE; // no image to acquire ahead after it
             }
         }
         VkFence mark = p.marks[tail % pass_marks];
@@ -280,8 +368,25 @@ void present_work(void* data) {
             if (queue_submit(r, empty, mark) != VK_SUCCESS) r.lost.store(true);
         }
         p.marked.store(tail + 1);
-        for (int64_t i = 0; i < pass.count; ++i) pass.entries[i].target->pending.fetch_sub(1);
+        // The pass's slot is free once its entries are copied out; the windows are the main
+        // thread's again once their next image is acquired ahead.
+        Window_Target* presented[max_pass_entries];
+        bool shown[max_pass_entries];
+        int64_t n = pass.count;
+        for (int64_t i = 0; i < n; ++i) {
+            presented[i] = pass.entries[i].target;
+            shown[i] = pass.entries[i].signal != VK_NULL_HANDLE;
+        }
+        pass.count = 0;
         p.tail.store(tail + 1);
+        if (p.wake) p.wake();
+        for (int64_t i = 0; i < n; ++i) {
+            Window_Target& t = *presented[i];
+            if (shown[i] && t.ready.load() == 0 && t.error.load() == 0 && !r.lost.load())
+                acquire_ahead(p, r, t);
+            t.pending.fetch_sub(1);
+            if (p.wake) p.wake();
+        }
     }
 }
 
@@ -377,6 +482,7 @@ bool window_target_busy(Vk_Renderer& r, const Window_Target& t) {
 
 void window_target_free(Vk_Renderer& r, Window_Target* t) {
     if (!t) return;
+    if (!r.lost.load()) drop_ahead(r, *t);
     for (auto& s : t->slots) {
         if (s.fence) {
             fn.DestroyFence(r.device, s.fence, nullptr);
@@ -418,6 +524,7 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
     if (error == VK_ERROR_SURFACE_LOST_KHR) t.surface_lost = true;
     if (t.surface_lost) {
         if (window_target_busy(r, t)) return false;
+        drop_ahead(r, t);
         if (!surface_remake(r, t)) return false;
     }
     int fw = 0, fh = 0;
@@ -427,25 +534,33 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
         error == VK_SUBOPTIMAL_KHR || resized) {
         // The swapchain is made again once nothing of this window is in flight.
         if (window_target_busy(r, t)) return false;
+        drop_ahead(r, t);
         if (!swapchain_create(r, t)) return false;
     }
     Window_Target::Slot& slot = t.slots[t.slot];
     if (fn.GetFenceStatus(r.device, slot.fence) != VK_SUCCESS) return false;
     uint32_t image = 0;
-    VkResult res =
-        fn.AcquireNextImageKHR(r.device, t.swapchain, 0, t.spare_sem, VK_NULL_HANDLE, &image);
-    check_lost(r, res);
-    if (res == VK_ERROR_OUT_OF_DATE_KHR) {
-        t.rebuild = true;
-        return false;
+    if (int32_t ahead = t.ready.exchange(0); ahead > 0) {
+        image = (uint32_t)ahead - 1; // its semaphore is image_sems[image]
+    } else {
+        // The present thread still owns the window until it acquired ahead or gave up.
+        if (t.pending.load() > 0) return false;
+        VkResult res =
+            fn.AcquireNextImageKHR(r.device, t.swapchain, 0, t.spare_sem, VK_NULL_HANDLE, &image);
+        check_lost(r, res);
+        if (res == VK_ERROR_OUT_OF_DATE_KHR) {
+            t.rebuild = true;
+            return false;
+        }
+        if (res == VK_ERROR_SURFACE_LOST_KHR) {
+            t.surface_lost = true;
+            return false;
+        }
+        if ((res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) || image >= t.images.size())
+            return false;
+        if (res == VK_SUBOPTIMAL_KHR) t.rebuild = true;
+        std::swap(t.spare_sem, t.image_sems[image]);
     }
-    if (res == VK_ERROR_SURFACE_LOST_KHR) {
-        t.surface_lost = true;
-        return false;
-    }
-    if ((res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR) || image >= t.images.size()) return false;
-    if (res == VK_SUBOPTIMAL_KHR) t.rebuild = true;
-    std::swap(t.spare_sem, t.image_sems[image]);
     fn.ResetFences(r.device, 1, &slot.fence);
     fn.ResetCommandBuffer(slot.cb, 0);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -522,8 +637,14 @@ bool present_start(Vk_Renderer& r, Present_Thread& p) {
             m = VK_NULL_HANDLE;
         }
     }
+    p.pacing.bench_lead = bench_lead_from_env();
+    if (sem_init(&p.waker_sem, 0, 0) != 0) {
+        present_stop(p);
+        return false;
+    }
     p.thread = spawn::rec_new(&p, present_work);
-    if (!p.thread) {
+    if (p.thread) p.waker = spawn::rec_new(&p, waker_work);
+    if (!p.thread || !p.waker) {
         present_stop(p);
         return false;
     }
@@ -533,6 +654,10 @@ bool present_start(Vk_Renderer& r, Present_Thread& p) {
 int64_t present_hand_in(Present_Thread& p) {
     if (p.building.count == 0) return 0;
     int64_t head = p.head.load();
+    p.building.paced = p.pacing.paced;
+    p.pacing.paced = false;
+    if (p.deadline) p.pacing.last_deadline = p.deadline;
+    p.deadline = 0;
     p.passes[head % 3] = p.building;
     p.building.count = 0;
     p.head.store(head + 1);
@@ -554,12 +679,31 @@ int64_t presenter_done(Present_Thread& p) {
     return p.done;
 }
 
+bool present_done_check(Present_Thread& p, int64_t* hold_until) {
+    *hold_until = 0;
+    if (!passes_allow(p.head.load(), presenter_done(p), p.tail.load(), p.depth)) return false;
+    p.pacing.frame_interval = p.frame_interval.load();
+    p.pacing.last_vsync = p.last_vsync.load();
+    p.pacing.last_late = p.last_late.load();
+    Pace pc = pace(p.pacing, monotonic_ns());
+    p.deadline = pc.deadline;
+    if (pc.begin) return true;
+    if (p.wake_at.exchange(pc.wake_at) != pc.wake_at) sem_post(&p.waker_sem);
+    *hold_until = pc.wake_at;
+    return false;
+}
+
 void present_stop(Present_Thread& p) {
+    p.quit.store(true);
     if (p.thread) {
-        p.quit.store(true);
         sem_post(&p.sem);
         spawn::thread_join(p.thread);
         p.thread = nullptr;
+    }
+    if (p.waker) {
+        sem_post(&p.waker_sem);
+        spawn::thread_join(p.waker);
+        p.waker = nullptr;
     }
     Vk_Renderer& r = *p.renderer;
     for (VkFence& m : p.marks) {
@@ -569,6 +713,7 @@ void present_stop(Present_Thread& p) {
         m = VK_NULL_HANDLE;
     }
     sem_destroy(&p.sem);
+    sem_destroy(&p.waker_sem);
 }
 
 } // namespace render::vk

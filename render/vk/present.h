@@ -1,8 +1,11 @@
 // Windows on the Vulkan back end: each window's surface and swapchain with its attachments and
-// frame slots, and the "present" thread that submits every window's frame of a pass, presents
-// them and marks the pass with a fence, so a blocking present never stalls the main loop.
+// frame slots, the "present" thread that submits every window's frame of a pass, presents
+// them, marks the pass with a fence and acquires each window's next image ahead, so a blocking
+// present never stalls the main loop, and the "present waker" thread that wakes the main loop
+// a lead time before the display's next blank (pacing.h decides when).
 // Entry points: window_target_make, window_target_free, window_frame, present_start,
-// present_hand_in, presenter_done, present_stop, ring_since, present_depth_from_env.
+// present_hand_in, presenter_done, present_done_check, present_stop, ring_since,
+// present_depth_from_env.
 // Covered by src/app/test/kivoterm_vulkan_test.cpp (windows under Xvfb) and
 // render/vk/test/present_test.cpp (timing rings, depth).
 #pragma once
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "render/vk/draw.h"
+#include "render/vk/pacing.h"
 
 struct GLFWwindow;
 namespace spawn {
@@ -69,6 +73,10 @@ struct Window_Target {
     std::atomic<int32_t> error{0};   // the first failed result of a submit or present
     bool rebuild = false;
     bool surface_lost = false; // the surface is made again with the swapchain
+    // An image the present thread acquired ahead (index + 1; 0: none) and the semaphore its
+    // acquire signals; the main thread takes it, and acquires itself only when pending is 0.
+    std::atomic<int32_t> ready{0};
+    VkSemaphore ready_sem = VK_NULL_HANDLE;
 };
 
 struct Present_Entry {
@@ -82,6 +90,7 @@ struct Present_Entry {
 struct Present_Pass {
     Present_Entry entries[max_pass_entries];
     int64_t count = 0;
+    bool paced = false; // the frame waited for its time before the blank
 };
 
 struct Present_Thread {
@@ -99,6 +108,17 @@ struct Present_Thread {
     Timing_Ring present_ms;      // each pass's first present call
     Timing_Ring interval_ms;     // between successive first presents
     int64_t last_present_ns = 0; // present thread
+    // Pacing: the main thread's state, the blanks and late frames the present thread sees
+    // (monotonic ns), and the "present waker" thread that wakes the main loop at wake_at.
+    Pacing_State pacing;
+    int64_t deadline = 0; // main thread: the blank the frame being built aims at
+    std::atomic<int64_t> frame_interval{0};
+    std::atomic<int64_t> last_vsync{0}, last_late{0};
+    std::atomic<int64_t> wake_at{0};
+    std::atomic<int64_t> ahead[2] = {0, 0}; // windows presented with an image ahead / without
+    void (*wake)() = nullptr;               // wakes the main loop (posts an empty event)
+    spawn::Thread* waker = nullptr;
+    sem_t waker_sem;
 };
 
 // A target for the window: surface through GLFW (or the one given, which it then owns), the
@@ -124,6 +144,10 @@ bool present_start(Vk_Renderer& r, Present_Thread& p);
 int64_t present_hand_in(Present_Thread& p);
 // Passes whose mark fence has signalled.
 int64_t presenter_done(Present_Thread& p);
+// Whether the frame loop may begin a frame now: the passes in flight allow it and pacing does
+// not hold it back; `hold_until` is the time the loop waits for (0: none), when the waker
+// wakes it.
+bool present_done_check(Present_Thread& p, int64_t* hold_until);
 // Waits until every handed pass is finished, stops the thread, frees the marks.
 void present_stop(Present_Thread& p);
 

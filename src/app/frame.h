@@ -80,6 +80,12 @@ int renderer_probe_main(int argc, char** argv);
 void gfx_stop(App& app);
 render::Renderer* gfx_renderer(App& app);
 Loop_Renderer gfx_loop_state(App& app);
+// The renderer setting changed: the windows move to the back end it names at the head of a
+// later pass (the crash guard's markers are removed, forgiving crashed starts). The note its
+// Preferences row shows; whether a switch is waiting or has not shown its first frame yet.
+void gfx_switch_request(App& app);
+std::string gfx_switch_note(App& app);
+bool gfx_switching(App& app);
 
 // The split views: what they draw with is made once the renderer runs (views_start, which
 // also lays every window out again for the views' cell size) and released before it stops

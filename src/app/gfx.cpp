@@ -1,15 +1,17 @@
-// Windows' targets on the renderer: the choice of back end for the first window (the CPU
-// renderer is the one that draws on these machines), a target for every further window, the
-// frames handed to the drawing thread once per pass, the screenshot of a window's next frame,
-// and freeing a target once the drawing thread is done with it.
+// Windows' targets on the renderer: the choice of back end for the first window, a target for
+// every further window, the frames handed to the back end once per pass, the screenshot of a
+// window's next frame, freeing a target once its back end is done with it, and the switch of
+// every window to another back end at run time (the renderer setting changed).
 // The checks of the GPU back ends load the system's graphics drivers, which cost a fifth of a
-// second and tens of megabytes; as no GPU back end draws yet, they run in a child process of
-// their own (`kivoterm --renderer-probe`), started once the CPU renderer has the first frame,
-// and the renderer's line is printed when their answers are in.
-// Vulkan and OpenGL chosen by name start in this process instead; OpenGL draws on the CPU
-// renderer's drawing thread, so its windows take the CPU renderer's path here.
-// Covered by src/app/test/kivoterm_window_test.cpp, kivoterm_test.cpp and
-// kivoterm_opengl_test.cpp.
+// second and tens of megabytes: under the automatic choice they run once per driver identity
+// in a child process (`kivoterm --renderer-probe`) started once the CPU renderer has shown the
+// first frame; their answers are kept in the cache folder, a GPU back end they find usable
+// takes the windows over at once, and later starts begin with it (or leave the refused ones
+// out) without loading anything first. A GPU back end chosen by name starts in this process.
+// OpenGL draws on the CPU renderer's drawing thread, so its windows take the CPU renderer's
+// path here, and a switch between the two stops one before it starts the other.
+// Covered by src/app/test/kivoterm_window_test.cpp, kivoterm_test.cpp,
+// kivoterm_vulkan_test.cpp and kivoterm_opengl_test.cpp.
 #include <GLFW/glfw3.h>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include "image/image.h"
 #include "kivopdf/present/present.h"
 #include "proc/proc.h"
+#include "render/choice/answers.h"
 #include "render/gl/backend.h"
 #include "render/renderer.h"
 #include "render/soft.h"
@@ -36,10 +40,12 @@
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
+#include "src/app/prefs_window.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
 #include "src/app/watchdog.h"
+#include "src/app/windows.h"
 
 namespace app {
 
@@ -63,6 +69,23 @@ struct Probe {
     std::atomic<int64_t> stop_by_ns{0}; // set at shutdown: the child is ended after this
     std::atomic<bool> answered{false};  // plan holds every answer
     bool folded = false;                // main thread: the answers are in the renderer's plan
+    // Where the answers are kept for the next start, and under which identity.
+    std::string answers_path;
+    uint64_t key = 0;
+    renderchoice::Answers answers; // the reader's, then the main thread's once answered
+    bool usable = false;           // an answer says a GPU back end draws: the first is `upgrade`
+    renderchoice::Backend upgrade = renderchoice::Backend::Software;
+};
+
+// The run-time switch of back end: asked for by a change of the renderer setting (or by the
+// checks' answer that a GPU back end draws), made at the head of a loop pass, so no frame is
+// half drawn; the note the setting's row shows.
+struct Switch_State {
+    bool requested = false;
+    bool to_answer = false; // the checks' answer names the back end
+    int64_t started_ns = 0;
+    bool report_when_drawn = false;
+    std::string note;
 };
 
 // The Vulkan back end: its device, the present thread, every window's target.
@@ -72,6 +95,8 @@ struct Vk_State {
     std::vector<render::vk::Window_Target*> targets;
     render::vk::Window_Target* shot_target = nullptr;
     bool pass_begun = false;
+    bool may_begin = true;  // this loop pass may begin frames (passes in flight, pacing)
+    int64_t hold_until = 0; // pacing holds the frames back until then (the waker wakes us)
 };
 
 struct Gfx_State {
@@ -80,6 +105,8 @@ struct Gfx_State {
     bool handed = false; // a frame was handed over in this pass
     render::Capture capture{nullptr, 0};
     Probe probe;
+    Switch_State sw;
+    renderchoice::Answers answers; // the remembered checks of this start's identity
     Vk_State* vk = nullptr;
 };
 
@@ -158,8 +185,11 @@ bool target_free_poll(App& app, Window& w) {
 bool busy(App& app) {
     Gfx_State& gs = state(app);
     if (gs.vk) {
+        // A frame that could not be handed in is not drawn at all: nothing is acquired or
+        // recorded for it, and the window draws once a pass is finished.
         auto& p = gs.vk->present;
-        return p.head.load() - render::vk::presenter_done(p) >= p.depth;
+        return render::vk::frame_dropped(p.head.load(), render::vk::presenter_done(p),
+                                         p.tail.load(), p.depth);
     }
     return gs.r.cpu && gs.r.cpu->done.load() < gs.r.cpu->submitted.load();
 }
@@ -173,12 +203,21 @@ void vk_stop(Gfx_State& gs);
 std::string target_new(App& app, Window& w);
 void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
+// Every window that has a target: the terminal windows and the Preferences panel's.
+std::vector<Window*> drawn_windows(App& app) {
+    std::vector<Window*> out;
+    for (Window* w : app.wins.windows)
+        if (w->handle) out.push_back(w);
+    if (Window* pw = prefs_window_record(app); pw && pw->handle) out.push_back(pw);
+    return out;
+}
+
 // A lost device or exhausted device memory: the windows go on with the CPU renderer, with a
 // notice on standard error and the renderer's line again.
 void vk_fall_back(App& app, Gfx_State& gs) {
     const char* what = gs.vk->r.lost.load() ? "the device is lost" : "the device memory ran out";
     std::fprintf(stderr, "vulkan: %s; drawing with the CPU renderer from now on\n", what);
-    for (Window* w : app.wins.windows)
+    for (Window* w : drawn_windows(app))
         if (w->target) w->target->vk = nullptr;
     vk_stop(gs);
     cpu_take_over(app, gs, renderchoice::Backend::Vulkan, what);
@@ -208,7 +247,8 @@ void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const ch
         std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
         return;
     }
-    for (Window* w : app.wins.windows) {
+    // The Preferences panel's window too: it would be left with a target of the stopped one.
+    for (Window* w : drawn_windows(app)) {
         if (!w->target) continue;
         if (w == first) {
             w->target->g = gs.r.targets[0];
@@ -230,6 +270,7 @@ bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
     Vk_State& vk = *gs.vk;
     Shot& shot = app.wins.shot;
     if (!w.target || !w.target->vk || shot.in_flight) return false;
+    if (!vk.pass_begun && !vk.may_begin) return false;
     if (busy(app)) return false;
     if (!vk.pass_begun) {
         // What passes the GPU finished used is freed; this pass's retirements wait for it.
@@ -341,10 +382,6 @@ constexpr const char* reason_probe_not_started = "its check could not start";
 constexpr const char* reason_probe_not_run =
     "not checked: the program ended before its first frame";
 
-bool gpu(renderchoice::Backend b) {
-    return b == renderchoice::Backend::Vulkan || b == renderchoice::Backend::OpenGL;
-}
-
 // One answer line of the child: "<back end number>\t<reason>".
 bool answer_parse(std::string_view line, renderchoice::Backend* b, std::string* reason) {
     size_t tab = line.find('\t');
@@ -355,9 +392,24 @@ bool answer_parse(std::string_view line, renderchoice::Backend* b, std::string* 
 }
 
 // The attempts in the order of the plan, the GPU back ends' with these reasons, and the
-// renderer's line on standard error.
-void probe_tell(Probe& p, const std::string* reasons) {
-    for (int64_t i = 0; i < p.count; ++i) renderchoice::failed(p.plan, p.asked[i], reasons[i]);
+// renderer's line on standard error. The answers the child gave are kept for the next start;
+// an empty reason means the back end draws, and the first such becomes the upgrade.
+void probe_tell(Probe& p, const std::string* reasons, const bool* got) {
+    bool any = false;
+    for (int64_t i = 0; i < p.count; ++i) {
+        renderchoice::Backend b = p.asked[i];
+        if (got[i] && renderchoice::is_gpu(b)) {
+            p.answers.known[(int)b] = true;
+            p.answers.reason[(int)b] = reasons[i];
+            any = true;
+        }
+        if (got[i] && reasons[i].empty()) {
+            if (!p.usable) p.usable = true, p.upgrade = b;
+            continue;
+        }
+        renderchoice::failed(p.plan, b, reasons[i]);
+    }
+    if (any) renderchoice::answers_write(p.answers_path, p.key, p.answers);
     renderchoice::started(p.plan, renderchoice::Backend::Software, p.device);
     const std::string line = renderchoice::log_line(p.plan);
     std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
@@ -367,8 +419,9 @@ void probe_tell(Probe& p, const std::string* reasons) {
 
 void probe_tell_all(Probe& p, const char* reason) {
     std::string reasons[renderchoice::max_attempts];
+    bool got[renderchoice::max_attempts] = {};
     for (std::string& r : reasons) r = reason;
-    probe_tell(p, reasons);
+    probe_tell(p, reasons, got);
 }
 
 // The reader thread: the child's answers until it ends (or the shutdown's grace runs out),
@@ -414,7 +467,7 @@ void probe_read(Probe* p) {
     }
     for (int64_t i = 0; i < p->count; ++i)
         if (!got[i]) reasons[i] = reason_probe_unanswered;
-    probe_tell(*p, reasons);
+    probe_tell(*p, reasons, got);
     glfwPostEmptyEvent();
 }
 
@@ -474,6 +527,14 @@ void probe_poll(App& app, Gfx_State& gs) {
     if (p.waiting && app.wins.first_frame_ns != 0) probe_start(app, p);
     if (p.folded || !p.answered.load()) return;
     p.folded = true;
+    gs.answers = p.answers;
+    // Still on the CPU renderer the start chose while the checks ran: a GPU back end that
+    // draws takes the windows over.
+    if (gs.r.backend == renderchoice::Backend::Software && p.usable && !gs.sw.requested &&
+        gs.sw.note.empty()) {
+        gs.sw.requested = true;
+        gs.sw.to_answer = true;
+    }
     gs.r.plan = p.plan;
 }
 
@@ -509,8 +570,13 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     if (why.empty()) why = render::vk::window_target_make(gs.vk->r, window, t, surface);
     if (why.empty()) {
         gs.vk->targets.push_back(t);
-        if (!render::vk::present_start(gs.vk->r, gs.vk->present))
-            why = "the renderer could not start";
+        // Pacing follows the primary monitor's refresh (none below 2 Hz).
+        render::vk::Present_Thread& p = gs.vk->present;
+        p.wake = glfwPostEmptyEvent;
+        if (GLFWmonitor* m = glfwGetPrimaryMonitor())
+            if (const GLFWvidmode* mode = glfwGetVideoMode(m); mode && mode->refreshRate >= 2)
+                p.frame_interval.store(1'000'000'000 / mode->refreshRate);
+        if (!render::vk::present_start(gs.vk->r, p)) why = "the renderer could not start";
     }
     renderchoice::clear_starting(config_dir);
     if (!why.empty()) {
@@ -551,11 +617,14 @@ int renderer_probe_main(int argc, char** argv) {
         std::string_view a = argv[i];
         if (a.size() != 1 || a[0] < '0' || a[0] > '1') continue;
         auto b = (renderchoice::Backend)(a[0] - '0');
-        std::string reason = "the window system did not start";
-        if (window) {
-            render::Renderer r;
-            reason = render::renderer_try(r, window, b, dir);
-        }
+        // Without a window nothing is checked; no answer is kept for that.
+        if (!window) continue;
+        std::string device;
+        renderchoice::mark_starting(dir, b);
+        std::string reason = b == renderchoice::Backend::Vulkan
+                                 ? render::vulkan_probe(window, device)
+                                 : render::opengl_probe(window, device);
+        renderchoice::clear_starting(dir);
         std::printf("%d\t%s\n", (int)b, reason.c_str());
         std::fflush(stdout);
     }
@@ -563,67 +632,130 @@ int renderer_probe_main(int argc, char** argv) {
     _exit(0);
 }
 
+namespace {
+
+// The program file's identity: a new build of the program checks the drivers again.
+std::string program_identity(App& app) {
+    struct stat st;
+    std::string path = app.exe_path.empty() ? "/proc/self/exe" : app.exe_path;
+    if (::stat(path.c_str(), &st) != 0) return path;
+    return path + " " + std::to_string((long long)st.st_size) + " " +
+           std::to_string((long long)st.st_mtim.tv_sec) + "." +
+           std::to_string((long long)st.st_mtim.tv_nsec);
+}
+
+// A GPU back end started in this process for the window; the window's target in `out`.
+std::string gpu_start(Gfx_State& gs, GLFWwindow* window, renderchoice::Backend b,
+                      const std::string& dir, Win_Target* out) {
+    if (b == renderchoice::Backend::Vulkan) {
+        std::string why = vk_start(gs, window, dir);
+        if (why.empty()) out->vk = gs.vk->targets[0];
+        return why;
+    }
+    if (b == renderchoice::Backend::OpenGL) {
+        std::string why = gl_start(gs, window, dir);
+        if (why.empty()) out->g = gs.r.targets[gs.r.targets.len - 1];
+        return why;
+    }
+    return render::reason_metal;
+}
+
+// A GPU back end that an answer said draws did not start here: the next start leaves it out
+// by its reason instead of trying again.
+void answer_correct(Gfx_State& gs, renderchoice::Backend b, const std::string& why) {
+    if (!renderchoice::is_gpu(b)) return;
+    gs.answers.known[(int)b] = true;
+    gs.answers.reason[(int)b] = why;
+    renderchoice::answers_write(gs.probe.answers_path, gs.probe.key, gs.answers);
+}
+
+} // namespace
+
 bool gfx_start(App& app, Window& first, std::string* line) {
     Gfx_State& gs = state(app);
     render::Renderer& r = gs.r;
     std::string dir = app_dir_parts(App_Dir_Kind::Config);
-    r.plan = renderchoice::plan("", env_set("KIVOTERM_CPU") ? "software" : "",
-                                env_text("KIVOTERM_RENDERER"), dir);
+    r.plan =
+        renderchoice::plan(app.settings.vars.renderer, env_set("KIVOTERM_CPU") ? "software" : "",
+                           env_text("KIVOTERM_RENDERER"), dir);
     r.wake = glfwPostEmptyEvent;
     render::thread_namer = [](const char* name) { wd_name_this_thread(name); };
     auto* window = static_cast<GLFWwindow*>(first.handle);
-    // Vulkan draws when it is asked for by name (or a test lets lavapipe through); it starts
-    // in this process, with the crash guard's marker around the attempt.
-    int64_t from = 0;
-    if (r.plan.count > 0 && r.plan.order[0] == renderchoice::Backend::Vulkan &&
-        (r.plan.choice == renderchoice::Choice::Vulkan ||
-         renderchoice::vulkan_software_allowed())) {
-        from = 1;
-        std::string why = vk_start(gs, window, dir);
-        if (why.empty()) {
-            gs.started = true;
-            first.target = new Win_Target{nullptr, gs.vk->targets[0]};
-            *line = renderchoice::log_line(r.plan);
-            return true;
-        }
-        renderchoice::failed(r.plan, renderchoice::Backend::Vulkan, why);
-    }
-    // OpenGL draws when it is asked for by name; it starts in this process too.
-    if (from < r.plan.count && r.plan.order[from] == renderchoice::Backend::OpenGL &&
-        r.plan.choice == renderchoice::Choice::OpenGL) {
-        std::string why = gl_start(gs, window, dir);
-        ++from;
-        if (why.empty()) {
-            *line = renderchoice::log_line(r.plan);
-            return finish_start(gs, first);
-        }
-        renderchoice::failed(r.plan, renderchoice::Backend::OpenGL, why);
-    }
-    // The GPU back ends tried before the CPU renderer are checked by the child, after the CPU
-    // renderer started (the crash guard's marker is one file, written by one start at a time).
+    // The GPU checks' answers of an earlier start with the same drivers: a GPU back end that
+    // draws starts here at once, one that cannot is left out without loading its driver.
     Probe& p = gs.probe;
-    int64_t cpu_at = -1;
-    for (int64_t i = from; i < r.plan.count && cpu_at < 0; ++i)
-        if (r.plan.order[i] == renderchoice::Backend::Software) cpu_at = i;
-        else if (gpu(r.plan.order[i]) && p.count < renderchoice::max_attempts)
-            p.asked[p.count++] = r.plan.order[i];
-    if (cpu_at >= 0 && p.count > 0) {
-        p.plan = r.plan;
-        if (render::renderer_try(r, window, renderchoice::Backend::Software, dir).empty()) {
-            p.device = r.plan.device;
-            // The line comes with the answers.
-            p.waiting = true;
-            line->clear();
-            return finish_start(gs, first);
+    std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+    if (!cache.empty()) p.answers_path = cache + "/" + renderchoice::answers_file;
+    p.key = renderchoice::identity_key(
+        renderchoice::identity_text(renderchoice::Identity_Sources::system(
+            program_identity(app), render::native_window_of(window).wayland)));
+    gs.answers = renderchoice::answers_read(p.answers_path, p.key);
+    bool cpu_failed = false;
+    for (int64_t i = 0; i < r.plan.count; ++i) {
+        renderchoice::Backend b = r.plan.order[i];
+        renderchoice::Step step = renderchoice::start_step(r.plan, i, gs.answers);
+        // Without the CPU renderer nothing draws while a child checks: started here.
+        if (cpu_failed && step == renderchoice::Step::Check) step = renderchoice::Step::Start;
+        switch (step) {
+        case renderchoice::Step::Start: {
+            Win_Target t;
+            std::string why = gpu_start(gs, window, b, dir, &t);
+            if (why.empty()) {
+                gs.started = true;
+                first.target = new Win_Target(t);
+                *line = renderchoice::log_line(r.plan);
+                return true;
+            }
+            renderchoice::failed(r.plan, b, why);
+            answer_correct(gs, b, why);
+            break;
         }
-        r.plan = p.plan; // the CPU renderer failed: every back end in order, as below
-        p.count = 0;
+        case renderchoice::Step::Refused:
+            renderchoice::failed(r.plan, b, gs.answers.reason[(int)b]);
+            break;
+        case renderchoice::Step::Check:
+            // Checked by the child once the CPU renderer draws (the crash guard's marker is
+            // one file, written by one start at a time).
+            if (p.count < renderchoice::max_attempts) p.asked[p.count++] = b;
+            break;
+        case renderchoice::Step::Cpu: {
+            renderchoice::Plan before = r.plan;
+            if (render::renderer_try(r, window, b, dir).empty()) {
+                if (p.count > 0) {
+                    p.plan = before;
+                    p.device = r.plan.device;
+                    p.answers = gs.answers;
+                    p.waiting = true; // the line comes with the answers
+                    line->clear();
+                } else {
+                    *line = renderchoice::log_line(r.plan);
+                }
+                return finish_start(gs, first);
+            }
+            // The back ends that waited for the check are started here after all.
+            cpu_failed = true;
+            for (int64_t k = 0; k < p.count; ++k) {
+                Win_Target t;
+                std::string why = gpu_start(gs, window, p.asked[k], dir, &t);
+                if (why.empty()) {
+                    gs.started = true;
+                    first.target = new Win_Target(t);
+                    *line = renderchoice::log_line(r.plan);
+                    return true;
+                }
+                renderchoice::failed(r.plan, p.asked[k], why);
+            }
+            p.count = 0;
+            break;
+        }
+        case renderchoice::Step::Skip:
+            if (b == renderchoice::Backend::Metal)
+                renderchoice::failed(r.plan, b, render::reason_metal);
+            break;
+        }
     }
-    bool started = false;
-    for (int64_t i = from; i < r.plan.count && !started; ++i)
-        started = render::renderer_try(r, window, r.plan.order[i], dir).empty();
     *line = renderchoice::log_line(r.plan);
-    return started && finish_start(gs, first);
+    return false;
 }
 
 void gfx_stop(App& app) {
@@ -635,16 +767,215 @@ void gfx_stop(App& app) {
     gs.started = false;
 }
 
-Loop_Renderer gfx_loop_state(App& app) {
-    if (state(app).vk || state(app).r.backend == renderchoice::Backend::OpenGL) {
-        Loop_Renderer l;
-        l.cpu = true;
-        l.cpu_frames_queued = busy(app);
-        return l;
+namespace {
+
+// Stops the back end that drew before a switch, after the new one has started: its frames
+// finished, its window targets freed (the windows keep their records), its device gone. The
+// textures and the glyph atlas table stay: every back end draws from them.
+void backend_stop(App& app, Gfx_State& gs, renderchoice::Backend b) {
+    std::vector<Window*> ws = drawn_windows(app);
+    if (b == renderchoice::Backend::Vulkan && gs.vk) {
+        for (Window* w : ws)
+            if (w->target) w->target->vk = nullptr;
+        vk_stop(gs);
+    } else if (b == renderchoice::Backend::OpenGL && render::gl::gl_backend_of(gs.r)) {
+        for (Window* w : ws)
+            if (w->target) w->target->g = nullptr;
+        render::gl::renderer_stop_gl(gs.r);
+        gs.r.soft_path = false;
+    } else if (b == renderchoice::Backend::Software && gs.r.cpu) {
+        render::soft_flush(gs.r);
+        render::soft_wait_idle(gs.r);
+        for (Window* w : ws)
+            if (w->target) w->target->g = nullptr;
+        for (render::Gfx_Target* g : gs.r.targets) {
+            render::soft_target_free(g->soft);
+            delete g;
+        }
+        gs.r.targets.len = 0;
+        render::soft_stop(gs.r);
+        gs.r.soft_path = false;
     }
-    probe_poll(app, state(app));
+}
+
+// The CPU renderer and OpenGL both draw on the CPU renderer's drawing thread.
+bool on_drawing_thread(renderchoice::Backend b) {
+    return b == renderchoice::Backend::Software || b == renderchoice::Backend::OpenGL;
+}
+
+// Starts `b` for the window, whose target goes into `t`; empty, or why it did not start.
+std::string start_for(Gfx_State& gs, GLFWwindow* window, renderchoice::Backend b,
+                      const std::string& dir, Win_Target* t) {
+    if (b != renderchoice::Backend::Software) return gpu_start(gs, window, b, dir, t);
+    std::string why = render::renderer_try(gs.r, window, b, dir);
+    if (why.empty()) t->g = gs.r.targets[gs.r.targets.len - 1];
+    return why;
+}
+
+// Starts `to` for the first window, then hands all windows to it. Where the old back end has
+// a drawing thread of its own, it holds every window until the new one draws and is stopped
+// only then; where both draw on the CPU renderer's drawing thread, the old one is stopped
+// first and started again when `to` cannot start. The empty text on success, else why `to`
+// did not start (and the old back end draws on).
+std::string switch_to(App& app, Gfx_State& gs, renderchoice::Backend to,
+                      const renderchoice::Plan& plan) {
+    Window* first = nullptr;
+    for (Window* w : app.wins.windows)
+        if (w->handle && !first) first = w;
+    if (!first) return "no window is open";
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    const renderchoice::Backend from = gs.r.backend;
+    renderchoice::Plan old_plan = gs.r.plan;
+    gs.r.plan = plan;
+    auto* window = static_cast<GLFWwindow*>(first->handle);
+    auto* t = new Win_Target;
+    Shot& shot = app.wins.shot;
+    const bool one_thread = on_drawing_thread(from) && on_drawing_thread(to);
+    if (one_thread) {
+        if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
+        backend_stop(app, gs, from);
+    }
+    std::string why = start_for(gs, window, to, dir, t);
+    if (!why.empty()) {
+        gs.r.plan = old_plan;
+        if (!one_thread) {
+            delete t;
+            gs.r.backend = from;
+            if (from == renderchoice::Backend::Software) gs.r.soft_path = true;
+            return why;
+        }
+        *t = Win_Target{};
+        if (!start_for(gs, window, from, dir, t).empty() && from != renderchoice::Backend::Software)
+            (void)start_for(gs, window, renderchoice::Backend::Software, dir, t);
+    } else if (!one_thread) {
+        if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
+        backend_stop(app, gs, from);
+    }
+    for (Window* w : drawn_windows(app)) {
+        delete w->target;
+        w->target = nullptr;
+        if (w == first) {
+            w->target = t;
+        } else if (std::string e = target_new(app, *w); !e.empty()) {
+            std::fprintf(stderr, "kivoterm: %s\n", e.c_str());
+        }
+        w->dirty = true;
+    }
+    return why;
+}
+
+// The back end a switch goes to: the first of the order that is not refused by an answer (or
+// the one the checks found); the attempts refused by answers are recorded in the plan.
+renderchoice::Backend switch_target(Gfx_State& gs, renderchoice::Plan& plan, bool* any) {
+    *any = false;
+    for (int64_t i = 0; i < plan.count; ++i) {
+        renderchoice::Backend b = plan.order[i];
+        renderchoice::Step step = renderchoice::start_step(plan, i, gs.answers);
+        if (step == renderchoice::Step::Skip) continue;
+        if (step == renderchoice::Step::Refused) {
+            renderchoice::failed(plan, b, gs.answers.reason[(int)b]);
+            continue;
+        }
+        *any = true;
+        return b;
+    }
+    return renderchoice::Backend::Software;
+}
+
+int64_t presented_frames(Gfx_State& gs) {
+    if (gs.vk) return render::vk::presenter_done(gs.vk->present);
+    return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
+}
+
+// At the head of a loop pass: a requested switch is made once no window is being freed and no
+// shot is being taken; the "switched in" note once the new back end has shown a frame.
+void switch_step(App& app, Gfx_State& gs) {
+    Switch_State& sw = gs.sw;
+    if (sw.report_when_drawn && presented_frames(gs) >= 1) {
+        sw.report_when_drawn = false;
+        const char* name = renderchoice::backend_name(gs.r.backend);
+        double ms = (double)(monotonic_ns() - sw.started_ns) / 1e6;
+        char note[160];
+        std::snprintf(note, sizeof note, "Drawn with %s; switched in %.0f ms", name, ms);
+        sw.note = note;
+        std::fprintf(stderr, "kivoterm: renderer switched to %s in %.0f ms\n", name, ms);
+    }
+    if (!sw.requested || !gs.started || sw.report_when_drawn) return;
+    if (!app.wins.dying.empty() || app.wins.shot.in_flight) return;
+    sw.requested = false;
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    renderchoice::Plan plan;
+    renderchoice::Backend to;
+    bool any = false;
+    if (sw.to_answer) {
+        // The checks found a GPU back end that draws: the start's plan, as the next start
+        // would make it with these answers.
+        sw.to_answer = false;
+        plan = renderchoice::plan(app.settings.vars.renderer,
+                                  env_set("KIVOTERM_CPU") ? "software" : "",
+                                  env_text("KIVOTERM_RENDERER"), dir);
+        to = switch_target(gs, plan, &any);
+    } else {
+        plan = renderchoice::plan(app.settings.vars.renderer, "", "", dir);
+        to = switch_target(gs, plan, &any);
+    }
+    const char* now_name = renderchoice::backend_name(gs.r.backend);
+    if (!any || to == gs.r.backend) {
+        sw.note = std::string("Drawn with ") + now_name;
+        return;
+    }
+    sw.started_ns = monotonic_ns();
+    std::string why = switch_to(app, gs, to, plan);
+    if (!why.empty()) {
+        char note[512];
+        std::snprintf(note, sizeof note, "%s did not start (%s). Still drawn with %s.",
+                      renderchoice::backend_name(to), why.c_str(), now_name);
+        sw.note = note;
+        std::fprintf(stderr, "kivoterm: %s\n", note);
+        answer_correct(gs, to, why);
+        mark_all_dirty(app);
+        return;
+    }
+    const std::string line = renderchoice::log_line(gs.r.plan);
+    std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
+    crashreport::set_renderer(line);
+    sw.report_when_drawn = true;
+    mark_all_dirty(app);
+}
+
+} // namespace
+
+void gfx_switch_request(App& app) {
+    Gfx_State& gs = state(app);
+    // A change of the setting forgives the back ends that crashed while starting.
+    renderchoice::clear_markers(app_dir_parts(App_Dir_Kind::Config));
+    gs.sw.requested = true;
+    gs.sw.to_answer = false;
+    mark_all_dirty(app);
+}
+
+std::string gfx_switch_note(App& app) { return state(app).sw.note; }
+
+bool gfx_switching(App& app) {
+    Gfx_State& gs = state(app);
+    return gs.sw.requested || gs.sw.report_when_drawn;
+}
+
+Loop_Renderer gfx_loop_state(App& app) {
+    Gfx_State& gs = state(app);
+    probe_poll(app, gs);
+    switch_step(app, gs);
     Loop_Renderer l;
     l.cpu = true;
+    if (gs.vk) {
+        // Whether this pass may begin frames: the passes in flight, then pacing, which makes
+        // the loop wait for its time (the waker posts an event then).
+        Vk_State& vk = *gs.vk;
+        vk.may_begin = render::vk::present_done_check(vk.present, &vk.hold_until);
+        l.cpu_frames_queued = !vk.may_begin && vk.hold_until == 0;
+        l.paced_present_ns = vk.hold_until;
+        return l;
+    }
     l.cpu_frames_queued = busy(app);
     return l;
 }

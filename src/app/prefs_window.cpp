@@ -202,6 +202,11 @@ Window* prefs_window(App& app) {
     return pn.win && pn.win->handle && pn.st.shown ? pn.win : nullptr;
 }
 
+Window* prefs_window_record(App& app) {
+    (void)app;
+    return panel().win;
+}
+
 bool prefs_owns(void* handle) {
     Panel& pn = panel();
     return handle && pn.win && pn.win->handle == handle;

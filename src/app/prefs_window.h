@@ -25,6 +25,8 @@ void prefs_close(App& app);
 // The panel's state, and its window record while it has a window.
 Prefs_State& prefs_state();
 Window* prefs_window(App& app);
+// The panel's window record whether shown or not (null before it was first opened).
+Window* prefs_window_record(App& app);
 // Whether a window-system window is the panel's.
 bool prefs_owns(void* handle);
 

@@ -116,6 +116,8 @@ void scripted_tick(App& app) {
         // With Preferences open the shot is of its window.
         if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
         bool settled = !w || !w->dirty || e > at + shot_settle_ns;
+        // A renderer switch under way: the shot is of the back end it moves to.
+        if (gfx_switching(app)) settled = false;
         if (e > at && w && (!typing || sc.typed_done) && settled) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);

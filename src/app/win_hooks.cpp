@@ -62,6 +62,7 @@ void settings_apply(App& app, Effect e, const settings::Change&) {
         windows_frame_apply(app);
         break;
     case Effect::Tmux_Keys: tmux_keys_apply(app); break;
+    case Effect::Renderer: gfx_switch_request(app); break;
     default: break;
     }
     mark_all_dirty(app);
@@ -72,6 +73,9 @@ void hooks_install(App& app) {
     h.redraw = [](Settings_Ctx& s) { mark_all_dirty(app_of(s)); };
     h.apply = [](Settings_Ctx& s, Effect e, const settings::Change& c) {
         settings_apply(app_of(s), e, c);
+    };
+    h.renderer_status = [](const Settings_Ctx& s) {
+        return gfx_switch_note(*static_cast<App*>(s.host.user));
     };
     h.key_lines = [](Settings_Ctx& s) {
         const Wins& ws = app_of(s).wins;

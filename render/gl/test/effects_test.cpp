@@ -317,12 +317,12 @@ TEST_P(GlEffects, WindowFramesDoNotWaitForParallelBuilds) {
     // The window frame starts both builds and draws neither.
     std::vector<uint32_t> first = s.draw(b, true);
     EXPECT_EQ(first[(size_t)(20 * W + 20)], clear);
-    EXPECT_EQ(good->pending.load(), 1);
-    EXPECT_EQ(bad->pending.load(), 1);
+    EXPECT_EQ(good->pending_builds.load(), 1);
+    EXPECT_EQ(bad->pending_builds.load(), 1);
     // A capture waits for the build and draws with it; the broken one is reported once done.
     testing::internal::CaptureStderr();
     std::vector<uint32_t> second = s.draw(b, false);
-    for (int i = 0; i < 2000 && bad->pending.load() > 0; ++i) {
+    for (int i = 0; i < 2000 && bad->pending_builds.load() > 0; ++i) {
         timespec ms{0, 1'000'000};
         nanosleep(&ms, nullptr);
         gl_fx_poll(s.c, s.f);
@@ -330,8 +330,8 @@ TEST_P(GlEffects, WindowFramesDoNotWaitForParallelBuilds) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(second[(size_t)(20 * W + 20)], clear);
     EXPECT_EQ(second[(size_t)(20 * W + 60)], clear);
-    EXPECT_EQ(good->pending.load(), 0);
-    EXPECT_EQ(bad->pending.load(), 0);
+    EXPECT_EQ(good->pending_builds.load(), 0);
+    EXPECT_EQ(bad->pending_builds.load(), 0);
     EXPECT_EQ(bad->failed.load(), 1);
     EXPECT_EQ(good->failed.load(), 0);
     EXPECT_TRUE(err.starts_with("opengl: the effect gl broken async would not compile: ")) << err;

@@ -265,3 +265,132 @@ TEST_F(Vulkan, FrameMatchesTheCpuRenderer) {
     renderer_destroy(cpu);
     parity_scene_free(cpu, scene);
 }
+
+// ---- pixel effects ----
+
+#ifdef KIVO_TEST_EFFECT_BUILT
+#include "render/pixel_programs.h"
+#include "render/vk/disc_fx_frag.h"
+
+namespace {
+
+void disc_cpu(const Fx_In& in, float out[4]) {
+    float dx = in.pos[0] - in.size[0] / 2, dy = in.pos[1] - in.size[1] / 2;
+    float a = std::sqrt(dx * dx + dy * dy) < in.radius ? in.amount : 0;
+    out[0] = in.color[0] * a, out[1] = in.color[1] * a, out[2] = in.color[2] * a, out[3] = a;
+}
+
+UI_Push disc_push(int slot, float x, float y, float w, float h, float radius, float amount) {
+    Effect_Push e{};
+    e.slot = (uint16_t)slot;
+    e.region[0] = x, e.region[1] = y, e.region[2] = w, e.region[3] = h;
+    e.radius = radius, e.amount = amount;
+    e.color[0] = 1, e.color[1] = 0.5f, e.color[2] = 0.25f, e.color[3] = 1;
+    return effect_push_write(e);
+}
+
+} // namespace
+
+// An effect with a GPU form is drawn by Vulkan as its CPU twin draws it (Normal and Screen
+// blending over a rectangle): 2 per channel where the CPU picture is flat around a pixel, 64
+// on the disc's edge; one without a GPU form is left out on the GPU; the same name registered
+// again gives the same slot.
+TEST_F(Vulkan, EffectMatchesItsCpuForm) {
+    Env soft("KIVO_VULKAN_SOFTWARE", "1");
+    const int disc = pixel_register("vk test disc", false, disc_cpu, nullptr, nullptr,
+                                    spv_disc_fx_frag, sizeof spv_disc_fx_frag);
+    const int cpu_only = pixel_register("vk test cpu only", false, disc_cpu, nullptr);
+    ASSERT_GT(disc, 0);
+    ASSERT_GT(cpu_only, 0);
+    EXPECT_EQ(pixel_register("vk test disc", false, nullptr, nullptr), disc);
+    constexpr int64_t W = 96, H = 64;
+    const uint32_t clear = 0xFF101820;
+    UI_Batch b;
+    ui_batch_reset(b, W, H);
+    ui_rect(b, 40, 0, 96, 64, {0.2f, 0.4f, 0.9f, 1});
+    ui_effect_rect(b, disc_push(disc, 4, 4, 40, 40, 15, 0.75f), 4, 4, 44, 44);
+    b.blend = 2; // Screen
+    ui_effect_rect(b, disc_push(disc, 50, 10, 40, 40, 12.5f, 0.5f), 50, 10, 90, 50);
+    b.blend = 0;
+    std::vector<uint32_t> with_cpu_only;
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    std::vector<uint32_t> want = render_test::draw_frame(cpu, b, W, H, clear);
+    std::vector<uint32_t> got, left_out;
+    {
+        Started s;
+        ASSERT_EQ(s.why, "");
+        Texture_Cache cache;
+        Offscreen target;
+        ASSERT_TRUE(offscreen_make(s.r, W, H, target));
+        ASSERT_TRUE(offscreen_draw(s.r, cpu, cache, target, b, clear, got));
+        UI_Batch only;
+        ui_batch_reset(only, W, H);
+        ui_effect_rect(only, disc_push(cpu_only, 4, 4, 40, 40, 15, 0.75f), 4, 4, 44, 44);
+        ASSERT_TRUE(offscreen_draw(s.r, cpu, cache, target, only, clear, left_out));
+        ui_batch_free(only);
+        texture_cache_free(s.r, cache);
+        offscreen_free(s.r, target);
+    }
+    ASSERT_EQ(got.size(), want.size());
+    auto ch = [](uint32_t v, int k) { return (int)((v >> (8 * k)) & 255); };
+    int inside = 0, edge = 0;
+    int64_t disc_pixels = 0;
+    for (int64_t y = 1; y + 1 < H; ++y)
+        for (int64_t x = 1; x + 1 < W; ++x) {
+            const uint32_t c = want[(size_t)(y * W + x)];
+            bool flat = true;
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                    flat &= want[(size_t)((y + dy) * W + x + dx)] == c;
+            int d = 0;
+            for (int k = 0; k < 4; ++k)
+                d = std::max(d, std::abs(ch(c, k) - ch(got[(size_t)(y * W + x)], k)));
+            (flat ? inside : edge) = std::max(flat ? inside : edge, d);
+            disc_pixels += c != clear && ch(c, 0) < 200 && x < 44; // the first disc over the clear
+        }
+    std::printf("effect: largest difference %d inside, %d on edges\n", inside, edge);
+    EXPECT_GT(disc_pixels, 500);
+    EXPECT_LE(inside, 2);
+    EXPECT_LE(edge, 64);
+    for (uint32_t p : left_out) ASSERT_EQ(p, clear);
+    EXPECT_EQ(pixel_slot(cpu_only)->failed.load(), 0) << "left out on the GPU, not failed";
+    ui_batch_free(b);
+    renderer_destroy(cpu);
+}
+
+// A program registered while a renderer runs is built in the background (both pipelines, no
+// draw asking); one refused by KL_FX_REFUSE is registered but not built; with the build
+// delayed, a draw builds the pipeline itself and the teardown waits for the late builder.
+TEST_F(Vulkan, EffectsBuildInTheBackground) {
+    Env soft("KIVO_VULKAN_SOFTWARE", "1");
+    Started s;
+    ASSERT_EQ(s.why, "");
+    const int later = pixel_register("vk test later", false, disc_cpu, nullptr, nullptr,
+                                     spv_disc_fx_frag, sizeof spv_disc_fx_frag);
+    ASSERT_GT(later, 0);
+    bool built = false;
+    for (int i = 0; i < 2000 && !built; ++i) {
+        built = s.r.pipelines.fx[later][0].load() && s.r.pipelines.fx[later][1].load() &&
+                pixel_slot(later)->pending_builds.load() == 0;
+        if (!built) usleep(5000);
+    }
+    EXPECT_TRUE(built) << "the background build did not finish";
+    {
+        Env refuse("KL_FX_REFUSE", " other ,  vk test refused ");
+        const int refused = pixel_register("vk test refused", false, disc_cpu, nullptr, nullptr,
+                                           spv_disc_fx_frag, sizeof spv_disc_fx_frag);
+        ASSERT_GT(refused, 0);
+        EXPECT_EQ(pixel_slot(refused)->failed.load(), 1);
+        EXPECT_EQ(s.r.pipelines.fx_threads[refused], nullptr);
+        EXPECT_EQ(pipeline_effect(s.r, refused, 0), VK_NULL_HANDLE);
+    }
+    Env delay("KL_FX_COMPILE_DELAY_MS", "1500");
+    const int slow = pixel_register("vk test slow", false, disc_cpu, nullptr, nullptr,
+                                    spv_disc_fx_frag, sizeof spv_disc_fx_frag);
+    ASSERT_GT(slow, 0);
+    EXPECT_NE(s.r.pipelines.fx_threads[slow], nullptr);
+    EXPECT_NE(pipeline_effect(s.r, slow, 2), VK_NULL_HANDLE); // built here, before the builder
+    EXPECT_EQ(pixel_slot(slow)->pending_builds.load(), 1);
+}
+#endif

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -45,9 +46,50 @@ bool vulkan_driver() {
 
 // The variables of a run through Vulkan: the switch, the validation layer, and the leak
 // checker told about the blocks Mesa's driver keeps.
-std::vector<std::string> vulkan_env() {
+std::vector<std::string> automatic_env() {
     return {"KIVO_VULKAN_SOFTWARE=1", "KIVO_VULKAN_VALIDATE=1",
             "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/vk/test/lsan.supp"};
+}
+// Vulkan named: it starts at once, whatever an earlier start found.
+std::vector<std::string> vulkan_env() {
+    std::vector<std::string> env = automatic_env();
+    env.push_back("KIVOTERM_RENDERER=vulkan");
+    return env;
+}
+
+// The largest per-channel difference of two shots over their text region (the command's
+// echo, "hi" and the prompt): where the reference is the same all around a pixel, and on the
+// edges of glyphs; and the reference's inked pixels.
+struct Difference {
+    int inside = 0, edge = 0;
+    int64_t inked = 0;
+};
+Difference text_difference(const Picture& a, const Picture& b) {
+    Difference d;
+    const int64_t rows = std::min<int64_t>(a.h, 120), cols = std::min<int64_t>(a.w, 400);
+    auto at = [&](const Picture& p, int64_t xx, int64_t yy, int k) {
+        return (int)p.rgba[(size_t)((yy * p.w + xx) * 4 + k)];
+    };
+    for (int64_t y = 1; y + 1 < rows; ++y)
+        for (int64_t x0 = 1; x0 + 1 < cols; ++x0) {
+            bool flat = true;
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                    for (int k = 0; k < 3; ++k)
+                        flat &= at(b, x0 + dx, y + dy, k) == at(b, x0, y, k);
+            int most = 0;
+            for (int k = 0; k < 3; ++k)
+                most = std::max(most, std::abs(at(a, x0, y, k) - at(b, x0, y, k)));
+            d.inked += at(b, x0, y, 0) > 128;
+            if (flat) d.inside = std::max(d.inside, most);
+            else d.edge = std::max(d.edge, most);
+        }
+    return d;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 std::string base64(const std::string& bytes) {
@@ -92,32 +134,166 @@ TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
     ASSERT_GT(a.w, 0) << "no Vulkan shot";
     ASSERT_EQ(a.w, b.w);
     ASSERT_EQ(a.h, b.h);
-    // The text region (the command's echo, "hi" and the prompt): where the CPU picture is the
-    // same all around a pixel, 2 per channel; on the edges of glyphs, 64.
-    const int64_t rows = std::min<int64_t>(a.h, 120), cols = std::min<int64_t>(a.w, 400);
-    int worst_inside = 0, worst_edge = 0;
-    int64_t inked = 0;
-    for (int64_t y = 1; y + 1 < rows; ++y)
-        for (int64_t x0 = 1; x0 + 1 < cols; ++x0) {
-            auto at = [&](const Picture& p, int64_t xx, int64_t yy, int k) {
-                return (int)p.rgba[(size_t)((yy * p.w + xx) * 4 + k)];
-            };
-            bool flat = true;
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dx = -1; dx <= 1; ++dx)
-                    for (int k = 0; k < 3; ++k)
-                        flat &= at(b, x0 + dx, y + dy, k) == at(b, x0, y, k);
-            int d = 0;
-            for (int k = 0; k < 3; ++k)
-                d = std::max(d, std::abs(at(a, x0, y, k) - at(b, x0, y, k)));
-            inked += at(b, x0, y, 0) > 128;
-            if (flat) worst_inside = std::max(worst_inside, d);
-            else worst_edge = std::max(worst_edge, d);
-        }
-    std::printf("largest difference: %d inside, %d on edges\n", worst_inside, worst_edge);
-    EXPECT_GT(inked, 50) << "the CPU shot shows no text";
-    EXPECT_LE(worst_inside, 2);
-    EXPECT_LE(worst_edge, 64);
+    // Where the CPU picture is the same all around a pixel, 2 per channel; on the edges of
+    // glyphs, 64.
+    Difference d = text_difference(a, b);
+    std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
+    EXPECT_GT(d.inked, 50) << "the CPU shot shows no text";
+    EXPECT_LE(d.inside, 2);
+    EXPECT_LE(d.edge, 64);
+}
+
+// Chosen automatically: the first start draws with the CPU renderer while a child checks the
+// GPU back ends, keeps the answers and moves the window to Vulkan; the second start with the
+// same drivers starts Vulkan at once, without the child; a changed driver identity (another
+// manifest variable) checks again.
+TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    std::string shot;
+    Ran first = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("renderer: Software on the processor"), std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("renderer switched to Vulkan in "), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("renderer: Vulkan on "), std::string::npos) << first.err;
+    EXPECT_EQ(first.err.find("vulkan: validation"), std::string::npos) << first.err;
+    const std::string answers = file_text(h.home.path + "/cache/renderer-answers");
+    EXPECT_TRUE(answers.starts_with("kivoterm renderer answers 1\nkey ")) << answers;
+    EXPECT_NE(answers.find("\n0\t\n"), std::string::npos) << "Vulkan draws: " << answers;
+    Picture p = read_png(shot);
+    ASSERT_GT(p.w, 0) << "no shot";
+
+    Ran second = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("renderer: Vulkan on "), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("renderer: Software"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("renderer switched"), std::string::npos) << second.err;
+    EXPECT_EQ(file_text(h.home.path + "/cache/renderer-answers"), answers);
+
+    std::vector<std::string> moved = automatic_env();
+    moved.push_back("VK_LOADER_DRIVERS_DISABLE=none_such");
+    Ran third = shot_run(x, moved, "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.err.find("renderer: Software on the processor"), std::string::npos)
+        << "another identity is checked again: " << third.err;
+    EXPECT_NE(third.err.find("renderer switched to Vulkan in "), std::string::npos) << third.err;
+}
+
+// The renderer setting read from the settings file at start decides the first back end (the
+// environment names none); the line says where the choice came from.
+TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << sh_only << "renderer = vulkan\n";
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : automatic_env()) env.push_back(e);
+    Ran r = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("choice Vulkan from the settings)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("renderer: Software"), std::string::npos) << r.err;
+}
+
+// The renderer setting changed while the program runs (the settings file edited by the
+// shell in the split): the window moves from Vulkan to OpenGL, to the CPU renderer and back to
+// Vulkan, each switch reported, the validation layer quiet, and the last shot's text as the
+// CPU renderer draws it.
+TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h, ch;
+    const std::string rc = h.home.path + "/config/kivorc";
+    auto set = [&](const char* name) {
+        return "printf 'shell = /bin/sh\\nrenderer = " + std::string(name) + "\\n' > " + rc +
+               "; sleep 2; ";
+    };
+    std::vector<std::string> env = automatic_env();
+    env.push_back("KA_GL_SOFTWARE=1");
+    env.push_back("KIVOTERM_RENDERER=vulkan");
+    std::string shot, cpu_shot;
+    Ran r = shot_run(
+        x, env, set("opengl") + set("software") + set("vulkan") + "clear; printf \"hi\\n\"{enter}",
+        shot, h);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t gl = r.err.find("renderer switched to OpenGL in ");
+    size_t cpu = r.err.find("renderer switched to Software in ");
+    size_t vk = r.err.find("renderer switched to Vulkan in ");
+    ASSERT_NE(gl, std::string::npos) << r.err;
+    ASSERT_NE(cpu, std::string::npos) << r.err;
+    ASSERT_NE(vk, std::string::npos) << r.err;
+    EXPECT_LT(gl, cpu);
+    EXPECT_LT(cpu, vk);
+    for (size_t at : {gl, cpu, vk}) // how long each switch took, start to first frame shown
+        std::printf("%s\n", r.err.substr(at, r.err.find('\n', at) - at).c_str());
+    EXPECT_EQ(r.err.find("did not start"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+    Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
+    ASSERT_EQ(c.status, 0) << c.err;
+    Picture a = read_png(shot), b = read_png(cpu_shot);
+    ASSERT_GT(a.w, 0) << "no shot after the switches";
+    ASSERT_EQ(a.w, b.w);
+    ASSERT_EQ(a.h, b.h);
+    Difference d = text_difference(a, b);
+    EXPECT_GT(d.inked, 50) << "the CPU shot shows no text";
+    EXPECT_LE(d.inside, 2);
+    EXPECT_LE(d.edge, 64);
+}
+
+// A setting naming a back end that cannot start here (OpenGL on llvmpipe without the tests'
+// switch): the window stays with Vulkan and the note says why.
+TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    const std::string rc = h.home.path + "/config/kivorc";
+    std::ofstream(rc) << sh_only;
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : vulkan_env()) env.push_back(e);
+    const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
+    Ran r = finish(start({"--type", typed, "--exit-after", "15000"}, h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kivoterm: OpenGL did not start ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("). Still drawn with Vulkan."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("renderer switched"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+}
+
+// Preferences open while the setting moves the windows to OpenGL: the panel's window moves
+// too and its shot is drawn by the new back end.
+TEST(KivotermVulkan, SwitchMovesThePreferencesWindowToo) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    const std::string rc = h.home.path + "/config/kivorc";
+    std::ofstream(rc) << sh_only;
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : vulkan_env()) env.push_back(e);
+    env.push_back("KA_GL_SOFTWARE=1");
+    const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
+    Ran r = finish(start({"--prefs", "Appearance", "--type", typed, "--shot-at", "6000", "--shot",
+                          "f.png", "--exit-after", "60000"},
+                         h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renderer switched to OpenGL in "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+    Picture p = read_png(h.home.path + "/f.png");
+    EXPECT_EQ(p.w, 860) << "no shot of the Preferences window: " << r.err;
+    EXPECT_EQ(p.h, 660);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < p.rgba.size(); i += 4)
+        colours.insert((uint32_t)p.rgba[i] << 16 | (uint32_t)p.rgba[i + 1] << 8 | p.rgba[i + 2]);
+    EXPECT_GT(colours.size(), 8u) << "the panel is not drawn";
 }
 
 TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {
@@ -169,6 +345,7 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     std::vector<std::string> env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
                                     "KIVO_VULKAN_SOFTWARE=1"};
     std::vector<std::string> crashing = env;
+    crashing.push_back("KIVOTERM_RENDERER=vulkan");
     crashing.push_back("VK_ICD_FILENAMES=" + icd);
     crashing.push_back("VK_DRIVER_FILES=" + icd);
     Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
