@@ -2,7 +2,8 @@
 // from exec to the first present of the program's window (the first Damage event on any of
 // its windows, which are watched from their creation on), the memory the program holds one
 // second after that (its resident set, the shell in it not counted), and the processor time
-// each uses over 10 s of idling. Prints the medians of several runs and the ratios.
+// each uses over 10 s of idling. Prints the medians of several runs and the ratios; with
+// KIVO_START_BEFORE naming another kivoterm build, that one is measured in the same rounds.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -153,14 +154,19 @@ int main() {
         std::vector<std::string> argv;
         std::vector<double> present, rss;
     };
-    Subject subjects[] = {
+    std::vector<Subject> subjects = {
         {"kivoterm", {kivoterm, "--fresh", "-e", "cat"}, {}, {}},
         {"xterm", {"xterm", "-e", "cat"}, {}, {}},
         {"st", {"st", "-e", "cat"}, {}, {}},
     };
+    // Another build of kivoterm (KIVO_START_BEFORE names its program) runs beside, in the same
+    // rounds: a change is measured against the build before it under the same load.
+    const char* before = std::getenv("KIVO_START_BEFORE");
+    if (before && *before) subjects.push_back({"before", {before, "--fresh", "-e", "cat"}, {}, {}});
     // The first run of kivoterm fills the glyph store; the runs measured find it filled, as
     // every start after the first on a machine does.
     start_once(d, damage_event, subjects[0].argv);
+    if (subjects.size() > 3) start_once(d, damage_event, subjects[3].argv);
     for (int i = 0; i < runs; ++i)
         for (Subject& s : subjects) {
             Start r = start_once(d, damage_event, s.argv);
@@ -177,20 +183,27 @@ int main() {
         median(subjects[2].present));
     row("memory 1 s after it (MB resident)", median(subjects[0].rss), median(subjects[1].rss),
         median(subjects[2].rss));
+    if (subjects.size() > 3) {
+        std::printf("%-40s %10.1f   (%s)\n", "before: exec to first present (ms)",
+                    median(subjects[3].present), before);
+        std::printf("%-40s %10.1f\n", "before: memory 1 s after it (MB)", median(subjects[3].rss));
+    }
     if (geteuid() == 0)
         std::printf("(run as root: X keeps no parsed compose table for root, so every start of "
                     "the three parses it)\n");
 
     // Idle: the programs left alone for 10 s.
-    pid_t pids[3];
-    for (int i = 0; i < 3; ++i) pids[i] = spawn(subjects[i].argv);
+    const size_t n = subjects.size();
+    std::vector<pid_t> pids(n);
+    for (size_t i = 0; i < n; ++i) pids[i] = spawn(subjects[i].argv);
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    double before[3], after[3];
-    for (int i = 0; i < 3; ++i) before[i] = cpu_ms(pids[i]);
+    std::vector<double> t0(n), t1(n);
+    for (size_t i = 0; i < n; ++i) t0[i] = cpu_ms(pids[i]);
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    for (int i = 0; i < 3; ++i) after[i] = cpu_ms(pids[i]);
-    std::printf("%-40s %10.1f %10.1f %10.1f\n", "idle processor time over 10 s (ms)",
-                after[0] - before[0], after[1] - before[1], after[2] - before[2]);
+    for (size_t i = 0; i < n; ++i) t1[i] = cpu_ms(pids[i]);
+    std::printf("%-40s %10.1f %10.1f %10.1f\n", "idle processor time over 10 s (ms)", t1[0] - t0[0],
+                t1[1] - t0[1], t1[2] - t0[2]);
+    if (n > 3) std::printf("%-40s %10.1f\n", "before: idle processor time (ms)", t1[3] - t0[3]);
     for (pid_t p : pids) end(p);
     XCloseDisplay(d);
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
