@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -72,6 +73,32 @@ double cpu_ms(pid_t pid) {
 void end(pid_t pid) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+}
+
+// The session host that the runs started lives on after them (it keeps sessions across
+// restarts), as a program copied into the bench's home: it is ended with the home.
+void hosts_end(const std::string& home) {
+    auto ours = [&](pid_t pid) {
+        char link[4096];
+        std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+        ssize_t n = readlink(exe.c_str(), link, sizeof link - 1);
+        return n > 0 && std::string(link, (size_t)n).starts_with(home + "/");
+    };
+    std::vector<pid_t> hosts;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            pid_t pid = (pid_t)atoi(e->d_name);
+            if (pid > 0 && ours(pid)) hosts.push_back(pid);
+        }
+        closedir(d);
+    }
+    for (pid_t h : hosts) kill(h, SIGTERM);
+    auto t0 = Clock::now();
+    for (pid_t h : hosts)
+        while (ours(h) && ms_since(t0) < 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (pid_t h : hosts)
+        if (ours(h)) kill(h, SIGKILL);
 }
 
 // Every window made below a watched one is watched too, with a Damage object of its own from
@@ -206,6 +233,7 @@ int main() {
     if (n > 3) std::printf("%-40s %10.1f\n", "before: idle processor time (ms)", t1[3] - t0[3]);
     for (pid_t p : pids) end(p);
     XCloseDisplay(d);
+    hosts_end(tmpl);
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
     return 0;
 }
