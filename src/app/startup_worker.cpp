@@ -123,9 +123,8 @@ void worker_body(App& app) {
     // could be.
     fonts_ahead_join(app);
     views_fonts_load(app);
-    // 2. The shells list, then their versions on a thread of their own over a copy.
+    // 2. The shells list (their versions are asked for once the first frame is drawn).
     app.wins.shells = shells_find(app.wins.tools_dir);
-    shell_versions_start(app.wins.shells, app.wins.shell_versions);
     // 3. The session host's command; the host is found (or started) now, so the first split
     // does not wait for it.
     host_command_set(app);

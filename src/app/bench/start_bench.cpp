@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -179,24 +180,35 @@ int main() {
     struct Subject {
         const char* name;
         std::vector<std::string> argv;
+        std::string home; // its KIVOTERM_HOME
         std::vector<double> present, rss;
     };
     std::vector<Subject> subjects = {
-        {"kivoterm", {kivoterm, "--fresh", "-e", "cat"}, {}, {}},
-        {"xterm", {"xterm", "-e", "cat"}, {}, {}},
-        {"st", {"st", "-e", "cat"}, {}, {}},
+        {"kivoterm", {kivoterm, "--fresh", "-e", "cat"}, tmpl, {}, {}},
+        {"xterm", {"xterm", "-e", "cat"}, tmpl, {}, {}},
+        {"st", {"st", "-e", "cat"}, tmpl, {}, {}},
     };
     // Another build of kivoterm (KIVO_START_BEFORE names its program) runs beside, in the same
-    // rounds: a change is measured against the build before it under the same load.
+    // rounds: a change is measured against the build before it under the same load. It has a
+    // home of its own: in one home each build's start would remove the other's copy of the
+    // program for the session host and copy its own again.
     const char* before = std::getenv("KIVO_START_BEFORE");
-    if (before && *before) subjects.push_back({"before", {before, "--fresh", "-e", "cat"}, {}, {}});
+    const std::string before_home = std::string(tmpl) + "/before";
+    if (before && *before) {
+        mkdir(before_home.c_str(), 0700);
+        subjects.push_back({"before", {before, "--fresh", "-e", "cat"}, before_home, {}, {}});
+    }
+    auto start_subject = [&](Subject& s) {
+        setenv("KIVOTERM_HOME", s.home.c_str(), 1);
+        return start_once(d, damage_event, s.argv);
+    };
     // The first run of kivoterm fills the glyph store; the runs measured find it filled, as
     // every start after the first on a machine does.
-    start_once(d, damage_event, subjects[0].argv);
-    if (subjects.size() > 3) start_once(d, damage_event, subjects[3].argv);
+    start_subject(subjects[0]);
+    if (subjects.size() > 3) start_subject(subjects[3]);
     for (int i = 0; i < runs; ++i)
         for (Subject& s : subjects) {
-            Start r = start_once(d, damage_event, s.argv);
+            Start r = start_subject(s);
             if (r.first_present_ms >= 0) s.present.push_back(r.first_present_ms);
             if (r.rss_mb >= 0) s.rss.push_back(r.rss_mb);
         }
@@ -222,7 +234,10 @@ int main() {
     // Idle: the programs left alone for 10 s.
     const size_t n = subjects.size();
     std::vector<pid_t> pids(n);
-    for (size_t i = 0; i < n; ++i) pids[i] = spawn(subjects[i].argv);
+    for (size_t i = 0; i < n; ++i) {
+        setenv("KIVOTERM_HOME", subjects[i].home.c_str(), 1);
+        pids[i] = spawn(subjects[i].argv);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::vector<double> t0(n), t1(n);
     for (size_t i = 0; i < n; ++i) t0[i] = cpu_ms(pids[i]);
