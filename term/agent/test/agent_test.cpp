@@ -167,16 +167,20 @@ TEST(Agent, ClassifiesByNameAndRuntimeCommandLine) {
     }
     // A runtime is classified by its own command line: a process whose arguments name the
     // agent's package stands in for node running it.
+    // In a group of its own, ended whole: the shell's sleep must not outlive the test (it kept
+    // the test's output open, and ctest waiting, for 30 s).
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         execl("/bin/sh", "sh", "-c", "sleep 30", "/x/node_modules/@anthropic-ai/claude-code/cli.js",
               (char*)nullptr);
         _exit(127);
     }
+    setpgid(pid, pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(termagent::agent_of({pid, 0, "node"}), Agent::Claude);
     EXPECT_EQ(termagent::agent_of({pid, 0, "Node"}), Agent::None); // no command line read
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 
