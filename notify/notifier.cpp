@@ -121,4 +121,11 @@ std::vector<Due> take_due(Notifier& n, int64_t now, bool quiet) {
     return out;
 }
 
+bool waiting(const Notifier& n) {
+    if (n.held_count > 0) return true;
+    for (const Notifier::Slot& slot : n.slots)
+        if (slot.open) return true;
+    return false;
+}
+
 } // namespace notify

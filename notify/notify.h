@@ -3,7 +3,7 @@
 // per-kind number) shown, the rest summed up an hour later; the last 50 kept for the notices
 // view; the desktop step that shows one through notify-send on a thread of its own; and the
 // probe that asks whether the desktop silences notifications.
-// Entry points: make_notifier, post, take_due, deliver_show, deliver_clean, deliver_argv,
+// Entry points: make_notifier, post, take_due, waiting, deliver_show, deliver_clean, deliver_argv,
 // quiet_ask. Covered by notify/test/notify_test.cpp.
 #pragma once
 
@@ -82,6 +82,9 @@ Notifier make_notifier(std::vector<Notice_Kind> kinds, std::string program);
 Post_Result post(Notifier& n, Notice notice, int64_t now, bool quiet);
 // Once a frame: the folded and summed-up notices whose time has come.
 std::vector<Due> take_due(Notifier& n, int64_t now, bool quiet);
+// Whether take_due may yet show something (notices folded or held): only then does it need
+// the desktop's quiet state.
+bool waiting(const Notifier& n);
 void tidy(Notifier& n, int64_t now);
 void note_shown(Notifier& n, uint64_t kind, int64_t now);
 void hold(Notifier& n, const Notice& notice, int64_t now);

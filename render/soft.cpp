@@ -1,5 +1,5 @@
-// CPU renderer: textures and their jobs, window targets, the raster pool with its task groups,
-// and the drawing thread that takes flushed batches of frames.
+// CPU renderer: textures and their jobs, window targets, the raster pool (started by a thread
+// of its own) with its task groups, and the drawing thread that takes flushed batches of frames.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -310,7 +310,7 @@ static void soft_tasks_run(void* data) {
 void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, int64_t)) {
     if (count <= 0) return;
     Soft_Pool& pool = r.cpu->pool;
-    if (count == 1 || pool.threads.empty()) {
+    if (count == 1 || pool.live.load(std::memory_order_acquire) == 0) {
         for (int64_t i = 0; i < count; ++i) task(data, i);
         return;
     }
@@ -483,6 +483,26 @@ void soft_wait_idle(Renderer& r) {
     for (int64_t d; (d = s->done.load()) < s->submitted.load();) s->done.wait(d);
 }
 
+// The pool's threads, started one after another; room for every handle is taken first, so a
+// started thread always has its place.
+static void pool_start(void* data) {
+    auto* pool = static_cast<Soft_Pool*>(data);
+    const int64_t n = pool->wanted;
+    {
+        std::lock_guard hold(pool->lock);
+        if (!base::array_reserve(pool->threads, n)) return;
+    }
+    for (int64_t i = 0; i < n && !pool->stop_starting.load(); ++i) {
+        spawn::Thread* t = spawn::rec_new(pool, soft_tasks_run);
+        if (!t) break;
+        {
+            std::lock_guard hold(pool->lock);
+            (void)base::array_push(pool->threads, t); // reserved above
+        }
+        pool->live.fetch_add(1, std::memory_order_release);
+    }
+}
+
 bool soft_init(Renderer& r, Soft_Backend* backend) {
     auto* s = new (std::nothrow) Soft_Renderer;
     if (!s) {
@@ -496,23 +516,9 @@ bool soft_init(Renderer& r, Soft_Backend* backend) {
     r.cpu = s;
     r.device_name = "the processor";
     glyph_cache_user_add();
-    int64_t n = soft_thread_count();
-    for (int64_t i = 0; i < n; ++i) {
-        spawn::Thread* t = spawn::rec_new(&s->pool, soft_tasks_run);
-        if (!t) break;
-        if (!base::array_push(s->pool.threads, t)) {
-            // Without a place for its handle the thread cannot be joined: stop it now.
-            {
-                std::lock_guard hold(s->pool.lock);
-                s->pool.quit = true;
-            }
-            s->pool.wake.notify_all();
-            spawn::thread_join(t);
-            std::lock_guard hold(s->pool.lock);
-            s->pool.quit = false;
-            break;
-        }
-    }
+    s->pool.wanted = soft_thread_count();
+    s->pool.starter = spawn::rec_new(&s->pool, pool_start);
+    if (!s->pool.starter) pool_start(&s->pool); // no thread to spare: started here
     r.white = texture_create(r, 1, 1, 1, format_r8g8b8a8_unorm);
     if (r.white && r.white->cpu && r.white->cpu->levels[0].count)
         r.white->cpu->levels[0].pixels[0] = 0xFFFFFFFF;
@@ -551,6 +557,10 @@ void soft_stop(Renderer& r) {
     base::array_free(s->jobs);
     texture_destroy(r, r.white);
     r.white = nullptr;
+    // The starter first: no thread is added to the pool once it is told to quit.
+    s->pool.stop_starting.store(true);
+    spawn::thread_join(s->pool.starter);
+    s->pool.starter = nullptr;
     {
         std::lock_guard hold(s->pool.lock);
         s->pool.quit = true;

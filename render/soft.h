@@ -202,11 +202,18 @@ bool soft_job_retire(Renderer& r, Texture* t);
 struct Soft_Task_Group;
 
 struct Soft_Pool {
-    base::Array<spawn::Thread*> threads;
+    base::Array<spawn::Thread*> threads; // under lock once the starter runs
     std::mutex lock;
     std::condition_variable wake;
     base::Array<Soft_Task_Group*> groups;
     bool quit = false;
+    // The raster threads are started by a thread of their own, off the first frame's way
+    // (their starts took 2 to 20 ms of a busy machine's start-up); until the first has
+    // started, work runs on the calling thread.
+    std::atomic<int64_t> live{0};
+    int64_t wanted = 0; // how many the starter starts, set before it runs
+    std::atomic<bool> stop_starting{false};
+    spawn::Thread* starter = nullptr;
 };
 
 struct Soft_Batch {

@@ -304,7 +304,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             items.len += glyphs;
             // A screen of text is thousands of glyphs: made by the raster pool in runs.
             const int64_t runs = (glyphs + glyph_item_run - 1) / glyph_item_run;
-            if (runs > 1 && r.cpu && !r.cpu->pool.threads.empty())
+            if (runs > 1 && r.cpu && r.cpu->pool.live.load(std::memory_order_acquire) > 0)
                 soft_parallel(r, runs, &job, glyph_items_run);
             else
                 for (int64_t k = 0; k < runs; ++k) glyph_items_run(&job, k);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "shape/chars.h"
 #include "shape/lookup_ctx.h"
@@ -15,6 +16,18 @@
 namespace shape {
 
 namespace {
+
+// The per-thread answer tables below are made on a thread's first use. As thread-locals of
+// static size they sat in every thread's stack, where the C library clears them at the
+// thread's start: about 90 KB made resident in each of the program's threads, shaping or not.
+// Null when there is no memory: the caller then looks every answer up. Tables of one type are
+// told apart by `Tag`.
+template <typename T, size_t N, int Tag = 0>
+T* thread_table() {
+    thread_local std::unique_ptr<T[]> table;
+    if (!table) table.reset(new (std::nothrow) T[N]());
+    return table.get();
+}
 
 // GDEF class definitions of a glyph, when the face has them.
 void gdef_classes(const Face& face, Buf_Glyph& g) {
@@ -27,8 +40,9 @@ void gdef_classes(const Face& face, Buf_Glyph& g) {
         uint16_t glyph;
         uint8_t glyph_class, mark_class;
     };
-    thread_local Entry cache[512] = {};
-    Entry& e = cache[g.glyph & 511];
+    Entry* cache = thread_table<Entry, 512>();
+    Entry spare{};
+    Entry& e = cache ? cache[g.glyph & 511] : spare;
     if (e.face != face.serial || e.glyph != g.glyph) {
         const uint32_t marks = u16_at(face.data, gdef.off + 10);
         e = {face.serial, g.glyph,
@@ -71,9 +85,12 @@ int32_t answer(const Apply_Ctx& c, int64_t at, uint16_t glyph) {
                         : int32_t(glyph_class_of(c.data, c.t, at, glyph));
     };
     if (at < 0 || at >= int64_t(1) << 31) return look();
-    thread_local Answer cache[1024] = {};
+    constexpr int tag = coverage ? 1 : 0;
+    Answer* cache = thread_table<Answer, 1024, tag>();
+    Answer spare{};
     const uint32_t key = uint32_t(at) << 1 | (c.is_gpos ? 1 : 0);
-    Answer& e = cache[((key * 0x9E3779B1u) ^ (uint32_t(glyph) * 0x85EBCA6Bu)) >> 22];
+    Answer& e =
+        cache ? cache[((key * 0x9E3779B1u) ^ (uint32_t(glyph) * 0x85EBCA6Bu)) >> 22] : spare;
     if (e.face == c.face.serial && e.at == key && e.glyph == glyph) return e.value;
     const int32_t value = look();
     e = {c.face.serial, key, glyph, value};
@@ -281,8 +298,9 @@ const Resolved_Lookup& lookup_of(Apply_Ctx& c, int64_t index) {
         uint32_t key;
         const Resolved_Lookup* lookup;
     };
-    thread_local Entry cache[512] = {};
-    Entry& e = cache[(uint32_t(index) << 1 | (c.is_gpos ? 1 : 0)) & 511];
+    Entry* cache = thread_table<Entry, 512>();
+    Entry spare{};
+    Entry& e = cache ? cache[(uint32_t(index) << 1 | (c.is_gpos ? 1 : 0)) & 511] : spare;
     if (e.face == c.face.serial && e.key == key) return *e.lookup;
     const Resolved_Lookup* found = nullptr;
     bool with_filter = false;
@@ -339,8 +357,9 @@ Buf_Glyph make_glyph(const Face& face, uint32_t cp, int32_t cluster, uint32_t ma
         uint16_t glyph;
         uint8_t flags, glyph_class, mark_class;
     };
-    thread_local Entry cache[1024] = {};
-    Entry& e = cache[(cp ^ (cp >> 10)) & 1023];
+    Entry* cache = thread_table<Entry, 1024>();
+    Entry spare{};
+    Entry& e = cache ? cache[(cp ^ (cp >> 10)) & 1023] : spare;
     Buf_Glyph g;
     g.codepoint = int32_t(cp);
     g.cluster = cluster;

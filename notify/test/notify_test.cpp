@@ -133,18 +133,31 @@ TEST(Notify, LimitsAndTheSummary) {
 TEST(Notify, QuietDesktop) {
     const int64_t t0 = 4'000'000;
     notify::Notifier n = fresh();
+    // Nothing waits: the desktop's quiet state is not needed (and is not asked each frame).
+    EXPECT_FALSE(notify::waiting(n));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(notify::post(n, notice(notify::Command, "q" + std::to_string(i)), t0, true),
                   Post_Result::Held);
     // A slot that comes due while the desktop is quiet is held with all it counts.
     EXPECT_EQ(notify::post(n, notice(notify::Rule, "r"), t0, false), Post_Result::Batched);
+    EXPECT_TRUE(notify::waiting(n));
     EXPECT_TRUE(notify::take_due(n, t0 + 5, true).empty());
     EXPECT_EQ(n.held_count, 4);
+    EXPECT_TRUE(notify::waiting(n));
     EXPECT_TRUE(notify::take_due(n, t0 + 2 * notify::hour_secs, true).empty());
     std::vector<notify::Due> due = notify::take_due(n, t0 + 2 * notify::hour_secs, false);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].count, 4);
     EXPECT_TRUE(due[0].summary);
+    EXPECT_FALSE(notify::waiting(n));
+    // Shown at once leaves nothing waiting; a folded one waits until it is taken.
+    EXPECT_EQ(notify::post(n, notice(notify::Alarm, "now"), t0 + 3 * notify::hour_secs, false),
+              Post_Result::Shown);
+    EXPECT_FALSE(notify::waiting(n));
+    (void)notify::post(n, notice(notify::Command, "later"), t0 + 3 * notify::hour_secs, false);
+    EXPECT_TRUE(notify::waiting(n));
+    EXPECT_EQ(notify::take_due(n, t0 + 3 * notify::hour_secs + 5, false).size(), 1u);
+    EXPECT_FALSE(notify::waiting(n));
 }
 
 TEST(Notify, CleanAndEscape) {

@@ -2,9 +2,11 @@
 // target (tiles, damage, captures), CPU textures and their jobs and row writes, and starting
 // and stopping the renderer repeatedly.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 #include "render/renderer.h"
@@ -69,6 +71,21 @@ TEST(SoftPool, ThreadCountAndParallelTasks) {
         for (int round = 0; round < 20; ++round) soft_parallel(s.r, 1000, &hits, task);
         for (auto& h : hits) ASSERT_EQ(h.load(), 20);
         soft_parallel(s.r, 0, &hits, task);
+        // The pool's threads come up behind the start, all of them.
+        const int64_t want = std::atoi(threads);
+        for (int i = 0; i < 2000 && s.r.cpu->pool.live.load() < want; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(s.r.cpu->pool.live.load(), want);
+    }
+    // Stopped while its threads are still being started: every started one is joined (the
+    // leak checker sees any that is not) and the stop does not wait for the rest.
+    for (int round = 0; round < 10; ++round) {
+        Started s("8");
+        std::atomic<int> hits{0};
+        soft_parallel(s.r, 64, &hits, [](void* data, int64_t) {
+            static_cast<std::atomic<int>*>(data)->fetch_add(1);
+        });
+        EXPECT_EQ(hits.load(), 64);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
+#include "src/app/startup_worker.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
 #include "src/app/win_menu.h"
@@ -194,6 +195,9 @@ void draw_windows(App& app) {
         if (ws.first_frame_ns == 0) {
             ws.first_frame_ns = monotonic_ns();
             memtrace("first present");
+            // The shells are asked for their versions (a program run each) once the first
+            // frame is on its way, not beside it: only the shells menu shows them.
+            shell_versions_start(ws.shells, ws.shell_versions);
         }
         bench_frame_handed(app, *w, serial);
         frame_event(*w);

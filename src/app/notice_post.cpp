@@ -145,7 +145,10 @@ void command_notices(App& app, Pane& p, const std::vector<term::Cmd_Event>& even
 void notices_tick(App& app) {
     Notices& n = state();
     switches_apply(app, n.notifier);
-    bool quiet = notify::quiet_ask(n.quiet, base::wall_ns());
+    // The desktop is asked (a program run) only while something waits to be shown: an idle
+    // window starts nothing.
+    bool quiet = notify::waiting(n.notifier) ? notify::quiet_ask(n.quiet, base::wall_ns())
+                                             : n.quiet.quiet.load();
     for (notify::Due& d : notify::take_due(n.notifier, wall_secs(), quiet)) {
         std::string body = d.count < 2
                                ? d.notice.body

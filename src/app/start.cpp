@@ -519,8 +519,15 @@ int app_main_with(App& app, int argc, char** argv) {
     app.links.endpoint_override = app.st.host_socket_override;
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
-    if (!window_system_start(app)) return 1;
+    // The font family is read while the window system starts: both take milliseconds, and
+    // neither needs the other.
+    call(sub.features.fonts_ahead, app);
+    if (!window_system_start(app)) {
+        if (app.fonts_ahead.joinable()) app.fonts_ahead.join();
+        return 1;
+    }
     if (!first_window_start(app)) {
+        if (app.fonts_ahead.joinable()) app.fonts_ahead.join();
         if (app.host_warm.joinable()) app.host_warm.join();
         host_moves_end(app);
         return 1;

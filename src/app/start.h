@@ -71,8 +71,9 @@ struct App {
     term::Host_Links links;               // the link to the session host
     std::thread host_warm;                // finds or starts the host at start
     std::thread startup;                  // the start-up worker
-    Host_Moves moves;                     // the session host moved to this build
-    int64_t passes = 0;                   // passes of the main loop so far
+    std::thread fonts_ahead; // the terminal font family, read beside the window's start
+    Host_Moves moves;        // the session host moved to this build
+    int64_t passes = 0;      // passes of the main loop so far
     bool first_frame_seen = false;
     // The test hang: once, S seconds of sleep on the main thread (KIVOTERM_HANG_TEST).
     double hang_test_s = 0;

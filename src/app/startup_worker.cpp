@@ -119,11 +119,12 @@ void first_split_start(App& app) {
 
 void worker_body(App& app) {
     Thread_Start started("startup");
-    // 1. The terminal font family (the interface text draws with it too).
+    // 1. The terminal font family (the interface text draws with it too), read ahead when it
+    // could be.
+    fonts_ahead_join(app);
     views_fonts_load(app);
-    // 2. The shells list, then their versions on a thread of their own over a copy.
+    // 2. The shells list (their versions are asked for once the first frame is drawn).
     app.wins.shells = shells_find(app.wins.tools_dir);
-    shell_versions_start(app.wins.shells, app.wins.shell_versions);
     // 3. The session host's command; the host is found (or started) now, so the first split
     // does not wait for it.
     host_command_set(app);
@@ -238,6 +239,19 @@ void first_split_hold() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     memtrace("first split");
+}
+
+void fonts_ahead_start(App& app) {
+    try {
+        app.fonts_ahead = std::thread([&app] {
+            Thread_Start started("fonts ahead");
+            views_fonts_load(app);
+        });
+    } catch (...) {} // no thread: the worker reads the family itself
+}
+
+void fonts_ahead_join(App& app) {
+    if (app.fonts_ahead.joinable()) app.fonts_ahead.join();
 }
 
 void startup_worker_start(App& app) {

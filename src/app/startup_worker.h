@@ -2,8 +2,8 @@
 // the session host's command with its private program copy, the update waiter, the first
 // split's start) on one named thread while the main thread chooses and starts the renderer;
 // and the grid rule that turns a window's pixels into columns and rows. Entry points:
-// startup_worker_start, startup_worker_join, host_command_set, host_program_prepare,
-// grid_size_for_window. Covered by src/app/test/startup_worker_test.cpp and
+// fonts_ahead_start, fonts_ahead_join, startup_worker_start, startup_worker_join, host_command_set,
+// host_program_prepare, grid_size_for_window. Covered by src/app/test/startup_worker_test.cpp and
 // src/app/test/kivoterm_window_test.cpp (the first frame before a slow first-split start).
 #pragma once
 
@@ -46,6 +46,11 @@ std::string host_program_prepare(const std::string& exe, const std::string& cach
 // exist. Empty when the program's own file is not known.
 void host_command_set(App& app);
 
+// Starts reading the terminal font family on a thread of its own, before the window system
+// starts (which waits on the display for tens of milliseconds); the worker takes what it read.
+void fonts_ahead_start(App& app);
+// Waits for that read, when one was started.
+void fonts_ahead_join(App& app);
 // Starts the worker (after the recorder, which the first split must find running); when no
 // thread can be had its chores run here.
 void startup_worker_start(App& app);

@@ -83,6 +83,7 @@ struct Render_Api {
 struct Features_Api {
     void (*effects_register)(App&) = nullptr;
     void (*prompt_files_write)(App&) = nullptr;
+    void (*fonts_ahead)(App&) = nullptr;         // the font family's load, before the window system
     void (*startup_worker)(App&) = nullptr;      // font chains, shells, the first split's program
     void (*startup_worker_join)(App&) = nullptr; // its end waited for
     void (*notices_init)(App&) = nullptr;

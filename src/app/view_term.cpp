@@ -507,10 +507,8 @@ void views_start(App& app) {
     labels.face = render::Face::of(vs->font);
     labels.bold = render::Face::of(vs->cuts[Bold].font);
     render::ui_label_host_set(labels);
-    // The key symbols' font is looked for once, ahead of the first menu that shows one.
-    for (char32_t k : render::ui_key_symbols)
-        if (k >= 0x370 && pdf::script_font_look(uint32_t(k)).status != pdf::Script_Status::None)
-            break;
+    // The key symbols' font is looked for by the first text that shows one (a few megabytes of
+    // candidate faces are read for it), not at start.
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
     for (Window* w : app.wins.windows) layout_refresh(app, *w);

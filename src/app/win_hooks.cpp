@@ -240,6 +240,7 @@ void windows_hooks_fill(Subsystems& s) {
         history_rec_start(app);
         first_splits(app);
     };
+    s.features.fonts_ahead = fonts_ahead_start;
     s.features.startup_worker = startup_worker_start;
     s.features.startup_worker_join = startup_worker_join;
     s.features.workers_stop = history_rec_stop;

@@ -1,4 +1,5 @@
-// Finding the agents under the splits' programs through /proc, the program lookup on PATH,
+// Finding the agents under the splits' programs through /proc (their own process trees where
+// the system lists children, else every process), the program lookup on PATH,
 // and handing long text to an agent through a private file.
 // Covered by term/agent/test/agent_test.cpp.
 #include "term/agent/agent.h"
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "base/file.h"
 
@@ -33,35 +36,93 @@ bool runtime(std::string_view name) { return name == "node" || name == "bun" || 
 
 } // namespace
 
+namespace {
+
+// The entry of one process from its stat file; false when it is gone or unreadable.
+bool proc_entry(std::string_view pid, Proc_Entry* out) {
+    std::string stat = read_small("/proc/" + std::string(pid) + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    // After the name: the state, then the parent's id.
+    std::vector<std::string_view> words;
+    std::string_view rest = std::string_view(stat).substr(close + 1);
+    for (size_t at = 0; at < rest.size() && words.size() < 2;) {
+        at = rest.find_first_not_of(" \t\n", at);
+        if (at == std::string_view::npos) break;
+        size_t end = rest.find_first_of(" \t\n", at);
+        words.push_back(rest.substr(at, end == std::string_view::npos ? end : end - at));
+        at = end;
+    }
+    if (words.size() < 2) return false;
+    out->pid = std::strtoll(std::string(pid).c_str(), nullptr, 10);
+    out->ppid = std::strtoll(std::string(words[1]).c_str(), nullptr, 10);
+    out->name = stat.substr(open + 1, close - open - 1);
+    return true;
+}
+
+bool digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Appends the children of every thread of the process (a child belongs to the thread that
+// started it); false when the system has no children files.
+bool children_of(int64_t pid, std::vector<int64_t>* out) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return true; // gone meanwhile: no children
+    bool known = true;
+    while (dirent* e = readdir(d)) {
+        if (!digits(e->d_name)) continue;
+        auto text = base::read_file(tasks + "/" + e->d_name + "/children", 1 << 20);
+        if (!text) {
+            if (text.error().code == ENOENT && access((tasks + "/" + e->d_name).c_str(), F_OK) == 0)
+                known = false;
+            continue;
+        }
+        for (size_t at = 0; at < text->size();) {
+            size_t end = text->find(' ', at);
+            if (end == std::string::npos) end = text->size();
+            std::string_view word = std::string_view(*text).substr(at, end - at);
+            if (digits(word)) out->push_back(std::strtoll(std::string(word).c_str(), nullptr, 10));
+            at = end + 1;
+        }
+    }
+    closedir(d);
+    return known;
+}
+
+} // namespace
+
 std::vector<Proc_Entry> proc_table() {
     std::vector<Proc_Entry> out;
     DIR* d = opendir("/proc");
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string_view name = e->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
-        std::string stat = read_small("/proc/" + std::string(name) + "/stat");
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        // After the name: the state, then the parent's id.
-        std::vector<std::string_view> words;
-        std::string_view rest = std::string_view(stat).substr(close + 1);
-        for (size_t at = 0; at < rest.size() && words.size() < 2;) {
-            at = rest.find_first_not_of(" \t\n", at);
-            if (at == std::string_view::npos) break;
-            size_t end = rest.find_first_of(" \t\n", at);
-            words.push_back(rest.substr(at, end == std::string_view::npos ? end : end - at));
-            at = end;
-        }
-        if (words.size() < 2) continue;
+        if (!digits(name)) continue;
         Proc_Entry p;
-        p.pid = std::strtoll(std::string(name).c_str(), nullptr, 10);
-        p.ppid = std::strtoll(std::string(words[1]).c_str(), nullptr, 10);
-        p.name = stat.substr(open + 1, close - open - 1);
-        out.push_back(std::move(p));
+        if (proc_entry(name, &p)) out.push_back(std::move(p));
     }
     closedir(d);
+    return out;
+}
+
+std::optional<std::vector<Proc_Entry>> proc_subtrees(std::span<const int64_t> roots) {
+    std::vector<Proc_Entry> out;
+    std::vector<int64_t> queue;
+    std::unordered_set<int64_t> seen;
+    for (int64_t r : roots)
+        if (r > 0) queue.push_back(r);
+    for (size_t q = 0; q < queue.size() && out.size() < (size_t)scan_entries_max; ++q) {
+        int64_t pid = queue[q];
+        Proc_Entry p;
+        if (!seen.insert(pid).second || !proc_entry(std::to_string(pid), &p)) continue;
+        out.push_back(std::move(p));
+        if (!children_of(pid, &queue)) return std::nullopt;
+    }
+    // In the order /proc lists them, as the whole table has them.
+    std::sort(out.begin(), out.end(),
+              [](const Proc_Entry& a, const Proc_Entry& b) { return a.pid < b.pid; });
     return out;
 }
 
@@ -126,6 +187,9 @@ std::vector<Agent_Found> agents_found(std::span<const int64_t> roots,
 }
 
 std::vector<Agent_Found> agents_found(std::span<const int64_t> roots) {
+    // The splits' own process trees, far fewer than the system's processes, where the system
+    // tells each process's children.
+    if (auto table = proc_subtrees(roots)) return agents_found(roots, *table);
     return agents_found(roots, proc_table());
 }
 

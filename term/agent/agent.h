@@ -2,11 +2,13 @@
 // which model it uses (its command line, its own environment, its settings files, or what it
 // printed), the model's display name, and long text handed to an agent through a private file.
 // Files: agent.cpp (the scan and the feed), model.cpp (models and their names).
-// Entry points: agents_found, agent_of, model_resolve, model_from_output, model_pretty,
-// program_find, private_temp_file, feed_prepare. Covered by term/agent/test/agent_test.cpp.
+// Entry points: agents_found, proc_subtrees, agent_of, model_resolve, model_from_output,
+// model_pretty, program_find, private_temp_file, feed_prepare. Covered by
+// term/agent/test/agent_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +45,9 @@ inline constexpr size_t feed_inline_max = 16384;
 
 // The processes of the system, in the order /proc lists them.
 std::vector<Proc_Entry> proc_table();
+// The roots and every process below them, at most scan_entries_max, in the order /proc lists
+// them; nullopt where the system does not tell a process's children.
+std::optional<std::vector<Proc_Entry>> proc_subtrees(std::span<const int64_t> roots);
 // For each root process (a split's program), the agent nearest below it (itself included).
 std::vector<Agent_Found> agents_found(std::span<const int64_t> roots);
 std::vector<Agent_Found> agents_found(std::span<const int64_t> roots,

@@ -171,25 +171,28 @@ TEST(RenderChoice, CrashGuard) {
 
 TEST(RenderChoice, OnlyACrashBlacklists) {
     Env kivo("KIVO_RENDERER", nullptr);
-    // A start ended by SIGTERM (log-out) forgets its marker; one killed outright leaves it.
-    for (int sig : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(sig);
-        Dir d;
-        pid_t pid = fork();
-        if (pid == 0) {
-            signal(SIGTERM, [](int) {
-                forget_unfinished_start();
-                _exit(143);
-            });
-            mark_starting(d.path, Backend::OpenGL);
-            raise(sig);
-            _exit(0);
+    // A start ended by SIGTERM (log-out) forgets its marker; one killed outright leaves it,
+    // whether its marker went to the disk (the GPU back ends) or not (the CPU renderer).
+    for (Backend b : {Backend::OpenGL, Backend::Software})
+        for (int sig : {SIGTERM, SIGKILL}) {
+            SCOPED_TRACE(std::string(backend_name(b)) + " " + std::to_string(sig));
+            Dir d;
+            pid_t pid = fork();
+            if (pid == 0) {
+                signal(SIGTERM, [](int) {
+                    forget_unfinished_start();
+                    _exit(143);
+                });
+                mark_starting(d.path, b);
+                raise(sig);
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            Plan p = plan("", "", "", d.path);
+            EXPECT_EQ(p.left_out, sig == SIGTERM ? 0 : backend_bit(b));
+            EXPECT_FALSE(d.has((std::string(starting_file) + ".tmp").c_str()));
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Plan p = plan("", "", "", d.path);
-        EXPECT_EQ(p.left_out, sig == SIGTERM ? 0 : backend_bit(Backend::OpenGL));
-    }
     // A start that returns removes its marker.
     Dir d;
     mark_starting(d.path, Backend::Software);

@@ -1,11 +1,14 @@
 // Agents in the splits: a fake agent (a script named fakellm) found below a split's program
 // with its model from the command line or its own environment; classification of runtimes by
 // their command lines; models from settings files (JSON and TOML) and from screen output; the
-// display names; the program lookup; long text fed through a private file.
+// display names; the program lookup; long text fed through a private file; the scan's own
+// process trees beside the whole process table.
 #include "term/agent/agent.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <sys/stat.h>
@@ -35,6 +38,8 @@ struct Split_Program {
             execl("/bin/sh", "sh", "-c", (command + "; true").c_str(), (char*)nullptr);
             _exit(127);
         }
+        // The parent sets the group too: the kill below may come before the child's own call.
+        setpgid(pid, pid);
     }
     ~Split_Program() {
         kill(-pid, SIGKILL);
@@ -86,6 +91,68 @@ TEST(Agent, FakeAgentAndItsModel) {
         EXPECT_EQ(f.agent, Agent::None);
 }
 
+// The scan reads only the splits' own trees: it must hold the same processes as the whole
+// table's descendants of the roots, children started by any thread included.
+TEST(Agent, SubtreesHoldWhatTheWholeTableHasBelowTheRoots) {
+    kivo_test::Temp_Dir dir;
+    ASSERT_TRUE(base::write_file_atomic(dir.path + "/fakellm", "#!/bin/sh\nsleep 30\n", 0755));
+    // Two levels below a shell, and a child of a thread that is not the process's first.
+    Split_Program deep(dir.path, "sh -c 'sleep 30; true' & sh -c 'fakellm; true' & wait");
+    // The thread lives on while the tree is read: a child of a thread that ended moves to
+    // another thread of the process.
+    std::atomic<pid_t> from_thread{0};
+    std::atomic<bool> done{false};
+    std::thread starter([&] {
+        pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sleep", "sleep", "30", (char*)nullptr);
+            _exit(127);
+        }
+        from_thread.store(child);
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (from_thread.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(from_thread.load(), 0);
+    auto below = [](const std::vector<termagent::Proc_Entry>& table, int64_t root) {
+        std::vector<int64_t> out = {root};
+        for (size_t q = 0; q < out.size(); ++q)
+            for (const termagent::Proc_Entry& e : table)
+                if (e.ppid == out[q] && e.pid != out[q]) out.push_back(e.pid);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const int64_t roots[] = {(int64_t)getpid(), (int64_t)deep.pid};
+    std::vector<int64_t> whole, sub;
+    for (int i = 0; i < 300; i++) {
+        auto table = termagent::proc_subtrees(roots);
+        if (!table) GTEST_SKIP() << "this system does not list a process's children";
+        sub.clear();
+        for (const termagent::Proc_Entry& e : *table) sub.push_back(e.pid);
+        whole = below(termagent::proc_table(), roots[0]);
+        if (sub == whole && whole.size() >= 6) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    done.store(true);
+    starter.join();
+    EXPECT_EQ(sub, whole);
+    EXPECT_NE(std::find(sub.begin(), sub.end(), (int64_t)from_thread.load()), sub.end());
+    termagent::Agent_Found f = found_below(deep.pid);
+    EXPECT_EQ(f.agent, Agent::Test);
+    // A root that is gone gives no entries; a root given twice is listed once.
+    const int64_t odd[] = {from_thread.load(), from_thread.load(), 0, -5};
+    kill(from_thread.load(), SIGKILL);
+    waitpid(from_thread.load(), nullptr, 0);
+    auto none = termagent::proc_subtrees(odd);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    const int64_t twice[] = {deep.pid, deep.pid};
+    auto once = termagent::proc_subtrees(twice);
+    ASSERT_TRUE(once.has_value());
+    EXPECT_EQ(std::count_if(once->begin(), once->end(),
+                            [&](const termagent::Proc_Entry& e) { return e.pid == deep.pid; }),
+              1);
+}
+
 TEST(Agent, ClassifiesByNameAndRuntimeCommandLine) {
     static const struct {
         const char* name;
@@ -100,16 +167,20 @@ TEST(Agent, ClassifiesByNameAndRuntimeCommandLine) {
     }
     // A runtime is classified by its own command line: a process whose arguments name the
     // agent's package stands in for node running it.
+    // In a group of its own, ended whole: the shell's sleep must not outlive the test (it kept
+    // the test's output open, and ctest waiting, for 30 s).
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         execl("/bin/sh", "sh", "-c", "sleep 30", "/x/node_modules/@anthropic-ai/claude-code/cli.js",
               (char*)nullptr);
         _exit(127);
     }
+    setpgid(pid, pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(termagent::agent_of({pid, 0, "node"}), Agent::Claude);
     EXPECT_EQ(termagent::agent_of({pid, 0, "Node"}), Agent::None); // no command line read
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 
