@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,6 +98,27 @@ void fill_pixels(uint32_t* p, int64_t n, uint32_t v) {
     }
 #endif
     for (; i < n; ++i) p[i] = v;
+}
+
+void copy_pixels_out(uint32_t* dst, const uint32_t* src, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    if (((uintptr_t)dst & 15) == 0) {
+        for (; i + 8 <= n; i += 8) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 4), b);
+        }
+    }
+#endif
+    if (i < n) std::memcpy(dst + i, src + i, (size_t)(n - i) * 4);
+}
+
+void copy_pixels_out_done() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 namespace {

@@ -670,14 +670,16 @@ void soft_tile_draw(void* context, int64_t index) {
     auto& c = *static_cast<Tile_Context*>(context);
     int64_t t = c.dirty[index];
     int64_t ox = (t % c.columns) * tile_size, oy = (t / c.columns) * tile_size;
-    Pixel_Target target{
-        c.pixels + oy * c.width + ox,      c.width, ox, oy, std::min(tile_size, c.width - ox),
-        std::min(tile_size, c.height - oy)};
+    const int64_t w = std::min(tile_size, c.width - ox), h = std::min(tile_size, c.height - oy);
+    uint32_t* frame = c.pixels + oy * c.width + ox;
     glyph_cache_read_lock();
     Soft_Scratch* scratch = soft_scratch();
     if (scratch) {
-        for (int64_t y = 0; y < target.h; ++y)
-            fill_pixels(target.pixels + y * target.stride, target.w, c.frame->clear);
+        // Drawn in the thread's own block, then copied out once: the frame's rows are far
+        // apart (a tile's 64 rows touch 120 pages), and a frame of 8 MB does not stay in the
+        // caches, so clearing and compositing in the frame itself paid for its misses twice.
+        Pixel_Target target{scratch->tile, tile_size, ox, oy, w, h};
+        fill_pixels(scratch->tile, tile_size * h, c.frame->clear);
         const Soft_UI& ui = c.frame->ui;
         // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
         const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
@@ -694,6 +696,9 @@ void soft_tile_draw(void* context, int64_t index) {
             }
             ui_item_draw(*c.renderer, ui, it, target, *scratch, c.frame->atlases);
         }
+        for (int64_t y = 0; y < h; ++y)
+            copy_pixels_out(frame + y * c.width, scratch->tile + y * tile_size, w);
+        copy_pixels_out_done();
     }
     glyph_cache_read_unlock();
 }

@@ -81,6 +81,7 @@ inline constexpr int64_t place_chunk = 64;
 // One task of placing: items index * place_chunk on of to_place.
 void soft_glyphs_place(void* context, int64_t index);
 inline constexpr int64_t tile_size = 64;
+static_assert(tile_size * tile_size == scratch_tile_pixels);
 void soft_tile_draw(void* context, int64_t index);
 
 // The axis-aligned rectangle [lo, hi) with exact fractional edges, inside clip.
