@@ -523,12 +523,58 @@ weights_composite_avx2(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box,
         weights_row<opaque>(target, box, drow, wrow, x, r.x1, a256, lanes[0], lanes[1]);
     }
 }
+
+// Sixteen pixels at a time where the processor has 512-bit lanes with 16-bit arithmetic (asked
+// once): a terminal glyph's row (at most 16 pixels of mask) is one step, and the row's end is
+// a lane mask instead of the groups of four and the tail (measured: 11 M of the 33 M
+// instructions of a full screen of text went to compositing, most of them to row ends).
+const bool text_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+
+template <bool opaque>
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void
+weights_composite_avx512(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
+                         const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+    (void)target;
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF), half = _mm512_set1_epi16(0x80);
+    const __m512i full = _mm512_set1_epi16(256), a = _mm512_set1_epi16((short)a256);
+    const __m512i ink_lo = _mm512_set1_epi32((int)lanes[0]);
+    const __m512i ink_hi = _mm512_set1_epi32((int)lanes[1]);
+    for (int64_t y = r.y0; y < r.y1; ++y) {
+        const uint16_t* wrow = weights + (y - box.y0) * width - box.x0;
+        uint32_t* drow = target_at(target, 0, y);
+        for (int64_t x = r.x0; x < r.x1; x += 16) {
+            // Lanes past the clip are neither read nor written (they may be another thread's).
+            const __mmask16 m =
+                (__mmask16)_bzhi_u32(0xFFFF, (uint32_t)std::min<int64_t>(r.x1 - x, 16));
+            __m256i w16 = _mm256_maskz_loadu_epi16(m, wrow + x);
+            __m512i w = _mm512_cvtepu16_epi32(w16);
+            w = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+            if constexpr (!opaque)
+                w = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(w, a), half), 8);
+            __m512i keep = _mm512_sub_epi16(full, w);
+            __m512i d = _mm512_maskz_loadu_epi32(m, drow + x);
+            __m512i rb = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(d, low), keep),
+                                          _mm512_mullo_epi16(ink_lo, w));
+            __m512i ag = _mm512_add_epi16(
+                _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(d, 8), low), keep),
+                _mm512_mullo_epi16(ink_hi, w));
+            rb = _mm512_srli_epi16(_mm512_add_epi16(rb, half), 8);
+            ag = _mm512_srli_epi16(_mm512_add_epi16(ag, half), 8);
+            _mm512_mask_storeu_epi32(drow + x, m, _mm512_or_si512(rb, _mm512_slli_epi32(ag, 8)));
+        }
+    }
+}
 #endif
 
 // Plain text of a mask's weights over r, box being the mask's place on the target.
 void weights_draw(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
                   const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
 #if defined(KIVO_TEXT_AVX2)
+    if (text_avx512) {
+        if (a256 == 256) weights_composite_avx512<true>(target, r, box, width, weights, 256, lanes);
+        else weights_composite_avx512<false>(target, r, box, width, weights, a256, lanes);
+        return;
+    }
     if (text_avx2) {
         if (a256 == 256) weights_composite_avx2<true>(target, r, box, width, weights, 256, lanes);
         else weights_composite_avx2<false>(target, r, box, width, weights, a256, lanes);

@@ -53,7 +53,8 @@ struct Glyph_Placed {
     uint32_t colour; // RGBA8, straight alpha
     uint16_t a256;
     uint8_t ink;
-    uint8_t done; // set by the frame's placing: found, to be drawn from here
+    uint8_t done;    // set by the frame's placing: found, to be drawn from here
+    int32_t clip[4]; // the item's rectangle on the frame (x0, y0, x1, y1), set by the placing
 };
 // Finds (or makes) the mask glyph_draw would draw in `colour` (RGBA8, straight alpha) and
 // draw.ink; false when the cache cannot keep it, and glyph_draw draws that glyph instead.

@@ -659,6 +659,8 @@ void soft_glyphs_place(void* context, int64_t index) {
                 glyph_corners(c.frame->ui, it, g);
             }
             Glyph_Placed& out = c.placed[k];
+            out.clip[0] = (int32_t)it.x0, out.clip[1] = (int32_t)it.y0; // within the frame
+            out.clip[2] = (int32_t)it.x1, out.clip[3] = (int32_t)it.y1;
             out.done = usable && glyph_place(g.corners, g.uvs, g.atlas->texture->levels[0], g.draw,
                                              g.colour, *scratch, page_id, version, out);
         }
@@ -686,15 +688,19 @@ void soft_tile_draw(void* context, int64_t index) {
         const Pixel_Rect whole = target_rect(target);
         for (uint32_t k = c.offsets[t]; k < c.offsets[t + 1]; ++k) {
             uint32_t i = c.tile_items[k];
-            const UI_Item& it = c.items[i];
             const uint32_t slot = placed ? c.place_slot[i] : 0;
             if (slot && c.placed[slot - 1].done) {
-                glyph_placed_draw(target,
-                                  rect_intersect(Pixel_Rect{it.x0, it.y0, it.x1, it.y1}, whole),
-                                  c.placed[slot - 1], *scratch);
+                // From the placement alone, which holds the item's rectangle: the items are
+                // not read again while the tiles are drawn, so the masks' weights stay in the
+                // nearer caches instead of a megabyte of items passing through them.
+                const Glyph_Placed& g = c.placed[slot - 1];
+                glyph_placed_draw(
+                    target,
+                    rect_intersect(Pixel_Rect{g.clip[0], g.clip[1], g.clip[2], g.clip[3]}, whole),
+                    g, *scratch);
                 continue;
             }
-            ui_item_draw(*c.renderer, ui, it, target, *scratch, c.frame->atlases);
+            ui_item_draw(*c.renderer, ui, c.items[i], target, *scratch, c.frame->atlases);
         }
         for (int64_t y = 0; y < h; ++y)
             copy_pixels_out(frame + y * c.width, scratch->tile + y * tile_size, w);
