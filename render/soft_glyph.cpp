@@ -54,16 +54,32 @@ struct Glyph_Mask {
 
 namespace {
 
+// Each word times its own odd multiplier, summed, then mixed once: the products are
+// independent (a chain of nine folds, one after another, was a tenth of a glyph's placing).
 uint64_t key_hash(const Mask_Key& k) {
+    static constexpr uint64_t odd[9] = {
+        0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+        0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
+        0x87C37B91114253D5ull, 0x4CF5AD432745937Full, 0xA0761D6478BD642Full};
     uint64_t s = 0x51;
-    for (uint64_t w : k.w) s = hash_fold(s, w);
+    for (int i = 0; i < 9; ++i) s += (k.w[i] ^ (k.w[i] >> 29)) * odd[i];
     return hash_fold(s, sizeof k);
 }
 
 bool key_equal(const Mask_Key& a, const Mask_Key& b) {
+#if defined(__SSE2__)
+    // Four pairs of words and the last one: the placing of every glyph compares a whole key.
+    __m128i d = _mm_setzero_si128();
+    for (int i = 0; i < 8; i += 2)
+        d = _mm_or_si128(d,
+                         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.w + i)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.w + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF && a.w[8] == b.w[8];
+#else
     uint64_t d = 0;
     for (int i = 0; i < 9; ++i) d |= a.w[i] ^ b.w[i];
     return d == 0;
+#endif
 }
 
 // Open addressing from key to mask; a slot with a null mask is free. The keys' hashes sit in

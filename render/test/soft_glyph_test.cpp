@@ -222,13 +222,14 @@ TEST(SoftGlyphs, TerminalScreenInTilesAsItemByItem) {
         ui_rect(b, 0, 5 * ch, 11 * cw, 6 * ch, {0.3f, 0.5f, 1, 0.35f});
     };
     const uint32_t clear = soft_clear_word({0.06f, 0.06f, 0.08f, 1});
-    for (int64_t size : {0, 1}) {
-        const int64_t w = size ? 256 : 203, h = size ? 128 : 141;
+    // The largest has enough tiles that a task draws several, and a last task fewer.
+    const struct { int64_t w, h; } sizes[] = {{203, 141}, {256, 128}, {1030, 650}};
+    for (auto [w, h] : sizes) {
         SCOPED_TRACE(w);
         UI_Batch b;
         screen(b, w, h);
         std::vector<uint32_t> want = render_test::draw_items(p.r, b, w, h, clear);
-        for (const char* threads : {"0", "3"}) {
+        for (const char* threads : {"0", "1", "3"}) {
             SCOPED_TRACE(threads);
             setenv("KA_SOFT_THREADS", threads, 1);
             Renderer r;
