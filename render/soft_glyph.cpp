@@ -394,7 +394,9 @@ void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_
         } else {
             n = std::round(x);
         }
-        return (float)(n / q);
+        // The usual eighths by a multiply, which is exact for them (a division was a twentieth
+        // of a cached glyph's placing, waiting on its result).
+        return (float)(q == 8 ? n * 0.125 : n / q);
     };
     auto floor_of = [](float v) {
         if (!(std::fabs(v) < 0x1p62f)) return std::floor(v);
