@@ -223,7 +223,7 @@ TEST(SoftGlyphs, TerminalScreenInTilesAsItemByItem) {
     };
     const uint32_t clear = soft_clear_word({0.06f, 0.06f, 0.08f, 1});
     // The largest has enough tiles that a task draws several, and a last task fewer.
-    const struct { int64_t w, h; } sizes[] = {{203, 141}, {256, 128}, {1030, 650}};
+    const struct { int64_t w, h; } sizes[] = {{203, 141}, {256, 128}, {1100, 1030}};
     for (auto [w, h] : sizes) {
         SCOPED_TRACE(w);
         UI_Batch b;
