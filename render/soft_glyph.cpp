@@ -493,8 +493,9 @@ weights_row(const Pixel_Target& target, Pixel_Rect box, uint32_t* drow, const ui
 }
 
 template <bool opaque>
-void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
-                       const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+void weights_composite(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
+                       int64_t width, const uint16_t* weights, uint32_t a256,
+                       const uint32_t lanes[2]) {
     for (int64_t y = r.y0; y < r.y1; ++y)
         weights_row<opaque>(target, box, target_at(target, 0, y),
                             weights + (y - box.y0) * width - box.x0, r.x0, r.x1, a256, lanes[0],
@@ -509,8 +510,9 @@ const bool text_avx2 = __builtin_cpu_supports("avx2");
 
 template <bool opaque>
 __attribute__((target("avx2"))) void
-weights_composite_avx2(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
-                       const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+weights_composite_avx2(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
+                       int64_t width, const uint16_t* weights, uint32_t a256,
+                       const uint32_t lanes[2]) {
     const __m256i low = _mm256_set1_epi32(0x00FF00FF), half = _mm256_set1_epi16(0x80);
     const __m256i full = _mm256_set1_epi16(256), a = _mm256_set1_epi16((short)a256);
     const __m256i ink_lo = _mm256_set1_epi32((int)lanes[0]);
@@ -550,8 +552,9 @@ const bool text_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supp
 
 template <bool opaque>
 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void
-weights_composite_avx512(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
-                         const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+weights_composite_avx512(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
+                         int64_t width, const uint16_t* weights, uint32_t a256,
+                         const uint32_t lanes[2]) {
     (void)target;
     const __m512i low = _mm512_set1_epi32(0x00FF00FF), half = _mm512_set1_epi16(0x80);
     const __m512i full = _mm512_set1_epi16(256), a = _mm512_set1_epi16((short)a256);
@@ -585,8 +588,8 @@ weights_composite_avx512(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect bo
 #endif
 
 // Plain text of a mask's weights over r, box being the mask's place on the target.
-void weights_draw(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
-                  const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+void weights_draw(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
+                  int64_t width, const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
 #if defined(KIVO_TEXT_AVX2)
     if (text_avx512) {
         if (a256 == 256) weights_composite_avx512<true>(target, r, box, width, weights, 256, lanes);
@@ -888,8 +891,8 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
     return true;
 }
 
-void glyph_placed_draw(const Pixel_Target& target, Pixel_Rect clip, const Glyph_Placed& placed,
-                       Soft_Scratch& scratch) {
+void glyph_placed_draw(const Pixel_Target& target, const Pixel_Rect& clip,
+                       const Glyph_Placed& placed, Soft_Scratch& scratch) {
     if (placed.weights) {
         Pixel_Rect box{placed.x0, placed.y0, (int64_t)placed.x0 + placed.width,
                        (int64_t)placed.y0 + placed.height};
