@@ -291,7 +291,9 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      0,
                      nullptr,
                      nullptr,
-                     glyph_cache_generation()};
+                     glyph_cache_generation(),
+                     w.dirty.len,
+                     soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1)};
     // The glyphs of the dirty tiles are placed first, each once, then the tiles drawn. Without
     // memory for the lists every tile looks its glyphs up itself.
     if (base::array_resize(w.place_slot, w.items.len) &&
@@ -311,7 +313,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         ctx.placed = w.placed.data;
         soft_parallel(r, (w.to_place.len + place_chunk - 1) / place_chunk, &ctx, soft_glyphs_place);
     }
-    soft_parallel(r, w.dirty.len, &ctx, soft_tile_draw);
+    soft_parallel(r, (w.dirty.len + ctx.tiles_per_task - 1) / ctx.tiles_per_task, &ctx,
+                  soft_tile_draw);
     t->hashes_valid.store(true);
 
     if (f->capture && f->capture->data && f->capture->size >= width * height * 4)

@@ -54,16 +54,32 @@ struct Glyph_Mask {
 
 namespace {
 
+// Each word times its own odd multiplier, summed, then mixed once: the products are
+// independent (a chain of nine folds, one after another, was a tenth of a glyph's placing).
 uint64_t key_hash(const Mask_Key& k) {
+    static constexpr uint64_t odd[9] = {
+        0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+        0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
+        0x87C37B91114253D5ull, 0x4CF5AD432745937Full, 0xA0761D6478BD642Full};
     uint64_t s = 0x51;
-    for (uint64_t w : k.w) s = hash_fold(s, w);
+    for (int i = 0; i < 9; ++i) s += (k.w[i] ^ (k.w[i] >> 29)) * odd[i];
     return hash_fold(s, sizeof k);
 }
 
 bool key_equal(const Mask_Key& a, const Mask_Key& b) {
+#if defined(__SSE2__)
+    // Four pairs of words and the last one: the placing of every glyph compares a whole key.
+    __m128i d = _mm_setzero_si128();
+    for (int i = 0; i < 8; i += 2)
+        d = _mm_or_si128(d,
+                         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.w + i)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.w + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF && a.w[8] == b.w[8];
+#else
     uint64_t d = 0;
     for (int i = 0; i < 9; ++i) d |= a.w[i] ^ b.w[i];
     return d == 0;
+#endif
 }
 
 // Open addressing from key to mask; a slot with a null mask is free. The keys' hashes sit in
@@ -378,7 +394,9 @@ void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_
         } else {
             n = std::round(x);
         }
-        return (float)(n / q);
+        // The usual eighths by a multiply, which is exact for them (a division was a twentieth
+        // of a cached glyph's placing, waiting on its result).
+        return (float)(q == 8 ? n * 0.125 : n / q);
     };
     auto floor_of = [](float v) {
         if (!(std::fabs(v) < 0x1p62f)) return std::floor(v);
@@ -475,8 +493,9 @@ weights_row(const Pixel_Target& target, Pixel_Rect box, uint32_t* drow, const ui
 }
 
 template <bool opaque>
-void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
-                       const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+void weights_composite(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
+                       int64_t width, const uint16_t* weights, uint32_t a256,
+                       const uint32_t lanes[2]) {
     for (int64_t y = r.y0; y < r.y1; ++y)
         weights_row<opaque>(target, box, target_at(target, 0, y),
                             weights + (y - box.y0) * width - box.x0, r.x0, r.x1, a256, lanes[0],
@@ -491,8 +510,9 @@ const bool text_avx2 = __builtin_cpu_supports("avx2");
 
 template <bool opaque>
 __attribute__((target("avx2"))) void
-weights_composite_avx2(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
-                       const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+weights_composite_avx2(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
+                       int64_t width, const uint16_t* weights, uint32_t a256,
+                       const uint32_t lanes[2]) {
     const __m256i low = _mm256_set1_epi32(0x00FF00FF), half = _mm256_set1_epi16(0x80);
     const __m256i full = _mm256_set1_epi16(256), a = _mm256_set1_epi16((short)a256);
     const __m256i ink_lo = _mm256_set1_epi32((int)lanes[0]);
@@ -523,12 +543,59 @@ weights_composite_avx2(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box,
         weights_row<opaque>(target, box, drow, wrow, x, r.x1, a256, lanes[0], lanes[1]);
     }
 }
+
+// Sixteen pixels at a time where the processor has 512-bit lanes with 16-bit arithmetic (asked
+// once): a terminal glyph's row (at most 16 pixels of mask) is one step, and the row's end is
+// a lane mask instead of the groups of four and the tail (measured: 11 M of the 33 M
+// instructions of a full screen of text went to compositing, most of them to row ends).
+const bool text_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+
+template <bool opaque>
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void
+weights_composite_avx512(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
+                         int64_t width, const uint16_t* weights, uint32_t a256,
+                         const uint32_t lanes[2]) {
+    (void)target;
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF), half = _mm512_set1_epi16(0x80);
+    const __m512i full = _mm512_set1_epi16(256), a = _mm512_set1_epi16((short)a256);
+    const __m512i ink_lo = _mm512_set1_epi32((int)lanes[0]);
+    const __m512i ink_hi = _mm512_set1_epi32((int)lanes[1]);
+    for (int64_t y = r.y0; y < r.y1; ++y) {
+        const uint16_t* wrow = weights + (y - box.y0) * width - box.x0;
+        uint32_t* drow = target_at(target, 0, y);
+        for (int64_t x = r.x0; x < r.x1; x += 16) {
+            // Lanes past the clip are neither read nor written (they may be another thread's).
+            const __mmask16 m =
+                (__mmask16)_bzhi_u32(0xFFFF, (uint32_t)std::min<int64_t>(r.x1 - x, 16));
+            __m256i w16 = _mm256_maskz_loadu_epi16(m, wrow + x);
+            __m512i w = _mm512_cvtepu16_epi32(w16);
+            w = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+            if constexpr (!opaque)
+                w = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(w, a), half), 8);
+            __m512i keep = _mm512_sub_epi16(full, w);
+            __m512i d = _mm512_maskz_loadu_epi32(m, drow + x);
+            __m512i rb = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(d, low), keep),
+                                          _mm512_mullo_epi16(ink_lo, w));
+            __m512i ag = _mm512_add_epi16(
+                _mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(d, 8), low), keep),
+                _mm512_mullo_epi16(ink_hi, w));
+            rb = _mm512_srli_epi16(_mm512_add_epi16(rb, half), 8);
+            ag = _mm512_srli_epi16(_mm512_add_epi16(ag, half), 8);
+            _mm512_mask_storeu_epi32(drow + x, m, _mm512_or_si512(rb, _mm512_slli_epi32(ag, 8)));
+        }
+    }
+}
 #endif
 
 // Plain text of a mask's weights over r, box being the mask's place on the target.
-void weights_draw(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
-                  const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+void weights_draw(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
+                  int64_t width, const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
 #if defined(KIVO_TEXT_AVX2)
+    if (text_avx512) {
+        if (a256 == 256) weights_composite_avx512<true>(target, r, box, width, weights, 256, lanes);
+        else weights_composite_avx512<false>(target, r, box, width, weights, a256, lanes);
+        return;
+    }
     if (text_avx2) {
         if (a256 == 256) weights_composite_avx2<true>(target, r, box, width, weights, 256, lanes);
         else weights_composite_avx2<false>(target, r, box, width, weights, a256, lanes);
@@ -824,8 +891,8 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
     return true;
 }
 
-void glyph_placed_draw(const Pixel_Target& target, Pixel_Rect clip, const Glyph_Placed& placed,
-                       Soft_Scratch& scratch) {
+void glyph_placed_draw(const Pixel_Target& target, const Pixel_Rect& clip,
+                       const Glyph_Placed& placed, Soft_Scratch& scratch) {
     if (placed.weights) {
         Pixel_Rect box{placed.x0, placed.y0, (int64_t)placed.x0 + placed.width,
                        (int64_t)placed.y0 + placed.height};

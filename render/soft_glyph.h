@@ -53,7 +53,8 @@ struct Glyph_Placed {
     uint32_t colour; // RGBA8, straight alpha
     uint16_t a256;
     uint8_t ink;
-    uint8_t done; // set by the frame's placing: found, to be drawn from here
+    uint8_t done;    // set by the frame's placing: found, to be drawn from here
+    int32_t clip[4]; // the item's rectangle on the frame (x0, y0, x1, y1), set by the placing
 };
 // Finds (or makes) the mask glyph_draw would draw in `colour` (RGBA8, straight alpha) and
 // draw.ink; false when the cache cannot keep it, and glyph_draw draws that glyph instead.
@@ -62,9 +63,10 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
                  const Glyph_Draw& draw, uint32_t colour, Soft_Scratch& scratch, int64_t atlas,
                  int64_t version, Glyph_Placed& out);
 // Draws a placed glyph in its colour and ink as glyph_draw draws it (no theme, blend or clip
-// mask), in the generation it was placed.
-void glyph_placed_draw(const Pixel_Target& target, Pixel_Rect clip, const Glyph_Placed& placed,
-                       Soft_Scratch& scratch);
+// mask), in the generation it was placed. (The rectangles go by reference: copied by value
+// through the stack, each glyph waited on stores that a wider load could not take over.)
+void glyph_placed_draw(const Pixel_Target& target, const Pixel_Rect& clip,
+                       const Glyph_Placed& placed, Soft_Scratch& scratch);
 
 // Raster tasks that may draw glyphs hold the cache's shared lock while they run.
 void glyph_cache_read_lock();

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace render {
@@ -86,8 +91,26 @@ inline uint32_t over_channels(uint32_t p, uint32_t d, uint32_t inv) {
 
 } // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KIVO_PIXELS_AVX512 1
+// A tile's clear, 64 bytes a store where the processor has 512-bit lanes (asked once): a full
+// frame is 2 million pixels cleared, and with 16-byte stores the clear took twice the time.
+static const bool pixels_avx512 = __builtin_cpu_supports("avx512f");
+
+static __attribute__((target("avx512f"))) int64_t fill_avx512(uint32_t* p, int64_t n, uint32_t v) {
+    const __m512i x = _mm512_set1_epi32((int)v);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_si512(p + i, x);
+    return i;
+}
+
+#endif
+
 void fill_pixels(uint32_t* p, int64_t n, uint32_t v) {
     int64_t i = 0;
+#if defined(KIVO_PIXELS_AVX512)
+    if (pixels_avx512) i = fill_avx512(p, n, v);
+#endif
 #if defined(__SSE2__)
     const __m128i x = _mm_set1_epi32((int)v);
     for (; i + 8 <= n; i += 8) {
@@ -96,6 +119,29 @@ void fill_pixels(uint32_t* p, int64_t n, uint32_t v) {
     }
 #endif
     for (; i < n; ++i) p[i] = v;
+}
+
+void copy_pixels_out(uint32_t* dst, const uint32_t* src, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // (64-byte streams where the processor has them measured no faster: the stores wait on
+    // memory, not on their count.)
+    if (((uintptr_t)dst & 15) == 0) {
+        for (; i + 8 <= n; i += 8) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 4), b);
+        }
+    }
+#endif
+    if (i < n) std::memcpy(dst + i, src + i, (size_t)(n - i) * 4);
+}
+
+void copy_pixels_out_done() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 namespace {

@@ -181,7 +181,13 @@ struct Glyph_Map; // masks this thread has looked up (soft_glyph.cpp)
 void glyph_map_free(Glyph_Map* m);
 
 // One per thread, reused by every CPU rasteriser; its arrays only grow.
+// Pixels of the block a raster thread draws one tile in (64 x 64).
+inline constexpr int64_t scratch_tile_pixels = 64 * 64;
+
 struct Soft_Scratch {
+    // The tile being drawn: its items composite here, in a block that stays in the first-level
+    // cache, before it is copied to the frame once.
+    alignas(64) uint32_t tile[scratch_tile_pixels];
     Acc acc;
     base::Array<float> cover_row;
     base::Array<float> cover_buffer;
@@ -207,6 +213,12 @@ struct Soft_Scratch {
 
 // Sets n pixels to v (a tile's clear colour), several at a time.
 void fill_pixels(uint32_t* p, int64_t n, uint32_t v);
+// Copies n pixels of a finished tile row to the frame, with stores that pass the caches where
+// the row allows it (the frame is written once and read next by the presenter).
+void copy_pixels_out(uint32_t* dst, const uint32_t* src, int64_t n);
+// After a run of copy_pixels_out: their stores are seen by every thread that synchronises
+// with this one afterwards.
+void copy_pixels_out_done();
 // This thread's scratch record, made on first use; null only when memory runs out.
 Soft_Scratch* soft_scratch();
 void soft_scratch_release();

@@ -659,6 +659,8 @@ void soft_glyphs_place(void* context, int64_t index) {
                 glyph_corners(c.frame->ui, it, g);
             }
             Glyph_Placed& out = c.placed[k];
+            out.clip[0] = (int32_t)it.x0, out.clip[1] = (int32_t)it.y0; // within the frame
+            out.clip[2] = (int32_t)it.x1, out.clip[3] = (int32_t)it.y1;
             out.done = usable && glyph_place(g.corners, g.uvs, g.atlas->texture->levels[0], g.draw,
                                              g.colour, *scratch, page_id, version, out);
         }
@@ -666,35 +668,56 @@ void soft_glyphs_place(void* context, int64_t index) {
     glyph_cache_read_unlock();
 }
 
+namespace {
+
+// One dirty tile, under the cache's shared lock.
+void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
+    int64_t ox = (t % c.columns) * tile_size, oy = (t / c.columns) * tile_size;
+    const int64_t w = std::min(tile_size, c.width - ox), h = std::min(tile_size, c.height - oy);
+    uint32_t* frame = c.pixels + oy * c.width + ox;
+    // Drawn in the thread's own block, then copied out once: the frame's rows are far apart (a
+    // tile's 64 rows touch 120 pages), and a frame of 8 MB does not stay in the caches, so
+    // clearing and compositing in the frame itself paid for its misses twice.
+    Pixel_Target target{scratch.tile, tile_size, ox, oy, w, h};
+    fill_pixels(scratch.tile, tile_size * h, c.frame->clear);
+    const Soft_UI& ui = c.frame->ui;
+    // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
+    const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
+    const Pixel_Rect whole = target_rect(target);
+    for (uint32_t k = c.offsets[t]; k < c.offsets[t + 1]; ++k) {
+        uint32_t i = c.tile_items[k];
+        const uint32_t slot = placed ? c.place_slot[i] : 0;
+        if (slot && c.placed[slot - 1].done) {
+            // From the placement alone, which holds the item's rectangle: the items are not
+            // read again while the tiles are drawn, so the masks' weights stay in the nearer
+            // caches instead of a megabyte of items passing through them.
+            const Glyph_Placed& g = c.placed[slot - 1];
+            glyph_placed_draw(
+                target,
+                rect_intersect(Pixel_Rect{g.clip[0], g.clip[1], g.clip[2], g.clip[3]}, whole), g,
+                scratch);
+            continue;
+        }
+        ui_item_draw(*c.renderer, ui, c.items[i], target, scratch, c.frame->atlases);
+    }
+    for (int64_t y = 0; y < h; ++y)
+        copy_pixels_out(frame + y * c.width, scratch.tile + y * tile_size, w);
+    copy_pixels_out_done();
+}
+
+} // namespace
+
+int64_t soft_tiles_per_task(int64_t dirty, int64_t workers) {
+    return dirty >= 64 * std::max<int64_t>(workers, 1) ? 4 : 1;
+}
+
 void soft_tile_draw(void* context, int64_t index) {
     auto& c = *static_cast<Tile_Context*>(context);
-    int64_t t = c.dirty[index];
-    int64_t ox = (t % c.columns) * tile_size, oy = (t / c.columns) * tile_size;
-    Pixel_Target target{
-        c.pixels + oy * c.width + ox,      c.width, ox, oy, std::min(tile_size, c.width - ox),
-        std::min(tile_size, c.height - oy)};
+    const int64_t first = index * c.tiles_per_task;
+    const int64_t end = std::min(c.dirty_count, first + c.tiles_per_task);
     glyph_cache_read_lock();
-    Soft_Scratch* scratch = soft_scratch();
-    if (scratch) {
-        for (int64_t y = 0; y < target.h; ++y)
-            fill_pixels(target.pixels + y * target.stride, target.w, c.frame->clear);
-        const Soft_UI& ui = c.frame->ui;
-        // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
-        const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
-        const Pixel_Rect whole = target_rect(target);
-        for (uint32_t k = c.offsets[t]; k < c.offsets[t + 1]; ++k) {
-            uint32_t i = c.tile_items[k];
-            const UI_Item& it = c.items[i];
-            const uint32_t slot = placed ? c.place_slot[i] : 0;
-            if (slot && c.placed[slot - 1].done) {
-                glyph_placed_draw(target,
-                                  rect_intersect(Pixel_Rect{it.x0, it.y0, it.x1, it.y1}, whole),
-                                  c.placed[slot - 1], *scratch);
-                continue;
-            }
-            ui_item_draw(*c.renderer, ui, it, target, *scratch, c.frame->atlases);
-        }
-    }
+    if (Soft_Scratch* scratch = soft_scratch())
+        for (int64_t d = first; d < end; ++d) tile_draw(c, c.dirty[d], *scratch);
     glyph_cache_read_unlock();
 }
 

@@ -76,12 +76,20 @@ struct Tile_Context {
     const uint32_t* place_slot; // null: nothing placed
     Glyph_Placed* placed;
     int64_t generation;
+    int64_t dirty_count;
+    int64_t tiles_per_task; // consecutive dirty tiles one task draws
 };
 inline constexpr int64_t place_chunk = 64;
 // One task of placing: items index * place_chunk on of to_place.
 void soft_glyphs_place(void* context, int64_t index);
 inline constexpr int64_t tile_size = 64;
+static_assert(tile_size * tile_size == scratch_tile_pixels);
+// One task of drawing: tiles index * tiles_per_task on of the dirty ones.
 void soft_tile_draw(void* context, int64_t index);
+// Tiles per task for `dirty` tiles on `workers` threads: several where there are many to share,
+// so that a full frame takes the cache's shared lock and the thread's scratch a quarter as
+// often (a lock and an unlock a tile were 3% of a full frame), one where few tiles changed.
+int64_t soft_tiles_per_task(int64_t dirty, int64_t workers);
 
 // The axis-aligned rectangle [lo, hi) with exact fractional edges, inside clip.
 void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, const float* mask,

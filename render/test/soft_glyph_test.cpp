@@ -1,6 +1,7 @@
 // Glyph masks from a distance-field page made of DejaVu Sans outlines: placement in eighths of
-// a pixel, a rewritten page never showing old glyphs, the shared cache's budget, and a golden
-// picture of text.
+// a pixel, a rewritten page never showing old glyphs, the shared cache's budget, a golden
+// picture of text, and tiled frames of text and of a terminal screen against drawing item by
+// item.
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -155,6 +156,101 @@ TEST(SoftGlyphs, TiledFramesDrawTheSameText) {
         renderer_destroy(r);
     }
     ui_batch_free(b);
+}
+
+TEST(SoftGlyphs, TerminalScreenInTilesAsItemByItem) {
+    // A terminal screen with every kind of cell: backgrounds, inverse cells (dark glyphs on
+    // light), underlines, glyphs two cells wide, emoji, a picture under the text and a selection
+    // over it. Tiles are drawn in a block of their own and copied to the frame; the frame must
+    // be the one that drawing every item straight into the whole picture gives, on frame sizes
+    // with cut tiles at the right and bottom and with rows that start off the copy's alignment.
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    auto texture = [](int64_t w, int64_t h, uint32_t seed) {
+        Soft_Texture* t = soft_texture_new(w, h, 1);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                uint32_t a = (uint32_t)(x * 255 / (w - 1)) | 0x20; // transparent to opaque
+                uint32_t c = (uint32_t)(x * 37 + y * 91 + seed) & 0xFF;
+                // Premultiplied 0xAARRGGBB.
+                t->levels[0].pixels[y * w + x] =
+                    a << 24 | (c * a / 255) << 16 | ((255 - c) * a / 255) << 8 | (a / 2);
+            }
+        return t;
+    };
+    Soft_Texture* picture_cpu = texture(40, 30, 7);
+    Soft_Texture* emoji_cpu = texture(32, 32, 99);
+    Texture picture{picture_cpu, 40, 30, format_r8g8b8a8_unorm};
+    Texture emoji{emoji_cpu, 32, 32, format_r8g8b8a8_unorm};
+    const float cw = 9.4f, ch = 17;
+    const UI_Color fg{0.9f, 0.9f, 0.85f, 1}, bg{0.06f, 0.06f, 0.08f, 1};
+    const char* text = "ls -l /usr | grep 'share' ; echo $? # WMgjq{}[]()";
+    auto screen = [&](UI_Batch& b, int64_t w, int64_t h) {
+        ui_batch_reset(b, w, h);
+        const int cols = (int)((float)w / cw), rows = (int)((float)h / ch);
+        // Cell backgrounds, as runs of one colour; inverse cells take the text colour.
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                bool inverse = (r + c / 5) % 4 == 1;
+                UI_Color cell = inverse ? fg : (r % 3 == 2 ? UI_Color{0.1f, 0.2f, 0.35f, 1} : bg);
+                ui_rect(b, (float)c * cw, (float)r * ch, (float)(c + 1) * cw, (float)(r + 1) * ch,
+                        cell);
+            }
+        // The picture below the text, at a fractional place over tile edges.
+        ui_image_rect(b, &picture, 52.5f, 40.25f, 140.75f, 99.5f, {0, 0}, {1, 1});
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                char one[2] = {text[(r * 7 + c) % 48], 0};
+                if (one[0] == ' ') continue;
+                bool inverse = (r + c / 5) % 4 == 1;
+                ui_text_sdf(b, p.atlas, 0, (float)c * cw, (float)(r + 1) * ch - 4, 14, one,
+                            inverse ? bg : fg);
+            }
+            // A glyph two cells wide, and an emoji over two cells.
+            ui_text_sdf(b, p.atlas, 0, 3 * cw, (float)(r + 1) * ch - 4, 24, "W",
+                        {0.95f, 0.6f, 0.2f, 1});
+            ui_emoji_quad(b, &emoji, (float)(cols - 3) * cw, (float)r * ch + 1,
+                          (float)(cols - 1) * cw, (float)(r + 1) * ch - 1, {0, 0}, {1, 1},
+                          r % 2 ? 1.0f : 0.6f);
+            // Underlined cells.
+            if (r % 2 == 0)
+                ui_rect(b, 6 * cw, (float)(r + 1) * ch - 2, 14 * cw, (float)(r + 1) * ch - 1, fg);
+        }
+        // The selection, translucent, from the middle of one row to the middle of a later one.
+        ui_rect(b, 8 * cw, 2 * ch, (float)cols * cw, 3 * ch, {0.3f, 0.5f, 1, 0.35f});
+        ui_rect(b, 0, 3 * ch, (float)cols * cw, 5 * ch, {0.3f, 0.5f, 1, 0.35f});
+        ui_rect(b, 0, 5 * ch, 11 * cw, 6 * ch, {0.3f, 0.5f, 1, 0.35f});
+    };
+    const uint32_t clear = soft_clear_word({0.06f, 0.06f, 0.08f, 1});
+    // The largest has enough tiles that a task draws several, and a last task fewer.
+    const struct { int64_t w, h; } sizes[] = {{203, 141}, {256, 128}, {1100, 1030}};
+    for (auto [w, h] : sizes) {
+        SCOPED_TRACE(w);
+        UI_Batch b;
+        screen(b, w, h);
+        std::vector<uint32_t> want = render_test::draw_items(p.r, b, w, h, clear);
+        for (const char* threads : {"0", "1", "3"}) {
+            SCOPED_TRACE(threads);
+            setenv("KA_SOFT_THREADS", threads, 1);
+            Renderer r;
+            ASSERT_TRUE(soft_init(r));
+            unsetenv("KA_SOFT_THREADS");
+            ASSERT_TRUE(base::array_push(r.atlases, p.r.atlases[0]));
+            std::vector<uint32_t> got = render_test::draw_frame(r, b, w, h, clear);
+            int64_t differ = 0, first = -1;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (got[i] != want[i]) {
+                    if (first < 0) first = (int64_t)i;
+                    ++differ;
+                }
+            EXPECT_EQ(differ, 0) << "first at " << first % w << "," << first / w;
+            r.atlases.len = 0;
+            renderer_destroy(r);
+        }
+        ui_batch_free(b);
+    }
+    soft_texture_free(picture_cpu);
+    soft_texture_free(emoji_cpu);
 }
 
 TEST(SoftGlyphs, CacheBudget) {
