@@ -262,7 +262,7 @@ bool fetch_chunk(Run& r, Jq_Chunk* out) {
 // Installs the next chunk; false when the input is used up.
 bool open_next_chunk(Run& r) {
     for (;;) {
-        chunk_free(r.cur_chunk);
+        rd_give(r.pipe->reader, r.cur_chunk);
         Jq_Chunk c;
         if (!fetch_chunk(r, &c)) return false;
         if (!c.error_text.empty()) {
@@ -659,9 +659,13 @@ void* par_init(void* templ) {
     w->state.input_name = m.state.input_name;
     w->state.input_line = m.state.input_line;
     w->state.stack_floor = stack_floor_here();
+    // The definitions written in jq are the main run's: the walk before the start filled
+    // their nodes' caches, so no worker writes to them.
+    w->state.prelude = m.state.prelude;
+    w->state.prelude_defs = m.state.prelude_defs;
+    w->state.prelude_env = m.state.prelude_env;
     t_jq = w;
     t_run = &w->state;
-    jq_init_prelude();
     return w;
 }
 
@@ -719,7 +723,7 @@ bool probe(Run& r, bool allow) {
         r.pending_chunk = std::move(c);
         return false;
     }
-    int64_t t = usable_processors();
+    int64_t t = std::min(usable_processors(), Default_Workers);
     if (t < 3 && r.chunk_given) t = 2;
     if (auto v = run_lookup_env("KIVOTOOL_JQ_THREADS")) {
         int64_t n = 0;
