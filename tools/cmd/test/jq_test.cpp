@@ -25,6 +25,10 @@ struct Jq_Fixture {
         dir = tmpl;
         std::ofstream(dir + "/two.json") << "{\"a\":1}\n{\"a\":\"x\"}\n";
         std::ofstream(dir + "/prog.jq") << "# adds one\n.a + 1\n";
+        // Definitions written in jq reached only through others (to_entries, from_entries,
+        // map; split through splits), from a program file.
+        std::ofstream(dir + "/chain.jq")
+            << "with_entries(.value |= tostring) | [.[] | splits(\",\")]\n";
         std::ofstream(dir + "/vals.json") << "1 [2] {\"c\":3}\n";
         // Modules under lib/: a module with metadata and a data import, a path found as
         // a/b.jq before a/b/b.jq, one importing itself, one with a main expression, one whose
@@ -215,6 +219,7 @@ const std::vector<Diff_Row>& rows() {
         {{"-R", "-c", "."}, "a\nb", "\"a\"\n\"b\"\n", "", 0},
         {{"-Rs", "-c", "."}, "a\nb\n", "\"a\\nb\\n\"\n", "", 0},
         {{"-f", "prog.jq"}, "{\"a\":1}", "2\n", "", 0},
+        {{"-c", "-f", "chain.jq"}, "{\"a\":\"x,y\",\"b\":2}", "[\"x\",\"y\",\"2\"]\n", "", 0},
         {{"-c", ".", "vals.json"}, "", "1\n[2]\n{\"c\":3}\n", "", 0},
         {{"-c", "[., input]"}, "1 2 3 4\n", "[1,2]\n[3,4]\n", "", 0},
         {{"-n", "[inputs] | length"}, "1 2 3\n", "3\n", "", 0},

@@ -842,7 +842,6 @@ int jq_run(std::span<const std::string_view> args) {
             pthread_attr_destroy(&attr);
         }
     }
-    if (!jq_init_prelude()) return 3;
     {
         // $ORIGIN of module search: the folder of the running program.
         char exe[4096];
@@ -1063,6 +1062,8 @@ int jq_run(std::span<const std::string_view> args) {
                        ":\n" + text + "\njq: 1 compile error\n");
         return 3;
     }
+    // Only the definitions written in jq that the program can call are read.
+    if (!jq_init_prelude(program, !r.prog.imports.empty())) return 3;
     std::string link_err = jq_link(r.prog.imports, env, &env);
     if (!link_err.empty()) {
         write_err_text(link_err + "jq: 1 compile error\n");

@@ -316,8 +316,9 @@ bool jq_raise(std::string msg);
 bool jq_raise_value(Jv v);
 // Binds a name to a value in front of `env`.
 Env env_push_var(const Env& env, const std::string& name, Jv v);
-// Loads the definitions written in jq.
-bool jq_init_prelude();
+// Loads the definitions written in jq: all of them, or those a program whose text is `uses`
+// can call.
+bool jq_init_prelude(std::string_view uses, bool all);
 // A name used by the program that nothing defines, with where it stands: the module's path
 // and text for a name inside an imported definition, empty for the program itself.
 struct Undefined {

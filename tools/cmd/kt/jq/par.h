@@ -24,7 +24,7 @@ struct Run_Task;
 namespace kt::jq {
 
 // Read size and chunk threshold.
-constexpr int64_t Chunk_Size = 65536;
+constexpr int64_t Chunk_Size = 32768;
 // Without a line feed between values this far in, the rest of the source is one chunk.
 constexpr int64_t Boundary_Limit = 16777216;
 // The first buffer of a regular file holds it whole up to this size.
