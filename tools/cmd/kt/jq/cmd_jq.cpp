@@ -529,6 +529,14 @@ std::string input_name() { return t_jq->cur_name; }
 
 int64_t input_line() { return t_jq->have_text ? line_of(*t_jq) : 0; }
 
+// Results leave once this much waits, not when the tool's whole output buffer is full: its
+// pages past this are then never touched.
+constexpr int64_t Out_Piece = 32768;
+
+void out_settle() {
+    if (t_out.buf.len >= Out_Piece) out_flush();
+}
+
 bool emit(const Jv& v) {
     Run& r = *t_jq;
     r.any_output = true;
@@ -547,6 +555,7 @@ bool emit(const Jv& v) {
     if (r.job) return true;
     out_bytes(text);
     if (r.set.unbuffered) out_flush();
+    else out_settle();
     return !t_out.write_failed;
 }
 
@@ -574,6 +583,7 @@ bool reformat_next(Run& r) {
     if (!r.job) {
         out_bytes(own);
         if (r.set.unbuffered) out_flush();
+        else out_settle();
     }
     return true;
 }
@@ -766,6 +776,7 @@ void par_consume(Run& r) {
                 at = to;
             }
             if (at < out.size()) out_bytes(out.substr(at));
+            out_settle();
             if (job->exit_code >= 0) r.pending_status = job->exit_code;
             if (job->had_output) {
                 r.any_output = true;
