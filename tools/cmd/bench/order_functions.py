@@ -40,10 +40,12 @@ RUNS = [
     ["chmod", "g+w", "f"],
     ["seq", "3"],
     # jq over records, as its benchmark runs it (the filter on worker threads, the identity
-    # program, a sort of all records): its code then lies in a few windows too.
+    # program, a sort of all records, a regular-expression test and gsub): its code then lies
+    # in a few windows too.
     ["jq", "-c", "select(.size > 4096) | {path, kib: (.size / 1024)}", "r.json"],
     ["jq", ".", "r.json"],
     ["jq", "-s", "-c", "(group_by(.uid) | map(length)), (sort_by(.size) | .[0].path)", "r.json"],
+    ["jq", "-c", ".path | select(test(\"\\\\.(so|py)\")) | gsub(\"/\"; \":\")", "r.json"],
 ]
 
 
