@@ -2,8 +2,10 @@
 // pretty-printing a 200 MB JSON document, -c over 1 M NDJSON lines with a select and an object
 // construction, and group_by/sort_by over 1 M objects. The records are find's listing of /usr
 // made into JSON by jq 1.6 itself. A regular-expression test and gsub over 1 M paths. Prints
-// mean times, ratios and each program's peak RSS. Arguments: [kivotool] [data folder] [part of
+// mean times, ratios and each program's peak RSS (the middle of interleaved runs), with the
+// machine's load before and after. Arguments: [kivotool] [data folder] [part of
 // a case's label, to run only those].
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -38,6 +40,33 @@ long peak_rss_kb(const std::string& cmd) {
     }
     unlink(path);
     return kb;
+}
+
+// The machine's load averages, as /proc/loadavg gives them.
+std::string load_text() {
+    std::string text;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128];
+        if (std::fgets(line, sizeof line, f)) text = line;
+        std::fclose(f);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The middle of the peak memories of Rss_Runs runs of each command, the runs interleaved so a
+// change of load falls on all of them alike.
+constexpr int Rss_Runs = 3;
+std::vector<long> median_rss_kb(const std::vector<std::string>& cmds) {
+    std::vector<std::vector<long>> got(cmds.size());
+    for (int r = 0; r < Rss_Runs; r++)
+        for (size_t i = 0; i < cmds.size(); i++) got[i].push_back(peak_rss_kb(cmds[i]));
+    std::vector<long> out;
+    for (auto& g : got) {
+        std::sort(g.begin(), g.end());
+        out.push_back(g[g.size() / 2]);
+    }
+    return out;
 }
 
 } // namespace
@@ -95,8 +124,10 @@ int main(int argc, char** argv) {
         {"test/gsub, 1 M strings",
          "-c '.path | select(test(\"\\\\.(so|py)\")) | gsub(\"/\"; \":\")'", nd},
     };
-    std::printf("data in %s; mean of hyperfine runs, output through a pipe; peak RSS of one run\n",
-                dir.c_str());
+    std::printf("data in %s; mean of hyperfine runs, output through a pipe; peak RSS: the middle "
+                "of %d interleaved runs\n",
+                dir.c_str(), Rss_Runs);
+    std::printf("load average at the start: %s\n", load_text().c_str());
     std::printf("  %-26s %9s %9s %9s %8s %8s %10s %10s %10s\n", "case", "kivotool", "jq 1.6",
                 "gojq", "vs jq", "vs gojq", "RSS ours", "RSS jq", "RSS gojq");
     int status = 0;
@@ -110,8 +141,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        long rss[3];
-        for (int i = 0; i < 3; i++) rss[i] = peak_rss_kb(cmds[size_t(i)]);
+        std::vector<long> rss = median_rss_kb(cmds);
         std::printf("  %-26s %8.2fs %8.2fs %8.2fs %7.2fx %7.2fx %8.1f MB %8.1f MB %8.1f MB\n",
                     c.label.c_str(), m[0], m[1], m[2], m[1] / m[0], m[2] / m[0],
                     double(rss[0]) / 1024, double(rss[1]) / 1024, double(rss[2]) / 1024);
@@ -135,13 +165,15 @@ int main(int argc, char** argv) {
         } else {
             const char* names[] = {"1 thread", "4 threads", "8 threads", "jq 1.6", "gojq"};
             std::printf("  parallel -c filter, 1 M lines: elapsed / processor time, RSS\n");
+            std::vector<long> all_rss = median_rss_kb(cmds);
             for (size_t i = 0; i < 5; i++) {
-                long rss = peak_rss_kb(cmds[i]);
+                long rss = all_rss[i];
                 std::printf("  %-26s %8.2fs %8.2fs %8.1f MB   jq 1.6 / this %5.2fx\n", names[i],
                             wall[i], user[i] + sys[i], double(rss) / 1024, wall[3] / wall[i]);
             }
         }
     }
+    std::printf("load average at the end: %s\n", load_text().c_str());
     unlink(nd.c_str());
     unlink(big.c_str());
     return status;

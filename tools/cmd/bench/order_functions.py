@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes tools/cmd/function_order.ld, the linker script that places the functions kivotool
 runs first in one block of its text: what starting up and ending runs (main and the static initializers too), then what each of the
-small commands below runs, most costly first.
+small commands below runs, most costly first, then jq's runs over records.
 
 Each start maps the program's text a window of pages at a time, each window one page fault
 and sixty-odd kilobytes of resident memory; a command that runs for a millisecond pays more
@@ -39,7 +39,24 @@ RUNS = [
     ["touch", "g"],
     ["chmod", "g+w", "f"],
     ["seq", "3"],
+    # jq over records, as its benchmark runs it (the filter on worker threads, the identity
+    # program, a sort of all records, a regular-expression test and gsub): its code then lies
+    # in a few windows too.
+    ["jq", "-c", "select(.size > 4096) | {path, kib: (.size / 1024)}", "r.json"],
+    ["jq", ".", "r.json"],
+    ["jq", "-s", "-c", "(group_by(.uid) | map(length)), (sort_by(.size) | .[0].path)", "r.json"],
+    ["jq", "-c", ".path | select(test(\"\\\\.(so|py)\")) | gsub(\"/\"; \":\")", "r.json"],
 ]
+
+
+def records():
+    """Four thousand records like those find's listing gives jq's benchmark."""
+    out = []
+    for i in range(4000):
+        out.append('{"size":%d,"inode":%d,"mode":"%s","links":%d,"uid":%d,"path":"/usr/lib/p%d/f%d.so"}\n'
+                   % (i * 37 % 9000, 100000 + i, "755" if i % 3 else "644", i % 4 + 1, i % 2 * 1000,
+                      i % 17, i))
+    return "".join(out)
 
 
 def profile(tool, args, tmp):
@@ -95,6 +112,8 @@ def main():
         with tempfile.TemporaryDirectory() as tmp:
             with open(os.path.join(tmp, "f"), "w") as f:
                 f.write("one\ntwo\n")
+            with open(os.path.join(tmp, "r.json"), "w") as f:
+                f.write(records())
             cost = profile(tool, args, tmp)
         groups.append(sorted(cost, key=lambda f: -cost[f]))
     seen = set()

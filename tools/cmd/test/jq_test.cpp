@@ -25,6 +25,10 @@ struct Jq_Fixture {
         dir = tmpl;
         std::ofstream(dir + "/two.json") << "{\"a\":1}\n{\"a\":\"x\"}\n";
         std::ofstream(dir + "/prog.jq") << "# adds one\n.a + 1\n";
+        // Definitions written in jq reached only through others (to_entries, from_entries,
+        // map; split through splits), from a program file.
+        std::ofstream(dir + "/chain.jq")
+            << "with_entries(.value |= tostring) | [.[] | splits(\",\")]\n";
         std::ofstream(dir + "/vals.json") << "1 [2] {\"c\":3}\n";
         // Modules under lib/: a module with metadata and a data import, a path found as
         // a/b.jq before a/b/b.jq, one importing itself, one with a main expression, one whose
@@ -215,6 +219,7 @@ const std::vector<Diff_Row>& rows() {
         {{"-R", "-c", "."}, "a\nb", "\"a\"\n\"b\"\n", "", 0},
         {{"-Rs", "-c", "."}, "a\nb\n", "\"a\\nb\\n\"\n", "", 0},
         {{"-f", "prog.jq"}, "{\"a\":1}", "2\n", "", 0},
+        {{"-c", "-f", "chain.jq"}, "{\"a\":\"x,y\",\"b\":2}", "[\"x\",\"y\",\"2\"]\n", "", 0},
         {{"-c", ".", "vals.json"}, "", "1\n[2]\n{\"c\":3}\n", "", 0},
         {{"-c", "[., input]"}, "1 2 3 4\n", "[1,2]\n[3,4]\n", "", 0},
         {{"-n", "[inputs] | length"}, "1 2 3\n", "3\n", "", 0},
@@ -529,6 +534,12 @@ const std::map<std::string, std::string>& corpus_inputs() {
         {"str", "\"a b c\""},
         {"null", "null"},
         {"lines", "{\"a\":1}\n[2]\n\"three\"\n4\n"},
+        // Records of one shape and near it: a shorter one, a longer one, the keys in another
+        // order, a repeated key, nested objects of two shapes.
+        {"shapes", "{\"a\":1,\"b\":{\"x\":1,\"y\":2}}\n{\"a\":2,\"b\":{\"x\":3,\"y\":4}}\n"
+                   "{\"a\":3,\"b\":{\"x\":5}}\n{\"a\":4}\n{\"a\":5,\"b\":6,\"c\":7}\n"
+                   "{\"b\":8,\"a\":9}\n{\"a\":10,\"a\":11,\"b\":12}\n"
+                   "{\"a\":13,\"b\":{\"y\":1,\"x\":2}}\n{\"a\":14,\"b\":{\"x\":1,\"y\":2}}\n"},
     };
     return inputs;
 }
@@ -549,7 +560,10 @@ TEST(Jq, CorpusAgainstGojq) {
     if (access("/usr/bin/gojq", X_OK) != 0) GTEST_SKIP() << "gojq is not installed";
     // Where gojq differs from jq and from us, with why.
     static const std::set<std::string> gojq_differs = {
-        "obj\tkeys_unsorted",                         // gojq lacks it
+        "obj\tkeys_unsorted",                        // gojq lacks it
+        "shapes\tkeys_unsorted, to_entries, length", // the same, and its keys are sorted
+        "shapes\t[., inputs] | map(keys_unsorted), map(.b | objects | keys_unsorted)",
+        "shapes\t[., inputs] | sort_by(.b), unique_by(keys_unsorted) | map(.a)",
         "obj\t$__loc__",                              // gojq lacks it
         "null\t$__loc__",                             // gojq lacks it
         "str\t@uri",                                  // gojq writes a blank as "+"

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "base/text_rows.h"
 #include "base/utf8.h"
@@ -990,12 +993,77 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
     });
 }
 
-bool jq_init_prelude() {
+namespace {
+
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Adds the words of `text` (names, keywords, anything spelled like them) to `words`.
+void add_words(std::string_view text, std::unordered_set<std::string_view>& words) {
+    for (size_t i = 0; i < text.size();) {
+        if (!word_char(text[i])) {
+            i++;
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && word_char(text[j])) j++;
+        words.insert(text.substr(i, j - i));
+        i = j;
+    }
+}
+
+// The definitions written in jq that a program spelled `uses` can reach: each line of the text
+// is one definition, kept when its name is a word of the program or of a kept definition.
+// Every name the program calls is a word of it, so nothing it calls is left out; a word that
+// only looks like a name costs a definition read in vain. Imports bring code not seen here,
+// and `builtins` lists every name: then all are kept.
+std::string prelude_for(std::string_view uses) {
+    std::unordered_set<std::string_view> words;
+    add_words(uses, words);
+    if (words.count("import") || words.count("include") || words.count("builtins"))
+        return std::string(prelude_text);
+    std::vector<std::string_view> lines;
+    for (size_t i = 0; i < prelude_text.size();) {
+        size_t nl = prelude_text.find('\n', i);
+        if (nl == std::string_view::npos) nl = prelude_text.size();
+        if (nl > i) lines.push_back(prelude_text.substr(i, nl - i));
+        i = nl + 1;
+    }
+    auto name_of = [](std::string_view line) {
+        size_t b = 4; // after "def "
+        size_t e = b;
+        while (e < line.size() && word_char(line[e])) e++;
+        return line.substr(b, e - b);
+    };
+    std::vector<bool> kept(lines.size(), false);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (!kept[i] && lines[i].starts_with("def ") && words.count(name_of(lines[i]))) {
+                kept[i] = true;
+                add_words(lines[i], words);
+                grew = true;
+            }
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); i++)
+        if (kept[i]) {
+            out += lines[i];
+            out += '\n';
+        }
+    return out;
+}
+
+} // namespace
+
+bool jq_init_prelude(std::string_view uses, bool all) {
     Run_State& s = rs();
     static thread_local std::unique_ptr<Program> prog;
     prog = std::make_unique<Program>();
     int64_t ep;
-    std::string err = jq_parse(*prog, prelude_text, &ep);
+    std::string text = all ? std::string(prelude_text) : prelude_for(uses);
+    std::string err = jq_parse(*prog, text, &ep);
     if (!err.empty()) return false;
     s.prelude = prog.get();
     s.prelude_defs.clear();

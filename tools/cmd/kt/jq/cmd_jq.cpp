@@ -262,7 +262,7 @@ bool fetch_chunk(Run& r, Jq_Chunk* out) {
 // Installs the next chunk; false when the input is used up.
 bool open_next_chunk(Run& r) {
     for (;;) {
-        chunk_free(r.cur_chunk);
+        rd_give(r.pipe->reader, r.cur_chunk);
         Jq_Chunk c;
         if (!fetch_chunk(r, &c)) return false;
         if (!c.error_text.empty()) {
@@ -529,6 +529,14 @@ std::string input_name() { return t_jq->cur_name; }
 
 int64_t input_line() { return t_jq->have_text ? line_of(*t_jq) : 0; }
 
+// Results leave once this much waits, not when the tool's whole output buffer is full: its
+// pages past this are then never touched.
+constexpr int64_t Out_Piece = 32768;
+
+void out_settle() {
+    if (t_out.buf.len >= Out_Piece) out_flush();
+}
+
 bool emit(const Jv& v) {
     Run& r = *t_jq;
     r.any_output = true;
@@ -547,6 +555,7 @@ bool emit(const Jv& v) {
     if (r.job) return true;
     out_bytes(text);
     if (r.set.unbuffered) out_flush();
+    else out_settle();
     return !t_out.write_failed;
 }
 
@@ -574,6 +583,7 @@ bool reformat_next(Run& r) {
     if (!r.job) {
         out_bytes(own);
         if (r.set.unbuffered) out_flush();
+        else out_settle();
     }
     return true;
 }
@@ -659,9 +669,13 @@ void* par_init(void* templ) {
     w->state.input_name = m.state.input_name;
     w->state.input_line = m.state.input_line;
     w->state.stack_floor = stack_floor_here();
+    // The definitions written in jq are the main run's: the walk before the start filled
+    // their nodes' caches, so no worker writes to them.
+    w->state.prelude = m.state.prelude;
+    w->state.prelude_defs = m.state.prelude_defs;
+    w->state.prelude_env = m.state.prelude_env;
     t_jq = w;
     t_run = &w->state;
-    jq_init_prelude();
     return w;
 }
 
@@ -719,7 +733,7 @@ bool probe(Run& r, bool allow) {
         r.pending_chunk = std::move(c);
         return false;
     }
-    int64_t t = usable_processors();
+    int64_t t = std::min(usable_processors(), Default_Workers);
     if (t < 3 && r.chunk_given) t = 2;
     if (auto v = run_lookup_env("KIVOTOOL_JQ_THREADS")) {
         int64_t n = 0;
@@ -762,6 +776,7 @@ void par_consume(Run& r) {
                 at = to;
             }
             if (at < out.size()) out_bytes(out.substr(at));
+            out_settle();
             if (job->exit_code >= 0) r.pending_status = job->exit_code;
             if (job->had_output) {
                 r.any_output = true;
@@ -838,7 +853,6 @@ int jq_run(std::span<const std::string_view> args) {
             pthread_attr_destroy(&attr);
         }
     }
-    if (!jq_init_prelude()) return 3;
     {
         // $ORIGIN of module search: the folder of the running program.
         char exe[4096];
@@ -1059,6 +1073,8 @@ int jq_run(std::span<const std::string_view> args) {
                        ":\n" + text + "\njq: 1 compile error\n");
         return 3;
     }
+    // Only the definitions written in jq that the program can call are read.
+    if (!jq_init_prelude(program, !r.prog.imports.empty())) return 3;
     std::string link_err = jq_link(r.prog.imports, env, &env);
     if (!link_err.empty()) {
         write_err_text(link_err + "jq: 1 compile error\n");

@@ -4,11 +4,14 @@
 // Covered by tools/cmd/test/jq_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kt::jq {
@@ -20,20 +23,90 @@ struct Jv;
 struct Arr;
 struct Obj;
 
+// A counted reference to an immutable payload: one word where a shared pointer takes two, with
+// the count in the payload's own block. Counts are atomic, as values cross worker threads.
+template <class T>
+class Ref {
+    struct Block {
+        std::atomic<int64_t> refs{1};
+        T value;
+    };
+
+public:
+    Ref() = default;
+    Ref(const Ref& o) : p_(o.p_) {
+        if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Ref& operator=(const Ref& o) {
+        Ref t(o);
+        std::swap(p_, t.p_);
+        return *this;
+    }
+    Ref& operator=(Ref&& o) noexcept {
+        Ref t(std::move(o));
+        std::swap(p_, t.p_);
+        return *this;
+    }
+    ~Ref() {
+        if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+    }
+    template <class... A>
+    static Ref make(A&&... a) {
+        Ref r;
+        r.p_ = new Block{{1}, T(std::forward<A>(a)...)};
+        return r;
+    }
+    const T& operator*() const { return p_->value; }
+    const T* operator->() const { return &p_->value; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    Block* p_ = nullptr;
+};
+
 struct Jv {
     Kind kind = Kind::Null;
     double num = 0;
-    std::shared_ptr<const std::string> text; // a string's bytes, or a number's literal
-    std::shared_ptr<const Arr> arr;
-    std::shared_ptr<const Obj> obj;
+    Ref<std::string> text; // a string's bytes, or a number's literal
+    Ref<Arr> arr;
+    Ref<Obj> obj;
 };
 
 struct Arr {
     std::vector<Jv> items;
 };
 
+// An object's keys in insertion order, no two equal. Objects read with the same keys in the
+// same order share one list (a million records of one shape keep one), and a change to a
+// shared list copies it first.
+class Keys {
+public:
+    Keys() = default;
+    Keys(std::initializer_list<std::string> l)
+        : list_(std::make_shared<std::vector<std::string>>(l)) {}
+    size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const std::string& operator[](size_t i) const { return (*list_)[i]; }
+    const std::string* begin() const { return list_ ? list_->data() : nullptr; }
+    const std::string* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+    void push_back(std::string k) { own().push_back(std::move(k)); }
+    void erase_at(size_t i) { own().erase(own().begin() + int64_t(i)); }
+    void reserve(size_t n) { own().reserve(n); }
+    // Both hold the one list.
+    bool shares(const Keys& o) const { return list_ && list_ == o.list_; }
+
+private:
+    std::vector<std::string>& own() {
+        if (!list_) list_ = std::make_shared<std::vector<std::string>>();
+        else if (list_.use_count() > 1) list_ = std::make_shared<std::vector<std::string>>(*list_);
+        return *list_;
+    }
+    std::shared_ptr<std::vector<std::string>> list_;
+};
+
 struct Obj {
-    std::vector<std::string> keys; // insertion order, no two equal
+    Keys keys;
     std::vector<Jv> vals;
     // Built for large objects after a few lookups; most objects never have one, and a map
     // inline in every object cost 56 bytes each.
@@ -243,8 +316,9 @@ bool jq_raise(std::string msg);
 bool jq_raise_value(Jv v);
 // Binds a name to a value in front of `env`.
 Env env_push_var(const Env& env, const std::string& name, Jv v);
-// Loads the definitions written in jq.
-bool jq_init_prelude();
+// Loads the definitions written in jq: all of them, or those a program whose text is `uses`
+// can call.
+bool jq_init_prelude(std::string_view uses, bool all);
 // A name used by the program that nothing defines, with where it stands: the module's path
 // and text for a name inside an imported definition, empty for the program itself.
 struct Undefined {

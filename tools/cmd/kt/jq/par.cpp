@@ -115,6 +115,23 @@ void rd_scan(Jq_Reader& r, int64_t end) {
     r.escaped = escaped;
 }
 
+// A buffer of at least `need` bytes, a spare one when one is large enough; its size goes to
+// `cap`.
+char* rd_take(Jq_Reader& r, size_t need, size_t* cap) {
+    {
+        std::lock_guard<std::mutex> g(r.spare_lock);
+        for (size_t i = r.spare.size(); i-- > 0;)
+            if (r.spare[i].second >= need) {
+                auto [b, n] = r.spare[i];
+                r.spare.erase(r.spare.begin() + int64_t(i));
+                *cap = n;
+                return b;
+            }
+    }
+    *cap = need;
+    return buf_alloc(need);
+}
+
 void count_lines(std::string_view t, int64_t* line_base, int64_t* col_base) {
     int64_t lines = 0;
     size_t last = std::string_view::npos;
@@ -137,7 +154,23 @@ void chunk_free(Jq_Chunk& c) {
     c.text = {};
 }
 
-Jq_Reader::~Jq_Reader() { buf_free(buf, cap); }
+Jq_Reader::~Jq_Reader() {
+    buf_free(buf, cap);
+    for (auto [b, n] : spare) buf_free(b, n);
+}
+
+void rd_give(Jq_Reader& r, Jq_Chunk& c) {
+    // Only buffers of the usual size: the first one of a file is as large as the file.
+    if (c.buf && c.cap <= size_t(4 * r.chunk_size + 64)) {
+        std::lock_guard<std::mutex> g(r.spare_lock);
+        if (r.spare.size() < Spare_Buffers) {
+            r.spare.emplace_back(c.buf, c.cap);
+            c.buf = nullptr;
+            c.cap = 0;
+        }
+    }
+    chunk_free(c);
+}
 
 bool rd_next(Jq_Reader& r, Jq_Chunk* out) {
     for (;;) {
@@ -259,8 +292,8 @@ bool rd_next(Jq_Reader& r, Jq_Chunk* out) {
         r.first_chunk = false;
         count_lines(c.text, &r.line_base, &r.col_base);
         int64_t rest = r.fill - r.boundary;
-        size_t cap = size_t(r.chunk_size + std::max(r.chunk_size, 2 * rest) + 16);
-        char* nb = buf_alloc(cap);
+        size_t cap = 0;
+        char* nb = rd_take(r, size_t(r.chunk_size + std::max(r.chunk_size, 2 * rest) + 16), &cap);
         if (!nb) {
             // No room for a new buffer: the source ends with what is buffered.
             whole();
@@ -288,6 +321,7 @@ Jq_Pipe::~Jq_Pipe() {
             chunk_free(j->chunk);
             delete j;
         }
+    for (Jq_Job* j : spare_jobs) delete j;
 }
 
 int64_t usable_processors() {
@@ -343,7 +377,13 @@ void pipe_reader(void* data) {
             p.results_cond.notify_all();
             return;
         }
-        auto* job = new Jq_Job;
+        Jq_Job* job;
+        if (!p.spare_jobs.empty()) {
+            job = p.spare_jobs.back();
+            p.spare_jobs.pop_back();
+        } else {
+            job = new Jq_Job;
+        }
         job->seq = p.produced++;
         job->chunk = std::move(b.chunk);
         p.queue.push_back(job);
@@ -411,9 +451,15 @@ bool pipe_result(Jq_Pipe& p, int64_t seq, Jq_Job** out) {
 }
 
 void pipe_done_job(Jq_Pipe& p, Jq_Job* job) {
-    chunk_free(job->chunk);
-    delete job;
+    rd_give(p.reader, job->chunk);
+    // The job goes back whole but for its results, whose buffer keeps its size for the next.
+    job->chunk = Jq_Chunk{};
+    job->out.clear();
+    job->spans.clear();
+    job->exit_code = -1;
+    job->had_output = job->last_truthy = job->skip_rest = false;
     std::lock_guard<std::mutex> g(p.lock);
+    p.spare_jobs.push_back(job);
     p.consumed++;
     p.space_cond.notify_one();
 }

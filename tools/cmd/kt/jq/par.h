@@ -24,12 +24,17 @@ struct Run_Task;
 namespace kt::jq {
 
 // Read size and chunk threshold.
-constexpr int64_t Chunk_Size = 262144;
+constexpr int64_t Chunk_Size = 32768;
 // Without a line feed between values this far in, the rest of the source is one chunk.
 constexpr int64_t Boundary_Limit = 16777216;
 // The first buffer of a regular file holds it whole up to this size.
 constexpr int64_t File_Buffer_Limit = 1073741824;
 constexpr int64_t Max_Workers = 64;
+// Workers started when the count is not given: more than this gained little time and cost each
+// its chunks and results in flight.
+constexpr int64_t Default_Workers = 4;
+// Buffers of consumed chunks kept for the next reads, at most this many.
+constexpr size_t Spare_Buffers = 8;
 
 // One piece of input; `buf` is owned by whoever holds the chunk.
 struct Jq_Chunk {
@@ -63,10 +68,16 @@ struct Jq_Reader {
     int64_t line_base = 0, col_base = 0;
     bool first_chunk = true, exhausted = false;
     bool open = false;
+    // Buffers of consumed chunks: the next reads take them instead of fresh memory, so the
+    // pages in use stay those of the chunks in flight.
+    std::mutex spare_lock;
+    std::vector<std::pair<char*, size_t>> spare;
     ~Jq_Reader();
 };
 // The next chunk; false when every source is read.
 bool rd_next(Jq_Reader& r, Jq_Chunk* out);
+// Hands a consumed chunk's buffer back for the reader's next reads (or frees it).
+void rd_give(Jq_Reader& r, Jq_Chunk& c);
 
 // One chunk in flight and what running the program on it gave.
 struct Jq_Job {
@@ -85,6 +96,7 @@ struct Jq_Pipe {
     std::condition_variable queue_cond, results_cond, space_cond;
     std::deque<Jq_Job*> queue;
     std::vector<Jq_Job*> ring;
+    std::vector<Jq_Job*> spare_jobs; // consumed jobs, their result buffers kept for reuse
     int64_t capacity = 2;
     int64_t produced = 0, consumed = 0;
     bool done = false, abort = false;

@@ -37,30 +37,25 @@ Jv jv_num(double d) {
 }
 Jv jv_num_lit(double d, std::string lit) {
     Jv v = jv_num(d);
-    if (!lit.empty()) v.text = std::make_shared<const std::string>(std::move(lit));
+    if (!lit.empty()) v.text = Ref<std::string>::make(std::move(lit));
     return v;
 }
 Jv jv_str(std::string s) {
     Jv v;
     v.kind = Kind::String;
-    v.text = std::make_shared<const std::string>(std::move(s));
+    v.text = Ref<std::string>::make(std::move(s));
     return v;
 }
 Jv jv_arr(std::vector<Jv> items) {
     Jv v;
     v.kind = Kind::Array;
-    auto a = std::make_shared<Arr>();
-    a->items = std::move(items);
-    v.arr = std::move(a);
+    v.arr = Ref<Arr>::make(Arr{std::move(items)});
     return v;
 }
 Jv jv_obj(Obj o) {
     Jv v;
     v.kind = Kind::Object;
-    auto p = std::make_shared<Obj>();
-    p->keys = std::move(o.keys);
-    p->vals = std::move(o.vals);
-    v.obj = std::move(p);
+    v.obj = Ref<Obj>::make(std::move(o.keys), std::move(o.vals));
     return v;
 }
 
@@ -139,7 +134,7 @@ Jv obj_del(const Jv& o, std::string_view key) {
     Obj n;
     n.keys = o.obj->keys;
     n.vals = o.obj->vals;
-    n.keys.erase(n.keys.begin() + i);
+    n.keys.erase_at(size_t(i));
     n.vals.erase(n.vals.begin() + i);
     return jv_obj(std::move(n));
 }
@@ -457,6 +452,11 @@ bool value_follows(Reader& r) {
     return true;
 }
 
+// The keys of the last object read at each of the first levels of nesting: the next object of
+// the same shape shares them instead of holding a copy.
+constexpr int Shared_Key_Depths = 16;
+thread_local Keys recent_keys[Shared_Key_Depths];
+
 Jv parse_value(Reader& r, int depth) {
     skip_blanks(r);
     int64_t n = int64_t(r.text.size());
@@ -518,6 +518,16 @@ Jv parse_value(Reader& r, int depth) {
             return jv_obj({});
         }
         Obj o;
+        // While the keys match the last object's at this level they are only counted.
+        Keys* prev = depth < Shared_Key_Depths ? &recent_keys[depth] : nullptr;
+        size_t matched = 0;
+        bool sharing = prev && !prev->empty();
+        if (sharing) o.vals.reserve(prev->size());
+        auto unshare = [&] {
+            o.keys.reserve(matched + 1);
+            for (size_t i = 0; i < matched; i++) o.keys.push_back((*prev)[i]);
+            sharing = false;
+        };
         for (;;) {
             skip_blanks(r);
             if (r.pos >= n) {
@@ -547,12 +557,19 @@ Jv parse_value(Reader& r, int depth) {
             r.pos++;
             Jv v = parse_value(r, depth + 1);
             if (!r.err.empty()) return {};
-            int64_t at = obj_find(o, key);
-            if (at >= 0) {
-                o.vals[size_t(at)] = std::move(v);
-            } else {
-                o.keys.push_back(std::move(key));
+            if (sharing && matched < prev->size() && (*prev)[matched] == key) {
+                // Not one of the earlier keys: those are the list's first ones, all different.
+                matched++;
                 o.vals.push_back(std::move(v));
+            } else {
+                if (sharing) unshare();
+                int64_t at = obj_find(o, key);
+                if (at >= 0) {
+                    o.vals[size_t(at)] = std::move(v);
+                } else {
+                    o.keys.push_back(std::move(key));
+                    o.vals.push_back(std::move(v));
+                }
             }
             skip_blanks(r);
             if (r.pos >= n) {
@@ -571,6 +588,11 @@ Jv parse_value(Reader& r, int depth) {
             }
             if (d == '}') {
                 r.pos++;
+                if (sharing && matched == prev->size()) o.keys = *prev;
+                else {
+                    if (sharing) unshare();
+                    if (prev) *prev = o.keys;
+                }
                 return jv_obj(std::move(o));
             }
             if (value_follows(r)) fail(r, "Expected separator between values", r.pos);
