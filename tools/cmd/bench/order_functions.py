@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes tools/cmd/function_order.ld, the linker script that places the functions kivotool
-runs first in one block of its text: what starting up and ending runs (main and the static initializers too), then what each of the
-small commands below runs, most costly first, then jq's runs over records.
+runs first in one block of its text: what starting up and ending runs (main and the static
+initializers too), then what each of the small commands below runs, most costly first, then jq's runs over records.
 
 Each start maps the program's text a window of pages at a time, each window one page fault
 and sixty-odd kilobytes of resident memory; a command that runs for a millisecond pays more
@@ -11,14 +11,14 @@ Usage: order_functions.py BUILD_DIR   (a bench build with kivotool built; needs 
 Run again after large changes to the start or to these commands; a name that no longer exists
 is skipped by the linker, so a stale list only costs speed.
 """
-import collections
 import os
-import re
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts"))
+import function_order  # noqa: E402
+
 OUT = os.path.join(HERE, "..", "function_order.ld")
 
 # The start itself first, then commands scripts run by the thousand and the benchmark's
@@ -59,54 +59,9 @@ def records():
     return "".join(out)
 
 
-def profile(tool, args, tmp):
-    """Self cost of each function of kivotool itself, by mangled name."""
-    out = os.path.join(tmp, "cg.out")
-    subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--compress-strings=no",
-                    "--compress-pos=no", "--callgrind-out-file=" + out, tool] + args,
-                   cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    cost, owner = collections.Counter(), {}
-    ob = fn = None
-    skip = False
-    for line in open(out):
-        if line.startswith("ob="):
-            ob = line[3:].strip()
-        elif line.startswith("fn="):
-            fn = line[3:].strip()
-            owner[fn] = ob
-        elif line.startswith("calls="):
-            skip = True  # the next cost line is the call's inclusive cost
-        elif line[:1].isdigit() or line[:1] in "+-*":
-            if skip:
-                skip = False
-                continue
-            parts = line.split()
-            if len(parts) >= 2:
-                cost[fn] += int(parts[1])
-    os.unlink(out)
-    # Code of the block this script places shows with no object name.
-    ours = {f for f, o in owner.items()
-            if o and (o == "???" or os.path.basename(o) == os.path.basename(tool))}
-    clean = lambda f: re.sub(r"'\d+$", "", f)  # callgrind's recursion marks
-    mine = collections.Counter()
-    for f in ours:
-        mine[clean(f)] += cost[f]
-    return mine
-
-
-def variants(name):
-    """Constructors and destructors are emitted under their complete and base object names."""
-    out = [name]
-    for a, b in (("C1E", "C2E"), ("C2E", "C1E"), ("D1E", "D2E"), ("D2E", "D1E"), ("D0E", "D2E")):
-        if a in name:
-            out.append(name.replace(a, b, 1))
-    return out
-
-
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     tool = os.path.abspath(os.path.join(build, "bin", "kivotool"))
-    valid = re.compile(r"^[A-Za-z_][A-Za-z0-9_.$]*$")  # symbol names, not addresses
     groups = []
     for args in RUNS:
         with tempfile.TemporaryDirectory() as tmp:
@@ -114,33 +69,19 @@ def main():
                 f.write("one\ntwo\n")
             with open(os.path.join(tmp, "r.json"), "w") as f:
                 f.write(records())
-            cost = profile(tool, args, tmp)
+            cost, _ = function_order.profile(tool, args, cwd=tmp)
         groups.append(sorted(cost, key=lambda f: -cost[f]))
-    seen = set()
-    lines = []
-    counts = []
-    for group in groups:
-        n = 0
-        for f in group:
-            if not valid.match(f) or f in seen:
-                continue
-            n += 1
-            for v in variants(f):
-                if v not in seen:
-                    seen.add(v)
-                    lines.append("        *(.text.%s)" % v)
-        counts.append(n)
-    with open(OUT, "w") as o:
-        o.write("/* Written by tools/cmd/bench/order_functions.py: the functions kivotool runs\n"
-                "   first, in one block of its text (the start, then each small command it\n"
-                "   profiles), with the small base, memtrack and libgcc libraries they call on and\n"
-                "   what runs before main. */\n")
-        o.write("SECTIONS\n{\n    .text.kivotool_first :\n    {\n")
-        o.write("        *libmemtrack.a:*(.text .text.*)\n        *libbase.a:*(.text .text.*)\n"
-                "        *libgcc.a:*(.text .text.*)\n"
-                "        *(.text.startup .text.startup.*)\n")
-        o.write("\n".join(lines) + "\n")
-        o.write("    }\n}\nINSERT BEFORE .text;\n")
+    lines, counts = function_order.placements(groups)
+    text = ["        *libmemtrack.a:*(.text .text.*)", "        *libbase.a:*(.text .text.*)",
+            "        *libgcc.a:*(.text .text.*)", "        *(.text.startup .text.startup.*)"]
+    text += [line for group in lines for line in group]
+    function_order.write_script(
+        OUT,
+        "Written by tools/cmd/bench/order_functions.py: the functions kivotool runs\n"
+        "   first, in one block of its text (the start, then each small command it\n"
+        "   profiles), with the small base, memtrack and libgcc libraries they call on and\n"
+        "   what runs before main.",
+        ".text.kivotool_first", text)
     print("functions placed per run: %s -> %s" % (counts, OUT))
 
 
