@@ -4,8 +4,9 @@
 // a pipe the bench reads), and for 1,000 pointer motions between two cells the time until the
 // last report arrived; kivoterm once with its session host and once with the sessions in its own
 // process; with KIVO_BENCH_BASELINE naming another build's kivoterm, that one after each kivoterm
-// row. Each kivoterm has a home of its own, so no two share a session host. Prints the medians,
-// the counts and the ratios.
+// row, and the click once more with drag_selects off (the press reported as it comes, not held
+// back until the release). Each kivoterm has a home of its own, so no two share a session host.
+// Prints the medians, the counts and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -177,25 +178,31 @@ int main() {
     // The "own" homes keep the sessions in the window's process, without the session host.
     int homes = 0;
     std::vector<std::string> made;
-    auto home_for = [&](bool own) {
+    auto home_for = [&](bool own, const char* more = "") {
         std::string h = std::string(home) + "/" + std::to_string(homes++);
         mkdir(h.c_str(), 0700);
         mkdir((h + "/config").c_str(), 0700);
         if (FILE* rc = std::fopen((h + "/config/kivorc").c_str(), "w")) {
             std::fputs(own ? "sessions_host = off\n" : "", rc);
+            std::fputs(more, rc);
             std::fclose(rc);
         }
         made.push_back(h);
         return h;
     };
-    auto run = [&](const std::string& program, bool own) {
+    auto run = [&](const std::string& program, bool own, const char* more = "") {
         if (program.empty()) return Figures{};
-        return measure(d, {"kivoterm", {program, "--fresh", "-e"}, home_for(own)}, fifo);
+        return measure(d, {"kivoterm", {program, "--fresh", "-e"}, home_for(own, more)}, fifo);
     };
     Figures k = run(kivoterm, false);
     Figures kb = run(baseline, false);
     Figures own = run(kivoterm, true);
     Figures ownb = run(baseline, true);
+    // By default a plain click is held back until its release (it may become a drag that
+    // selects); without that the press is reported as it comes, as xterm does.
+    const char* no_drag = "drag_selects = off\n";
+    Figures nd = run(kivoterm, false, no_drag);
+    Figures ndb = run(baseline, false, no_drag);
     Figures xt = measure(d, {"xterm", {"xterm", "-e"}, ""}, fifo);
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
     auto line = [&](const char* label, double a, double x, double b) {
@@ -211,6 +218,8 @@ int main() {
     line("click to report (median of 40)", own.click_ms, xt.click_ms, ownb.click_ms);
     line("1,000 motions to the last report (mode 1003)", own.motion_ms, xt.motion_ms,
          ownb.motion_ms);
+    std::printf("with the session host and drag_selects off (the press not held back):\n");
+    line("click to report (median of 40)", nd.click_ms, xt.click_ms, ndb.click_ms);
     XCloseDisplay(d);
     for (const std::string& h : made) kivo_bench::stop_hosts_of(h);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
