@@ -420,15 +420,15 @@ static void soft_thread(void* data) {
 }
 
 // Whether the caller may draw the batch itself: asked for, the drawing thread idle with
-// nothing queued, and no frame's window due to wait for pacing (a stream of frames stays
-// paced on the drawing thread) unless input came a moment ago.
+// nothing queued, and no frame's window due to wait for pacing. Frames closer together than
+// that (a stream of output, or frames for a stream of pointer motions) go to the drawing
+// thread, so the caller is not kept from the events that come meanwhile.
 static bool draw_here(Soft_Renderer* s, const Soft_Batch& batch) {
     if (!s->draw_on_caller || !s->thread || s->done.load() != s->submitted.load()) return false;
     {
         std::lock_guard hold(s->queue_lock);
         if (!s->batches.empty()) return false;
     }
-    if (input_recent(s)) return true;
     for (int64_t i = 0; i < batch.count; ++i) {
         const Render_Target* t = batch.frames[i]->target;
         if (t && t->presenter && !present::pace_free(t->presenter)) return false;
@@ -478,8 +478,9 @@ void soft_flush(Renderer& r) {
             base::Arena_Scope keep(base::scratch());
             paced = batch_draw(r, batch);
         }
-        // Marks the present; pace_free said it does not wait.
-        if (paced && !input_recent(s)) soft_pace(paced);
+        // Marks the present, so that the next frame within the interval goes to the drawing
+        // thread; pace_free said it does not wait.
+        if (paced) soft_pace(paced);
         s->done.fetch_add(1);
         s->done.notify_all();
         return;
