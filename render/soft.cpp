@@ -373,6 +373,44 @@ static void record_frame_time(float ms) {
 
 // ---- the drawing thread ----
 
+// Input came a moment ago: its frames are not held back by pacing.
+static bool input_recent(const Soft_Renderer* s) {
+    return base::monotonic_ns() - s->input_ns.load(std::memory_order_relaxed) < soft_unpaced_ns;
+}
+
+// Draws and presents a batch's frames, frees the batch; the last target drawn, for pacing.
+static Render_Target* batch_draw(Renderer& r, Soft_Batch batch) {
+    Soft_Renderer* s = r.cpu;
+    Soft_Backend* gpu = s->backend;
+    Render_Target* paced = nullptr;
+    int64_t last_window = -1;
+    if (gpu) {
+        gpu->begin(gpu->data);
+        for (int64_t i = 0; i < batch.count; ++i)
+            if (batch.frames[i]->target && batch.frames[i]->target->surface) last_window = i;
+    }
+    for (int64_t i = 0; i < batch.count; ++i) {
+        Soft_Frame* f = batch.frames[i];
+        int64_t start = base::monotonic_ns();
+        for (Soft_Job& job : f->jobs) soft_job_run(job);
+        f->jobs.len = 0;
+        soft_apply_writes(s);
+        if (gpu) {
+            // Paced by the back end's swaps.
+            if (f->target) {
+                gpu->draw(gpu->data, f, i == last_window);
+                record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
+            }
+        } else if (f->target && soft_frame_draw(r, f)) {
+            record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
+            paced = f->target;
+        }
+        soft_frame_retire(r, f);
+    }
+    base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
+    return paced;
+}
+
 static void soft_thread(void* data) {
     if (thread_namer) thread_namer("present");
     auto& r = *static_cast<Renderer*>(data);
@@ -393,40 +431,34 @@ static void soft_thread(void* data) {
                          (size_t)(s->batches.len - 1) * sizeof batch);
             --s->batches.len;
         }
-        Render_Target* paced = nullptr;
-        int64_t last_window = -1;
-        if (gpu) {
-            gpu->begin(gpu->data);
-            for (int64_t i = 0; i < batch.count; ++i)
-                if (batch.frames[i]->target && batch.frames[i]->target->surface) last_window = i;
-        }
-        for (int64_t i = 0; i < batch.count; ++i) {
-            Soft_Frame* f = batch.frames[i];
-            int64_t start = base::monotonic_ns();
-            for (Soft_Job& job : f->jobs) soft_job_run(job);
-            f->jobs.len = 0;
-            soft_apply_writes(s);
-            if (gpu) {
-                // Paced by the back end's swaps.
-                if (f->target) {
-                    gpu->draw(gpu->data, f, i == last_window);
-                    record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
-                }
-            } else if (f->target && soft_frame_draw(r, f)) {
-                record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
-                paced = f->target;
-            }
-            soft_frame_retire(r, f);
-        }
-        base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
+        Render_Target* paced = batch_draw(r, batch);
         base::arena_reset(base::scratch());
-        if (paced) soft_pace(paced);
+        if (paced && !input_recent(s)) soft_pace(paced);
         s->done.fetch_add(1);
         s->done.notify_all();
         if (r.wake) r.wake();
     }
     if (gpu) gpu->end(gpu->data);
     soft_scratch_release();
+}
+
+// Whether the caller may draw the batch itself: asked for, the drawing thread idle with
+// nothing queued, and no frame's window due to wait for pacing. Frames closer together than
+// that (a stream of output, or frames for a stream of pointer motions) go to the drawing
+// thread, so the caller is not kept from the events that come meanwhile.
+static bool draw_here(Soft_Renderer* s, const Soft_Batch& batch) {
+    // A GPU back end's context is current on the drawing thread alone.
+    if (s->backend) return false;
+    if (!s->draw_on_caller || !s->thread || s->done.load() != s->submitted.load()) return false;
+    {
+        std::lock_guard hold(s->queue_lock);
+        if (!s->batches.empty()) return false;
+    }
+    for (int64_t i = 0; i < batch.count; ++i) {
+        const Render_Target* t = batch.frames[i]->target;
+        if (t && t->presenter && !present::pace_free(t->presenter)) return false;
+    }
+    return true;
 }
 
 void soft_frame_submit(Renderer& r, Soft_Frame* f) {
@@ -461,6 +493,23 @@ void soft_flush(Renderer& r) {
         batch.count = 0;
     }
     s->frames.len = 0;
+    if (batch.frames && draw_here(s, batch)) {
+        // Drawn at once on this thread: the hop to the drawing thread was a good part of a
+        // typed key's way to the screen. What drawing puts in this thread's scratch arena goes
+        // when it is done; the caller's own use of it stays.
+        s->submitted.fetch_add(1);
+        Render_Target* paced;
+        {
+            base::Arena_Scope keep(base::scratch());
+            paced = batch_draw(r, batch);
+        }
+        // Marks the present, so that the next frame within the interval goes to the drawing
+        // thread; pace_free said it does not wait.
+        if (paced) soft_pace(paced);
+        s->done.fetch_add(1);
+        s->done.notify_all();
+        return;
+    }
     bool queued;
     {
         std::lock_guard hold(s->queue_lock);

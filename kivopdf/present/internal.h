@@ -15,6 +15,7 @@ void x11_close(X11_Presenter* x);
 bool x11_resize(Presenter* p, int64_t w, int64_t h);
 void x11_present(Presenter* p, const Rect* rects, int64_t count);
 void x11_pace(Presenter* p);
+bool x11_pace_free(const Presenter* p);
 
 Wayland_Presenter* wl_open(void* display, uintptr_t surface, void (*wake)());
 void wl_close(Wayland_Presenter* w);

@@ -62,6 +62,8 @@ void pace(Presenter* p) {
     else x11_pace(p);
 }
 
+bool pace_free(const Presenter* p) { return p->kind == Kind::X11 && x11_pace_free(p); }
+
 Wayland_Stats wayland_stats(const Presenter* p) {
     return p && p->wayland ? wl_stats(p->wayland) : Wayland_Stats{};
 }

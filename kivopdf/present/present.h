@@ -46,6 +46,9 @@ void present_rects(Presenter* p, const Rect* rects, int64_t count);
 // Waits as the display wants after a presented batch: X11 one frame interval since the last
 // present, Wayland the frame callback (up to 50 ms).
 void pace(Presenter* p);
+// True when pace would not wait now: X11 one frame interval after the last present; never for
+// Wayland, whose frame callback only the drawing thread waits for.
+bool pace_free(const Presenter* p);
 
 // Statistics of a Wayland presenter (zeros for X11).
 struct Wayland_Stats {

@@ -383,6 +383,11 @@ void x11_present(Presenter* p, const Rect* rects, int64_t count) {
     else X.XFlush(x->display);
 }
 
+bool x11_pace_free(const Presenter* p) {
+    const X11_Presenter* x = p->x11;
+    return base::monotonic_ns() - x->last_present >= x->frame_ns;
+}
+
 void x11_pace(Presenter* p) {
     X11_Presenter* x = p->x11;
     int64_t since = base::monotonic_ns() - x->last_present;

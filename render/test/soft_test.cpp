@@ -203,6 +203,68 @@ TEST(SoftFrames, TakenBatchesDrawAsCopiedOnes) {
     soft_target_free(copied_t);
 }
 
+// Frames drawn by the flushing thread while the drawing thread is idle: the same pixels and
+// damage as the drawing thread's, each done when soft_flush returns; and flushed while the
+// drawing thread still has a large frame, the next one waits for it, so the last frame flushed
+// is the one left on the screen.
+TEST(SoftFrames, CallerDrawsWhenIdleAndKeepsOrder) {
+    Started threaded, caller;
+    caller.r.cpu->draw_on_caller = true;
+    Render_Target* a = soft_target_offscreen();
+    Render_Target* b = soft_target_offscreen();
+    const int64_t w = 200, h = 150;
+    UI_Batch batch;
+    auto fill = [&](int frame) {
+        ui_batch_reset(batch, w, h);
+        for (int i = 0; i < frame % 4 * 5; ++i) {
+            float x = (float)((i * 41 + frame * 13) % 180), y = (float)((i * 29) % 130);
+            ui_round_rect(batch, x, y, x + 16, y + 12, 3, {(float)(i % 2), 0.4f, 1, 0.9f});
+        }
+        ui_rect(batch, 0, 0, 8 + (float)frame, 4, {0, 1, 0, 1});
+    };
+    for (int frame = 0; frame < 8; ++frame) {
+        SCOPED_TRACE(frame);
+        fill(frame);
+        std::vector<uint8_t> one((size_t)(w * h * 4)), two(one.size());
+        Capture c1{one.data(), (int64_t)one.size()}, c2{two.data(), (int64_t)two.size()};
+        Frame_Stats on_thread = draw(threaded.r, a, batch, w, h, &c1);
+        Soft_Frame* f = soft_frame_make(caller.r, b, batch, w, h, soft_clear_word({1, 1, 1, 1}));
+        f->capture = &c2;
+        soft_frame_submit(caller.r, f);
+        soft_flush(caller.r);
+        EXPECT_EQ(caller.r.cpu->done.load(), caller.r.cpu->submitted.load()) << "drawn at once";
+        EXPECT_EQ(one, two);
+        EXPECT_EQ(on_thread.dirty_tiles, b->stats.dirty_tiles);
+        EXPECT_EQ(on_thread.damage_count, b->stats.damage_count);
+    }
+    // A large frame on the drawing thread, then a small one flushed at once behind it.
+    Render_Target* big = soft_target_offscreen();
+    const int64_t bw = 3000, bh = 2000;
+    UI_Batch large;
+    ui_batch_reset(large, bw, bh);
+    for (int i = 0; i < 400; ++i)
+        ui_round_rect(large, (float)(i * 7 % 2900), (float)(i * 13 % 1900),
+                      (float)(i * 7 % 2900 + 90), (float)(i * 13 % 1900 + 80), 9,
+                      {0.2f, (float)(i % 3) / 2, 0.7f, 0.6f});
+    caller.r.cpu->draw_on_caller = false;
+    soft_frame_submit(caller.r, soft_frame_make(caller.r, big, large, bw, bh, 0xFFFFFFFF));
+    soft_flush(caller.r);
+    caller.r.cpu->draw_on_caller = true;
+    ui_batch_reset(large, bw, bh);
+    ui_rect(large, 0, 0, 50, 50, {1, 0, 0, 1});
+    soft_frame_submit(caller.r, soft_frame_make(caller.r, big, large, bw, bh, 0xFFFFFFFF));
+    soft_flush(caller.r);
+    soft_wait_idle(caller.r);
+    const uint32_t* px = big->draw_pixels;
+    EXPECT_EQ(px[10 * bw + 10] & 0xFFFFFF, 0xFF0000u) << "the small frame's red square";
+    EXPECT_EQ(px[60 * bw + 60], 0xFFFFFFFFu) << "nothing left of the large frame";
+    ui_batch_free(large);
+    ui_batch_free(batch);
+    soft_target_free(a);
+    soft_target_free(b);
+    soft_target_free(big);
+}
+
 TEST(SoftTextures, LevelsDirtyAndWrites) {
     Soft_Texture* one = soft_texture_new(1, 1, 3);
     ASSERT_EQ(one->levels.len, 3);

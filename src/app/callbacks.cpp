@@ -29,6 +29,11 @@ void heartbeat(App& app) {
     if (app.sub.crash.hang_alive) app.sub.crash.hang_alive(app);
 }
 
+// Input is drawn for at once: the renderer does not pace the frames that answer it.
+void input_seen(App& app) {
+    if (app.wins.gfx.input) app.wins.gfx.input(app);
+}
+
 void guarded_frame(App& app) {
     Wins& ws = app.wins;
     if (ws.callback_frame) return;
@@ -47,11 +52,13 @@ Window* window_for_handle(App& app, void* handle) {
 }
 
 void on_key(App& app, void* handle, int key, int scancode, int action, int mods) {
+    input_seen(app);
     if (prefs_owns(handle)) return prefs_on_key(app, key, action, mods);
     with_window(app, handle, [&](Window& w) { key_dispatch(app, w, key, scancode, action, mods); });
 }
 
 void on_char(App& app, void* handle, uint32_t cp) {
+    input_seen(app);
     if (prefs_owns(handle)) return prefs_on_char(app, cp);
     with_window(app, handle, [&](Window& w) { char_dispatch(app, w, cp); });
 }
@@ -132,6 +139,7 @@ void on_cursor(App& app, void* handle, float x, float y) {
 }
 
 void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
+    input_seen(app);
     if (prefs_owns(handle)) return prefs_on_button(app, button, action, mods);
     with_window(app, handle, [&](Window& w) {
         w.pointer_mods = (uint8_t)mods;
@@ -140,6 +148,7 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
 }
 
 void on_scroll(App& app, void* handle, float dy) {
+    input_seen(app);
     if (prefs_owns(handle)) return prefs_on_scroll(app, dy);
     with_window(app, handle, [&](Window& w) {
         if (!crash_card_scroll(app, w, dy)) wheel_input(app, w, dy);

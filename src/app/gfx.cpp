@@ -360,6 +360,10 @@ Gfx_Api soft_gfx() {
         if (gs.vk) return gs.vk->present.head.load();
         return gs.r.cpu ? gs.r.cpu->submitted.load() : int64_t(0);
     };
+    g.input = [](App& app) {
+        Gfx_State& gs = state(app);
+        if (gs.r.cpu) gs.r.cpu->input_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    };
     g.presented = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.vk) return render::vk::presenter_done(gs.vk->present);
@@ -513,6 +517,8 @@ void probe_end(Probe& p) {
 bool finish_start(Gfx_State& gs, Window& first) {
     if (!gs.r.cpu || gs.r.targets.len < 1) return false;
     gs.started = true;
+    // A frame after a quiet moment (a typed key's echo) is drawn in the pass that built it.
+    gs.r.cpu->draw_on_caller = true;
     auto* t = new Win_Target;
     t->g = gs.r.targets[0];
     first.target = t;

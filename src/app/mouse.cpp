@@ -156,15 +156,17 @@ bool left_to_program(App& app, Window& w, term::Session& s, const Cell_Place& c,
         return true;
     }
     if (m.held) {
-        // A click that never became a drag reaches the program whole.
+        // A click that never became a drag reaches the program whole, press and release in one
+        // write. The selection is cleared after it; in the session host only when its last
+        // frame showed one, since input beside another request waits for the host's worker.
         m.held = false;
-        select_op(s, term::Select_Op::Clear, 0, 0);
-        term::Mouse_Event ev{term::Mouse_Button::Left, term::Mouse_Action::Press, m.held_col,
-                             m.held_row, m.held_mods};
-        term::session_mouse(s, ev);
-        ev.action = term::Mouse_Action::Release;
-        ev.column = c.hit.column, ev.row = c.hit.row, ev.mods = program_mods(mods);
-        term::session_mouse(s, ev);
+        const term::Mouse_Event click[2] = {{term::Mouse_Button::Left, term::Mouse_Action::Press,
+                                             m.held_col, m.held_row, m.held_mods},
+                                            {term::Mouse_Button::Left, term::Mouse_Action::Release,
+                                             c.hit.column, c.hit.row, program_mods(mods)}};
+        term::session_mouse_events(s, click);
+        if (!s.remote_ops || term::session_selection_active(s))
+            select_op(s, term::Select_Op::Clear, 0, 0);
         *done = true;
         return false;
     }
@@ -395,8 +397,13 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     Pane* p = button == button_left && !press && m.selecting ? w.focused : pane_at(app, w, x, y);
     if (!p) return;
+    // A press or release that only reaches the program changes nothing on the screen: no frame
+    // is drawn for it, so the release that follows a press is not kept waiting behind one.
+    const bool was_dirty = w.dirty;
     w.dirty = true;
-    if (press && p != w.focused) split_focus(app, p);
+    const bool focus_moves = press && p != w.focused;
+    if (focus_moves) split_focus(app, p);
+    auto unseen = [&] { w.dirty = was_dirty || focus_moves; };
     term::Session* s = p->session.load();
     if (!s) return;
     Cell_Place c = cell_at(app, w, *p, x, y);
@@ -416,7 +423,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     if (button == button_left && mouse_taken(*s)) {
         bool done = false;
         to_program = left_to_program(app, w, *s, c, p, press, mods, &done);
-        if (done) return;
+        if (done) return unseen();
     }
     if (to_program) {
         term::Mouse_Event ev{report_button(button),
@@ -424,7 +431,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
                              c.hit.column, c.hit.row, program_mods(mods)};
         if (term::session_mouse(*s, ev)) {
             m.report_col = c.hit.column, m.report_row = c.hit.row;
-            return;
+            return unseen();
         }
     }
     if (!press) {

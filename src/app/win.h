@@ -107,6 +107,8 @@ struct Gfx_Api {
     // Frames handed over so far, and how many of them are presented.
     int64_t (*handed)(App&) = nullptr;
     int64_t (*presented)(App&) = nullptr;
+    // A key, button or wheel event came: the frames that follow are not held back by pacing.
+    void (*input)(App&) = nullptr;
 };
 
 // The terminal views of the splits: their cell size and their drawing into the window.

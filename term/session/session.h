@@ -258,6 +258,9 @@ void session_text(Session& s, std::string_view text);
 void session_paste(Session& s, std::string_view text);
 void session_focus(Session& s, bool focused);
 bool session_mouse(Session& s, const Mouse_Event& ev);
+// Several events' reports as one piece of input, so that a click the window held back reaches
+// the program in one read, in order; false when none of them is reported.
+bool session_mouse_events(Session& s, std::span<const Mouse_Event> events);
 // The one road for typed input: stamps the input time, returns the view to the live screen,
 // queues the bytes. time_ns 0 means now.
 void session_send(Session& s, std::string_view bytes, int64_t time_ns);

@@ -71,6 +71,15 @@ bool session_mouse(Session& s, const Mouse_Event& ev) {
     return true;
 }
 
+bool session_mouse_events(Session& s, std::span<const Mouse_Event> events) {
+    Input_Modes modes = input_modes_load(s.input_modes);
+    std::string out;
+    bool any = false;
+    for (const Mouse_Event& ev : events) any = encode_mouse(modes, ev, out) || any;
+    if (!out.empty()) send_untyped(s, out);
+    return any;
+}
+
 // ---- view and size ----
 
 void session_select(Session& s, const Select_Op& op) {

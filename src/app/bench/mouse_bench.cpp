@@ -3,7 +3,10 @@
 // the program (a shell in raw mode with any-event tracking in SGR form, copying its input into
 // a pipe the bench reads), and for 1,000 pointer motions between two cells the time until the
 // last report arrived; kivoterm once with its session host and once with the sessions in its own
-// process. Prints the medians, the counts and the ratios.
+// process; with KIVO_BENCH_BASELINE naming another build's kivoterm, that one after each kivoterm
+// row, and the click once more with drag_selects off (the press reported as it comes, not held
+// back until the release). Each kivoterm has a home of its own, so no two share a session host.
+// Prints the medians, the counts and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -65,6 +68,7 @@ double first_bytes(int fd, Clock::time_point since, double ms) {
 struct Subject {
     const char* name;
     std::vector<std::string> argv; // then the program
+    std::string home;              // KIVOTERM_HOME for this one; empty: the run's
 };
 
 struct Figures {
@@ -83,7 +87,10 @@ Figures measure(Display* d, const Subject& s, const std::string& fifo) {
          {"/bin/sh", "-c", "stty raw -echo; printf '\\033[?1003;1006h'; exec cat > \"$0\""})
         argv.push_back(a);
     argv.push_back(fifo);
+    std::string old = std::getenv("KIVOTERM_HOME") ? std::getenv("KIVOTERM_HOME") : "";
+    if (!s.home.empty()) setenv("KIVOTERM_HOME", s.home.c_str(), 1);
     pid_t pid = spawn(argv);
+    setenv("KIVOTERM_HOME", old.c_str(), 1);
     ::Window win = 0;
     auto t0 = Clock::now();
     while (!win && ms_since(t0) < 60000) {
@@ -166,31 +173,55 @@ int main() {
         return 1;
     }
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
-    Figures k = measure(d, {"kivoterm", {kivoterm, "--fresh", "-e"}}, fifo);
-    // The same with the sessions in the window's own process, without the session host between.
-    std::string rc_dir = std::string(home) + "/config";
-    mkdir(rc_dir.c_str(), 0700);
-    if (FILE* rc = std::fopen((rc_dir + "/kivorc").c_str(), "w")) {
-        std::fputs("sessions_host = off\n", rc);
-        std::fclose(rc);
-    }
-    Figures own = measure(d, {"kivoterm", {kivoterm, "--fresh", "-e"}}, fifo);
-    Figures xt = measure(d, {"xterm", {"xterm", "-e"}}, fifo);
+    const char* base_env = std::getenv("KIVO_BENCH_BASELINE");
+    const std::string baseline = base_env ? base_env : "";
+    // The "own" homes keep the sessions in the window's process, without the session host.
+    int homes = 0;
+    std::vector<std::string> made;
+    auto home_for = [&](bool own, const char* more = "") {
+        std::string h = std::string(home) + "/" + std::to_string(homes++);
+        mkdir(h.c_str(), 0700);
+        mkdir((h + "/config").c_str(), 0700);
+        if (FILE* rc = std::fopen((h + "/config/kivorc").c_str(), "w")) {
+            std::fputs(own ? "sessions_host = off\n" : "", rc);
+            std::fputs(more, rc);
+            std::fclose(rc);
+        }
+        made.push_back(h);
+        return h;
+    };
+    auto run = [&](const std::string& program, bool own, const char* more = "") {
+        if (program.empty()) return Figures{};
+        return measure(d, {"kivoterm", {program, "--fresh", "-e"}, home_for(own, more)}, fifo);
+    };
+    Figures k = run(kivoterm, false);
+    Figures kb = run(baseline, false);
+    Figures own = run(kivoterm, true);
+    Figures ownb = run(baseline, true);
+    // By default a plain click is held back until its release (it may become a drag that
+    // selects); without that the press is reported as it comes, as xterm does.
+    const char* no_drag = "drag_selects = off\n";
+    Figures nd = run(kivoterm, false, no_drag);
+    Figures ndb = run(baseline, false, no_drag);
+    Figures xt = measure(d, {"xterm", {"xterm", "-e"}, ""}, fifo);
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
-    std::printf("%-48s %10s %10s %10s\n", "mouse reports, 960 x 600 (ms)", "kivoterm", "xterm",
-                "/ xterm");
-    std::printf("%-48s %10.2f %10.2f %10.2f\n", "click to report (median of 40)", k.click_ms,
-                xt.click_ms, ratio(k.click_ms, xt.click_ms));
-    std::printf("%-48s %10.2f %10.2f %10.2f\n", "1,000 motions to the last report (mode 1003)",
-                k.motion_ms, xt.motion_ms, ratio(k.motion_ms, xt.motion_ms));
-    std::printf("%-48s %10lld %10lld\n", "motion reports that came", (long long)k.reports,
-                (long long)xt.reports);
+    auto line = [&](const char* label, double a, double x, double b) {
+        std::printf("%-48s %10.2f %10.2f %10.2f %10.2f\n", label, a, x, ratio(a, x), b);
+    };
+    std::printf("%-48s %10s %10s %10s %10s\n", "mouse reports, 960 x 600 (ms)", "kivoterm", "xterm",
+                "/ xterm", "baseline");
+    line("click to report (median of 40)", k.click_ms, xt.click_ms, kb.click_ms);
+    line("1,000 motions to the last report (mode 1003)", k.motion_ms, xt.motion_ms, kb.motion_ms);
+    std::printf("%-48s %10lld %10lld %10s %10lld\n", "motion reports that came",
+                (long long)k.reports, (long long)xt.reports, "", (long long)kb.reports);
     std::printf("without the session host (sessions_host off):\n");
-    std::printf("%-48s %10.2f %10.2f %10.2f\n", "click to report (median of 40)", own.click_ms,
-                xt.click_ms, ratio(own.click_ms, xt.click_ms));
-    std::printf("%-48s %10.2f %10.2f %10.2f\n", "1,000 motions to the last report (mode 1003)",
-                own.motion_ms, xt.motion_ms, ratio(own.motion_ms, xt.motion_ms));
+    line("click to report (median of 40)", own.click_ms, xt.click_ms, ownb.click_ms);
+    line("1,000 motions to the last report (mode 1003)", own.motion_ms, xt.motion_ms,
+         ownb.motion_ms);
+    std::printf("with the session host and drag_selects off (the press not held back):\n");
+    line("click to report (median of 40)", nd.click_ms, xt.click_ms, ndb.click_ms);
     XCloseDisplay(d);
+    for (const std::string& h : made) kivo_bench::stop_hosts_of(h);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return 0;
 }

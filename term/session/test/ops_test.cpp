@@ -235,6 +235,36 @@ TEST(Input, BytesReachTheQueueAsTheProgramAsked) {
     EXPECT_EQ(l.take(), "A") << "the kitty flags were popped";
 }
 
+// A click the window held back goes out as press then release in one piece, in every mode that
+// reports it; a mode that reports only the press, or no event at all, gives what it reports.
+TEST(Input, HeldClickReportsInOrder) {
+    struct Case {
+        const char* modes;
+        uint8_t mods;
+        const char* out;
+        bool reported;
+    };
+    static const Case cases[] = {
+        {"\033[?1000h\033[?1006h", 0, "\033[<0;3;2M\033[<0;4;2m", true},
+        {"\033[?1000h", 0, "\033[M #\"\033[M#$\"", true},
+        {"\033[?1002h\033[?1015h", 0, "\033[32;3;2M\033[35;4;2M", true},
+        {"\033[?9h", 0, "\033[M #\"", true}, // X10: the press alone
+        {"\033[?1000h\033[?1006h", term::Mod_Shift, "", false},
+        {"", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modes);
+        Local l;
+        term::parse(*l.s, c.modes);
+        l.take();
+        const term::Mouse_Event click[2] = {
+            {term::Mouse_Button::Left, term::Mouse_Action::Press, 2, 1, c.mods},
+            {term::Mouse_Button::Left, term::Mouse_Action::Release, 3, 1, c.mods}};
+        EXPECT_EQ(term::session_mouse_events(*l.s, click), c.reported);
+        EXPECT_EQ(l.take(), c.out);
+    }
+}
+
 TEST(Input, EchoLatencyAndReplies) {
     Local l;
     term::session_send(*l.s, "x", 12345);
