@@ -2,10 +2,11 @@
 // process of its own, indexes the same 1 GB of text (the system's documentation folders:
 // /usr/share/doc, info and manual pages, gone through again under new names until the total
 // is met; KF_BENCH_MB sets megabytes), then answers 1,000 queries of each kind made from words
-// of that text (KF_BENCH_QUERIES sets the number; KF_BENCH_OURS_ONLY runs ours alone). Printed:
-// indexing MB per second of processor time (loading the text left out), index size on disk, peak
-// RSS once indexed and overall, and queries per second of processor time per kind (and by the
-// wall clock), each with our ratio to the others.
+// of that text (KF_BENCH_QUERIES sets the number; KF_BENCH_OURS_ONLY runs ours alone;
+// KF_BENCH_DUMP writes our answers to a file). Printed: indexing MB per second of processor
+// time (loading the text left out), index size on disk, peak RSS once indexed and overall, and
+// queries per second of processor time per kind (and by the wall clock), each with our ratio to
+// the others.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
