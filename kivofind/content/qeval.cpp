@@ -182,12 +182,29 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
         }
         e->leaf = &it->second;
         const Leaf_Plan& lp = it->second;
+        // The planner looked the terms up in this segment already, unless it is not one of
+        // the plan's.
+        const size_t segs = plan.segs.size();
+        const size_t si =
+            size_t(std::find(plan.segs.begin(), plan.segs.end(), &seg) - plan.segs.begin());
         for (size_t w = 0; w < lp.words.size(); ++w) {
             Word_Group& g = e->groups.emplace_back();
             g.weight = lp.weights[w];
-            for (std::string_view alt : lp.words[w]) {
+            const std::vector<std::string_view>& alts = lp.words[w];
+            const bool planned = si < segs && lp.terms[w].size() == alts.size() * segs;
+            size_t opened = 0;
+            for (size_t a = 0; a < alts.size(); ++a)
+                opened += planned ? lp.terms[w][a * segs + si].found : 1;
+            g.cursors.reserve(opened);
+            for (size_t a = 0; a < alts.size(); ++a) {
                 Term_Info ti;
-                if (!seg_term(seg, alt, &ti)) continue;
+                if (planned) {
+                    const Seg_Term& st = lp.terms[w][a * segs + si];
+                    if (!st.found) continue;
+                    ti = st.info;
+                } else if (!seg_term(seg, alts[a], &ti)) {
+                    continue;
+                }
                 pc_open(g.cursors.emplace_back(), ti);
                 e->cost += ti.df;
             }

@@ -61,6 +61,16 @@ void ours_add(void* e, const std::string& name, const std::string& text) {
     content::index_add(*o->w, name, text, text.size(), 0, 0, content::guess_lang(text));
 }
 
+// KF_BENCH_DUMP names a file that receives every query's total and hits (names and exact
+// scores), so that two builds can be shown to answer alike.
+FILE* dump_file() {
+    static FILE* f = [] {
+        const char* p = std::getenv("KF_BENCH_DUMP");
+        return p ? std::fopen(p, "w") : nullptr;
+    }();
+    return f;
+}
+
 // Commit, then merge step by step until the policy picks nothing, as a writer does over time.
 void ours_finish(void* e) {
     auto* o = static_cast<Ours*>(e);
@@ -74,16 +84,7 @@ void ours_finish(void* e) {
     o->w = nullptr;
     std::string err;
     o->r = content::index_open(o->dir, &err);
-}
-
-// KF_BENCH_DUMP names a file that receives every query's total and hits (names and exact
-// scores), so that two builds can be shown to answer alike.
-FILE* dump_file() {
-    static FILE* f = [] {
-        const char* p = std::getenv("KF_BENCH_DUMP");
-        return p ? std::fopen(p, "w") : nullptr;
-    }();
-    return f;
+    if (FILE* f = dump_file()) std::fprintf(f, "segments %zu\n", o->r->segs.size());
 }
 
 int64_t ours_query(void* e, Query_Kind k, const std::string& a, const std::string& b) {
