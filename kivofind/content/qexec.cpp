@@ -88,6 +88,22 @@ void search_job(void* data, int64_t i) {
     eval_free(e);
 }
 
+// Waking a pool worker costs it and the caller a few microseconds of processor time, as much
+// as a few hundred postings take to evaluate (one-word searches over 200 MB of documentation
+// spent two fifths of their time in those wake-ups): a search that may touch fewer postings
+// than this evaluates its segments one after the other on the calling thread.
+inline constexpr uint64_t serial_postings_max = 16384;
+
+// The postings a search may touch: the document frequencies of every planned term in every
+// segment, NOT branches included.
+uint64_t planned_postings(const Plan& plan) {
+    uint64_t n = 0;
+    for (const auto& [node, lp] : plan.leaves)
+        for (const std::vector<Seg_Term>& terms : lp.terms)
+            for (const Seg_Term& t : terms) n += t.found ? t.info.df : 0;
+    return n;
+}
+
 void add_result(Search_Result& r, const Search_Options& o, int64_t segment, uint32_t doc,
                 const Doc_Record& rec, float score) {
     if (o.filter && !o.filter(o.user_data, rec.name, rec.value, rec.time)) {
@@ -153,12 +169,25 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
     Search_Job job{&ix, plan, keep, {}, {}};
     job.heaps.resize(ix.segs.size());
     job.counts.assign(ix.segs.size(), 0);
-    par_run(int64_t(ix.segs.size()), &job, search_job);
+    if (planned_postings(*plan) < serial_postings_max) {
+        for (size_t i = 0; i < ix.segs.size(); ++i) search_job(&job, int64_t(i));
+    } else {
+        par_run(int64_t(ix.segs.size()), &job, search_job);
+    }
     for (int64_t c : job.counts) out->total += c;
     std::vector<Heap_Entry> merged;
     for (const auto& h : job.heaps)
         for (const Heap_Entry& e : h) keep_hit(merged, e, keep);
+    const size_t limit = size_t(std::max(opt.limit, 1));
+    // Without a filter, recency, weights or aliases a hit's score is its entry's: entries are
+    // taken best first and those below the limit-th hit's score, which cannot be among the
+    // first `limit` hits, are never read.
+    const bool plain = !opt.filter && !opt.weight && opt.now <= 0 && ix.registry.aliases == 0;
+    if (plain)
+        std::sort(merged.begin(), merged.end(),
+                  [](const Heap_Entry& a, const Heap_Entry& b) { return a.score > b.score; });
     for (const Heap_Entry& e : merged) {
+        if (plain && out->hits.size() >= limit && e.score < out->hits[limit - 1].score) break;
         const Segment& s = *ix.segs[e.segment];
         Doc_Record rec;
         if (!seg_doc(s, e.doc, &rec)) continue;
@@ -179,8 +208,7 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
         }
     }
     std::sort(out->hits.begin(), out->hits.end(), hit_less);
-    if (out->hits.size() > size_t(std::max(opt.limit, 1)))
-        out->hits.resize(size_t(std::max(opt.limit, 1)));
+    if (out->hits.size() > limit) out->hits.resize(limit);
     return {};
 }
 

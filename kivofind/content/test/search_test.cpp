@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "kivofind/content/qexec.h"
 #include "kivofind/content/snippet.h"
@@ -239,6 +240,52 @@ TEST(Search, OrderRecencyAndFilter) {
     EXPECT_EQ(r.total, 3);
     EXPECT_EQ(r.hits.size(), 3u);
     search_free(r);
+}
+
+TEST(Search, BestHitsAsWhenEveryKeptEntryIsRead) {
+    // Four segments of documents whose scores tie in large groups (same words, same lengths),
+    // named out of order: searches small enough to run on the calling thread and large enough
+    // for the pool, at several limits, give the hits and totals that reading every kept entry
+    // gives (a filter that takes every hit forces that path).
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    std::mt19937 rng(5);
+    const char* const words[] = {"red", "green", "blue", "gold", "grey"};
+    for (int seg = 0; seg < 4; ++seg) {
+        for (int i = 0; i < 2500; ++i) {
+            std::string text = "common shared";
+            for (int k = 0; k < 2; ++k) text += std::string(" ") + words[rng() % 5];
+            index_add(*w, "n" + std::to_string(rng() % 100000) + "_" + std::to_string(i), text, 0,
+                      0, 0, Lang::None);
+        }
+        index_commit(*w);
+    }
+    index_close(w);
+    std::string err;
+    Index* ix = index_open(dir.path, &err);
+    ASSERT_NE(ix, nullptr) << err;
+    ASSERT_EQ(ix->segs.size(), 4u);
+    auto dump = [](const Search_Result& r) {
+        std::string out = std::to_string(r.total);
+        for (const Hit& h : r.hits) out += " " + h.name + "=" + std::to_string(h.score);
+        return out;
+    };
+    for (const char* q : {"red", "gold grey", "red OR blue", "common OR shared OR red",
+                          "common shared -gold", "\"red blue\"", "gr*"})
+        for (int limit : {1, 7, 40, 200}) {
+            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+            Search_Options plain{.limit = limit};
+            Search_Options every = plain;
+            every.filter = [](void*, std::string_view, uint64_t, uint64_t) { return true; };
+            Search_Result a, b;
+            ASSERT_EQ(search(*ix, q, plain, &a), "");
+            ASSERT_EQ(search(*ix, q, every, &b), "");
+            EXPECT_GT(a.total, 0);
+            EXPECT_EQ(dump(a), dump(b));
+            search_free(a);
+            search_free(b);
+        }
+    index_close(ix);
 }
 
 TEST(Snippets, Windows) {
