@@ -161,7 +161,7 @@ bool pc_next(Posting_Cursor& c) {
     return true;
 }
 
-bool pc_seek(Posting_Cursor& c, uint32_t target) {
+bool pc_seek_far(Posting_Cursor& c, uint32_t target) {
     if (c.done) return false;
     if (c.index >= 0 && c.block_count > 0) {
         if (c.doc >= target) return true;

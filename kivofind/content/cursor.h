@@ -43,8 +43,19 @@ struct Posting_Cursor {
 void pc_open(Posting_Cursor& c, const Term_Info& t);
 bool pc_next_block(Posting_Cursor& c);
 bool pc_next(Posting_Cursor& c);
+bool pc_seek_far(Posting_Cursor& c, uint32_t target);
 // The first document >= target; a target not above the current document keeps the cursor.
-bool pc_seek(Posting_Cursor& c, uint32_t target);
+// Inline for the common step to the next document of the loaded block.
+inline bool pc_seek(Posting_Cursor& c, uint32_t target) {
+    if (!c.done && c.index >= 0 && c.doc < target && c.index + 1 < c.block_count &&
+        c.docs_buf[c.index + 1] >= target) {
+        ++c.index;
+        c.doc = c.docs_buf[c.index];
+        c.tf = c.tfs[c.index];
+        return true;
+    }
+    return pc_seek_far(c, target);
+}
 // The current document's positions replace out's contents (null: decoded and dropped).
 void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out);
 

@@ -19,27 +19,35 @@ struct Heap_Entry {
     float score;
 };
 
+// The entry moves through a hole rather than by swaps; the steps are the same.
 void keep_hit(std::vector<Heap_Entry>& h, const Heap_Entry& e, size_t keep) {
     if (h.size() < keep) {
+        if (h.capacity() < keep) h.reserve(keep);
         h.push_back(e);
-        for (size_t i = h.size() - 1; i > 0;) {
+        size_t i = h.size() - 1;
+        while (i > 0) {
             const size_t parent = (i - 1) / 2;
-            if (!(h[i].score < h[parent].score)) break;
-            std::swap(h[i], h[parent]);
+            if (!(e.score < h[parent].score)) break;
+            h[i] = h[parent];
             i = parent;
         }
+        h[i] = e;
         return;
     }
     if (!(e.score > h[0].score)) return;
-    h[0] = e;
-    for (size_t i = 0;;) {
-        size_t l = 2 * i + 1, r = l + 1, m = i;
-        if (l < h.size() && h[m].score > h[l].score) m = l;
-        if (r < h.size() && h[m].score > h[r].score) m = r;
-        if (m == i) return;
-        std::swap(h[i], h[m]);
+    const size_t n = h.size();
+    size_t i = 0;
+    for (;;) {
+        const size_t l = 2 * i + 1, r = l + 1;
+        size_t m = i;
+        float ms = e.score;
+        if (l < n && ms > h[l].score) m = l, ms = h[l].score;
+        if (r < n && ms > h[r].score) m = r;
+        if (m == i) break;
+        h[i] = h[m];
         i = m;
     }
+    h[i] = e;
 }
 
 struct Search_Job {
@@ -183,11 +191,19 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
     // taken best first and those below the limit-th hit's score, which cannot be among the
     // first `limit` hits, are never read.
     const bool plain = !opt.filter && !opt.weight && opt.now <= 0 && ix.registry.aliases == 0;
-    if (plain)
-        std::sort(merged.begin(), merged.end(),
-                  [](const Heap_Entry& a, const Heap_Entry& b) { return a.score > b.score; });
-    for (const Heap_Entry& e : merged) {
-        if (plain && out->hits.size() >= limit && e.score < out->hits[limit - 1].score) break;
+    size_t read = merged.size();
+    if (plain && merged.size() > limit) {
+        auto better = [](const Heap_Entry& a, const Heap_Entry& b) { return a.score > b.score; };
+        std::nth_element(merged.begin(), merged.begin() + int64_t(limit - 1), merged.end(), better);
+        const float cut = merged[limit - 1].score;
+        read = size_t(std::partition(merged.begin() + int64_t(limit), merged.end(),
+                                     [cut](const Heap_Entry& e) { return e.score >= cut; }) -
+                      merged.begin());
+    }
+    for (size_t at = 0; at < merged.size(); ++at) {
+        // A record that cannot be read leaves fewer hits above the cut: then every entry is.
+        if (at == read && out->hits.size() >= limit) break;
+        const Heap_Entry& e = merged[at];
         const Segment& s = *ix.segs[e.segment];
         Doc_Record rec;
         if (!seg_doc(s, e.doc, &rec)) continue;
