@@ -162,21 +162,32 @@ static void br_set_bit_pos(Bit_Reader& r, uint64_t bp) {
     }
 }
 
-// Codes of n at bit position *bp, wholly inside the next 57 bits and without the escape, while
-// eight bytes can be loaded there; f gets each value. Gives how many were read.
+// Codes of n at bit position *bp, each wholly inside one eight-byte load and without the escape,
+// while eight bytes can be loaded there; f gets each value. Gives how many were read.
 template <class F>
 static inline uint32_t rice_fast(const Bit_Reader& r, int k, uint32_t n, uint64_t* bp, F f) {
     const uint64_t mask = (uint64_t(1) << k) - 1;
     uint64_t at = *bp;
     uint32_t i = 0;
     while (i < n && (at >> 3) + 8 <= r.size) {
-        const uint64_t w = base::load_le64(r.data + (at >> 3)) >> (at & 7);
-        if (w == 0) break;
-        const int z = __builtin_ctzll(w);
-        if (z >= 32 || z + 1 + k > 57) break;
-        f(uint32_t((uint64_t(z) << k) | ((w >> (z + 1)) & mask)));
-        at += uint64_t(z + 1 + k);
-        ++i;
+        // Every code wholly inside this load, then the next load. Bit 63 is set for the count
+        // of zeros only, so that an empty rest counts as too long and goes to the next load.
+        const int skew = int(at & 7);
+        uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
+        const uint32_t before = i;
+        int used = 0;
+        const int avail = 64 - skew;
+        while (i < n) {
+            const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+            const int len = z + 1 + k;
+            if (used + len > avail || z >= 32) break;
+            f(uint32_t((uint64_t(z) << k) | ((w >> (z + 1)) & mask)));
+            w = (w >> (len - 1)) >> 1;
+            used += len;
+            ++i;
+        }
+        at += uint64_t(used);
+        if (i == before) break;
     }
     *bp = at;
     return i;

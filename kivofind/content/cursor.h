@@ -2,7 +2,7 @@
 // term frequencies, block by block, skipping whole blocks by their headers, and the positions
 // of the current document decoded only when asked. Reads all three postings forms (version 1
 // and 2 varint blocks, version 3 packed blocks and Rice-coded tail). Damage marks it done.
-// Entry points: pc_open, pc_next, pc_seek, pc_positions.
+// Entry points: pc_open, pc_next, pc_seek, pc_positions, pc_positions_into.
 // Covered by kivofind/content/test/segment_test.cpp.
 #pragma once
 
@@ -58,5 +58,8 @@ inline bool pc_seek(Posting_Cursor& c, uint32_t target) {
 }
 // The current document's positions replace out's contents (null: decoded and dropped).
 void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out);
+// The same into the front of buf, which only grows (no clearing from document to document);
+// gives how many were written.
+uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf);
 
 } // namespace content

@@ -87,25 +87,47 @@ void group_at(Word_Group& g, uint32_t t, F f) {
 }
 
 uint32_t phrase_count(Eval& e, uint32_t t) {
+    // P lives in the front pn entries of e.cand, a cursor's positions in the front of e.buf:
+    // both only grow, so nothing is cleared from document to document.
     std::vector<uint32_t>& p = e.cand;
-    p.clear();
+    size_t pn = 0;
     // Each cursor's positions are sorted: merged in as they come rather than sorted at the end.
     group_at(e.groups[0], t, [&](Posting_Cursor& c) {
-        pc_positions(c, &e.buf);
-        const size_t mid = p.size();
-        p.insert(p.end(), e.buf.begin(), e.buf.end());
-        if (mid) std::inplace_merge(p.begin(), p.begin() + int64_t(mid), p.end());
+        const uint32_t n = pc_positions_into(c, &e.buf);
+        if (p.size() < pn + n) p.resize(pn + n);
+        std::copy(e.buf.begin(), e.buf.begin() + n, p.begin() + int64_t(pn));
+        if (pn) std::inplace_merge(p.begin(), p.begin() + int64_t(pn), p.begin() + int64_t(pn + n));
+        pn += n;
     });
-    for (size_t i = 1; i < e.groups.size() && !p.empty(); ++i) {
+    for (size_t i = 1; i < e.groups.size() && pn > 0; ++i) {
         const uint32_t shift = e.leaf->parts ? 0 : uint32_t(i);
-        e.flags.assign(p.size(), 0);
-        group_at(e.groups[i], t, [&](Posting_Cursor& c) {
-            pc_positions(c, &e.buf);
+        Word_Group& g = e.groups[i];
+        size_t standing = 0;
+        group_at(g, t, [&](Posting_Cursor&) { ++standing; });
+        uint32_t* const pp = p.data();
+        if (standing == 1) {
+            // One cursor: the entries it continues are kept in place, no flags.
+            size_t out = 0;
+            group_at(g, t, [&](Posting_Cursor& c) {
+                const uint32_t qn = pc_positions_into(c, &e.buf);
+                const uint32_t* q = e.buf.data();
+                size_t k = 0;
+                for (size_t j = 0; j < pn; ++j) {
+                    const uint64_t want = uint64_t(pp[j]) + shift;
+                    while (k < qn && q[k] < want) ++k;
+                    if (k == qn) break;
+                    if (q[k] == want) pp[out++] = pp[j];
+                }
+            });
+            pn = out;
+            continue;
+        }
+        e.flags.assign(pn, 0);
+        group_at(g, t, [&](Posting_Cursor& c) {
+            const uint32_t qn = pc_positions_into(c, &e.buf);
             // Raw pointers: through the vectors the sizes were reloaded at every step.
             const uint32_t* q = e.buf.data();
-            const uint32_t* const pp = p.data();
             uint8_t* const flags = e.flags.data();
-            const size_t qn = e.buf.size(), pn = p.size();
             size_t k = 0;
             for (size_t j = 0; j < pn; ++j) {
                 const uint64_t want = uint64_t(pp[j]) + shift;
@@ -115,11 +137,11 @@ uint32_t phrase_count(Eval& e, uint32_t t) {
             }
         });
         size_t out = 0;
-        for (size_t j = 0; j < p.size(); ++j)
-            if (e.flags[j]) p[out++] = p[j];
-        p.resize(out);
+        for (size_t j = 0; j < pn; ++j)
+            if (e.flags[j]) pp[out++] = pp[j];
+        pn = out;
     }
-    return uint32_t(p.size());
+    return uint32_t(pn);
 }
 
 bool leaf_next(Eval& e, uint32_t t) {
