@@ -231,7 +231,15 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
                 e->cost += ti.df;
             }
             Term_Info ti;
-            if (seg_term(seg, lp.name_terms[w], &ti)) {
+            bool named;
+            if (si < segs && lp.name_seg_terms[w].size() == segs) {
+                const Seg_Term& nt = lp.name_seg_terms[w][si];
+                named = nt.found;
+                ti = nt.info;
+            } else {
+                named = seg_term(seg, lp.name_terms[w], &ti);
+            }
+            if (named) {
                 pc_open(g.name_cursor, ti);
                 g.has_name_cursor = true;
             }

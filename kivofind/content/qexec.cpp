@@ -50,6 +50,44 @@ void keep_hit(std::vector<Heap_Entry>& h, const Heap_Entry& e, size_t keep) {
     h[i] = e;
 }
 
+bool better_entry(const Heap_Entry& a, const Heap_Entry& b) { return a.score > b.score; }
+
+// Puts the entries at or above the limit-th best score first; gives how many.
+size_t split_at_cut(std::vector<Heap_Entry>& v, size_t limit) {
+    if (v.size() <= limit) return v.size();
+    std::nth_element(v.begin(), v.begin() + int64_t(limit - 1), v.end(), better_entry);
+    const float cut = v[limit - 1].score;
+    return size_t(std::partition(v.begin() + int64_t(limit), v.end(),
+                                 [cut](const Heap_Entry& e) { return e.score >= cut; }) -
+                  v.begin());
+}
+
+// Without the merged heap, when its outcome is plain: all the segments' entries when they fit
+// in it (*whole), or else, when the limit-th best of them scores above the keep-th best, the
+// entries at or above the limit-th best, which are all among what merging keeps (every entry
+// above its keep-th best score). False when ties at the keep-th score reach the limit-th, where
+// merging decides. *read gets the number of entries at or above the cut, put first.
+bool merge_by_cut(const std::vector<std::vector<Heap_Entry>>& heaps, size_t keep, size_t limit,
+                  std::vector<Heap_Entry>* out, size_t* read, bool* whole) {
+    size_t n = 0;
+    for (const auto& h : heaps) n += h.size();
+    std::vector<Heap_Entry>& v = *out;
+    v.reserve(n);
+    for (const auto& h : heaps) v.insert(v.end(), h.begin(), h.end());
+    *whole = n <= keep;
+    if (*whole) {
+        *read = split_at_cut(v, limit);
+        return true;
+    }
+    std::nth_element(v.begin(), v.begin() + int64_t(keep - 1), v.end(), better_entry);
+    const float keep_cut = v[keep - 1].score;
+    std::nth_element(v.begin(), v.begin() + int64_t(limit - 1), v.begin() + int64_t(keep),
+                     better_entry);
+    if (!(v[limit - 1].score > keep_cut)) return false;
+    *read = split_at_cut(v, limit);
+    return true;
+}
+
 struct Search_Job {
     const Index* ix;
     const Plan* plan;
@@ -183,30 +221,28 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
         par_run(int64_t(ix.segs.size()), &job, search_job);
     }
     for (int64_t c : job.counts) out->total += c;
-    std::vector<Heap_Entry> merged;
-    for (const auto& h : job.heaps)
-        for (const Heap_Entry& e : h) keep_hit(merged, e, keep);
     const size_t limit = size_t(std::max(opt.limit, 1));
     // Without a filter, recency, weights or aliases a hit's score is its entry's: entries are
     // taken best first and those below the limit-th hit's score, which cannot be among the
     // first `limit` hits, are never read.
     const bool plain = !opt.filter && !opt.weight && opt.now <= 0 && ix.registry.aliases == 0;
-    size_t read = merged.size();
-    if (plain && merged.size() > limit) {
-        auto better = [](const Heap_Entry& a, const Heap_Entry& b) { return a.score > b.score; };
-        std::nth_element(merged.begin(), merged.begin() + int64_t(limit - 1), merged.end(), better);
-        const float cut = merged[limit - 1].score;
-        read = size_t(std::partition(merged.begin() + int64_t(limit), merged.end(),
-                                     [cut](const Heap_Entry& e) { return e.score >= cut; }) -
-                      merged.begin());
+    auto merge_heaps = [&](std::vector<Heap_Entry>& merged) {
+        merged.clear();
+        for (const auto& h : job.heaps)
+            for (const Heap_Entry& e : h) keep_hit(merged, e, keep);
+    };
+    std::vector<Heap_Entry> merged;
+    size_t read = 0;
+    bool whole = true; // merged holds what merging keeps
+    if (!plain || !merge_by_cut(job.heaps, keep, limit, &merged, &read, &whole)) {
+        merge_heaps(merged);
+        read = plain ? split_at_cut(merged, limit) : merged.size();
+        whole = true;
     }
-    for (size_t at = 0; at < merged.size(); ++at) {
-        // A record that cannot be read leaves fewer hits above the cut: then every entry is.
-        if (at == read && out->hits.size() >= limit) break;
-        const Heap_Entry& e = merged[at];
+    auto read_entry = [&](const Heap_Entry& e) {
         const Segment& s = *ix.segs[e.segment];
         Doc_Record rec;
-        if (!seg_doc(s, e.doc, &rec)) continue;
+        if (!seg_doc(s, e.doc, &rec)) return;
         add_result(*out, opt, int64_t(e.segment), e.doc, rec, e.score);
         if (ix.registry.aliases > 0 && (rec.key[0] | rec.key[1]) && !(rec.key[0] & 1)) {
             Reg_Iter it = reg_walk(ix.registry, {rec.key[0], rec.key[1]});
@@ -222,6 +258,17 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
                 add_result(*out, opt, si, ad, ar, e.score);
             }
         }
+    };
+    for (size_t at = 0; at < read; ++at) read_entry(merged[at]);
+    if (out->hits.size() < limit && read < merged.size()) {
+        // A record that could not be read left fewer hits above the cut: every entry merging
+        // keeps is read (only plain searches get here, so starting again changes no total).
+        if (!whole) {
+            out->hits.clear();
+            merge_heaps(merged);
+            read = 0;
+        }
+        for (size_t at = read; at < merged.size(); ++at) read_entry(merged[at]);
     }
     std::sort(out->hits.begin(), out->hits.end(), hit_less);
     if (out->hits.size() > limit) out->hits.resize(limit);

@@ -37,6 +37,7 @@ struct Leaf_Plan {
     // Per word, alternative a in segment s at a * segment count + s.
     std::vector<std::vector<Seg_Term>> terms;
     std::vector<std::string_view> name_terms;
+    std::vector<std::vector<Seg_Term>> name_seg_terms; // per word, per segment
     std::vector<float> weights;
     bool fuzzy_fallback = false;
     bool parts = false;

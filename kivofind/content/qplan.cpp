@@ -308,6 +308,9 @@ void plan_node(const Index& ix, Plan& plan, const Query_Node* n) {
         lp.terms.push_back(std::move(terms));
         lp.weights.push_back(float(idf));
         lp.name_terms.push_back(keep(plan, term));
+        std::vector<Seg_Term>& names = lp.name_seg_terms.emplace_back(ix.segs.size());
+        for (size_t s = 0; s < ix.segs.size(); ++s)
+            names[s].found = seg_term(*ix.segs[s], lp.name_terms.back(), &names[s].info);
     }
     analyzer_free(a);
     plan.leaves[n] = std::move(lp);
