@@ -209,6 +209,7 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
         const size_t segs = plan.segs.size();
         const size_t si =
             size_t(std::find(plan.segs.begin(), plan.segs.end(), &seg) - plan.segs.begin());
+        e->groups.reserve(lp.words.size()); // a group holds a whole cursor: not moved twice
         for (size_t w = 0; w < lp.words.size(); ++w) {
             Word_Group& g = e->groups.emplace_back();
             g.weight = lp.weights[w];
