@@ -174,6 +174,11 @@ bool leaf_next(Eval& e, uint32_t t) {
             ++t;
             continue;
         }
+        if (e.unscored) {
+            e.doc = t;
+            e.score = 0;
+            return true;
+        }
         float w = 0;
         for (const Word_Group& g : e.groups) w += g.weight;
         const double frac = (2.2 * double(tf)) /
@@ -189,6 +194,13 @@ bool leaf_next(Eval& e, uint32_t t) {
 }
 
 } // namespace
+
+// Marks an excluded node's tree: its scores are never read, so they are not worked out.
+static void unscore(Eval* e) {
+    e->unscored = true;
+    for (Eval* c : e->children) unscore(c);
+    for (Eval* c : e->excluded) unscore(c);
+}
 
 Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
     auto* e = new Eval;
@@ -251,9 +263,10 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
     }
     case Node_Kind::And:
         for (const Query_Node* c : n->children) {
-            if (c->kind == Node_Kind::Not)
+            if (c->kind == Node_Kind::Not) {
                 e->excluded.push_back(eval_make(seg, plan, c->children[0]));
-            else e->children.push_back(eval_make(seg, plan, c));
+                unscore(e->excluded.back());
+            } else e->children.push_back(eval_make(seg, plan, c));
         }
         std::sort(e->children.begin(), e->children.end(),
                   [](const Eval* a, const Eval* b) { return a->cost < b->cost; });

@@ -79,6 +79,7 @@ struct Eval {
     float score = 0;
     bool positioned = false;
     bool exhausted = false;
+    bool unscored = false; // under a NOT: only whether it matches counts
     std::vector<uint32_t> cand, buf;
     std::vector<uint8_t> flags;
     int64_t cost = 0;
