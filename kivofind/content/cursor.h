@@ -45,14 +45,17 @@ bool pc_next_block(Posting_Cursor& c);
 bool pc_next(Posting_Cursor& c);
 bool pc_seek_far(Posting_Cursor& c, uint32_t target);
 // The first document >= target; a target not above the current document keeps the cursor.
-// Inline for the common step to the next document of the loaded block.
+// Inline for the common cases: a cursor already at or past the target (the other alternatives
+// of a word), and the step to the next document of the loaded block.
 inline bool pc_seek(Posting_Cursor& c, uint32_t target) {
-    if (!c.done && c.index >= 0 && c.doc < target && c.index + 1 < c.block_count &&
-        c.docs_buf[c.index + 1] >= target) {
-        ++c.index;
-        c.doc = c.docs_buf[c.index];
-        c.tf = c.tfs[c.index];
-        return true;
+    if (!c.done && c.index >= 0) {
+        if (c.doc >= target && c.block_count > 0) return true;
+        if (c.index + 1 < c.block_count && c.docs_buf[c.index + 1] >= target) {
+            ++c.index;
+            c.doc = c.docs_buf[c.index];
+            c.tf = c.tfs[c.index];
+            return true;
+        }
     }
     return pc_seek_far(c, target);
 }
