@@ -288,6 +288,39 @@ TEST(Search, BestHitsAsWhenEveryKeptEntryIsRead) {
     index_close(ix);
 }
 
+TEST(Search, BestHitsAreTheFirstOfAllMatches) {
+    // Scores all distinct (every document a length of its own) and words of very different
+    // weights, some also in names: the best hits of OR searches with a small limit, cut from
+    // the segments' kept entries, are the first hits of the same search with room for every
+    // match.
+    std::vector<Doc> docs;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = "common";
+        if (i % 7 == 0) text += " rare";
+        if (i % 3 == 0) text += " middle";
+        if (i % 11 == 0) text += " rare rare";
+        for (int k = 0; k < i % 97 + (i / 97) * 3; ++k) text += " filler";
+        docs.push_back({(i % 13 == 0 ? "rare" : "n") + std::to_string(i), text});
+    }
+    Fixture f(docs);
+    for (const char* q : {"rare OR common", "common OR middle OR rare", "(rare OR middle) common",
+                          "rare OR (common middle)", "middle OR common -rare"})
+        for (int limit : {1, 5, 40}) {
+            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+            Search_Result small = f.find(q, {.limit = limit});
+            Search_Result all = f.find(q, {.limit = 100000});
+            ASSERT_EQ(small.total, all.total);
+            ASSERT_GT(all.hits.size(), size_t(4 * limit));
+            ASSERT_EQ(small.hits.size(), size_t(limit));
+            for (int i = 0; i < limit; ++i) {
+                EXPECT_EQ(small.hits[size_t(i)].name, all.hits[size_t(i)].name) << i;
+                EXPECT_EQ(small.hits[size_t(i)].score, all.hits[size_t(i)].score) << i;
+            }
+            search_free(small);
+            search_free(all);
+        }
+}
+
 TEST(Snippets, Windows) {
     std::string tail(300, 'z');
     for (size_t i = 10; i < tail.size(); i += 11) tail[i] = ' ';
