@@ -214,6 +214,39 @@ TEST(Search, ManyAlternativesUseTheHeap) {
     search_free(some);
 }
 
+TEST(Search, PrefixTermsBeyondASegmentsWalk) {
+    // Two segments: the first holds only the 500 most frequent terms under a prefix, the second
+    // 5,000 terms under it, more than a segment's prefix walk collects, those 500 after the
+    // walk's end and one of them in each document. Every document matches only when the
+    // second segment is asked for the terms its walk did not reach.
+    // Letters only, in the order of their numbers: digits would add identifier parts.
+    auto term = [](int n) {
+        std::string t = "pre";
+        for (int d = 26 * 26; d > 0; d /= 26) t += char('a' + n / d % 26);
+        return t;
+    };
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    for (int i = 0; i < 1500; ++i)
+        index_add(*w, "s" + std::to_string(i), term(4500 + i % 500), 0, 0, 0, Lang::None);
+    index_commit(*w);
+    for (int i = 0; i < 5000; ++i)
+        index_add(*w, "d" + std::to_string(i), term(i) + " " + term(4500 + i % 500), 0, 0, 0,
+                  Lang::None);
+    index_commit(*w);
+    index_close(w);
+    std::string err;
+    Index* ix = index_open(dir.path, &err);
+    ASSERT_NE(ix, nullptr) << err;
+    ASSERT_EQ(ix->segs.size(), 2u);
+    Search_Result r;
+    ASSERT_EQ(search(*ix, "pre*", {.limit = 10}, &r), "");
+    EXPECT_EQ(r.total, 6500);
+    EXPECT_EQ(r.plan->leaves.begin()->second.words[0].size(), max_prefix_alts);
+    search_free(r);
+    index_close(ix);
+}
+
 TEST(Search, DeletedDocumentsAreNeverReturned) {
     Fixture f(docs_of({{"keep", "match here"}, {"drop", "match here too"}}), {"drop"});
     EXPECT_EQ(f.names("match"), "keep");
