@@ -136,9 +136,11 @@ void search_job(void* data, int64_t i) {
 
 // Waking a pool worker costs it and the caller a few microseconds of processor time, as much
 // as a few hundred postings take to evaluate (one-word searches over 200 MB of documentation
-// spent two fifths of their time in those wake-ups): a search that may touch fewer postings
-// than this evaluates its segments one after the other on the calling thread.
-inline constexpr uint64_t serial_postings_max = 16384;
+// spent two fifths of their time in those wake-ups), and over 1 GB, where one merged segment
+// holds most documents, the pool saved no wall-clock time below this either: a search that may
+// touch fewer postings than this evaluates its segments one after the other on the calling
+// thread.
+inline constexpr uint64_t serial_postings_max = 262144;
 
 // The postings a search may touch: the document frequencies of every planned term in every
 // segment, NOT branches included.

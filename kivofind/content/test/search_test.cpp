@@ -285,7 +285,7 @@ TEST(Search, BestHitsAsWhenEveryKeptEntryIsRead) {
     std::mt19937 rng(5);
     const char* const words[] = {"red", "green", "blue", "gold", "grey"};
     for (int seg = 0; seg < 4; ++seg) {
-        for (int i = 0; i < 2500; ++i) {
+        for (int i = 0; i < 18000; ++i) {
             std::string text = "common shared";
             for (int k = 0; k < 2; ++k) text += std::string(" ") + words[rng() % 5];
             index_add(*w, "n" + std::to_string(rng() % 100000) + "_" + std::to_string(i), text, 0,
@@ -303,8 +303,11 @@ TEST(Search, BestHitsAsWhenEveryKeptEntryIsRead) {
         for (const Hit& h : r.hits) out += " " + h.name + "=" + std::to_string(h.score);
         return out;
     };
-    for (const char* q : {"red", "gold grey", "red OR blue", "common OR shared OR red",
-                          "common shared -gold", "\"red blue\"", "gr*"})
+    // The last touches about 274,000 postings (two words in all 72,000 documents, 1.8 of the
+    // colours in each), more than a search runs on the calling thread: it runs on the pool.
+    for (const char* q :
+         {"red", "gold grey", "red OR blue", "common shared -gold", "\"red blue\"", "gr*",
+          "common OR shared OR red", "common OR shared OR red OR green OR blue OR gold OR grey"})
         for (int limit : {1, 7, 40, 200}) {
             SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
             Search_Options plain{.limit = limit};
