@@ -161,7 +161,7 @@ bool pc_next(Posting_Cursor& c) {
     return true;
 }
 
-bool pc_seek(Posting_Cursor& c, uint32_t target) {
+bool pc_seek_far(Posting_Cursor& c, uint32_t target) {
     if (c.done) return false;
     if (c.index >= 0 && c.block_count > 0) {
         if (c.doc >= target) return true;
@@ -217,22 +217,25 @@ static int k_pos_of(const Posting_Cursor& c, uint32_t doc, uint32_t tf) {
     return rice_param(len, tf);
 }
 
-void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out) {
-    if (out) out->clear();
-    if (c.index < 0 || c.index >= c.block_count) return;
+uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf) {
+    if (c.index < 0 || c.index >= c.block_count) return 0;
     if (c.version < 3) {
         uint64_t v;
         for (; c.next_pos_index < c.index; ++c.next_pos_index)
             for (uint32_t j = 0; j < c.tfs[c.next_pos_index]; ++j)
-                if (!get_uvarint(c.positions, &c.pos_read, &v)) return;
+                if (!get_uvarint(c.positions, &c.pos_read, &v)) return 0;
         size_t p = c.pos_read;
-        uint32_t pos = 0;
+        uint32_t pos = 0, n = 0;
         for (uint32_t j = 0; j < c.tfs[c.index]; ++j) {
-            if (!get_uvarint(c.positions, &p, &v)) return;
+            if (!get_uvarint(c.positions, &p, &v)) break;
             pos += uint32_t(v);
-            if (out) out->push_back(pos);
+            if (buf) {
+                if (buf->size() <= n) buf->resize(size_t(n) + 1);
+                (*buf)[n] = pos;
+            }
+            ++n;
         }
-        return;
+        return buf ? n : 0;
     }
     Bit_Reader& r = c.pos_reader;
     if (c.index == c.saved_index) {
@@ -247,16 +250,24 @@ void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out) {
         c.saved_index = c.index;
     }
     const int k = k_pos_of(c, c.doc, c.tf);
-    if (out) {
-        // Every code takes at least a bit: a count beyond the data cannot make a huge buffer.
-        const uint64_t left = br_left(r);
-        out->resize(size_t(std::min<uint64_t>(c.tf, left)));
-        out->resize(rice_sums(r, k, uint32_t(out->size()), out->data()));
-        if (c.tf > left) r.error = true;
-    } else {
-        rice_skip(r, k, c.tf);
-    }
     c.next_pos_index = c.index + 1;
+    if (!buf) {
+        rice_skip(r, k, c.tf);
+        return 0;
+    }
+    // Every code takes at least a bit: a count beyond the data cannot make a huge buffer.
+    const uint64_t left = br_left(r);
+    const uint32_t want = uint32_t(std::min<uint64_t>(c.tf, left));
+    if (buf->size() < want) buf->resize(want);
+    const uint32_t n = rice_sums(r, k, want, buf->data());
+    if (c.tf > left) r.error = true;
+    return n;
+}
+
+void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out) {
+    if (out) out->clear();
+    const uint32_t n = pc_positions_into(c, out);
+    if (out) out->resize(n);
 }
 
 } // namespace content

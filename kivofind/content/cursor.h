@@ -2,7 +2,7 @@
 // term frequencies, block by block, skipping whole blocks by their headers, and the positions
 // of the current document decoded only when asked. Reads all three postings forms (version 1
 // and 2 varint blocks, version 3 packed blocks and Rice-coded tail). Damage marks it done.
-// Entry points: pc_open, pc_next, pc_seek, pc_positions.
+// Entry points: pc_open, pc_next, pc_seek, pc_positions, pc_positions_into.
 // Covered by kivofind/content/test/segment_test.cpp.
 #pragma once
 
@@ -43,9 +43,26 @@ struct Posting_Cursor {
 void pc_open(Posting_Cursor& c, const Term_Info& t);
 bool pc_next_block(Posting_Cursor& c);
 bool pc_next(Posting_Cursor& c);
+bool pc_seek_far(Posting_Cursor& c, uint32_t target);
 // The first document >= target; a target not above the current document keeps the cursor.
-bool pc_seek(Posting_Cursor& c, uint32_t target);
+// Inline for the common cases: a cursor already at or past the target (the other alternatives
+// of a word), and the step to the next document of the loaded block.
+inline bool pc_seek(Posting_Cursor& c, uint32_t target) {
+    if (!c.done && c.index >= 0) {
+        if (c.doc >= target && c.block_count > 0) return true;
+        if (c.index + 1 < c.block_count && c.docs_buf[c.index + 1] >= target) {
+            ++c.index;
+            c.doc = c.docs_buf[c.index];
+            c.tf = c.tfs[c.index];
+            return true;
+        }
+    }
+    return pc_seek_far(c, target);
+}
 // The current document's positions replace out's contents (null: decoded and dropped).
 void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out);
+// The same into the front of buf, which only grows (no clearing from document to document);
+// gives how many were written.
+uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf);
 
 } // namespace content

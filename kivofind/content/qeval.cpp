@@ -87,25 +87,47 @@ void group_at(Word_Group& g, uint32_t t, F f) {
 }
 
 uint32_t phrase_count(Eval& e, uint32_t t) {
+    // P lives in the front pn entries of e.cand, a cursor's positions in the front of e.buf:
+    // both only grow, so nothing is cleared from document to document.
     std::vector<uint32_t>& p = e.cand;
-    p.clear();
+    size_t pn = 0;
     // Each cursor's positions are sorted: merged in as they come rather than sorted at the end.
     group_at(e.groups[0], t, [&](Posting_Cursor& c) {
-        pc_positions(c, &e.buf);
-        const size_t mid = p.size();
-        p.insert(p.end(), e.buf.begin(), e.buf.end());
-        if (mid) std::inplace_merge(p.begin(), p.begin() + int64_t(mid), p.end());
+        const uint32_t n = pc_positions_into(c, &e.buf);
+        if (p.size() < pn + n) p.resize(pn + n);
+        std::copy(e.buf.begin(), e.buf.begin() + n, p.begin() + int64_t(pn));
+        if (pn) std::inplace_merge(p.begin(), p.begin() + int64_t(pn), p.begin() + int64_t(pn + n));
+        pn += n;
     });
-    for (size_t i = 1; i < e.groups.size() && !p.empty(); ++i) {
+    for (size_t i = 1; i < e.groups.size() && pn > 0; ++i) {
         const uint32_t shift = e.leaf->parts ? 0 : uint32_t(i);
-        e.flags.assign(p.size(), 0);
-        group_at(e.groups[i], t, [&](Posting_Cursor& c) {
-            pc_positions(c, &e.buf);
+        Word_Group& g = e.groups[i];
+        size_t standing = 0;
+        group_at(g, t, [&](Posting_Cursor&) { ++standing; });
+        uint32_t* const pp = p.data();
+        if (standing == 1) {
+            // One cursor: the entries it continues are kept in place, no flags.
+            size_t out = 0;
+            group_at(g, t, [&](Posting_Cursor& c) {
+                const uint32_t qn = pc_positions_into(c, &e.buf);
+                const uint32_t* q = e.buf.data();
+                size_t k = 0;
+                for (size_t j = 0; j < pn; ++j) {
+                    const uint64_t want = uint64_t(pp[j]) + shift;
+                    while (k < qn && q[k] < want) ++k;
+                    if (k == qn) break;
+                    if (q[k] == want) pp[out++] = pp[j];
+                }
+            });
+            pn = out;
+            continue;
+        }
+        e.flags.assign(pn, 0);
+        group_at(g, t, [&](Posting_Cursor& c) {
+            const uint32_t qn = pc_positions_into(c, &e.buf);
             // Raw pointers: through the vectors the sizes were reloaded at every step.
             const uint32_t* q = e.buf.data();
-            const uint32_t* const pp = p.data();
             uint8_t* const flags = e.flags.data();
-            const size_t qn = e.buf.size(), pn = p.size();
             size_t k = 0;
             for (size_t j = 0; j < pn; ++j) {
                 const uint64_t want = uint64_t(pp[j]) + shift;
@@ -115,11 +137,11 @@ uint32_t phrase_count(Eval& e, uint32_t t) {
             }
         });
         size_t out = 0;
-        for (size_t j = 0; j < p.size(); ++j)
-            if (e.flags[j]) p[out++] = p[j];
-        p.resize(out);
+        for (size_t j = 0; j < pn; ++j)
+            if (e.flags[j]) pp[out++] = pp[j];
+        pn = out;
     }
-    return uint32_t(p.size());
+    return uint32_t(pn);
 }
 
 bool leaf_next(Eval& e, uint32_t t) {
@@ -152,6 +174,11 @@ bool leaf_next(Eval& e, uint32_t t) {
             ++t;
             continue;
         }
+        if (e.unscored) {
+            e.doc = t;
+            e.score = 0;
+            return true;
+        }
         float w = 0;
         for (const Word_Group& g : e.groups) w += g.weight;
         const double frac = (2.2 * double(tf)) /
@@ -168,6 +195,13 @@ bool leaf_next(Eval& e, uint32_t t) {
 
 } // namespace
 
+// Marks an excluded node's tree: its scores are never read, so they are not worked out.
+static void unscore(Eval* e) {
+    e->unscored = true;
+    for (Eval* c : e->children) unscore(c);
+    for (Eval* c : e->excluded) unscore(c);
+}
+
 Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
     auto* e = new Eval;
     e->kind = n->kind;
@@ -182,17 +216,43 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
         }
         e->leaf = &it->second;
         const Leaf_Plan& lp = it->second;
+        // The planner looked the terms up in this segment already, unless it is not one of
+        // the plan's.
+        const size_t segs = plan.segs.size();
+        const size_t si =
+            size_t(std::find(plan.segs.begin(), plan.segs.end(), &seg) - plan.segs.begin());
+        e->groups.reserve(lp.words.size()); // a group holds a whole cursor: not moved twice
         for (size_t w = 0; w < lp.words.size(); ++w) {
             Word_Group& g = e->groups.emplace_back();
             g.weight = lp.weights[w];
-            for (std::string_view alt : lp.words[w]) {
+            const std::vector<std::string_view>& alts = lp.words[w];
+            const bool planned = si < segs && lp.terms[w].size() == alts.size() * segs;
+            size_t opened = 0;
+            for (size_t a = 0; a < alts.size(); ++a)
+                opened += planned ? lp.terms[w][a * segs + si].found : 1;
+            g.cursors.reserve(opened);
+            for (size_t a = 0; a < alts.size(); ++a) {
                 Term_Info ti;
-                if (!seg_term(seg, alt, &ti)) continue;
+                if (planned) {
+                    const Seg_Term& st = lp.terms[w][a * segs + si];
+                    if (!st.found) continue;
+                    ti = st.info;
+                } else if (!seg_term(seg, alts[a], &ti)) {
+                    continue;
+                }
                 pc_open(g.cursors.emplace_back(), ti);
                 e->cost += ti.df;
             }
             Term_Info ti;
-            if (seg_term(seg, lp.name_terms[w], &ti)) {
+            bool named;
+            if (si < segs && lp.name_seg_terms[w].size() == segs) {
+                const Seg_Term& nt = lp.name_seg_terms[w][si];
+                named = nt.found;
+                ti = nt.info;
+            } else {
+                named = seg_term(seg, lp.name_terms[w], &ti);
+            }
+            if (named) {
                 pc_open(g.name_cursor, ti);
                 g.has_name_cursor = true;
             }
@@ -203,9 +263,10 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
     }
     case Node_Kind::And:
         for (const Query_Node* c : n->children) {
-            if (c->kind == Node_Kind::Not)
+            if (c->kind == Node_Kind::Not) {
                 e->excluded.push_back(eval_make(seg, plan, c->children[0]));
-            else e->children.push_back(eval_make(seg, plan, c));
+                unscore(e->excluded.back());
+            } else e->children.push_back(eval_make(seg, plan, c));
         }
         std::sort(e->children.begin(), e->children.end(),
                   [](const Eval* a, const Eval* b) { return a->cost < b->cost; });

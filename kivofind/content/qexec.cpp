@@ -19,27 +19,73 @@ struct Heap_Entry {
     float score;
 };
 
+// The entry moves through a hole rather than by swaps; the steps are the same.
 void keep_hit(std::vector<Heap_Entry>& h, const Heap_Entry& e, size_t keep) {
     if (h.size() < keep) {
+        if (h.capacity() < keep) h.reserve(keep);
         h.push_back(e);
-        for (size_t i = h.size() - 1; i > 0;) {
+        size_t i = h.size() - 1;
+        while (i > 0) {
             const size_t parent = (i - 1) / 2;
-            if (!(h[i].score < h[parent].score)) break;
-            std::swap(h[i], h[parent]);
+            if (!(e.score < h[parent].score)) break;
+            h[i] = h[parent];
             i = parent;
         }
+        h[i] = e;
         return;
     }
     if (!(e.score > h[0].score)) return;
-    h[0] = e;
-    for (size_t i = 0;;) {
-        size_t l = 2 * i + 1, r = l + 1, m = i;
-        if (l < h.size() && h[m].score > h[l].score) m = l;
-        if (r < h.size() && h[m].score > h[r].score) m = r;
-        if (m == i) return;
-        std::swap(h[i], h[m]);
+    const size_t n = h.size();
+    size_t i = 0;
+    for (;;) {
+        const size_t l = 2 * i + 1, r = l + 1;
+        size_t m = i;
+        float ms = e.score;
+        if (l < n && ms > h[l].score) m = l, ms = h[l].score;
+        if (r < n && ms > h[r].score) m = r;
+        if (m == i) break;
+        h[i] = h[m];
         i = m;
     }
+    h[i] = e;
+}
+
+bool better_entry(const Heap_Entry& a, const Heap_Entry& b) { return a.score > b.score; }
+
+// Puts the entries at or above the limit-th best score first; gives how many.
+size_t split_at_cut(std::vector<Heap_Entry>& v, size_t limit) {
+    if (v.size() <= limit) return v.size();
+    std::nth_element(v.begin(), v.begin() + int64_t(limit - 1), v.end(), better_entry);
+    const float cut = v[limit - 1].score;
+    return size_t(std::partition(v.begin() + int64_t(limit), v.end(),
+                                 [cut](const Heap_Entry& e) { return e.score >= cut; }) -
+                  v.begin());
+}
+
+// Without the merged heap, when its outcome is plain: all the segments' entries when they fit
+// in it (*whole), or else, when the limit-th best of them scores above the keep-th best, the
+// entries at or above the limit-th best, which are all among what merging keeps (every entry
+// above its keep-th best score). False when ties at the keep-th score reach the limit-th, where
+// merging decides. *read gets the number of entries at or above the cut, put first.
+bool merge_by_cut(const std::vector<std::vector<Heap_Entry>>& heaps, size_t keep, size_t limit,
+                  std::vector<Heap_Entry>* out, size_t* read, bool* whole) {
+    size_t n = 0;
+    for (const auto& h : heaps) n += h.size();
+    std::vector<Heap_Entry>& v = *out;
+    v.reserve(n);
+    for (const auto& h : heaps) v.insert(v.end(), h.begin(), h.end());
+    *whole = n <= keep;
+    if (*whole) {
+        *read = split_at_cut(v, limit);
+        return true;
+    }
+    std::nth_element(v.begin(), v.begin() + int64_t(keep - 1), v.end(), better_entry);
+    const float keep_cut = v[keep - 1].score;
+    std::nth_element(v.begin(), v.begin() + int64_t(limit - 1), v.begin() + int64_t(keep),
+                     better_entry);
+    if (!(v[limit - 1].score > keep_cut)) return false;
+    *read = split_at_cut(v, limit);
+    return true;
 }
 
 struct Search_Job {
@@ -86,6 +132,24 @@ void search_job(void* data, int64_t i) {
         more = eval_next(e, d + 1);
     }
     eval_free(e);
+}
+
+// Waking a pool worker costs it and the caller a few microseconds of processor time, as much
+// as a few hundred postings take to evaluate (one-word searches over 200 MB of documentation
+// spent two fifths of their time in those wake-ups), and over 1 GB, where one merged segment
+// holds most documents, the pool saved no wall-clock time below this either: a search that may
+// touch fewer postings than this evaluates its segments one after the other on the calling
+// thread.
+inline constexpr uint64_t serial_postings_max = 262144;
+
+// The postings a search may touch: the document frequencies of every planned term in every
+// segment, NOT branches included.
+uint64_t planned_postings(const Plan& plan) {
+    uint64_t n = 0;
+    for (const auto& [node, lp] : plan.leaves)
+        for (const std::vector<Seg_Term>& terms : lp.terms)
+            for (const Seg_Term& t : terms) n += t.found ? t.info.df : 0;
+    return n;
 }
 
 void add_result(Search_Result& r, const Search_Options& o, int64_t segment, uint32_t doc,
@@ -153,15 +217,34 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
     Search_Job job{&ix, plan, keep, {}, {}};
     job.heaps.resize(ix.segs.size());
     job.counts.assign(ix.segs.size(), 0);
-    par_run(int64_t(ix.segs.size()), &job, search_job);
+    if (planned_postings(*plan) < serial_postings_max) {
+        for (size_t i = 0; i < ix.segs.size(); ++i) search_job(&job, int64_t(i));
+    } else {
+        par_run(int64_t(ix.segs.size()), &job, search_job);
+    }
     for (int64_t c : job.counts) out->total += c;
+    const size_t limit = size_t(std::max(opt.limit, 1));
+    // Without a filter, recency, weights or aliases a hit's score is its entry's: entries are
+    // taken best first and those below the limit-th hit's score, which cannot be among the
+    // first `limit` hits, are never read.
+    const bool plain = !opt.filter && !opt.weight && opt.now <= 0 && ix.registry.aliases == 0;
+    auto merge_heaps = [&](std::vector<Heap_Entry>& merged) {
+        merged.clear();
+        for (const auto& h : job.heaps)
+            for (const Heap_Entry& e : h) keep_hit(merged, e, keep);
+    };
     std::vector<Heap_Entry> merged;
-    for (const auto& h : job.heaps)
-        for (const Heap_Entry& e : h) keep_hit(merged, e, keep);
-    for (const Heap_Entry& e : merged) {
+    size_t read = 0;
+    bool whole = true; // merged holds what merging keeps
+    if (!plain || !merge_by_cut(job.heaps, keep, limit, &merged, &read, &whole)) {
+        merge_heaps(merged);
+        read = plain ? split_at_cut(merged, limit) : merged.size();
+        whole = true;
+    }
+    auto read_entry = [&](const Heap_Entry& e) {
         const Segment& s = *ix.segs[e.segment];
         Doc_Record rec;
-        if (!seg_doc(s, e.doc, &rec)) continue;
+        if (!seg_doc(s, e.doc, &rec)) return;
         add_result(*out, opt, int64_t(e.segment), e.doc, rec, e.score);
         if (ix.registry.aliases > 0 && (rec.key[0] | rec.key[1]) && !(rec.key[0] & 1)) {
             Reg_Iter it = reg_walk(ix.registry, {rec.key[0], rec.key[1]});
@@ -177,10 +260,20 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
                 add_result(*out, opt, si, ad, ar, e.score);
             }
         }
+    };
+    for (size_t at = 0; at < read; ++at) read_entry(merged[at]);
+    if (out->hits.size() < limit && read < merged.size()) {
+        // A record that could not be read left fewer hits above the cut: every entry merging
+        // keeps is read (only plain searches get here, so starting again changes no total).
+        if (!whole) {
+            out->hits.clear();
+            merge_heaps(merged);
+            read = 0;
+        }
+        for (size_t at = read; at < merged.size(); ++at) read_entry(merged[at]);
     }
     std::sort(out->hits.begin(), out->hits.end(), hit_less);
-    if (out->hits.size() > size_t(std::max(opt.limit, 1)))
-        out->hits.resize(size_t(std::max(opt.limit, 1)));
+    if (out->hits.size() > limit) out->hits.resize(limit);
     return {};
 }
 

@@ -25,9 +25,19 @@ inline constexpr size_t max_fuzzy_alts = 64;     // per source term
 inline constexpr int64_t max_fuzzy_walk = 400000;
 inline constexpr size_t heap_group_min = 17; // a word's cursors kept in a heap from here on
 
+// What one segment holds of a term, found while planning so that evaluation need not look the
+// term up again.
+struct Seg_Term {
+    Term_Info info;
+    bool found = false;
+};
+
 struct Leaf_Plan {
     std::vector<std::vector<std::string_view>> words; // alternatives per word
+    // Per word, alternative a in segment s at a * segment count + s.
+    std::vector<std::vector<Seg_Term>> terms;
     std::vector<std::string_view> name_terms;
+    std::vector<std::vector<Seg_Term>> name_seg_terms; // per word, per segment
     std::vector<float> weights;
     bool fuzzy_fallback = false;
     bool parts = false;
@@ -38,6 +48,7 @@ struct Plan {
     Query_Node* root = nullptr; // owned
     std::unordered_map<const Query_Node*, Leaf_Plan> leaves;
     std::vector<Lang> languages;
+    std::vector<const Segment*> segs; // the segments the plan's terms were looked up in
     double doc_count = 1;
     double avg_length = 1;
     std::deque<std::string> kept; // every term the plan refers to
@@ -68,6 +79,7 @@ struct Eval {
     float score = 0;
     bool positioned = false;
     bool exhausted = false;
+    bool unscored = false; // under a NOT: only whether it matches counts
     std::vector<uint32_t> cand, buf;
     std::vector<uint8_t> flags;
     int64_t cost = 0;

@@ -59,6 +59,7 @@ bool skip_prefix(const Segment& s, Term_Iter& it, const std::string& term, size_
 struct Expansion {
     std::string term;
     uint32_t df;
+    Term_Info info;
 };
 
 struct Prefix_Job {
@@ -75,13 +76,15 @@ void expand_prefix_each(void* data, int64_t i) {
     auto& list = j.lists[size_t(i)];
     do {
         if (list.size() >= max_prefix_terms || !it.term.starts_with(j.key)) break;
-        list.push_back({it.term, it.info.df});
+        list.push_back({it.term, it.info.df, it.info});
     } while (ti_next(it));
 }
 
-// The most frequent terms beginning with key; *df their total frequency.
+// The most frequent terms beginning with key; *df their total frequency; *terms what each
+// segment holds of them.
 void expand_prefix(const Index& ix, Plan& plan, std::string_view key,
-                   std::vector<std::string_view>& alts, uint64_t* df) {
+                   std::vector<std::string_view>& alts, uint64_t* df,
+                   std::vector<Seg_Term>* terms) {
     Prefix_Job job{&ix, key, std::vector<std::vector<Expansion>>(ix.segs.size())};
     par_run(int64_t(ix.segs.size()), &job, expand_prefix_each);
     std::vector<Expansion> merged;
@@ -94,7 +97,7 @@ void expand_prefix(const Index& ix, Plan& plan, std::string_view key,
             } else if (merged.size() < max_prefix_terms) {
                 std::string_view k = keep(plan, e.term);
                 at.emplace(k, merged.size());
-                merged.push_back({std::string(k), e.df});
+                merged.push_back({std::string(k), e.df, {}});
             }
         }
     std::sort(merged.begin(), merged.end(),
@@ -103,6 +106,28 @@ void expand_prefix(const Index& ix, Plan& plan, std::string_view key,
     for (size_t i = 0; i < merged.size() && i < max_prefix_alts; ++i) {
         alts.push_back(plan.kept.emplace_back(merged[i].term));
         *df += merged[i].df;
+    }
+    // Each segment's list is in dictionary order: walked beside the chosen terms sorted alike.
+    const size_t segs = ix.segs.size();
+    terms->assign(alts.size() * segs, {});
+    std::vector<uint32_t> order(alts.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return term_cmp(alts[a], alts[b]) < 0; });
+    for (size_t s = 0; s < segs; ++s) {
+        const std::vector<Expansion>& list = job.lists[s];
+        const bool cut = list.size() >= max_prefix_terms;
+        size_t at_list = 0;
+        for (uint32_t a : order) {
+            while (at_list < list.size() && term_cmp(list[at_list].term, alts[a]) < 0) ++at_list;
+            Seg_Term& st = (*terms)[a * segs + s];
+            if (at_list < list.size() && list[at_list].term == alts[a]) {
+                st = {list[at_list].info, true};
+            } else if (cut && at_list == list.size()) {
+                // Beyond what the segment's walk collected: looked up.
+                st.found = seg_term(*ix.segs[s], alts[a], &st.info);
+            }
+        }
     }
 }
 
@@ -196,12 +221,17 @@ void fuzzy_expand(const Index& ix, Plan& plan, std::vector<std::string_view>& al
     }
 }
 
-uint64_t total_df(const Index& ix, const std::vector<std::string_view>& alts) {
+// Looks every alternative up in every segment; gives their total frequency.
+uint64_t total_df(const Index& ix, const std::vector<std::string_view>& alts,
+                  std::vector<Seg_Term>* terms) {
     uint64_t df = 0;
-    for (std::string_view a : alts)
-        for (const Segment* s : ix.segs) {
-            Term_Info ti;
-            if (seg_term(*s, a, &ti)) df += ti.df;
+    const size_t segs = ix.segs.size();
+    terms->assign(alts.size() * segs, {});
+    for (size_t a = 0; a < alts.size(); ++a)
+        for (size_t s = 0; s < segs; ++s) {
+            Seg_Term& st = (*terms)[a * segs + s];
+            st.found = seg_term(*ix.segs[s], alts[a], &st.info);
+            if (st.found) df += st.info.df;
         }
     return df;
 }
@@ -212,6 +242,7 @@ Plan* plan_make(const Index& ix, Query_Node* root) {
     auto* p = new Plan;
     p->root = root;
     p->languages.push_back(Lang::None);
+    p->segs.assign(ix.segs.begin(), ix.segs.end());
     for (int l = 1; l < lang_count; ++l)
         if (ix.langs >> l & 1) p->languages.push_back(Lang(l));
     double n = 0, length = 0;
@@ -240,11 +271,12 @@ void plan_node(const Index& ix, Plan& plan, const Query_Node* n) {
         const std::u32string cps = points(w);
         const bool ideograph = cps.size() == 1 && class_of(cps[0]) == Class::Ideo;
         std::vector<std::string_view> alts;
+        std::vector<Seg_Term> terms;
         uint64_t df = 0;
         if ((j + 1 == n->words.size() && n->prefix) || ideograph) {
             term.clear();
             fold_word(term, w);
-            if (!term.empty()) expand_prefix(ix, plan, term, alts, &df);
+            if (!term.empty()) expand_prefix(ix, plan, term, alts, &df, &terms);
         } else {
             for (Lang l : plan.languages) {
                 term.clear();
@@ -257,14 +289,14 @@ void plan_node(const Index& ix, Plan& plan, const Query_Node* n) {
                 add_alt(plan, alts, term);
             }
             if (n->fuzzy) fuzzy_expand(ix, plan, alts);
-            df = total_df(ix, alts);
+            df = total_df(ix, alts, &terms);
             const bool has_digit =
                 std::any_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
             if (df == 0 && !n->prefix && !n->fuzzy && !w.empty() && !n->split &&
                 cps.size() >= size_t(fallback_min_points) && !ideograph && !has_digit) {
                 lp.fuzzy_fallback = true;
                 fuzzy_expand(ix, plan, alts);
-                df = total_df(ix, alts);
+                df = total_df(ix, alts, &terms);
             }
         }
         const double N = plan.doc_count;
@@ -273,8 +305,12 @@ void plan_node(const Index& ix, Plan& plan, const Query_Node* n) {
         term.assign(1, char(name_prefix));
         fold_word(term, w);
         lp.words.push_back(std::move(alts));
+        lp.terms.push_back(std::move(terms));
         lp.weights.push_back(float(idf));
         lp.name_terms.push_back(keep(plan, term));
+        std::vector<Seg_Term>& names = lp.name_seg_terms.emplace_back(ix.segs.size());
+        for (size_t s = 0; s < ix.segs.size(); ++s)
+            names[s].found = seg_term(*ix.segs[s], lp.name_terms.back(), &names[s].info);
     }
     analyzer_free(a);
     plan.leaves[n] = std::move(lp);

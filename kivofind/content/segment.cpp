@@ -396,16 +396,57 @@ bool ti_seek(const Segment& s, Term_Iter& it, std::string_view key) {
     return false;
 }
 
+// The block is walked by its front coding alone: m is how much of the key the current entry
+// shares, and an entry sharing more than m with the one before is below the key as that one
+// was, so its text is never built or compared (a search's lookups were a fifth of a one-word
+// search through ti_next). The entries are checked as ti_next checks them.
 bool seg_term(const Segment& s, std::string_view term, Term_Info* out) {
     *out = Term_Info{};
     if (s.term_count == 0) return false;
     Term_Iter it;
     if (!ti_open_block(s, it, seg_find_block(s, term))) return false;
-    for (int i = 0; i < seg_block_terms && ti_next(it); ++i) {
-        int c = term_cmp(it.term, term);
+    const Slice dict = it.dict, post = it.post;
+    const bool v3 = s.version >= 3;
+    size_t p = it.dict_pos;
+    uint64_t post_pos = it.post_pos;
+    uint64_t cur_len = 0; // length of the current entry's term
+    size_t m = 0;         // bytes of the key the current entry shares
+    for (int i = 0; i < seg_block_terms; ++i) {
+        if (p >= dict.size()) return false;
+        uint64_t prefix, suffix, df, plen, xlen = 0;
+        if (!get_uvarint(dict, &p, &prefix) || !get_uvarint(dict, &p, &suffix)) return false;
+        if (prefix > cur_len || suffix > seg_max_suffix || suffix > dict.size() - p) return false;
+        const size_t suffix_at = p;
+        p += size_t(suffix);
+        if (!get_uvarint(dict, &p, &df) || !get_uvarint(dict, &p, &plen)) return false;
+        if (!v3 || df >= 128) {
+            if (!get_uvarint(dict, &p, &xlen)) return false;
+        }
+        if (df > 0xFFFFFFFFu) return false;
+        const uint64_t room = post.size() - post_pos;
+        if (post_pos > post.size() || plen > room || xlen > room - plen) return false;
+        const uint64_t at = post_pos;
+        post_pos += plen + xlen;
+        cur_len = prefix + suffix;
+        if (prefix > m) continue; // below the key, sharing m bytes of it as before
+        // This entry is the key's first `prefix` bytes, then its suffix.
+        const char* sfx = reinterpret_cast<const char*>(dict.data() + suffix_at);
+        const size_t rest = term.size() - size_t(prefix);
+        const size_t n = std::min<size_t>(size_t(suffix), rest);
+        size_t j = 0;
+        while (j < n && sfx[j] == term[size_t(prefix) + j]) ++j;
+        m = size_t(prefix) + j;
+        int c;
+        if (j < n) c = uint8_t(sfx[j]) < uint8_t(term[m]) ? -1 : 1;
+        else c = suffix < rest ? -1 : suffix > rest ? 1 : 0;
         if (c > 0) return false;
         if (c == 0) {
-            *out = it.info;
+            out->df = uint32_t(df);
+            out->postings = post.subspan(size_t(at), size_t(plen));
+            out->positions = post.subspan(size_t(at + plen), size_t(xlen));
+            out->version = s.version;
+            out->docs = s.docs;
+            out->doc_lengths = s.section(Sec_Doc_Lengths);
             return true;
         }
     }

@@ -41,7 +41,7 @@ void put_u64(Bytes& out, uint64_t v) {
 
 void put_bytes(Bytes& out, Slice s) { out.insert(out.end(), s.begin(), s.end()); }
 
-bool get_uvarint(Slice s, size_t* pos, uint64_t* v) {
+bool get_uvarint_long(Slice s, size_t* pos, uint64_t* v) {
     uint64_t x = 0;
     size_t p = *pos;
     for (int i = 0; i < 10; ++i) {

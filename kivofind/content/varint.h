@@ -21,9 +21,19 @@ void put_u32(Bytes& out, uint32_t v);
 void put_u64(Bytes& out, uint64_t v);
 void put_bytes(Bytes& out, Slice s);
 
+bool get_uvarint_long(Slice s, size_t* pos, uint64_t* v);
 // Reads a varint at *pos in s; false when it runs past s or a tenth byte still has the top bit
-// set (then *pos is unchanged). Group bits beyond bit 63 are dropped.
-bool get_uvarint(Slice s, size_t* pos, uint64_t* v);
+// set (then *pos is unchanged). Group bits beyond bit 63 are dropped. Inline for the one-byte
+// values that most lengths and counts of the dictionary and block headers are.
+inline bool get_uvarint(Slice s, size_t* pos, uint64_t* v) {
+    const size_t p = *pos;
+    if (p < s.size() && s[p] < 0x80) {
+        *v = s[p];
+        *pos = p + 1;
+        return true;
+    }
+    return get_uvarint_long(s, pos, v);
+}
 
 // CRC-32C (Castagnoli, reflected 0x82F63B78). `state` is the running value: start with
 // crc32c_init and finish with crc32c_final (the complement).

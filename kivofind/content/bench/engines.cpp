@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "kivofind/content/lang.h"
 #include "kivofind/content/qexec.h"
 
@@ -58,6 +61,16 @@ void ours_add(void* e, const std::string& name, const std::string& text) {
     content::index_add(*o->w, name, text, text.size(), 0, 0, content::guess_lang(text));
 }
 
+// KF_BENCH_DUMP names a file that receives every query's total and hits (names and exact
+// scores), so that two builds can be shown to answer alike.
+FILE* dump_file() {
+    static FILE* f = [] {
+        const char* p = std::getenv("KF_BENCH_DUMP");
+        return p ? std::fopen(p, "w") : nullptr;
+    }();
+    return f;
+}
+
 // Commit, then merge step by step until the policy picks nothing, as a writer does over time.
 void ours_finish(void* e) {
     auto* o = static_cast<Ours*>(e);
@@ -71,19 +84,27 @@ void ours_finish(void* e) {
     o->w = nullptr;
     std::string err;
     o->r = content::index_open(o->dir, &err);
+    if (FILE* f = dump_file()) std::fprintf(f, "segments %zu\n", o->r->segs.size());
 }
 
 int64_t ours_query(void* e, Query_Kind k, const std::string& a, const std::string& b) {
     auto* o = static_cast<Ours*>(e);
     content::Search_Result r;
-    content::search(*o->r, our_syntax(k, a, b), {}, &r);
+    const std::string q = our_syntax(k, a, b);
+    content::search(*o->r, q, {}, &r);
     const int64_t n = int64_t(r.hits.size());
+    if (FILE* f = dump_file()) {
+        std::fprintf(f, "%s\t%lld\n", q.c_str(), (long long)r.total);
+        for (const content::Hit& h : r.hits)
+            std::fprintf(f, "  %a %s\n", double(h.score), h.name.c_str());
+    }
     content::search_free(r);
     return n;
 }
 
 void ours_close(void* e) {
     auto* o = static_cast<Ours*>(e);
+    if (FILE* f = dump_file()) std::fflush(f);
     content::index_close(o->w);
     content::index_close(o->r);
     delete o;

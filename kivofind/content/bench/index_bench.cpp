@@ -2,10 +2,11 @@
 // process of its own, indexes the same 1 GB of text (the system's documentation folders:
 // /usr/share/doc, info and manual pages, gone through again under new names until the total
 // is met; KF_BENCH_MB sets megabytes), then answers 1,000 queries of each kind made from words
-// of that text (KF_BENCH_QUERIES sets the number; KF_BENCH_OURS_ONLY runs ours alone). Printed:
-// indexing MB per second of processor time (loading the text left out), index size on disk, peak
-// RSS once indexed and overall, and queries per second of processor time per kind (and by the
-// wall clock), each with our ratio to the others.
+// of that text (KF_BENCH_QUERIES sets the number). Printed: indexing MB per second of processor
+// time (loading the text left out), index size on disk, peak RSS once indexed and overall, and
+// queries per second of processor time per kind (and by the wall clock), each with our ratio to
+// the others. For profiling and checking: KF_BENCH_OURS_ONLY runs ours alone, KF_BENCH_KIND=n
+// asks only queries of kind n, and KF_BENCH_DUMP writes our answers to a file.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -163,6 +164,7 @@ int main() {
         }
     };
     std::vector<Query> queries;
+    const char* only_kind = std::getenv("KF_BENCH_KIND"); // one kind's number, for profiling
     for (int k = 0; k < query_kinds; ++k)
         for (int i = 0; i < per_kind; ++i) {
             Query q{Query_Kind(k), word(), word()};
@@ -177,7 +179,7 @@ int main() {
                 }
             }
             if (q.kind == Query_Kind::Prefix) q.a = q.a.substr(0, 3 + rng() % 3);
-            queries.push_back(q);
+            if (!only_kind || std::atoi(only_kind) == k) queries.push_back(q);
         }
     // The sample is large; the engines run in children of this process, and pages they inherit
     // would count in each one's peak memory.

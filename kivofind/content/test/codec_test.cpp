@@ -2,6 +2,7 @@
 // content-index file is made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kivofind/content/bitpack.h"
@@ -166,6 +167,60 @@ TEST(BitCodes, RandomRoundTripsAndTruncation) {
     Bit_Reader r = br_on(zeros);
     (void)rice_get(r, 0);
     EXPECT_TRUE(r.error) << "more than 32 zeros";
+}
+
+// Runs like a document's positions (small quotients, one parameter, hundreds of codes) go
+// through the readers' fast loops, which read eight bytes at a time while eight remain: the
+// values, the place they stop and the end of the data must come out as code by code.
+TEST(BitCodes, LongRiceRunsAndTheirEnds) {
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        // Large parameters and quotients too: codes near the 57 bits one load is sure to hold,
+        // and escapes.
+        const int k = round % 3 ? int(rng() % 12) : int(rng() % 32);
+        const size_t n = size_t(rng() % 700) + 1;
+        std::vector<uint32_t> v(n);
+        Bytes out;
+        Bit_Writer w = bw_on(out);
+        for (uint32_t& x : v) {
+            const uint64_t q = rng() % 4 == 0 ? rng() % 36 : rng() % 4;
+            const uint64_t low = k ? rng() & ((uint64_t(1) << k) - 1) : 0;
+            x = uint32_t(std::min<uint64_t>((q << k) | low, 0xFFFFFFFFu));
+            rice_put(w, x, k);
+        }
+        const uint32_t tail = uint32_t(rng());
+        bw_bits(w, tail, 32);
+        bw_finish(w);
+        // Skip a first part, decode the rest as sums, then the raw word after them.
+        const size_t first = size_t(rng() % (n + 1));
+        Bit_Reader r = br_on(out);
+        rice_skip(r, k, uint32_t(first));
+        std::vector<uint32_t> sums(n - first);
+        ASSERT_EQ(rice_sums(r, k, uint32_t(n - first), sums.data()), n - first);
+        uint32_t sum = 0;
+        for (size_t i = first; i < n; ++i) {
+            sum += v[i];
+            ASSERT_EQ(sums[i - first], sum) << "round " << round << " code " << i;
+        }
+        ASSERT_EQ(br_bits(r, 32), tail);
+        ASSERT_FALSE(r.error);
+        // Cut anywhere: never a read past the end (the sanitizers watch), the error flag set
+        // when codes are missing, and every value before the cut right.
+        const size_t cut = size_t(rng() % out.size());
+        std::vector<uint8_t> part(out.begin(), out.begin() + int64_t(cut));
+        Bit_Reader rc = br_on({part.data(), part.size()});
+        std::vector<uint32_t> got(n);
+        const uint32_t m = rice_sums(rc, k, uint32_t(n), got.data());
+        sum = 0;
+        for (uint32_t i = 0; i < m; ++i) {
+            sum += v[i];
+            ASSERT_EQ(got[i], sum);
+        }
+        EXPECT_EQ(rc.error, m < n);
+        Bit_Reader rk = br_on({part.data(), part.size()});
+        rice_skip(rk, k, uint32_t(n));
+        EXPECT_EQ(rk.error, m < n);
+    }
 }
 
 TEST(BitCodes, RiceParameter) {

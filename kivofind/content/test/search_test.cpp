@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "kivofind/content/qexec.h"
 #include "kivofind/content/snippet.h"
@@ -213,6 +214,39 @@ TEST(Search, ManyAlternativesUseTheHeap) {
     search_free(some);
 }
 
+TEST(Search, PrefixTermsBeyondASegmentsWalk) {
+    // Two segments: the first holds only the 500 most frequent terms under a prefix, the second
+    // 5,000 terms under it, more than a segment's prefix walk collects, those 500 after the
+    // walk's end and one of them in each document. Every document matches only when the
+    // second segment is asked for the terms its walk did not reach.
+    // Letters only, in the order of their numbers: digits would add identifier parts.
+    auto term = [](int n) {
+        std::string t = "pre";
+        for (int d = 26 * 26; d > 0; d /= 26) t += char('a' + n / d % 26);
+        return t;
+    };
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    for (int i = 0; i < 1500; ++i)
+        index_add(*w, "s" + std::to_string(i), term(4500 + i % 500), 0, 0, 0, Lang::None);
+    index_commit(*w);
+    for (int i = 0; i < 5000; ++i)
+        index_add(*w, "d" + std::to_string(i), term(i) + " " + term(4500 + i % 500), 0, 0, 0,
+                  Lang::None);
+    index_commit(*w);
+    index_close(w);
+    std::string err;
+    Index* ix = index_open(dir.path, &err);
+    ASSERT_NE(ix, nullptr) << err;
+    ASSERT_EQ(ix->segs.size(), 2u);
+    Search_Result r;
+    ASSERT_EQ(search(*ix, "pre*", {.limit = 10}, &r), "");
+    EXPECT_EQ(r.total, 6500);
+    EXPECT_EQ(r.plan->leaves.begin()->second.words[0].size(), max_prefix_alts);
+    search_free(r);
+    index_close(ix);
+}
+
 TEST(Search, DeletedDocumentsAreNeverReturned) {
     Fixture f(docs_of({{"keep", "match here"}, {"drop", "match here too"}}), {"drop"});
     EXPECT_EQ(f.names("match"), "keep");
@@ -239,6 +273,88 @@ TEST(Search, OrderRecencyAndFilter) {
     EXPECT_EQ(r.total, 3);
     EXPECT_EQ(r.hits.size(), 3u);
     search_free(r);
+}
+
+TEST(Search, BestHitsAsWhenEveryKeptEntryIsRead) {
+    // Four segments of documents whose scores tie in large groups (same words, same lengths),
+    // named out of order: searches small enough to run on the calling thread and large enough
+    // for the pool, at several limits, give the hits and totals that reading every kept entry
+    // gives (a filter that takes every hit forces that path).
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    std::mt19937 rng(5);
+    const char* const words[] = {"red", "green", "blue", "gold", "grey"};
+    for (int seg = 0; seg < 4; ++seg) {
+        for (int i = 0; i < 18000; ++i) {
+            std::string text = "common shared";
+            for (int k = 0; k < 2; ++k) text += std::string(" ") + words[rng() % 5];
+            index_add(*w, "n" + std::to_string(rng() % 100000) + "_" + std::to_string(i), text, 0,
+                      0, 0, Lang::None);
+        }
+        index_commit(*w);
+    }
+    index_close(w);
+    std::string err;
+    Index* ix = index_open(dir.path, &err);
+    ASSERT_NE(ix, nullptr) << err;
+    ASSERT_EQ(ix->segs.size(), 4u);
+    auto dump = [](const Search_Result& r) {
+        std::string out = std::to_string(r.total);
+        for (const Hit& h : r.hits) out += " " + h.name + "=" + std::to_string(h.score);
+        return out;
+    };
+    // The last touches about 274,000 postings (two words in all 72,000 documents, 1.8 of the
+    // colours in each), more than a search runs on the calling thread: it runs on the pool.
+    for (const char* q :
+         {"red", "gold grey", "red OR blue", "common shared -gold", "\"red blue\"", "gr*",
+          "common OR shared OR red", "common OR shared OR red OR green OR blue OR gold OR grey"})
+        for (int limit : {1, 7, 40, 200}) {
+            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+            Search_Options plain{.limit = limit};
+            Search_Options every = plain;
+            every.filter = [](void*, std::string_view, uint64_t, uint64_t) { return true; };
+            Search_Result a, b;
+            ASSERT_EQ(search(*ix, q, plain, &a), "");
+            ASSERT_EQ(search(*ix, q, every, &b), "");
+            EXPECT_GT(a.total, 0);
+            EXPECT_EQ(dump(a), dump(b));
+            search_free(a);
+            search_free(b);
+        }
+    index_close(ix);
+}
+
+TEST(Search, BestHitsAreTheFirstOfAllMatches) {
+    // Scores all distinct (every document a length of its own) and words of very different
+    // weights, some also in names: the best hits of OR searches with a small limit, cut from
+    // the segments' kept entries, are the first hits of the same search with room for every
+    // match.
+    std::vector<Doc> docs;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = "common";
+        if (i % 7 == 0) text += " rare";
+        if (i % 3 == 0) text += " middle";
+        if (i % 11 == 0) text += " rare rare";
+        for (int k = 0; k < i % 97 + (i / 97) * 3; ++k) text += " filler";
+        docs.push_back({(i % 13 == 0 ? "rare" : "n") + std::to_string(i), text});
+    }
+    Fixture f(docs);
+    for (const char* q : {"rare OR common", "common OR middle OR rare", "(rare OR middle) common",
+                          "rare OR (common middle)", "middle OR common -rare"})
+        for (int limit : {1, 5, 40}) {
+            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+            Search_Result small = f.find(q, {.limit = limit});
+            Search_Result all = f.find(q, {.limit = 100000});
+            ASSERT_EQ(small.total, all.total);
+            ASSERT_GT(all.hits.size(), size_t(4 * limit));
+            ASSERT_EQ(small.hits.size(), size_t(limit));
+            for (int i = 0; i < limit; ++i) {
+                EXPECT_EQ(small.hits[size_t(i)].name, all.hits[size_t(i)].name) << i;
+                EXPECT_EQ(small.hits[size_t(i)].score, all.hits[size_t(i)].score) << i;
+            }
+            search_free(small);
+            search_free(all);
+        }
 }
 
 TEST(Snippets, Windows) {

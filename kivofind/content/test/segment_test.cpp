@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "base/bytes.h"
 #include "kivofind/content/cursor.h"
@@ -372,6 +375,59 @@ TEST(SegmentReader, SameHashSlotsAndDictionaryBlocks) {
     while (ti_next(it)) ++count;
     EXPECT_EQ(count, 8);
     seg_close(s);
+}
+
+// Term lookup against the dictionary walked entry by entry, over the words of the system's
+// licence texts (long runs sharing prefixes), in versions 2 and 3: every term is found with the
+// walk's postings, and keys next to each term (one byte longer, shorter, or one more in the
+// last byte) are found exactly when they are terms.
+TEST(SegmentReader, TermLookupAgreesWithTheWalk) {
+    std::set<std::string> words;
+    DIR* d = opendir("/usr/share/common-licenses");
+    ASSERT_TRUE(d);
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(std::string("/usr/share/common-licenses/") + e->d_name);
+        std::string w;
+        for (char c; f.get(c);) {
+            if (std::isalnum(uint8_t(c))) w += char(std::tolower(uint8_t(c)));
+            else if (!w.empty()) words.insert(std::exchange(w, {}));
+        }
+    }
+    closedir(d);
+    ASSERT_GT(words.size(), 2000u);
+    for (uint32_t version : {2u, 3u}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        Temp_Dir dir;
+        const std::string path = dir.path + "/s.kfs";
+        Terms_In terms;
+        uint32_t n = 0;
+        for (const std::string& w : words) terms[w] = {{n++ % 50, {n % 7}}};
+        ASSERT_TRUE(write_segment(path, version, std::vector<Doc_In>(50, {"x", 8}), terms));
+        int err;
+        Segment* s = seg_open(path, &err);
+        ASSERT_TRUE(s);
+        std::map<std::string, Term_Info> walked;
+        Term_Iter it;
+        for (bool more = ti_seek(*s, it, ""); more; more = ti_next(it)) walked[it.term] = it.info;
+        ASSERT_EQ(walked.size(), words.size());
+        for (const auto& [term, info] : walked) {
+            Term_Info ti;
+            ASSERT_TRUE(seg_term(*s, term, &ti)) << term;
+            EXPECT_EQ(ti.df, info.df);
+            EXPECT_EQ(ti.postings.data(), info.postings.data());
+            EXPECT_EQ(ti.postings.size(), info.postings.size());
+            EXPECT_EQ(ti.positions.data(), info.positions.data());
+            EXPECT_EQ(ti.positions.size(), info.positions.size());
+            std::string next = term;
+            next.back() = char(next.back() + 1);
+            for (const std::string& key : {term + "a", term + "\x01",
+                                           term.substr(0, term.size() - 1), next, std::string()}) {
+                EXPECT_EQ(seg_term(*s, key, &ti), walked.count(key) == 1) << key;
+            }
+        }
+        seg_close(s);
+    }
 }
 
 // Random postings for every df from 1 to 300, in versions 2 and 3: cursors give back the
