@@ -28,6 +28,28 @@ constexpr auto kRows = base::text_rows<kSource, &Row::a, &Row::b, &Row::c>();
 constexpr std::string_view kNames_Source[] = {"if", "", "then", "elif"};
 constexpr auto kNames = base::text_rows<kNames_Source, base::whole_row>();
 
+// Rows whose texts are C strings: each points into the block at its own NUL-ended text.
+struct C_Row {
+    const char* name;
+    int n;
+    const char* meaning;
+};
+constexpr C_Row kC_Source[] = {{"lit", 1, "text"}, {"", 2, "empty name"}, {"any", 3, ""}};
+constexpr auto kC_Rows = base::text_rows<kC_Source, &C_Row::name, &C_Row::meaning>();
+
+TEST(TextRows, CStringTextsPointIntoTheBlock) {
+    ASSERT_EQ(kC_Rows.size(), std::size(kC_Source));
+    for (size_t i = 0; i < kC_Rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        C_Row r = kC_Rows[i];
+        EXPECT_STREQ(r.name, kC_Source[i].name);
+        EXPECT_STREQ(r.meaning, kC_Source[i].meaning);
+        EXPECT_EQ(r.n, kC_Source[i].n);
+        // The texts are the block's own characters, not the literals'.
+        EXPECT_NE(r.name, kC_Source[i].name);
+    }
+}
+
 TEST(TextRows, RowsMatchTheirSource) {
     ASSERT_EQ(kRows.size(), std::size(kSource));
     size_t i = 0;
