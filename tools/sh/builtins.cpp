@@ -180,7 +180,7 @@ bool tool_command_lookup(Shell& sh, std::string_view word) {
     } else if (!config_tool_commands()) {
         return false;
     }
-    return kt::tool_find_hosted(word) != nullptr;
+    return kt::tool_find_hosted(word).has_value();
 }
 
 int64_t run_hosted_command(Shell& sh, std::vector<std::string>& args,

@@ -21,7 +21,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view diff_help =
+constexpr char diff_help[] =
     "Usage: diff [OPTION]... FILES\n"
     "Compare FILES line by line.\n"
     "\n"
@@ -709,6 +709,6 @@ int diff_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd diff_cmd = {"diff", diff_main, "compare files line by line", false, diff_help};
+Tool_Cmd diff_cmd() { return {"diff", diff_main, "compare files line by line", false, diff_help}; }
 
 } // namespace kt
