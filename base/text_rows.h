@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace base {
 
@@ -129,6 +130,22 @@ consteval auto text_rows() {
     }
     t.at_[j] = uint32_t(at);
     return t;
+}
+
+// The member M of row i of the constant table Rows (i < its size; else a zero value), chosen by
+// code rather than read from a table: for members that are pointers, such as procedures, which
+// an array would keep for the loader to rewrite at every start. The compiler makes a jump table
+// of offsets from it.
+template <auto& Rows, auto M, size_t... I>
+constexpr auto row_member_at(size_t i, std::index_sequence<I...>) {
+    std::remove_cvref_t<decltype(Rows[0].*M)> v{};
+    (void)((i == I ? (v = Rows[I].*M, true) : false) || ...);
+    return v;
+}
+
+template <auto& Rows, auto M>
+constexpr auto row_member(size_t i) {
+    return row_member_at<Rows, M>(i, std::make_index_sequence<std::size(Rows)>());
 }
 
 } // namespace base

@@ -50,6 +50,29 @@ TEST(TextRows, CStringTextsPointIntoTheBlock) {
     }
 }
 
+// Procedures picked by code: each row's own, in order, and none past the end.
+int plus_one(int x) { return x + 1; }
+int twice(int x) { return x * 2; }
+int negated(int x) { return -x; }
+struct Proc_Row {
+    std::string_view name;
+    int (*proc)(int);
+};
+constexpr Proc_Row kProcs[] = {
+    {"plus", plus_one}, {"twice", twice}, {"neg", negated}, {"again", twice}};
+
+TEST(TextRows, RowMemberPicksEachRowsProcedure) {
+    const struct {
+        size_t row;
+        int (*want)(int);
+    } cases[] = {{0, plus_one}, {1, twice}, {2, negated}, {3, twice}, {4, nullptr}, {99, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ((base::row_member<kProcs, &Proc_Row::proc>(c.row)), c.want);
+    }
+    EXPECT_EQ((base::row_member<kProcs, &Proc_Row::proc>(2))(5), -5);
+}
+
 TEST(TextRows, RowsMatchTheirSource) {
     ASSERT_EQ(kRows.size(), std::size(kSource));
     size_t i = 0;

@@ -106,7 +106,7 @@ constexpr Opt_Spec diff_opts[] = {
 // Bytes looked at for a NUL when deciding that a file is binary.
 constexpr size_t Binary_Probe = 32768;
 constexpr int64_t Max_Context = 1073741824;
-constexpr std::string_view No_Newline = "\\ No newline at end of file\n";
+constexpr char No_Newline[] = "\\ No newline at end of file\n";
 
 void usage_try_diff() {
     std::string p(t_out.prog);

@@ -95,7 +95,7 @@ void each_pair(std::string_view doc, F f) {
     }
 }
 
-constexpr std::string_view common_options =
+constexpr char common_options[] =
     "--json|Print one JSON object instead of text\n--help|Show this help (with --json: as data)";
 
 // "  " + left padded to width + " " + right + "\n".
@@ -333,7 +333,8 @@ std::string ai_size_text(int64_t bytes) {
         std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
         return buf;
     }
-    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    static constexpr const char* units_source[] = {"KB", "MB", "GB", "TB"};
+    static constexpr auto units = base::text_rows<units_source, base::whole_row>();
     double v = double(bytes) / 1024;
     int u = 0;
     while (v >= 1024 && u < 3) {

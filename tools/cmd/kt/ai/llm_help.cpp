@@ -280,16 +280,16 @@ constexpr std::string_view ksh_builtins_source[] = {"autoload",  "builtin", "com
                                                     "print",     "ulimit",  "whence"};
 constexpr auto ksh_builtins = base::text_rows<ksh_builtins_source, base::whole_row>();
 
-constexpr std::string_view intro =
+constexpr char intro[] =
     "KivoTerm is a terminal program for you, the AI agent, to work in. Its own shell (kivosh) "
     "and its commands behave the same on Windows, macOS and Linux. Everything below works from "
     "the command line, and each command lists its full options with `COMMAND --help` (the "
     "`kivotool ai` commands also as `--help --json`). Output is plain text by default; use "
     "`--json` where structure helps you.";
-constexpr std::string_view summary =
+constexpr char summary[] =
     "what an AI agent can do in KivoTerm's terminal: its commands, its shell and how to act on "
     "the terminal";
-constexpr std::string_view footer =
+constexpr char footer[] =
     "Find this page again with `kivoterm help --llm`, or through the environment variable "
     "KIVOTERM_HELP.";
 constexpr std::string_view markdown_head =
