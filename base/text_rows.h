@@ -8,7 +8,8 @@
 //     constexpr auto rows = base::text_rows<source, &Row::keyword, &Row::header>();
 //     for (const Row& r : rows) ...                          // as over the array
 //
-// A plain list of texts names base::whole_row in place of members.
+// A plain list of texts names base::whole_row in place of members. Texts are std::string_view
+// or `const char*` members.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace base {
 
@@ -29,6 +31,24 @@ constexpr auto& row_text(Row& r) {
     else return r.*Text;
 }
 
+// A text member is a std::string_view or a `const char*` (which then points at its NUL-ended
+// text in the block; a null one does not compile, as the block cannot tell it from "").
+template <class T>
+consteval std::string_view source_text(const T& t) {
+    if constexpr (std::is_pointer_v<T>) {
+        if (!t) throw "a null text cannot be kept in a block of texts";
+        return std::string_view(t);
+    } else {
+        return t;
+    }
+}
+
+template <class T>
+constexpr void set_text(T& member, std::string_view s) {
+    if constexpr (std::is_pointer_v<T>) member = s.data();
+    else member = s;
+}
+
 template <class Row, size_t N, size_t Chars, auto... Texts>
 class Text_Rows {
 public:
@@ -38,7 +58,7 @@ public:
     constexpr Row operator[](size_t i) const {
         Row r = rows_[i];
         size_t k = 0;
-        ((row_text<Texts>(r) = text(i, k++)), ...);
+        (set_text(row_text<Texts>(r), text(i, k++)), ...);
         return r;
     }
 
@@ -88,7 +108,7 @@ private:
 template <auto& Source, auto... Texts>
 consteval size_t text_rows_chars() {
     size_t n = 1; // never an empty block
-    for (auto r : Source) ((n += row_text<Texts>(r).size() + 1), ...);
+    for (auto r : Source) ((n += source_text(row_text<Texts>(r)).size() + 1), ...);
     return n;
 }
 
@@ -106,10 +126,26 @@ consteval auto text_rows() {
     for (size_t i = 0; i < kRows; ++i) {
         t.rows_[i] = Source[i];
         Row r = Source[i];
-        ((put(row_text<Texts>(r)), row_text<Texts>(t.rows_[i]) = {}), ...);
+        ((put(source_text(row_text<Texts>(r))), row_text<Texts>(t.rows_[i]) = {}), ...);
     }
     t.at_[j] = uint32_t(at);
     return t;
+}
+
+// The member M of row i of the constant table Rows (i < its size; else a zero value), chosen by
+// code rather than read from a table: for members that are pointers, such as procedures, which
+// an array would keep for the loader to rewrite at every start. The compiler makes a jump table
+// of offsets from it.
+template <auto& Rows, auto M, size_t... I>
+constexpr auto row_member_at(size_t i, std::index_sequence<I...>) {
+    std::remove_cvref_t<decltype(Rows[0].*M)> v{};
+    (void)((i == I ? (v = Rows[I].*M, true) : false) || ...);
+    return v;
+}
+
+template <auto& Rows, auto M>
+constexpr auto row_member(size_t i) {
+    return row_member_at<Rows, M>(i, std::make_index_sequence<std::size(Rows)>());
 }
 
 } // namespace base

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -95,35 +96,52 @@ bool secret_header(sv header) {
     return false;
 }
 
+// The characters a token's run after its prefix is made of (a kind, not a function pointer: the
+// table below then holds no pointer for the loader to rewrite).
+enum class Run_Chars : uint8_t { Upper_Or_Digit, Alnum, Ident, Token };
+
+bool run_char(Run_Chars k, char c) {
+    switch (k) {
+    case Run_Chars::Upper_Or_Digit: return is_upper(c) || is_digit(c);
+    case Run_Chars::Alnum: return is_alnum(c);
+    case Run_Chars::Ident: return is_ident_char(c);
+    case Run_Chars::Token: return is_token_char(c);
+    }
+    return false;
+}
+
 struct Token_Form {
     sv prefix;
     bool boundary;
-    bool (*allowed)(char);
+    Run_Chars allowed;
     size_t min_run;
 };
 
-bool upper_or_digit(char c) { return is_upper(c) || is_digit(c); }
+using enum Run_Chars;
 
 // The vendors' published token prefixes, in the order they are tried.
-constexpr Token_Form token_forms[] = {
-    {"AKIA", true, upper_or_digit, 16},   {"ASIA", true, upper_or_digit, 16},
-    {"ghp_", false, is_alnum, 20},        {"gho_", false, is_alnum, 20},
-    {"ghu_", false, is_alnum, 20},        {"ghs_", false, is_alnum, 20},
-    {"ghr_", false, is_alnum, 20},        {"github_pat_", false, is_ident_char, 20},
-    {"sk-", true, is_token_char, 20},     {"xoxb-", false, is_token_char, 10},
-    {"xoxp-", false, is_token_char, 10},  {"xoxa-", false, is_token_char, 10},
-    {"xoxr-", false, is_token_char, 10},  {"xoxs-", false, is_token_char, 10},
-    {"glpat-", false, is_token_char, 20}, {"AIza", true, is_token_char, 35},
-    {"sk_live_", false, is_alnum, 10},    {"rk_live_", false, is_alnum, 10},
-    {"npm_", true, is_alnum, 36},
+constexpr Token_Form token_forms_source[] = {
+    {"AKIA", true, Upper_Or_Digit, 16}, {"ASIA", true, Upper_Or_Digit, 16},
+    {"ghp_", false, Alnum, 20},         {"gho_", false, Alnum, 20},
+    {"ghu_", false, Alnum, 20},         {"ghs_", false, Alnum, 20},
+    {"ghr_", false, Alnum, 20},         {"github_pat_", false, Ident, 20},
+    {"sk-", true, Token, 20},           {"xoxb-", false, Token, 10},
+    {"xoxp-", false, Token, 10},        {"xoxa-", false, Token, 10},
+    {"xoxr-", false, Token, 10},        {"xoxs-", false, Token, 10},
+    {"glpat-", false, Token, 20},       {"AIza", true, Token, 35},
+    {"sk_live_", false, Alnum, 10},     {"rk_live_", false, Alnum, 10},
+    {"npm_", true, Alnum, 36},
 };
+constexpr auto token_forms = base::text_rows<token_forms_source, &Token_Form::prefix>();
 
 bool prefixed_token(sv line) {
     for (const Token_Form& f : token_forms) {
         for (size_t at = line.find(f.prefix); at != sv::npos; at = line.find(f.prefix, at + 1)) {
             if (f.boundary && at > 0 && is_alnum(line[at - 1])) continue;
             size_t n = 0;
-            for (size_t i = at + f.prefix.size(); i < line.size() && f.allowed(line[i]); i++) n++;
+            for (size_t i = at + f.prefix.size(); i < line.size() && run_char(f.allowed, line[i]);
+                 i++)
+                n++;
             if (n >= f.min_run) return true;
         }
     }

@@ -18,13 +18,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
+#include "base/text_rows.h"
 #include "regex/chars.h"
 #include "regex/unicode.h"
 
 namespace regex {
 
-const Op_Info op_table[op_count] = {
+namespace {
+
+// In Op order.
+constexpr Op_Info op_source[] = {
     {"lit", "text", "the bytes of text must follow (backtracking program)"},
     {"char", "a", "one character equal to a; a < 0: the raw byte ~a (automaton program)"},
     {"char_fold", "c", "one character whose fold equals c"},
@@ -48,10 +53,12 @@ const Op_Info op_table[op_count] = {
      "fewer on backtracking; continue at pc+2 (backtracking program)"},
     {"match", "", "accept"},
 };
-static_assert(sizeof(op_table) / sizeof(op_table[0]) == op_count);
+static_assert(std::size(op_source) == op_count);
 static_assert(int(Op::Match) + 1 == op_count);
-
-namespace {
+// Kept as one block of texts: the shell links the engine, and a table of pointers would be
+// rewritten by the loader at every start.
+constexpr auto op_table =
+    base::text_rows<op_source, &Op_Info::name, &Op_Info::operands, &Op_Info::meaning>();
 
 void out_of_memory(Compiler& c) {
     if (c.err.empty()) c.err = "out of memory";
@@ -732,7 +739,7 @@ void dump_insts(const Inst* prog, int64_t len, std::string& out) {
     char buf[128];
     for (int64_t i = 0; i < len; i++) {
         const Inst& in = prog[i];
-        snprintf(buf, sizeof buf, "%lld %s", (long long)i, op_table[int(in.op)].name);
+        snprintf(buf, sizeof buf, "%lld %s", (long long)i, op_table[size_t(in.op)].name);
         out += buf;
         switch (in.op) {
         case Op::Lit:

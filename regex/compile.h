@@ -9,13 +9,12 @@
 
 namespace regex {
 
+// A row of the table of Ops (compile.cpp), the single source of the dump and the docs.
 struct Op_Info {
     const char* name;
     const char* operands;
     const char* meaning;
 };
-// One row per Op, in Op order: the single source of the dump and the docs.
-extern const Op_Info op_table[op_count];
 
 struct Compiler {
     Regex* regex = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/text_rows.h"
 #include "regex/chars.h"
 #include "regex/parse.h"
 #include "regex/unicode.h"
@@ -169,11 +170,12 @@ bool lookbehind_ok(const Node* n) {
 
 namespace {
 
-const char* const assert_names[] = {
+constexpr const char* assert_names_source[] = {
     "Text_Start",     "Text_End",          "Text_End_Nl",  "Line_Start", "Line_End",
     "Word_Boundary",  "Not_Word_Boundary", "Search_Start", "Word_Start", "Word_End",
     "No_Word_Before", "No_Word_After",     "Buf_Start",    "Buf_End",    "Line_Start_Any",
 };
+constexpr auto assert_names = base::text_rows<assert_names_source, base::whole_row>();
 
 void put_char(int32_t c, std::string& out) {
     if (c >= 33 && c < 127 && c != '\'' && c != '\\') {

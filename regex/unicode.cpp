@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "base/text_rows.h"
+
 namespace regex {
 namespace {
 
@@ -124,7 +126,7 @@ bool is_mark(int32_t c) { return c >= 0x300 && in_list(mark_list, c); }
 bool is_alpha_ascii(int32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_digit_ascii(int32_t c) { return c >= '0' && c <= '9'; }
 
-const char* const prop_names[prop_count] = {
+constexpr const char* prop_names_source[] = {
     "Word",   "Digit",  "Space",  "Alpha", "Alnum",    "Upper",    "Lower",      "Punct",
     "Cntrl",  "Graph",  "Print",  "Blank", "Xdigit",   "Ascii",    "Any",        "Letter",
     "Lu",     "Ll",     "Lt",     "Lm",    "Lo",       "Number",   "Nd",         "Nl_No",
@@ -132,6 +134,8 @@ const char* const prop_names[prop_count] = {
     "Cc",     "Mark",   "Greek",  "Latin", "Cyrillic", "Han",      "Hiragana",   "Katakana",
     "Hangul", "Arabic", "Hebrew", "Thai",  "Armenian", "Georgian", "Devanagari",
 };
+constexpr auto prop_names = base::text_rows<prop_names_source, base::whole_row>();
+static_assert(prop_names.size() == size_t(prop_count), "one name per property");
 
 } // namespace
 

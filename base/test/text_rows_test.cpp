@@ -28,6 +28,51 @@ constexpr auto kRows = base::text_rows<kSource, &Row::a, &Row::b, &Row::c>();
 constexpr std::string_view kNames_Source[] = {"if", "", "then", "elif"};
 constexpr auto kNames = base::text_rows<kNames_Source, base::whole_row>();
 
+// Rows whose texts are C strings: each points into the block at its own NUL-ended text.
+struct C_Row {
+    const char* name;
+    int n;
+    const char* meaning;
+};
+constexpr C_Row kC_Source[] = {{"lit", 1, "text"}, {"", 2, "empty name"}, {"any", 3, ""}};
+constexpr auto kC_Rows = base::text_rows<kC_Source, &C_Row::name, &C_Row::meaning>();
+
+TEST(TextRows, CStringTextsPointIntoTheBlock) {
+    ASSERT_EQ(kC_Rows.size(), std::size(kC_Source));
+    for (size_t i = 0; i < kC_Rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        C_Row r = kC_Rows[i];
+        EXPECT_STREQ(r.name, kC_Source[i].name);
+        EXPECT_STREQ(r.meaning, kC_Source[i].meaning);
+        EXPECT_EQ(r.n, kC_Source[i].n);
+        // The texts are the block's own characters, not the literals'.
+        EXPECT_NE(r.name, kC_Source[i].name);
+    }
+}
+
+// Procedures picked by code: each row's own, in order, and none past the end.
+int plus_one(int x) { return x + 1; }
+int twice(int x) { return x * 2; }
+int negated(int x) { return -x; }
+struct Proc_Row {
+    std::string_view name;
+    int (*proc)(int);
+};
+constexpr Proc_Row kProcs[] = {
+    {"plus", plus_one}, {"twice", twice}, {"neg", negated}, {"again", twice}};
+
+TEST(TextRows, RowMemberPicksEachRowsProcedure) {
+    const struct {
+        size_t row;
+        int (*want)(int);
+    } cases[] = {{0, plus_one}, {1, twice}, {2, negated}, {3, twice}, {4, nullptr}, {99, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ((base::row_member<kProcs, &Proc_Row::proc>(c.row)), c.want);
+    }
+    EXPECT_EQ((base::row_member<kProcs, &Proc_Row::proc>(2))(5), -5);
+}
+
 TEST(TextRows, RowsMatchTheirSource) {
     ASSERT_EQ(kRows.size(), std::size(kSource));
     size_t i = 0;

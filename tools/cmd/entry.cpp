@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ std::string_view after_last_slash(std::string_view s) {
 void end_run(int status) { t_out.exit_status = finish_status(end_of_command(status)); }
 
 void run_command(std::string_view name, std::span<const std::string_view> args) {
-    const Tool_Cmd* cmd = tool_find(name);
+    std::optional<Tool_Cmd> cmd = tool_find(name);
     if (!cmd) {
         t_out.prog = Tool_Name;
         std::string n(name);
@@ -63,8 +64,8 @@ void entry_body(void* data) {
     }
     std::string_view first = args[0];
     if (first == "--list") {
-        for (const Tool_Cmd* c : tool_table()) {
-            out_bytes(c->name);
+        for (const Tool_Cmd& c : tool_table()) {
+            out_bytes(c.name);
             out_byte('\n');
         }
         return end_run(0);
@@ -97,10 +98,10 @@ void multi_help() {
     std::string text = "Usage: kivotool COMMAND [ARGUMENT]...\n"
                        "  or:  COMMAND [ARGUMENT]...   (through a link named after the command)\n\n"
                        "KivoTerm's own commands:\n";
-    for (const Tool_Cmd* c : tool_table()) {
-        text.append("  ").append(c->name);
-        for (size_t w = c->name.size(); w < 8; w++) text.push_back(' ');
-        text.append(" ").append(c->summary).append("\n");
+    for (const Tool_Cmd& c : tool_table()) {
+        text.append("  ").append(c.name);
+        for (size_t w = c.name.size(); w < 8; w++) text.push_back(' ');
+        text.append(" ").append(c.summary).append("\n");
     }
     text.append("\n  --list          print the command names\n"
                 "  --install DIR   make a link (or a copy) per command in DIR\n"
@@ -131,8 +132,8 @@ int install_links(std::span<const std::string_view> args) {
         return 1;
     }
     int status = 0;
-    for (const Tool_Cmd* c : tool_table()) {
-        std::string joined = dir + "/" + std::string(c->name);
+    for (const Tool_Cmd& c : tool_table()) {
+        std::string joined = dir + "/" + std::string(c.name);
         std::string link;
         for (char ch : joined)
             if (ch != '/' || link.empty() || link.back() != '/') link.push_back(ch);

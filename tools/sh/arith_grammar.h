@@ -29,7 +29,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "base/text_rows.h"
 
 namespace kivosh::arith {
 
@@ -253,17 +256,18 @@ typename St::Value assign(St& st) {
         std::string_view text;
         Op op;
     };
-    static constexpr Assign_Op ops[] = {
+    static constexpr Assign_Op ops_source[] = {
         {"<<=", Op::Shl},    {">>=", Op::Shr},    {"**=", Op::Pow},   {"*=", Op::Mul},
         {"/=", Op::Div},     {"%=", Op::Mod},     {"+=", Op::Add},    {"-=", Op::Sub},
         {"&=", Op::Bit_And}, {"^=", Op::Bit_Xor}, {"|=", Op::Bit_Or}, {"=", Op::None},
     };
-    const Assign_Op* op = nullptr;
+    static constexpr auto ops = base::text_rows<ops_source, &Assign_Op::text>();
+    std::optional<Assign_Op> op;
     for (const Assign_Op& cand : ops) {
         if (!at(st, cand.text)) continue;
         if (cand.op == Op::Pow && !st.pow_assign()) continue;
         if (cand.op == Op::None && at(st, "==")) continue;
-        op = &cand;
+        op = cand;
         break;
     }
     if (!op) {

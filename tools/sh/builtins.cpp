@@ -72,8 +72,8 @@ constexpr Table_Row kKsh_Source[] = {
     {"builtin", false, bi_builtin},
 };
 
-// What is read at run time of a table: its names and flags as a block of texts, its handlers
-// in an array of their own, so only the handlers are rewritten by the loader at start.
+// What is read at run time of a table: its names and flags as a block of texts, and its
+// handlers picked by code, so the loader rewrites nothing of it at start.
 struct Name_Row {
     std::string_view name;
     bool special;
@@ -86,16 +86,12 @@ struct Packed_Table {
         return a;
     }();
     static constexpr auto names = base::text_rows<names_source, &Name_Row::name>();
-    static constexpr auto handlers = [] {
-        std::array<Builtin, std::size(Rows)> a{};
-        for (size_t i = 0; i < a.size(); ++i) a[i] = Rows[i].handler;
-        return a;
-    }();
     static constexpr size_t size() { return std::size(Rows); }
+    static Builtin handler(size_t i) { return base::row_member<Rows, &Table_Row::handler>(i); }
     // The handler of the row named so, or null.
     static Builtin find(std::string_view name) {
         for (size_t i = 0; i < size(); ++i)
-            if (names[i].name == name) return handlers[i];
+            if (names[i].name == name) return handler(i);
         return nullptr;
     }
 };
@@ -159,7 +155,7 @@ Builtin_Found builtin_find(const Shell& sh, std::string_view name) {
              at = (at + 1) & (kIndex_Slots - 1)) {
             size_t row = kCommon_Index.row_plus_one[at] - 1;
             Name_Row r = Common_Table::names[row];
-            if (r.name == name) return Builtin_Found{Common_Table::handlers[row], r.special};
+            if (r.name == name) return Builtin_Found{Common_Table::handler(row), r.special};
         }
     if (auto more = sh.services.interactive_builtin) return more(name);
     return {};
@@ -180,7 +176,7 @@ bool tool_command_lookup(Shell& sh, std::string_view word) {
     } else if (!config_tool_commands()) {
         return false;
     }
-    return kt::tool_find_hosted(word) != nullptr;
+    return kt::tool_find_hosted(word).has_value();
 }
 
 int64_t run_hosted_command(Shell& sh, std::vector<std::string>& args,

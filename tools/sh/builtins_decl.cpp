@@ -766,7 +766,7 @@ struct Shopt_Name {
     std::string_view name;
     Shopt option;
 };
-constexpr Shopt_Name kShopts[] = {
+constexpr Shopt_Name kShopts_source[] = {
     {"nullglob", Shopt::Nullglob},
     {"failglob", Shopt::Failglob},
     {"dotglob", Shopt::Dotglob},
@@ -778,6 +778,7 @@ constexpr Shopt_Name kShopts[] = {
     {"expand_aliases", Shopt::Expand_Aliases},
     {"inherit_errexit", Shopt::Inherit_Errexit},
 };
+constexpr auto kShopts = base::text_rows<kShopts_source, &Shopt_Name::name>();
 
 // Names accepted and remembered but acting on nothing, with their defaults.
 constexpr std::string_view kInert_On_source[] = {"complete_fullquote",

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/arena.h"
+#include "base/text_rows.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/jobs.h"
@@ -39,11 +40,13 @@ void on_interrupt(int sig) {
     on_trapped_signal(sig);
 }
 
-constexpr const char* kSignal_Names[32] = {
+constexpr const char* kSignal_Names_source[] = {
     "EXIT", "HUP",  "INT",  "QUIT", "ILL",    "TRAP",   "ABRT",  "BUS",  "FPE",  "KILL", "USR1",
     "SEGV", "USR2", "PIPE", "ALRM", "TERM",   "STKFLT", "CHLD",  "CONT", "STOP", "TSTP", "TTIN",
     "TTOU", "URG",  "XCPU", "XFSZ", "VTALRM", "PROF",   "WINCH", "IO",   "PWR",  "SYS",
 };
+constexpr auto kSignal_Names = base::text_rows<kSignal_Names_source, base::whole_row>();
+static_assert(kSignal_Names.size() == 32, "a name for every signal number below 32");
 
 // Commands nest on the thread's stack (functions calling functions, `.` and eval); this much
 // is kept free below the deepest command so that expansion and the matchers still have room.

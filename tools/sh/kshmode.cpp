@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/text_rows.h"
 #include "tools/sh/shell.h"
 
 namespace kivosh {
@@ -37,7 +38,7 @@ void ksh_mode_on(Shell& sh) {
     shopt_set(sh, Shopt::Extglob, true);
     sh.ksh.coproc_read_slot = -1;
     sh.ksh.coproc_write_slot = -1;
-    static const std::pair<const char*, const char*> aliases[] = {
+    static constexpr std::pair<const char*, const char*> aliases_source[] = {
         {"autoload", "typeset -fu"},
         {"command", "command "},
         {"compound", "typeset -C"},
@@ -56,7 +57,10 @@ void ksh_mode_on(Shell& sh) {
         {"times", "{ { time;} 2>&1;}"},
         {"type", "whence -v"},
     };
-    for (auto& [name, text] : aliases)
+    static constexpr auto aliases =
+        base::text_rows<aliases_source, &std::pair<const char*, const char*>::first,
+                        &std::pair<const char*, const char*>::second>();
+    for (const auto& [name, text] : aliases)
         if (!sh.aliases.find(name)) sh.aliases.put(name, Str(text));
 }
 

@@ -5,8 +5,10 @@
 // Covered by tools/sh/test/jobs_test.py (against bash).
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sys/resource.h>
 
+#include "base/text_rows.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/jobs.h"
 #include "tools/sh/options.h"
@@ -23,7 +25,7 @@ struct Limit_Row {
     int resource;
 };
 
-constexpr Limit_Row kLimits[] = {
+constexpr Limit_Row kLimits_source[] = {
     {'c', "core file size", "blocks", 512, RLIMIT_CORE},
     {'d', "data seg size", "kbytes", 1024, RLIMIT_DATA},
     {'f', "file size", "blocks", 512, RLIMIT_FSIZE},
@@ -32,11 +34,12 @@ constexpr Limit_Row kLimits[] = {
     {'t', "cpu time", "seconds", 1, RLIMIT_CPU},
     {'v', "virtual memory", "kbytes", 1024, RLIMIT_AS},
 };
+constexpr auto kLimits = base::text_rows<kLimits_source, &Limit_Row::name, &Limit_Row::unit>();
 
-const Limit_Row* limit_row(char letter) {
+std::optional<Limit_Row> limit_row(char letter) {
     for (const Limit_Row& r : kLimits)
-        if (r.letter == letter) return &r;
-    return nullptr;
+        if (r.letter == letter) return r;
+    return std::nullopt;
 }
 
 // The limit as the shell sees it: the process's, overridden by what this copy set.
@@ -106,7 +109,7 @@ int64_t bi_ulimit(Shell& sh, std::vector<std::string>& args) {
         fd_write(sh, 1, out);
         return 0;
     }
-    const Limit_Row& r = *limit_row(letter);
+    const Limit_Row r = *limit_row(letter);
     if (i >= args.size()) {
         fd_write(sh, 1, value_text(sh, r, show_hard) + "\n");
         return 0;

@@ -15,7 +15,7 @@ constexpr Opt_Spec basename_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view basename_help =
+constexpr char basename_help[] =
     "Usage: basename NAME [SUFFIX]\n"
     "  or:  basename OPTION... NAME...\n"
     "Print each NAME without its leading folders; if a SUFFIX is given, remove it from the end\n"
@@ -87,7 +87,9 @@ int basename_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd basename_cmd = {
-    "basename", basename_main, "strip the folders and a suffix from a name", false, basename_help};
+Tool_Cmd basename_cmd() {
+    return {"basename", basename_main, "strip the folders and a suffix from a name", false,
+            basename_help};
+}
 
 } // namespace kt

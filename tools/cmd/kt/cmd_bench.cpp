@@ -29,7 +29,7 @@ int64_t bench_time_limit_ms = 30000;
 
 namespace {
 
-constexpr std::string_view bench_help =
+constexpr char bench_help[] =
     "Usage: bench [--runs N] [--warmup N] [--json] [--no-save] -- COMMAND [ARGS...] [-- COMMAND2 "
     "[ARGS...]]\n"
     "Run COMMAND several times and print how long it takes: the median wall time, its range\n"
@@ -329,8 +329,10 @@ Bench_Run bench_run_once(const std::vector<std::string>& words) {
     return r;
 }
 
-constexpr Tool_Cmd bench_cmd = {
-    "bench", bench_main, "how long a command takes: median, spread, processor time, peak memory",
-    false, bench_help};
+Tool_Cmd bench_cmd() {
+    return {"bench", bench_main,
+            "how long a command takes: median, spread, processor time, peak memory", false,
+            bench_help};
+}
 
 } // namespace kt

@@ -44,7 +44,7 @@ constexpr Opt_Spec cat_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view cat_help =
+constexpr char cat_help[] =
     "Usage: cat [OPTION]... [FILE]...\n"
     "Concatenate FILE(s) to standard output.\n"
     "\n"
@@ -311,6 +311,6 @@ int cat_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd cat_cmd = {"cat", cat_main, "join files and print them", false, cat_help};
+Tool_Cmd cat_cmd() { return {"cat", cat_main, "join files and print them", false, cat_help}; }
 
 } // namespace kt

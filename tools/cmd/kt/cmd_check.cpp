@@ -19,7 +19,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view check_help =
+constexpr char check_help[] =
     "Usage: check [--tool leaks|valgrind|heaptrack|memtrack] -- PROGRAM [ARGS...]\n"
     "Run PROGRAM under a memory-leak checker and pass its exit status on.\n"
     "\n"
@@ -139,7 +139,8 @@ int check_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd check_cmd = {"check", check_main, "run a program under a leak checker", false,
-                                check_help};
+Tool_Cmd check_cmd() {
+    return {"check", check_main, "run a program under a leak checker", false, check_help};
+}
 
 } // namespace kt

@@ -23,7 +23,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view chmod_help =
+constexpr char chmod_help[] =
     "Usage: chmod [OPTION]... MODE[,MODE]... FILE...\n"
     "  or:  chmod [OPTION]... OCTAL-MODE FILE...\n"
     "  or:  chmod [OPTION]... --reference=RFILE FILE...\n"
@@ -319,6 +319,6 @@ int chmod_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd chmod_cmd = {"chmod", chmod_main, "change file mode bits", false, chmod_help};
+Tool_Cmd chmod_cmd() { return {"chmod", chmod_main, "change file mode bits", false, chmod_help}; }
 
 } // namespace kt

@@ -24,7 +24,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view chown_help =
+constexpr char chown_help[] =
     "Usage: chown [OPTION]... [OWNER][:[GROUP]] FILE...\n"
     "  or:  chown [OPTION]... --reference=RFILE FILE...\n"
     "Change the owner and/or group of each FILE to OWNER and/or GROUP.\n"
@@ -76,7 +76,7 @@ constexpr std::string_view chown_help =
     "  chown root:staff /u  Likewise, but also change its group to \"staff\".\n"
     "  chown -hR root /u    Change the owner of /u and subfiles to \"root\".\n";
 
-constexpr std::string_view chgrp_help =
+constexpr char chgrp_help[] =
     "Usage: chgrp [OPTION]... GROUP FILE...\n"
     "  or:  chgrp [OPTION]... --reference=RFILE FILE...\n"
     "Change the group of each FILE to GROUP.\n"
@@ -562,8 +562,9 @@ int chgrp_main(std::span<const std::string_view> args) { return chown_run(args, 
 
 } // namespace
 
-constexpr Tool_Cmd chown_cmd = {"chown", chown_main, "change file owner and group", false,
-                                chown_help};
-constexpr Tool_Cmd chgrp_cmd = {"chgrp", chgrp_main, "change group ownership", false, chgrp_help};
+Tool_Cmd chown_cmd() {
+    return {"chown", chown_main, "change file owner and group", false, chown_help};
+}
+Tool_Cmd chgrp_cmd() { return {"chgrp", chgrp_main, "change group ownership", false, chgrp_help}; }
 
 } // namespace kt

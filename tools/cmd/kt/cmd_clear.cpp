@@ -9,12 +9,12 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view clear_help = "Usage: clear [OPTION]...\n"
-                                        "Clear the terminal's screen.\n"
-                                        "\n"
-                                        "  -x         keep the scroll-back\n"
-                                        "  --help     show this help and stop\n"
-                                        "  --version  show the version and stop\n";
+constexpr char clear_help[] = "Usage: clear [OPTION]...\n"
+                              "Clear the terminal's screen.\n"
+                              "\n"
+                              "  -x         keep the scroll-back\n"
+                              "  --help     show this help and stop\n"
+                              "  --version  show the version and stop\n";
 
 int clear_main(std::span<const std::string_view> args) {
     bool keep_scrollback = false;
@@ -41,6 +41,6 @@ int clear_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd clear_cmd = {"clear", clear_main, "clear the screen", false, clear_help};
+Tool_Cmd clear_cmd() { return {"clear", clear_main, "clear the screen", false, clear_help}; }
 
 } // namespace kt

@@ -18,7 +18,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view cmp_help =
+constexpr char cmp_help[] =
     "Usage: cmp [OPTION]... FILE1 [FILE2 [SKIP1 [SKIP2]]]\n"
     "Compare two files byte by byte.\n"
     "\n"
@@ -470,6 +470,6 @@ int cmp_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd cmp_cmd = {"cmp", cmp_main, "compare two files byte by byte", false, cmp_help};
+Tool_Cmd cmp_cmd() { return {"cmp", cmp_main, "compare two files byte by byte", false, cmp_help}; }
 
 } // namespace kt

@@ -22,7 +22,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view column_help =
+constexpr char column_help[] =
     "Usage:\n"
     " column [options] [<file>...]\n"
     "\n"
@@ -627,7 +627,8 @@ int column_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd column_cmd = {"column", column_main, "lay out text in columns or a table", false,
-                                 column_help};
+Tool_Cmd column_cmd() {
+    return {"column", column_main, "lay out text in columns or a table", false, column_help};
+}
 
 } // namespace kt

@@ -43,7 +43,7 @@ constexpr Opt_Spec comm_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view comm_help =
+constexpr char comm_help[] =
     "Usage: comm [OPTION]... FILE1 FILE2\n"
     "Compare sorted files FILE1 and FILE2 line by line.\n"
     "\n"
@@ -230,7 +230,8 @@ int comm_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd comm_cmd = {"comm", comm_main, "compare two sorted files line by line", false,
-                               comm_help};
+Tool_Cmd comm_cmd() {
+    return {"comm", comm_main, "compare two sorted files line by line", false, comm_help};
+}
 
 } // namespace kt

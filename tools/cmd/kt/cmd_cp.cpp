@@ -87,7 +87,7 @@ constexpr Opt_Spec cp_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view cp_help =
+constexpr char cp_help[] =
     "Usage: cp [OPTION]... [-T] SOURCE DEST\n"
     "  or:  cp [OPTION]... SOURCE... FOLDER\n"
     "  or:  cp [OPTION]... -t FOLDER SOURCE...\n"
@@ -139,11 +139,11 @@ constexpr std::string_view cp_help =
     "taken from VERSION_CONTROL). The backup suffix is ~ unless -S or\n"
     "SIMPLE_BACKUP_SUFFIX says otherwise.\n";
 
-constexpr std::string_view preserve_words[] = {"mode",    "timestamps", "ownership", "links",
-                                               "context", "xattr",      "all"};
-
 // Sets or clears the preserve fields a list names; false after reporting a bad word.
 bool preserve_list(Cp_Options& o, std::string_view list, bool on, std::string_view option) {
+    // Made here, not a constant: a constant array of views is pointers the loader rewrites.
+    const std::string_view preserve_words[] = {"mode",    "timestamps", "ownership", "links",
+                                               "context", "xattr",      "all"};
     size_t at = 0;
     for (;;) {
         size_t comma = list.find(',', at);
@@ -239,7 +239,7 @@ int cp_main(std::span<const std::string_view> args) {
         case Opt_Recursive: o.recursive = true; break;
         case Opt_Reflink:
             if (f.has_value) {
-                static constexpr std::string_view words[] = {"auto", "always", "never"};
+                const std::string_view words[] = {"auto", "always", "never"};
                 int w = arg_choice(f.value, "--reflink", words);
                 if (w < 0) return 1;
                 o.reflink = w == 0   ? Reflink_Mode::Auto
@@ -251,7 +251,7 @@ int cp_main(std::span<const std::string_view> args) {
             break;
         case Opt_Remove_Destination: o.remove_destination = true; break;
         case Opt_Sparse: {
-            static constexpr std::string_view words[] = {"never", "auto", "always"};
+            const std::string_view words[] = {"never", "auto", "always"};
             int w = arg_choice(f.value, "--sparse", words);
             if (w < 0) return 1;
             o.sparse = w == 0   ? Sparse_Mode::Never
@@ -271,7 +271,7 @@ int cp_main(std::span<const std::string_view> args) {
         case Opt_No_Target: no_target = true; break;
         case Opt_Update:
             if (f.has_value) {
-                static constexpr std::string_view words[] = {"all", "none", "older"};
+                const std::string_view words[] = {"all", "none", "older"};
                 int w = arg_choice(f.value, "--update", words);
                 if (w < 0) return 1;
                 o.update = Update_Mode(w == 0 ? 0 : w == 1 ? 1 : 2);
@@ -303,6 +303,6 @@ int cp_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd cp_cmd = {"cp", cp_main, "copy files and folders", false, cp_help};
+Tool_Cmd cp_cmd() { return {"cp", cp_main, "copy files and folders", false, cp_help}; }
 
 } // namespace kt

@@ -56,7 +56,7 @@ constexpr Opt_Spec cut_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view cut_help =
+constexpr char cut_help[] =
     "Usage: cut OPTION... [FILE]...\n"
     "Print selected parts of lines from each FILE to standard output.\n"
     "\n"
@@ -432,7 +432,7 @@ int cut_main(std::span<const std::string_view> args) {
         case Opt_Whitespace:
             w_given = true;
             if (f.has_value && !f.value.empty()) {
-                static constexpr std::string_view words[] = {"trimmed"};
+                const std::string_view words[] = {"trimmed"};
                 if (arg_choice(f.value, "--whitespace-delimited", words) < 0) return 1;
                 s.trimmed = true;
             }
@@ -496,6 +496,6 @@ int cut_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd cut_cmd = {"cut", cut_main, "print chosen parts of lines", false, cut_help};
+Tool_Cmd cut_cmd() { return {"cut", cut_main, "print chosen parts of lines", false, cut_help}; }
 
 } // namespace kt

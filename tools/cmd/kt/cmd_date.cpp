@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/cmd_date.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/datespec.h"
@@ -26,7 +27,7 @@ int (*date_set_clock)(const timeval* tv) = [](const timeval* tv) {
 
 namespace {
 
-constexpr std::string_view date_help =
+constexpr char date_help[] =
     "Usage: date [OPTION]... [+FORMAT]\n"
     "  or:  date [OPTION]... MMDDhhmm[[CC]YY][.ss]\n"
     "Display date and time in the given FORMAT.\n"
@@ -99,18 +100,22 @@ struct Format_Word {
     std::string_view word;
     std::string_view format;
 };
-constexpr Format_Word iso_words[] = {
+constexpr Format_Word iso_words_source[] = {
     {"date", "%Y-%m-%d"},
     {"hours", "%Y-%m-%dT%H%:z"},
     {"minutes", "%Y-%m-%dT%H:%M%:z"},
     {"seconds", "%Y-%m-%dT%H:%M:%S%:z"},
     {"ns", "%Y-%m-%dT%H:%M:%S,%N%:z"},
 };
-constexpr Format_Word rfc3339_words[] = {
+constexpr auto iso_words =
+    base::text_rows<iso_words_source, &Format_Word::word, &Format_Word::format>();
+constexpr Format_Word rfc3339_words_source[] = {
     {"date", "%Y-%m-%d"},
     {"seconds", "%Y-%m-%d %H:%M:%S%:z"},
     {"ns", "%Y-%m-%d %H:%M:%S.%N%:z"},
 };
+constexpr auto rfc3339_words =
+    base::text_rows<rfc3339_words_source, &Format_Word::word, &Format_Word::format>();
 
 std::string date_quote(std::string_view s) { return "'" + std::string(s) + "'"; }
 
@@ -219,7 +224,8 @@ void date_debug_final(int64_t seconds, int64_t ns) {
 }
 
 // The format a word names (the first whose prefix it is), or none after the messages.
-bool pick_format(std::string_view arg, std::string_view option, std::span<const Format_Word> words,
+template <class Words>
+bool pick_format(std::string_view arg, std::string_view option, const Words& words,
                  std::string_view valid, std::string* format) {
     if (!arg.empty())
         for (const Format_Word& w : words)
@@ -424,7 +430,8 @@ int date_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd date_cmd = {"date", date_main, "print or set the date and time", false,
-                               date_help};
+Tool_Cmd date_cmd() {
+    return {"date", date_main, "print or set the date and time", false, date_help};
+}
 
 } // namespace kt

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "kivofind/mounts/mounts.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -20,7 +21,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view df_help =
+constexpr char df_help[] =
     "Usage: df [OPTION]... [FILE]...\n"
     "Show information about the file system on which each FILE resides,\n"
     "or all file systems by default.\n"
@@ -114,19 +115,22 @@ enum class Field : uint8_t {
     File,
     Target
 };
-constexpr std::string_view field_names[] = {"source", "fstype", "itotal", "iused",
-                                            "iavail", "ipcent", "size",   "used",
-                                            "avail",  "pcent",  "file",   "target"};
+constexpr std::string_view field_names_source[] = {"source", "fstype", "itotal", "iused",
+                                                   "iavail", "ipcent", "size",   "used",
+                                                   "avail",  "pcent",  "file",   "target"};
+constexpr auto field_names = base::text_rows<field_names_source, base::whole_row>();
 constexpr int min_widths[] = {14, 4, 5, 5, 5, 4, 5, 5, 5, 4, 0, 0};
 
-constexpr std::string_view pseudo_types[] = {
+constexpr std::string_view pseudo_types_source[] = {
     "proc",        "subfs",       "autofs",     "devpts",     "debugfs",   "fusectl",
     "fuse.portal", "mqueue",      "rpc_pipefs", "sysfs",      "devfs",     "kernfs",
     "ignore",      "binfmt_misc", "bpf",        "cgroup",     "cgroup2",   "configfs",
     "hugetlbfs",   "nsfs",        "pstore",     "securityfs", "selinuxfs", "tracefs"};
-constexpr std::string_view remote_types[] = {
+constexpr auto pseudo_types = base::text_rows<pseudo_types_source, base::whole_row>();
+constexpr std::string_view remote_types_source[] = {
     "afs",    "gfs",   "fhgfs", "acfs", "ceph",  "cifs",  "coda", "gfs2",  "gpfs", "ibrix",
     "lustre", "ncpfs", "nfs",   "nfs4", "ocfs2", "panfs", "smb3", "smbfs", "snfs", "9p"};
+constexpr auto remote_types = base::text_rows<remote_types_source, base::whole_row>();
 
 struct Df_Mount {
     std::string source, fstype, target, dev;
@@ -161,8 +165,11 @@ std::vector<Df_Mount> df_mounts() {
     return out;
 }
 
-bool contains(std::span<const std::string_view> list, std::string_view s) {
-    return std::find(list.begin(), list.end(), s) != list.end();
+template <class List>
+bool contains(const List& list, std::string_view s) {
+    for (std::string_view x : list)
+        if (x == s) return true;
+    return false;
 }
 
 bool df_wanted(const Df_Row& r, const Df_Settings& set) {
@@ -328,12 +335,13 @@ int df_main(std::span<const std::string_view> args) {
                 size_t comma = f.value.find(',', at);
                 std::string name(f.value.substr(
                     at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-                auto it = std::find(std::begin(field_names), std::end(field_names), name);
-                if (it == std::end(field_names)) {
+                size_t k = 0;
+                while (k < field_names.size() && field_names[k] != name) k++;
+                if (k == field_names.size()) {
                     fail_usage("option --output: field %s unknown", quote(name).data());
                     return 1;
                 }
-                Field fld = Field(it - std::begin(field_names));
+                Field fld = Field(k);
                 if (std::find(set.columns.begin(), set.columns.end(), fld) != set.columns.end()) {
                     fail_usage("option --output: field %s used more than once", quote(name).data());
                     return 1;
@@ -533,6 +541,6 @@ int df_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd df_cmd = {"df", df_main, "show how full the file systems are", false, df_help};
+Tool_Cmd df_cmd() { return {"df", df_main, "show how full the file systems are", false, df_help}; }
 
 } // namespace kt

@@ -21,7 +21,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view diff_help =
+constexpr char diff_help[] =
     "Usage: diff [OPTION]... FILES\n"
     "Compare FILES line by line.\n"
     "\n"
@@ -106,7 +106,7 @@ constexpr Opt_Spec diff_opts[] = {
 // Bytes looked at for a NUL when deciding that a file is binary.
 constexpr size_t Binary_Probe = 32768;
 constexpr int64_t Max_Context = 1073741824;
-constexpr std::string_view No_Newline = "\\ No newline at end of file\n";
+constexpr char No_Newline[] = "\\ No newline at end of file\n";
 
 void usage_try_diff() {
     std::string p(t_out.prog);
@@ -709,6 +709,6 @@ int diff_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd diff_cmd = {"diff", diff_main, "compare files line by line", false, diff_help};
+Tool_Cmd diff_cmd() { return {"diff", diff_main, "compare files line by line", false, diff_help}; }
 
 } // namespace kt

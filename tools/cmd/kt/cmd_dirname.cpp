@@ -14,7 +14,7 @@ constexpr Opt_Spec dirname_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view dirname_help =
+constexpr char dirname_help[] =
     "Usage: dirname [OPTION] NAME...\n"
     "Print each NAME without its last non-slash component and the slashes after it;\n"
     "a NAME without a slash gives '.' (the current folder).\n"
@@ -63,7 +63,8 @@ int dirname_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd dirname_cmd = {"dirname", dirname_main, "strip the last component from a name",
-                                  false, dirname_help};
+Tool_Cmd dirname_cmd() {
+    return {"dirname", dirname_main, "strip the last component from a name", false, dirname_help};
+}
 
 } // namespace kt

@@ -33,7 +33,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view du_help =
+constexpr char du_help[] =
     "Usage: du [OPTION]... [FILE]...\n"
     "  or:  du [OPTION]... --files0-from=F\n"
     "Summarize device usage of the set of FILEs, recursively for directories.\n"
@@ -1056,7 +1056,8 @@ int du_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd du_cmd = {"du", du_main, "show how much room files and folders take", false,
-                             du_help};
+Tool_Cmd du_cmd() {
+    return {"du", du_main, "show how much room files and folders take", false, du_help};
+}
 
 } // namespace kt

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/env_split.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -25,7 +27,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view env_help =
+constexpr char env_help[] =
     "Usage: env [OPTION]... [-] [NAME=VALUE]... [COMMAND [ARG]...]\n"
     "Set each NAME to VALUE in the environment and run COMMAND.\n"
     "\n"
@@ -66,7 +68,7 @@ struct Long_Opt {
     char byte;
     Val val;
 };
-constexpr Long_Opt longs[] = {
+constexpr Long_Opt longs_source[] = {
     {"argv0", 'a', Val::Required},
     {"ignore-environment", 'i', Val::None},
     {"env0-from", 'E', Val::Required},
@@ -82,18 +84,20 @@ constexpr Long_Opt longs[] = {
     {"help", 'h', Val::None},
     {"version", 'V', Val::None},
 };
+constexpr auto longs = base::text_rows<longs_source, &Long_Opt::name>();
 
 struct Known_Signal {
     const char* name;
     int number;
 };
-constexpr Known_Signal signals[] = {
+constexpr Known_Signal signals_source[] = {
     {"HUP", 1},     {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"TRAP", 5},  {"ABRT", 6},
     {"BUS", 7},     {"FPE", 8},   {"KILL", 9},  {"USR1", 10}, {"SEGV", 11}, {"USR2", 12},
     {"PIPE", 13},   {"ALRM", 14}, {"TERM", 15}, {"CHLD", 17}, {"CONT", 18}, {"STOP", 19},
     {"TSTP", 20},   {"TTIN", 21}, {"TTOU", 22}, {"URG", 23},  {"XCPU", 24}, {"XFSZ", 25},
     {"VTALRM", 26}, {"PROF", 27}, {"SYS", 31},
 };
+constexpr auto signals = base::text_rows<signals_source, &Known_Signal::name>();
 
 struct Env_Op {
     std::string unset, file; // a non-empty file is read; otherwise the name is unset
@@ -265,19 +269,19 @@ long read_options(Env_Opts& o, std::vector<std::string>& args, int* status) {
             std::string body = a.substr(2);
             size_t eq = body.find('=');
             std::string name = body.substr(0, eq);
-            const Long_Opt* hit = nullptr;
-            std::vector<const Long_Opt*> cands;
+            std::optional<Long_Opt> hit;
+            std::vector<Long_Opt> cands;
             for (const Long_Opt& l : longs) {
                 if (l.name == name) {
-                    hit = &l;
+                    hit = l;
                     break;
                 }
-                if (l.name.starts_with(name)) cands.push_back(&l);
+                if (l.name.starts_with(name)) cands.push_back(l);
             }
             if (!hit) {
                 if (cands.size() > 1) {
                     std::string list;
-                    for (const Long_Opt* c : cands) list += " '--" + std::string(c->name) + "'";
+                    for (const Long_Opt& c : cands) list += " '--" + std::string(c.name) + "'";
                     fail_usage("option '%s' is ambiguous; possibilities:%s", a.c_str(),
                                list.c_str());
                     *status = Env_Failed;
@@ -539,8 +543,9 @@ int environment_main(std::span<const std::string_view> in) {
 
 } // namespace
 
-constexpr Tool_Cmd env_cmd = {"env", environment_main,
-                              "run a program in a changed environment, or print the environment",
-                              true, env_help};
+Tool_Cmd env_cmd() {
+    return {"env", environment_main,
+            "run a program in a changed environment, or print the environment", true, env_help};
+}
 
 } // namespace kt

@@ -63,9 +63,8 @@ Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,
     auto posix = run_lookup_env("POSIXLY_CORRECT");
     bool stop_at_operand = posix && !posix->empty();
     const char flag_letter = unexpand ? 'a' : 'i';
-    static constexpr std::string_view expand_longs[] = {"initial", "tabs", "help", "version"};
-    static constexpr std::string_view unexpand_longs[] = {"all", "first-only", "tabs", "help",
-                                                          "version"};
+    const std::string_view expand_longs[] = {"initial", "tabs", "help", "version"};
+    const std::string_view unexpand_longs[] = {"all", "first-only", "tabs", "help", "version"};
     std::span<const std::string_view> longs =
         unexpand ? std::span<const std::string_view>(unexpand_longs)
                  : std::span<const std::string_view>(expand_longs);
@@ -260,7 +259,7 @@ bool tab_parse(std::string_view text, Tab_Stops& out) {
 
 namespace {
 
-constexpr std::string_view expand_help =
+constexpr char expand_help[] =
     "Usage: expand [OPTION]... [FILE]...\n"
     "Convert tabs in each FILE to spaces, writing to standard output.\n"
     "\n"
@@ -334,7 +333,8 @@ int expand_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd expand_cmd = {"expand", expand_main, "turn tabs into spaces", false,
-                                 expand_help};
+Tool_Cmd expand_cmd() {
+    return {"expand", expand_main, "turn tabs into spaces", false, expand_help};
+}
 
 } // namespace kt

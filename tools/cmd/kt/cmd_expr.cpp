@@ -16,13 +16,13 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view expr_help = "Usage: expr EXPRESSION\n"
-                                       "  or:  expr OPTION\n"
-                                       "\n"
-                                       "      --help        show this help and exit\n"
-                                       "      --version     show the version and exit\n"
-                                       "\n"
-                                       "Print the value of EXPRESSION to standard output.\n";
+constexpr char expr_help[] = "Usage: expr EXPRESSION\n"
+                             "  or:  expr OPTION\n"
+                             "\n"
+                             "      --help        show this help and exit\n"
+                             "      --version     show the version and exit\n"
+                             "\n"
+                             "Print the value of EXPRESSION to standard output.\n";
 
 struct Expr {
     std::span<const std::string_view> args;
@@ -371,6 +371,6 @@ int expr_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd expr_cmd = {"expr", expr_main, "work out an expression", false, expr_help};
+Tool_Cmd expr_cmd() { return {"expr", expr_main, "work out an expression", false, expr_help}; }
 
 } // namespace kt

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/cmd_find.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/host.h"
@@ -26,7 +27,7 @@ namespace find {
 
 namespace {
 
-constexpr std::string_view find_help =
+constexpr char find_help[] =
     "Usage: find [-H] [-L] [-P] [-Olevel] [-D debugopts] [path...] [expression]\n"
     "\n"
     "Searches the folder trees at each starting point (the current folder when none\n"
@@ -353,11 +354,14 @@ std::string emacs_to_basic(std::string_view p) {
 }
 
 bool set_regextype(State& s, std::string_view type) {
-    static constexpr std::string_view emacs[] = {"emacs", "findutils-default"};
-    static constexpr std::string_view basic[] = {"posix-basic", "ed", "sed", "grep",
-                                                 "posix-minimal-basic"};
-    static constexpr std::string_view ext[] = {"posix-extended", "posix-egrep", "egrep", "awk",
-                                               "posix-awk",      "gnu-awk"};
+    static constexpr std::string_view emacs_source[] = {"emacs", "findutils-default"};
+    static constexpr auto emacs = base::text_rows<emacs_source, base::whole_row>();
+    static constexpr std::string_view basic_source[] = {"posix-basic", "ed", "sed", "grep",
+                                                        "posix-minimal-basic"};
+    static constexpr auto basic = base::text_rows<basic_source, base::whole_row>();
+    static constexpr std::string_view ext_source[] = {
+        "posix-extended", "posix-egrep", "egrep", "awk", "posix-awk", "gnu-awk"};
+    static constexpr auto ext = base::text_rows<ext_source, base::whole_row>();
     for (auto t : emacs)
         if (t == type) return s.regex_emacs = true, s.regex_extended = false, true;
     for (auto t : basic)
@@ -1017,7 +1021,8 @@ int find_main(std::span<const std::string_view> args) {
 
 } // namespace find
 
-constexpr Tool_Cmd find_cmd = {"find", find::find_main, "search for files in a folder tree", false,
-                               find::find_help};
+Tool_Cmd find_cmd() {
+    return {"find", find::find_main, "search for files in a folder tree", false, find::find_help};
+}
 
 } // namespace kt

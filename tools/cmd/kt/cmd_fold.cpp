@@ -28,18 +28,17 @@ constexpr Opt_Spec fold_opts[] = {
     {0, "help", Opt_Arg::None, Opt_Help},       {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view fold_help =
-    "Usage: fold [OPTION]... [FILE]...\n"
-    "Wrap input lines in each FILE, writing to standard output.\n"
-    "\n"
-    "With no FILE, or when FILE is -, read standard input.\n"
-    "\n"
-    "  -b, --bytes         count bytes rather than columns\n"
-    "  -c, --characters    count characters rather than columns\n"
-    "  -s, --spaces        break after the last blank that fits\n"
-    "  -w, --width=WIDTH   use WIDTH columns instead of 80\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n";
+constexpr char fold_help[] = "Usage: fold [OPTION]... [FILE]...\n"
+                             "Wrap input lines in each FILE, writing to standard output.\n"
+                             "\n"
+                             "With no FILE, or when FILE is -, read standard input.\n"
+                             "\n"
+                             "  -b, --bytes         count bytes rather than columns\n"
+                             "  -c, --characters    count characters rather than columns\n"
+                             "  -s, --spaces        break after the last blank that fits\n"
+                             "  -w, --width=WIDTH   use WIDTH columns instead of 80\n"
+                             "      --help     display this help and exit\n"
+                             "      --version  output version information and exit\n";
 
 // A line of ordinary text fits the -s buffers as they start; longer ones grow them.
 constexpr size_t First_Buf = 4096;
@@ -216,6 +215,6 @@ int fold_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd fold_cmd = {"fold", fold_main, "wrap lines at a width", false, fold_help};
+Tool_Cmd fold_cmd() { return {"fold", fold_main, "wrap lines at a width", false, fold_help}; }
 
 } // namespace kt

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/number.h"
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "regex/litset.h"
 #include "regex/needle.h"
@@ -142,7 +143,7 @@ constexpr Opt_Spec grep_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view grep_help =
+constexpr char grep_help[] =
     "Usage: grep [OPTION]... PATTERNS [FILE]...\n"
     "Print the lines of each FILE that match PATTERNS.\n"
     "PATTERNS may hold several patterns, one per line.\n"
@@ -505,12 +506,14 @@ bool compile_patterns(Grep& g) {
     } else {
         for (const std::string& p : g.patterns) {
             rx::Compiled c = compile_one(g, p, g.syntax, g.whole);
-            static constexpr std::pair<uint8_t, const char*> warns[] = {
+            static constexpr std::pair<uint8_t, const char*> warns_source[] = {
                 {rx::Star_At_Start, "* at start of expression"},
                 {rx::Plus_At_Start, "+ at start of expression"},
                 {rx::Quest_At_Start, "? at start of expression"},
                 {rx::Brace_At_Start, "{...} at start of expression"},
             };
+            static constexpr auto warns =
+                base::text_rows<warns_source, &std::pair<uint8_t, const char*>::second>();
             for (auto [bit, text] : warns)
                 if (c.warnings & bit) fail("warning: %s", text);
             if (!c.rx) {
@@ -1366,7 +1369,7 @@ int grep_main(std::span<const std::string_view> args) {
         case O_Text: g.binary_files = Binary_Files::Text; break;
         case O_Binary_Skip: g.binary_files = Binary_Files::Without_Match; break;
         case O_Directories: {
-            static constexpr std::string_view words[] = {"read", "recurse", "skip"};
+            const std::string_view words[] = {"read", "recurse", "skip"};
             if (f.value == "read") g.directories = Dir_Action::Read;
             else if (f.value == "skip") g.directories = Dir_Action::Skip;
             else if (f.value == "recurse") g.directories = Dir_Action::Recurse;
@@ -1443,8 +1446,8 @@ int grep_main(std::span<const std::string_view> args) {
             } else if (v == "auto" || v == "tty" || v == "if-tty") {
                 when = Colour_When::Auto;
             } else {
-                static constexpr std::string_view words[] = {"always|yes|force", "never|no|none",
-                                                             "auto|tty|if-tty"};
+                const std::string_view words[] = {"always|yes|force", "never|no|none",
+                                                  "auto|tty|if-tty"};
                 bad_argument(v, "--color", words);
                 return 2;
             }
@@ -1493,7 +1496,8 @@ int grep_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd grep_cmd = {"grep", grep_main, "print lines that match patterns", false,
-                               grep_help};
+Tool_Cmd grep_cmd() {
+    return {"grep", grep_main, "print lines that match patterns", false, grep_help};
+}
 
 } // namespace kt

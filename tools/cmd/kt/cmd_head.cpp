@@ -34,7 +34,7 @@ constexpr Opt_Spec head_opts[] = {
     {0, "help", Opt_Arg::None, Opt_Help},         {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view head_help =
+constexpr char head_help[] =
     "Usage: head [OPTION]... [FILE]...\n"
     "Print the first 10 lines of each FILE to standard output.\n"
     "With more than one FILE, precede each with a header giving the file name.\n"
@@ -325,7 +325,8 @@ int head_main(std::span<const std::string_view> raw) {
 
 } // namespace
 
-constexpr Tool_Cmd head_cmd = {"head", head_main, "print the first part of files", false,
-                               head_help};
+Tool_Cmd head_cmd() {
+    return {"head", head_main, "print the first part of files", false, head_help};
+}
 
 } // namespace kt

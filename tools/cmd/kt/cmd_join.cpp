@@ -61,7 +61,7 @@ constexpr Opt_Spec join_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view join_help =
+constexpr char join_help[] =
     "Usage: join [OPTION]... FILE1 FILE2\n"
     "For each pair of input lines with identical join fields, write a line to\n"
     "standard output.  The default join field is the first, delimited by blanks.\n"
@@ -455,7 +455,8 @@ int join_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd join_cmd = {"join", join_main, "join lines of two files on a common field",
-                               false, join_help};
+Tool_Cmd join_cmd() {
+    return {"join", join_main, "join lines of two files on a common field", false, join_help};
+}
 
 } // namespace kt

@@ -80,7 +80,7 @@ constexpr Opt_Spec ln_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view ln_help =
+constexpr char ln_help[] =
     "Usage: ln [OPTION]... [-T] TARGET LINK_NAME\n"
     "  or:  ln [OPTION]... TARGET\n"
     "  or:  ln [OPTION]... TARGET... DIRECTORY\n"
@@ -383,7 +383,7 @@ constexpr Opt_Spec link_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view link_help =
+constexpr char link_help[] =
     "Usage: link FILE1 FILE2\n"
     "  or:  link OPTION\n"
     "Call the link function to create a link named FILE2 to an existing FILE1.\n"
@@ -427,8 +427,9 @@ int link_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd ln_cmd = {"ln", ln_main, "make links between files", false, ln_help};
-constexpr Tool_Cmd link_cmd = {"link", link_main, "make a hard link with the link function", false,
-                               link_help};
+Tool_Cmd ln_cmd() { return {"ln", ln_main, "make links between files", false, ln_help}; }
+Tool_Cmd link_cmd() {
+    return {"link", link_main, "make a hard link with the link function", false, link_help};
+}
 
 } // namespace kt

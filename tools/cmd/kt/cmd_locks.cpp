@@ -19,7 +19,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view locks_help =
+constexpr char locks_help[] =
     "Usage: locks [OPTION]... PATH...\n"
     "Show which processes hold a file or folder: have it open or mapped, lock it, or\n"
     "work in it (a folder is held by a process whose working folder is in it, or that\n"
@@ -210,7 +210,8 @@ int locks_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd locks_cmd = {"locks", locks_main, "show which processes hold a file or folder",
-                                false, locks_help};
+Tool_Cmd locks_cmd() {
+    return {"locks", locks_main, "show which processes hold a file or folder", false, locks_help};
+}
 
 } // namespace kt

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/ls_text.h"
@@ -177,7 +178,7 @@ constexpr Opt_Spec ls_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view ls_help =
+constexpr char ls_help[] =
     "Usage: ls [OPTION]... [FILE]...\n"
     "List the files named, and the contents of the folders named (the current folder\n"
     "when none is).\n"
@@ -448,7 +449,9 @@ struct Word {
 };
 
 // The word's value, or -1 after reporting (status 1).
-int argmatch(std::string_view arg, std::string_view option, std::span<const Word> words) {
+// Over an array of words or a block of them (base::text_rows).
+template <class Words>
+int argmatch(std::string_view arg, std::string_view option, const Words& words) {
     for (const Word& w : words)
         if (w.word == arg) return w.value;
     int value = -1;
@@ -468,7 +471,7 @@ int argmatch(std::string_view arg, std::string_view option, std::span<const Word
     msg += " for '";
     msg += option;
     msg += "'\nValid arguments are:";
-    for (size_t i = 0; i < words.size(); i++) {
+    for (size_t i = 0; i < std::size(words); i++) {
         bool run_start = i == 0 || words[i].value != words[i - 1].value;
         msg += run_start ? "\n  - '" : ", '";
         msg += words[i].word;
@@ -479,13 +482,14 @@ int argmatch(std::string_view arg, std::string_view option, std::span<const Word
     return -1;
 }
 
-constexpr Word when_words[] = {
+constexpr Word when_words_source[] = {
     {"always", int(Colour_When::Always)}, {"yes", int(Colour_When::Always)},
     {"force", int(Colour_When::Always)},  {"never", int(Colour_When::Never)},
     {"no", int(Colour_When::Never)},      {"none", int(Colour_When::Never)},
     {"auto", int(Colour_When::Auto)},     {"tty", int(Colour_When::Auto)},
     {"if-tty", int(Colour_When::Auto)},
 };
+constexpr auto when_words = base::text_rows<when_words_source, &Word::word>();
 
 // ---- Entries ---------------------------------------------------------------------------------
 
@@ -1399,7 +1403,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
             break;
         case Opt_File_Type: o.indicator = Ls_Indicator::File_Type; break;
         case Opt_Format: {
-            static constexpr Word words[] = {
+            static constexpr Word words_source[] = {
                 {"verbose", int(Ls_Format::Long)},
                 {"long", int(Ls_Format::Long)},
                 {"commas", int(Ls_Format::Commas)},
@@ -1408,6 +1412,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
                 {"vertical", int(Ls_Format::Columns)},
                 {"single-column", int(Ls_Format::One_Per_Line)},
             };
+            static constexpr auto words = base::text_rows<words_source, &Word::word>();
             int v = argmatch(f.value, "--format", words);
             if (v < 0) return 1;
             o.format = Ls_Format(v);
@@ -1439,12 +1444,13 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
         case Opt_Ignore_Backups: o.ignore_backups = true; break;
         case Opt_Ignore: o.ignore_patterns.emplace_back(f.value); break;
         case Opt_Indicator: {
-            static constexpr Word words[] = {
+            static constexpr Word words_source[] = {
                 {"none", int(Ls_Indicator::None)},
                 {"slash", int(Ls_Indicator::Slash)},
                 {"file-type", int(Ls_Indicator::File_Type)},
                 {"classify", int(Ls_Indicator::Classify)},
             };
+            static constexpr auto words = base::text_rows<words_source, &Word::word>();
             int v = argmatch(f.value, "--indicator-style", words);
             if (v < 0) return 1;
             o.indicator = Ls_Indicator(v);
@@ -1468,8 +1474,8 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
             o.quoting_given = true;
             break;
         case Opt_Quoting_Style: {
-            Word words[10];
-            for (int i = 0; i < 10; i++) words[i] = {quoting_style_names[i], i};
+            Word words[Quoting_Styles];
+            for (int i = 0; i < Quoting_Styles; i++) words[i] = {quoting_style_name(i), i};
             int v = argmatch(f.value, "--quoting-style", words);
             if (v < 0) return 1;
             o.quoting = Ls_Quote(v);
@@ -1484,11 +1490,12 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
             o.hide_given = true;
             break;
         case Opt_Sort: {
-            static constexpr Word words[] = {
+            static constexpr Word words_source[] = {
                 {"none", int(Ls_Sort::None)},       {"time", int(Ls_Sort::Time)},
                 {"size", int(Ls_Sort::Size)},       {"extension", int(Ls_Sort::Extension)},
                 {"version", int(Ls_Sort::Version)}, {"width", int(Ls_Sort::Width)},
             };
+            static constexpr auto words = base::text_rows<words_source, &Word::word>();
             int v = argmatch(f.value, "--sort", words);
             if (v < 0) return 1;
             o.sort = Ls_Sort(v);
@@ -1511,13 +1518,14 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
             break;
         }
         case Opt_Time: {
-            static constexpr Word words[] = {
+            static constexpr Word words_source[] = {
                 {"atime", int(Ls_Time::Atime)},        {"access", int(Ls_Time::Atime)},
                 {"use", int(Ls_Time::Atime)},          {"ctime", int(Ls_Time::Ctime)},
                 {"status", int(Ls_Time::Ctime)},       {"mtime", int(Ls_Time::Mtime)},
                 {"modification", int(Ls_Time::Mtime)}, {"birth", int(Ls_Time::Birth)},
                 {"creation", int(Ls_Time::Birth)},
             };
+            static constexpr auto words = base::text_rows<words_source, &Word::word>();
             int v = argmatch(f.value, "--time", words);
             if (v < 0) return 1;
             o.time = Ls_Time(v);
@@ -1709,13 +1717,13 @@ int derive(Ls_Run& r) {
         o.quoting = r.stdout_tty && !o.zero ? Ls_Quote::Shell_Escape : Ls_Quote::Literal;
         if (auto qs = run_lookup_env("QUOTING_STYLE")) {
             int found = -1, prefixes = 0;
-            for (int i = 0; i < 10; i++) {
-                if (*qs == quoting_style_names[i]) {
+            for (int i = 0; i < Quoting_Styles; i++) {
+                if (*qs == quoting_style_name(i)) {
                     found = i;
                     prefixes = 1;
                     break;
                 }
-                if (!qs->empty() && quoting_style_names[i].substr(0, qs->size()) == *qs) {
+                if (!qs->empty() && quoting_style_name(i).substr(0, qs->size()) == *qs) {
                     found = i;
                     prefixes++;
                 }
@@ -1810,7 +1818,7 @@ void dired_trailer(Ls_Run& r) {
     list("//DIRED//", r.dired_spans);
     list("//SUBDIRED//", r.subdired_spans);
     t.append("//DIRED-OPTIONS// --quoting-style=")
-        .append(quoting_style_names[int(r.o.quoting)])
+        .append(quoting_style_name(int(r.o.quoting)))
         .push_back('\n');
     out_bytes(t);
 }
@@ -1878,6 +1886,6 @@ int ls_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd ls_cmd = {"ls", ls_main, "list folder contents", false, ls_help};
+Tool_Cmd ls_cmd() { return {"ls", ls_main, "list folder contents", false, ls_help}; }
 
 } // namespace kt

@@ -15,7 +15,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view mkdir_help =
+constexpr char mkdir_help[] =
     "Usage: mkdir [OPTION]... DIRECTORY...\n"
     "Make each folder named, if it is not there yet.\n"
     "\n"
@@ -132,6 +132,6 @@ int mkdir_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd mkdir_cmd = {"mkdir", mkdir_main, "make folders", false, mkdir_help};
+Tool_Cmd mkdir_cmd() { return {"mkdir", mkdir_main, "make folders", false, mkdir_help}; }
 
 } // namespace kt

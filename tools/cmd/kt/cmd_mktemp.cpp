@@ -16,7 +16,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view mktemp_help =
+constexpr char mktemp_help[] =
     "Usage: mktemp [OPTION]... [TEMPLATE]\n"
     "Create a temporary file or directory, safely, and print its name.\n"
     "TEMPLATE must contain at least 3 consecutive 'X's in last component.\n"
@@ -214,7 +214,8 @@ int mktemp_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd mktemp_cmd = {"mktemp", mktemp_main, "make a file or folder with a unique name",
-                                 false, mktemp_help};
+Tool_Cmd mktemp_cmd() {
+    return {"mktemp", mktemp_main, "make a file or folder with a unique name", false, mktemp_help};
+}
 
 } // namespace kt

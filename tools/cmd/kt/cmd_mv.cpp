@@ -47,7 +47,7 @@ constexpr Opt_Spec mv_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view mv_help =
+constexpr char mv_help[] =
     "Usage: mv [OPTION]... [-T] SOURCE DEST\n"
     "  or:  mv [OPTION]... SOURCE... FOLDER\n"
     "  or:  mv [OPTION]... -t FOLDER SOURCE...\n"
@@ -118,7 +118,7 @@ int mv_main(std::span<const std::string_view> args) {
         case Opt_No_Target: no_target = true; break;
         case Opt_Update:
             if (f.has_value) {
-                static constexpr std::string_view words[] = {"all", "none", "older"};
+                const std::string_view words[] = {"all", "none", "older"};
                 int w = arg_choice(f.value, "--update", words);
                 if (w < 0) return 1;
                 o.update = Update_Mode(w == 0 ? 0 : w == 1 ? 1 : 2);
@@ -137,6 +137,6 @@ int mv_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd mv_cmd = {"mv", mv_main, "move or rename files", false, mv_help};
+Tool_Cmd mv_cmd() { return {"mv", mv_main, "move or rename files", false, mv_help}; }
 
 } // namespace kt

@@ -35,7 +35,7 @@ constexpr Opt_Spec nl_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view nl_help =
+constexpr char nl_help[] =
     "Usage: nl [OPTION]... [FILE]...\n"
     "Write each FILE to standard output with line numbers added.\n"
     "\n"
@@ -294,6 +294,6 @@ int nl_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd nl_cmd = {"nl", nl_main, "number lines of files", false, nl_help};
+Tool_Cmd nl_cmd() { return {"nl", nl_main, "number lines of files", false, nl_help}; }
 
 } // namespace kt

@@ -27,7 +27,7 @@ constexpr Opt_Spec paste_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view paste_help =
+constexpr char paste_help[] =
     "Usage: paste [OPTION]... [FILE]...\n"
     "Write lines consisting of the sequentially corresponding lines from\n"
     "each FILE, separated by TABs, to standard output.\n"
@@ -241,7 +241,8 @@ int paste_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd paste_cmd = {"paste", paste_main, "join lines of files side by side", false,
-                                paste_help};
+Tool_Cmd paste_cmd() {
+    return {"paste", paste_main, "join lines of files side by side", false, paste_help};
+}
 
 } // namespace kt

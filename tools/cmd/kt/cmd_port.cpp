@@ -63,7 +63,7 @@ std::string endpoint_text(const uint8_t a[16], bool ipv6, int port) {
 
 namespace {
 
-constexpr std::string_view port_help =
+constexpr char port_help[] =
     "Usage: port [OPTION]... [PORT[-PORT]]...\n"
     "Show who listens on a port or is connected to it: the program, its PID, its folder\n"
     "and when it started. A socket matches when either of its ends uses the port.\n"
@@ -255,6 +255,8 @@ int port_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd port_cmd = {"port", port_main, "show who uses a network port", false, port_help};
+Tool_Cmd port_cmd() {
+    return {"port", port_main, "show who uses a network port", false, port_help};
+}
 
 } // namespace kt

@@ -22,14 +22,14 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view printf_help = "Usage: printf FORMAT [ARGUMENT]...\n"
-                                         "  or:  printf OPTION\n"
-                                         "Print ARGUMENT(s) using FORMAT, or do what OPTION says:\n"
-                                         "\n"
-                                         "      --help        show this help and exit\n"
-                                         "      --version     show the version and exit\n";
+constexpr char printf_help[] = "Usage: printf FORMAT [ARGUMENT]...\n"
+                               "  or:  printf OPTION\n"
+                               "Print ARGUMENT(s) using FORMAT, or do what OPTION says:\n"
+                               "\n"
+                               "      --help        show this help and exit\n"
+                               "      --version     show the version and exit\n";
 
-constexpr std::string_view echo_help =
+constexpr char echo_help[] =
     "Usage: echo [SHORT-OPTION]... [STRING]...\n"
     "  or:  echo LONG-OPTION\n"
     "Print the STRING(s) to standard output.\n"
@@ -731,8 +731,9 @@ int echo_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd printf_cmd = {"printf", printf_main, "format and print data", false,
-                                 printf_help};
-constexpr Tool_Cmd echo_cmd = {"echo", echo_main, "display a line of text", false, echo_help};
+Tool_Cmd printf_cmd() {
+    return {"printf", printf_main, "format and print data", false, printf_help};
+}
+Tool_Cmd echo_cmd() { return {"echo", echo_main, "display a line of text", false, echo_help}; }
 
 } // namespace kt

@@ -23,7 +23,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view ps_help =
+constexpr char ps_help[] =
     "Usage:\n"
     " ps [options]\n"
     "\n"
@@ -514,9 +514,11 @@ Civil civil_of(int64_t secs) {
 }
 
 std::string ps_start_text(int64_t age_us, bool long_form) {
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months_source[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr auto months = base::text_rows<months_source, base::whole_row>();
+    static constexpr const char* days_source[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr auto days = base::text_rows<days_source, base::whole_row>();
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     time_t now = ts.tv_sec;
@@ -538,7 +540,8 @@ std::string ps_start_text(int64_t age_us, bool long_form) {
 }
 
 std::string class_text(int32_t policy) {
-    static constexpr const char* names[] = {"TS", "FF", "RR", "B", "ISO", "IDL", "DLN"};
+    static constexpr const char* names_source[] = {"TS", "FF", "RR", "B", "ISO", "IDL", "DLN"};
+    static constexpr auto names = base::text_rows<names_source, base::whole_row>();
     return policy >= 0 && policy <= 6 ? names[policy] : "-";
 }
 
@@ -1045,6 +1048,6 @@ int ps_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd ps_cmd = {"ps", ps_main, "list processes", false, ps_help};
+Tool_Cmd ps_cmd() { return {"ps", ps_main, "list processes", false, ps_help}; }
 
 } // namespace kt

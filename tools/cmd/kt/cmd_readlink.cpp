@@ -14,34 +14,33 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view readlink_help =
-    "Usage: readlink [OPTION]... FILE...\n"
-    "Print value of a symbolic link or canonical file name\n"
-    "\n"
-    "  -f, --canonicalize\n"
-    "         canonicalize by following every symlink\n"
-    "         in every component of the given name recursively;\n"
-    "         all but the last component must exist\n"
-    "  -e, --canonicalize-existing\n"
-    "         canonicalize by following every symlink\n"
-    "         in every component of the given name recursively,\n"
-    "         all components must exist\n"
-    "  -m, --canonicalize-missing\n"
-    "         canonicalize by following every symlink\n"
-    "         in every component of the given name recursively,\n"
-    "         without requirements on components existence\n"
-    "  -n, --no-newline\n"
-    "         do not output the trailing delimiter\n"
-    "  -q, --quiet\n"
-    "         suppress most error messages\n"
-    "  -s, --silent\n"
-    "         suppress most error messages\n"
-    "         (on by default if POSIXLY_CORRECT is not set)\n"
-    "  -v, --verbose\n"
-    "         report error messages\n"
-    "         (on by default if POSIXLY_CORRECT is set)\n"
-    "  -z, --zero\n"
-    "         end each output line with NUL, not newline\n";
+constexpr char readlink_help[] = "Usage: readlink [OPTION]... FILE...\n"
+                                 "Print value of a symbolic link or canonical file name\n"
+                                 "\n"
+                                 "  -f, --canonicalize\n"
+                                 "         canonicalize by following every symlink\n"
+                                 "         in every component of the given name recursively;\n"
+                                 "         all but the last component must exist\n"
+                                 "  -e, --canonicalize-existing\n"
+                                 "         canonicalize by following every symlink\n"
+                                 "         in every component of the given name recursively,\n"
+                                 "         all components must exist\n"
+                                 "  -m, --canonicalize-missing\n"
+                                 "         canonicalize by following every symlink\n"
+                                 "         in every component of the given name recursively,\n"
+                                 "         without requirements on components existence\n"
+                                 "  -n, --no-newline\n"
+                                 "         do not output the trailing delimiter\n"
+                                 "  -q, --quiet\n"
+                                 "         suppress most error messages\n"
+                                 "  -s, --silent\n"
+                                 "         suppress most error messages\n"
+                                 "         (on by default if POSIXLY_CORRECT is not set)\n"
+                                 "  -v, --verbose\n"
+                                 "         report error messages\n"
+                                 "         (on by default if POSIXLY_CORRECT is set)\n"
+                                 "  -z, --zero\n"
+                                 "         end each output line with NUL, not newline\n";
 
 enum Readlink_Opt : int { L_F = 1, L_E, L_M, L_N, L_Q, L_S, L_V, L_Z };
 
@@ -111,8 +110,9 @@ int readlink_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd readlink_cmd = {"readlink", readlink_main,
-                                   "print the target of a link or a canonical name", false,
-                                   readlink_help};
+Tool_Cmd readlink_cmd() {
+    return {"readlink", readlink_main, "print the target of a link or a canonical name", false,
+            readlink_help};
+}
 
 } // namespace kt

@@ -12,30 +12,29 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view realpath_help =
-    "Usage: realpath [OPTION]... FILE...\n"
-    "Print the resolved absolute file name.\n"
-    "\n"
-    "  -E, --canonicalize\n"
-    "         all but the last component must exist (default)\n"
-    "  -e, --canonicalize-existing\n"
-    "         all components of the path must exist\n"
-    "  -m, --canonicalize-missing\n"
-    "         no path components need exist or be a directory\n"
-    "  -L, --logical\n"
-    "         resolve '..' components before symlinks\n"
-    "  -P, --physical\n"
-    "         resolve symlinks as encountered (default)\n"
-    "  -q, --quiet\n"
-    "         suppress most error messages\n"
-    "  --relative-to=DIR\n"
-    "         print the resolved path relative to DIR\n"
-    "  --relative-base=DIR\n"
-    "         print absolute paths unless paths below DIR\n"
-    "  -s, --strip, --no-symlinks\n"
-    "         don't expand symlinks\n"
-    "  -z, --zero\n"
-    "         end each output line with NUL, not newline\n";
+constexpr char realpath_help[] = "Usage: realpath [OPTION]... FILE...\n"
+                                 "Print the resolved absolute file name.\n"
+                                 "\n"
+                                 "  -E, --canonicalize\n"
+                                 "         all but the last component must exist (default)\n"
+                                 "  -e, --canonicalize-existing\n"
+                                 "         all components of the path must exist\n"
+                                 "  -m, --canonicalize-missing\n"
+                                 "         no path components need exist or be a directory\n"
+                                 "  -L, --logical\n"
+                                 "         resolve '..' components before symlinks\n"
+                                 "  -P, --physical\n"
+                                 "         resolve symlinks as encountered (default)\n"
+                                 "  -q, --quiet\n"
+                                 "         suppress most error messages\n"
+                                 "  --relative-to=DIR\n"
+                                 "         print the resolved path relative to DIR\n"
+                                 "  --relative-base=DIR\n"
+                                 "         print absolute paths unless paths below DIR\n"
+                                 "  -s, --strip, --no-symlinks\n"
+                                 "         don't expand symlinks\n"
+                                 "  -z, --zero\n"
+                                 "         end each output line with NUL, not newline\n";
 
 enum Realpath_Opt : int { P_E = 1, P_Existing, P_M, P_L, P_P, P_Q, P_To, P_Base, P_S, P_Z };
 
@@ -139,7 +138,8 @@ int realpath_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd realpath_cmd = {"realpath", realpath_main, "print resolved absolute names",
-                                   false, realpath_help};
+Tool_Cmd realpath_cmd() {
+    return {"realpath", realpath_main, "print resolved absolute names", false, realpath_help};
+}
 
 } // namespace kt

@@ -20,14 +20,14 @@ constexpr Opt_Spec rev_opts[] = {
     {'V', "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view rev_help = "Usage: rev [options] [file ...]\n"
-                                      "\n"
-                                      "Reverse lines characterwise.\n"
-                                      "\n"
-                                      "Options:\n"
-                                      " -0, --zero     use NUL as line separator\n"
-                                      " -h, --help     show this help\n"
-                                      " -V, --version  show the version\n";
+constexpr char rev_help[] = "Usage: rev [options] [file ...]\n"
+                            "\n"
+                            "Reverse lines characterwise.\n"
+                            "\n"
+                            "Options:\n"
+                            " -0, --zero     use NUL as line separator\n"
+                            " -h, --help     show this help\n"
+                            " -V, --version  show the version\n";
 
 // After a byte reversal every multi-byte character stands as its continuation bytes followed
 // by its lead byte; put each well-formed one back in its own order.
@@ -121,6 +121,6 @@ int rev_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd rev_cmd = {"rev", rev_main, "reverse each line", false, rev_help};
+Tool_Cmd rev_cmd() { return {"rev", rev_main, "reverse each line", false, rev_help}; }
 
 } // namespace kt

@@ -77,7 +77,7 @@ constexpr Opt_Spec rm_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view rm_help =
+constexpr char rm_help[] =
     "Usage: rm [OPTION]... [FILE]...\n"
     "Remove files (and, with -r, folders with everything in them).\n"
     "\n"
@@ -512,7 +512,7 @@ constexpr Opt_Spec rmdir_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view rmdir_help =
+constexpr char rmdir_help[] =
     "Usage: rmdir [OPTION]... DIRECTORY...\n"
     "Remove the DIRECTORY(ies), if they are empty.\n"
     "\n"
@@ -595,12 +595,12 @@ constexpr Opt_Spec unlink_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view unlink_help = "Usage: unlink FILE\n"
-                                         "  or:  unlink OPTION\n"
-                                         "Call the unlink function to remove the specified FILE.\n"
-                                         "\n"
-                                         "      --help     display this help and exit\n"
-                                         "      --version  output version information and exit\n";
+constexpr char unlink_help[] = "Usage: unlink FILE\n"
+                               "  or:  unlink OPTION\n"
+                               "Call the unlink function to remove the specified FILE.\n"
+                               "\n"
+                               "      --help     display this help and exit\n"
+                               "      --version  output version information and exit\n";
 
 int unlink_main(std::span<const std::string_view> args) {
     Opt_Result parsed = opts_parse(args, {unlink_opts});
@@ -638,9 +638,10 @@ int unlink_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd rm_cmd = {"rm", rm_main, "remove files or folders", false, rm_help};
-constexpr Tool_Cmd rmdir_cmd = {"rmdir", rmdir_main, "remove empty folders", false, rmdir_help};
-constexpr Tool_Cmd unlink_cmd = {"unlink", unlink_main, "remove a file with the unlink function",
-                                 false, unlink_help};
+Tool_Cmd rm_cmd() { return {"rm", rm_main, "remove files or folders", false, rm_help}; }
+Tool_Cmd rmdir_cmd() { return {"rmdir", rmdir_main, "remove empty folders", false, rmdir_help}; }
+Tool_Cmd unlink_cmd() {
+    return {"unlink", unlink_main, "remove a file with the unlink function", false, unlink_help};
+}
 
 } // namespace kt

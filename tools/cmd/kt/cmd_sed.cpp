@@ -38,7 +38,7 @@ constexpr Opt_Spec sed_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view sed_help =
+constexpr char sed_help[] =
     "Usage: sed [OPTION]... {script-only-if-no-other-script} [input-file]...\n"
     "\n"
     "  -n, --quiet, --silent\n"
@@ -952,8 +952,9 @@ int sed_main(std::span<const std::string_view> args) {
 
 } // namespace sed
 
-constexpr Tool_Cmd sed_cmd = {"sed", sed::sed_main,
-                              "stream editor for filtering and transforming text", false,
-                              sed::sed_help};
+Tool_Cmd sed_cmd() {
+    return {"sed", sed::sed_main, "stream editor for filtering and transforming text", false,
+            sed::sed_help};
+}
 
 } // namespace kt

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/seq.h"
 #include "tools/cmd/kt/lib/text_io.h"
@@ -21,7 +22,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view seq_help =
+constexpr char seq_help[] =
     "Usage: seq [OPTION]... LAST\n"
     "  or:  seq [OPTION]... FIRST LAST\n"
     "  or:  seq [OPTION]... FIRST INCREMENT LAST\n"
@@ -312,8 +313,9 @@ struct Seq_Options {
 // Reads the options at the front of the list; false after a message (status 1) or when help or
 // version was printed (status in *status).
 bool read_options(std::span<const std::string_view> args, Seq_Options& o, int* status) {
-    static constexpr std::string_view longs[] = {"equal-width", "format", "separator", "help",
-                                                 "version"};
+    static constexpr std::string_view longs_source[] = {"equal-width", "format", "separator",
+                                                        "help", "version"};
+    static constexpr auto longs = base::text_rows<longs_source, base::whole_row>();
     size_t i = 0;
     for (; i < args.size(); i++) {
         std::string_view a = args[i];
@@ -495,6 +497,6 @@ int seq_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd seq_cmd = {"seq", seq_main, "print a sequence of numbers", false, seq_help};
+Tool_Cmd seq_cmd() { return {"seq", seq_main, "print a sequence of numbers", false, seq_help}; }
 
 } // namespace kt

@@ -23,7 +23,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view shuf_help =
+constexpr char shuf_help[] =
     "Usage: shuf [OPTION]... [FILE]\n"
     "  or:  shuf -e [OPTION]... [ARG]...\n"
     "  or:  shuf -i LO-HI [OPTION]...\n"
@@ -495,6 +495,6 @@ int shuf_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd shuf_cmd = {"shuf", shuf_main, "shuffle lines", false, shuf_help};
+Tool_Cmd shuf_cmd() { return {"shuf", shuf_main, "shuffle lines", false, shuf_help}; }
 
 } // namespace kt

@@ -130,7 +130,7 @@ constexpr Opt_Spec sort_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view sort_help =
+constexpr char sort_help[] =
     "Usage: sort [OPTION]... [FILE]...\n"
     "  or:  sort [OPTION]... --files0-from=F\n"
     "Write the lines of the FILEs (standard input for none or -), sorted.\n"
@@ -388,8 +388,8 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
             c.random_source_set = true;
             break;
         case Opt_Sort_Word: {
-            static constexpr std::string_view words[] = {
-                "general-numeric", "human-numeric", "month", "numeric", "random", "version"};
+            const std::string_view words[] = {"general-numeric", "human-numeric", "month",
+                                              "numeric",         "random",        "version"};
             static constexpr Sort_Mode modes[] = {Sort_Mode::General, Sort_Mode::Human,
                                                   Sort_Mode::Month,   Sort_Mode::Numeric,
                                                   Sort_Mode::Random,  Sort_Mode::Version};
@@ -427,7 +427,7 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
                 if (f.value == "quiet" || f.value == "silent") {
                     c.quiet = true;
                 } else if (f.value != "diagnose-first") {
-                    static constexpr std::string_view words[] = {"quiet|silent", "diagnose-first"};
+                    const std::string_view words[] = {"quiet|silent", "diagnose-first"};
                     bad_argument(f.value, "--check", words);
                     return 1;
                 }
@@ -1285,6 +1285,6 @@ int sort_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd sort_cmd = {"sort", sort_main, "sort lines of text", false, sort_help};
+Tool_Cmd sort_cmd() { return {"sort", sort_main, "sort lines of text", false, sort_help}; }
 
 } // namespace kt

@@ -22,7 +22,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view split_help =
+constexpr char split_help[] =
     "Usage: split [OPTION]... [FILE [PREFIX]]\n"
     "Output pieces of FILE to PREFIXaa, PREFIXab, ...;\n"
     "default size is 1000 lines, and default PREFIX is 'x'.\n"
@@ -764,6 +764,8 @@ int split_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd split_cmd = {"split", split_main, "split a file into pieces", false, split_help};
+Tool_Cmd split_cmd() {
+    return {"split", split_main, "split a file into pieces", false, split_help};
+}
 
 } // namespace kt

@@ -35,7 +35,7 @@ constexpr Opt_Spec stat_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view stat_help =
+constexpr char stat_help[] =
     "Usage: stat [OPTION]... FILE...\n"
     "Display file or file system status.\n"
     "\n"
@@ -478,7 +478,7 @@ int stat_main(std::span<const std::string_view> args) {
         case Opt_Deref: deref = true; break;
         case Opt_File_System: fs_mode = true; break;
         case Opt_Cached: {
-            static constexpr std::string_view words[] = {"default", "never", "always"};
+            const std::string_view words[] = {"default", "never", "always"};
             if (arg_choice(f.value, "--cached", words) < 0) return 1;
             break;
         }
@@ -545,7 +545,8 @@ int stat_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd stat_cmd = {"stat", stat_main, "show file or file system status", false,
-                               stat_help};
+Tool_Cmd stat_cmd() {
+    return {"stat", stat_main, "show file or file system status", false, stat_help};
+}
 
 } // namespace kt

@@ -12,16 +12,16 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view sync_help = "Usage: sync [OPTION] [FILE]...\n"
-                                       "Synchronize cached writes to persistent storage\n"
-                                       "\n"
-                                       "If one or more files are specified, sync only them,\n"
-                                       "or their containing file systems.\n"
-                                       "\n"
-                                       "  -d, --data\n"
-                                       "         sync only file data, no unneeded metadata\n"
-                                       "  -f, --file-system\n"
-                                       "         sync the file systems that contain the files\n";
+constexpr char sync_help[] = "Usage: sync [OPTION] [FILE]...\n"
+                             "Synchronize cached writes to persistent storage\n"
+                             "\n"
+                             "If one or more files are specified, sync only them,\n"
+                             "or their containing file systems.\n"
+                             "\n"
+                             "  -d, --data\n"
+                             "         sync only file data, no unneeded metadata\n"
+                             "  -f, --file-system\n"
+                             "         sync the file systems that contain the files\n";
 
 enum Sync_Opt : int { S_Data = 1, S_Fs };
 
@@ -71,6 +71,6 @@ int sync_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd sync_cmd = {"sync", sync_main, "flush cached writes", false, sync_help};
+Tool_Cmd sync_cmd() { return {"sync", sync_main, "flush cached writes", false, sync_help}; }
 
 } // namespace kt

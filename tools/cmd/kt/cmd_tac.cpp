@@ -29,7 +29,7 @@ constexpr Opt_Spec tac_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view tac_help =
+constexpr char tac_help[] =
     "Usage: tac [OPTION]... [FILE]...\n"
     "Write each FILE to standard output, last line first.\n"
     "\n"
@@ -395,7 +395,8 @@ int tac_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd tac_cmd = {"tac", tac_main, "concatenate and print files in reverse", false,
-                              tac_help};
+Tool_Cmd tac_cmd() {
+    return {"tac", tac_main, "concatenate and print files in reverse", false, tac_help};
+}
 
 } // namespace kt

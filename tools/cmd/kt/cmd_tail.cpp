@@ -118,7 +118,7 @@ constexpr Opt_Spec tail_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view tail_help =
+constexpr char tail_help[] =
     "Usage: tail [OPTION]... [FILE]...\n"
     "Print the last 10 lines of each FILE to standard output.\n"
     "With more than one FILE, precede each with a header giving the file name.\n"
@@ -614,7 +614,7 @@ int tail_main(std::span<const std::string_view> raw) {
             if (!f.has_value) {
                 run.follow = Tail_Follow::Descriptor;
             } else {
-                static constexpr std::string_view words[] = {"descriptor", "name"};
+                const std::string_view words[] = {"descriptor", "name"};
                 int w = arg_choice(f.value, "--follow", words);
                 if (w < 0) return 1;
                 run.follow = w == 0 ? Tail_Follow::Descriptor : Tail_Follow::Name;
@@ -745,7 +745,8 @@ int tail_main(std::span<const std::string_view> raw) {
 
 } // namespace
 
-constexpr Tool_Cmd tail_cmd = {"tail", tail_main, "print the last part of files, or follow them",
-                               false, tail_help};
+Tool_Cmd tail_cmd() {
+    return {"tail", tail_main, "print the last part of files, or follow them", false, tail_help};
+}
 
 } // namespace kt

@@ -30,7 +30,7 @@ constexpr Opt_Spec tee_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view tee_help =
+constexpr char tee_help[] =
     "Usage: tee [OPTION]... [FILE]...\n"
     "Copy standard input to each FILE, and also to standard output.\n"
     "\n"
@@ -94,8 +94,7 @@ int tee_main(std::span<const std::string_view> args) {
             if (!f.has_value || f.value.empty()) {
                 mode = Tee_Mode::Warn_Nopipe;
             } else {
-                static constexpr std::string_view words[] = {"warn", "warn-nopipe", "exit",
-                                                             "exit-nopipe"};
+                const std::string_view words[] = {"warn", "warn-nopipe", "exit", "exit-nopipe"};
                 int w = arg_choice(f.value, "--output-error", words);
                 if (w < 0) return 1;
                 mode = w == 0   ? Tee_Mode::Warn
@@ -167,7 +166,8 @@ int tee_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd tee_cmd = {"tee", tee_main, "copy its input to files and to the output", false,
-                              tee_help};
+Tool_Cmd tee_cmd() {
+    return {"tee", tee_main, "copy its input to files and to the output", false, tee_help};
+}
 
 } // namespace kt

@@ -19,7 +19,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view term_help_text =
+constexpr char term_help_text[] =
     "kivotool term: drive the KivoTerm split this runs in, no key needed\n"
     "  split right|down            a new split beside or under this one\n"
     "  close                       close this split\n"
@@ -39,7 +39,7 @@ constexpr std::string_view term_help_text =
     "  version                     which KivoTerm is running\n"
     "https://kivoterm.org/";
 
-constexpr std::string_view version_help_text =
+constexpr char version_help_text[] =
     "version: which KivoTerm is running\n"
     "  version     the version and build of the KivoTerm this runs in, and the one on disk if a "
     "restart would change it\n"
@@ -270,11 +270,15 @@ int open_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd term_cmd = {"term", term_main, "drive the KivoTerm split this runs in", false,
-                               term_help_text};
-constexpr Tool_Cmd version_cmd = {"version", version_main, "which KivoTerm is running", false,
-                                  version_help_text};
-constexpr Tool_Cmd open_cmd = {
-    "open", open_main, "play a film or a sound in this split, or open anything else", false, ""};
+Tool_Cmd term_cmd() {
+    return {"term", term_main, "drive the KivoTerm split this runs in", false, term_help_text};
+}
+Tool_Cmd version_cmd() {
+    return {"version", version_main, "which KivoTerm is running", false, version_help_text};
+}
+Tool_Cmd open_cmd() {
+    return {"open", open_main, "play a film or a sound in this split, or open anything else", false,
+            ""};
+}
 
 } // namespace kt

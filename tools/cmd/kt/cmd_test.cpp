@@ -14,15 +14,15 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view bracket_help = "Usage: test EXPRESSION\n"
-                                          "  or:  test\n"
-                                          "  or:  [ EXPRESSION ]\n"
-                                          "  or:  [ ]\n"
-                                          "  or:  [ OPTION\n"
-                                          "Exit with the status determined by EXPRESSION.\n"
-                                          "\n"
-                                          "      --help        show this help and exit\n"
-                                          "      --version     show the version and exit\n";
+constexpr char bracket_help[] = "Usage: test EXPRESSION\n"
+                                "  or:  test\n"
+                                "  or:  [ EXPRESSION ]\n"
+                                "  or:  [ ]\n"
+                                "  or:  [ OPTION\n"
+                                "Exit with the status determined by EXPRESSION.\n"
+                                "\n"
+                                "      --help        show this help and exit\n"
+                                "      --version     show the version and exit\n";
 
 constexpr std::string_view unary_ops = "abcdefgGhkLnNOprsStuwxz";
 
@@ -332,8 +332,9 @@ int bracket_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd test_cmd = {"test", test_main, "check a condition", false, bracket_help};
-constexpr Tool_Cmd bracket_cmd = {"[", bracket_main, "check a condition (as test)", false,
-                                  bracket_help};
+Tool_Cmd test_cmd() { return {"test", test_main, "check a condition", false, bracket_help}; }
+Tool_Cmd bracket_cmd() {
+    return {"[", bracket_main, "check a condition (as test)", false, bracket_help};
+}
 
 } // namespace kt

@@ -22,34 +22,33 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view top_help =
-    "Usage:\n"
-    " top [options]\n"
-    "\n"
-    "Options:\n"
-    " -b, --batch-mode                run in non-interactive batch mode\n"
-    " -c, --cmdline-toggle            reverse last remembered 'c' state\n"
-    " -d, --delay =SECS [.TENTHS]     iterative delay as SECS [.TENTHS]\n"
-    " -E, --scale-summary-mem =SCALE  set mem as: k,m,g,t,p,e for SCALE\n"
-    " -e, --scale-task-mem =SCALE     set mem with: k,m,g,t,p for SCALE\n"
-    " -H, --threads-show              show tasks plus all their threads\n"
-    " -i, --idle-toggle               reverse last remembered 'i' state\n"
-    " -n, --iterations =NUMBER        exit on maximum iterations NUMBER\n"
-    " -O, --list-fields               output all field names, then exit\n"
-    " -o, --sort-override =FIELD      force sorting on this named FIELD\n"
-    " -p, --pid =PIDLIST              monitor only the tasks in PIDLIST\n"
-    " -S, --accum-time-toggle         reverse last remembered 'S' state\n"
-    " -s, --secure-mode               run with secure mode restrictions\n"
-    " -U, --filter-any-user =USER     show only processes owned by USER\n"
-    " -u, --filter-only-euser =USER   show only processes owned by USER\n"
-    " -w, --width [=COLUMNS]          change print width [,use COLUMNS]\n"
-    " -1, --single-cpu-toggle         reverse last remembered '1' state\n"
-    "     --fresh                     ignore the saved session once\n"
-    "\n"
-    " -h, --help                      show this help text, then exit\n"
-    " -V, --version                   show the version and exit\n"
-    "\n"
-    "Inside: h shows the keys, q quits.\n";
+constexpr char top_help[] = "Usage:\n"
+                            " top [options]\n"
+                            "\n"
+                            "Options:\n"
+                            " -b, --batch-mode                run in non-interactive batch mode\n"
+                            " -c, --cmdline-toggle            reverse last remembered 'c' state\n"
+                            " -d, --delay =SECS [.TENTHS]     iterative delay as SECS [.TENTHS]\n"
+                            " -E, --scale-summary-mem =SCALE  set mem as: k,m,g,t,p,e for SCALE\n"
+                            " -e, --scale-task-mem =SCALE     set mem with: k,m,g,t,p for SCALE\n"
+                            " -H, --threads-show              show tasks plus all their threads\n"
+                            " -i, --idle-toggle               reverse last remembered 'i' state\n"
+                            " -n, --iterations =NUMBER        exit on maximum iterations NUMBER\n"
+                            " -O, --list-fields               output all field names, then exit\n"
+                            " -o, --sort-override =FIELD      force sorting on this named FIELD\n"
+                            " -p, --pid =PIDLIST              monitor only the tasks in PIDLIST\n"
+                            " -S, --accum-time-toggle         reverse last remembered 'S' state\n"
+                            " -s, --secure-mode               run with secure mode restrictions\n"
+                            " -U, --filter-any-user =USER     show only processes owned by USER\n"
+                            " -u, --filter-only-euser =USER   show only processes owned by USER\n"
+                            " -w, --width [=COLUMNS]          change print width [,use COLUMNS]\n"
+                            " -1, --single-cpu-toggle         reverse last remembered '1' state\n"
+                            "     --fresh                     ignore the saved session once\n"
+                            "\n"
+                            " -h, --help                      show this help text, then exit\n"
+                            " -V, --version                   show the version and exit\n"
+                            "\n"
+                            "Inside: h shows the keys, q quits.\n";
 
 enum Top_Opt {
     O_Batch = 1,
@@ -568,6 +567,6 @@ int top_main(std::span<const std::string_view> args) {
 // Run as a process of its own, never on a thread of the shell: the live view sets the terminal's
 // modes, takes SIGINT, SIGWINCH and SIGCONT for the whole process and stops its process on
 // Ctrl+Z, which inside the shell would replace the shell's handlers and stop the shell itself.
-constexpr Tool_Cmd top_cmd = {"top", top_main, "show processes as they run", true, top_help};
+Tool_Cmd top_cmd() { return {"top", top_main, "show processes as they run", true, top_help}; }
 
 } // namespace kt

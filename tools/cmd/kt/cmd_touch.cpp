@@ -20,7 +20,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view touch_help =
+constexpr char touch_help[] =
     "Usage: touch [OPTION]... FILE...\n"
     "Update the access and modification times of each FILE to the current time.\n"
     "\n"
@@ -151,8 +151,7 @@ int touch_main(std::span<const std::string_view> args) {
             has_t = true;
             break;
         case T_Time: {
-            static constexpr std::string_view words[] = {"atime", "access", "use", "mtime",
-                                                         "modify"};
+            const std::string_view words[] = {"atime", "access", "use", "mtime", "modify"};
             int pick = -1;
             bool access_group = false, modify_group = false;
             for (int k = 0; k < 5; k++)
@@ -270,6 +269,6 @@ int touch_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd touch_cmd = {"touch", touch_main, "change file times", false, touch_help};
+Tool_Cmd touch_cmd() { return {"touch", touch_main, "change file times", false, touch_help}; }
 
 } // namespace kt

@@ -45,7 +45,7 @@ constexpr Opt_Spec tr_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view tr_help =
+constexpr char tr_help[] =
     "Usage: tr [OPTION]... STRING1 [STRING2]\n"
     "Translate, squeeze, and/or delete characters from standard input,\n"
     "writing to standard output.  STRING1 and STRING2 specify arrays of\n"
@@ -461,6 +461,6 @@ int tr_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd tr_cmd = {"tr", tr_main, "translate or delete characters", false, tr_help};
+Tool_Cmd tr_cmd() { return {"tr", tr_main, "translate or delete characters", false, tr_help}; }
 
 } // namespace kt

@@ -7,19 +7,19 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view true_help = "Usage: true [ignored command line arguments]\n"
-                                       "  or:  true OPTION\n"
-                                       "Exit with a status code that means success.\n"
-                                       "\n"
-                                       "      --help     show this help and stop\n"
-                                       "      --version  show the version and stop\n";
+constexpr char true_help[] = "Usage: true [ignored command line arguments]\n"
+                             "  or:  true OPTION\n"
+                             "Exit with a status code that means success.\n"
+                             "\n"
+                             "      --help     show this help and stop\n"
+                             "      --version  show the version and stop\n";
 
-constexpr std::string_view false_help = "Usage: false [ignored command line arguments]\n"
-                                        "  or:  false OPTION\n"
-                                        "Exit with a status code that means failure.\n"
-                                        "\n"
-                                        "      --help     show this help and stop\n"
-                                        "      --version  show the version and stop\n";
+constexpr char false_help[] = "Usage: false [ignored command line arguments]\n"
+                              "  or:  false OPTION\n"
+                              "Exit with a status code that means failure.\n"
+                              "\n"
+                              "      --help     show this help and stop\n"
+                              "      --version  show the version and stop\n";
 
 int true_main(std::span<const std::string_view> args) {
     help_or_version(args, true_help);
@@ -33,8 +33,9 @@ int false_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd true_cmd = {"true", true_main, "do nothing, successfully", false, true_help};
-constexpr Tool_Cmd false_cmd = {"false", false_main, "do nothing, unsuccessfully", false,
-                                false_help};
+Tool_Cmd true_cmd() { return {"true", true_main, "do nothing, successfully", false, true_help}; }
+Tool_Cmd false_cmd() {
+    return {"false", false_main, "do nothing, unsuccessfully", false, false_help};
+}
 
 } // namespace kt

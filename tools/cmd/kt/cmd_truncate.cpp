@@ -16,7 +16,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view truncate_help =
+constexpr char truncate_help[] =
     "Usage: truncate OPTION... FILE...\n"
     "Shrink or extend the size of each FILE to the specified size\n"
     "\n"
@@ -206,7 +206,8 @@ int truncate_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd truncate_cmd = {"truncate", truncate_main, "shrink or extend files", false,
-                                   truncate_help};
+Tool_Cmd truncate_cmd() {
+    return {"truncate", truncate_main, "shrink or extend files", false, truncate_help};
+}
 
 } // namespace kt

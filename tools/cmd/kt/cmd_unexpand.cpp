@@ -16,7 +16,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view unexpand_help =
+constexpr char unexpand_help[] =
     "Usage: unexpand [OPTION]... [FILE]...\n"
     "Convert blanks in each FILE to tabs, writing to standard output.\n"
     "\n"
@@ -104,7 +104,8 @@ int unexpand_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd unexpand_cmd = {"unexpand", unexpand_main, "turn spaces into tabs", false,
-                                   unexpand_help};
+Tool_Cmd unexpand_cmd() {
+    return {"unexpand", unexpand_main, "turn spaces into tabs", false, unexpand_help};
+}
 
 } // namespace kt

@@ -49,7 +49,7 @@ constexpr Opt_Spec uniq_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view uniq_help =
+constexpr char uniq_help[] =
     "Usage: uniq [OPTION]... [INPUT [OUTPUT]]\n"
     "Filter adjacent matching lines from INPUT (or standard input),\n"
     "writing to OUTPUT (or standard output).\n"
@@ -154,7 +154,7 @@ int uniq_main(std::span<const std::string_view> args) {
             o.out_unique = false;
             o.out_later = true;
             if (f.id == Opt_All_Repeated && f.has_value) {
-                static constexpr std::string_view words[] = {"none", "prepend", "separate"};
+                const std::string_view words[] = {"none", "prepend", "separate"};
                 static constexpr Group_Method methods[] = {
                     Group_Method::None, Group_Method::Prepend, Group_Method::Separate};
                 int w = arg_choice(f.value, "--all-repeated", words);
@@ -166,8 +166,7 @@ int uniq_main(std::span<const std::string_view> args) {
             o.group = true;
             o.method = Group_Method::Separate;
             if (f.has_value) {
-                static constexpr std::string_view words[] = {"prepend", "append", "separate",
-                                                             "both"};
+                const std::string_view words[] = {"prepend", "append", "separate", "both"};
                 static constexpr Group_Method methods[] = {
                     Group_Method::Prepend, Group_Method::Append, Group_Method::Separate,
                     Group_Method::Both};
@@ -290,7 +289,8 @@ int uniq_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd uniq_cmd = {"uniq", uniq_main, "report or leave out repeated lines", false,
-                               uniq_help};
+Tool_Cmd uniq_cmd() {
+    return {"uniq", uniq_main, "report or leave out repeated lines", false, uniq_help};
+}
 
 } // namespace kt

@@ -64,7 +64,7 @@ constexpr Opt_Spec wc_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view wc_help =
+constexpr char wc_help[] =
     "Usage: wc [OPTION]... [FILE]...\n"
     "  or:  wc [OPTION]... --files0-from=F\n"
     "Print newline, word, and byte counts for each FILE, and a total line if\n"
@@ -448,6 +448,6 @@ int wc_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd wc_cmd = {"wc", wc_main, "count lines, words and bytes", false, wc_help};
+Tool_Cmd wc_cmd() { return {"wc", wc_main, "count lines, words and bytes", false, wc_help}; }
 
 } // namespace kt

@@ -3,6 +3,7 @@
 // shell runs the name itself. PATH, HOME and KIVOTERM_HOME come from the job's environment.
 // Entry point which_main; rows in tools/cmd/test/which_test.cpp.
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,7 +20,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view which_help =
+constexpr char which_help[] =
     "Usage: which [options] [--] COMMAND [...]\n"
     "Write the full path of COMMAND(s) to standard output.\n"
     "\n"
@@ -329,7 +330,7 @@ void not_found_direct(std::string_view name) {
 bool which_one(Which_Opts& o, std::string_view name) {
     bool has_slash = name.find('/') != std::string_view::npos;
     if (t_out.hosted && !has_slash) {
-        const Tool_Cmd* row = tool_find(name);
+        std::optional<Tool_Cmd> row = tool_find(name);
         if (row && !row->process_only) {
             std::string path;
             if (which_first(o, name, &path))
@@ -481,7 +482,8 @@ int which_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd which_cmd = {"which", which_main, "show where a command's program is", false,
-                                which_help};
+Tool_Cmd which_cmd() {
+    return {"which", which_main, "show where a command's program is", false, which_help};
+}
 
 } // namespace kt

@@ -18,13 +18,12 @@ constexpr Opt_Spec whoami_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view whoami_help =
-    "Usage: whoami [OPTION]...\n"
-    "Print the name of the user behind the effective user ID.\n"
-    "Same as id -un.\n"
-    "\n"
-    "      --help     show this help and stop\n"
-    "      --version  show the version and stop\n";
+constexpr char whoami_help[] = "Usage: whoami [OPTION]...\n"
+                               "Print the name of the user behind the effective user ID.\n"
+                               "Same as id -un.\n"
+                               "\n"
+                               "      --help     show this help and stop\n"
+                               "      --version  show the version and stop\n";
 
 int whoami_main(std::span<const std::string_view> args) {
     Opt_Result r = opts_parse(args, {whoami_opts});
@@ -56,7 +55,8 @@ int whoami_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd whoami_cmd = {"whoami", whoami_main, "print the user's name", false,
-                                 whoami_help};
+Tool_Cmd whoami_cmd() {
+    return {"whoami", whoami_main, "print the user's name", false, whoami_help};
+}
 
 } // namespace kt

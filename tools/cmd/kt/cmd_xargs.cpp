@@ -26,7 +26,7 @@ namespace kt {
 
 namespace {
 
-constexpr std::string_view xargs_help =
+constexpr char xargs_help[] =
     "Usage: xargs [OPTION]... COMMAND [INITIAL-ARGS]...\n"
     "Run COMMAND with arguments INITIAL-ARGS and more arguments read from input.\n"
     "\n"
@@ -803,7 +803,8 @@ int xargs_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd xargs_cmd = {"xargs", xargs_main, "build and run commands from its input", false,
-                                xargs_help};
+Tool_Cmd xargs_cmd() {
+    return {"xargs", xargs_main, "build and run commands from its input", false, xargs_help};
+}
 
 } // namespace kt

@@ -20,13 +20,12 @@ constexpr Opt_Spec yes_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-constexpr std::string_view yes_help =
-    "Usage: yes [STRING]...\n"
-    "  or:  yes OPTION\n"
-    "Print the STRINGs, or 'y', on a line of their own, over and over.\n"
-    "\n"
-    "      --help     show this help and stop\n"
-    "      --version  show the version and stop\n";
+constexpr char yes_help[] = "Usage: yes [STRING]...\n"
+                            "  or:  yes OPTION\n"
+                            "Print the STRINGs, or 'y', on a line of their own, over and over.\n"
+                            "\n"
+                            "      --help     show this help and stop\n"
+                            "      --version  show the version and stop\n";
 
 int yes_main(std::span<const std::string_view> args) {
     Opt_Result r = opts_parse(args, {yes_opts});
@@ -73,6 +72,6 @@ int yes_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd yes_cmd = {"yes", yes_main, "print a line over and over", false, yes_help};
+Tool_Cmd yes_cmd() { return {"yes", yes_main, "print a line over and over", false, yes_help}; }
 
 } // namespace kt

@@ -2,6 +2,7 @@
 #include "tools/cmd/kt/ls_color.h"
 
 #include <cstring>
+#include <optional>
 
 #include "base/text_rows.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -108,7 +109,7 @@ bool parse_ls_colors(std::string_view v, Ls_Colours& t) {
         const char* name;
         std::string Ls_Colours::*field;
     };
-    static const Key keys[] = {
+    static constexpr Key keys_source[] = {
         {"lc", &Ls_Colours::lc}, {"rc", &Ls_Colours::rc},  {"rs", &Ls_Colours::rs},
         {"no", &Ls_Colours::no}, {"fi", &Ls_Colours::fi},  {"di", &Ls_Colours::di},
         {"pi", &Ls_Colours::pi}, {"so", &Ls_Colours::so},  {"bd", &Ls_Colours::bd},
@@ -118,6 +119,7 @@ bool parse_ls_colors(std::string_view v, Ls_Colours& t) {
         {"tw", &Ls_Colours::tw}, {"ca", &Ls_Colours::ca},  {"mh", &Ls_Colours::mh},
         {"cl", &Ls_Colours::cl},
     };
+    static constexpr auto keys = base::text_rows<keys_source, &Key::name>();
     auto unknown = [&](std::string_view key) {
         err_write(std::string(t_out.prog) + ": unrecognized prefix: " + std::string(quote(key)) +
                   "\n");
@@ -152,9 +154,9 @@ bool parse_ls_colors(std::string_view v, Ls_Colours& t) {
             t.ln_target = colour.text == "target";
             t.ln = t.ln_target ? std::string() : colour.text;
         } else {
-            const Key* k = nullptr;
+            std::optional<Key> k;
             for (const Key& c : keys)
-                if (key == c.name) k = &c;
+                if (key == c.name) k = c;
             if (!k) return unknown(key);
             t.*(k->field) = colour.text;
         }

@@ -12,23 +12,90 @@ namespace kt {
 
 namespace {
 
-// One line per addition, kept as written so that additions merge cleanly.
+// One case per command, in listing order, numbered as the names below are listed. A switch
+// and not an array of rows: its jump table holds offsets, so there is nothing to relocate.
 // clang-format off
-constexpr const Tool_Cmd* rows[] = {
-    &bracket_cmd, &ai_cmd, &basename_cmd, &bench_cmd,  &cat_cmd,    &clear_cmd,    &check_cmd, &cmp_cmd,
-    &comm_cmd,    &cp_cmd,       &cut_cmd,    &date_cmd,   &df_cmd,       &du_cmd,    &diff_cmd,
-    &dirname_cmd, &echo_cmd,     &env_cmd,    &expand_cmd, &expr_cmd,     &false_cmd, &find_cmd,
-    &fold_cmd,    &grep_cmd,     &head_cmd,   &join_cmd,   &link_cmd,     &ln_cmd,    &ls_cmd,
-    &mv_cmd,      &nl_cmd,       &paste_cmd,  &printf_cmd, &rev_cmd,      &rm_cmd,    &rmdir_cmd,
-    &sed_cmd,     &seq_cmd,      &sort_cmd,   &stat_cmd,   &tac_cmd,      &tail_cmd,  &tee_cmd,
-    &test_cmd,    &touch_cmd,    &tr_cmd,     &true_cmd,   &unexpand_cmd, &uniq_cmd,  &unlink_cmd,
-    &wc_cmd,      &which_cmd,    &whoami_cmd, &xargs_cmd,  &yes_cmd,
-    &mkdir_cmd, &mktemp_cmd, &truncate_cmd, &readlink_cmd, &realpath_cmd, &sync_cmd,
-    &chmod_cmd, &chown_cmd, &chgrp_cmd, &shuf_cmd, &split_cmd, &awk_cmd, &jq_cmd,
-    &ps_cmd, &top_cmd,
-    &port_cmd, &locks_cmd,
-    &column_cmd, &term_cmd, &version_cmd, &open_cmd,
-};
+Tool_Cmd make_row(size_t i) {
+    switch (i) {
+    case 0: return bracket_cmd();
+    case 1: return ai_cmd();
+    case 2: return basename_cmd();
+    case 3: return bench_cmd();
+    case 4: return cat_cmd();
+    case 5: return clear_cmd();
+    case 6: return check_cmd();
+    case 7: return cmp_cmd();
+    case 8: return comm_cmd();
+    case 9: return cp_cmd();
+    case 10: return cut_cmd();
+    case 11: return date_cmd();
+    case 12: return df_cmd();
+    case 13: return du_cmd();
+    case 14: return diff_cmd();
+    case 15: return dirname_cmd();
+    case 16: return echo_cmd();
+    case 17: return env_cmd();
+    case 18: return expand_cmd();
+    case 19: return expr_cmd();
+    case 20: return false_cmd();
+    case 21: return find_cmd();
+    case 22: return fold_cmd();
+    case 23: return grep_cmd();
+    case 24: return head_cmd();
+    case 25: return join_cmd();
+    case 26: return link_cmd();
+    case 27: return ln_cmd();
+    case 28: return ls_cmd();
+    case 29: return mv_cmd();
+    case 30: return nl_cmd();
+    case 31: return paste_cmd();
+    case 32: return printf_cmd();
+    case 33: return rev_cmd();
+    case 34: return rm_cmd();
+    case 35: return rmdir_cmd();
+    case 36: return sed_cmd();
+    case 37: return seq_cmd();
+    case 38: return sort_cmd();
+    case 39: return stat_cmd();
+    case 40: return tac_cmd();
+    case 41: return tail_cmd();
+    case 42: return tee_cmd();
+    case 43: return test_cmd();
+    case 44: return touch_cmd();
+    case 45: return tr_cmd();
+    case 46: return true_cmd();
+    case 47: return unexpand_cmd();
+    case 48: return uniq_cmd();
+    case 49: return unlink_cmd();
+    case 50: return wc_cmd();
+    case 51: return which_cmd();
+    case 52: return whoami_cmd();
+    case 53: return xargs_cmd();
+    case 54: return yes_cmd();
+    case 55: return mkdir_cmd();
+    case 56: return mktemp_cmd();
+    case 57: return truncate_cmd();
+    case 58: return readlink_cmd();
+    case 59: return realpath_cmd();
+    case 60: return sync_cmd();
+    case 61: return chmod_cmd();
+    case 62: return chown_cmd();
+    case 63: return chgrp_cmd();
+    case 64: return shuf_cmd();
+    case 65: return split_cmd();
+    case 66: return awk_cmd;
+    case 67: return jq_cmd;
+    case 68: return ps_cmd();
+    case 69: return top_cmd();
+    case 70: return port_cmd();
+    case 71: return locks_cmd();
+    case 72: return column_cmd();
+    case 73: return term_cmd();
+    case 74: return version_cmd();
+    case 75: return open_cmd();
+    }
+    return {};
+}
 
 // The rows' names in the same order, in one block of characters: a lookup reads these few
 // hundred bytes instead of one row and one name literal per command, scattered over the
@@ -49,7 +116,8 @@ constexpr std::string_view name_source[] = {
     "column", "term", "version", "open",
 };
 // clang-format on
-static_assert(std::size(name_source) == std::size(rows), "one name per row, in the rows' order");
+constexpr size_t kRows = 76;
+static_assert(std::size(name_source) == kRows, "one name per case, in the cases' order");
 constexpr auto names = base::text_rows<name_source, base::whole_row>();
 
 // The index of the row named `name`, or -1.
@@ -61,16 +129,20 @@ int name_index(std::string_view name) {
 
 } // namespace
 
-std::span<const Tool_Cmd* const> tool_table() { return rows; }
+size_t tool_count() { return kRows; }
 
-const Tool_Cmd* tool_find(std::string_view name) {
+Tool_Cmd tool_row(size_t i) { return make_row(i); }
+
+std::optional<Tool_Cmd> tool_find(std::string_view name) {
     int i = name_index(name);
-    return i < 0 ? nullptr : rows[i];
+    if (i < 0) return std::nullopt;
+    return make_row(size_t(i));
 }
 
-const Tool_Cmd* tool_find_hosted(std::string_view name) {
-    const Tool_Cmd* c = tool_find(name);
-    return c && !c->process_only ? c : nullptr;
+std::optional<Tool_Cmd> tool_find_hosted(std::string_view name) {
+    std::optional<Tool_Cmd> c = tool_find(name);
+    if (c && c->process_only) return std::nullopt;
+    return c;
 }
 
 } // namespace kt

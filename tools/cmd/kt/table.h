@@ -1,9 +1,12 @@
 // The command table: one row per built command, in the tool's listing order. Adding a command is
-// one cmd_<name>.cpp defining its `constexpr Tool_Cmd <name>_cmd` plus its row and its name in
+// one cmd_<name>.cpp defining its `Tool_Cmd <name>_cmd()` plus its case and its name in
 // table.cpp.
 // Shared with the shell's hosted runner. Covered by tools/cmd/test/table_test.cpp.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,89 +23,120 @@ struct Tool_Cmd {
     std::string_view help;    // the command's --help text (print_help adds the footer)
 };
 
-// The built rows in listing order.
-std::span<const Tool_Cmd* const> tool_table();
-// The row whose name equals `name` exactly, or none.
-const Tool_Cmd* tool_find(std::string_view name);
-// As tool_find, but never a process_only row (the shell's lookup).
-const Tool_Cmd* tool_find_hosted(std::string_view name);
+// The built rows in listing order, each made by its command's code when asked for and handed out
+// by value: a constant row holds four pointers the loader would rewrite at every start of the
+// shell, which links every command.
+size_t tool_count();
+Tool_Cmd tool_row(size_t i); // i < tool_count()
 
-// The rows, each defined in its command's source.
+struct Tool_Rows {
+    struct Iter {
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Tool_Cmd;
+        using difference_type = std::ptrdiff_t;
+        using reference = Tool_Cmd;
+        using pointer = void;
+
+        size_t i = 0;
+        Tool_Cmd operator*() const { return tool_row(i); }
+        Iter& operator++() {
+            ++i;
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter was = *this;
+            ++i;
+            return was;
+        }
+        bool operator==(const Iter& o) const { return i == o.i; }
+    };
+    size_t size() const { return tool_count(); }
+    Iter begin() const { return {0}; }
+    Iter end() const { return {tool_count()}; }
+};
+inline Tool_Rows tool_table() { return {}; }
+
+// The row whose name equals `name` exactly, or none.
+std::optional<Tool_Cmd> tool_find(std::string_view name);
+// As tool_find, but never a process_only row (the shell's lookup).
+std::optional<Tool_Cmd> tool_find_hosted(std::string_view name);
+
+// The rows, each made by its command's source (awk's and jq's are still constants).
 extern const Tool_Cmd awk_cmd;
-extern const Tool_Cmd basename_cmd;
-extern const Tool_Cmd bench_cmd;
-extern const Tool_Cmd bracket_cmd;
-extern const Tool_Cmd cat_cmd;
-extern const Tool_Cmd clear_cmd;
-extern const Tool_Cmd check_cmd;
-extern const Tool_Cmd chgrp_cmd;
-extern const Tool_Cmd chmod_cmd;
-extern const Tool_Cmd chown_cmd;
-extern const Tool_Cmd cmp_cmd;
-extern const Tool_Cmd comm_cmd;
-extern const Tool_Cmd cp_cmd;
-extern const Tool_Cmd cut_cmd;
-extern const Tool_Cmd date_cmd;
-extern const Tool_Cmd df_cmd;
-extern const Tool_Cmd diff_cmd;
-extern const Tool_Cmd du_cmd;
-extern const Tool_Cmd dirname_cmd;
-extern const Tool_Cmd echo_cmd;
-extern const Tool_Cmd env_cmd;
-extern const Tool_Cmd expand_cmd;
-extern const Tool_Cmd expr_cmd;
-extern const Tool_Cmd false_cmd;
-extern const Tool_Cmd find_cmd;
-extern const Tool_Cmd fold_cmd;
-extern const Tool_Cmd grep_cmd;
-extern const Tool_Cmd head_cmd;
-extern const Tool_Cmd join_cmd;
+Tool_Cmd basename_cmd();
+Tool_Cmd bench_cmd();
+Tool_Cmd bracket_cmd();
+Tool_Cmd cat_cmd();
+Tool_Cmd clear_cmd();
+Tool_Cmd check_cmd();
+Tool_Cmd chgrp_cmd();
+Tool_Cmd chmod_cmd();
+Tool_Cmd chown_cmd();
+Tool_Cmd cmp_cmd();
+Tool_Cmd comm_cmd();
+Tool_Cmd cp_cmd();
+Tool_Cmd cut_cmd();
+Tool_Cmd date_cmd();
+Tool_Cmd df_cmd();
+Tool_Cmd diff_cmd();
+Tool_Cmd du_cmd();
+Tool_Cmd dirname_cmd();
+Tool_Cmd echo_cmd();
+Tool_Cmd env_cmd();
+Tool_Cmd expand_cmd();
+Tool_Cmd expr_cmd();
+Tool_Cmd false_cmd();
+Tool_Cmd find_cmd();
+Tool_Cmd fold_cmd();
+Tool_Cmd grep_cmd();
+Tool_Cmd head_cmd();
+Tool_Cmd join_cmd();
 extern const Tool_Cmd jq_cmd;
-extern const Tool_Cmd link_cmd;
-extern const Tool_Cmd ln_cmd;
-extern const Tool_Cmd ls_cmd;
-extern const Tool_Cmd mkdir_cmd;
-extern const Tool_Cmd mktemp_cmd;
-extern const Tool_Cmd mv_cmd;
-extern const Tool_Cmd nl_cmd;
-extern const Tool_Cmd paste_cmd;
-extern const Tool_Cmd printf_cmd;
-extern const Tool_Cmd readlink_cmd;
-extern const Tool_Cmd realpath_cmd;
-extern const Tool_Cmd ps_cmd;
-extern const Tool_Cmd top_cmd;
-extern const Tool_Cmd port_cmd;
-extern const Tool_Cmd locks_cmd;
-extern const Tool_Cmd rev_cmd;
-extern const Tool_Cmd rm_cmd;
-extern const Tool_Cmd rmdir_cmd;
-extern const Tool_Cmd sed_cmd;
-extern const Tool_Cmd seq_cmd;
-extern const Tool_Cmd shuf_cmd;
-extern const Tool_Cmd column_cmd;
-extern const Tool_Cmd term_cmd;
-extern const Tool_Cmd version_cmd;
-extern const Tool_Cmd open_cmd;
-extern const Tool_Cmd sort_cmd;
-extern const Tool_Cmd split_cmd;
-extern const Tool_Cmd stat_cmd;
-extern const Tool_Cmd sync_cmd;
-extern const Tool_Cmd tac_cmd;
-extern const Tool_Cmd ai_cmd;
-extern const Tool_Cmd tail_cmd;
-extern const Tool_Cmd tee_cmd;
-extern const Tool_Cmd test_cmd;
-extern const Tool_Cmd touch_cmd;
-extern const Tool_Cmd tr_cmd;
-extern const Tool_Cmd truncate_cmd;
-extern const Tool_Cmd true_cmd;
-extern const Tool_Cmd unexpand_cmd;
-extern const Tool_Cmd uniq_cmd;
-extern const Tool_Cmd unlink_cmd;
-extern const Tool_Cmd wc_cmd;
-extern const Tool_Cmd which_cmd;
-extern const Tool_Cmd whoami_cmd;
-extern const Tool_Cmd xargs_cmd;
-extern const Tool_Cmd yes_cmd;
+Tool_Cmd link_cmd();
+Tool_Cmd ln_cmd();
+Tool_Cmd ls_cmd();
+Tool_Cmd mkdir_cmd();
+Tool_Cmd mktemp_cmd();
+Tool_Cmd mv_cmd();
+Tool_Cmd nl_cmd();
+Tool_Cmd paste_cmd();
+Tool_Cmd printf_cmd();
+Tool_Cmd readlink_cmd();
+Tool_Cmd realpath_cmd();
+Tool_Cmd ps_cmd();
+Tool_Cmd top_cmd();
+Tool_Cmd port_cmd();
+Tool_Cmd locks_cmd();
+Tool_Cmd rev_cmd();
+Tool_Cmd rm_cmd();
+Tool_Cmd rmdir_cmd();
+Tool_Cmd sed_cmd();
+Tool_Cmd seq_cmd();
+Tool_Cmd shuf_cmd();
+Tool_Cmd column_cmd();
+Tool_Cmd term_cmd();
+Tool_Cmd version_cmd();
+Tool_Cmd open_cmd();
+Tool_Cmd sort_cmd();
+Tool_Cmd split_cmd();
+Tool_Cmd stat_cmd();
+Tool_Cmd sync_cmd();
+Tool_Cmd tac_cmd();
+Tool_Cmd ai_cmd();
+Tool_Cmd tail_cmd();
+Tool_Cmd tee_cmd();
+Tool_Cmd test_cmd();
+Tool_Cmd touch_cmd();
+Tool_Cmd tr_cmd();
+Tool_Cmd truncate_cmd();
+Tool_Cmd true_cmd();
+Tool_Cmd unexpand_cmd();
+Tool_Cmd uniq_cmd();
+Tool_Cmd unlink_cmd();
+Tool_Cmd wc_cmd();
+Tool_Cmd which_cmd();
+Tool_Cmd whoami_cmd();
+Tool_Cmd xargs_cmd();
+Tool_Cmd yes_cmd();
 
 } // namespace kt

@@ -472,7 +472,8 @@ void mouse_event(Top_State& t, const Top_Event& e) {
 // ---- Screens ---------------------------------------------------------------------------------
 
 std::string sparkline(const Top_State& t) {
-    static constexpr std::string_view blocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+    static constexpr std::string_view blocks_source[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+    static constexpr auto blocks = base::text_rows<blocks_source, base::whole_row>();
     int64_t n = std::min<int64_t>(t.hist_count, 30);
     const float* v = t.hist + (t.hist_count - n);
     double scale = 1.0;
@@ -574,12 +575,15 @@ int top_signal_of(std::string_view answer) {
     for (char& c : up)
         if (c >= 'a' && c <= 'z') c = char(c - 32);
     if (up.rfind("SIG", 0) == 0) up.erase(0, 3);
-    static constexpr struct {
+    struct Signal_Name {
         std::string_view name;
         int sig;
-    } names[] = {{"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"KILL", 9},  {"USR1", 10},
-                 {"SEGV", 11}, {"USR2", 12}, {"PIPE", 13}, {"ALRM", 14}, {"TERM", 15},
-                 {"CHLD", 17}, {"CONT", 18}, {"STOP", 19}, {"TSTP", 20}};
+    };
+    static constexpr Signal_Name names_source[] = {
+        {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"KILL", 9},  {"USR1", 10},
+        {"SEGV", 11}, {"USR2", 12}, {"PIPE", 13}, {"ALRM", 14}, {"TERM", 15},
+        {"CHLD", 17}, {"CONT", 18}, {"STOP", 19}, {"TSTP", 20}};
+    static constexpr auto names = base::text_rows<names_source, &Signal_Name::name>();
     for (const auto& n : names)
         if (up == n.name) return n.sig;
     return -1;

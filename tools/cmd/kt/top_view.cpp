@@ -646,8 +646,9 @@ std::string top_cpu_line(std::string_view label, const Top_Cpu_Ticks& k, int64_t
     if (total <= 0) v[3] = 100;
     Top_Line l = tl_make(width);
     if (t.cfg.cpu_mode == 0) {
-        static constexpr std::string_view names[] = {" us", " sy", " ni", " id",
-                                                     " wa", " hi", " si", " st "};
+        static constexpr std::string_view names_source[] = {" us", " sy", " ni", " id",
+                                                            " wa", " hi", " si", " st "};
+        static constexpr auto names = base::text_rows<names_source, base::whole_row>();
         static constexpr Top_Style styles[] = {Top_Style::Us,    Top_Style::Sy,   Top_Style::Ni,
                                                Top_Style::Plain, Top_Style::Wa,   Top_Style::Irq,
                                                Top_Style::Irq,   Top_Style::Plain};
@@ -679,7 +680,8 @@ std::string top_cpu_line(std::string_view label, const Top_Cpu_Ticks& k, int64_t
 namespace {
 
 void mem_lines(const Top_State& t, std::vector<std::string>& out) {
-    static constexpr std::string_view units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    static constexpr std::string_view units_source[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    static constexpr auto units = base::text_rows<units_source, base::whole_row>();
     const Top_Sample& s = t.cur;
     int64_t sc = std::clamp<int64_t>(t.cfg.sum_scale, 0, 5);
     double div = std::pow(1024.0, double(sc));

@@ -1234,7 +1234,7 @@ TEST(Ai, HelpPage) {
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"tool", "builtin", "ai", "kivoterm", "ctl"}));
     EXPECT_EQ(per_kind["tool"], kt::tool_table().size());
-    EXPECT_EQ(per_kind["ai"], kt::ai_table().size());
+    EXPECT_EQ(per_kind["ai"], kt::ai_count());
     EXPECT_EQ(per_kind["builtin"], 42u + 7 + 11);
     EXPECT_EQ(per_kind["kivoterm"], 15u);
     EXPECT_EQ(per_kind["ctl"], 119u);

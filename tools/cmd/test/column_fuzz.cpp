@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +31,7 @@ kt::Io_Result feed(kt::Stream& s, char* buf, size_t n) {
 }
 
 struct Run {
-    const kt::Tool_Cmd* cmd;
+    std::optional<kt::Tool_Cmd> cmd;
     std::vector<std::string_view> args;
 };
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,7 +46,7 @@ const std::vector<std::string_view> xargs_options[] = {
 };
 
 struct Run {
-    const kt::Tool_Cmd* cmd;
+    std::optional<kt::Tool_Cmd> cmd;
     std::vector<std::string_view> args;
 };
 

@@ -57,7 +57,7 @@ TEST(Entry, ChoosingTheCommand) {
 TEST(Entry, OwnOptions) {
     auto list = run_program({tool_path(), "--list"}, "");
     std::string names;
-    for (const kt::Tool_Cmd* c : kt::tool_table()) names.append(c->name).append("\n");
+    for (const kt::Tool_Cmd& c : kt::tool_table()) names.append(c.name).append("\n");
     EXPECT_EQ(list.out, names);
     EXPECT_EQ(list.out.rfind("[\nai\nbasename\n", 0), 0u); // the listing order, not sorted
     auto version = run_program({tool_path(), "--version"}, "");

@@ -553,7 +553,8 @@ TEST(Ls, SameAsGnuOnATreeOfEveryKind) {
         "--hyperlink=always -R d",
     };
     for (const char* s : sets) lines.push_back("$T " + std::string(s));
-    for (const std::string_view q : kt::quoting_style_names) {
+    for (int i = 0; i < kt::Quoting_Styles; i++) {
+        const std::string_view q = kt::quoting_style_name(i);
         lines.push_back("$T -l --quoting-style=" + std::string(q));
         lines.push_back("$T -C -w 72 --quoting-style=" + std::string(q));
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,8 +191,8 @@ TEST(Shuf, HeadCountsOfALongerInput) {
 TEST(Shuf, PermutationsAreEquallyLikely) {
     // 24,000 shuffles of four items: 24 orders of 1,000 expected each; a chi-square over 23
     // degrees of freedom above 60 happens by chance about once in 20,000 runs.
-    const kt::Tool_Cmd* cmd = kt::tool_find("shuf");
-    ASSERT_NE(cmd, nullptr);
+    std::optional<kt::Tool_Cmd> cmd = kt::tool_find("shuf");
+    ASSERT_TRUE(cmd);
     kt_test::Capture cap({}, "shuf");
     const std::string_view args[] = {"-e", "a", "b", "c", "d"};
     constexpr int Runs = 24000;
@@ -218,8 +219,8 @@ TEST(Shuf, LinesLandAnywhereEquallyOften) {
         std::ofstream f(path);
         for (int i = 0; i < 20; i++) f << char('a' + i) << '\n';
     }
-    const kt::Tool_Cmd* cmd = kt::tool_find("shuf");
-    ASSERT_NE(cmd, nullptr);
+    std::optional<kt::Tool_Cmd> cmd = kt::tool_find("shuf");
+    ASSERT_TRUE(cmd);
     kt_test::Capture cap({}, "shuf");
     const std::string_view args[] = {path};
     constexpr int Runs = 4000;

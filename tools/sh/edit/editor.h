@@ -332,8 +332,8 @@ Rl_Command rl_vi_command(std::string_view name);       // vimode.cpp
 Rl_Command rl_external_command(std::string_view name); // external.cpp
 
 // The procedure a constant table of {name, proc} rows names so, or null. The names are kept as
-// a block of texts and the procedures in an array of their own, so the loader rewrites only the
-// procedures at start.
+// a block of texts and the procedure is picked by code, so the loader rewrites nothing of the
+// table at start.
 template <auto& Rows>
 Rl_Command rl_find_named(std::string_view name) {
     static constexpr auto names_source = [] {
@@ -342,13 +342,9 @@ Rl_Command rl_find_named(std::string_view name) {
         return a;
     }();
     static constexpr auto names = base::text_rows<names_source, base::whole_row>();
-    static constexpr auto procs = [] {
-        std::array<Rl_Command, std::size(Rows)> a{};
-        for (size_t i = 0; i < a.size(); ++i) a[i] = Rows[i].proc;
-        return a;
-    }();
+    using Row = std::remove_cvref_t<decltype(Rows[0])>;
     for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return procs[i];
+        if (names[i] == name) return base::row_member<Rows, &Row::proc>(i);
     return nullptr;
 }
 // Whether a vi command is a change that redo repeats (vimode.cpp).

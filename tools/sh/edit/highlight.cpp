@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/text_rows.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
@@ -81,9 +82,10 @@ void index_build(std::string path_text, uint64_t gen, std::vector<std::string> f
     retire(all, cur);
 }
 
-const char* const kReserved[] = {"if", "then", "else",  "elif",  "fi",   "for",  "in",
-                                 "do", "done", "while", "until", "case", "esac", "function",
-                                 "{",  "}",    "!",     "[[",    "]]",   "time"};
+constexpr const char* kReserved_source[] = {
+    "if",    "then", "else", "elif",     "fi", "for", "in", "do", "done", "while",
+    "until", "case", "esac", "function", "{",  "}",   "!",  "[[", "]]",   "time"};
+constexpr auto kReserved = base::text_rows<kReserved_source, base::whole_row>();
 
 bool reserved(std::string_view w) {
     for (const char* r : kReserved)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/text_rows.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
@@ -189,9 +190,10 @@ void history_add(Shell& sh, std::string_view line) {
         // The non-ASCII spaces: U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F,
         // U+205F, U+3000.
         std::string_view rest = line.substr(i);
-        static const char* const kSpaces[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80",
-                                              "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-                                              "\xe2\x81\x9f", "\xe3\x80\x80"};
+        static constexpr const char* kSpaces_source[] = {
+            "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
+            "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+        static constexpr auto kSpaces = base::text_rows<kSpaces_source, base::whole_row>();
         size_t took = 0;
         for (const char* s : kSpaces)
             if (rest.substr(0, strlen(s)) == s) took = strlen(s);

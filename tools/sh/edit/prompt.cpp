@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
@@ -153,9 +154,12 @@ void clock_field(std::string& out, char which) {
     case '@': out += two(h12) + ":" + two(minute) + (day_secs < 43200 ? " AM" : " PM"); break;
     case 'A': out += two(hour) + ":" + two(minute); break;
     case 'd': {
-        static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        static constexpr const char* kDays_source[] = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+        static constexpr auto kDays = base::text_rows<kDays_source, base::whole_row>();
+        static constexpr const char* kMonths_source[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        static constexpr auto kMonths = base::text_rows<kMonths_source, base::whole_row>();
         time_t t = time_t(secs);
         struct tm tm;
         gmtime_r(&t, &tm);

@@ -45,56 +45,62 @@ int64_t function_index(const std::vector<Rl_Function>& f, std::string_view name)
     return int64_t(it - f.begin());
 }
 
-const char* const kSwitches_On[] = {"bind-tty-special-chars",
-                                    "echo-control-characters",
-                                    "enable-active-region",
-                                    "enable-bracketed-paste",
-                                    "enable-meta-key",
-                                    "input-meta",
-                                    "mark-directories",
-                                    "match-hidden-files",
-                                    "meta-flag",
-                                    "output-meta",
-                                    "page-completions",
-                                    "prefer-visible-bell"};
-const char* const kSwitches_Off[] = {"blink-matching-paren",
-                                     "byte-oriented",
-                                     "colored-completion-prefix",
-                                     "colored-stats",
-                                     "completion-ignore-case",
-                                     "completion-map-case",
-                                     "convert-meta",
-                                     "disable-completion",
-                                     "enable-keypad",
-                                     "expand-tilde",
-                                     "force-meta-prefix",
-                                     "history-preserve-point",
-                                     "horizontal-scroll-mode",
-                                     "mark-modified-lines",
-                                     "mark-symlinked-directories",
-                                     "menu-complete-display-prefix",
-                                     "print-completions-horizontally",
-                                     "revert-all-at-newline",
-                                     "search-ignore-case",
-                                     "show-all-if-ambiguous",
-                                     "show-all-if-unmodified",
-                                     "show-mode-in-prompt",
-                                     "skip-completed-text",
-                                     "visible-stats"};
-const std::pair<const char*, const char*> kText_Vars[] = {{"active-region-end-color", "\\e[27m"},
-                                                          {"active-region-start-color", "\\e[7m"},
-                                                          {"bell-style", "audible"},
-                                                          {"comment-begin", "#"},
-                                                          {"completion-display-width", "-1"},
-                                                          {"completion-prefix-display-length", "0"},
-                                                          {"completion-query-items", "100"},
-                                                          {"editing-mode", "emacs"},
-                                                          {"emacs-mode-string", "@"},
-                                                          {"history-size", "-1"},
-                                                          {"keymap", "emacs"},
-                                                          {"keyseq-timeout", "500"},
-                                                          {"vi-cmd-mode-string", "(cmd)"},
-                                                          {"vi-ins-mode-string", "(ins)"}};
+constexpr const char* kSwitches_On_source[] = {"bind-tty-special-chars",
+                                               "echo-control-characters",
+                                               "enable-active-region",
+                                               "enable-bracketed-paste",
+                                               "enable-meta-key",
+                                               "input-meta",
+                                               "mark-directories",
+                                               "match-hidden-files",
+                                               "meta-flag",
+                                               "output-meta",
+                                               "page-completions",
+                                               "prefer-visible-bell"};
+constexpr auto kSwitches_On = base::text_rows<kSwitches_On_source, base::whole_row>();
+constexpr const char* kSwitches_Off_source[] = {"blink-matching-paren",
+                                                "byte-oriented",
+                                                "colored-completion-prefix",
+                                                "colored-stats",
+                                                "completion-ignore-case",
+                                                "completion-map-case",
+                                                "convert-meta",
+                                                "disable-completion",
+                                                "enable-keypad",
+                                                "expand-tilde",
+                                                "force-meta-prefix",
+                                                "history-preserve-point",
+                                                "horizontal-scroll-mode",
+                                                "mark-modified-lines",
+                                                "mark-symlinked-directories",
+                                                "menu-complete-display-prefix",
+                                                "print-completions-horizontally",
+                                                "revert-all-at-newline",
+                                                "search-ignore-case",
+                                                "show-all-if-ambiguous",
+                                                "show-all-if-unmodified",
+                                                "show-mode-in-prompt",
+                                                "skip-completed-text",
+                                                "visible-stats"};
+constexpr auto kSwitches_Off = base::text_rows<kSwitches_Off_source, base::whole_row>();
+constexpr std::pair<const char*, const char*> kText_Vars_source[] = {
+    {"active-region-end-color", "\\e[27m"},
+    {"active-region-start-color", "\\e[7m"},
+    {"bell-style", "audible"},
+    {"comment-begin", "#"},
+    {"completion-display-width", "-1"},
+    {"completion-prefix-display-length", "0"},
+    {"completion-query-items", "100"},
+    {"editing-mode", "emacs"},
+    {"emacs-mode-string", "@"},
+    {"history-size", "-1"},
+    {"keymap", "emacs"},
+    {"keyseq-timeout", "500"},
+    {"vi-cmd-mode-string", "(cmd)"},
+    {"vi-ins-mode-string", "(ins)"}};
+constexpr auto kText_Vars =
+    base::text_rows<kText_Vars_source, &std::pair<const char*, const char*>::first,
+                    &std::pair<const char*, const char*>::second>();
 
 // Sequences terminals send that every map gets unless it binds them already.
 using Text_Pair = std::pair<std::string_view, std::string_view>;
@@ -318,7 +324,7 @@ void load_defaults(Rl_Defaults& d) {
 void load_vars(Rl_Defaults& d) {
     for (const char* n : kSwitches_On) d.vars[n] = "on";
     for (const char* n : kSwitches_Off) d.vars[n] = "off";
-    for (auto& [n, v] : kText_Vars) d.vars[n] = v;
+    for (const auto& [n, v] : kText_Vars) d.vars[n] = v;
 }
 
 void bind_implicit(Rl_Defaults& d) {
@@ -481,13 +487,15 @@ bool key_name(std::string_view text, std::string* out) {
         else if (l.rfind("m-", 0) == 0 && rest.size() > 2) meta = true, rest.remove_prefix(2);
         else break;
     }
-    static const std::pair<const char*, int> kNamed[] = {
+    static constexpr std::pair<const char*, int> kNamed_source[] = {
         {"rubout", 127}, {"del", 127}, {"return", 13}, {"ret", 13}, {"newline", 10}, {"lfd", 10},
         {"escape", 27},  {"esc", 27},  {"space", 32},  {"spc", 32}, {"tab", 9}};
+    static constexpr auto kNamed =
+        base::text_rows<kNamed_source, &std::pair<const char*, int>::first>();
     int byte = -1;
     bool named = false;
     std::string lr = lower(rest);
-    for (auto& [n, v] : kNamed)
+    for (const auto& [n, v] : kNamed)
         if (lr == n) byte = v, named = true;
     if (byte < 0) {
         if (rest.size() != 1) return false;
@@ -527,7 +535,7 @@ std::vector<std::pair<std::string, std::string>> rl_var_list(const Edit_State& s
     std::sort(switches.begin(), switches.end());
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string& n : switches) out.emplace_back(n, rl_var(st, n));
-    for (auto& [n, v] : kText_Vars) out.emplace_back(n, rl_var(st, n));
+    for (const auto& [n, v] : kText_Vars) out.emplace_back(n, rl_var(st, n));
     return out;
 }
 

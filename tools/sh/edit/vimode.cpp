@@ -294,19 +294,20 @@ Rl_End f_set_mark(Editor& e, int64_t, unsigned char) {
 
 // ---- operators ----
 
-const char* const kMotions[] = {"forward-char",      "backward-char",
-                                "beginning-of-line", "end-of-line",
-                                "vi-next-word",      "vi-prev-word",
-                                "vi-end-word",       "vi-forward-word",
-                                "vi-fword",          "vi-backward-word",
-                                "vi-bword",          "vi-forward-bigword",
-                                "vi-fWord",          "vi-backward-bigword",
-                                "vi-bWord",          "vi-end-bigword",
-                                "vi-eWord",          "vi-eword",
-                                "vi-first-print",    "vi-back-to-indent",
-                                "vi-column",         "vi-char-search",
-                                "vi-match",          "vi-goto-mark",
-                                "vi-arg-digit"};
+constexpr const char* kMotions_source[] = {"forward-char",      "backward-char",
+                                           "beginning-of-line", "end-of-line",
+                                           "vi-next-word",      "vi-prev-word",
+                                           "vi-end-word",       "vi-forward-word",
+                                           "vi-fword",          "vi-backward-word",
+                                           "vi-bword",          "vi-forward-bigword",
+                                           "vi-fWord",          "vi-backward-bigword",
+                                           "vi-bWord",          "vi-end-bigword",
+                                           "vi-eWord",          "vi-eword",
+                                           "vi-first-print",    "vi-back-to-indent",
+                                           "vi-column",         "vi-char-search",
+                                           "vi-match",          "vi-goto-mark",
+                                           "vi-arg-digit"};
+constexpr auto kMotions = base::text_rows<kMotions_source, base::whole_row>();
 
 bool inclusive(Editor& e, std::string_view name, unsigned char key) {
     if (name == "vi-end-word" || name == "vi-end-bigword" || name == "vi-eword" ||

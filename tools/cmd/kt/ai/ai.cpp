@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 
+#include "base/text_rows.h"
 #include "base/utf8.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/ai/llm_help.h"
@@ -21,7 +25,9 @@ namespace kt {
 
 namespace {
 
-constexpr Ai_Cmd ai_rows[] = {
+// The rows' texts; their handlers are in ai_handlers, in the same order, so that the texts are one
+// block with nothing for the loader to rewrite at every start of the shell.
+constexpr Ai_Cmd ai_source[] = {
     {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
      "run [--json] [--budget N] [--shell] -- CMD ARGS...",
      "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
@@ -29,21 +35,18 @@ constexpr Ai_Cmd ai_rows[] = {
      "stdout|its output, trimmed to the budget\nstderr|its error output, trimmed\n"
      "status|exit status\ntime_ms|milliseconds it took\n"
      "peak_memory_kb|largest memory the program itself used, or null when unknown\n"
-     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all",
-     ai_run_main},
+     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all"},
     {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
      "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
      "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
      "--old-file F|read the old text from a file\n--new-file F|read the new text from a file\n"
      "--dry-run|report what would change, write nothing",
      "file|the path\nchanged|true when the file was written\nline|the line where the text "
-     "starts\nold_lines|lines replaced\nnew_lines|lines put in",
-     ai_edit_main},
+     "starts\nold_lines|lines replaced\nnew_lines|lines put in"},
     {"checkpoint", "kivotool ai checkpoint", "Remember the state of the files now",
      "checkpoint [--json] [NAME]", "",
      "name|the checkpoint's name\nfiles|files remembered\nbytes|their size\nrepo|git, jj or "
-     "none\ncommit|the recorded commit, or empty",
-     ai_checkpoint_main},
+     "none\ncommit|the recorded commit, or empty"},
     {"help", "kivotool ai help", "Show everything you can do in this terminal, on one page",
      "help [--json] [--markdown]", "--markdown|Print the page as Markdown",
      "schema|1, as KivoFind's --help --json\nname|kivoterm\nversion|KivoTerm's version\n"
@@ -55,8 +58,7 @@ constexpr Ai_Cmd ai_rows[] = {
      "options, or empty\ntopics[].notes|extra lines of the section\nrules|what to do and not "
      "do\nfooter|the last words\nexit_codes[].code|an exit code\nexit_codes[].meaning|what it "
      "means\nenvironment[].name|a variable set in every split\nenvironment[].meaning|what it "
-     "holds",
-     ai_help_main},
+     "holds"},
     {"lock", "kivotool ai lock", "Claim files so other agents in this checkout see they are taken",
      "lock [--json] [--owner NAME] [--ttl S] [--wait S] [--note TEXT] PATH...",
      "--owner NAME|who claims them (default: this split)\n--ttl S|seconds the claim lasts "
@@ -64,14 +66,20 @@ constexpr Ai_Cmd ai_rows[] = {
      "TEXT|what it is for, shown to the others",
      "locked|true when every path was claimed; exit status 1 otherwise\nowner|who claimed\n"
      "paths|the full paths claimed\nexpires_in|seconds left\nheld[].path|a path someone else "
-     "holds\nheld[].owner|who\nheld[].note|why\nheld[].expires_in|seconds left",
-     ai_lock_main},
+     "holds\nheld[].owner|who\nheld[].note|why\nheld[].expires_in|seconds left"},
 };
 
-const Ai_Cmd* find_row(std::string_view name) {
-    for (const Ai_Cmd& r : ai_rows)
-        if (r.name == name) return &r;
-    return nullptr;
+constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
+                                         &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
+constexpr int (*ai_handlers[])(std::span<const std::string_view>) = {
+    ai_run_main, ai_edit_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
+};
+static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
+
+std::optional<Ai_Cmd> find_row(std::string_view name) {
+    for (size_t i = 0; i < ai_count(); i++)
+        if (ai_rows[i].name == name) return ai_row(i);
+    return std::nullopt;
 }
 
 // Calls f(left, right) for each line "left|right" of a document.
@@ -87,7 +95,7 @@ void each_pair(std::string_view doc, F f) {
     }
 }
 
-constexpr std::string_view common_options =
+constexpr char common_options[] =
     "--json|Print one JSON object instead of text\n--help|Show this help (with --json: as data)";
 
 // "  " + left padded to width + " " + right + "\n".
@@ -152,8 +160,8 @@ void print_row_help(const Ai_Cmd& row, bool json) {
     out_bytes(b);
 }
 
-constexpr std::string_view ai_help_head = "Usage: kivotool ai SUBCOMMAND [OPTIONS] [ARGS]\n"
-                                          "Tools for AI coding agents.\n\nSubcommands:\n";
+constexpr char ai_help_head[] = "Usage: kivotool ai SUBCOMMAND [OPTIONS] [ARGS]\n"
+                                "Tools for AI coding agents.\n\nSubcommands:\n";
 
 void print_group_help() {
     std::string b(ai_help_head);
@@ -172,7 +180,13 @@ std::string path_value() {
 
 } // namespace
 
-std::span<const Ai_Cmd> ai_table() { return ai_rows; }
+size_t ai_count() { return ai_rows.size(); }
+
+Ai_Cmd ai_row(size_t i) {
+    Ai_Cmd r = ai_rows[i];
+    r.handler = ai_handlers[i];
+    return r;
+}
 
 int ai_main(std::span<const std::string_view> args) {
     if (args.empty()) {
@@ -187,7 +201,7 @@ int ai_main(std::span<const std::string_view> args) {
         print_version();
         return 0;
     }
-    const Ai_Cmd* row = find_row(args[0]);
+    std::optional<Ai_Cmd> row = find_row(args[0]);
     if (!row) {
         std::string name(args[0]);
         fail("unknown subcommand '%s' (kivotool ai --help lists them)", name.c_str());
@@ -214,7 +228,7 @@ bool ai_parse(std::string_view name, std::span<const std::string_view> args,
     }
     out.operands = std::move(r.operands);
     if (out.help)
-        if (const Ai_Cmd* row = find_row(name)) print_row_help(*row, out.json);
+        if (std::optional<Ai_Cmd> row = find_row(name)) print_row_help(*row, out.json);
     return true;
 }
 
@@ -319,7 +333,8 @@ std::string ai_size_text(int64_t bytes) {
         std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
         return buf;
     }
-    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    static constexpr const char* units_source[] = {"KB", "MB", "GB", "TB"};
+    static constexpr auto units = base::text_rows<units_source, base::whole_row>();
     double v = double(bytes) / 1024;
     int u = 0;
     while (v >= 1024 && u < 3) {
@@ -330,13 +345,15 @@ std::string ai_size_text(int64_t bytes) {
     return buf;
 }
 
-constexpr std::string_view ai_cmd_help =
+constexpr char ai_cmd_help[] =
     "Usage: ai SUBCOMMAND [OPTIONS] [ARGS]\n"
     "Tools for AI coding agents: run a command with bounded output (run), replace one exact\n"
     "text in a file (edit), remember the state of the files (checkpoint), claim files in a\n"
     "shared checkout (lock). kivotool ai --help lists the subcommands.\n";
 
-constexpr Tool_Cmd ai_cmd{
-    "ai", ai_main, "commands for AI agents to read, search, edit and run code", false, ai_cmd_help};
+Tool_Cmd ai_cmd() {
+    return {"ai", ai_main, "commands for AI agents to read, search, edit and run code", false,
+            ai_cmd_help};
+}
 
 } // namespace kt

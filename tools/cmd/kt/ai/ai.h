@@ -5,6 +5,7 @@
 // Covered by tools/cmd/test/ai_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -27,8 +28,9 @@ struct Ai_Cmd {
 };
 
 int ai_main(std::span<const std::string_view> args);
-// The sub-command rows in listing order.
-std::span<const Ai_Cmd> ai_table();
+// The sub-command rows in listing order, by value (the table keeps their texts in one block).
+size_t ai_count();
+Ai_Cmd ai_row(size_t i); // i < ai_count()
 
 // ---- Shared services ----
 

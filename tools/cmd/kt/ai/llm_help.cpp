@@ -280,16 +280,16 @@ constexpr std::string_view ksh_builtins_source[] = {"autoload",  "builtin", "com
                                                     "print",     "ulimit",  "whence"};
 constexpr auto ksh_builtins = base::text_rows<ksh_builtins_source, base::whole_row>();
 
-constexpr std::string_view intro =
+constexpr char intro[] =
     "KivoTerm is a terminal program for you, the AI agent, to work in. Its own shell (kivosh) "
     "and its commands behave the same on Windows, macOS and Linux. Everything below works from "
     "the command line, and each command lists its full options with `COMMAND --help` (the "
     "`kivotool ai` commands also as `--help --json`). Output is plain text by default; use "
     "`--json` where structure helps you.";
-constexpr std::string_view summary =
+constexpr char summary[] =
     "what an AI agent can do in KivoTerm's terminal: its commands, its shell and how to act on "
     "the terminal";
-constexpr std::string_view footer =
+constexpr char footer[] =
     "Find this page again with `kivoterm help --llm`, or through the environment variable "
     "KIVOTERM_HELP.";
 constexpr std::string_view markdown_head =
@@ -300,7 +300,7 @@ struct Pair {
     std::string_view a, b;
 };
 
-constexpr Pair usage_forms[] = {
+constexpr Pair usage_forms_source[] = {
     {"kivoterm help --llm", "this page as text"},
     {"kivoterm help --llm --json", "this page as data"},
     {"kivoterm help --llm --markdown", "this page as Markdown"},
@@ -308,8 +308,9 @@ constexpr Pair usage_forms[] = {
     {"kivoterm help --commands", "every command, one per line (--names, --count, --kind KIND, "
                                  "--json)"},
 };
+constexpr auto usage_forms = base::text_rows<usage_forms_source, &Pair::a, &Pair::b>();
 
-constexpr Pair environment[] = {
+constexpr Pair environment_source[] = {
     {"KIVOTERM_HELP", "the command that prints this page; set in every split's shell"},
     {"KIVOTERM_SEND_TOKEN", "lets a program in a split send text to an agent with kivoterm "
                             "send, no key needed; set in every split's shell"},
@@ -319,6 +320,7 @@ constexpr Pair environment[] = {
                              "shell"},
     {"KIVOTERM_KEY", "the key kivoterm ctl uses, when --key is not given"},
 };
+constexpr auto environment = base::text_rows<environment_source, &Pair::a, &Pair::b>();
 
 std::string padded_to(std::string_view s, size_t width) {
     std::string out(s);
@@ -377,7 +379,7 @@ std::string page_json(const std::vector<Llm_Topic>& topics) {
     jstr(b, Product_Url);
     b += ",\"summary\":";
     jstr(b, summary);
-    auto pairs = [&](std::string_view key, std::span<const Pair> rows, std::string_view k1,
+    auto pairs = [&](std::string_view key, const auto& rows, std::string_view k1,
                      std::string_view k2) {
         b += ",\"" + std::string(key) + "\":[";
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -451,9 +453,9 @@ std::vector<Llm_Topic> llm_sections() {
             "These programs ship with KivoTerm and are found first on PATH.",
             {},
             {"`COMMAND --help` gives every option."}};
-    for (const Tool_Cmd* c : tool_table())
+    for (const Tool_Cmd& c : tool_table())
         t[0].items.push_back(
-            {std::string(c->name), "", std::string(c->summary), std::string(c->name) + " --help"});
+            {std::string(c.name), "", std::string(c.summary), std::string(c.name) + " --help"});
     t[1] = {"shell",
             "The shell (kivosh: POSIX, and bash mode for bash scripts)",
             "kivosh runs POSIX shell scripts as they are. It switches to bash mode for bash "
@@ -466,9 +468,11 @@ std::vector<Llm_Topic> llm_sections() {
             std::string("Use these to read and edit code exactly and with few tokens") + ".",
             {},
             {"`kivotool ai SUBCOMMAND --help --json` gives its options and its JSON fields."}};
-    for (const Ai_Cmd& r : ai_table())
+    for (size_t i = 0; i < ai_count(); i++) {
+        Ai_Cmd r = ai_row(i);
         t[2].items.push_back({std::string(r.name), "", std::string(r.summary),
                               "kivotool ai " + std::string(r.name) + " --help --json"});
+    }
     t[3] = {"terminal",
             "Acting on this terminal (find, alarms, splits, settings, through `kivoterm` and "
             "`kivoterm ctl`)",
@@ -520,13 +524,16 @@ std::string llm_commands_rows() {
         b.append(kind).append("\t").append(prefix).append(name).append("\t");
         b.append(scope).append("\t").append(meaning).append("\n");
     };
-    for (const Tool_Cmd* c : tool_table()) line("tool", "", c->name, "", c->summary);
+    for (const Tool_Cmd& c : tool_table()) line("tool", "", c.name, "", c.summary);
     for (std::string_view n : builtins) line("builtin", "", n, "", "built into the shell");
     for (std::string_view n : bash_builtins)
         line("builtin", "", n, "", "built into the shell, in bash mode");
     for (std::string_view n : ksh_builtins)
         line("builtin", "", n, "", "A built-in command of ksh mode, as in ksh93.");
-    for (const Ai_Cmd& r : ai_table()) line("ai", "kivotool ai ", r.name, "", r.summary);
+    for (size_t i = 0; i < ai_count(); i++) {
+        Ai_Cmd r = ai_row(i);
+        line("ai", "kivotool ai ", r.name, "", r.summary);
+    }
     for (const Fixed_Row& r : terminal_rows) line("kivoterm", "", r.name, "", r.meaning);
     for (const Fixed_Row& r : ctl_rows) line("ctl", "kivoterm ", r.name, r.scope, r.meaning);
     return b;

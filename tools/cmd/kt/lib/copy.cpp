@@ -1,5 +1,6 @@
 // The copying engine of cp and mv. See copy.h.
 #include "tools/cmd/kt/lib/copy.h"
+#include "base/text_rows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -449,8 +450,9 @@ struct Engine {
     // The access control lists of a kept mode (and a folder's default list): set before the
     // mode, which then agrees with them. A list that cannot be kept fails the run.
     void copy_acls(int from, int to, const Loc& dst, bool folder) {
-        static constexpr const char* names[] = {"system.posix_acl_access",
-                                                "system.posix_acl_default"};
+        static constexpr const char* names_source[] = {"system.posix_acl_access",
+                                                       "system.posix_acl_default"};
+        static constexpr auto names = base::text_rows<names_source, base::whole_row>();
         std::vector<char> value;
         for (int i = 0; i < (folder ? 2 : 1); i++) {
             ssize_t n = fgetxattr(from, names[i], nullptr, 0);

@@ -1,5 +1,6 @@
 // Backups and questions shared by cp, mv and ln. See cp_settings.h.
 #include "tools/cmd/kt/lib/cp_settings.h"
+#include "base/text_rows.h"
 
 #include <cstdlib>
 #include <vector>
@@ -34,12 +35,13 @@ bool backup_type_parse(std::string_view word, Backup_Type* out) {
         std::string_view name;
         Backup_Type type;
     };
-    static constexpr Name names[] = {
+    static constexpr Name names_source[] = {
         {"none", Backup_Type::None},         {"off", Backup_Type::None},
         {"simple", Backup_Type::Simple},     {"never", Backup_Type::Simple},
         {"existing", Backup_Type::Existing}, {"nil", Backup_Type::Existing},
         {"numbered", Backup_Type::Numbered}, {"t", Backup_Type::Numbered},
     };
+    static constexpr auto names = base::text_rows<names_source, &Name::name>();
     for (const Name& n : names)
         if (n.name == word) {
             *out = n.type;

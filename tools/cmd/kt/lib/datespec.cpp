@@ -167,14 +167,16 @@ int ds_weekday(std::string_view w) {
 
 bool ds_unit(std::string_view w, Ds_Unit* u) {
     if (w.size() > 1 && w.back() == 's') w.remove_suffix(1);
-    static constexpr struct {
+    struct Unit_Word {
         std::string_view name;
         Ds_Unit unit;
-    } units[] = {
+    };
+    static constexpr Unit_Word units_source[] = {
         {"year", Ds_Unit::Year},     {"month", Ds_Unit::Month}, {"fortnight", Ds_Unit::Fortnight},
         {"week", Ds_Unit::Week},     {"day", Ds_Unit::Day},     {"hour", Ds_Unit::Hour},
         {"minute", Ds_Unit::Minute}, {"min", Ds_Unit::Minute},  {"second", Ds_Unit::Second},
         {"sec", Ds_Unit::Second}};
+    static constexpr auto units = base::text_rows<units_source, &Unit_Word::name>();
     for (const auto& e : units)
         if (w == e.name) {
             *u = e.unit;
@@ -184,12 +186,15 @@ bool ds_unit(std::string_view w, Ds_Unit* u) {
 }
 
 bool ds_ordinal(std::string_view w, int64_t* n) {
-    static constexpr struct {
+    struct Ordinal_Word {
         std::string_view name;
         int64_t n;
-    } words[] = {{"last", -1},  {"this", 0},   {"first", 1},     {"next", 1},    {"third", 3},
-                 {"fourth", 4}, {"fifth", 5},  {"sixth", 6},     {"seventh", 7}, {"eighth", 8},
-                 {"ninth", 9},  {"tenth", 10}, {"eleventh", 11}, {"twelfth", 12}};
+    };
+    static constexpr Ordinal_Word words_source[] = {
+        {"last", -1},  {"this", 0},   {"first", 1},     {"next", 1},    {"third", 3},
+        {"fourth", 4}, {"fifth", 5},  {"sixth", 6},     {"seventh", 7}, {"eighth", 8},
+        {"ninth", 9},  {"tenth", 10}, {"eleventh", 11}, {"twelfth", 12}};
+    static constexpr auto words = base::text_rows<words_source, &Ordinal_Word::name>();
     for (const auto& e : words)
         if (w == e.name) {
             *n = e.n;

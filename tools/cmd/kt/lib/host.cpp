@@ -10,6 +10,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/arena.h"
@@ -205,7 +206,8 @@ void hosted_body(void* data) {
 } // namespace
 
 int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args) {
-    return hosted_run(job, tool_find_hosted(name), name, args);
+    std::optional<Tool_Cmd> row = tool_find_hosted(name);
+    return hosted_run(job, row ? &*row : nullptr, name, args);
 }
 
 int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,

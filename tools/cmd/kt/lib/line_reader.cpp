@@ -137,7 +137,8 @@ namespace {
 // line reader with `read`, and reports what cannot be opened or read.
 template <class Read>
 int each_input(std::span<const std::string_view> names, Read read) {
-    static constexpr std::string_view standard_input[] = {"-"};
+    // Made here, not a constant: a constant view is a pointer for the loader to rewrite.
+    const std::string_view standard_input[] = {"-"};
     if (names.empty()) names = standard_input;
     int status = 0;
     for (std::string_view name : names) {

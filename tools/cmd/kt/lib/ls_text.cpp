@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <grp.h>
+#include <iterator>
 #include <pwd.h>
 #include <vector>
 
@@ -235,12 +236,18 @@ bool quote_c(std::string& out, std::string_view name, const Quote_Opts& o) {
     return result;
 }
 
-} // namespace
-
-constinit const std::string_view quoting_style_names[10] = {
+// Kept as one block of texts: the shell links ls, and an array of views would be rewritten by
+// the loader at every start.
+constexpr std::string_view quoting_style_source[] = {
     "literal", "shell",   "shell-always", "shell-escape", "shell-escape-always",
     "c",       "c-maybe", "escape",       "locale",       "clocale",
 };
+static_assert(std::size(quoting_style_source) == Quoting_Styles);
+constexpr auto quoting_styles = base::text_rows<quoting_style_source, base::whole_row>();
+
+} // namespace
+
+std::string_view quoting_style_name(int i) { return quoting_styles[size_t(i)]; }
 
 Char_Info char_info(std::string_view name, size_t at, bool utf8) {
     auto b = (unsigned char)name[at];

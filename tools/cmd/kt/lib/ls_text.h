@@ -48,8 +48,9 @@ int64_t name_width(std::string_view name, bool utf8);
 void raw_text(std::string& out, std::string_view name, const Quote_Opts& o);
 // Appends the name in the style; true when it put quotes around it.
 bool quote_name(std::string& out, std::string_view name, const Quote_Opts& o);
-// The names --quoting-style spells, in Ls_Quote order.
-extern const std::string_view quoting_style_names[10];
+// The names --quoting-style spells, in Ls_Quote order (i < Quoting_Styles).
+constexpr int Quoting_Styles = 10;
+std::string_view quoting_style_name(int i);
 
 // ---- Sizes -----------------------------------------------------------------------------------
 

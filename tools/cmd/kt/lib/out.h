@@ -136,8 +136,8 @@ struct Stop_On_Signals {
 
 // ---- Help and version ------------------------------------------------------------------------
 
-inline constexpr std::string_view Product_Url = "https://kivoterm.org/";
-inline constexpr std::string_view Tool_Version = "1.0.1";
+inline constexpr char Product_Url[] = "https://kivoterm.org/";
+inline constexpr char Tool_Version[] = "1.0.1";
 
 void print_help(std::string_view text);
 void print_version();
