@@ -4,19 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "render/gl_version.h"
+#include "render/test/scoped_env.h"
 
 using namespace render::gl;
 
 namespace {
 
-struct Env {
-    std::string name;
-    Env(const char* n, const char* v) : name(n) {
-        if (v) setenv(n, v, 1);
-        else unsetenv(n);
-    }
-    ~Env() { unsetenv(name.c_str()); }
-};
+using render_test::Env;
 
 } // namespace
 

@@ -12,19 +12,13 @@
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "render/soft_pixels.h"
+#include "render/test/scoped_env.h"
 
 using namespace render;
 
 namespace {
 
-struct Env {
-    std::string name;
-    Env(const char* n, const char* v) : name(n) {
-        if (v) setenv(n, v, 1);
-        else unsetenv(n);
-    }
-    ~Env() { unsetenv(name.c_str()); }
-};
+using render_test::Env;
 
 struct Started {
     Renderer r;

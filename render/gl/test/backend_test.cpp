@@ -16,6 +16,7 @@
 #include "render/soft.h"
 #include "render/test/draw_support.h"
 #include "render/test/parity_frame.h"
+#include "render/test/scoped_env.h"
 #include "render/ui_draw.h"
 
 using namespace render;
@@ -23,14 +24,7 @@ using namespace render::gl;
 
 namespace {
 
-struct Env {
-    std::string name;
-    Env(const char* n, const char* v) : name(n) {
-        if (v) setenv(n, v, 1);
-        else unsetenv(n);
-    }
-    ~Env() { unsetenv(name.c_str()); }
-};
+using render_test::Env;
 
 class GlRenderer : public ::testing::TestWithParam<bool> {
 protected:

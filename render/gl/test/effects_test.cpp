@@ -19,6 +19,7 @@
 #include "render/soft_pixels.h"
 #include "render/soft_ui.h"
 #include "render/test/draw_support.h"
+#include "render/test/scoped_env.h"
 #include "render/ui_draw.h"
 
 using namespace render;
@@ -26,14 +27,7 @@ using namespace render::gl;
 
 namespace {
 
-struct Env {
-    std::string name;
-    Env(const char* n, const char* v) : name(n) {
-        if (v) setenv(n, v, 1);
-        else unsetenv(n);
-    }
-    ~Env() { unsetenv(name.c_str()); }
-};
+using render_test::Env;
 
 // A soft-edged disc of the colour, `amount` strong, centred in the region.
 const char* const disc_body = R"glsl(

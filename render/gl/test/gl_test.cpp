@@ -14,6 +14,7 @@
 #include "render/soft.h"
 #include "render/test/draw_support.h"
 #include "render/test/parity_frame.h"
+#include "render/test/scoped_env.h"
 #include "render/ui_draw.h"
 
 using namespace render;
@@ -21,14 +22,7 @@ using namespace render::gl;
 
 namespace {
 
-struct Env {
-    std::string name;
-    Env(const char* n, const char* v) : name(n) {
-        if (v) setenv(n, v, 1);
-        else unsetenv(n);
-    }
-    ~Env() { unsetenv(name.c_str()); }
-};
+using render_test::Env;
 
 // A context current on this thread for the test, in the API asked for.
 struct Started {

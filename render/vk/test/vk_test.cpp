@@ -17,6 +17,7 @@
 #include "render/soft.h"
 #include "render/test/draw_support.h"
 #include "render/test/parity_frame.h"
+#include "render/test/scoped_env.h"
 #include "render/ui_draw.h"
 #include "render/vk/draw.h"
 #include "render/vk/vk.h"
@@ -26,14 +27,7 @@ using namespace render::vk;
 
 namespace {
 
-struct Env {
-    std::string name;
-    Env(const char* n, const char* v) : name(n) {
-        if (v) setenv(n, v, 1);
-        else unsetenv(n);
-    }
-    ~Env() { unsetenv(name.c_str()); }
-};
+using render_test::Env;
 
 struct Dir {
     std::string path;
