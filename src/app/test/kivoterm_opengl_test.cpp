@@ -24,6 +24,7 @@
 
 namespace {
 
+using kivo_test::Difference;
 using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Picture;
@@ -32,6 +33,7 @@ using kivo_test::read_png;
 using kivo_test::shot_env;
 using kivo_test::shot_run;
 using kivo_test::start;
+using kivo_test::text_difference;
 namespace fs = std::filesystem;
 
 const char* const sh_only = "shell = /bin/sh\n";
@@ -77,29 +79,12 @@ TEST(KivotermOpenGL, ShotMatchesTheCpuRenderer) {
     ASSERT_EQ(a.h, b.h);
     // The text region: where the CPU picture is the same all around a pixel, 2 per channel; on
     // the edges of glyphs, 64.
-    const int64_t rows = std::min<int64_t>(a.h, 120), cols = std::min<int64_t>(a.w, 400);
-    int worst_inside = 0, worst_edge = 0;
-    for (int64_t y = 1; y + 1 < rows; ++y)
-        for (int64_t x0 = 1; x0 + 1 < cols; ++x0) {
-            auto at = [&](const Picture& p, int64_t xx, int64_t yy, int k) {
-                return (int)p.rgba[(size_t)((yy * p.w + xx) * 4 + k)];
-            };
-            bool flat = true;
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dx = -1; dx <= 1; ++dx)
-                    for (int k = 0; k < 3; ++k)
-                        flat &= at(b, x0 + dx, y + dy, k) == at(b, x0, y, k);
-            int d = 0;
-            for (int k = 0; k < 3; ++k)
-                d = std::max(d, std::abs(at(a, x0, y, k) - at(b, x0, y, k)));
-            if (flat) worst_inside = std::max(worst_inside, d);
-            else worst_edge = std::max(worst_edge, d);
-        }
-    std::printf("largest difference: %d inside, %d on edges\n", worst_inside, worst_edge);
-    EXPECT_GT(inked(b), 50) << "the CPU shot shows no text";
-    EXPECT_GT(inked(a), 50) << "the OpenGL shot shows no text";
-    EXPECT_LE(worst_inside, 2);
-    EXPECT_LE(worst_edge, 64);
+    Difference d = text_difference(a, b);
+    std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
+    EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
+    EXPECT_GT(d.inked, 50) << "the OpenGL shot shows no text";
+    EXPECT_LE(d.inside, 2);
+    EXPECT_LE(d.edge, 64);
 }
 
 // What the window itself shows, read back from the X server rather than the program's own

@@ -23,6 +23,7 @@
 
 namespace {
 
+using kivo_test::Difference;
 using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Picture;
@@ -31,6 +32,7 @@ using kivo_test::read_png;
 using kivo_test::shot_env;
 using kivo_test::shot_run;
 using kivo_test::start;
+using kivo_test::text_difference;
 namespace fs = std::filesystem;
 
 const char* const sh_only = "shell = /bin/sh\n";
@@ -55,36 +57,6 @@ std::vector<std::string> vulkan_env() {
     std::vector<std::string> env = automatic_env();
     env.push_back("KIVOTERM_RENDERER=vulkan");
     return env;
-}
-
-// The largest per-channel difference of two shots over their text region (the command's
-// echo, "hi" and the prompt): where the reference is the same all around a pixel, and on the
-// edges of glyphs; and the reference's inked pixels.
-struct Difference {
-    int inside = 0, edge = 0;
-    int64_t inked = 0;
-};
-Difference text_difference(const Picture& a, const Picture& b) {
-    Difference d;
-    const int64_t rows = std::min<int64_t>(a.h, 120), cols = std::min<int64_t>(a.w, 400);
-    auto at = [&](const Picture& p, int64_t xx, int64_t yy, int k) {
-        return (int)p.rgba[(size_t)((yy * p.w + xx) * 4 + k)];
-    };
-    for (int64_t y = 1; y + 1 < rows; ++y)
-        for (int64_t x0 = 1; x0 + 1 < cols; ++x0) {
-            bool flat = true;
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dx = -1; dx <= 1; ++dx)
-                    for (int k = 0; k < 3; ++k)
-                        flat &= at(b, x0 + dx, y + dy, k) == at(b, x0, y, k);
-            int most = 0;
-            for (int k = 0; k < 3; ++k)
-                most = std::max(most, std::abs(at(a, x0, y, k) - at(b, x0, y, k)));
-            d.inked += at(b, x0, y, 0) > 128;
-            if (flat) d.inside = std::max(d.inside, most);
-            else d.edge = std::max(d.edge, most);
-        }
-    return d;
 }
 
 std::string file_text(const std::string& path) {
@@ -138,7 +110,7 @@ TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
     // glyphs, 64.
     Difference d = text_difference(a, b);
     std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
-    EXPECT_GT(d.inked, 50) << "the CPU shot shows no text";
+    EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
     EXPECT_LE(d.inside, 2);
     EXPECT_LE(d.edge, 64);
 }
@@ -241,7 +213,7 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     ASSERT_EQ(a.w, b.w);
     ASSERT_EQ(a.h, b.h);
     Difference d = text_difference(a, b);
-    EXPECT_GT(d.inked, 50) << "the CPU shot shows no text";
+    EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
     EXPECT_LE(d.inside, 2);
     EXPECT_LE(d.edge, 64);
 }

@@ -1,9 +1,12 @@
 // What the window tests of the GPU back ends share: a PNG read back as RGBA, the variables of a
-// plain run under Xvfb, and one run that types into a fresh home's shell and takes a shot.
+// plain run under Xvfb, one run that types into a fresh home's shell and takes a shot, and the
+// comparison of a shot's text region with the CPU renderer's.
 // Used by src/app/test/kivoterm_vulkan_test.cpp and src/app/test/kivoterm_opengl_test.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +54,38 @@ inline Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra, const 
     return finish(
         start({"--type", typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
               h.env(env), h.home.path));
+}
+
+// The largest per-channel difference of two shots over their text region (the command's
+// echo, "hi" and the prompt): where the reference is the same all around a pixel, and on the
+// edges of glyphs; and each shot's inked pixels.
+struct Difference {
+    int inside = 0, edge = 0;
+    int64_t inked = 0, reference_inked = 0;
+};
+inline Difference text_difference(const Picture& a, const Picture& reference) {
+    const Picture& b = reference;
+    Difference d;
+    const int64_t rows = std::min<int64_t>(a.h, 120), cols = std::min<int64_t>(a.w, 400);
+    auto at = [&](const Picture& p, int64_t xx, int64_t yy, int k) {
+        return (int)p.rgba[(size_t)((yy * p.w + xx) * 4 + k)];
+    };
+    for (int64_t y = 1; y + 1 < rows; ++y)
+        for (int64_t x0 = 1; x0 + 1 < cols; ++x0) {
+            bool flat = true;
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                    for (int k = 0; k < 3; ++k)
+                        flat &= at(b, x0 + dx, y + dy, k) == at(b, x0, y, k);
+            int most = 0;
+            for (int k = 0; k < 3; ++k)
+                most = std::max(most, std::abs(at(a, x0, y, k) - at(b, x0, y, k)));
+            d.inked += at(a, x0, y, 0) > 128;
+            d.reference_inked += at(b, x0, y, 0) > 128;
+            if (flat) d.inside = std::max(d.inside, most);
+            else d.edge = std::max(d.edge, most);
+        }
+    return d;
 }
 
 } // namespace kivo_test
