@@ -24,7 +24,7 @@
 
 namespace {
 
-using kivo_test::Difference;
+using kivo_test::expect_like_cpu_shot;
 using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Picture;
@@ -33,7 +33,6 @@ using kivo_test::read_png;
 using kivo_test::shot_env;
 using kivo_test::shot_run;
 using kivo_test::start;
-using kivo_test::text_difference;
 namespace fs = std::filesystem;
 
 const char* const sh_only = "shell = /bin/sh\n";
@@ -73,18 +72,7 @@ TEST(KivotermOpenGL, ShotMatchesTheCpuRenderer) {
     Ran c = shot_run(x, {}, hi_typed, cpu_shot, ch);
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
-    Picture a = read_png(gl_shot), b = read_png(cpu_shot);
-    ASSERT_GT(a.w, 0) << "no OpenGL shot";
-    ASSERT_EQ(a.w, b.w);
-    ASSERT_EQ(a.h, b.h);
-    // The text region: where the CPU picture is the same all around a pixel, 2 per channel; on
-    // the edges of glyphs, 64.
-    Difference d = text_difference(a, b);
-    std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
-    EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
-    EXPECT_GT(d.inked, 50) << "the OpenGL shot shows no text";
-    EXPECT_LE(d.inside, 2);
-    EXPECT_LE(d.edge, 64);
+    expect_like_cpu_shot(gl_shot, cpu_shot, "no OpenGL shot", "the OpenGL shot shows no text");
 }
 
 // What the window itself shows, read back from the X server rather than the program's own

@@ -23,7 +23,7 @@
 
 namespace {
 
-using kivo_test::Difference;
+using kivo_test::expect_like_cpu_shot;
 using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Picture;
@@ -32,7 +32,6 @@ using kivo_test::read_png;
 using kivo_test::shot_env;
 using kivo_test::shot_run;
 using kivo_test::start;
-using kivo_test::text_difference;
 namespace fs = std::filesystem;
 
 const char* const sh_only = "shell = /bin/sh\n";
@@ -102,17 +101,7 @@ TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
     Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
-    Picture a = read_png(vk_shot), b = read_png(cpu_shot);
-    ASSERT_GT(a.w, 0) << "no Vulkan shot";
-    ASSERT_EQ(a.w, b.w);
-    ASSERT_EQ(a.h, b.h);
-    // Where the CPU picture is the same all around a pixel, 2 per channel; on the edges of
-    // glyphs, 64.
-    Difference d = text_difference(a, b);
-    std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
-    EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
-    EXPECT_LE(d.inside, 2);
-    EXPECT_LE(d.edge, 64);
+    expect_like_cpu_shot(vk_shot, cpu_shot, "no Vulkan shot");
 }
 
 // Chosen automatically: the first start draws with the CPU renderer while a child checks the
@@ -208,14 +197,7 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
     Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
     ASSERT_EQ(c.status, 0) << c.err;
-    Picture a = read_png(shot), b = read_png(cpu_shot);
-    ASSERT_GT(a.w, 0) << "no shot after the switches";
-    ASSERT_EQ(a.w, b.w);
-    ASSERT_EQ(a.h, b.h);
-    Difference d = text_difference(a, b);
-    EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
-    EXPECT_LE(d.inside, 2);
-    EXPECT_LE(d.edge, 64);
+    expect_like_cpu_shot(shot, cpu_shot, "no shot after the switches");
 }
 
 // A setting naming a back end that cannot start here (OpenGL on llvmpipe without the tests'

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -86,6 +88,24 @@ inline Difference text_difference(const Picture& a, const Picture& reference) {
             else d.edge = std::max(d.edge, most);
         }
     return d;
+}
+
+// A GPU back end's shot beside the CPU renderer's of the same screen: the same size, the CPU
+// shot showing text, and per channel at most 2 where the CPU picture is the same all around a
+// pixel and 64 on the edges of glyphs. `missing` is the failure when the GPU shot cannot be
+// read; with `gpu_blank` the GPU shot must show text too.
+inline void expect_like_cpu_shot(const std::string& gpu_png, const std::string& cpu_png,
+                                 const char* missing, const char* gpu_blank = nullptr) {
+    Picture a = read_png(gpu_png), b = read_png(cpu_png);
+    ASSERT_GT(a.w, 0) << missing;
+    ASSERT_EQ(a.w, b.w);
+    ASSERT_EQ(a.h, b.h);
+    Difference d = text_difference(a, b);
+    std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
+    EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
+    if (gpu_blank) EXPECT_GT(d.inked, 50) << gpu_blank;
+    EXPECT_LE(d.inside, 2);
+    EXPECT_LE(d.edge, 64);
 }
 
 } // namespace kivo_test
