@@ -65,38 +65,10 @@ void pixel_mark_dirty(int slot) {
     if (Pixel_Slot* s = pixel_slot(slot)) s->failed.exchange(1);
 }
 
-// The pixel centre in frame pixels: row 0 is the frame's top row with both back ends (the
-// page-to-clip mapping puts y = 0 where the frame buffer's first row is).
-constexpr const char* fx_prelude = R"glsl(#version 450
-#include "common.glsl"
-layout(location = 0) out vec4 out_color;
-struct Fx_In {
-    vec2 pos;
-    vec2 size;
-    float radius, progress, amount, scale, flags;
-    vec4 color;
-    vec4 p0, p1, p2, p3;
-};
-)glsl";
-
-constexpr const char* fx_main_text = R"glsl(
-void main() {
-    Fx_In i;
-    i.pos = gl_FragCoord.xy - pc.view0.zw;
-    i.size = pc.view1.xy;
-    i.radius = pc.view1.z;
-    i.progress = pc.p4.x;
-    i.amount = pc.p4.y;
-    i.scale = pc.p4.z;
-    i.flags = pc.p4.w;
-    i.color = pc.color;
-    i.p0 = pc.p0;
-    i.p1 = pc.p1;
-    i.p2 = pc.p2;
-    i.p3 = pc.p3;
-    out_color = fx_main(i);
-}
-)glsl";
+// The body after the shared prelude, which holds main (calling the body's fx_main through its
+// declaration); the OpenGL back end resolves the includes from its built-in texts.
+constexpr const char* fx_prelude =
+    "#version 450\n#extension GL_GOOGLE_include_directive : require\n#include \"fx.glsl\"\n";
 
 // A scene program's 256 slots and 16 images (uniform blocks are std140 in both APIs).
 constexpr const char* scene_prelude = R"glsl(layout(std140) uniform;
@@ -106,7 +78,21 @@ layout(set = 0, binding = 0) uniform sampler2D scn_img[16];
 
 std::string fx_frag_source(const Pixel_Slot& s) {
     if (!s.body || !*s.body) return {};
-    return std::string(fx_prelude) + (s.uses_scene ? scene_prelude : "") + s.body + fx_main_text;
+    return std::string(fx_prelude) + (s.uses_scene ? scene_prelude : "") + s.body;
+}
+
+Fx_Block fx_block(const Effect_Push& e, int64_t frame_width, int64_t frame_height) {
+    Fx_Block b{};
+    b.view0[0] = 2.0f / (float)frame_width, b.view0[1] = 2.0f / (float)frame_height;
+    b.view0[2] = e.region[0], b.view0[3] = e.region[1];
+    b.view1[0] = e.region[2], b.view1[1] = e.region[3], b.view1[2] = e.radius;
+    std::memcpy(b.color, e.color, sizeof b.color);
+    std::memcpy(b.p0, e.p0, sizeof b.p0);
+    std::memcpy(b.p1, e.p1, sizeof b.p1);
+    std::memcpy(b.p2, e.p2, sizeof b.p2);
+    std::memcpy(b.p3, e.p3, sizeof b.p3);
+    b.p4[0] = e.progress, b.p4[1] = e.amount, b.p4[2] = e.scale, b.p4[3] = e.flags;
+    return b;
 }
 
 Effect_Push effect_push_read(const UI_Push& p) {

@@ -1,11 +1,11 @@
 // The registry of pixel programs (background effects and animated scenes) as the renderers see
 // it: slots 1 to 32 with a name, a scene flag, a failed flag and the CPU forms of the program.
 // A narrow stand-in until the effect registry of the effects library lands: it registers, looks
-// up, counts the GPU builds under way, marks programs that failed or are refused, and wraps a
-// program's GLSL body into its OpenGL fragment text. Entry points: pixel_register,
-// pixel_refused, pixel_slot, pixel_count, pixel_uses_add, pixel_mark_dirty, fx_frag_source,
-// effect_push. Covered by render/test/soft_ui_test.cpp, render/gl/test/effects_test.cpp and
-// render/vk/test/vk_test.cpp.
+// up, counts the GPU builds under way, marks programs that failed or are refused, wraps a
+// program's GLSL body into its OpenGL fragment text and fills the block its GPU forms read.
+// Entry points: pixel_register, pixel_refused, pixel_slot, pixel_count, pixel_uses_add,
+// pixel_mark_dirty, fx_frag_source, fx_block, effect_push. Covered by
+// render/test/soft_ui_test.cpp, render/gl/test/effects_test.cpp and render/vk/test/vk_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -57,7 +57,7 @@ struct Pixel_Slot {
     Scene_Fn cpu_scene = nullptr;
     // The GPU forms, kept by the caller for the life of the process, none when absent: for
     // OpenGL, GLSL defining `vec4 fx_main(Fx_In i)` (premultiplied); for Vulkan, SPIR-V of the
-    // fragment program (its body after the "fx.glsl" prelude of the Vulkan back end).
+    // fragment program (its body after the shared "fx.glsl" prelude).
     const char* body = nullptr;
     const uint32_t* spirv = nullptr;
     size_t spirv_bytes = 0;
@@ -85,11 +85,24 @@ void pixel_uses_add(int slot, int n);
 // Marks slot 1 .. 32 failed, so nothing builds or queues it again.
 void pixel_mark_dirty(int slot);
 // The GLSL 450 fragment text of a program with a body ("" without one): the body after the
-// shared prelude, which fills an Fx_In from the push block ("PC": view0.zw the region's top
-// left, view1 its size and corner radius, p4 progress, amount, scale and flags) with pos the
-// pixel centre's place in the region, and writes fx_main's colour. A scene program's body also
-// reads `scn` (its block's 256 vec4 slots) and samples `scn_img[0..15]`.
+// shared prelude "fx.glsl" (render/vk/shaders), whose main fills an Fx_In from the block
+// fx_block fills, with pos the pixel centre's place in the region, and writes fx_main's colour.
+// A scene program's body also reads `scn` (its block's 256 vec4 slots) and samples
+// `scn_img[0..15]`.
 std::string fx_frag_source(const Pixel_Slot& s);
+
+// The 128-byte block ("PC") a program's prelude reads, the same for Vulkan's push constants
+// and OpenGL's uniform block.
+struct Fx_Block {
+    float view0[4]; // 2 / frame width, 2 / frame height, region x, region y
+    float view1[4]; // region width, region height, radius, unused
+    float color[4];
+    float p0[4], p1[4], p2[4], p3[4];
+    float p4[4]; // progress, amount, scale, flags
+};
+static_assert(sizeof(Fx_Block) == 128);
+// The block of an effect command drawn into a frame of that size.
+Fx_Block fx_block(const Effect_Push& e, int64_t frame_width, int64_t frame_height);
 
 Effect_Push effect_push_read(const UI_Push& p);
 UI_Push effect_push_write(const Effect_Push& e);

@@ -441,16 +441,9 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 if (!effect_ready(c, f, e.slot, batch.window)) continue;
                 d.program = GL_Program::Mesh, d.attrs = Attr_Kind::Mesh, d.region = mesh_at;
                 d.effect = e.slot;
-                b = Block{};
-                b.view0[0] = 2.0f / (float)width, b.view0[1] = 2.0f / (float)height;
-                b.view0[2] = e.region[0], b.view0[3] = e.region[1];
-                b.view1[0] = e.region[2], b.view1[1] = e.region[3], b.view1[2] = e.radius;
-                std::memcpy(b.color, e.color, sizeof b.color);
-                std::memcpy(b.p0, e.p0, sizeof b.p0);
-                std::memcpy(b.p1, e.p1, sizeof b.p1);
-                std::memcpy(b.p2, e.p2, sizeof b.p2);
-                std::memcpy(b.p3, e.p3, sizeof b.p3);
-                b.p4[0] = e.progress, b.p4[1] = e.amount, b.p4[2] = e.scale, b.p4[3] = e.flags;
+                static_assert(sizeof b == sizeof(Fx_Block));
+                Fx_Block block = fx_block(e, width, height);
+                std::memcpy(&b, &block, sizeof b);
                 available = (uint64_t)batch.verts.len;
                 if (slot && slot->uses_scene) {
                     // Its slots, copied only when the whole range lies in the frame's.

@@ -303,17 +303,9 @@ bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkComman
                                      0, nullptr);
         Push_Block fx_push{};
         if (effect) {
-            // The effect's block as the "fx.glsl" prelude reads it.
-            fx_push.view0[0] = 2.0f / (float)width, fx_push.view0[1] = 2.0f / (float)height;
-            fx_push.view0[2] = fx.region[0], fx_push.view0[3] = fx.region[1];
-            fx_push.view1[0] = fx.region[2], fx_push.view1[1] = fx.region[3];
-            fx_push.view1[2] = fx.radius, fx_push.view1[3] = fx.progress;
-            std::memcpy(fx_push.color, fx.color, sizeof fx.color);
-            std::memcpy(fx_push.p0, fx.p0, sizeof fx.p0);
-            std::memcpy(fx_push.p1, fx.p1, sizeof fx.p1);
-            std::memcpy(fx_push.p2, fx.p2, sizeof fx.p2);
-            std::memcpy(fx_push.p3, fx.p3, sizeof fx.p3);
-            fx_push.p4[0] = fx.amount, fx_push.p4[1] = fx.scale, fx_push.p4[2] = fx.flags;
+            static_assert(sizeof fx_push == sizeof(Fx_Block));
+            Fx_Block block = fx_block(fx, width, height);
+            std::memcpy(&fx_push, &block, sizeof fx_push);
         }
         fn.CmdPushConstants(cb, r.pipelines.pipeline_layout,
                             VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
