@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "render/gl_version.h"
-#include "render/test/scoped_env.h"
+#include "test/support/scratch.h"
 
 using namespace render::gl;
 
 namespace {
 
-using render_test::Env;
+using Env = kivo_test::Env_Scope;
 
 } // namespace
 

@@ -12,13 +12,13 @@
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "render/soft_pixels.h"
-#include "render/test/scoped_env.h"
+#include "test/support/scratch.h"
 
 using namespace render;
 
 namespace {
 
-using render_test::Env;
+using Env = kivo_test::Env_Scope;
 
 struct Started {
     Renderer r;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/choice/choice.h"
+#include "test/support/scratch.h"
 
 using namespace renderchoice;
 
@@ -34,14 +35,7 @@ struct Dir {
     }
 };
 
-struct Env {
-    std::string name;
-    Env(const char* n, const char* v) : name(n) {
-        if (v) setenv(n, v, 1);
-        else unsetenv(n);
-    }
-    ~Env() { unsetenv(name.c_str()); }
-};
+using Env = kivo_test::Env_Scope;
 
 std::string order(const Plan& p) {
     std::string s;

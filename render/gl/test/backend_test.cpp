@@ -16,15 +16,15 @@
 #include "render/soft.h"
 #include "render/test/draw_support.h"
 #include "render/test/parity_frame.h"
-#include "render/test/scoped_env.h"
 #include "render/ui_draw.h"
+#include "test/support/scratch.h"
 
 using namespace render;
 using namespace render::gl;
 
 namespace {
 
-using render_test::Env;
+using Env = kivo_test::Env_Scope;
 
 class GlRenderer : public ::testing::TestWithParam<bool> {
 protected:

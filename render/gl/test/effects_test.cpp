@@ -19,15 +19,15 @@
 #include "render/soft_pixels.h"
 #include "render/soft_ui.h"
 #include "render/test/draw_support.h"
-#include "render/test/scoped_env.h"
 #include "render/ui_draw.h"
+#include "test/support/scratch.h"
 
 using namespace render;
 using namespace render::gl;
 
 namespace {
 
-using render_test::Env;
+using Env = kivo_test::Env_Scope;
 
 // A soft-edged disc of the colour, `amount` strong, centred in the region.
 const char* const disc_body = R"glsl(

@@ -17,17 +17,17 @@
 #include "render/soft.h"
 #include "render/test/draw_support.h"
 #include "render/test/parity_frame.h"
-#include "render/test/scoped_env.h"
 #include "render/ui_draw.h"
 #include "render/vk/draw.h"
 #include "render/vk/vk.h"
+#include "test/support/scratch.h"
 
 using namespace render;
 using namespace render::vk;
 
 namespace {
 
-using render_test::Env;
+using Env = kivo_test::Env_Scope;
 
 struct Dir {
     std::string path;
