@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kivopdf/pdf/font.h"
-#include "kivopdf/pdf/sysfont.h"
+#include "render/bench/gpu_screen.h"
 #include "render/gl/api.h"
 #include "render/gl/backend.h"
 #include "render/gl/draw.h"
@@ -26,32 +25,12 @@
 #include "render/soft.h"
 
 using namespace render;
-using Clock = std::chrono::steady_clock;
+using render_bench::best_seconds;
+using render_bench::load_average;
 
 namespace {
 
-constexpr int64_t W = 1920, H = 1080;
-constexpr int repeats = 12;
-
-template <class F>
-double best_seconds(F&& f, int n = repeats) {
-    double best = 1e30;
-    for (int i = 0; i < n; ++i) {
-        auto t0 = Clock::now();
-        f(i);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
-}
-
-double load_average() {
-    double l = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-        std::fclose(f);
-    }
-    return l;
-}
+constexpr int64_t W = render_bench::screen_w, H = render_bench::screen_h;
 
 int64_t texture_bytes(const gl::Gl_Textures& t) {
     int64_t n = 0;
@@ -85,37 +64,15 @@ int main() {
     c.MakeCurrent(c.display, c.pbuffer, c.pbuffer, c.context);
 
     // 1. The terminal screen, its characters changing every frame.
-    const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-    auto font_bytes = pdf::font_file_read(font_path);
-    if (font_bytes) {
-        pdf::TT_Font* tt = pdf::tt_parse(*font_bytes).value_or(nullptr);
-        pdf::Font* font = pdf::font_from_tt(tt);
-        Sdf_Atlas* atlas = sdf_atlas_new(cpu, font, 1024, 32, 4);
-        Sdf_Atlas* gl_atlas = glr.cpu ? sdf_atlas_new(glr, font, 1024, 32, 4) : nullptr;
-        auto screen = [&](UI_Batch& b, int seed, Sdf_Atlas* atlas) {
-            ui_batch_reset(b, W, H);
-            float cell_w = (float)W / 200, cell_h = (float)H / 60;
-            for (int row = 0; row < 60; ++row)
-                for (int col = 0; col < 200; ++col) {
-                    char one[2] = {(char)(33 + (row * 31 + col * 7 + seed * 13) % 94), 0};
-                    ui_text_sdf(b, atlas, 0, (float)col * cell_w, (float)(row + 1) * cell_h - 4, 14,
-                                one, {0.9f, 0.9f, 0.85f, 1});
-                }
-        };
+    render_bench::Screen_Font face;
+    if (face.font) {
+        Sdf_Atlas* atlas = sdf_atlas_new(cpu, face.font, 1024, 32, 4);
+        Sdf_Atlas* gl_atlas = glr.cpu ? sdf_atlas_new(glr, face.font, 1024, 32, 4) : nullptr;
         UI_Batch frames[2], gl_frames[2];
-        for (int i = 0; i < 2; ++i) screen(frames[i], i, atlas);
+        for (int i = 0; i < 2; ++i) render_bench::screen_frame(frames[i], atlas, i);
         if (gl_atlas)
-            for (int i = 0; i < 2; ++i) screen(gl_frames[i], i, gl_atlas);
-        Render_Target* target = soft_target_offscreen();
-        auto cpu_frame = [&](int i) {
-            target->hashes_valid.store(false);
-            soft_frame_submit(cpu, soft_frame_make(cpu, target, frames[i % 2], W, H, 0xFF101014));
-            soft_flush(cpu);
-            soft_wait_idle(cpu);
-        };
-        cpu_frame(0);
-        cpu_frame(1); // every glyph in the atlas
-        double cpu_s = best_seconds(cpu_frame);
+            for (int i = 0; i < 2; ++i) render_bench::screen_frame(gl_frames[i], gl_atlas, i);
+        double cpu_s = render_bench::cpu_screen_seconds(cpu, frames);
         std::vector<uint32_t> px;
         auto gl_frame = [&](int i) {
             gl::gl_batch_draw(c, f, cpu, frames[i % 2], W, H, 0xFF101014, nullptr);
@@ -154,10 +111,7 @@ int main() {
         for (UI_Batch& b : frames) ui_batch_free(b);
         for (UI_Batch& b : gl_frames) ui_batch_free(b);
         if (gl_atlas) sdf_atlas_free(gl_atlas);
-        soft_target_free(target);
         sdf_atlas_free(atlas);
-        pdf::font_free(font);
-        pdf::tt_free(tt);
     } else {
         std::printf("(no DejaVu font: the terminal screen is skipped)\n\n");
     }

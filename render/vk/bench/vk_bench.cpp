@@ -12,49 +12,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "kivopdf/pdf/font.h"
-#include "kivopdf/pdf/sysfont.h"
+#include "render/bench/gpu_screen.h"
 #include "render/glyph_atlas.h"
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "render/vk/draw.h"
 
 using namespace render;
-using Clock = std::chrono::steady_clock;
+using render_bench::best_seconds;
+using render_bench::load_average;
 
 namespace {
-
-constexpr int64_t W = 1920, H = 1080;
-constexpr int repeats = 12;
-
-template <class F>
-double best_seconds(F&& f, int n = repeats) {
-    double best = 1e30;
-    for (int i = 0; i < n; ++i) {
-        auto t0 = Clock::now();
-        f(i);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
-}
 
 uint64_t pool_bytes(const vk::Device_Pool& p) {
     uint64_t n = 0;
     for (const vk::Pool_Chunk* c : p.chunks) n += c->size;
     return n;
-}
-
-double load_average() {
-    double l = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-        std::fclose(f);
-    }
-    return l;
 }
 
 } // namespace
@@ -75,35 +51,13 @@ int main() {
     std::printf("device: %s, %u samples\n\n", r.device_name.c_str(), r.samples);
 
     // 1. The terminal screen, its characters changing every frame.
-    const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-    auto font_bytes = pdf::font_file_read(font_path);
-    if (font_bytes) {
-        pdf::TT_Font* tt = pdf::tt_parse(*font_bytes).value_or(nullptr);
-        pdf::Font* font = pdf::font_from_tt(tt);
-        Sdf_Atlas* atlas = sdf_atlas_new(cpu, font, 1024, 32, 4);
-        std::mt19937 rng(3);
-        auto screen = [&](UI_Batch& b, int seed) {
-            ui_batch_reset(b, W, H);
-            float cell_w = (float)W / 200, cell_h = (float)H / 60;
-            for (int row = 0; row < 60; ++row)
-                for (int c = 0; c < 200; ++c) {
-                    char one[2] = {(char)(33 + (row * 31 + c * 7 + seed * 13) % 94), 0};
-                    ui_text_sdf(b, atlas, 0, (float)c * cell_w, (float)(row + 1) * cell_h - 4, 14,
-                                one, {0.9f, 0.9f, 0.85f, 1});
-                }
-        };
+    render_bench::Screen_Font face;
+    if (face.font) {
+        constexpr int64_t W = render_bench::screen_w, H = render_bench::screen_h;
+        Sdf_Atlas* atlas = sdf_atlas_new(cpu, face.font, 1024, 32, 4);
         UI_Batch frames[2];
-        for (int i = 0; i < 2; ++i) screen(frames[i], i);
-        Render_Target* target = soft_target_offscreen();
-        auto cpu_frame = [&](int i) {
-            target->hashes_valid.store(false);
-            soft_frame_submit(cpu, soft_frame_make(cpu, target, frames[i % 2], W, H, 0xFF101014));
-            soft_flush(cpu);
-            soft_wait_idle(cpu);
-        };
-        cpu_frame(0);
-        cpu_frame(1); // every glyph in the atlas
-        double cpu_s = best_seconds(cpu_frame);
+        for (int i = 0; i < 2; ++i) render_bench::screen_frame(frames[i], atlas, i);
+        double cpu_s = render_bench::cpu_screen_seconds(cpu, frames);
         vk::Texture_Cache cache;
         vk::Offscreen off;
         std::vector<uint32_t> px;
@@ -124,10 +78,7 @@ int main() {
         }
         vk::texture_cache_free(r, cache);
         for (UI_Batch& b : frames) ui_batch_free(b);
-        soft_target_free(target);
         sdf_atlas_free(atlas);
-        pdf::font_free(font);
-        pdf::tt_free(tt);
     } else {
         std::printf("(no DejaVu font: the terminal screen is skipped)\n");
     }
