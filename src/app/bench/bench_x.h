@@ -1,52 +1,62 @@
-// What the window benchmarks share: milliseconds since a moment, the median, starting a
-// program with its output on /dev/null, the shown top-level window of a process, and ending
-// the session hosts a run left behind.
+// What the window benchmarks share besides src/app/bench/bench_proc.h: their private X server
+// with a fresh home and the bench's connection, and the shown top-level window of a process.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <algorithm>
+#include <X11/extensions/XTest.h>
 #include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
-#include <vector>
+
+#include "src/app/bench/bench_proc.h"
+#include "src/app/test/xvfb.h"
 
 namespace kivo_bench {
 
-using Clock = std::chrono::steady_clock;
-
-inline double ms_since(Clock::time_point a) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
-}
-
-// -1 for no values.
-inline double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-inline pid_t spawn(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        std::vector<char*> a;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
+// The private X server a window benchmark runs under and the bench's connection to it.
+struct X_Run {
+    kivo_test::Xvfb x;
+    std::string home; // made by x_run_start
+    Display* d = nullptr;
+    explicit X_Run(const char* screen) : x(screen) {}
+    ~X_Run() {
+        if (d) XCloseDisplay(d);
     }
-    return pid;
+    X_Run(const X_Run&) = delete;
+    X_Run& operator=(const X_Run&) = delete;
+};
+
+// Points DISPLAY at the server, makes a fresh home from the template (KIVOTERM_HOME and HOME
+// name it) and sets KIVO_TEST (the window never takes the focus itself; the bench gives it);
+// false, with the reason on stderr after the bench's name, when the server did not start, the
+// home cannot be made, or the display cannot be opened or has no XTest.
+inline bool x_run_start(X_Run& r, const char* bench, const char* home_template) {
+    if (r.x.display.empty()) {
+        std::fprintf(stderr, "%s: Xvfb did not start\n", bench);
+        return false;
+    }
+    setenv("DISPLAY", r.x.display.c_str(), 1);
+    std::string home = home_template;
+    if (!mkdtemp(home.data())) {
+        std::fprintf(stderr, "%s: no home made from %s\n", bench, home_template);
+        return false;
+    }
+    r.home = home;
+    setenv("KIVOTERM_HOME", home.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("KIVO_TEST", "1", 1);
+    r.d = XOpenDisplay(nullptr);
+    int ev, er, major, minor;
+    if (!r.d || !XTestQueryExtension(r.d, &ev, &er, &major, &minor)) {
+        std::fprintf(stderr, "%s: no display with XTest at %s\n", bench, r.x.display.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The top-level window whose _NET_WM_PID is the process; 0 when none is mapped yet.
@@ -75,25 +85,15 @@ inline ::Window window_of_pid(Display* d, pid_t pid) {
     return found;
 }
 
-// The window keeps its splits' programs in a session host when it ends, so each kivoterm run
-// leaves one behind: SIGTERM to every "--host" process started under this KIVOTERM_HOME.
-inline void stop_hosts_of(const std::string& home) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    const std::string mark = "KIVOTERM_HOME=" + home;
-    while (dirent* e = readdir(proc)) {
-        pid_t pid = (pid_t)std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        auto text = [&](const char* what) {
-            std::ifstream f("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(f), {});
-        };
-        std::string cmd = text("cmdline"), env = text("environ");
-        if (cmd.find(std::string("\0--host\0", 8)) == std::string::npos) continue;
-        const std::string nul(1, '\0');
-        if ((nul + env).find(nul + mark + nul) != std::string::npos) kill(pid, SIGTERM);
+// The top-level window of the process, looked for every 100 ms until a minute after `since`;
+// 0 when none was shown by then.
+inline ::Window window_wait(Display* d, pid_t pid, Clock::time_point since = Clock::now()) {
+    ::Window win = 0;
+    while (!win && ms_since(since) < 60000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        win = window_of_pid(d, pid);
     }
-    closedir(proc);
+    return win;
 }
 
 } // namespace kivo_bench

@@ -28,15 +28,12 @@
 #include <X11/keysym.h>
 
 #include "src/app/bench/bench_x.h"
-#include "src/app/test/xvfb.h"
 
 namespace {
 
 using kivo_bench::Clock;
 using kivo_bench::median;
 using kivo_bench::ms_since;
-using kivo_bench::spawn;
-using kivo_bench::window_of_pid;
 constexpr int keys = 40;
 
 // Waits up to ms for a Damage event of the window's damage; true when one came. The other
@@ -80,18 +77,10 @@ std::vector<double> key_to_screen(Display* d, int damage_event, const std::vecto
     std::vector<::Window> wins(n, 0);
     std::vector<Damage> damages(n, 0);
     std::vector<std::vector<double>> times(n);
-    for (size_t i = 0; i < n; ++i) {
-        std::string old = std::getenv("KIVOTERM_HOME") ? std::getenv("KIVOTERM_HOME") : "";
-        if (!subs[i].home.empty()) setenv("KIVOTERM_HOME", subs[i].home.c_str(), 1);
-        pids[i] = spawn(subs[i].argv);
-        setenv("KIVOTERM_HOME", old.c_str(), 1);
-    }
+    for (size_t i = 0; i < n; ++i) pids[i] = kivo_bench::spawn_in_home(subs[i].argv, subs[i].home);
     auto t0 = Clock::now();
     for (size_t i = 0; i < n; ++i) {
-        while (!wins[i] && ms_since(t0) < 60000) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            wins[i] = window_of_pid(d, pids[i]);
-        }
+        wins[i] = kivo_bench::window_wait(d, pids[i], t0);
         if (!wins[i]) continue;
         XMoveResizeWindow(d, wins[i], 0, 0, (unsigned)subs[i].w, (unsigned)subs[i].h);
         damages[i] = XDamageCreate(d, wins[i], XDamageReportNonEmpty);
@@ -133,28 +122,15 @@ std::vector<double> key_to_screen(Display* d, int damage_event, const std::vecto
 } // namespace
 
 int main() {
-    kivo_test::Xvfb x("1920x1080x24");
-    if (x.display.empty()) {
-        std::fprintf(stderr, "key_bench: Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", x.display.c_str(), 1);
-    char home[] = "/tmp/kivoterm-bench-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    setenv("KIVOTERM_HOME", home, 1);
-    setenv("HOME", home, 1);
-    setenv("KIVO_TEST", "1", 1); // the window never takes the focus itself; the bench gives it
+    kivo_bench::X_Run run("1920x1080x24");
     // A window that went away under its damage object is an error the run passes over.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* d = XOpenDisplay(nullptr);
-    int damage_event = 0, damage_error = 0, ev, er, major, minor;
-    if (!d) {
-        std::fprintf(stderr, "key_bench: no connection to %s\n", x.display.c_str());
-        return 1;
-    }
-    if (!XDamageQueryExtension(d, &damage_event, &damage_error) ||
-        !XTestQueryExtension(d, &ev, &er, &major, &minor)) {
-        std::fprintf(stderr, "key_bench: the display has no Damage or XTest\n");
+    if (!kivo_bench::x_run_start(run, "key_bench", "/tmp/kivoterm-bench-XXXXXX")) return 1;
+    Display* d = run.d;
+    const std::string& home = run.home;
+    int damage_event = 0, damage_error = 0;
+    if (!XDamageQueryExtension(d, &damage_event, &damage_error)) {
+        std::fprintf(stderr, "key_bench: the display has no Damage\n");
         return 1;
     }
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
@@ -167,15 +143,8 @@ int main() {
     int homes = 0;
     std::vector<std::string> made;
     auto home_for = [&](bool own) {
-        std::string h = std::string(home) + "/" + std::to_string(homes++);
-        mkdir(h.c_str(), 0700);
-        mkdir((h + "/config").c_str(), 0700);
-        if (FILE* rc = std::fopen((h + "/config/kivorc").c_str(), "w")) {
-            std::fputs(own ? "sessions_host = off\n" : "", rc);
-            std::fclose(rc);
-        }
-        made.push_back(h);
-        return h;
+        made.push_back(kivo_bench::home_with_settings(home, homes++, own));
+        return made.back();
     };
     const std::vector<std::string> four = {"--split", "right", "--split", "down",
                                            "--split", "right", "-e",      "cat"};
@@ -219,8 +188,7 @@ int main() {
                         ms[0], ms[1], ratio(k, ms[0]), ratio(k, ms[1]), b);
         }
     }
-    XCloseDisplay(d);
     for (const std::string& h : made) kivo_bench::stop_hosts_of(h);
-    std::system(("rm -rf '" + std::string(home) + "'").c_str());
+    std::system(("rm -rf '" + home + "'").c_str());
     return 0;
 }

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -24,18 +23,18 @@
 #include <vector>
 
 #include "ctl/client.h"
+#include "src/app/bench/bench_proc.h"
 #include "src/app/ctl_port.h"
 #include "src/app/test/xvfb.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kivo_bench::Clock;
+using kivo_bench::median;
+using kivo_bench::ms_since;
+using kivo_bench::status_kb;
 constexpr int rounds = 7;
 const std::string key = "kc_" + std::string(48, '7');
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 std::string shell_out(const std::string& command) {
     std::string out;
@@ -87,35 +86,6 @@ Ran run(const std::vector<std::string>& argv) {
     return r;
 }
 
-long status_kb(pid_t pid, const char* field) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.starts_with(field))
-            return std::atol(line.c_str() + std::char_traits<char>::length(field));
-    return -1;
-}
-
-// The session host started for this home.
-pid_t host_of(const std::string& home) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return -1;
-    pid_t found = -1;
-    const std::string mark = std::string(1, '\0') + "KIVOTERM_HOME=" + home + std::string(1, '\0');
-    while (dirent* e = readdir(proc)) {
-        pid_t pid = (pid_t)std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        auto text = [&](const char* what) {
-            std::ifstream f("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(f), {});
-        };
-        if (text("cmdline").find(std::string("\0--host", 7)) == std::string::npos) continue;
-        if ((std::string(1, '\0') + text("environ")).find(mark) != std::string::npos) found = pid;
-    }
-    closedir(proc);
-    return found;
-}
-
 std::string ask(const std::string& sock, const std::vector<std::string>& words) {
     ctl::Exchange_Result r = ctl::port_exchange(sock, "key " + key, words);
     return r.stage == ctl::Exchange::Answered ? r.raw : std::string();
@@ -147,7 +117,8 @@ void measure(const Case& c, const std::string& sock, const std::string& kivoterm
     (void)ask(sock, {"last", split, "--max-lines", "400"});
     double at_once = ms_since(ended);
     std::this_thread::sleep_for(std::chrono::milliseconds(3200) - (Clock::now() - ended));
-    long win_before = status_kb(window, "VmRSS:"), host_before = status_kb(host, "VmRSS:");
+    long win_before = (long)status_kb(window, "VmRSS:"),
+         host_before = (long)status_kb(host, "VmRSS:");
     std::vector<double> last_ms, errors_ms, tail_ms, last_port, errors_port, version_port;
     long last_kb = 0, errors_kb = 0, tail_kb = 0;
     size_t last_lines = 0, tail_lines = 0;
@@ -177,10 +148,6 @@ void measure(const Case& c, const std::string& sock, const std::string& kivoterm
         (void)ask(sock, {"version"});
         version_port.push_back(ms_since(p0));
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     double ref = median(tail_ms);
     while (!errors_end.empty() && errors_end.back() == '\n') errors_end.pop_back();
     std::printf("%-14s last   %7.2f ms, %6ld KiB peak (%.2fx tail's %.2f ms, %ld KiB); port "
@@ -195,8 +162,8 @@ void measure(const Case& c, const std::string& sock, const std::string& kivoterm
                 "after the command ended (read until the screen settles): %.2f ms\n",
                 "", median(version_port), at_once);
     std::printf("%-14s resident: window %ld -> %ld KiB, session host %ld -> %ld KiB (peak %ld)\n",
-                "", win_before, status_kb(window, "VmRSS:"), host_before, status_kb(host, "VmRSS:"),
-                status_kb(host, "VmHWM:"));
+                "", win_before, (long)status_kb(window, "VmRSS:"), host_before,
+                (long)status_kb(host, "VmRSS:"), (long)status_kb(host, "VmHWM:"));
 }
 
 } // namespace
@@ -247,7 +214,8 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::string split = splits.substr(0, splits.find_first_of("\t*"));
-    pid_t host = host_of(home);
+    std::vector<pid_t> hosts = kivo_bench::hosts_of(home);
+    pid_t host = hosts.empty() ? -1 : hosts.back();
     std::printf("last and errors on a split with 100,000 lines of output, median of %d, each a "
                 "process started as an agent starts it (reference: tail -n 400 of the same "
                 "text in a file); load %.40s",

@@ -26,15 +26,12 @@
 #include <X11/extensions/XTest.h>
 
 #include "src/app/bench/bench_x.h"
-#include "src/app/test/xvfb.h"
 
 namespace {
 
 using kivo_bench::Clock;
 using kivo_bench::median;
 using kivo_bench::ms_since;
-using kivo_bench::spawn;
-using kivo_bench::window_of_pid;
 constexpr int clicks = 40, motions = 1000;
 
 // Reads what is in the pipe within ms; the bytes read.
@@ -87,16 +84,8 @@ Figures measure(Display* d, const Subject& s, const std::string& fifo) {
          {"/bin/sh", "-c", "stty raw -echo; printf '\\033[?1003;1006h'; exec cat > \"$0\""})
         argv.push_back(a);
     argv.push_back(fifo);
-    std::string old = std::getenv("KIVOTERM_HOME") ? std::getenv("KIVOTERM_HOME") : "";
-    if (!s.home.empty()) setenv("KIVOTERM_HOME", s.home.c_str(), 1);
-    pid_t pid = spawn(argv);
-    setenv("KIVOTERM_HOME", old.c_str(), 1);
-    ::Window win = 0;
-    auto t0 = Clock::now();
-    while (!win && ms_since(t0) < 60000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        win = window_of_pid(d, pid);
-    }
+    pid_t pid = kivo_bench::spawn_in_home(argv, s.home);
+    ::Window win = kivo_bench::window_wait(d, pid);
     if (win) {
         XResizeWindow(d, win, 960, 600);
         XSync(d, False);
@@ -153,25 +142,12 @@ Figures measure(Display* d, const Subject& s, const std::string& fifo) {
 } // namespace
 
 int main() {
-    kivo_test::Xvfb x("1920x1080x24");
-    if (x.display.empty()) {
-        std::fprintf(stderr, "mouse_bench: Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", x.display.c_str(), 1);
-    char home[] = "/tmp/kivoterm-bench-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    setenv("KIVOTERM_HOME", home, 1);
-    setenv("HOME", home, 1);
-    setenv("KIVO_TEST", "1", 1);
-    std::string fifo = std::string(home) + "/reports";
+    kivo_bench::X_Run x_run("1920x1080x24");
+    if (!kivo_bench::x_run_start(x_run, "mouse_bench", "/tmp/kivoterm-bench-XXXXXX")) return 1;
+    Display* d = x_run.d;
+    const std::string& home = x_run.home;
+    std::string fifo = home + "/reports";
     if (mkfifo(fifo.c_str(), 0600) != 0) return 1;
-    Display* d = XOpenDisplay(nullptr);
-    int ev, er, major, minor;
-    if (!d || !XTestQueryExtension(d, &ev, &er, &major, &minor)) {
-        std::fprintf(stderr, "mouse_bench: no display with XTest at %s\n", x.display.c_str());
-        return 1;
-    }
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
     const char* base_env = std::getenv("KIVO_BENCH_BASELINE");
     const std::string baseline = base_env ? base_env : "";
@@ -179,16 +155,8 @@ int main() {
     int homes = 0;
     std::vector<std::string> made;
     auto home_for = [&](bool own, const char* more = "") {
-        std::string h = std::string(home) + "/" + std::to_string(homes++);
-        mkdir(h.c_str(), 0700);
-        mkdir((h + "/config").c_str(), 0700);
-        if (FILE* rc = std::fopen((h + "/config/kivorc").c_str(), "w")) {
-            std::fputs(own ? "sessions_host = off\n" : "", rc);
-            std::fputs(more, rc);
-            std::fclose(rc);
-        }
-        made.push_back(h);
-        return h;
+        made.push_back(kivo_bench::home_with_settings(home, homes++, own, more));
+        return made.back();
     };
     auto run = [&](const std::string& program, bool own, const char* more = "") {
         if (program.empty()) return Figures{};
@@ -220,8 +188,7 @@ int main() {
          ownb.motion_ms);
     std::printf("with the session host and drag_selects off (the press not held back):\n");
     line("click to report (median of 40)", nd.click_ms, xt.click_ms, ndb.click_ms);
-    XCloseDisplay(d);
     for (const std::string& h : made) kivo_bench::stop_hosts_of(h);
-    std::system(("rm -rf '" + std::string(home) + "'").c_str());
+    std::system(("rm -rf '" + home + "'").c_str());
     return 0;
 }

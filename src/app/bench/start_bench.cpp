@@ -29,47 +29,13 @@
 namespace {
 
 using kivo_bench::Clock;
+using kivo_bench::cpu_ms;
 using kivo_bench::median;
 using kivo_bench::ms_since;
 using kivo_bench::spawn;
+using kivo_bench::status_kb;
 constexpr int runs = 7;
 constexpr int idle_seconds = 10;
-
-// A number field of "/proc/<pid>/status" ("VmRSS:" in kB); -1 when it cannot be read.
-double status_kb(pid_t pid, const char* field) {
-    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!f) return -1;
-    char line[256];
-    double v = -1;
-    size_t n = strlen(field);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, field, n) == 0) v = atof(line + n);
-    fclose(f);
-    return v;
-}
-
-// User plus system processor time of a process, in milliseconds.
-double cpu_ms(pid_t pid) {
-    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return -1;
-    char buf[4096] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    std::string s(buf, n);
-    size_t close_paren = s.rfind(')');
-    if (close_paren == std::string::npos) return -1;
-    // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
-    std::vector<std::string> fields;
-    size_t at = close_paren + 2;
-    while (at < s.size() && fields.size() < 13) {
-        size_t sp = s.find(' ', at);
-        fields.push_back(s.substr(at, sp - at));
-        at = sp + 1;
-    }
-    if (fields.size() < 13) return -1;
-    long ticks = sysconf(_SC_CLK_TCK);
-    return (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / (double)ticks;
-}
 
 void end(pid_t pid) {
     kill(pid, SIGTERM);

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,58 +20,17 @@
 #include <X11/extensions/XTest.h>
 
 #include "src/app/bench/bench_x.h"
-#include "src/app/test/xvfb.h"
 
 namespace {
 
 using kivo_bench::Clock;
+using kivo_bench::cpu_ms;
+using kivo_bench::file_text;
 using kivo_bench::ms_since;
 using kivo_bench::spawn;
-using kivo_bench::window_of_pid;
 
 constexpr int notches = 720;
 constexpr double display_interval_ms = 1000.0 / 60;
-
-std::string file_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// User and system time of a process so far, in milliseconds; -1 when it is gone.
-double cpu_ms(pid_t pid) {
-    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    // After the name: state, then fields 4..; utime and stime are fields 14 and 15.
-    std::vector<std::string> f;
-    size_t at = close + 2;
-    while (at < stat.size() && f.size() < 13) {
-        size_t sp = stat.find(' ', at);
-        f.push_back(stat.substr(at, sp - at));
-        at = sp == std::string::npos ? stat.size() : sp + 1;
-    }
-    if (f.size() < 13) return -1;
-    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * 1000.0 /
-           (double)sysconf(_SC_CLK_TCK);
-}
-
-// The session hosts started under this home (their processor time counts for the window).
-std::vector<pid_t> hosts_of(const std::string& home) {
-    std::vector<pid_t> out;
-    DIR* proc = opendir("/proc");
-    if (!proc) return out;
-    const std::string mark = "KIVOTERM_HOME=" + home, nul(1, '\0');
-    while (dirent* e = readdir(proc)) {
-        pid_t pid = (pid_t)std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::string cmd = file_text("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string env = file_text("/proc/" + std::to_string(pid) + "/environ");
-        if (cmd.find(std::string("\0--host\0", 8)) == std::string::npos) continue;
-        if ((nul + env).find(nul + mark + nul) != std::string::npos) out.push_back(pid);
-    }
-    closedir(proc);
-    return out;
-}
 
 struct Synthetic {
     std::string line; // the report's line
@@ -131,12 +88,7 @@ Notch_Figures notches_cpu(Display* d, std::vector<std::string> argv, const std::
     Notch_Figures f;
     argv.insert(argv.end(), {"/bin/sh", "-c", "seq 1 6000; exec sleep 600"});
     pid_t pid = spawn(argv);
-    ::Window win = 0;
-    auto t0 = Clock::now();
-    while (!win && ms_since(t0) < 60000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        win = window_of_pid(d, pid);
-    }
+    ::Window win = kivo_bench::window_wait(d, pid);
     if (win) {
         XResizeWindow(d, win, 960, 600);
         XSync(d, False);
@@ -147,8 +99,9 @@ Notch_Figures notches_cpu(Display* d, std::vector<std::string> argv, const std::
         XTestFakeMotionEvent(d, -1, rx + 480, ry + 300, CurrentTime);
         XSync(d, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The session hosts' processor time counts for the window.
         std::vector<pid_t> procs = {pid};
-        for (pid_t h : hosts_of(home)) procs.push_back(h);
+        for (pid_t h : kivo_bench::hosts_of(home)) procs.push_back(h);
         auto total = [&] {
             double sum = 0;
             for (pid_t p : procs) sum += std::max(cpu_ms(p), 0.0);
@@ -177,23 +130,10 @@ Notch_Figures notches_cpu(Display* d, std::vector<std::string> argv, const std::
 } // namespace
 
 int main() {
-    kivo_test::Xvfb x("1920x1080x24");
-    if (x.display.empty()) {
-        std::fprintf(stderr, "wheel_bench: Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", x.display.c_str(), 1);
-    char home[] = "/tmp/kivoterm-wheel-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    setenv("KIVOTERM_HOME", home, 1);
-    setenv("HOME", home, 1);
-    setenv("KIVO_TEST", "1", 1);
-    Display* d = XOpenDisplay(nullptr);
-    int ev, er, major, minor;
-    if (!d || !XTestQueryExtension(d, &ev, &er, &major, &minor)) {
-        std::fprintf(stderr, "wheel_bench: no display with XTest at %s\n", x.display.c_str());
-        return 1;
-    }
+    kivo_bench::X_Run run("1920x1080x24");
+    if (!kivo_bench::x_run_start(run, "wheel_bench", "/tmp/kivoterm-wheel-XXXXXX")) return 1;
+    Display* d = run.d;
+    const std::string& home = run.home;
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
     Synthetic s = synthetic(kivoterm, home);
     kivo_bench::stop_hosts_of(home);
@@ -204,7 +144,7 @@ int main() {
                 s.worst_gap_ms >= 0 && s.worst_gap_ms <= 1.5 * display_interval_ms ? "met"
                                                                                    : "not met");
     Notch_Figures k = notches_cpu(d, {kivoterm, "--fresh", "-e"}, home);
-    std::string rc_dir = std::string(home) + "/config";
+    std::string rc_dir = home + "/config";
     mkdir(rc_dir.c_str(), 0700);
     if (FILE* rc = std::fopen((rc_dir + "/kivorc").c_str(), "w")) {
         std::fputs("sessions_host = off\n", rc);
@@ -221,6 +161,5 @@ int main() {
                 own.cpu_ms, xt.cpu_ms, ratio(own.cpu_ms, xt.cpu_ms));
     std::printf("%-50s %10.0f %10.0f\n", "wall time of the notches and a second (ms)", k.wall_ms,
                 xt.wall_ms);
-    XCloseDisplay(d);
     return 0;
 }
