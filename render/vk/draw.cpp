@@ -14,24 +14,6 @@ namespace render::vk {
 
 namespace {
 
-void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, uint32_t levels,
-             VkImageLayout from, VkImageLayout to) {
-    VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {aspect, 0, levels, 0, 1};
-    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    fn.CmdPipelineBarrier2(cb, &dep);
-}
-
 // Whole-pixel clip, as the CPU renderer takes it: NaN in x0 counts as 0, in x1 as the width.
 void clip_axis(float lo, float hi, int64_t size, int64_t& a0, int64_t& a1) {
     double l = lo == lo ? std::max((double)lo, 0.0) : 0.0;
@@ -82,14 +64,14 @@ Cached_Texture* cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture*
         at += (uint64_t)l.count * 4;
     }
     VkCommandBuffer cb = upload_cb(r);
-    barrier(cb, c.texture.image, VK_IMAGE_ASPECT_COLOR_BIT, levels, VK_IMAGE_LAYOUT_UNDEFINED,
-            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    image_barrier(cb, c.texture.image, VK_IMAGE_ASPECT_COLOR_BIT, levels, VK_IMAGE_LAYOUT_UNDEFINED,
+                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     if (!copies.empty())
         fn.CmdCopyBufferToImage(cb, staging.buffer, c.texture.image,
                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)copies.size(),
                                 copies.data());
-    barrier(cb, c.texture.image, VK_IMAGE_ASPECT_COLOR_BIT, levels,
-            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    image_barrier(cb, c.texture.image, VK_IMAGE_ASPECT_COLOR_BIT, levels,
+                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     retire_buffer(r, staging);
     VkDescriptorSetAllocateInfo sa{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     sa.descriptorPool = r.descriptor_pool;
@@ -316,25 +298,29 @@ bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkComman
     return true;
 }
 
+void attachments_to_draw(VkCommandBuffer cb, VkImage color, VkImage msaa, VkImage stencil) {
+    image_barrier(cb, color, VK_IMAGE_ASPECT_COLOR_BIT, 1, VK_IMAGE_LAYOUT_UNDEFINED,
+                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    if (msaa != VK_NULL_HANDLE)
+        image_barrier(cb, msaa, VK_IMAGE_ASPECT_COLOR_BIT, 1, VK_IMAGE_LAYOUT_UNDEFINED,
+                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    image_barrier(cb, stencil, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 1,
+                  VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+}
+
 bool offscreen_draw(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, Offscreen& t,
                     const UI_Batch& batch, uint32_t clear, std::vector<uint32_t>& pixels) {
     frame_begin(r, (r.uploads.slot + 1) % frame_slots);
     VkCommandBuffer cb = begin_once(r);
     if (!cb) return false;
     bool msaa = t.msaa.image != VK_NULL_HANDLE;
-    barrier(cb, t.color.image, VK_IMAGE_ASPECT_COLOR_BIT, 1, VK_IMAGE_LAYOUT_UNDEFINED,
-            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    if (msaa)
-        barrier(cb, t.msaa.image, VK_IMAGE_ASPECT_COLOR_BIT, 1, VK_IMAGE_LAYOUT_UNDEFINED,
-                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    barrier(cb, t.stencil.image, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 1,
-            VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    attachments_to_draw(cb, t.color.image, t.msaa.image, t.stencil.image);
     Frame_Vertices v;
     bool ok = draw_record(r, owner, cache, cb, batch, t.width, t.height, clear,
                           msaa ? t.msaa.view : t.color.view, msaa ? t.color.view : VK_NULL_HANDLE,
                           t.stencil.view, v);
-    barrier(cb, t.color.image, VK_IMAGE_ASPECT_COLOR_BIT, 1,
-            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    image_barrier(cb, t.color.image, VK_IMAGE_ASPECT_COLOR_BIT, 1,
+                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {(uint32_t)t.width, (uint32_t)t.height, 1};

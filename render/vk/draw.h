@@ -2,7 +2,7 @@
 // textures the list names (pictures, glyph atlas pages), the commands recorded into a command
 // buffer with dynamic rendering, and an offscreen target read back as CPU pixels (tests,
 // benchmarks, screenshots).
-// Entry points: offscreen_make, offscreen_free, draw_record, offscreen_draw,
+// Entry points: offscreen_make, offscreen_free, attachments_to_draw, draw_record, offscreen_draw,
 // texture_cache_free, texture_cache_sweep.
 // Covered by render/vk/test/vk_test.cpp (against the CPU renderer); measured by
 // render/vk/bench/vk_bench.cpp.
@@ -48,6 +48,10 @@ void offscreen_free(Vk_Renderer& r, Offscreen& t);
 struct Frame_Vertices {
     GPU_Buffer mesh, glyph, image;
 };
+
+// The target's images made ready to draw into, their old contents dropped: the colour image,
+// the multisampled one unless it is VK_NULL_HANDLE, and the stencil.
+void attachments_to_draw(VkCommandBuffer cb, VkImage color, VkImage msaa, VkImage stencil);
 
 // Records the batch between the target's begin and end of rendering: `color` is the view drawn
 // into (the multisampled one when `resolve` is set, which receives the average). `clear` is

@@ -30,24 +30,6 @@ int64_t monotonic_raw_ns() {
     return (int64_t)t.tv_sec * 1'000'000'000 + t.tv_nsec;
 }
 
-void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
-             VkImageLayout to) {
-    VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {aspect, 0, 1, 0, 1};
-    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    fn.CmdPipelineBarrier2(cb, &dep);
-}
-
 VkSemaphore semaphore(Vk_Renderer& r) {
     VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     VkSemaphore s = VK_NULL_HANDLE;
@@ -568,13 +550,7 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
     fn.BeginCommandBuffer(slot.cb, &begin);
     VkImage target = t.images[image];
     bool msaa = t.msaa.image != VK_NULL_HANDLE;
-    barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    if (msaa)
-        barrier(slot.cb, t.msaa.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    barrier(slot.cb, t.stencil.image, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
-            VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    attachments_to_draw(slot.cb, target, t.msaa.image, t.stencil.image);
     Frame_Vertices v;
     (void)width, (void)height; // the swapchain's own size is what is drawn
     // Without memory for the frame's vertices the image is presented as it is; the caller
@@ -584,18 +560,19 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
                      t.stencil.view, v))
         r.out_of_memory.store(true);
     if (shot && t.readback.buffer) {
-        barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT,
-                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        image_barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT, 1,
+                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         VkBufferImageCopy copy{};
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.imageExtent = {t.width, t.height, 1};
         fn.CmdCopyImageToBuffer(slot.cb, target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                 t.readback.buffer, 1, &copy);
-        barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        image_barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT, 1,
+                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     } else {
-        barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT,
-                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        image_barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT, 1,
+                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     }
     fn.EndCommandBuffer(slot.cb);
     texture_cache_sweep(r, t.cache);

@@ -22,8 +22,8 @@ VkCommandBuffer upload_cb(Vk_Renderer& r) {
     return cb;
 }
 
-static void layout_barrier(VkCommandBuffer cb, const Texture& t, VkImageLayout from,
-                           VkImageLayout to) {
+void image_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, uint32_t levels,
+                   VkImageLayout from, VkImageLayout to) {
     VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
     b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
@@ -31,14 +31,18 @@ static void layout_barrier(VkCommandBuffer cb, const Texture& t, VkImageLayout f
     b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
     b.oldLayout = from;
     b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = t.image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, t.mip_levels, 0, 1};
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {aspect, 0, levels, 0, 1};
     VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
     dep.imageMemoryBarrierCount = 1;
     dep.pImageMemoryBarriers = &b;
     fn.CmdPipelineBarrier2(cb, &dep);
+}
+
+static void layout_barrier(VkCommandBuffer cb, const Texture& t, VkImageLayout from,
+                           VkImageLayout to) {
+    image_barrier(cb, t.image, VK_IMAGE_ASPECT_COLOR_BIT, t.mip_levels, from, to);
 }
 
 void texture_upload_regions_async(Vk_Renderer& r, Texture& t, const Upload_Region* regions,

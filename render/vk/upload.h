@@ -1,7 +1,7 @@
 // Per-frame uploads into one upload command buffer per frame slot, and retirement: objects a
 // frame in flight may still use are stamped with the frame and freed three frames later.
-// Entry points: upload_cb, texture_upload_regions_async, texture_clear, retire_buffer,
-// retire_texture, frame_begin, frame_begin_finished, retire_sweep, retire_release,
+// Entry points: upload_cb, image_barrier, texture_upload_regions_async, texture_clear,
+// retire_buffer, retire_texture, frame_begin, frame_begin_finished, retire_sweep, retire_release,
 // retire_release_all. Covered by render/vk/test/mempool_test.cpp (retirement) and
 // render/vk/test/vk_test.cpp.
 #pragma once
@@ -52,6 +52,11 @@ void texture_clear(Vk_Renderer& r, Texture& t);
 void retire_buffer(Vk_Renderer& r, GPU_Buffer& b);
 // The texture (when it exists) and then the set (when not null), one entry each.
 void retire_texture(Vk_Renderer& r, Texture& t, VkDescriptorSet set);
+// A layout change of an image's first `levels` levels, after all earlier work on the queue and
+// before all later work (every stage; what was written is made visible to reads and writes).
+void image_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, uint32_t levels,
+                   VkImageLayout from, VkImageLayout to);
+
 // Starts the upload side of a frame in `slot`: counts the frame and frees what is finished.
 void frame_begin(Vk_Renderer& r, uint64_t slot);
 // The same for a caller that knows which frames the GPU has finished: the frame being built is
