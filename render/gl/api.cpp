@@ -14,29 +14,17 @@ namespace {
 
 constexpr EGLenum platform_surfaceless = 0x31DD;
 
-void* open_first(std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL)) return h;
-    return nullptr;
-}
-
-std::string printed(const char* format, unsigned value) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, format, value);
-    return msg;
-}
-
 } // namespace
 
 bool gl_driver_present() {
-    void* lib = open_first({"libEGL.so.1", "libEGL.so"});
+    void* lib = gl_open_first({"libEGL.so.1", "libEGL.so"});
     return lib != nullptr;
 }
 
 std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenum platform) {
     c = Gl_Context{};
     const char* no_egl = "no EGL (libEGL.so.1)";
-    c.egl_lib = open_first({"libEGL.so.1", "libEGL.so"});
+    c.egl_lib = gl_open_first({"libEGL.so.1", "libEGL.so"});
     if (!c.egl_lib) return no_egl;
     c.GetProcAddress =
         reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(c.egl_lib, "eglGetProcAddress"));
@@ -89,7 +77,7 @@ std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenu
             GetDisplay(native ? static_cast<EGLNativeDisplayType>(native) : EGL_DEFAULT_DISPLAY);
     if (c.display == EGL_NO_DISPLAY) return "no EGL display";
     if (!Initialize(c.display, nullptr, nullptr))
-        return printed("EGL would not start (0x%x)", (unsigned)c.GetError());
+        return gl_printed("EGL would not start (0x%x)", (unsigned)c.GetError());
     const char* exts = QueryString(c.display, EGL_EXTENSIONS);
     bool surfaceless = has_ext(exts, "EGL_KHR_surfaceless_context");
     bool no_config = has_ext(exts, "EGL_KHR_no_config_context");
@@ -134,8 +122,8 @@ std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenu
         }
         if (c.context == EGL_NO_CONTEXT) continue;
         c.is_es = es;
-        c.gl_lib = es ? open_first({"libGLESv2.so.2", "libGLESv2.so"})
-                      : open_first({"libOpenGL.so.0", "libGL.so.1", "libGL.so"});
+        c.gl_lib = es ? gl_open_first({"libGLESv2.so.2", "libGLESv2.so"})
+                      : gl_open_first({"libOpenGL.so.0", "libGL.so.1", "libGL.so"});
     }
     if (c.context == EGL_NO_CONTEXT) {
         gl_context_stop(c);
@@ -146,8 +134,8 @@ std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenu
         c.pbuffer = CreatePbufferSurface(c.display, config, pattrs);
     }
     if (!c.MakeCurrent(c.display, c.pbuffer, c.pbuffer, c.context)) {
-        std::string why =
-            printed("the OpenGL context could not be made current (0x%x)", (unsigned)c.GetError());
+        std::string why = gl_printed("the OpenGL context could not be made current (0x%x)",
+                                     (unsigned)c.GetError());
         gl_context_stop(c);
         return why;
     }
@@ -200,6 +188,18 @@ void gl_context_stop(Gl_Context& c) {
     c.context = EGL_NO_CONTEXT;
     c.pbuffer = EGL_NO_SURFACE;
     c.gl = Gl_Api{};
+}
+
+void* gl_open_first(std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL)) return h;
+    return nullptr;
+}
+
+std::string gl_printed(const char* format, unsigned value) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, format, value);
+    return msg;
 }
 
 } // namespace render::gl

@@ -1,11 +1,13 @@
 // EGL and the OpenGL entry points, opened at run time: a context (desktop 3.3 core or ES 3.0) on
 // a display the caller names, or on Mesa's surfaceless platform when it names none (offscreen
-// frames and the tests). Tested by test/gl_test.cpp.
+// frames and the tests), and the library opening and message helpers the back end shares.
+// Tested by test/gl_test.cpp.
 #pragma once
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "render/gl_version.h"
@@ -56,5 +58,10 @@ std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native_display
 void gl_context_stop(Gl_Context& c);
 // Whether EGL and a GL driver are installed at all (tests skip without one).
 bool gl_driver_present();
+
+// The first of the libraries that opens (RTLD_NOW, RTLD_LOCAL); null when none does.
+void* gl_open_first(std::initializer_list<const char*> names);
+// The message with one number put in its printf field (an error code in hex, say).
+std::string gl_printed(const char* format, unsigned value);
 
 } // namespace render::gl

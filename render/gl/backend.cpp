@@ -27,18 +27,6 @@ bool env_is(const char* name, const char* value) {
     return v && std::strcmp(v, value) == 0;
 }
 
-void* open_first(std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL)) return h;
-    return nullptr;
-}
-
-std::string printed(const char* format, unsigned value) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, format, value);
-    return msg;
-}
-
 int64_t raw_now_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
@@ -138,7 +126,7 @@ void show(GL_Backend& b, GL_Surface& s, int64_t width, int64_t height, uint32_t 
         s.interval = interval;
     }
     if (!c.SwapBuffers(c.display, s.surface)) {
-        gl_fail(b, printed("the window's frame was lost (0x%x)", (unsigned)c.GetError()));
+        gl_fail(b, gl_printed("the window's frame was lost (0x%x)", (unsigned)c.GetError()));
         return;
     }
     if (b.wayland && last) {
@@ -330,7 +318,7 @@ void gl_frame_draw(GL_Backend& b, Soft_Frame* fr, bool last) {
         gl_error_line(error);
         // Drawing goes on after other errors; these leave nothing to draw with.
         if (error == GL_OUT_OF_MEMORY || error == context_lost)
-            gl_fail(b, printed("OpenGL error 0x%x in a frame", (unsigned)error));
+            gl_fail(b, gl_printed("OpenGL error 0x%x in a frame", (unsigned)error));
     }
 }
 
@@ -355,7 +343,7 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
     std::string why = gl_context_start(c, prefer_es, n.display,
                                        n.wayland ? EGL_PLATFORM_WAYLAND_KHR : EGL_PLATFORM_X11_KHR);
     if (why.empty() && n.wayland) {
-        void* wl = open_first({"libwayland-egl.so.1", "libwayland-egl.so"});
+        void* wl = gl_open_first({"libwayland-egl.so.1", "libwayland-egl.so"});
         if (wl) {
             b->wl_egl_window_create =
                 reinterpret_cast<void* (*)(void*, int, int)>(dlsym(wl, "wl_egl_window_create"));
@@ -368,7 +356,7 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
             why = "no libwayland-egl for Wayland windows";
     } else if (why.empty() && n.display) {
         // Without them window visuals are not matched.
-        if (void* x11 = open_first({"libX11.so.6", "libX11.so"})) {
+        if (void* x11 = gl_open_first({"libX11.so.6", "libX11.so"})) {
             b->XGetWindowAttributes = reinterpret_cast<int (*)(void*, unsigned long, void*)>(
                 dlsym(x11, "XGetWindowAttributes"));
             b->XVisualIDFromVisual =
