@@ -71,6 +71,14 @@ void ui_batch_reset(UI_Batch& b, float width, float height) {
     b.clip[3] = height;
 }
 
+void ui_clip_axis(float lo, float hi, int64_t size, int64_t& a0, int64_t& a1) {
+    double l = lo == lo ? std::max((double)lo, 0.0) : 0.0;
+    double h = hi == hi ? std::min((double)hi, (double)size) : (double)size;
+    double span = std::max(h - l, 0.0);
+    a0 = (int64_t)std::min(l, (double)size);
+    a1 = std::min(a0 + (int64_t)std::min(span, (double)size), size);
+}
+
 void ui_batch_free(UI_Batch& b) {
     base::array_free(b.image_verts);
     base::array_free(b.verts);

@@ -1,10 +1,10 @@
 // The immediate UI draw list every view draws one frame (or one cached terminal row) into:
 // vertices of three kinds and the commands a renderer turns into draw calls, with the rules
 // that fold consecutive drawing into one command; shapes and soft shadows built on it.
-// Entry points: ui_batch_reset, ui_batch_free, mesh_cmd, ui_triangle, ui_triangle_gradient,
-// ui_image_rect, ui_glyph_quad, ui_emoji_quad, ui_effect_rect, ui_text_simple, the shapes
-// (ui_rect ... ui_polygon) and shadows (ui_shadow_blur, ui_elevation_shadow).
-// Covered by render/test/ui_draw_test.cpp and render/test/ui_shapes_test.cpp.
+// Entry points: ui_batch_reset, ui_batch_free, ui_clip_axis, mesh_cmd, ui_triangle,
+// ui_triangle_gradient, ui_image_rect, ui_glyph_quad, ui_emoji_quad, ui_effect_rect,
+// ui_text_simple, the shapes (ui_rect ... ui_polygon) and shadows (ui_shadow_blur,
+// ui_elevation_shadow). Covered by render/test/ui_draw_test.cpp and render/test/ui_shapes_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -150,6 +150,10 @@ struct UI_Batch {
 void ui_batch_reset(UI_Batch& b, float width, float height);
 // No clipping: the area a terminal row is reset to.
 inline constexpr float ui_no_clip = 1000000;
+// One axis of a command's clip in whole pixels of a frame `size` wide, [a0, a1) within
+// [0, size], as the GPU back ends take it: NaN as the low end counts as 0, as the high end as
+// the size.
+void ui_clip_axis(float lo, float hi, int64_t size, int64_t& a0, int64_t& a1);
 // Releases all eight arrays through their allocators and zeroes the record. Twice is harmless.
 void ui_batch_free(UI_Batch& b);
 // Gives all eight arrays one allocator (before anything is appended).

@@ -44,15 +44,6 @@ int64_t append_region(std::vector<uint8_t>& out, const base::Array<T>& from) {
     return at;
 }
 
-// Whole-pixel clip, as the CPU renderer takes it: NaN in x0 counts as 0, in x1 as the size.
-void clip_axis(float lo, float hi, int64_t size, int64_t& a0, int64_t& a1) {
-    double l = lo == lo ? std::max((double)lo, 0.0) : 0.0;
-    double h = hi == hi ? std::min((double)hi, (double)size) : (double)size;
-    double span = std::max(h - l, 0.0);
-    a0 = (int64_t)std::min(l, (double)size);
-    a1 = std::min(a0 + (int64_t)std::min(span, (double)size), size);
-}
-
 void set_attrs(const Gl_Api& gl, Attr_Kind k, int64_t base) {
     auto at = [&](int64_t off) { return reinterpret_cast<const void*>((uintptr_t)(base + off)); };
     switch (k) {
@@ -399,8 +390,8 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
             const UI_Cmd& cmd = batch.cmds[i];
             if (cmd.count == 0) continue;
             int64_t x0, x1, y0, y1;
-            clip_axis(cmd.clip[0], cmd.clip[2], width, x0, x1);
-            clip_axis(cmd.clip[1], cmd.clip[3], height, y0, y1);
+            ui_clip_axis(cmd.clip[0], cmd.clip[2], width, x0, x1);
+            ui_clip_axis(cmd.clip[1], cmd.clip[3], height, y0, y1);
             if (x1 <= x0 || y1 <= y0) continue;
             Draw_Record d{};
             Block b = base;

@@ -70,6 +70,29 @@ TEST(UiDraw, ColourPacking) {
     EXPECT_EQ(word, 0xFF0080FFu);
 }
 
+// A command's clip in whole pixels, as both GPU back ends cut their scissor: within the frame,
+// NaN ends taken as the frame's edges, reversed or outside ranges empty.
+TEST(UiDraw, ClipAxis) {
+    const float nan = std::nanf("");
+    static const struct {
+        float lo, hi;
+        int64_t size, a0, a1;
+    } cases[] = {
+        {0, 50, 50, 0, 50},         {10, 20, 50, 10, 20},       {-5, 20, 50, 0, 20},
+        {0, ui_no_clip, 50, 0, 50}, {10.7f, 20.2f, 50, 10, 19}, {10.2f, 20.7f, 50, 10, 20},
+        {nan, 20, 50, 0, 20},       {10, nan, 50, 10, 50},      {nan, nan, 50, 0, 50},
+        {30, 20, 50, 30, 30},       {70, 90, 50, 50, 50},       {-20, -10, 50, 0, 0},
+        {0, 50, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << " .. " << c.hi << " in " << c.size);
+        int64_t a0 = -1, a1 = -1;
+        ui_clip_axis(c.lo, c.hi, c.size, a0, a1);
+        EXPECT_EQ(a0, c.a0);
+        EXPECT_EQ(a1, c.a1);
+    }
+}
+
 TEST(UiDraw, MergeRules) {
     Texture* tex = fake_texture(1);
     struct Case {

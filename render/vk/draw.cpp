@@ -14,15 +14,6 @@ namespace render::vk {
 
 namespace {
 
-// Whole-pixel clip, as the CPU renderer takes it: NaN in x0 counts as 0, in x1 as the width.
-void clip_axis(float lo, float hi, int64_t size, int64_t& a0, int64_t& a1) {
-    double l = lo == lo ? std::max((double)lo, 0.0) : 0.0;
-    double h = hi == hi ? std::min((double)hi, (double)size) : (double)size;
-    double span = std::max(h - l, 0.0);
-    a0 = (int64_t)std::min(l, (double)size);
-    a1 = std::min(a0 + (int64_t)std::min(span, (double)size), size);
-}
-
 // The CPU texture's levels copied into a GPU texture of the same size (B8G8R8A8: the CPU's
 // 0xAARRGGBB words are those bytes in memory).
 Cached_Texture* cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture* t) {
@@ -248,8 +239,8 @@ bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkComman
         if (effect && (c.push == 0 || c.push > batch.pushes.len)) continue;
         if (kind != UI_Cmd_Kind::Mesh && !effect && !textures[(size_t)i]) continue;
         int64_t x0, x1, y0, y1;
-        clip_axis(c.clip[0], c.clip[2], width, x0, x1);
-        clip_axis(c.clip[1], c.clip[3], height, y0, y1);
+        ui_clip_axis(c.clip[0], c.clip[2], width, x0, x1);
+        ui_clip_axis(c.clip[1], c.clip[3], height, y0, y1);
         if (x1 <= x0 || y1 <= y0) continue;
         Effect_Push fx{};
         if (effect) fx = effect_push_read(batch.pushes[c.push - 1]);
