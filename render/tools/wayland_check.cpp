@@ -176,8 +176,8 @@ int wayland_check(int64_t width, int64_t height, int frames, bool opengl) {
     while (!s.configured && wl_display_dispatch(display) >= 0) {}
     wl_proxy_marshal(xdg, 4, s.serial);
 
-    if (opengl) {
-        int status = opengl_frames(display, surface, width, height, frames);
+    // The window's objects in the reverse order of their making, then the connection.
+    auto end = [&](int status) {
         wl_proxy_marshal(top, 0);
         wl_proxy_destroy(top);
         wl_proxy_marshal(xdg, 0);
@@ -190,7 +190,8 @@ int wayland_check(int64_t width, int64_t height, int frames, bool opengl) {
         wl_display_roundtrip(display);
         wl_display_disconnect(display);
         return status;
-    }
+    };
+    if (opengl) return end(opengl_frames(display, surface, width, height, frames));
     present::Presenter* p =
         present::open(present::Kind::Wayland, display, (uintptr_t)surface, nullptr);
     if (!p) {
@@ -225,16 +226,5 @@ int wayland_check(int64_t width, int64_t height, int frames, bool opengl) {
         (long long)st.busy_buffers);
     std::fflush(stdout);
     present::close(p);
-    wl_proxy_marshal(top, 0);
-    wl_proxy_destroy(top);
-    wl_proxy_marshal(xdg, 0);
-    wl_proxy_destroy(xdg);
-    wl_surface_destroy(surface);
-    wl_proxy_marshal(s.wm_base, 0);
-    wl_proxy_destroy(s.wm_base);
-    wl_compositor_destroy(s.compositor);
-    wl_registry_destroy(reg);
-    wl_display_roundtrip(display);
-    wl_display_disconnect(display);
-    return status;
+    return end(status);
 }
