@@ -32,8 +32,11 @@ set(KIVO_SANITIZERS -fsanitize=address,undefined
     -fno-sanitize=object-size,vptr,null,nonnull-attribute,returns-nonnull-attribute,pointer-overflow
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
+# The optimised profiles put each function in a section of its own, so a program's linker script
+# can place the functions its start runs in one block of the text (see src/app/CMakeLists.txt):
+# a start then maps a few text windows instead of one per function it calls.
 if(KIVO_PROFILE STREQUAL "release")
-    set(KIVO_FLAGS -O2 -g)
+    set(KIVO_FLAGS -O2 -g -ffunction-sections)
 elseif(KIVO_PROFILE STREQUAL "test")
     # -g1 (line tables, function and inlined-call names) is what sanitizer backtraces and a
     # debugger's stack need; full -g tracks variable locations, a third of an -O1 compile.
@@ -46,7 +49,7 @@ elseif(KIVO_PROFILE STREQUAL "threads")
     set(KIVO_LINK_FLAGS -fsanitize=thread)
     add_compile_definitions(KIVO_TEST_BUILD=1)
 elseif(KIVO_PROFILE STREQUAL "bench")
-    set(KIVO_FLAGS -O2 -g -DNDEBUG)
+    set(KIVO_FLAGS -O2 -g -DNDEBUG -ffunction-sections)
 elseif(KIVO_PROFILE STREQUAL "fuzz")
     set(KIVO_FLAGS -O1 -g ${KIVO_SANITIZERS} -fsanitize=fuzzer-no-link)
     set(KIVO_LINK_FLAGS ${KIVO_SANITIZERS})

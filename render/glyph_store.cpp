@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -185,8 +186,8 @@ static void prebuild_font(Prebuild_Job* job, uint64_t identity, Face_Jobs& fj) {
     disk_font_close(df);
 }
 
-void prebuild_run(Prebuild_Job* job) {
-    int64_t start = base::monotonic_ns();
+// The common characters of the cuts not yet in the store, listed per font and built.
+static void prebuild_list_and_build(Prebuild_Job* job) {
     std::unordered_map<uint64_t, Face_Jobs> per_font;
     std::vector<uint64_t> order;
     std::unordered_set<uint64_t> seen;
@@ -219,6 +220,14 @@ void prebuild_run(Prebuild_Job* job) {
         if (job->stop) break;
         prebuild_font(job, identity, per_font[identity]);
     }
+}
+
+void prebuild_run(Prebuild_Job* job) {
+    int64_t start = base::monotonic_ns();
+    prebuild_list_and_build(job);
+    // The lists of a few thousand glyphs per cut and the builders' work are freed by now, but
+    // the allocator kept their pages (a megabyte of a fresh window's memory): they go back.
+    malloc_trim(0);
     job->elapsed = base::monotonic_ns() - start;
     job->finished.exchange(true);
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +31,7 @@ namespace app {
 
 namespace {
 
-constexpr int64_t default_step_ms = 5000, sleep_slice_ms = 100;
+constexpr int64_t default_step_ms = 5000;
 constexpr size_t found_max = 20;
 constexpr int limit_default = 120, limit_min = 30, limit_max = 3600;
 
@@ -49,6 +51,7 @@ struct Watchdog {
     std::thread thread;
     std::thread spin;
     std::atomic<bool> stop{false};
+    std::condition_variable woken; // the end, told to the sleeping sampler
     int limit_s = limit_default;
     std::string mode;
     int64_t self_tid = 0;
@@ -229,11 +232,9 @@ void wd_thread_main(Watchdog* w) {
     if (!test_home() || step <= 0) step = default_step_ms;
     while (!w->stop.load()) {
         wd_tick(*w);
-        for (int64_t waited = 0; waited < step && !w->stop.load(); waited += sleep_slice_ms) {
-            const int64_t ms = std::min(step, sleep_slice_ms);
-            timespec left = {time_t(ms / 1000), long(ms % 1000) * 1'000'000};
-            while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
-        }
+        // One wake-up per sample, not one per tenth of a second: the end wakes it early.
+        std::unique_lock hold(w->mu);
+        w->woken.wait_for(hold, std::chrono::milliseconds(step), [w] { return w->stop.load(); });
     }
 }
 
@@ -329,7 +330,11 @@ void watchdog_start(bool host) {
 void watchdog_end() {
     Watchdog& w = wd();
     if (!w.thread.joinable()) return;
-    w.stop.exchange(true);
+    {
+        std::lock_guard hold(w.mu);
+        w.stop.exchange(true);
+    }
+    w.woken.notify_all();
     w.thread.join();
     if (w.spin.joinable()) w.spin.join();
     std::lock_guard hold(w.mu);

@@ -1,9 +1,9 @@
 // Library functions a few commands and the shell's history search call, taken from the shared
-// library the first time they run: kivotool and kivosh are linked with --wrap for them (see
-// tools/cmd/CMakeLists.txt and tools/sh/CMakeLists.txt), so starting either neither loads those
-// libraries nor carries their static copies (libcrypto's would add its processor probe and
-// 380 KB of pointer tables to every start). The test builds link the libraries themselves;
-// these run in the release and bench programs, which also leave out the C++ runtime's
+// library the first time they run: kivotool, kivosh and kivoterm are linked with --wrap for them
+// (see tools/cmd/CMakeLists.txt, tools/sh/CMakeLists.txt and src/app/CMakeLists.txt), so starting
+// one neither loads those libraries nor carries their static copies (libcrypto's would add its
+// processor probe and 380 KB of pointer tables to every start). The test builds link the libraries
+// themselves; these run in the release and bench programs, which also leave out the C++ runtime's
 // demangler (see the end).
 #include <cmath>
 #include <cstddef>
@@ -166,8 +166,8 @@ extern "C" double __wrap_fma(double x, double y, double z) {
     return f ? f(x, y, z) : NAN;
 }
 
-// bench's names for its history files. Without the library the digest is all zeros: one name
-// for every folder, never a crash.
+// bench's names for its history files, crash reports' signatures. Without the library the digest is
+// all zeros: one name for every folder, never a crash.
 extern "C" unsigned char* __wrap_SHA256(const unsigned char* data, size_t n, unsigned char* md) {
     using Sha256 = unsigned char* (*)(const unsigned char*, size_t, unsigned char*);
     static auto f = reinterpret_cast<Sha256>(symbol("libcrypto.so.3", "SHA256"));
@@ -182,6 +182,15 @@ extern "C" unsigned char* __wrap_SHA256(const unsigned char* data, size_t n, uns
 namespace {
 void* crypto(const char* name) { return symbol("libcrypto.so.3", name); }
 } // namespace
+
+// The control port's key digests. Without the library the digest fails, which its caller
+// treats as fatal: a key is never compared against a made-up digest.
+extern "C" int __wrap_EVP_Digest(const void* data, size_t n, unsigned char* md, unsigned int* size,
+                                 const EVP_MD* type, ENGINE* e) {
+    using Fn = int (*)(const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*);
+    static auto f = reinterpret_cast<Fn>(crypto("EVP_Digest"));
+    return f ? f(data, n, md, size, type, e) : 0;
+}
 
 extern "C" EVP_MD_CTX* __wrap_EVP_MD_CTX_new() {
     static auto f = reinterpret_cast<EVP_MD_CTX* (*)()>(crypto("EVP_MD_CTX_new"));
