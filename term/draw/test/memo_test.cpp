@@ -9,6 +9,8 @@
 #include <string>
 #include <tuple>
 
+#include "render/renderer.h"
+#include "render/soft.h"
 #include "term/draw/pass.h"
 #include "term/draw/test/draw_fixture.h"
 
@@ -169,6 +171,50 @@ TEST(SplitMemo, GroundFoldsAsDrawn) {
             EXPECT_EQ(list_diff(p.kept, p.whole), "");
         }
     }
+}
+
+// An echo's frame, drawn by the CPU renderer, changes only the tiles of the typed character and
+// the cursor; a kept frame changes none.
+TEST(SplitMemo, EchoDirtiesItsTilesOnly) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    render::Renderer r;
+    ASSERT_TRUE(render::soft_init(r));
+    render::Render_Target* t = render::soft_target_offscreen();
+    drawtest::Split sp(80, 24, 0, true);
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += "some text on row " + std::to_string(i) + "\r\n";
+    sp.feed(text + "$ ");
+    const int64_t w = 80 * 9 + 16, h = 24 * 18 + 16;
+    auto frame = [&] {
+        sp.draw();
+        render::Soft_Frame* f =
+            render::soft_frame_make(r, t, sp.out, w, h, render::soft_clear_word({0, 0, 0, 1}));
+        render::soft_frame_submit(r, f);
+        render::soft_flush(r);
+        render::soft_wait_idle(r);
+        return t->stats;
+    };
+    EXPECT_GT(frame().dirty_tiles, 0);
+    render::Frame_Stats kept = frame();
+    EXPECT_TRUE(sp.v.memo.kept);
+    EXPECT_EQ(kept.dirty_tiles, 0);
+    struct Echo {
+        const char* bytes;
+        int64_t most_tiles;
+    };
+    // The prompt's row 5 lies within the second row of tiles (y 98 to 116); its cursor starts
+    // in column 2 (x 26), the first tile, and column 11 (x 107) lies in the second.
+    const Echo echoes[] = {{"a", 1}, {"b", 1}, {"\x1b[12G", 2}, {"cd", 2}};
+    for (const Echo& e : echoes) {
+        SCOPED_TRACE(e.bytes);
+        sp.feed(e.bytes);
+        render::Frame_Stats s = frame();
+        EXPECT_GE(s.dirty_tiles, 1);
+        EXPECT_LE(s.dirty_tiles, e.most_tiles);
+        EXPECT_FALSE(sp.v.memo.kept);
+    }
+    render::soft_target_free(t);
+    render::renderer_destroy(r);
 }
 
 } // namespace
