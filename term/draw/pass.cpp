@@ -255,8 +255,11 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     const bool glide = place.glide_sx != 1 || place.glide_sy != 1 || place.glide_dy != 0;
     const bool keepable = !v.memo.off && !glide && snap.pictures.empty();
     uint64_t memo_key = 0;
+    bool steady = false; // the key of the last pass
     if (keepable) {
         memo_key = split_memo_key(v, out, snap, place);
+        steady = memo_key == v.memo.last_key;
+        v.memo.last_key = memo_key;
         if (v.memo.valid && v.memo.key == memo_key && split_memo_append(v.memo, out)) {
             // Its rows are still those the last pass drew: they stay in the cache as used.
             for (Row_Batch* rb : v.rows_drawn) rb->last_pass = v.pass;
@@ -392,7 +395,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     pending |= stamps_draw(v, out, snap, place, oy, n, ground);
     cache_trim(v, n);
     // Kept only when complete: nothing waits for glyphs, fonts or emoji.
-    if (keepable && !pending && v.waiting == 0 && v.provisional == 0 && unfinished == 0 &&
+    if (keepable && steady && !pending && v.waiting == 0 && v.provisional == 0 && unfinished == 0 &&
         !v.cursor_asked && out.glyph_reqs.len == memo_from.glyph_reqs &&
         out.emoji_reqs.len == memo_from.emoji_reqs && out.fonts_pending == memo_from.fonts_pending)
         (void)split_memo_record(v.memo, out, memo_from, memo_key, v.hits + v.built);

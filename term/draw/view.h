@@ -108,6 +108,9 @@ struct Split_Memo {
     bool off = false;  // every pass draws (the reference a kept part is compared with)
     bool kept = false; // the last pass appended it
     uint64_t key = 0;
+    // The key of the last pass: a part is kept from the second pass with the same key on, so a
+    // split that changes every frame (typing into it) never pays for the copy.
+    uint64_t last_key = 0;
     int64_t head = 0; // the ground's vertices, first in batch.verts
     int64_t rows = 0; // the rows it shows
     render::UI_Batch batch;

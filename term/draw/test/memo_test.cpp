@@ -97,7 +97,6 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
              q.sp.feed(s + "$ ");
          },
          false, false},
-        {"nothing changed", [](Pair&) {}, true, true},
         {"a typed character", [](Pair& q) { q.sp.feed("x"); }, false, false},
         {"nothing changed after it", [](Pair&) {}, true, true},
         {"a row rewritten", [](Pair& q) { q.sp.feed("\x1b[3;5Hchanged\x1b[11;3H"); }, false, false},
@@ -138,12 +137,16 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
         SCOPED_TRACE(s.name);
         s.change(p);
         p.ref_a.hover_link = p.sp.v.hover_link;
-        p.frame(p.kept, p.sp.v, p.kept_b, false);
-        EXPECT_EQ(p.sp.v.memo.kept, s.kept_a);
-        EXPECT_EQ(p.kept_b.memo.kept, s.kept_b);
-        p.frame(p.whole, p.ref_a, p.ref_b, true);
-        EXPECT_FALSE(p.ref_a.memo.kept || p.ref_b.memo.kept);
-        EXPECT_EQ(list_diff(p.kept, p.whole), "");
+        // A changed part is kept from the third frame on (the second one with its key keeps it).
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            p.frame(p.kept, p.sp.v, p.kept_b, false);
+            EXPECT_EQ(p.sp.v.memo.kept, frame == 0 ? s.kept_a : frame == 2 || s.kept_a);
+            EXPECT_EQ(p.kept_b.memo.kept, frame == 0 ? s.kept_b : frame == 2 || s.kept_b);
+            p.frame(p.whole, p.ref_a, p.ref_b, true);
+            EXPECT_FALSE(p.ref_a.memo.kept || p.ref_b.memo.kept);
+            EXPECT_EQ(list_diff(p.kept, p.whole), "");
+        }
     }
 }
 
@@ -155,7 +158,7 @@ TEST(SplitMemo, GroundFoldsAsDrawn) {
     p.sp.feed("hello");
     for (int clipped = 0; clipped < 2; ++clipped) {
         SCOPED_TRACE(clipped ? "other clip before" : "same clip before");
-        for (int pass = 0; pass < 2; ++pass) {
+        for (int pass = 0; pass < 3; ++pass) {
             for (auto [out, v, rebuild] :
                  {std::tuple{&p.kept, &p.sp.v, false}, std::tuple{&p.whole, &p.ref_a, true}}) {
                 render::ui_batch_reset(*out, 2000, 2000);
@@ -165,8 +168,8 @@ TEST(SplitMemo, GroundFoldsAsDrawn) {
                 if (rebuild) termdraw::cache_clear(*v);
                 termdraw::view_draw_split(*v, *out, p.sp.snap, p.sp.place);
             }
-            // Kept from the second frame on, also where the frame before it folded the ground.
-            EXPECT_EQ(p.sp.v.memo.kept, clipped == 1 || pass == 1);
+            // Kept from the third frame on, also where the frame before it folded the ground.
+            EXPECT_EQ(p.sp.v.memo.kept, clipped == 1 || pass == 2);
             EXPECT_EQ(p.kept.cmds.len, p.whole.cmds.len);
             EXPECT_EQ(list_diff(p.kept, p.whole), "");
         }
@@ -195,6 +198,7 @@ TEST(SplitMemo, EchoDirtiesItsTilesOnly) {
         return t->stats;
     };
     EXPECT_GT(frame().dirty_tiles, 0);
+    EXPECT_EQ(frame().dirty_tiles, 0);
     render::Frame_Stats kept = frame();
     EXPECT_TRUE(sp.v.memo.kept);
     EXPECT_EQ(kept.dirty_tiles, 0);
