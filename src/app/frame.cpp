@@ -397,8 +397,9 @@ static bool news_waiting(const Wins& ws) {
 }
 
 // Whether this pass leaves the upkeep that does not change the frame (control port requests
-// and per-split ticks, the session save, the crash card, titles) for the next pass: an echo's
-// frame is drawn first. The upkeep waits at most this long under a stream of news.
+// and per-split ticks, a closed history panel's news, the session save, the crash card,
+// titles) for the next pass: an echo's frame is drawn first. Under a stream of news the upkeep
+// waits at most upkeep_wait_ns.
 static bool upkeep_deferred(App& app) {
     Wins& ws = app.wins;
     const int64_t now = monotonic_ns();
@@ -426,7 +427,8 @@ void frame(App& app) {
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
     prefs_frame(app);
-    history_panel_tick(app);
+    // A closed history panel's results and clipboard text are upkeep too.
+    if (!defer || history_panel_state().open) history_panel_tick(app);
     pinch_tick(app);
     jump_list_tick(app);
     piped_input_tick(app);
