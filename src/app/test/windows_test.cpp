@@ -426,15 +426,17 @@ TEST(Windows, BlinkPhase) {
 // at once; under a stream of news it is held back only a moment and still runs.
 TEST(Windows, UpkeepWaitsForTheEcho) {
     kivo_test::One_Window f;
+    f.app.st.fresh_start = true; // no session file written behind the test
     app::Window& w = *f.w;
     w.title_applied_ns = 0; // due
     w.dirty = true;
     app::frame(f.app);
     EXPECT_EQ(w.title_applied_ns, 0);
     EXPECT_TRUE(app::frames_wanted(f.app));
-    app::frame(f.app); // nothing new: the upkeep runs
+    w.dirty = w.held_back = false; // drawn
+    app::frame(f.app);             // nothing new: the upkeep runs
     EXPECT_NE(w.title_applied_ns, 0);
-    EXPECT_FALSE(app::frames_wanted(f.app));
+    EXPECT_EQ(f.app.wins.upkeep_deferred_ns, 0);
     // A window marked before every pass.
     w.title_applied_ns = 0;
     const int64_t began = app::monotonic_ns();
