@@ -325,7 +325,13 @@ void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, i
         std::lock_guard hold(pool.lock);
         queued = base::array_push(pool.groups, &g);
     }
-    if (queued) pool.wake.notify_all();
+    // As many helpers as there are tasks besides the caller's own: an echo's frame of two
+    // tiles wakes one thread, not the whole pool (each wake is a futex call on this thread).
+    if (queued) {
+        const int64_t helpers =
+            std::min<int64_t>(count - 1, pool.live.load(std::memory_order_acquire));
+        for (int64_t k = 0; k < helpers; ++k) pool.wake.notify_one();
+    }
     for (int64_t i; (i = g.next.fetch_add(1)) < count;) {
         task(data, i);
         if (g.remaining.fetch_sub(1) == 1) sem_post(&g.finished);

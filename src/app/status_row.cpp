@@ -2,12 +2,14 @@
 // notes): their squares, their drawing and a left press on them; and the split's notice line.
 // Entry points in scroll_bar.h. Covered by src/app/test/find_bar_test.cpp.
 #include <cmath>
+#include <cstring>
 
 #include "src/app/input.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
+#include "term/draw/view.h"
 #include "uikit/paint.h"
 
 namespace app {
@@ -29,40 +31,74 @@ Find_Box status_button_rect(Status_Button b, const arrange::Rect& split, float s
     return {left, split.y1 - h, left + h, split.y1};
 }
 
+namespace {
+
+// The key of what the buttons' strokes depend on.
+uint64_t icons_key(const Pane& p, float scale, int padding, Colour on, Colour off) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto put = [&](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        h = (h ^ u) * 0x100000001b3ull;
+    };
+    for (float f : {p.rect.x1, p.rect.y1, scale, (float)padding, p.keep_running ? 1.0f : 0.0f, on.r,
+                    on.g, on.b, on.a, off.r, off.g, off.b, off.a})
+        put(f);
+    return h;
+}
+
+// The three buttons' strokes at their places.
+void icons_stroke(render::UI_Batch& b, const Pane& p, const Theme& t, float s, int padding) {
+    for (int i = 0; i < 3; ++i) {
+        Find_Box r = status_button_rect((Status_Button)i, p.rect, s, padding, true);
+        bool on = i == 0 && p.keep_running;
+        Colour ink = on ? t.accent : colour_mix(t.faint, t.foreground, 0.45f);
+        float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2, k = std::round(5 * s);
+        float lw = std::max(1.0f, std::round(1.5f * s));
+        if (i == 0) {
+            // A pin: kept by the session host when the window goes.
+            render::ui_circle(b, {cx, cy - k / 2}, k * 0.6f, ui(ink));
+            render::Vec2 stem[2] = {{cx, cy - k / 2}, {cx, cy + k}};
+            render::ui_line(b, stem, false, 1, lw, ui(ink));
+        } else if (i == 1) {
+            // A clock face with its hands.
+            render::Vec2 ring[32];
+            const render::Vec2* unit = render::ui_unit_circle32();
+            for (int j = 0; j < 32; ++j) ring[j] = {cx + unit[j].x * k, cy + unit[j].y * k};
+            render::ui_line(b, ring, true, 1, lw, ui(ink));
+            render::Vec2 hands[3] = {{cx, cy - k * 0.6f}, {cx, cy}, {cx + k * 0.5f, cy}};
+            render::ui_line(b, hands, false, 1, lw, ui(ink));
+        } else {
+            // A page with lines.
+            for (int l = -1; l <= 1; ++l) {
+                render::Vec2 row[2] = {{cx - k, cy + (float)l * k * 0.6f},
+                                       {cx + k, cy + (float)l * k * 0.6f}};
+                render::ui_line(b, row, false, 1, lw, ui(ink));
+            }
+        }
+    }
+}
+
+} // namespace
+
 void status_rows_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     const Setting_Vars& v = app.settings.vars;
     if (!v.status_line) return;
     const float s = w.ui_scale;
+    const Colour off = colour_mix(t.faint, t.foreground, 0.45f);
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab || p->rect.empty()) continue;
-        for (int i = 0; i < 3; ++i) {
-            Find_Box r = status_button_rect((Status_Button)i, p->rect, s, v.padding, true);
-            bool on = i == 0 && p->keep_running;
-            Colour ink = on ? t.accent : colour_mix(t.faint, t.foreground, 0.45f);
-            float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2, k = std::round(5 * s);
-            float lw = std::max(1.0f, std::round(1.5f * s));
-            if (i == 0) {
-                // A pin: kept by the session host when the window goes.
-                render::ui_circle(b, {cx, cy - k / 2}, k * 0.6f, ui(ink));
-                render::Vec2 stem[2] = {{cx, cy - k / 2}, {cx, cy + k}};
-                render::ui_line(b, stem, false, 1, lw, ui(ink));
-            } else if (i == 1) {
-                // A clock face with its hands.
-                render::Vec2 ring[32];
-                const render::Vec2* unit = render::ui_unit_circle32();
-                for (int j = 0; j < 32; ++j) ring[j] = {cx + unit[j].x * k, cy + unit[j].y * k};
-                render::ui_line(b, ring, true, 1, lw, ui(ink));
-                render::Vec2 hands[3] = {{cx, cy - k * 0.6f}, {cx, cy}, {cx + k * 0.5f, cy}};
-                render::ui_line(b, hands, false, 1, lw, ui(ink));
-            } else {
-                // A page with lines.
-                for (int l = -1; l <= 1; ++l) {
-                    render::Vec2 row[2] = {{cx - k, cy + (float)l * k * 0.6f},
-                                           {cx + k, cy + (float)l * k * 0.6f}};
-                    render::ui_line(b, row, false, 1, lw, ui(ink));
-                }
-            }
+        // Stroking the round joins costs more than copying the triangles: the strokes are kept
+        // until the split moves or the look changes.
+        Kept_Geometry& kept = p->status_icons;
+        const uint64_t key = icons_key(*p, s, v.padding, t.accent, off);
+        if (!kept.valid || kept.key != key) {
+            render::ui_batch_reset(kept.batch, render::ui_no_clip, render::ui_no_clip);
+            icons_stroke(kept.batch, *p, t, s, v.padding);
+            kept.key = key;
+            kept.valid = kept.batch.glyph_reqs.len == 0;
         }
+        termdraw::batch_append(b, kept.batch, 0, kept.batch.cmds.len, 0, 0);
     }
 }
 

@@ -158,6 +158,17 @@ struct View_Delay {
     double smoothed = 0;
 };
 
+// Interface geometry kept between frames and stroked again only when its key changes.
+struct Kept_Geometry {
+    uint64_t key = 0;
+    bool valid = false;
+    render::UI_Batch batch;
+    Kept_Geometry() = default;
+    ~Kept_Geometry() { render::ui_batch_free(batch); }
+    Kept_Geometry(const Kept_Geometry&) = delete;
+    Kept_Geometry& operator=(const Kept_Geometry&) = delete;
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
@@ -173,6 +184,7 @@ struct Pane {
     int64_t exit_code = -1;
     std::string exit_message; // a crash message that keeps the split open
     bool keep_running = false;
+    Kept_Geometry status_icons; // the status row's three buttons
     std::atomic<bool> shell_fell_back{false};
     int64_t host_number = 0; // the session host's number of a kept session
     bool host_lost = false;  // its session ended with the session host (Enter starts anew)
@@ -432,7 +444,10 @@ struct Wins {
     Window* new_window_asker = nullptr;
     bool monitor_check_done = false;
     bool callback_frame = false; // a callback runs the frame
-    bool start_sessions = true;  // tests that lay out without programs clear it
+    // The upkeep of the frame procedure (control port, per-split ticks, titles, session save)
+    // left for the next pass while news waits to be drawn: when it was first left (0: not).
+    int64_t upkeep_deferred_ns = 0;
+    bool start_sessions = true; // tests that lay out without programs clear it
     bool windows_shown_at_start = false;
 
     // The saved session as read at start.

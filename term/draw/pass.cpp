@@ -81,7 +81,11 @@ void draw_cursor(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap
     Grid_Data grid = grid_of(snap);
     box_draw(v, b, grid, cell, 0, w, ink);
     cell_decorations(v, b, cell, 0, w, ink);
-    if (b.glyph_reqs.len) worker_ask(v, {b.glyph_reqs.data, size_t(b.glyph_reqs.len)});
+    if (b.glyph_reqs.len) {
+        worker_ask(v, {b.glyph_reqs.data, size_t(b.glyph_reqs.len)});
+        v.cursor_asked = true;
+    }
+    if (b.emoji_reqs.len || b.fonts_pending) v.cursor_asked = true;
     batch_append(out, b, 0, b.cmds.len, x, y);
 }
 
@@ -244,6 +248,30 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         v.style_key = style;
     }
     worker_news(v);
+    v.cursor_asked = false;
+    v.memo.kept = false;
+    // A split in which nothing changed since the last frame appends what it drew then. Pictures
+    // age and glide moves everything it draws: those splits are drawn each time.
+    const bool glide = place.glide_sx != 1 || place.glide_sy != 1 || place.glide_dy != 0;
+    const bool keepable = !v.memo.off && !glide && snap.pictures.empty();
+    uint64_t memo_key = 0;
+    bool steady = false; // the key of the last pass
+    if (keepable) {
+        memo_key = split_memo_key(v, out, snap, place);
+        steady = memo_key == v.memo.last_key;
+        v.memo.last_key = memo_key;
+        if (v.memo.valid && v.memo.key == memo_key && split_memo_append(v.memo, out)) {
+            // Its rows are still those the last pass drew: they stay in the cache as used.
+            for (Row_Batch* rb : v.rows_drawn) rb->last_pass = v.pass;
+            v.hits = v.memo.rows;
+            v.memo.kept = true;
+            cache_trim(v, v.memo.rows);
+            return false;
+        }
+    }
+    v.memo.valid = false;
+    const Memo_Mark memo_from = memo_mark(out);
+    int64_t unfinished = 0; // rows finished without glyphs a later cycle may bring
 
     // Ground.
     UI_Color ground = v.colours.ground;
@@ -264,7 +292,6 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     float oy = std::round(place.inset + place.y0 + std::round(place.scroll_px));
     // A gliding text size moves everything drawn from here on; no earlier command may take
     // its vertices.
-    const bool glide = place.glide_sx != 1 || place.glide_sy != 1 || place.glide_dy != 0;
     const Batch_Mark glide_from = batch_mark(out);
     if (glide) out.seal = out.cmds.len;
     int64_t n = snap.rows;
@@ -299,6 +326,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         // window); they ask for no frame themselves.
         v.waiting += !rb->ready;
         v.provisional += rb->ready && rb->provisional;
+        unfinished += rb->missing_cycles >= 0;
         if (!rb->ready) pending = true;
         rb->last_pass = v.pass;
         return base::array_push(v.rows_drawn, rb) && base::array_push(v.rows_y, y);
@@ -316,16 +344,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             marks_on(place.matches, line, place.current_match, v.spans);
             key.spans = {v.spans.data, size_t(v.spans.len)};
         }
-        uint64_t content = edge->stamp;
-        if (!content) { // no stamp: its cells, as row_content_key hashes a view row's
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(edge->cells.data);
-            content = fnv_basis ^ uint64_t(snap.cols);
-            for (int64_t i = 0; i < snap.cols * int64_t(sizeof(term::Cell)); i += 8) {
-                uint64_t w;
-                std::memcpy(&w, p + i, 8);
-                content = ((content ^ w) * fnv_prime) ^ (((content ^ w) * fnv_prime) >> 29);
-            }
-        }
+        const uint64_t content = edge_content_key(snap, *edge);
         take(content ^ (edge == &snap.above ? 0x5a : 0xa5), edge->cells.data, key,
              edge == &snap.above ? oy - ch : oy + float(snap.rows) * ch);
     }
@@ -375,6 +394,11 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     // The time stamps lie in their column, outside the text area.
     pending |= stamps_draw(v, out, snap, place, oy, n, ground);
     cache_trim(v, n);
+    // Kept only when complete: nothing waits for glyphs, fonts or emoji.
+    if (keepable && steady && !pending && v.waiting == 0 && v.provisional == 0 && unfinished == 0 &&
+        !v.cursor_asked && out.glyph_reqs.len == memo_from.glyph_reqs &&
+        out.emoji_reqs.len == memo_from.emoji_reqs && out.fonts_pending == memo_from.fonts_pending)
+        (void)split_memo_record(v.memo, out, memo_from, memo_key, v.hits + v.built);
     return pending;
 }
 

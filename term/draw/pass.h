@@ -1,8 +1,9 @@
 // The drawing pass of one split: its snapshot drawn into the window's batch through the view's
 // row cache, with the ground, selection, pictures, hyperlink underline, cursor, command marks
 // and time stamps.
-// Entry points: view_draw_split, row_content_key, style_key_of, batch_mark, batch_scale_since.
-// Covered by term/draw/test/pass_test.cpp.
+// Entry points: view_draw_split, row_content_key, style_key_of, batch_mark, batch_scale_since,
+// and the kept part of a split that nothing changed in: split_memo_key, split_memo_record,
+// split_memo_append. Covered by term/draw/test/pass_test.cpp and term/draw/test/memo_test.cpp.
 #pragma once
 
 #include "term/draw/view.h"
@@ -83,6 +84,28 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
 uint64_t row_content_key(const term::Snapshot& snap, int64_t row);
 // The key of everything besides a row's content that its look depends on.
 uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap);
+
+// The key of a view row's neighbour shown by smooth scrolling: its stamp, or a hash of its cells.
+uint64_t edge_content_key(const term::Snapshot& snap, const term::Edge_Row& edge);
+
+// ---- the kept part of a split (split_memo.cpp) ----
+// Where the window's draw list stood when a split's drawing began.
+struct Memo_Mark {
+    int64_t cmds = 0, last_count = 0, verts = 0, glyph_verts = 0, image_verts = 0;
+    int64_t glyph_reqs = 0, emoji_reqs = 0;
+    bool fonts_pending = false;
+};
+Memo_Mark memo_mark(const render::UI_Batch& out);
+// A key of everything a split's drawing reads: the view's look, the list's state where it
+// begins, the snapshot's rows (content, selection, matches) and cursor, and the place.
+uint64_t split_memo_key(Term_View& v, const render::UI_Batch& out, const term::Snapshot& snap,
+                        const Split_Place& place);
+// Keeps what was drawn since the mark under the key; false (the memo emptied) when the part
+// does not begin with the ground or holds effect commands.
+bool split_memo_record(Split_Memo& m, const render::UI_Batch& out, const Memo_Mark& at,
+                       uint64_t key, int64_t rows);
+// Appends the kept part as drawing it would; false, with nothing appended, without memory.
+bool split_memo_append(const Split_Memo& m, render::UI_Batch& out);
 
 // Where each array of a batch stood: what is drawn after it can be moved as one.
 struct Batch_Mark {

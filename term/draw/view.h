@@ -100,6 +100,22 @@ struct Row_Batch {
     int64_t missing_cycles = -1;
 };
 
+// A split's part of the last frame's draw list, appended again while nothing it shows changed:
+// the ground's vertices (folded into the list's last command as drawing them would be), then
+// every later vertex and command as drawn.
+struct Split_Memo {
+    bool valid = false;
+    bool off = false;  // every pass draws (the reference a kept part is compared with)
+    bool kept = false; // the last pass appended it
+    uint64_t key = 0;
+    // The key of the last pass: a part is kept from the second pass with the same key on, so a
+    // split that changes every frame (typing into it) never pays for the copy.
+    uint64_t last_key = 0;
+    int64_t head = 0; // the ground's vertices, first in batch.verts
+    int64_t rows = 0; // the rows it shows
+    render::UI_Batch batch;
+};
+
 // The glyph cache every view of a renderer shares, with the lock that makes their glyph
 // cycles run one after another.
 struct Glyph_Host {
@@ -148,6 +164,8 @@ struct Term_View {
     base::Array<Mark_Span> spans;
     base::Array<Cell_Colours> colour_scratch;
     render::UI_Batch cursor_batch; // the character under a block cursor
+    bool cursor_asked = false;     // the cursor's character waited for a glyph this pass
+    Split_Memo memo;
 
     Term_View() = default;
     ~Term_View(); // view_destroy

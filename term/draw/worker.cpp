@@ -252,6 +252,8 @@ void view_destroy(Term_View& v) {
     base::array_free(v.spans);
     base::array_free(v.colour_scratch);
     render::ui_batch_free(v.cursor_batch);
+    render::ui_batch_free(v.memo.batch);
+    v.memo.valid = false;
 }
 
 } // namespace termdraw

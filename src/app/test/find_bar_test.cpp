@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -708,6 +709,63 @@ TEST(StatusRow, Buttons) {
     // Without the status line the buttons do not exist.
     Find_Box none = status_button_rect(Status_Button::Keep, split, 1, 8, false);
     EXPECT_FALSE(none.holds(480, 290));
+}
+
+// The buttons' strokes are kept between frames: after each change the list drawn with the kept
+// strokes equals the one stroked anew, and a change the key misses would show here.
+TEST(StatusRow, KeptStrokesEqualNewOnes) {
+    kivo_test::One_Window f;
+    Pane& p = *f.w->focused;
+    p.rect = {0, 0, 500, 300};
+    f.app.settings.vars.status_line = true;
+    Theme t = theme_ui_colours_kept(f.app.settings.vars.theme);
+    struct Step {
+        const char* name;
+        void (*change)(Pane&, Window&, Theme&);
+    };
+    const Step steps[] = {
+        {"first frame", [](Pane&, Window&, Theme&) {}},
+        {"nothing changed", [](Pane&, Window&, Theme&) {}},
+        {"keep running on", [](Pane& q, Window&, Theme&) { q.keep_running = true; }},
+        {"the split grows", [](Pane& q, Window&, Theme&) { q.rect.x1 = 640, q.rect.y1 = 410; }},
+        {"the split moves down", [](Pane& q, Window&, Theme&) { q.rect.y0 = 20, q.rect.y1 = 430; }},
+        {"a new accent",
+         [](Pane&, Window&, Theme& th) {
+             th.accent = {0.9f, 0.2f, 0.1f, 1};
+         }},
+        {"a new foreground",
+         [](Pane&, Window&, Theme& th) {
+             th.foreground = {1, 1, 0.5f, 1};
+         }},
+        {"a larger scale", [](Pane&, Window& w, Theme&) { w.ui_scale = 2; }},
+        {"keep running off", [](Pane& q, Window&, Theme&) { q.keep_running = false; }},
+    };
+    render::UI_Batch kept, fresh;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change(p, *f.w, t);
+        for (render::UI_Batch* b : {&kept, &fresh}) {
+            render::ui_batch_reset(*b, 2000, 2000);
+            render::ui_rect(*b, 0, 0, 10, 10, {0, 0, 0, 1});
+            if (b == &fresh) p.status_icons.valid = false;
+            status_rows_draw(f.app, *f.w, *b, t);
+        }
+        ASSERT_EQ(kept.verts.len, fresh.verts.len);
+        EXPECT_GT(kept.verts.len, 6);
+        for (int64_t i = 0; i < kept.verts.len; ++i) {
+            EXPECT_EQ(kept.verts[i].pos.x, fresh.verts[i].pos.x) << i;
+            EXPECT_EQ(kept.verts[i].pos.y, fresh.verts[i].pos.y) << i;
+            EXPECT_EQ(std::memcmp(&kept.verts[i].color, &fresh.verts[i].color, 4), 0) << i;
+        }
+        ASSERT_EQ(kept.cmds.len, fresh.cmds.len);
+        for (int64_t i = 0; i < kept.cmds.len; ++i) {
+            EXPECT_EQ(kept.cmds[i].first, fresh.cmds[i].first);
+            EXPECT_EQ(kept.cmds[i].count, fresh.cmds[i].count);
+            EXPECT_EQ(std::memcmp(kept.cmds[i].clip, fresh.cmds[i].clip, 16), 0);
+        }
+    }
+    render::ui_batch_free(kept);
+    render::ui_batch_free(fresh);
 }
 
 } // namespace

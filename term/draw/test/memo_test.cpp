@@ -1,0 +1,224 @@
+// The kept part of a split: across a sequence of changes to two splits drawn into one list
+// after an interface rectangle, the list built with kept parts and cached rows equals the one
+// built wholly anew (every row rebuilt, nothing kept) command for command and vertex for
+// vertex, and a part is kept exactly when nothing it shows changed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+
+#include "render/renderer.h"
+#include "render/soft.h"
+#include "term/draw/pass.h"
+#include "term/draw/test/draw_fixture.h"
+
+namespace {
+
+// The differences of two lists, "" when they are the same.
+std::string list_diff(const render::UI_Batch& a, const render::UI_Batch& b) {
+    auto arrays = [](const auto& x, const auto& y, const char* name) -> std::string {
+        if (x.len != y.len)
+            return std::string(name) + " " + std::to_string(x.len) + " vs " + std::to_string(y.len);
+        for (int64_t i = 0; i < x.len; ++i)
+            if (std::memcmp(&x[i], &y[i], sizeof x[i]) != 0)
+                return std::string(name) + " differ at " + std::to_string(i);
+        return "";
+    };
+    if (std::string d = arrays(a.verts, b.verts, "vertices"); !d.empty()) return d;
+    if (std::string d = arrays(a.glyph_verts, b.glyph_verts, "glyph vertices"); !d.empty())
+        return d;
+    if (std::string d = arrays(a.image_verts, b.image_verts, "image vertices"); !d.empty())
+        return d;
+    if (a.cmds.len != b.cmds.len)
+        return "commands " + std::to_string(a.cmds.len) + " vs " + std::to_string(b.cmds.len);
+    for (int64_t i = 0; i < a.cmds.len; ++i) {
+        const render::UI_Cmd &x = a.cmds[i], &y = b.cmds[i];
+        bool same = x.glyph == y.glyph && x.texture == y.texture && x.first == y.first &&
+                    x.count == y.count && x.atlas == y.atlas && x.ink == y.ink &&
+                    x.push == y.push && x.fade == y.fade && x.blend == y.blend &&
+                    x.effect == y.effect && std::memcmp(x.clip, y.clip, sizeof x.clip) == 0;
+        if (!same) return "command " + std::to_string(i) + " differs";
+    }
+    if (a.glyph_reqs.len != b.glyph_reqs.len) return "glyph requests differ";
+    return "";
+}
+
+struct Pair {
+    drawtest::Split sp{40, 12, 50, true};
+    termdraw::Term_View ref_a, ref_b, kept_b; // kept_b draws the second split beside sp.v
+    render::UI_Batch kept, whole;
+    termdraw::Split_Place place_b;
+
+    Pair() {
+        for (termdraw::Term_View* v : {&ref_a, &ref_b, &kept_b}) {
+            drawtest::view_9x18(*v, drawtest::mono_font());
+            v->glyphs = drawtest::warm_host();
+        }
+        ref_a.memo.off = ref_b.memo.off = true;
+        place_b = sp.place;
+        place_b.x0 += 400, place_b.x1 += 400;
+        place_b.focused = false;
+    }
+    ~Pair() {
+        render::ui_batch_free(kept);
+        render::ui_batch_free(whole);
+    }
+    // One frame both ways: an interface rectangle, then the two splits.
+    void frame(render::UI_Batch& out, termdraw::Term_View& a, termdraw::Term_View& b,
+               bool rebuild) {
+        render::ui_batch_reset(out, 2000, 2000);
+        render::ui_rect(out, 0, 0, 2000, 4, {0.2f, 0.3f, 0.4f, 1});
+        if (rebuild) termdraw::cache_clear(a), termdraw::cache_clear(b);
+        termdraw::view_draw_split(a, out, sp.snap, sp.place);
+        termdraw::view_draw_split(b, out, sp.snap, place_b);
+    }
+};
+
+TEST(SplitMemo, KeptFramesEqualWholeOnes) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    Pair p;
+    termdraw::Find_Match matches[] = {{3, 2, 6, false}, {5, 0, 4, false}};
+    struct Step {
+        const char* name;
+        std::function<void(Pair&)> change;
+        bool kept_a, kept_b; // whether each split's part is kept
+    };
+    auto both_views = [](Pair& q, const std::function<void(termdraw::Term_View&)>& f) {
+        for (termdraw::Term_View* v : {&q.sp.v, &q.kept_b, &q.ref_a, &q.ref_b}) f(*v);
+    };
+    const Step steps[] = {
+        {"first frame",
+         [](Pair& q) {
+             std::string s;
+             for (int i = 0; i < 10; ++i)
+                 s += "row " + std::to_string(i) + " \x1b[1;32mgreen\x1b[0m text\r\n";
+             q.sp.feed(s + "$ ");
+         },
+         false, false},
+        {"a typed character", [](Pair& q) { q.sp.feed("x"); }, false, false},
+        {"nothing changed after it", [](Pair&) {}, true, true},
+        {"a row rewritten", [](Pair& q) { q.sp.feed("\x1b[3;5Hchanged\x1b[11;3H"); }, false, false},
+        {"steady cursor", [](Pair& q) { q.sp.feed("\x1b[2 q"); }, false, false},
+        {"blinking cursor", [](Pair& q) { q.sp.feed("\x1b[1 q"); }, false, false},
+        // The phase is the focused split's only; the other shows an outline either way.
+        {"blink phase off", [](Pair& q) { q.sp.place.blink_on = false; }, false, true},
+        {"blink phase on", [](Pair& q) { q.sp.place.blink_on = true; }, false, true},
+        {"selection",
+         [](Pair& q) {
+             q.sp.snap.row_select[2] = term::Select_Span{3, 9};
+         },
+         false, false},
+        {"selection gone", [](Pair& q) { q.sp.snap.row_select[2] = term::Select_Span{}; }, false,
+         false},
+        {"output scrolls the screen", [](Pair& q) { q.sp.feed("\r\none\r\ntwo\r\nthree\r\n$ "); },
+         false, false},
+        {"find matches on the first split",
+         [&](Pair& q) { q.sp.place.matches = matches, q.sp.place.current_match = 1; }, false, true},
+        {"focus moves to the second split",
+         [](Pair& q) { q.sp.place.focused = false, q.place_b.focused = true; }, false, false},
+        {"smooth scrolling shows the line above", [](Pair& q) { q.sp.place.scroll_px = 7; }, false,
+         true},
+        {"the split is narrowed", [](Pair& q) { q.sp.place.x1 -= 90; }, false, true},
+        {"the split is made shorter", [](Pair& q) { q.place_b.y1 -= 60; }, true, false},
+        {"a new theme",
+         [&](Pair& q) {
+             both_views(q, [](termdraw::Term_View& v) {
+                 v.colours.fg = {0.9f, 0.8f, 0.1f, 1};
+                 termdraw::cache_clear(v);
+             });
+         },
+         false, false},
+        {"a hovered link id", [](Pair& q) { q.sp.v.hover_link = 3; }, false, true},
+        {"nothing changed at last", [](Pair&) {}, true, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change(p);
+        p.ref_a.hover_link = p.sp.v.hover_link;
+        // A changed part is kept from the third frame on (the second one with its key keeps it).
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            p.frame(p.kept, p.sp.v, p.kept_b, false);
+            EXPECT_EQ(p.sp.v.memo.kept, frame == 0 ? s.kept_a : frame == 2 || s.kept_a);
+            EXPECT_EQ(p.kept_b.memo.kept, frame == 0 ? s.kept_b : frame == 2 || s.kept_b);
+            p.frame(p.whole, p.ref_a, p.ref_b, true);
+            EXPECT_FALSE(p.ref_a.memo.kept || p.ref_b.memo.kept);
+            EXPECT_EQ(list_diff(p.kept, p.whole), "");
+        }
+    }
+}
+
+// The ground folds into the command before the split exactly when drawing it does: after a
+// rectangle of another clip it starts a command of its own.
+TEST(SplitMemo, GroundFoldsAsDrawn) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    Pair p;
+    p.sp.feed("hello");
+    for (int clipped = 0; clipped < 2; ++clipped) {
+        SCOPED_TRACE(clipped ? "other clip before" : "same clip before");
+        for (int pass = 0; pass < 3; ++pass) {
+            for (auto [out, v, rebuild] :
+                 {std::tuple{&p.kept, &p.sp.v, false}, std::tuple{&p.whole, &p.ref_a, true}}) {
+                render::ui_batch_reset(*out, 2000, 2000);
+                if (clipped) out->clip[2] = 1000;
+                render::ui_rect(*out, 0, 0, 100, 4, {0.2f, 0.3f, 0.4f, 1});
+                out->clip[2] = 2000;
+                if (rebuild) termdraw::cache_clear(*v);
+                termdraw::view_draw_split(*v, *out, p.sp.snap, p.sp.place);
+            }
+            // Kept from the third frame on, also where the frame before it folded the ground.
+            EXPECT_EQ(p.sp.v.memo.kept, clipped == 1 || pass == 2);
+            EXPECT_EQ(p.kept.cmds.len, p.whole.cmds.len);
+            EXPECT_EQ(list_diff(p.kept, p.whole), "");
+        }
+    }
+}
+
+// An echo's frame, drawn by the CPU renderer, changes only the tiles of the typed character and
+// the cursor; a kept frame changes none.
+TEST(SplitMemo, EchoDirtiesItsTilesOnly) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    render::Renderer r;
+    ASSERT_TRUE(render::soft_init(r));
+    render::Render_Target* t = render::soft_target_offscreen();
+    drawtest::Split sp(80, 24, 0, true);
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += "some text on row " + std::to_string(i) + "\r\n";
+    sp.feed(text + "$ ");
+    const int64_t w = 80 * 9 + 16, h = 24 * 18 + 16;
+    auto frame = [&] {
+        sp.draw();
+        render::Soft_Frame* f =
+            render::soft_frame_make(r, t, sp.out, w, h, render::soft_clear_word({0, 0, 0, 1}));
+        render::soft_frame_submit(r, f);
+        render::soft_flush(r);
+        render::soft_wait_idle(r);
+        return t->stats;
+    };
+    EXPECT_GT(frame().dirty_tiles, 0);
+    EXPECT_EQ(frame().dirty_tiles, 0);
+    render::Frame_Stats kept = frame();
+    EXPECT_TRUE(sp.v.memo.kept);
+    EXPECT_EQ(kept.dirty_tiles, 0);
+    struct Echo {
+        const char* bytes;
+        int64_t most_tiles;
+    };
+    // The prompt's row 5 lies within the second row of tiles (y 98 to 116); its cursor starts
+    // in column 2 (x 26), the first tile, and column 11 (x 107) lies in the second.
+    const Echo echoes[] = {{"a", 1}, {"b", 1}, {"\x1b[12G", 2}, {"cd", 2}};
+    for (const Echo& e : echoes) {
+        SCOPED_TRACE(e.bytes);
+        sp.feed(e.bytes);
+        render::Frame_Stats s = frame();
+        EXPECT_GE(s.dirty_tiles, 1);
+        EXPECT_LE(s.dirty_tiles, e.most_tiles);
+        EXPECT_FALSE(sp.v.memo.kept);
+    }
+    render::soft_target_free(t);
+    render::renderer_destroy(r);
+}
+
+} // namespace
