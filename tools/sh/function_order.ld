@@ -3,7 +3,8 @@
    and libgcc libraries it calls on throughout and the crash reporter's arming,
    then what each script of exec_bench runs, hot ones first). The texts a start reads
    (the program's, start-up's and the crash reporter's arming) are one block of the
-   read-only data too, rather than spread over several windows. */
+   read-only data too, rather than spread over several windows, and the zeroed data
+   a start touches leads the zeroed data. */
 SECTIONS
 {
     .text.kivosh_first :
@@ -400,3 +401,17 @@ SECTIONS
     }
 }
 INSERT BEFORE .eh_frame_hdr;
+SECTIONS
+{
+    .bss.kivosh_first (NOLOAD) :
+    {
+        *(.dynbss)
+        *libstdc++.a:eh_alloc.o(.bss .bss.*)
+        *libtools_sh.a:exec.cpp.o(.bss .bss.*)
+        *libtools_sh.a:reexec.cpp.o(.bss .bss.*)
+        *libtools_sh.a:str.cpp.o(.bss .bss.*)
+        *libmemtrack.a:memtrack.cpp.o(.bss .bss.*)
+        *libcrash.a:report.cpp.o(.bss .bss.*)
+    }
+}
+INSERT BEFORE .bss;

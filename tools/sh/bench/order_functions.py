@@ -24,6 +24,17 @@ OUT = os.path.join(HERE, "..", "function_order.ld")
 # The objects whose read-only data a start reads.
 START_DATA = ["*program.cpp.o", "*libtools_sh.a:main.cpp.o", "*libtools_sh.a:vars.cpp.o",
               "*libcrash.a:report.cpp.o", "*libcrash.a:devavuver.cpp.o"]
+# The zeroed data a start reads or writes (the C library's copied variables, the C++ runtime's
+# emergency exception pool, the shell's signal flags, arguments and string pools, the memory
+# tracker's state, then the crash reporter's, whose touched part is its first 4 KB), ahead of
+# the rest of the zeroed data: they share the page the written data ends on and the one after
+# it instead of lying on four pages, each touched twice when read before it is written.
+START_BSS = ["        *(.dynbss)", "        *libstdc++.a:eh_alloc.o(.bss .bss.*)",
+             "        *libtools_sh.a:exec.cpp.o(.bss .bss.*)",
+             "        *libtools_sh.a:reexec.cpp.o(.bss .bss.*)",
+             "        *libtools_sh.a:str.cpp.o(.bss .bss.*)",
+             "        *libmemtrack.a:memtrack.cpp.o(.bss .bss.*)",
+             "        *libcrash.a:report.cpp.o(.bss .bss.*)"]
 
 
 def bench_scripts():
@@ -70,8 +81,9 @@ def main():
         "   and libgcc libraries it calls on throughout and the crash reporter's arming,\n"
         "   then what each script of exec_bench runs, hot ones first). The texts a start reads\n"
         "   (the program's, start-up's and the crash reporter's arming) are one block of the\n"
-        "   read-only data too, rather than spread over several windows.",
-        ".text.kivosh_first", text, START_DATA)
+        "   read-only data too, rather than spread over several windows, and the zeroed data\n"
+        "   a start touches leads the zeroed data.",
+        ".text.kivosh_first", text, START_DATA, START_BSS)
     print("functions placed per group (start-up, then each script): %s -> %s" % (counts, OUT))
 
 
