@@ -396,6 +396,10 @@ SECTIONS
         *program.cpp.o(.rodata .rodata.*)
         *libtools_sh.a:main.cpp.o(.rodata .rodata.*)
         *libtools_sh.a:vars.cpp.o(.rodata .rodata.*)
+        *libtools_sh.a:shell.cpp.o(.rodata .rodata.*)
+        *libtools_sh.a:exec.cpp.o(.rodata .rodata.*)
+        *libtools_sh.a:builtins.cpp.o(.rodata .rodata.*)
+        *libtools_sh.a:words.cpp.o(.rodata .rodata.*)
         *libcrash.a:report.cpp.o(.rodata .rodata.*)
         *libcrash.a:devavuver.cpp.o(.rodata .rodata.*)
     }

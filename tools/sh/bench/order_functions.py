@@ -21,8 +21,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts"))
 import function_order  # noqa: E402
 
 OUT = os.path.join(HERE, "..", "function_order.ld")
-# The objects whose read-only data a start reads.
+# The objects whose read-only data a start reads (texts, jump tables, the built-in table).
 START_DATA = ["*program.cpp.o", "*libtools_sh.a:main.cpp.o", "*libtools_sh.a:vars.cpp.o",
+              "*libtools_sh.a:shell.cpp.o", "*libtools_sh.a:exec.cpp.o",
+              "*libtools_sh.a:builtins.cpp.o", "*libtools_sh.a:words.cpp.o",
               "*libcrash.a:report.cpp.o", "*libcrash.a:devavuver.cpp.o"]
 # The zeroed data a start reads or writes (the C library's copied variables, the C++ runtime's
 # emergency exception pool, the shell's signal flags, arguments and string pools, the memory
