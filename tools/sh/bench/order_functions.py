@@ -26,16 +26,20 @@ START_DATA = ["*program.cpp.o", "*libtools_sh.a:main.cpp.o", "*libtools_sh.a:var
               "*libtools_sh.a:shell.cpp.o", "*libtools_sh.a:exec.cpp.o",
               "*libtools_sh.a:builtins.cpp.o", "*libtools_sh.a:words.cpp.o",
               "*libcrash.a:report.cpp.o", "*libcrash.a:devavuver.cpp.o"]
-# The zeroed data a start reads or writes (the C library's copied variables, the C++ runtime's
-# emergency exception pool, the shell's signal flags, arguments and string pools, the memory
-# tracker's state, then the crash reporter's, whose touched part is its first 4 KB), ahead of
-# the rest of the zeroed data: they share the page the written data ends on and the one after
-# it instead of lying on four pages, each touched twice when read before it is written.
-START_BSS = ["        *(.dynbss)", "        *libstdc++.a:eh_alloc.o(.bss .bss.*)",
+# The zeroed data a start reads or writes, ahead of the rest of the zeroed data: the C
+# library's copied variables, the shell's signal flags, arguments and string pools and the
+# memory tracker's state share the page the written data ends on; the C++ runtime's emergency
+# exception pool, which its initialiser writes before main, opens the next page, and the crash
+# reporter's state, whose touched part is its first 4 KB, follows on that page, so the
+# reporter's first read there finds the page present (scattered over four pages, each was read
+# before it was written, two faults each).
+START_BSS = ["        *(.dynbss)",
              "        *libtools_sh.a:exec.cpp.o(.bss .bss.*)",
              "        *libtools_sh.a:reexec.cpp.o(.bss .bss.*)",
              "        *libtools_sh.a:str.cpp.o(.bss .bss.*)",
              "        *libmemtrack.a:memtrack.cpp.o(.bss .bss.*)",
+             "        . = ALIGN(0x1000);",
+             "        *libstdc++.a:eh_alloc.o(.bss .bss.*)",
              "        *libcrash.a:report.cpp.o(.bss .bss.*)"]
 
 
