@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,13 +99,13 @@ private:
 
 uint64_t name_hash(std::string_view s);
 
-// Hash table from names to values: the entries lie densely in one array and an index of
-// 32-bit positions, open addressing with linear probing and backward-shift removal, finds
-// them. A start's table of the environment's variables then touches about half the memory a
-// table of whole slots did (a page less), and a copy copies only the entries there are.
-// Iteration order is the entries' order (unspecified: insertion order until a removal moves
-// the last entry into the hole; stable while the table is not changed). Pointers to values
-// stay valid only until the next insertion or removal.
+// Hash table from names to values: the entries lie densely at the start of one block and an
+// index of 32-bit positions after them, open addressing with linear probing and backward-shift
+// removal, finds them. Only the entries there are are made and touched (a start's table of the
+// environment's variables touches about half the memory a table of whole slots did, a page
+// less), and a copy copies only them. Iteration order is the entries' order (unspecified:
+// insertion order until a removal moves the last entry into the hole; stable while the table
+// is not changed). Pointers to values stay valid only until the next insertion or removal.
 template <class V>
 class Name_Map {
 public:
@@ -178,8 +179,7 @@ public:
     void reserve(size_t n) {
         size_t want = 8;
         while (want * 3 < n * 4) want *= 2;
-        if (cap_ < want) reindex(want);
-        if (room_ < n) move_items(n);
+        if (cap_ < want) regrow(want);
     }
 
     class Iter {
@@ -207,6 +207,19 @@ private:
         uint64_t hash = 0;
         Entry entry;
     };
+    static_assert(sizeof(Item) % alignof(uint32_t) == 0);
+
+    // Entries a table of cap buckets holds: three quarters, so probe runs stay short.
+    static size_t room_for(size_t cap) { return cap - cap / 4; }
+    // One block: room_for(cap) entries, then cap buckets (0 empty, else a position + 1).
+    static Item* block_new(size_t cap, uint32_t** index) {
+        size_t room = room_for(cap);
+        char* mem =
+            static_cast<char*>(::operator new(room * sizeof(Item) + cap * sizeof(uint32_t)));
+        *index = reinterpret_cast<uint32_t*>(mem + room * sizeof(Item));
+        std::memset(*index, 0, cap * sizeof(uint32_t));
+        return reinterpret_cast<Item*>(mem);
+    }
 
     // The bucket holding entry i (which must be in the map).
     size_t bucket_of(size_t i) const {
@@ -225,39 +238,34 @@ private:
             if (it.hash == h && it.entry.key.view() == name) return at - 1;
         }
     }
-    Entry& insert_new(Str key, uint64_t h) {
-        // Grow at three quarters full so probe runs stay short.
-        if ((count_ + 1) * 4 > cap_ * 3) reindex(cap_ ? cap_ * 2 : 8);
-        if (count_ == room_) move_items(room_ ? room_ * 2 : 8);
+    void place(size_t i) {
         size_t mask = cap_ - 1;
-        size_t b = h & mask;
+        size_t b = items_[i].hash & mask;
         while (index_[b] != 0) b = (b + 1) & mask;
-        Item& it = items_[count_];
-        it.hash = h;
-        it.entry.key = std::move(key);
-        index_[b] = uint32_t(count_ + 1);
+        index_[b] = uint32_t(i + 1);
+    }
+    Entry& insert_new(Str key, uint64_t h) {
+        if (count_ + 1 > room_for(cap_)) regrow(cap_ ? cap_ * 2 : 8);
+        Item* it = new (&items_[count_]) Item();
+        it->hash = h;
+        it->entry.key = std::move(key);
+        place(count_);
         ++count_;
-        return it.entry;
+        return it->entry;
     }
-    // A new index of ncap buckets (a power of two) over the entries.
-    void reindex(size_t ncap) {
-        uint32_t* fresh = new uint32_t[ncap]();
+    // A block of ncap buckets (a power of two), the entries moved over.
+    void regrow(size_t ncap) {
+        uint32_t* index = nullptr;
+        Item* items = block_new(ncap, &index);
         for (size_t i = 0; i < count_; ++i) {
-            size_t b = items_[i].hash & (ncap - 1);
-            while (fresh[b] != 0) b = (b + 1) & (ncap - 1);
-            fresh[b] = uint32_t(i + 1);
+            new (&items[i]) Item(std::move(items_[i]));
+            items_[i].~Item();
         }
-        delete[] index_;
-        index_ = fresh;
+        ::operator delete(static_cast<void*>(items_));
+        items_ = items;
+        index_ = index;
         cap_ = ncap;
-    }
-    // Room for n entries, the present ones moved over.
-    void move_items(size_t n) {
-        Item* fresh = new Item[n];
-        for (size_t i = 0; i < count_; ++i) fresh[i] = std::move(items_[i]);
-        delete[] items_;
-        items_ = fresh;
-        room_ = n;
+        for (size_t i = 0; i < count_; ++i) place(i);
     }
     void erase_at(size_t i) {
         size_t mask = cap_ - 1;
@@ -278,42 +286,40 @@ private:
             index_[bucket_of(last)] = uint32_t(i + 1);
             items_[i] = std::move(items_[last]);
         }
-        items_[last].hash = 0;
-        items_[last].entry = Entry{};
+        items_[last].~Item();
         --count_;
     }
     void copy_from(const Name_Map& o) {
         if (o.count_ == 0) return;
-        index_ = new uint32_t[o.cap_];
-        std::memcpy(index_, o.index_, o.cap_ * sizeof *index_);
+        uint32_t* index = nullptr;
+        Item* items = block_new(o.cap_, &index);
+        for (size_t i = 0; i < o.count_; ++i) new (&items[i]) Item(o.items_[i]);
+        std::memcpy(index, o.index_, o.cap_ * sizeof *index);
+        items_ = items;
+        index_ = index;
         cap_ = o.cap_;
-        items_ = new Item[o.count_];
-        room_ = o.count_;
-        for (size_t i = 0; i < o.count_; ++i) items_[i] = o.items_[i];
         count_ = o.count_;
     }
     void steal(Name_Map& o) {
-        index_ = o.index_;
         items_ = o.items_;
+        index_ = o.index_;
         cap_ = o.cap_;
-        room_ = o.room_;
         count_ = o.count_;
-        o.index_ = nullptr;
         o.items_ = nullptr;
-        o.cap_ = o.room_ = o.count_ = 0;
+        o.index_ = nullptr;
+        o.cap_ = o.count_ = 0;
     }
     void clear_all() {
-        delete[] index_;
-        delete[] items_;
-        index_ = nullptr;
+        for (size_t i = 0; i < count_; ++i) items_[i].~Item();
+        ::operator delete(static_cast<void*>(items_));
         items_ = nullptr;
-        cap_ = room_ = count_ = 0;
+        index_ = nullptr;
+        cap_ = count_ = 0;
     }
 
-    uint32_t* index_ = nullptr; // cap_ buckets: 0 empty, else an entry's position + 1
-    Item* items_ = nullptr;     // count_ entries in room_ places
+    Item* items_ = nullptr;     // count_ entries made, room_for(cap_) in the block
+    uint32_t* index_ = nullptr; // cap_ buckets, after the entries' room
     size_t cap_ = 0;
-    size_t room_ = 0;
     size_t count_ = 0;
 };
 
