@@ -81,9 +81,11 @@ def placements(groups):
     return lines, counts
 
 
-def write_script(path, comment, section, text_lines, rodata_objects=()):
-    """The linker script: the text lines in one output section inserted before .text, and the
-    read-only data of the given objects in one block before .eh_frame_hdr."""
+def write_script(path, comment, section, text_lines, rodata_objects=(), bss_lines=()):
+    """The linker script: the text lines in one output section inserted before .text, the
+    read-only data of the given objects in one block before .eh_frame_hdr, and the zeroed data
+    the bss lines name in one block before .bss (right after the written data, whose last page
+    a start touches anyway)."""
     with open(path, "w") as o:
         o.write("/* %s */\n" % comment)
         o.write("SECTIONS\n{\n    %s :\n    {\n" % section)
@@ -94,3 +96,7 @@ def write_script(path, comment, section, text_lines, rodata_objects=()):
             for obj in rodata_objects:
                 o.write("        %s(.rodata .rodata.*)\n" % obj)
             o.write("    }\n}\nINSERT BEFORE .eh_frame_hdr;\n")
+        if bss_lines:
+            o.write("SECTIONS\n{\n    .bss.%s (NOLOAD) :\n    {\n" % section.split(".")[-1])
+            o.write("".join(line + "\n" for line in bss_lines))
+            o.write("    }\n}\nINSERT BEFORE .bss;\n")

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,9 +99,13 @@ private:
 
 uint64_t name_hash(std::string_view s);
 
-// Hash table from names to values, open addressing with linear probing and backward-shift
-// removal. Iteration order is the slot order (unspecified, stable while the table is not
-// changed). Pointers to values stay valid only until the next insertion or removal.
+// Hash table from names to values: the entries lie densely at the start of one block and an
+// index of 32-bit positions after them, open addressing with linear probing and backward-shift
+// removal, finds them. Only the entries there are are made and touched (a start's table of the
+// environment's variables touches about half the memory a table of whole slots did, a page
+// less), and a copy copies only them. Iteration order is the entries' order (unspecified:
+// insertion order until a removal moves the last entry into the hole; stable while the table
+// is not changed). Pointers to values stay valid only until the next insertion or removal.
 template <class V>
 class Name_Map {
 public:
@@ -133,7 +138,7 @@ public:
 
     V* find(std::string_view name) {
         size_t i = locate(name, name_hash(name));
-        return i == npos ? nullptr : &slots_[i].entry.value;
+        return i == npos ? nullptr : &items_[i].entry.value;
     }
     const V* find(std::string_view name) const { return const_cast<Name_Map*>(this)->find(name); }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
@@ -144,7 +149,7 @@ public:
         size_t i = locate(name, h);
         if (i != npos) {
             if (inserted) *inserted = false;
-            return slots_[i].entry.value;
+            return items_[i].entry.value;
         }
         if (inserted) *inserted = true;
         return insert_new(Str(name), h).value;
@@ -159,7 +164,7 @@ public:
     V& put_key(Str key, V value) {
         uint64_t h = name_hash(key.view());
         size_t i = locate(key.view(), h);
-        V& v = i != npos ? slots_[i].entry.value : insert_new(std::move(key), h).value;
+        V& v = i != npos ? items_[i].entry.value : insert_new(std::move(key), h).value;
         v = std::move(value);
         return v;
     }
@@ -174,116 +179,146 @@ public:
     void reserve(size_t n) {
         size_t want = 8;
         while (want * 3 < n * 4) want *= 2;
-        if (cap_ < want) rehash(want);
+        if (cap_ < want) regrow(want);
     }
 
     class Iter {
     public:
-        Iter(const Name_Map* m, size_t i) : m_(m), i_(i) { skip(); }
-        Entry& operator*() const { return m_->slots_[i_].entry; }
-        Entry* operator->() const { return &m_->slots_[i_].entry; }
+        Iter(const Name_Map* m, size_t i) : m_(m), i_(i) {}
+        Entry& operator*() const { return m_->items_[i_].entry; }
+        Entry* operator->() const { return &m_->items_[i_].entry; }
         Iter& operator++() {
             ++i_;
-            skip();
             return *this;
         }
         bool operator!=(const Iter& o) const { return i_ != o.i_; }
         bool operator==(const Iter& o) const { return i_ == o.i_; }
 
     private:
-        void skip() {
-            while (i_ < m_->cap_ && !m_->slots_[i_].used) ++i_;
-        }
         const Name_Map* m_;
         size_t i_;
     };
     Iter begin() const { return Iter(this, 0); }
-    Iter end() const { return Iter(this, cap_); }
+    Iter end() const { return Iter(this, count_); }
 
 private:
     static constexpr size_t npos = ~size_t(0);
-    struct Slot {
+    struct Item {
         uint64_t hash = 0;
-        bool used = false;
         Entry entry;
     };
+    static_assert(sizeof(Item) % alignof(uint32_t) == 0);
 
+    // Entries a table of cap buckets holds: three quarters, so probe runs stay short.
+    static size_t room_for(size_t cap) { return cap - cap / 4; }
+    // One block: room_for(cap) entries, then cap buckets (0 empty, else a position + 1).
+    static Item* block_new(size_t cap, uint32_t** index) {
+        size_t room = room_for(cap);
+        char* mem =
+            static_cast<char*>(::operator new(room * sizeof(Item) + cap * sizeof(uint32_t)));
+        *index = reinterpret_cast<uint32_t*>(mem + room * sizeof(Item));
+        std::memset(*index, 0, cap * sizeof(uint32_t));
+        return reinterpret_cast<Item*>(mem);
+    }
+
+    // The bucket holding entry i (which must be in the map).
+    size_t bucket_of(size_t i) const {
+        size_t mask = cap_ - 1;
+        size_t b = items_[i].hash & mask;
+        while (index_[b] != i + 1) b = (b + 1) & mask;
+        return b;
+    }
     size_t locate(std::string_view name, uint64_t h) const {
         if (cap_ == 0) return npos;
         size_t mask = cap_ - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            const Slot& s = slots_[i];
-            if (!s.used) return npos;
-            if (s.hash == h && s.entry.key.view() == name) return i;
+        for (size_t b = h & mask;; b = (b + 1) & mask) {
+            uint32_t at = index_[b];
+            if (at == 0) return npos;
+            const Item& it = items_[at - 1];
+            if (it.hash == h && it.entry.key.view() == name) return at - 1;
         }
+    }
+    void place(size_t i) {
+        size_t mask = cap_ - 1;
+        size_t b = items_[i].hash & mask;
+        while (index_[b] != 0) b = (b + 1) & mask;
+        index_[b] = uint32_t(i + 1);
     }
     Entry& insert_new(Str key, uint64_t h) {
-        // Grow at three quarters full so probe runs stay short.
-        if ((count_ + 1) * 4 > cap_ * 3) grow();
-        size_t mask = cap_ - 1;
-        size_t i = h & mask;
-        while (slots_[i].used) i = (i + 1) & mask;
-        Slot& s = slots_[i];
-        s.used = true;
-        s.hash = h;
-        s.entry.key = std::move(key);
+        if (count_ + 1 > room_for(cap_)) regrow(cap_ ? cap_ * 2 : 8);
+        Item* it = new (&items_[count_]) Item();
+        it->hash = h;
+        it->entry.key = std::move(key);
+        place(count_);
         ++count_;
-        return s.entry;
+        return it->entry;
     }
-    void grow() { rehash(cap_ ? cap_ * 2 : 8); }
-    void rehash(size_t ncap) {
-        Slot* old = slots_;
-        size_t ocap = cap_;
-        slots_ = new Slot[ncap];
-        cap_ = ncap;
-        for (size_t j = 0; j < ocap; ++j) {
-            if (!old[j].used) continue;
-            size_t i = old[j].hash & (ncap - 1);
-            while (slots_[i].used) i = (i + 1) & (ncap - 1);
-            slots_[i].used = true;
-            slots_[i].hash = old[j].hash;
-            slots_[i].entry = std::move(old[j].entry);
+    // A block of ncap buckets (a power of two), the entries moved over.
+    void regrow(size_t ncap) {
+        uint32_t* index = nullptr;
+        Item* items = block_new(ncap, &index);
+        for (size_t i = 0; i < count_; ++i) {
+            new (&items[i]) Item(std::move(items_[i]));
+            items_[i].~Item();
         }
-        delete[] old;
+        ::operator delete(static_cast<void*>(items_));
+        items_ = items;
+        index_ = index;
+        cap_ = ncap;
+        for (size_t i = 0; i < count_; ++i) place(i);
     }
     void erase_at(size_t i) {
         size_t mask = cap_ - 1;
+        size_t hole = bucket_of(i);
         // Backward shift: pull later members of the probe run into the hole.
-        for (size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
-            size_t home = slots_[j].hash & mask;
-            // Entry j may move to i when its home is not in the cyclic range (i, j].
-            bool in_range = (i < j) ? (home > i && home <= j) : (home > i || home <= j);
+        for (size_t j = (hole + 1) & mask; index_[j] != 0; j = (j + 1) & mask) {
+            size_t home = items_[index_[j] - 1].hash & mask;
+            // Bucket j may move to the hole when its home is not in the cyclic range (hole, j].
+            bool in_range = (hole < j) ? (home > hole && home <= j) : (home > hole || home <= j);
             if (in_range) continue;
-            slots_[i].hash = slots_[j].hash;
-            slots_[i].entry = std::move(slots_[j].entry);
-            i = j;
+            index_[hole] = index_[j];
+            hole = j;
         }
-        slots_[i].used = false;
-        slots_[i].hash = 0;
-        slots_[i].entry = Entry{};
+        index_[hole] = 0;
+        // The last entry fills the gap, so the entries stay dense.
+        size_t last = count_ - 1;
+        if (i != last) {
+            index_[bucket_of(last)] = uint32_t(i + 1);
+            items_[i] = std::move(items_[last]);
+        }
+        items_[last].~Item();
         --count_;
     }
     void copy_from(const Name_Map& o) {
         if (o.count_ == 0) return;
-        slots_ = new Slot[o.cap_];
+        uint32_t* index = nullptr;
+        Item* items = block_new(o.cap_, &index);
+        for (size_t i = 0; i < o.count_; ++i) new (&items[i]) Item(o.items_[i]);
+        std::memcpy(index, o.index_, o.cap_ * sizeof *index);
+        items_ = items;
+        index_ = index;
         cap_ = o.cap_;
-        for (size_t j = 0; j < cap_; ++j) slots_[j] = o.slots_[j];
         count_ = o.count_;
     }
     void steal(Name_Map& o) {
-        slots_ = o.slots_;
+        items_ = o.items_;
+        index_ = o.index_;
         cap_ = o.cap_;
         count_ = o.count_;
-        o.slots_ = nullptr;
+        o.items_ = nullptr;
+        o.index_ = nullptr;
         o.cap_ = o.count_ = 0;
     }
     void clear_all() {
-        delete[] slots_;
-        slots_ = nullptr;
+        for (size_t i = 0; i < count_; ++i) items_[i].~Item();
+        ::operator delete(static_cast<void*>(items_));
+        items_ = nullptr;
+        index_ = nullptr;
         cap_ = count_ = 0;
     }
 
-    Slot* slots_ = nullptr;
+    Item* items_ = nullptr;     // count_ entries made, room_for(cap_) in the block
+    uint32_t* index_ = nullptr; // cap_ buckets, after the entries' room
     size_t cap_ = 0;
     size_t count_ = 0;
 };

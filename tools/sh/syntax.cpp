@@ -15,8 +15,9 @@ namespace kivosh {
 
 namespace {
 
-// First block of a tree's arena; later ones double, so a large text settles on a few blocks.
-constexpr size_t kMin_Block = 16 * 1024;
+// First block of a tree's arena, small so that a short script keeps the heap it touches on
+// one or two pages; later ones double, so a large text settles on a few blocks.
+constexpr size_t kMin_Block = 2 * 1024;
 
 template <class T>
 T* new_or_stand_in(Node_Arena& arena) {

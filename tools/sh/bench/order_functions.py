@@ -21,9 +21,26 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts"))
 import function_order  # noqa: E402
 
 OUT = os.path.join(HERE, "..", "function_order.ld")
-# The objects whose read-only data a start reads.
+# The objects whose read-only data a start reads (texts, jump tables, the built-in table).
 START_DATA = ["*program.cpp.o", "*libtools_sh.a:main.cpp.o", "*libtools_sh.a:vars.cpp.o",
+              "*libtools_sh.a:shell.cpp.o", "*libtools_sh.a:exec.cpp.o",
+              "*libtools_sh.a:builtins.cpp.o", "*libtools_sh.a:words.cpp.o",
               "*libcrash.a:report.cpp.o", "*libcrash.a:devavuver.cpp.o"]
+# The zeroed data a start reads or writes, ahead of the rest of the zeroed data: the C
+# library's copied variables, the shell's signal flags, arguments and string pools and the
+# memory tracker's state share the page the written data ends on; the C++ runtime's emergency
+# exception pool, which its initialiser writes before main, opens the next page, and the crash
+# reporter's state, whose touched part is its first 4 KB, follows on that page, so the
+# reporter's first read there finds the page present (scattered over four pages, each was read
+# before it was written, two faults each).
+START_BSS = ["        *(.dynbss)",
+             "        *libtools_sh.a:exec.cpp.o(.bss .bss.*)",
+             "        *libtools_sh.a:reexec.cpp.o(.bss .bss.*)",
+             "        *libtools_sh.a:str.cpp.o(.bss .bss.*)",
+             "        *libmemtrack.a:memtrack.cpp.o(.bss .bss.*)",
+             "        . = ALIGN(0x1000);",
+             "        *libstdc++.a:eh_alloc.o(.bss .bss.*)",
+             "        *libcrash.a:report.cpp.o(.bss .bss.*)"]
 
 
 def bench_scripts():
@@ -70,8 +87,9 @@ def main():
         "   and libgcc libraries it calls on throughout and the crash reporter's arming,\n"
         "   then what each script of exec_bench runs, hot ones first). The texts a start reads\n"
         "   (the program's, start-up's and the crash reporter's arming) are one block of the\n"
-        "   read-only data too, rather than spread over several windows.",
-        ".text.kivosh_first", text, START_DATA)
+        "   read-only data too, rather than spread over several windows, and the zeroed data\n"
+        "   a start touches leads the zeroed data.",
+        ".text.kivosh_first", text, START_DATA, START_BSS)
     print("functions placed per group (start-up, then each script): %s -> %s" % (counts, OUT))
 
 

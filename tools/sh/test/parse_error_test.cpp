@@ -186,7 +186,7 @@ TEST(ParseErrors, OutOfMemory) {
     for (int i = 0; i < 2000; ++i) text += "echo word" + std::to_string(i) + " | cat > /dev/null\n";
     text += "[[ -n $x && a == b ]] && for ((i=0; i<3; i++)); do :; done\n";
     bool completed = false;
-    for (int budget = 0; budget < 12 && !completed; ++budget) {
+    for (int budget = 0; budget < 40 && !completed; ++budget) {
         SCOPED_TRACE(budget);
         Budget b{budget};
         Node_Arena arena(base::Allocator{failing, &b});

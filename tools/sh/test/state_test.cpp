@@ -107,8 +107,32 @@ TEST(NameMap, MatchesAReferenceMap) {
     }
     EXPECT_EQ(seen, ref.size());
     Name_Map<int> copy = m;
+    // The copy grows and shrinks on its own; the original keeps every entry it had.
+    std::map<std::string, int> copy_ref = ref;
+    for (int step = 0; step < 4000; ++step) {
+        std::string key = "c" + std::to_string(rng() % 200);
+        if (step % 4 == 3) key = "k" + std::to_string(rng() % 300);
+        if (rng() % 3 == 0) {
+            EXPECT_EQ(copy.erase(key), copy_ref.erase(key) == 1);
+        } else {
+            copy.put(key, step);
+            copy_ref[key] = step;
+        }
+    }
+    EXPECT_EQ(copy.size(), copy_ref.size());
+    for (auto& [k, v] : copy_ref) {
+        const int* got = copy.find(k);
+        ASSERT_NE(got, nullptr) << k;
+        EXPECT_EQ(*got, v);
+    }
+    EXPECT_EQ(m.size(), ref.size());
+    for (auto& [k, v] : ref) {
+        const int* got = m.find(k);
+        ASSERT_NE(got, nullptr) << k;
+        EXPECT_EQ(*got, v);
+    }
     m.clear();
-    EXPECT_EQ(copy.size(), ref.size());
+    EXPECT_EQ(copy.size(), copy_ref.size());
     EXPECT_TRUE(m.empty());
 }
 
