@@ -10,7 +10,7 @@ namespace content {
 namespace {
 
 inline constexpr size_t stem_cache_word = 24;
-inline constexpr size_t stem_cache_stem = 32;
+inline constexpr size_t stem_cache_stem = sizeof(Stem_Entry::stem);
 inline constexpr size_t fast_path_bytes = 40;
 
 inline bool is_upper(uint8_t b) { return b >= 'A' && b <= 'Z'; }
@@ -44,8 +44,11 @@ void fold_text(std::string& out, std::string_view s, bool keep_marks) {
 }
 
 // The stem of the lowered word w for lang, through the cache when the word is short enough; the
-// result is what `stem` would append, as a view into the cache or into a.stem_out.
-std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang) {
+// result is what `stem` would append, as a view into the cache or into a.stem_out. *entry gets
+// the cache entry that now holds the word, or null.
+std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
+                             Stem_Entry** entry = nullptr) {
+    if (entry) *entry = nullptr;
     if (w.size() > stem_cache_word || !a.use_cache) {
         a.stem_out.clear();
         stem(lang, w, a.stem_out, a.stem_points);
@@ -61,7 +64,10 @@ std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang) {
         // Words are short: a plain loop beats a call to memcmp.
         size_t k = 0;
         while (k < w.size() && e->word[k] == w[k]) ++k;
-        if (k == w.size()) return {e->stem, e->stem_len};
+        if (k == w.size()) {
+            if (entry) *entry = e;
+            return {e->stem, e->stem_len};
+        }
     }
     a.stem_out.clear();
     stem(lang, w, a.stem_out, a.stem_points);
@@ -72,6 +78,8 @@ std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang) {
         e->stem_len = uint8_t(a.stem_out.size());
         std::memcpy(e->word, w.data(), w.size());
         std::memcpy(e->stem, a.stem_out.data(), a.stem_out.size());
+        e->term = 0;
+        if (entry) *entry = e;
     }
     return a.stem_out;
 }
@@ -147,11 +155,17 @@ void send_lowered(Analysis& an, std::string_view low, const Token& t) {
         return;
     }
     Analyzer& a = *an.a;
-    const std::string_view st = cached_stem(a, low, an.lang);
+    Stem_Entry* e;
+    const std::string_view st = cached_stem(a, low, an.lang, &e);
     uint8_t sk = 0;
     for (char c : st) sk |= kinds.t[uint8_t(c)];
     if (!(sk & (K_High | K_Apos))) {
-        if (!st.empty() && st.size() <= max_term_bytes) an.sink(an.user, st, t, Term_Role::Main);
+        if (!st.empty() && st.size() <= max_term_bytes) {
+            // The term sent is the entry's stem itself, so its term number may ride along.
+            a.term_hint = e ? &e->term : nullptr;
+            an.sink(an.user, st, t, Term_Role::Main);
+            a.term_hint = nullptr;
+        }
         return;
     }
     a.term.clear();
@@ -406,6 +420,11 @@ void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns) {
     ns.count = 0;
     Analysis an{&a, name, Lang::None, name_filter, &ns};
     tokenize(name, &an, analyze_token);
+}
+
+void analyzer_forget_terms(Analyzer& a) {
+    if (!a.cache) return;
+    for (size_t i = 0; i < size_t(1) << stem_cache_bits; ++i) a.cache[i].term = 0;
 }
 
 void analyzer_free(Analyzer& a) {

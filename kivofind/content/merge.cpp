@@ -23,7 +23,7 @@ inline constexpr uint64_t window_live_max = 4000000;
 inline constexpr size_t crowded = 24;
 inline constexpr size_t large_min = 7, large_max = 4;
 inline constexpr uint64_t large_live_max = 134217728;
-inline constexpr int64_t merge_drop_bytes = 8388608; // inputs' pages let go per 8 MiB written
+inline constexpr int64_t merge_drop_bytes = 2097152; // inputs' pages let go per 2 MiB written
 
 bool mostly_dead(const Merge_Info& m) { return uint32_t(m.live * 10) < uint32_t(m.docs * 6); }
 
