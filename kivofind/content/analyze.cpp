@@ -84,6 +84,31 @@ std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
     return a.stem_out;
 }
 
+// Without a language a word's term is the lowered word itself: its cache entry holds the word
+// as its own stem and serves only to carry the term number.
+Stem_Entry* plain_entry(Analyzer& a, std::string_view w) {
+    if (w.empty() || w.size() > stem_cache_word || !a.use_cache) return nullptr;
+    if (!a.cache) {
+        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+        if (!a.cache) return nullptr;
+        std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
+    }
+    const uint32_t h = term_hash(w); // the language's share of the key is 0 for None
+    Stem_Entry* e = &a.cache[h & ((1u << stem_cache_bits) - 1)];
+    if (e->word_len == w.size() && e->hash == h && e->lang == uint8_t(Lang::None)) {
+        size_t k = 0;
+        while (k < w.size() && e->word[k] == w[k]) ++k;
+        if (k == w.size()) return e;
+    }
+    e->hash = h;
+    e->lang = uint8_t(Lang::None);
+    e->word_len = e->stem_len = uint8_t(w.size());
+    std::memcpy(e->word, w.data(), w.size());
+    std::memcpy(e->stem, w.data(), w.size());
+    e->term = 0;
+    return e;
+}
+
 struct Analysis {
     Analyzer* a;
     std::string_view text;
@@ -151,7 +176,10 @@ bool is_noise(std::string_view w) {
 // without copying when it needs no folding.
 void send_lowered(Analysis& an, std::string_view low, const Token& t) {
     if (an.lang == Lang::None) {
+        Stem_Entry* e = plain_entry(*an.a, low);
+        an.a->term_hint = e ? &e->term : nullptr;
         an.sink(an.user, low, t, Term_Role::Main);
+        an.a->term_hint = nullptr;
         return;
     }
     Analyzer& a = *an.a;
@@ -224,12 +252,32 @@ bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
     return true;
 }
 
-void emit_parts(Analysis& an, std::string_view w, const Token& t) {
+// The main term or a part of a word (folded, stemmed), with its cache entry's term number when
+// folding left the cached stem as it was.
+void send_base(Analysis& an, std::string_view w, const Token& t, Term_Role role) {
     Analyzer& a = *an.a;
     std::string& term = a.term;
     term.clear();
-    base_term_into(a, term, w, an.lang);
-    if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+    Stem_Entry* e = nullptr;
+    if (an.lang == Lang::None) {
+        fold_text(term, w, false);
+        e = plain_entry(a, term);
+    } else {
+        lower_word(a, w);
+        const std::string_view st = cached_stem(a, a.lowered, an.lang, &e);
+        fold_text(term, st, false);
+        if (e && term != st) e = nullptr;
+    }
+    if (term.empty() || term.size() > max_term_bytes) return;
+    a.term_hint = e ? &e->term : nullptr;
+    send(an, term, t, role);
+    a.term_hint = nullptr;
+}
+
+void emit_parts(Analysis& an, std::string_view w, const Token& t) {
+    Analyzer& a = *an.a;
+    std::string& term = a.term;
+    send_base(an, w, t, Term_Role::Main);
     if (has_marks(w)) {
         term.clear();
         exact_term_into(term, w);
@@ -239,9 +287,7 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
     int n = 0;
     for (const Span& s : a.spans) {
         if (n++ == max_parts) break;
-        term.clear();
-        base_term_into(a, term, w.substr(size_t(s.start), size_t(s.end - s.start)), an.lang);
-        if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Piece);
+        send_base(an, w.substr(size_t(s.start), size_t(s.end - s.start)), t, Term_Role::Piece);
     }
 }
 
@@ -256,7 +302,12 @@ bool analyze_token(void* user, const Token& t) {
             i += d.len;
             fold_into(term, d.cp, false);
         }
-        if (term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+        if (term.size() <= max_term_bytes) {
+            Stem_Entry* e = plain_entry(*an.a, term);
+            an.a->term_hint = e ? &e->term : nullptr;
+            send(an, term, t, Term_Role::Main);
+            an.a->term_hint = nullptr;
+        }
         return true;
     }
     if (!ascii_word(an, w, t) && !is_noise(w)) emit_parts(an, w, t);

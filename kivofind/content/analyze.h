@@ -62,8 +62,8 @@ struct Analyzer {
     bool use_cache = true;               // off for the few words of a query
     std::string term;                    // the term being built
     std::vector<Span> spans;
-    // While a main term from the cache is being sent: its entry's term number, for the
-    // in-memory segment's sink; null otherwise.
+    // While a term is being sent that is exactly a cache entry's stem: that entry's term
+    // number, read by the in-memory segment's sink of document terms alone; null otherwise.
     uint32_t* term_hint = nullptr;
 };
 

@@ -66,14 +66,14 @@ Written write_out(Mem_Seg& m, const std::string& path) {
     return read_back(path);
 }
 
-void add_doc(Mem_Seg& m, const std::string& name, const std::string& text) {
+void add_doc(Mem_Seg& m, const std::string& name, const std::string& text, Lang lang) {
     ms_begin_doc(m);
-    analyze(m.analyzer, text, Lang::English, sink_term_at, &m);
+    analyze(m.analyzer, text, lang, sink_term_at, &m);
     Name_Sink ns;
     ns.inner = sink_term;
     ns.user = &m;
     analyze_name(m.analyzer, name, ns);
-    ms_add(m, name, text.size(), 0, 0, Lang::English);
+    ms_add(m, name, text.size(), 0, 0, lang);
 }
 
 TEST(MemSeg, DictionaryEdges) {
@@ -129,8 +129,8 @@ TEST(MemSeg, DictionaryEdges) {
 // Text files of this machine, up to about `budget` bytes.
 std::vector<std::pair<std::string, std::string>> system_texts(size_t budget) {
     std::vector<std::string> paths;
-    for (const char* d : {"/usr/share/common-licenses", "/usr/share/doc/gcc-12-base",
-                          "/usr/share/doc/libc6", "/usr/share/doc/bash"}) {
+    // Prose, and program text full of identifiers with parts.
+    for (const char* d : {"/usr/share/common-licenses", "/usr/lib/python3.11"}) {
         DIR* dp = opendir(d);
         if (!dp) continue;
         while (dirent* e = readdir(dp))
@@ -140,6 +140,9 @@ std::vector<std::pair<std::string, std::string>> system_texts(size_t budget) {
     std::sort(paths.begin(), paths.end());
     std::vector<std::pair<std::string, std::string>> out;
     size_t total = 0;
+    // Licences first, then as many program files as fit.
+    std::stable_partition(paths.begin(), paths.end(),
+                          [](const std::string& p) { return p.find("licenses") != p.npos; });
     for (const std::string& p : paths) {
         std::ifstream f(p, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(f)), {});
@@ -173,11 +176,13 @@ TEST(MemSeg, WrittenTermsEqualTheAnalyzersOverSystemText) {
             uint32_t length;
         };
         for (size_t i = from; i < to; ++i) {
-            add_doc(m, texts[i].first, texts[i].second);
+            // Texts with and without a language share the stem cache.
+            const Lang lang = i % 3 ? Lang::English : Lang::None;
+            add_doc(m, texts[i].first, texts[i].second, lang);
             if (i == deleted) continue;
             Ref r{&want, uint32_t(want_docs.size()), 0};
             analyze(
-                ref, texts[i].second, Lang::English,
+                ref, texts[i].second, lang,
                 [](void* u, std::string_view term, const Token& t, Term_Role role) {
                     auto& r = *static_cast<Ref*>(u);
                     auto& list = (*r.out)[std::string(term)];
