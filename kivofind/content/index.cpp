@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,8 +300,6 @@ std::string mov_bytes(Segment& s) {
     return std::string(b.begin(), b.end());
 }
 
-// Writes the in-memory segment as the next segment and appends it. False on failure (the
-// documents stay in memory).
 // The names of a segment the writer opened: its records', and for one with moves a look-up
 // always (see index_delete_name).
 void note_names(Index& ix, const Segment& s) {
@@ -311,6 +310,8 @@ void note_names(Index& ix, const Segment& s) {
     seg_drop_pages(s);
 }
 
+// Writes the in-memory segment as the next segment and appends it. False on failure (the
+// documents stay in memory).
 bool write_mem(Index& ix, bool* wrote) {
     *wrote = false;
     const std::string name = seg_file_name(ix.next);
@@ -343,6 +344,9 @@ bool write_mem(Index& ix, bool* wrote) {
     reg_sync(ix.registry, ix.segs);
     ++ix.next;
     ms_clear(ix.mem);
+    // The commit freed the writer's buffers and the adders' texts are gone: give the free
+    // pages back (indexing 1 GB of documentation peaked at 79.8 MiB without this, 73.3 with).
+    malloc_trim(0);
     *wrote = true;
     return true;
 }
