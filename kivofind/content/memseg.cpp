@@ -51,7 +51,13 @@ void Page_Array<T>::assign_zero(size_t n) {
 
 template <class T>
 void Page_Array<T>::fill_zero() {
-    if (size) std::memset(static_cast<void*>(data), 0, size * sizeof(T));
+    if (data) madvise(data, page_round(cap * sizeof(T)), MADV_DONTNEED);
+}
+
+template <class T>
+void Page_Array<T>::discard() {
+    fill_zero();
+    size = 0;
 }
 
 template <class T>
@@ -74,6 +80,10 @@ Pool_Block& Pool_Block::operator=(Pool_Block&& o) noexcept {
         o.p = nullptr;
     }
     return *this;
+}
+
+void Pool_Block::discard() {
+    if (p) madvise(p, size_t(1) << pool_block_bits, MADV_DONTNEED);
 }
 
 Pool_Block::~Pool_Block() {
@@ -289,10 +299,13 @@ int64_t ms_find_name(const Mem_Seg& m, std::string_view name) {
 }
 
 void ms_clear(Mem_Seg& m) {
-    m.terms.size = 0;
-    m.pool.size = 0;
+    // The arrays keep their room; their pages go back until the next documents need them, so
+    // a small batch after a large one holds only its own (a few page faults a commit).
+    m.terms.discard();
+    m.pool.discard();
     if (m.post_blocks.size() > blocks_keep)
         m.post_blocks.erase(m.post_blocks.begin() + blocks_keep, m.post_blocks.end());
+    for (Pool_Block& b : m.post_blocks) b.discard();
     m.post_used = 0;
     m.slots.fill_zero();
     m.docs.clear();

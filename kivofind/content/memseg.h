@@ -62,7 +62,10 @@ struct Page_Array {
     }
     // n elements of value zero.
     void assign_zero(size_t n);
+    // Every element to zero (size kept), or none left (size 0); either way the mapping stays
+    // and its pages go back until written again, zeros when read before.
     void fill_zero();
+    void discard();
     void grow(size_t min_cap); // throws std::bad_alloc when the system has no room
     void release();
 };
@@ -74,6 +77,7 @@ struct Pool_Block {
     Pool_Block(Pool_Block&& o) noexcept : p(o.p) { o.p = nullptr; }
     Pool_Block& operator=(Pool_Block&& o) noexcept;
     ~Pool_Block();
+    void discard(); // the pages go back until written again
 };
 
 struct Mem_Doc {
