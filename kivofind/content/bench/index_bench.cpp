@@ -86,13 +86,20 @@ Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t 
         int64_t done = 0;
         for (int pass = 0; done < target; ++pass) {
             for (const Source& s : files) {
-                const std::string text = load_text(s.path, s.roff);
+                std::string text = load_text(s.path, s.roff);
                 if (text.empty()) continue;
                 const double c0 = cpu_s(), w0 = now_s();
                 eng.add(e, pass ? s.path + "#" + std::to_string(pass) : s.path, text);
                 f.index_cpu += cpu_s() - c0;
                 f.index_wall += now_s() - w0;
                 done += int64_t(text.size());
+                // A large text's pages go back once added (untimed): left in the heap they
+                // counted in the peak of an engine that keeps its data elsewhere, and were
+                // free room for one that keeps it there.
+                if (text.size() >= (size_t(1) << 20)) {
+                    std::string().swap(text);
+                    malloc_trim(0);
+                }
                 if (done >= target) break;
             }
         }
