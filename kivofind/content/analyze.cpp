@@ -10,7 +10,7 @@ namespace content {
 namespace {
 
 inline constexpr size_t stem_cache_word = 24;
-inline constexpr size_t stem_cache_stem = 32;
+inline constexpr size_t stem_cache_stem = sizeof(Stem_Entry::stem);
 inline constexpr size_t fast_path_bytes = 40;
 
 inline bool is_upper(uint8_t b) { return b >= 'A' && b <= 'Z'; }
@@ -44,8 +44,11 @@ void fold_text(std::string& out, std::string_view s, bool keep_marks) {
 }
 
 // The stem of the lowered word w for lang, through the cache when the word is short enough; the
-// result is what `stem` would append, as a view into the cache or into a.stem_out.
-std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang) {
+// result is what `stem` would append, as a view into the cache or into a.stem_out. *entry gets
+// the cache entry that now holds the word, or null.
+std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
+                             Stem_Entry** entry = nullptr) {
+    if (entry) *entry = nullptr;
     if (w.size() > stem_cache_word || !a.use_cache) {
         a.stem_out.clear();
         stem(lang, w, a.stem_out, a.stem_points);
@@ -61,7 +64,10 @@ std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang) {
         // Words are short: a plain loop beats a call to memcmp.
         size_t k = 0;
         while (k < w.size() && e->word[k] == w[k]) ++k;
-        if (k == w.size()) return {e->stem, e->stem_len};
+        if (k == w.size()) {
+            if (entry) *entry = e;
+            return {e->stem, e->stem_len};
+        }
     }
     a.stem_out.clear();
     stem(lang, w, a.stem_out, a.stem_points);
@@ -72,8 +78,35 @@ std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang) {
         e->stem_len = uint8_t(a.stem_out.size());
         std::memcpy(e->word, w.data(), w.size());
         std::memcpy(e->stem, a.stem_out.data(), a.stem_out.size());
+        e->term = 0;
+        if (entry) *entry = e;
     }
     return a.stem_out;
+}
+
+// Without a language a word's term is the lowered word itself: its cache entry holds the word
+// as its own stem and serves only to carry the term number.
+Stem_Entry* plain_entry(Analyzer& a, std::string_view w) {
+    if (w.empty() || w.size() > stem_cache_word || !a.use_cache) return nullptr;
+    if (!a.cache) {
+        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+        if (!a.cache) return nullptr;
+        std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
+    }
+    const uint32_t h = term_hash(w); // the language's share of the key is 0 for None
+    Stem_Entry* e = &a.cache[h & ((1u << stem_cache_bits) - 1)];
+    if (e->word_len == w.size() && e->hash == h && e->lang == uint8_t(Lang::None)) {
+        size_t k = 0;
+        while (k < w.size() && e->word[k] == w[k]) ++k;
+        if (k == w.size()) return e;
+    }
+    e->hash = h;
+    e->lang = uint8_t(Lang::None);
+    e->word_len = e->stem_len = uint8_t(w.size());
+    std::memcpy(e->word, w.data(), w.size());
+    std::memcpy(e->stem, w.data(), w.size());
+    e->term = 0;
+    return e;
 }
 
 struct Analysis {
@@ -143,15 +176,24 @@ bool is_noise(std::string_view w) {
 // without copying when it needs no folding.
 void send_lowered(Analysis& an, std::string_view low, const Token& t) {
     if (an.lang == Lang::None) {
+        Stem_Entry* e = plain_entry(*an.a, low);
+        an.a->term_hint = e ? &e->term : nullptr;
         an.sink(an.user, low, t, Term_Role::Main);
+        an.a->term_hint = nullptr;
         return;
     }
     Analyzer& a = *an.a;
-    const std::string_view st = cached_stem(a, low, an.lang);
+    Stem_Entry* e;
+    const std::string_view st = cached_stem(a, low, an.lang, &e);
     uint8_t sk = 0;
     for (char c : st) sk |= kinds.t[uint8_t(c)];
     if (!(sk & (K_High | K_Apos))) {
-        if (!st.empty() && st.size() <= max_term_bytes) an.sink(an.user, st, t, Term_Role::Main);
+        if (!st.empty() && st.size() <= max_term_bytes) {
+            // The term sent is the entry's stem itself, so its term number may ride along.
+            a.term_hint = e ? &e->term : nullptr;
+            an.sink(an.user, st, t, Term_Role::Main);
+            a.term_hint = nullptr;
+        }
         return;
     }
     a.term.clear();
@@ -210,12 +252,32 @@ bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
     return true;
 }
 
-void emit_parts(Analysis& an, std::string_view w, const Token& t) {
+// The main term or a part of a word (folded, stemmed), with its cache entry's term number when
+// folding left the cached stem as it was.
+void send_base(Analysis& an, std::string_view w, const Token& t, Term_Role role) {
     Analyzer& a = *an.a;
     std::string& term = a.term;
     term.clear();
-    base_term_into(a, term, w, an.lang);
-    if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+    Stem_Entry* e = nullptr;
+    if (an.lang == Lang::None) {
+        fold_text(term, w, false);
+        e = plain_entry(a, term);
+    } else {
+        lower_word(a, w);
+        const std::string_view st = cached_stem(a, a.lowered, an.lang, &e);
+        fold_text(term, st, false);
+        if (e && term != st) e = nullptr;
+    }
+    if (term.empty() || term.size() > max_term_bytes) return;
+    a.term_hint = e ? &e->term : nullptr;
+    send(an, term, t, role);
+    a.term_hint = nullptr;
+}
+
+void emit_parts(Analysis& an, std::string_view w, const Token& t) {
+    Analyzer& a = *an.a;
+    std::string& term = a.term;
+    send_base(an, w, t, Term_Role::Main);
     if (has_marks(w)) {
         term.clear();
         exact_term_into(term, w);
@@ -225,9 +287,7 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
     int n = 0;
     for (const Span& s : a.spans) {
         if (n++ == max_parts) break;
-        term.clear();
-        base_term_into(a, term, w.substr(size_t(s.start), size_t(s.end - s.start)), an.lang);
-        if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Piece);
+        send_base(an, w.substr(size_t(s.start), size_t(s.end - s.start)), t, Term_Role::Piece);
     }
 }
 
@@ -242,7 +302,12 @@ bool analyze_token(void* user, const Token& t) {
             i += d.len;
             fold_into(term, d.cp, false);
         }
-        if (term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+        if (term.size() <= max_term_bytes) {
+            Stem_Entry* e = plain_entry(*an.a, term);
+            an.a->term_hint = e ? &e->term : nullptr;
+            send(an, term, t, Term_Role::Main);
+            an.a->term_hint = nullptr;
+        }
         return true;
     }
     if (!ascii_word(an, w, t) && !is_noise(w)) emit_parts(an, w, t);
@@ -406,6 +471,11 @@ void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns) {
     ns.count = 0;
     Analysis an{&a, name, Lang::None, name_filter, &ns};
     tokenize(name, &an, analyze_token);
+}
+
+void analyzer_forget_terms(Analyzer& a) {
+    if (!a.cache) return;
+    for (size_t i = 0; i < size_t(1) << stem_cache_bits; ++i) a.cache[i].term = 0;
 }
 
 void analyzer_free(Analyzer& a) {

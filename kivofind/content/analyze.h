@@ -36,7 +36,8 @@ struct Span {
     bool whole = false; // a whole chunk sent besides its parts
 };
 
-// Direct-mapped cache of stems of short words: repeated words skip the stemmer.
+// Direct-mapped cache of stems of short words: repeated words skip the stemmer, and, while
+// indexing, the in-memory segment's dictionary look-up of the stem as well.
 inline constexpr int stem_cache_bits = 13;
 struct Stem_Entry {
     uint32_t hash;
@@ -44,8 +45,12 @@ struct Stem_Entry {
     uint8_t word_len; // 0: empty entry
     uint8_t stem_len;
     char word[24];
-    char stem[32];
+    char stem[28];
+    // The stem's term number + 1 in the in-memory segment that owns the analyzer, 0 when not
+    // known; reset whenever the entry changes word or the segment is cleared.
+    uint32_t term;
 };
+static_assert(sizeof(Stem_Entry) == 64, "one cache line per entry");
 
 // One writer's (or one query's) analysis scratch; one thread at a time.
 struct Analyzer {
@@ -57,6 +62,9 @@ struct Analyzer {
     bool use_cache = true;               // off for the few words of a query
     std::string term;                    // the term being built
     std::vector<Span> spans;
+    // While a term is being sent that is exactly a cache entry's stem: that entry's term
+    // number, read by the in-memory segment's sink of document terms alone; null otherwise.
+    uint32_t* term_hint = nullptr;
 };
 
 // The term hash shared by the in-memory segment's dictionary and the stem cache.
@@ -77,6 +85,8 @@ struct Name_Sink {
 void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns);
 
 void analyzer_free(Analyzer& a);
+// Forgets every term number held in the stem cache (the in-memory segment was cleared).
+void analyzer_forget_terms(Analyzer& a);
 
 // The word in lower case as the stemmers take it (into a.lowered).
 void lower_word(Analyzer& a, std::string_view word);

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,6 +300,16 @@ std::string mov_bytes(Segment& s) {
     return std::string(b.begin(), b.end());
 }
 
+// The names of a segment the writer opened: its records', and for one with moves a look-up
+// always (see index_delete_name).
+void note_names(Index& ix, const Segment& s) {
+    for (uint32_t d = 0; d < s.docs; ++d) {
+        Doc_Record r;
+        if (seg_doc(s, d, &r)) name_filter_add(ix.names, name_hash(r.name));
+    }
+    seg_drop_pages(s);
+}
+
 // Writes the in-memory segment as the next segment and appends it. False on failure (the
 // documents stay in memory).
 bool write_mem(Index& ix, bool* wrote) {
@@ -327,10 +338,15 @@ bool write_mem(Index& ix, bool* wrote) {
     }
     s->id = ix.next;
     s->file_name = name;
+    for (const Mem_Doc& d : ix.mem.docs)
+        if (!d.deleted) name_filter_add(ix.names, name_hash(d.name));
     ix.segs.push_back(s);
     reg_sync(ix.registry, ix.segs);
     ++ix.next;
     ms_clear(ix.mem);
+    // The commit freed the writer's buffers and the adders' texts are gone: give the free
+    // pages back (indexing 1 GB of documentation peaked at 79.8 MiB without this, 73.3 with).
+    malloc_trim(0);
     *wrote = true;
     return true;
 }
@@ -528,6 +544,7 @@ Index* index_open_writer(const std::string& dir) {
         Load how;
         Segment* s = load_segment(dir, e, &how);
         if (s) {
+            note_names(*ix, *s);
             ix->segs.push_back(s);
         } else if (how == Load::Failed) {
             // Leaving it out would let the clean-up remove a good segment.
@@ -552,10 +569,43 @@ void index_close(Index* ix) {
     delete ix;
 }
 
+void name_filter_add(Name_Filter& f, uint64_t hash) {
+    const uint32_t fp = uint32_t(hash >> 32) | 1;
+    if (2 * (f.count + 1) > f.slots.size()) {
+        std::vector<uint32_t> old = std::move(f.slots);
+        f.slots.assign(std::max<size_t>(1024, 2 * old.size()), 0);
+        const size_t mask = f.slots.size() - 1;
+        for (uint32_t v : old) {
+            if (!v) continue;
+            size_t at = (v >> 1) & mask;
+            while (f.slots[at]) at = (at + 1) & mask;
+            f.slots[at] = v;
+        }
+    }
+    const size_t mask = f.slots.size() - 1;
+    size_t at = (fp >> 1) & mask;
+    for (; f.slots[at]; at = (at + 1) & mask)
+        if (f.slots[at] == fp) return;
+    f.slots[at] = fp;
+    ++f.count;
+}
+
+bool name_filter_may_hold(const Name_Filter& f, uint64_t hash) {
+    if (f.slots.empty()) return false;
+    const uint32_t fp = uint32_t(hash >> 32) | 1;
+    const size_t mask = f.slots.size() - 1;
+    for (size_t at = (fp >> 1) & mask; f.slots[at]; at = (at + 1) & mask)
+        if (f.slots[at] == fp) return true;
+    return false;
+}
+
 void index_delete_name(Index& ix, std::string_view name) {
     int64_t md = ms_find_name(ix.mem, name);
     if (md >= 0) ms_delete_doc(ix.mem, uint32_t(md));
+    const bool maybe = name_filter_may_hold(ix.names, name_hash(name));
     for (Segment* s : ix.segs) {
+        // A moved name is the segment's own to answer for.
+        if (!maybe && !s->moves.load(std::memory_order_acquire)) continue;
         uint32_t d;
         if (!seg_find_name(*s, name, &d) || !seg_is_live(*s, d)) continue;
         Doc_Record rec;

@@ -22,6 +22,18 @@ namespace content {
 
 inline constexpr int64_t flush_budget_bytes = 33554432; // adders commit at 32 MiB in memory
 
+// A writer's record of the names its segments hold, as the high 32 bits of each name's hash,
+// so that a name no segment holds (that of nearly every new document) is known so without a
+// look-up in each segment's name table: with hundreds of segments those look-ups touched a
+// page of every one at every add. Entries are never removed; one left by a deleted or
+// merged-away document only costs the look-ups it would have cost anyway.
+struct Name_Filter {
+    std::vector<uint32_t> slots; // 0 empty, else the hash's high half with bit 0 set
+    size_t count = 0;
+};
+void name_filter_add(Name_Filter& f, uint64_t hash);
+bool name_filter_may_hold(const Name_Filter& f, uint64_t hash);
+
 struct Index {
     std::string dir;
     std::vector<Segment*> segs; // live segments in MANIFEST order
@@ -36,6 +48,7 @@ struct Index {
     std::vector<std::string> obsolete; // file names to remove after the next MANIFEST
     bool merging = false;
     Registry registry;
+    Name_Filter names;      // writers only
     std::string last_error; // why the last commit or merge failed, for the caller's message
 };
 

@@ -1,12 +1,94 @@
-// The in-memory segment. Covered by kivofind/content/test/index_test.cpp.
+// The in-memory segment. Covered by kivofind/content/test/memseg_test.cpp and
+// kivofind/content/test/index_test.cpp.
 #include "kivofind/content/memseg.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "base/bytes.h"
 #include "kivofind/content/seg_write.h"
+#include "kivofind/content/segment.h"
 
 namespace content {
+
+namespace {
+
+void* map_pages(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+
+size_t page_round(size_t bytes) {
+    const size_t page = 4096;
+    return (bytes + page - 1) / page * page;
+}
+
+} // namespace
+
+template <class T>
+void Page_Array<T>::grow(size_t min_cap) {
+    size_t n = cap ? cap : 4096 / sizeof(T);
+    while (n < min_cap) n *= 2;
+    const size_t old_bytes = page_round(cap * sizeof(T)), bytes = page_round(n * sizeof(T));
+    void* p = data ? mremap(data, old_bytes, bytes, MREMAP_MAYMOVE) : map_pages(bytes);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data = static_cast<T*>(p);
+    cap = bytes / sizeof(T);
+}
+
+template <class T>
+void Page_Array<T>::assign_zero(size_t n) {
+    // A fresh mapping reads as zeros without being written.
+    release();
+    if (n) grow(n);
+    size = n;
+}
+
+template <class T>
+void Page_Array<T>::fill_zero() {
+    if (data) madvise(data, page_round(cap * sizeof(T)), MADV_DONTNEED);
+}
+
+template <class T>
+void Page_Array<T>::discard() {
+    fill_zero();
+    size = 0;
+}
+
+template <class T>
+void Page_Array<T>::release() {
+    if (data) munmap(data, page_round(cap * sizeof(T)));
+    data = nullptr;
+    size = cap = 0;
+}
+
+template struct Page_Array<uint32_t>;
+template struct Page_Array<Term_Entry>;
+template struct Page_Array<char>;
+
+Pool_Block::Pool_Block(size_t bytes) : p(static_cast<uint8_t*>(map_pages(bytes))) {}
+
+Pool_Block& Pool_Block::operator=(Pool_Block&& o) noexcept {
+    if (this != &o) {
+        this->~Pool_Block();
+        p = o.p;
+        o.p = nullptr;
+    }
+    return *this;
+}
+
+void Pool_Block::discard() {
+    if (p) madvise(p, size_t(1) << pool_block_bits, MADV_DONTNEED);
+}
+
+Pool_Block::~Pool_Block() {
+    if (p) munmap(p, size_t(1) << pool_block_bits);
+}
 
 namespace {
 
@@ -17,7 +99,7 @@ inline constexpr uint32_t block_bytes = 1u << pool_block_bits;
 uint32_t slice_bytes(uint8_t level) { return 16u << (level < 5 ? level : 5); } // 16 ... 512
 
 uint8_t* pool_at(Mem_Seg& m, uint32_t off) {
-    return m.post_blocks[off >> pool_block_bits].get() + (off & (block_bytes - 1));
+    return m.post_blocks[off >> pool_block_bits].p + (off & (block_bytes - 1));
 }
 
 // A new slice of the given level; its last 4 bytes are the link to the next.
@@ -26,7 +108,7 @@ uint32_t new_slice(Mem_Seg& m, uint8_t level) {
     const uint32_t block_end = ((m.post_used >> pool_block_bits) + 1) << pool_block_bits;
     if (m.post_used + size > block_end) m.post_used = block_end; // the next block's start
     if (m.post_used + size > m.post_blocks.size() * block_bytes)
-        m.post_blocks.emplace_back(new uint8_t[block_bytes]);
+        m.post_blocks.emplace_back(block_bytes);
     const uint32_t at = m.post_used;
     m.post_used += size;
     return at;
@@ -122,43 +204,46 @@ bool next_pair(Pair_Reader& r) {
 }
 
 void grow_table(Mem_Seg& m) {
-    const size_t n = std::max(first_slots, 2 * m.slots.size());
-    m.slots.assign(n, 0);
-    for (uint32_t t = 0; t < m.terms.size(); ++t) {
+    const size_t n = std::max(first_slots, 2 * m.slots.size);
+    m.slots.assign_zero(n);
+    for (uint32_t t = 0; t < m.terms.size; ++t) {
         size_t at = m.terms[t].hash & (n - 1);
         while (m.slots[at]) at = (at + 1) & (n - 1);
         m.slots[at] = t + 1;
     }
 }
 
-} // namespace
-
-void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
-    if (m.slots.empty() || 2 * m.terms.size() >= m.slots.size()) grow_table(m);
+// The term's number, added when new.
+uint32_t term_number(Mem_Seg& m, std::string_view term) {
+    if (m.slots.empty() || 2 * m.terms.size >= m.slots.size) grow_table(m);
     const uint32_t h = term_hash(term);
-    const size_t mask = m.slots.size() - 1;
+    const size_t mask = m.slots.size - 1;
     size_t at = h & mask;
     uint32_t t;
     for (;;) {
         const uint32_t v = m.slots[at];
         if (v == 0) {
-            t = uint32_t(m.terms.size());
+            t = uint32_t(m.terms.size);
             const uint32_t head = new_slice(m, 0);
-            m.terms.push_back({uint32_t(m.pool.size()), uint32_t(term.size()), h, 0, 0, head, head,
+            m.terms.push_back({uint32_t(m.pool.size), uint32_t(term.size()), h, 0, 0, head, head,
                                head + slice_bytes(0) - 4, 0});
-            m.pool.append(term);
+            m.pool.append(term.data(), term.size());
             m.slots[at] = t + 1;
             m.bytes += int64_t(term.size()) + 32;
             break;
         }
         const Term_Entry& e = m.terms[v - 1];
         if (e.hash == h && e.length == term.size() &&
-            std::memcmp(m.pool.data() + e.offset, term.data(), term.size()) == 0) {
+            std::memcmp(m.pool.data + e.offset, term.data(), term.size()) == 0) {
             t = v - 1;
             break;
         }
         at = (at + 1) & mask;
     }
+    return t;
+}
+
+void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
     Term_Entry& e = m.terms[t];
     if (e.last_doc == m.current_doc + 1 && e.last_pos == pos) return;
     if (e.last_doc == m.current_doc + 1) {
@@ -172,6 +257,12 @@ void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
     e.last_doc = m.current_doc + 1;
     e.last_pos = pos;
     m.bytes += 12; // the budget counts a pair as the flat list did, so commits fall as before
+}
+
+} // namespace
+
+void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
+    record(m, term_number(m, term), pos);
 }
 
 void ms_begin_doc(Mem_Seg& m) {
@@ -208,22 +299,27 @@ int64_t ms_find_name(const Mem_Seg& m, std::string_view name) {
 }
 
 void ms_clear(Mem_Seg& m) {
-    m.terms.clear();
-    m.pool.clear();
-    if (m.post_blocks.size() > blocks_keep) m.post_blocks.resize(blocks_keep);
+    // The arrays keep their room; their pages go back until the next documents need them, so
+    // a small batch after a large one holds only its own (a few page faults a commit).
+    m.terms.discard();
+    m.pool.discard();
+    if (m.post_blocks.size() > blocks_keep)
+        m.post_blocks.erase(m.post_blocks.begin() + blocks_keep, m.post_blocks.end());
+    for (Pool_Block& b : m.post_blocks) b.discard();
     m.post_used = 0;
-    std::fill(m.slots.begin(), m.slots.end(), 0);
+    m.slots.fill_zero();
     m.docs.clear();
     m.names.clear();
     m.bytes = 0;
     m.live_docs = 0;
+    analyzer_forget_terms(m.analyzer); // term numbers start again from 0
 }
 
 void ms_free(Mem_Seg& m) {
     ms_clear(m);
-    m.slots = {};
-    m.terms = {};
-    m.pool = {};
+    m.slots.release();
+    m.terms.release();
+    m.pool.release();
     m.post_blocks.clear();
     m.post_blocks.shrink_to_fit();
     m.docs = {};
@@ -246,12 +342,28 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     }
     *written = w->docs;
     auto text = [&](uint32_t t) {
-        return std::string_view(m.pool.data() + m.terms[t].offset, m.terms[t].length);
+        return std::string_view(m.pool.data + m.terms[t].offset, m.terms[t].length);
     };
-    std::vector<uint32_t> order(m.terms.size());
-    for (uint32_t t = 0; t < order.size(); ++t) order[t] = t;
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return term_sort_less(text(a), text(b)); });
+    // Sorted by each term's first 8 bytes worked out once, the full bytes only on a tie: most
+    // comparisons are then one of two numbers instead of two loads of each text and a call.
+    struct Keyed {
+        uint64_t key;
+        uint32_t t;
+    };
+    std::vector<Keyed> keyed(m.terms.size);
+    for (uint32_t t = 0; t < keyed.size(); ++t) {
+        const std::string_view s = text(t);
+        uint8_t k[8] = {};
+        std::memcpy(k, s.data(), s.size() < 8 ? s.size() : 8);
+        keyed[t] = {base::load_be64(k), t};
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return term_cmp(text(a.t), text(b.t)) < 0;
+    });
+    std::vector<uint32_t> order(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].t;
+    std::vector<Keyed>().swap(keyed);
     sw_begin_terms(*w);
     Posting_Encoder pe;
     pe_bind(pe, *w);
@@ -277,7 +389,14 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
 
 void sink_term_at(void* user, std::string_view term, const Token& t, Term_Role role) {
     auto& m = *static_cast<Mem_Seg*>(user);
-    ms_emit(m, term, t.pos);
+    // A word seen before in this segment: its stem cache entry knows the term number, and the
+    // hash and dictionary probe are saved.
+    if (uint32_t* hint = m.analyzer.term_hint) {
+        if (!*hint) *hint = term_number(m, term) + 1;
+        record(m, *hint - 1, t.pos);
+    } else {
+        ms_emit(m, term, t.pos);
+    }
     if (role == Term_Role::Main && t.pos + 1 > m.positions) m.positions = t.pos + 1;
 }
 

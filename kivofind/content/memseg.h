@@ -2,11 +2,12 @@
 // their analysed terms (a hash-indexed term dictionary, a byte pool of term texts and a flat
 // list of postings), written out as one segment file by the commit.
 // Entry points: ms_emit, ms_begin_doc, ms_add, ms_delete_doc, ms_clear, ms_free, ms_write,
-// sink_term_at, sink_term. Covered by kivofind/content/test/index_test.cpp.
+// sink_term_at, sink_term. Covered by kivofind/content/test/memseg_test.cpp and
+// kivofind/content/test/index_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,54 @@ struct Term_Entry {
 
 inline constexpr uint32_t pool_block_bits = 20; // 1 MiB blocks; slices never cross one
 
+// A growable array of plain values in pages mapped for it alone. Growing moves page tables
+// instead of copying, capacity never written costs no memory, and what is released goes back
+// to the system at once. Held in the allocator's heap, the segment's arrays left holes there
+// at every doubling that the writer's later buffers did not fill: indexing 200 MB held about
+// 44 MiB of heap for a 32 MiB budget whose arrays used 14 MiB.
+template <class T>
+struct Page_Array {
+    T* data = nullptr;
+    size_t size = 0;
+    size_t cap = 0; // elements the mapping holds
+
+    Page_Array() = default;
+    Page_Array(const Page_Array&) = delete;
+    Page_Array& operator=(const Page_Array&) = delete;
+    ~Page_Array() { release(); }
+
+    T& operator[](size_t i) { return data[i]; }
+    const T& operator[](size_t i) const { return data[i]; }
+    bool empty() const { return size == 0; }
+    void push_back(const T& v) {
+        if (size == cap) grow(size + 1);
+        data[size++] = v;
+    }
+    void append(const T* p, size_t n) {
+        if (size + n > cap) grow(size + n);
+        for (size_t i = 0; i < n; ++i) data[size + i] = p[i];
+        size += n;
+    }
+    // n elements of value zero.
+    void assign_zero(size_t n);
+    // Every element to zero (size kept), or none left (size 0); either way the mapping stays
+    // and its pages go back until written again, zeros when read before.
+    void fill_zero();
+    void discard();
+    void grow(size_t min_cap); // throws std::bad_alloc when the system has no room
+    void release();
+};
+
+// One block of the posting pool, mapped alone for the same reason.
+struct Pool_Block {
+    uint8_t* p = nullptr;
+    explicit Pool_Block(size_t bytes);
+    Pool_Block(Pool_Block&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Pool_Block& operator=(Pool_Block&& o) noexcept;
+    ~Pool_Block();
+    void discard(); // the pages go back until written again
+};
+
 struct Mem_Doc {
     std::string name;
     uint64_t value = 0, time = 0;
@@ -43,11 +92,11 @@ struct Mem_Doc {
 };
 
 struct Mem_Seg {
-    std::vector<uint32_t> slots; // 0 empty, else term number + 1
-    std::vector<Term_Entry> terms;
-    std::string pool;
-    std::vector<std::unique_ptr<uint8_t[]>> post_blocks; // the posting pool
-    uint32_t post_used = 0;                              // bytes handed out in the pool
+    Page_Array<uint32_t> slots; // 0 empty, else term number + 1
+    Page_Array<Term_Entry> terms;
+    Page_Array<char> pool;
+    std::vector<Pool_Block> post_blocks; // the posting pool
+    uint32_t post_used = 0;              // bytes handed out in the pool
     std::vector<Mem_Doc> docs;
     std::unordered_map<std::string, uint32_t> names; // live documents by name
     int64_t bytes = 0;

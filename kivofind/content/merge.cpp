@@ -23,7 +23,7 @@ inline constexpr uint64_t window_live_max = 4000000;
 inline constexpr size_t crowded = 24;
 inline constexpr size_t large_min = 7, large_max = 4;
 inline constexpr uint64_t large_live_max = 134217728;
-inline constexpr int64_t merge_drop_bytes = 8388608; // inputs' pages let go per 8 MiB written
+inline constexpr int64_t merge_drop_bytes = 2097152; // inputs' pages let go per 2 MiB written
 
 bool mostly_dead(const Merge_Info& m) { return uint32_t(m.live * 10) < uint32_t(m.docs * 6); }
 
@@ -37,8 +37,10 @@ bool was_live(const Picked& p, uint32_t d) {
     return p.live.empty() || (p.live[d >> 6] >> (d & 63) & 1);
 }
 
-// Writes the picked segments' live documents and their terms as one segment at path.
-bool write_merged(std::vector<Picked>& picked, const std::string& path) {
+// Writes the picked segments' live documents and their terms as one segment at path; the
+// hashes of the names written go to *names.
+bool write_merged(std::vector<Picked>& picked, const std::string& path,
+                  std::vector<uint64_t>* names) {
     Seg_Writer* w = sw_open(path, 3);
     if (!w) return false;
     sw_begin_docs(*w);
@@ -47,6 +49,7 @@ bool write_merged(std::vector<Picked>& picked, const std::string& path) {
         for (uint32_t d = 0; d < p.seg->docs; ++d) {
             Doc_Record r;
             if (!was_live(p, d) || !seg_doc(*p.seg, d, &r)) continue;
+            names->push_back(name_hash(r.name));
             p.map[d] = sw_doc(*w, r.name, r.value, r.time, r.length,
                               uint16_t(r.flags & ~doc_flag_alias), r.tag, r.key[0], r.key[1]);
         }
@@ -171,7 +174,8 @@ void index_merge_once(Index& ix) {
     }
     const std::string name = seg_file_name(id);
     const std::string tmp = join_path(ix.dir, name + ".tmp");
-    const bool written = write_merged(picked, tmp);
+    std::vector<uint64_t> names;
+    const bool written = write_merged(picked, tmp, &names);
 
     std::lock_guard<std::mutex> g(ix.mutex);
     auto finish = [&] {
@@ -197,6 +201,7 @@ void index_merge_once(Index& ix) {
     }
     ns->id = id;
     ns->file_name = name;
+    for (uint64_t h : names) name_filter_add(ix.names, h); // moved names among them
     // What happened while the file was written: moves and deletions carried over.
     std::vector<Doc_Move> moves;
     for (Picked& p : picked) {

@@ -4,14 +4,36 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace content_bench {
 
 namespace {
 
+// The text's length as the file tells it: its size, or for gzip data the length in its trailer.
+size_t length_hint(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    size_t hint = 0;
+    unsigned char head[2] = {}, tail[4] = {};
+    if (std::fread(head, 1, 2, f) == 2 && std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        hint = size > 0 ? size_t(size) : 0;
+        if (head[0] == 0x1f && head[1] == 0x8b && size >= 4 && std::fseek(f, -4, SEEK_END) == 0 &&
+            std::fread(tail, 1, 4, f) == 4)
+            hint = size_t(tail[0]) | size_t(tail[1]) << 8 | size_t(tail[2]) << 16 |
+                   size_t(tail[3]) << 24;
+    }
+    std::fclose(f);
+    return hint;
+}
+
+// The room is taken once, from the length the file tells: grown by appends, a large text left
+// each smaller copy behind in the heap, and those counted in every engine's peak memory.
 std::string read_maybe_gz(const std::string& path) {
     std::string out;
+    out.reserve(std::min<size_t>(length_hint(path), size_t(1) << 30));
     gzFile f = gzopen(path.c_str(), "rb");
     if (!f) return out;
     char buf[65536];

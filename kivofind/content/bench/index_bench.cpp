@@ -3,7 +3,8 @@
 // /usr/share/doc, info and manual pages, gone through again under new names until the total
 // is met; KF_BENCH_MB sets megabytes), then answers 1,000 queries of each kind made from words
 // of that text (KF_BENCH_QUERIES sets the number). Printed: indexing MB per second of processor
-// time (loading the text left out), index size on disk, peak RSS once indexed and overall, and
+// time and of the wall clock (loading the text left out; every engine indexes on one thread),
+// index size on disk, peak RSS once indexed and overall, and
 // queries per second of processor time per kind (and by the wall clock), each with our ratio to
 // the others. For profiling and checking: KF_BENCH_OURS_ONLY runs ours alone, KF_BENCH_KIND=n
 // asks only queries of kind n, and KF_BENCH_DUMP writes our answers to a file.
@@ -55,6 +56,7 @@ struct Query {
 struct Figures {
     double index_s = 0, bytes = 0, disk = 0, rss_kb = 0;
     double index_cpu = 0;    // processor time of adding and committing, the text's loading left out
+    double index_wall = 0;   // the same by the wall clock
     double rss_index_kb = 0; // peak memory when the index was complete, before the queries
     double kind_s[query_kinds] = {};   // wall-clock time
     double kind_cpu[query_kinds] = {}; // processor time of every thread of the engine
@@ -84,18 +86,27 @@ Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t 
         int64_t done = 0;
         for (int pass = 0; done < target; ++pass) {
             for (const Source& s : files) {
-                const std::string text = load_text(s.path, s.roff);
+                std::string text = load_text(s.path, s.roff);
                 if (text.empty()) continue;
-                const double c0 = cpu_s();
+                const double c0 = cpu_s(), w0 = now_s();
                 eng.add(e, pass ? s.path + "#" + std::to_string(pass) : s.path, text);
                 f.index_cpu += cpu_s() - c0;
+                f.index_wall += now_s() - w0;
                 done += int64_t(text.size());
+                // A large text's pages go back once added (untimed): left in the heap they
+                // counted in the peak of an engine that keeps its data elsewhere, and were
+                // free room for one that keeps it there.
+                if (text.size() >= (size_t(1) << 20)) {
+                    std::string().swap(text);
+                    malloc_trim(0);
+                }
                 if (done >= target) break;
             }
         }
-        const double c0 = cpu_s();
+        const double c0 = cpu_s(), w0 = now_s();
         eng.finish(e);
         f.index_cpu += cpu_s() - c0;
+        f.index_wall += now_s() - w0;
         f.index_s = now_s() - t0;
         struct rusage self {};
         getrusage(RUSAGE_SELF, &self);
@@ -207,6 +218,9 @@ int main() {
     };
     row("indexing (CPU)", fig[0].bytes / 1e6 / fig[0].index_cpu,
         fig[1].bytes / 1e6 / fig[1].index_cpu, fig[2].bytes / 1e6 / fig[2].index_cpu, "MB/s", true);
+    row("indexing (wall clock)", fig[0].bytes / 1e6 / fig[0].index_wall,
+        fig[1].bytes / 1e6 / fig[1].index_wall, fig[2].bytes / 1e6 / fig[2].index_wall, "MB/s",
+        true);
     row("index size on disk", fig[0].disk / 1e6, fig[1].disk / 1e6, fig[2].disk / 1e6, "MB", false);
     row("peak RSS, indexing", fig[0].rss_index_kb / 1024, fig[1].rss_index_kb / 1024,
         fig[2].rss_index_kb / 1024, "MiB", false);

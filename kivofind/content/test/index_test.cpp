@@ -271,6 +271,66 @@ TEST(IndexWrite, AddsDeletesAndCommits) {
     index_close(w);
 }
 
+// A name is replaced wherever its older document lies: in a segment that an earlier writer
+// wrote or merged, in one this writer merged, in one of its own commits, or under a name a
+// move gave it (in this writer, and read back from the move file by the next).
+TEST(IndexWrite, ReplacesNamesWhereverTheyLie) {
+    Temp_Dir dir;
+    auto add = [](Index& w, const std::string& name, const std::string& text) {
+        ASSERT_TRUE(index_add(w, name, text, 0, 0, 0, Lang::None));
+    };
+    Index* w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    for (int k = 0; k < 8; ++k) { // eight small segments: the merge takes a window of them
+        for (int i = 0; i < 3; ++i)
+            add(*w, "c" + std::to_string(k) + "-" + std::to_string(i), "old");
+        ASSERT_TRUE(index_commit(*w));
+    }
+    index_merge_once(*w);
+    ASSERT_LT(w->segs.size(), 8u);
+    add(*w, "late", "old");
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+
+    w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    {
+        std::lock_guard<std::mutex> g(w->mutex);
+        Doc_Move mv{0, "moved", 0, 0, false};
+        seg_move_docs(*w->segs[0], &mv, 1);
+    }
+    add(*w, "moved", "new");
+    for (const char* n : {"c0-0", "c7-2", "late"}) add(*w, n, "new"); // the earlier writer's
+    ASSERT_TRUE(index_commit(*w));
+    for (int k = 0; k < 6; ++k) {
+        add(*w, "d" + std::to_string(k), "old");
+        ASSERT_TRUE(index_commit(*w));
+    }
+    index_merge_once(*w);
+    for (const char* n : {"c0-0", "d0", "d5", "c1-1"}) add(*w, n, "newer"); // this writer's
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+    w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    add(*w, "moved", "newest");
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+
+    // 31 documents and "moved"; the one the move renamed and five others no longer say "old".
+    const std::multiset<std::string> live = live_names(dir.path);
+    EXPECT_EQ(live.size(), 8u * 3 + 1 + 6 + 1);
+    for (const std::string& n : std::set<std::string>(live.begin(), live.end()))
+        EXPECT_EQ(live.count(n), 1u) << n;
+    std::string err;
+    Index* r = index_open(dir.path, &err);
+    ASSERT_TRUE(r) << err;
+    Search_Result res;
+    ASSERT_EQ(search(*r, "old", {}, &res), "");
+    EXPECT_EQ(res.total, 31 - 6);
+    search_free(res);
+    index_close(r);
+}
+
 TEST(IndexWrite, MoveAndDeletionFilesRoundTrip) {
     Temp_Dir dir;
     Index* w = index_open_writer(dir.path);

@@ -1,0 +1,221 @@
+// The in-memory segment: the dictionary's edge cases (one posting per term and position, the
+// first table and its growth, terms of equal hash), and segments written from it over the
+// system's own text, in several batches with a deletion in each, against the terms and
+// positions the analyzer sends to a plain map.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kivofind/content/cursor.h"
+#include "kivofind/content/lang.h"
+#include "kivofind/content/memseg.h"
+#include "kivofind/content/segment.h"
+#include "test/support/scratch.h"
+
+namespace content {
+namespace {
+
+using kivo_test::Temp_Dir;
+
+// term -> (document, position) pairs in document order
+using Postings = std::map<std::string, std::vector<std::pair<uint32_t, uint32_t>>>;
+
+// What a segment file holds: its terms with postings and positions, and each document's
+// name and length.
+struct Written {
+    Postings terms;
+    std::vector<std::pair<std::string, uint32_t>> docs;
+};
+
+Written read_back(const std::string& path) {
+    Written out;
+    int err = 0;
+    Segment* s = seg_open(path, &err);
+    EXPECT_NE(s, nullptr) << "error " << err;
+    if (!s) return out;
+    for (uint32_t d = 0; d < s->docs; ++d) {
+        Doc_Record r;
+        EXPECT_TRUE(seg_doc(*s, d, &r));
+        out.docs.emplace_back(std::string(r.name), r.length);
+    }
+    Term_Iter it;
+    std::vector<uint32_t> pos;
+    for (bool on = ti_seek(*s, it, ""); on; on = ti_next(it)) {
+        auto& list = out.terms[it.term];
+        Posting_Cursor c;
+        pc_open(c, it.info);
+        while (pc_next(c)) {
+            pc_positions(c, &pos);
+            for (uint32_t p : pos) list.emplace_back(c.doc, p);
+        }
+    }
+    seg_close(s);
+    return out;
+}
+
+Written write_out(Mem_Seg& m, const std::string& path) {
+    uint32_t n = 0;
+    EXPECT_TRUE(ms_write(m, path, &n));
+    ms_clear(m);
+    return read_back(path);
+}
+
+void add_doc(Mem_Seg& m, const std::string& name, const std::string& text, Lang lang) {
+    ms_begin_doc(m);
+    analyze(m.analyzer, text, lang, sink_term_at, &m);
+    Name_Sink ns;
+    ns.inner = sink_term;
+    ns.user = &m;
+    analyze_name(m.analyzer, name, ns);
+    ms_add(m, name, text.size(), 0, 0, lang);
+}
+
+TEST(MemSeg, DictionaryEdges) {
+    Temp_Dir dir;
+    Mem_Seg m;
+    ms_begin_doc(m);
+    ms_emit(m, "a", 3);
+    ms_emit(m, "a", 3); // same term, same position: stored once
+    ms_emit(m, "a", 5);
+    ms_emit(m, "b", 3);
+    EXPECT_EQ(m.slots.size, 4096u);
+    ms_add(m, "d0", 0, 0, 0, Lang::None);
+    Written w = write_out(m, dir.path + "/s1");
+    EXPECT_EQ(w.terms["a"], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {0, 5}}));
+    EXPECT_EQ(w.terms["b"], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}}));
+
+    // After the clear: numbering starts again; the table grows once 2,048 terms exist.
+    ms_begin_doc(m);
+    EXPECT_EQ(m.current_doc, 0u);
+    for (int i = 0; i < 2048; ++i) ms_emit(m, "t" + std::to_string(i), uint32_t(i));
+    EXPECT_EQ(m.slots.size, 4096u);
+    ms_emit(m, "t2048", 2048);
+    EXPECT_EQ(m.slots.size, 8192u);
+    for (int i = 0; i <= 2048; ++i) ms_emit(m, "t" + std::to_string(i), uint32_t(i) + 5000);
+    EXPECT_EQ(m.terms.size, 2049u);
+    ms_add(m, "d1", 0, 0, 0, Lang::None);
+    w = write_out(m, dir.path + "/s2");
+    ASSERT_EQ(w.terms.size(), 2049u);
+    for (int i = 0; i <= 2048; ++i)
+        EXPECT_EQ(w.terms["t" + std::to_string(i)],
+                  (std::vector<std::pair<uint32_t, uint32_t>>{{0, uint32_t(i)},
+                                                              {0, uint32_t(i) + 5000}}));
+
+    // Two terms of the same hash and different bytes are both kept.
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string x, y;
+    for (int i = 0; x.empty(); ++i) {
+        std::string t = "k" + std::to_string(i);
+        auto [at, fresh] = seen.emplace(term_hash(t), t);
+        if (!fresh) x = at->second, y = t;
+    }
+    ms_begin_doc(m);
+    ms_emit(m, x, 1);
+    ms_emit(m, y, 2);
+    ms_emit(m, x, 4);
+    ms_add(m, "d2", 0, 0, 0, Lang::None);
+    w = write_out(m, dir.path + "/s3");
+    EXPECT_EQ(w.terms[x], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 4}}));
+    EXPECT_EQ(w.terms[y], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 2}}));
+    ms_free(m);
+}
+
+// Text files of this machine, up to about `budget` bytes.
+std::vector<std::pair<std::string, std::string>> system_texts(size_t budget) {
+    std::vector<std::string> paths;
+    // Prose, and program text full of identifiers with parts.
+    for (const char* d : {"/usr/share/common-licenses", "/usr/lib/python3.11"}) {
+        DIR* dp = opendir(d);
+        if (!dp) continue;
+        while (dirent* e = readdir(dp))
+            if (e->d_type == DT_REG) paths.push_back(std::string(d) + "/" + e->d_name);
+        closedir(dp);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t total = 0;
+    // Licences first, then as many program files as fit.
+    std::stable_partition(paths.begin(), paths.end(),
+                          [](const std::string& p) { return p.find("licenses") != p.npos; });
+    for (const std::string& p : paths) {
+        std::ifstream f(p, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), {});
+        if (text.empty() || text.find('\0') != std::string::npos) continue; // binary
+        total += text.size();
+        out.emplace_back(p, std::move(text));
+        if (total >= budget) break;
+    }
+    return out;
+}
+
+// The segment's terms and positions are exactly those the analyzer sends, batch after batch
+// (a word's term number, kept with its cached stem, must not outlive the batch), with one
+// document of each batch deleted before the write.
+TEST(MemSeg, WrittenTermsEqualTheAnalyzersOverSystemText) {
+    const auto texts = system_texts(3000000);
+    if (texts.size() < 8) GTEST_SKIP() << "too few text files";
+    Temp_Dir dir;
+    Mem_Seg m;
+    Analyzer ref;
+    const size_t batch = (texts.size() + 3) / 4;
+    for (size_t from = 0, b = 0; from < texts.size(); from += batch, ++b) {
+        SCOPED_TRACE("batch " + std::to_string(b));
+        const size_t to = std::min(texts.size(), from + batch);
+        const size_t deleted = from + (to - from) / 2;
+        Postings want;
+        std::vector<std::pair<std::string, uint32_t>> want_docs;
+        struct Ref {
+            Postings* out;
+            uint32_t doc;
+            uint32_t length;
+        };
+        for (size_t i = from; i < to; ++i) {
+            // Texts with and without a language share the stem cache.
+            const Lang lang = i % 3 ? Lang::English : Lang::None;
+            add_doc(m, texts[i].first, texts[i].second, lang);
+            if (i == deleted) continue;
+            Ref r{&want, uint32_t(want_docs.size()), 0};
+            analyze(
+                ref, texts[i].second, lang,
+                [](void* u, std::string_view term, const Token& t, Term_Role role) {
+                    auto& r = *static_cast<Ref*>(u);
+                    auto& list = (*r.out)[std::string(term)];
+                    if (list.empty() || list.back() != std::make_pair(r.doc, t.pos))
+                        list.emplace_back(r.doc, t.pos);
+                    if (role == Term_Role::Main) r.length = std::max(r.length, t.pos + 1);
+                },
+                &r);
+            Name_Sink ns;
+            ns.user = &r;
+            ns.inner = [](void* u, std::string_view term, const Token&, Term_Role) {
+                auto& r = *static_cast<Ref*>(u);
+                auto& list = (*r.out)[std::string(term)];
+                if (list.empty() || list.back() != std::make_pair(r.doc, 0u))
+                    list.emplace_back(r.doc, 0u);
+            };
+            analyze_name(ref, texts[i].first, ns);
+            want_docs.emplace_back(texts[i].first, r.length);
+        }
+        ms_delete_doc(m, uint32_t(deleted - from));
+        // Terms that only the deleted document had are not written: the sizes must agree.
+        const Written got = write_out(m, dir.path + "/seg" + std::to_string(b));
+        EXPECT_EQ(got.docs, want_docs);
+        ASSERT_EQ(got.terms.size(), want.size());
+        for (const auto& [term, list] : want) {
+            auto it = got.terms.find(term);
+            ASSERT_NE(it, got.terms.end()) << term;
+            ASSERT_EQ(it->second, list) << term;
+        }
+    }
+    ms_free(m);
+    analyzer_free(ref);
+}
+
+} // namespace
+} // namespace content
