@@ -201,14 +201,22 @@ void empty_cache() {
 namespace {
 
 // A direct-mapped memo in front of the thread's map, for the glyphs of one page and drawing
-// setup: the words of the key that vary from glyph to glyph (atlas points, edges, phase) and
-// the mask. A screen of text is some thousands of glyphs of a hundred or so shapes: a repeat
-// costs one multiply and three compares instead of the whole key's hash and a probe.
+// setup: the words of the key that vary from glyph to glyph (atlas points, edges, phase), the
+// mask, and what placing a glyph reads of it (its box, whether it has pixels, its weights for
+// one gamma curve). A screen of text is some thousands of glyphs of a hundred or so shapes: a
+// repeat costs one multiply, three compares and the entry's two lines, which the processor
+// fetches together, instead of the whole key's hash, a probe and a chain of loads through
+// the mask to its weights.
 struct alignas(64) Memo_Entry {
     uint64_t w[6]; // atlas points (three pairs), the two edges, phase with the memo's epoch
     Glyph_Mask* mask;
+    const uint16_t* weights; // null: none yet for weights_for
+    float weights_for;
+    int32_t x, y, width, height; // the mask's box, relative to the anchor
+    uint8_t inked;               // the mask has pixels
 };
-constexpr int memo_bits = 12;
+static_assert(sizeof(Memo_Entry) == 128);
+constexpr int memo_bits = 11;
 
 inline uint64_t memo_index(const uint64_t w[6]) {
     return ((w[0] * 0x9E3779B97F4A7C15ull) ^ (w[3] * 0xC2B2AE3D27D4EB4Full) ^
@@ -245,6 +253,16 @@ struct Glyph_Map {
 };
 
 namespace {
+// An entry for a mask that is ready (its box no longer changes).
+void memo_put(Memo_Entry& e, const uint64_t key[6], Glyph_Mask* mask) {
+    std::memcpy(e.w, key, sizeof e.w);
+    e.mask = mask;
+    e.weights = nullptr;
+    e.x = (int32_t)mask->x, e.y = (int32_t)mask->y;
+    e.width = (int32_t)mask->width, e.height = (int32_t)mask->height;
+    e.inked = mask->pixels != nullptr;
+}
+
 void memo_next_epoch(Glyph_Map& m) {
     if (++m.epoch == 0) {
         // Wrapped: entries of the old epochs could match again.
@@ -679,8 +697,7 @@ namespace {
     uint64_t h = key_hash(key);
     Glyph_Mask* mask = local ? table_find(local->table, key, h) : nullptr;
     if (mask) {
-        std::memcpy(memo->w, memo_key, sizeof memo->w);
-        memo->mask = mask;
+        memo_put(*memo, memo_key, mask);
         return mask;
     }
     auto* fresh = new (std::nothrow) Glyph_Mask;
@@ -745,21 +762,18 @@ namespace {
     } else {
         while (!mask->ready.load(std::memory_order_acquire)) sched_yield();
     }
-    if (!private_mask && local && table_put(local->table, key, h, mask)) {
-        std::memcpy(memo->w, memo_key, sizeof memo->w);
-        memo->mask = mask;
-    }
+    if (!private_mask && local && table_put(local->table, key, h, mask))
+        memo_put(*memo, memo_key, mask);
     return mask;
 }
 
 // The mask of a glyph placed at `corners`: the memo's, or as find_mask_missed finds it; its
 // whole-pixel anchor in ax, ay. private_mask: the cache was full, the caller frees the mask
 // after drawing it. Null when the glyph draws nothing.
-[[gnu::always_inline]] inline Glyph_Mask* find_mask(const Vec2 corners[4], const Vec2 uvs[3],
-                                                    const Soft_Level& texture,
-                                                    const Glyph_Draw& draw, Soft_Scratch& scratch,
-                                                    int64_t atlas, int64_t version, int64_t& ax,
-                                                    int64_t& ay, bool& private_mask) {
+[[gnu::always_inline]] inline Glyph_Mask*
+find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
+          const Glyph_Draw& draw, Soft_Scratch& scratch, int64_t atlas, int64_t version,
+          int64_t& ax, int64_t& ay, bool& private_mask, Memo_Entry** entry = nullptr) {
     private_mask = false;
 #if defined(__SSE2__)
     {
@@ -812,10 +826,16 @@ namespace {
         }
         memo_key[5] |= (uint64_t)local->epoch << 32;
         memo = &local->memo[memo_index(memo_key)];
-        if (memo_equal(memo->w, memo_key)) return memo->mask;
+        if (memo_equal(memo->w, memo_key)) {
+            if (entry) *entry = memo;
+            return memo->mask;
+        }
     }
-    return find_mask_missed(corners, uvs, texture, draw, atlas, version, phase_x, phase_y, memo_key,
-                            range, flags, local, memo, private_mask);
+    Glyph_Mask* mask = find_mask_missed(corners, uvs, texture, draw, atlas, version, phase_x,
+                                        phase_y, memo_key, range, flags, local, memo, private_mask);
+    // The entry holds the mask when the map took it.
+    if (entry && memo && mask && memo->mask == mask && memo_equal(memo->w, memo_key)) *entry = memo;
+    return mask;
 }
 
 // The exponent of the gamma curve for text of colour k: light text is lifted so its thin edges
@@ -962,8 +982,9 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
                  int64_t version, Glyph_Placed& out) {
     int64_t ax, ay;
     bool private_mask;
-    Glyph_Mask* mask =
-        find_mask(corners, uvs, texture, draw, scratch, atlas, version, ax, ay, private_mask);
+    Memo_Entry* entry = nullptr; // where the memo holds the mask, when it does
+    Glyph_Mask* mask = find_mask(corners, uvs, texture, draw, scratch, atlas, version, ax, ay,
+                                 private_mask, &entry);
     if (mask && private_mask) {
         mask_free(mask); // not kept by the cache: drawn by glyph_draw instead
         return false;
@@ -973,7 +994,10 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
     out.ax = (int32_t)ax, out.ay = (int32_t)ay; // within the pixel limits
     out.colour = colour;
     out.ink = draw.ink;
-    if (mask && mask->pixels && draw.ink == 0) {
+    // What the drawing needs of the mask, from the memo's entry when it has one (the mask
+    // itself and its weights' header are lines of their own, further away).
+    const bool inked = entry ? entry->inked != 0 : mask && mask->pixels;
+    if (inked && draw.ink == 0) {
         // What mask_composite finds for plain text of this colour, found here once a colour.
         if (!scratch.place_ready || scratch.place_colour != colour) {
             float k[3] = {(float)(colour & 255) / 255.0f, (float)(colour >> 8 & 255) / 255.0f,
@@ -988,22 +1012,25 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
             scratch.place_ready = true;
         }
         const float g = scratch.place_gamma;
-        const uint16_t* made = mask->weights.load(std::memory_order_acquire);
-        float made_for;
-        if (made) std::memcpy(&made_for, made, sizeof made_for);
-        if (made && made_for == g) {
-            out.weights = made + 2; // the usual case, without a call
+        if (entry && entry->weights && entry->weights_for == g) {
+            out.weights = entry->weights;
         } else {
-            if (!made && g != scratch.gamma_exponent) {
+            if (!mask->weights.load(std::memory_order_acquire) && g != scratch.gamma_exponent) {
                 gamma_table(scratch, g);
                 scratch.cover_ready = false; // its weights were made beside the old curve
             }
             out.weights = mask_weights(*mask, g, scratch.gamma);
+            if (entry && out.weights) entry->weights = out.weights, entry->weights_for = g;
         }
         out.lanes[0] = scratch.place_lanes[0], out.lanes[1] = scratch.place_lanes[1];
         out.a256 = scratch.place_a256;
-        out.x0 = (int32_t)(ax + mask->x), out.y0 = (int32_t)(ay + mask->y);
-        out.width = (int32_t)mask->width, out.height = (int32_t)mask->height;
+        if (entry) {
+            out.x0 = (int32_t)(ax + entry->x), out.y0 = (int32_t)(ay + entry->y);
+            out.width = entry->width, out.height = entry->height;
+        } else {
+            out.x0 = (int32_t)(ax + mask->x), out.y0 = (int32_t)(ay + mask->y);
+            out.width = (int32_t)mask->width, out.height = (int32_t)mask->height;
+        }
     }
     return true;
 }

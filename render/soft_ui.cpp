@@ -724,6 +724,17 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
             // read again while the tiles are drawn, so the masks' weights stay in the nearer
             // caches instead of a megabyte of items passing through them.
             const Glyph_Placed& g = c.placed[slot - 1];
+            if (k + 1 < c.offsets[t + 1]) {
+                // The next glyph's weights on their way while this one composites (its
+                // placement says where they are; the tile's glyphs are of many shapes).
+                const uint32_t next = c.place_slot[c.tile_items[k + 1]];
+                if (next && c.placed[next - 1].done && c.placed[next - 1].weights) {
+                    const Glyph_Placed& n = c.placed[next - 1];
+                    const char* w = reinterpret_cast<const char*>(n.weights);
+                    const int64_t bytes = (int64_t)n.width * n.height * 2;
+                    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(w + b);
+                }
+            }
             glyph_placed_draw(
                 target,
                 rect_intersect(Pixel_Rect{g.clip[0], g.clip[1], g.clip[2], g.clip[3]}, whole), g,
