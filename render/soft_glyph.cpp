@@ -200,13 +200,14 @@ void empty_cache() {
 
 namespace {
 
-// A direct-mapped memo in front of the thread's map, for the glyphs of one page and drawing
+// A two-way memo in front of the thread's map, for the glyphs of one page and drawing
 // setup: the words of the key that vary from glyph to glyph (atlas points, edges, phase), the
 // mask, and what placing a glyph reads of it (its box, whether it has pixels, its weights for
 // one gamma curve). A screen of text is some thousands of glyphs of a hundred or so shapes: a
 // repeat costs one multiply, three compares and the entry's two lines, which the processor
 // fetches together, instead of the whole key's hash, a probe and a chain of loads through
-// the mask to its weights.
+// the mask to its weights. Each set holds two entries, the one put last first (direct-mapped,
+// a tenth of a screen's glyphs missed: its few hundred shapes and phases collided).
 struct alignas(64) Memo_Entry {
     uint64_t w[6]; // atlas points (three pairs), the two edges, phase with the memo's epoch
     Glyph_Mask* mask;
@@ -216,9 +217,9 @@ struct alignas(64) Memo_Entry {
     uint8_t inked;               // the mask has pixels
 };
 static_assert(sizeof(Memo_Entry) == 128);
-constexpr int memo_bits = 11;
+constexpr int memo_bits = 10; // sets
 
-inline uint64_t memo_index(const uint64_t w[6]) {
+inline uint64_t memo_set(const uint64_t w[6]) {
     return ((w[0] * 0x9E3779B97F4A7C15ull) ^ (w[3] * 0xC2B2AE3D27D4EB4Full) ^
             (w[5] * 0x165667B19E3779F9ull)) >>
            (64 - memo_bits);
@@ -249,7 +250,7 @@ struct Glyph_Map {
     // in the epoch it was written, which moves on whenever the setup or generation changes.
     uint64_t memo_atlas = 0, memo_version = 0, memo_range = 0, memo_flags = 0;
     uint32_t epoch = 1;
-    Memo_Entry memo[size_t(1) << memo_bits] = {};
+    Memo_Entry memo[size_t(2) << memo_bits] = {};
 };
 
 namespace {
@@ -825,11 +826,16 @@ find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
             memo_next_epoch(*local);
         }
         memo_key[5] |= (uint64_t)local->epoch << 32;
-        memo = &local->memo[memo_index(memo_key)];
-        if (memo_equal(memo->w, memo_key)) {
-            if (entry) *entry = memo;
-            return memo->mask;
-        }
+        Memo_Entry* set = &local->memo[2 * memo_set(memo_key)];
+        for (int way = 0; way < 2; ++way)
+            if (memo_equal(set[way].w, memo_key)) {
+                if (entry) *entry = &set[way];
+                return set[way].mask;
+            }
+        // A miss goes first in its set, the first entry moved over the second unless it is of
+        // an old epoch.
+        if ((set[0].w[5] >> 32) == local->epoch) set[1] = set[0];
+        memo = &set[0];
     }
     Glyph_Mask* mask = find_mask_missed(corners, uvs, texture, draw, atlas, version, phase_x,
                                         phase_y, memo_key, range, flags, local, memo, private_mask);
