@@ -200,16 +200,17 @@ void empty_cache() {
 
 namespace {
 
-// A two-way memo in front of the thread's map, for the glyphs of one page and drawing
-// setup: the words of the key that vary from glyph to glyph (atlas points, edges, phase), the
+// A two-way memo in front of the thread's map, for the glyphs of a few pages and drawing
+// setups: the words of the key that vary from glyph to glyph (atlas points, edges, phase), the
 // mask, and what placing a glyph reads of it (its box, whether it has pixels, its weights for
 // one gamma curve). A screen of text is some thousands of glyphs of a hundred or so shapes: a
 // repeat costs one multiply, three compares and the entry's two lines, which the processor
 // fetches together, instead of the whole key's hash, a probe and a chain of loads through
 // the mask to its weights. Each set holds two entries, the one put last first (direct-mapped,
-// a tenth of a screen's glyphs missed: its few hundred shapes and phases collided).
+// a tenth of a screen's glyphs missed: its few hundred shapes and phases collided; four ways
+// missed less but were slower, a hit reading more entries).
 struct alignas(64) Memo_Entry {
-    uint64_t w[6]; // atlas points (three pairs), the two edges, phase with the memo's epoch
+    uint64_t w[6]; // atlas points (three pairs), the two edges, phase with the setup's number
     Glyph_Mask* mask;
     const uint16_t* weights; // null: none yet for weights_for
     float weights_for;
@@ -218,6 +219,7 @@ struct alignas(64) Memo_Entry {
 };
 static_assert(sizeof(Memo_Entry) == 128);
 constexpr int memo_bits = 10; // sets
+constexpr int memo_ways = 2;
 
 inline uint64_t memo_set(const uint64_t w[6]) {
     return ((w[0] * 0x9E3779B97F4A7C15ull) ^ (w[3] * 0xC2B2AE3D27D4EB4Full) ^
@@ -246,11 +248,19 @@ inline bool memo_equal(const uint64_t a[6], const uint64_t b[6]) {
 struct Glyph_Map {
     Mask_Table table;
     int64_t generation = -1;
-    // The memo's setup (page, contents' version, range and weight, flags); an entry counts only
-    // in the epoch it was written, which moves on whenever the setup or generation changes.
-    uint64_t memo_atlas = 0, memo_version = 0, memo_range = 0, memo_flags = 0;
-    uint32_t epoch = 1;
-    Memo_Entry memo[size_t(2) << memo_bits] = {};
+    // The setups the memo holds glyphs of (page, contents' version, range and weight, flags),
+    // the last one used first: a screen's text is often on a few pages (regular, bold, a
+    // second page of either), whose glyphs come mixed tile by tile. Each has a number of its
+    // own, held in its entries' phase word; a setup put in place of another, and every setup
+    // when the generation changes, takes a new one, so old entries never count again.
+    struct Setup {
+        uint64_t atlas, version, range, flags;
+        uint32_t id; // 0: none
+    };
+    static constexpr int setup_count = 4;
+    Setup setups[setup_count] = {};
+    uint32_t next_id = 1;
+    Memo_Entry memo[size_t(memo_ways) << memo_bits] = {};
 };
 
 namespace {
@@ -264,12 +274,44 @@ void memo_put(Memo_Entry& e, const uint64_t key[6], Glyph_Mask* mask) {
     e.inked = mask->pixels != nullptr;
 }
 
-void memo_next_epoch(Glyph_Map& m) {
-    if (++m.epoch == 0) {
-        // Wrapped: entries of the old epochs could match again.
+// A new setup number.
+uint32_t memo_new_id(Glyph_Map& m) {
+    if (m.next_id == 0) {
+        // Wrapped: entries of old numbers could match again.
         std::memset(static_cast<void*>(m.memo), 0, sizeof m.memo);
-        m.epoch = 1;
+        for (Glyph_Map::Setup& s : m.setups) s.id = 0;
+        m.next_id = 1;
     }
+    return m.next_id++;
+}
+
+// The number of a setup that is not first in the list, first from here on.
+[[gnu::noinline]] uint32_t memo_setup_moved(Glyph_Map& m, uint64_t atlas, uint64_t version,
+                                            uint64_t range, uint64_t flags) {
+    Glyph_Map::Setup* s = m.setups;
+    int found = Glyph_Map::setup_count - 1; // the one used longest ago, when none matches
+    for (int i = 1; i < Glyph_Map::setup_count; ++i)
+        if (s[i].id && s[i].atlas == atlas && s[i].version == version && s[i].range == range &&
+            s[i].flags == flags) {
+            found = i;
+            break;
+        }
+    Glyph_Map::Setup use = s[found];
+    if (!(use.id && use.atlas == atlas && use.version == version && use.range == range &&
+          use.flags == flags))
+        use = Glyph_Map::Setup{atlas, version, range, flags, memo_new_id(m)};
+    for (int i = found; i > 0; --i) s[i] = s[i - 1];
+    s[0] = use;
+    return use.id;
+}
+
+// The number of a setup, first in the list from here on.
+[[gnu::always_inline]] inline uint32_t memo_setup(Glyph_Map& m, uint64_t atlas, uint64_t version,
+                                                  uint64_t range, uint64_t flags) {
+    const Glyph_Map::Setup& s = m.setups[0];
+    if (s.id && s.atlas == atlas && s.version == version && s.range == range && s.flags == flags)
+        return s.id;
+    return memo_setup_moved(m, atlas, version, range, flags);
 }
 } // namespace
 
@@ -817,24 +859,19 @@ find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
         if (local->generation != gen) {
             table_free(local->table);
             local->generation = gen;
-            memo_next_epoch(*local);
+            for (Glyph_Map::Setup& setup : local->setups) setup.id = 0;
         }
-        if (local->memo_atlas != (uint64_t)atlas || local->memo_version != (uint64_t)version ||
-            local->memo_range != range || local->memo_flags != flags) {
-            local->memo_atlas = (uint64_t)atlas, local->memo_version = (uint64_t)version;
-            local->memo_range = range, local->memo_flags = flags;
-            memo_next_epoch(*local);
-        }
-        memo_key[5] |= (uint64_t)local->epoch << 32;
-        Memo_Entry* set = &local->memo[2 * memo_set(memo_key)];
-        for (int way = 0; way < 2; ++way)
+        const uint32_t id = memo_setup(*local, (uint64_t)atlas, (uint64_t)version, range, flags);
+        memo_key[5] |= (uint64_t)id << 32;
+        Memo_Entry* set = &local->memo[memo_ways * memo_set(memo_key)];
+        for (int way = 0; way < memo_ways; ++way)
             if (memo_equal(set[way].w, memo_key)) {
                 if (entry) *entry = &set[way];
                 return set[way].mask;
             }
-        // A miss goes first in its set, the first entry moved over the second unless it is of
-        // an old epoch.
-        if ((set[0].w[5] >> 32) == local->epoch) set[1] = set[0];
+        // A miss goes first in its set, the others moved down one, the last one dropped.
+        if (set[0].w[5] >> 32)
+            std::memmove(static_cast<void*>(set + 1), set, (memo_ways - 1) * sizeof *set);
         memo = &set[0];
     }
     Glyph_Mask* mask = find_mask_missed(corners, uvs, texture, draw, atlas, version, phase_x,
