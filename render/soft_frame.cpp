@@ -22,6 +22,7 @@ struct Frame_Work {
     base::Array<uint32_t> to_place;
     base::Array<uint32_t> place_slot;
     base::Array<Glyph_Placed> placed;
+    base::Array<uint64_t> hashes; // this frame's tile hashes
 };
 
 Frame_Work* frame_work_new() { return new (std::nothrow) Frame_Work; }
@@ -37,6 +38,7 @@ void frame_work_free(Frame_Work* w) {
     base::array_free(w->to_place);
     base::array_free(w->place_slot);
     base::array_free(w->placed);
+    base::array_free(w->hashes);
     delete w;
 }
 
@@ -202,6 +204,30 @@ static uint64_t seed_hash(uint32_t clear, float weight) {
     return h1 ^ (h1 >> 29);
 }
 
+// The hashes of a run of tiles: each folds the hashes of its items under the layer split,
+// then of those over it. Runs of tiles go to the raster pool (a full frame of text is a
+// pass over some 15,000 tile entries, which one thread otherwise makes while the others wait).
+struct Tile_Hashes {
+    const Frame_Work* w;
+    uint64_t seed;
+    int64_t split, tiles;
+};
+constexpr int64_t tile_hash_run = 64;
+
+static void tile_hashes_run(void* data, int64_t run) {
+    const auto& j = *static_cast<const Tile_Hashes*>(data);
+    const Frame_Work& w = *j.w;
+    const int64_t end = std::min(j.tiles, (run + 1) * tile_hash_run);
+    for (int64_t tile = run * tile_hash_run; tile < end; ++tile) {
+        uint64_t h = j.seed;
+        for (uint32_t i = w.offsets[tile]; i < w.offsets[tile + 1]; ++i)
+            if (w.tile_items[i] < j.split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
+        for (uint32_t i = w.offsets[tile]; i < w.offsets[tile + 1]; ++i)
+            if (w.tile_items[i] >= j.split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
+        w.hashes.data[tile] = h;
+    }
+}
+
 // Why tiles, and why this schedule. The frame loop hands over the whole draw list every frame
 // and tracks no damage itself, so the renderer finds what changed: the items are bucketed into
 // 64 x 64 tiles (a counting pass, prefix sums and a filling pass, so each tile's list is one run
@@ -257,13 +283,11 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                       [&](int64_t tile) { w.tile_items[w.dirty[tile]++] = (uint32_t)k; });
     }
     w.dirty.len = 0;
-    uint64_t seed = seed_hash(f->clear, f->ui.glyph_weight);
+    if (!base::array_resize(w.hashes, tiles)) return false;
+    Tile_Hashes hash_job{&w, seed_hash(f->clear, f->ui.glyph_weight), split, tiles};
+    soft_parallel(r, (tiles + tile_hash_run - 1) / tile_hash_run, &hash_job, tile_hashes_run);
     for (int64_t tile = 0; tile < tiles; ++tile) {
-        uint64_t h = seed;
-        for (uint32_t i = w.offsets[tile]; i < w.offsets[tile + 1]; ++i)
-            if (w.tile_items[i] < split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
-        for (uint32_t i = w.offsets[tile]; i < w.offsets[tile + 1]; ++i)
-            if (w.tile_items[i] >= split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
+        const uint64_t h = w.hashes[tile];
         if (!old_usable || t->tile_hashes[tile] != h) {
             t->tile_hashes[tile] = h;
             w.dirty.data[w.dirty.len++] = tile; // room for every tile: sized above

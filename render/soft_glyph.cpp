@@ -39,6 +39,7 @@ inline uint64_t float_pair(float a, float b) {
     return x | (uint64_t)y << 32;
 }
 static_assert(sizeof(Mask_Key) == 72);
+static_assert(sizeof(Vec2) == 8); // a pair of floats, as float_pair makes it
 
 } // namespace
 
@@ -197,11 +198,122 @@ void empty_cache() {
 
 } // namespace
 
+namespace {
+
+// A two-way memo in front of the thread's map, for the glyphs of a few pages and drawing
+// setups: the words of the key that vary from glyph to glyph (atlas points, edges, phase), the
+// mask, and what placing a glyph reads of it (its box, whether it has pixels, its weights for
+// one gamma curve). A screen of text is some thousands of glyphs of a hundred or so shapes: a
+// repeat costs one multiply, three compares and the entry's two lines, which the processor
+// fetches together, instead of the whole key's hash, a probe and a chain of loads through
+// the mask to its weights. Each set holds two entries, the one put last first (direct-mapped,
+// a tenth of a screen's glyphs missed: its few hundred shapes and phases collided; four ways
+// missed less but were slower, a hit reading more entries).
+struct alignas(64) Memo_Entry {
+    uint64_t w[6]; // atlas points (three pairs), the two edges, phase with the setup's number
+    Glyph_Mask* mask;
+    const uint16_t* weights; // null: none yet for weights_for
+    float weights_for;
+    int32_t x, y, width, height; // the mask's box, relative to the anchor
+    uint8_t inked;               // the mask has pixels
+};
+static_assert(sizeof(Memo_Entry) == 128);
+constexpr int memo_bits = 10; // sets
+constexpr int memo_ways = 2;
+
+inline uint64_t memo_set(const uint64_t w[6]) {
+    return ((w[0] * 0x9E3779B97F4A7C15ull) ^ (w[3] * 0xC2B2AE3D27D4EB4Full) ^
+            (w[5] * 0x165667B19E3779F9ull)) >>
+           (64 - memo_bits);
+}
+
+inline bool memo_equal(const uint64_t a[6], const uint64_t b[6]) {
+#if defined(__SSE2__)
+    __m128i d = _mm_setzero_si128();
+    for (int i = 0; i < 6; i += 2)
+        d = _mm_or_si128(d,
+                         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+#else
+    uint64_t d = 0;
+    for (int i = 0; i < 6; ++i) d |= a[i] ^ b[i];
+    return d == 0;
+#endif
+}
+
+} // namespace
+
 // The masks one thread has looked up, valid for one generation of the shared cache.
 struct Glyph_Map {
     Mask_Table table;
     int64_t generation = -1;
+    // The setups the memo holds glyphs of (page, contents' version, range and weight, flags),
+    // the last one used first: a screen's text is often on a few pages (regular, bold, a
+    // second page of either), whose glyphs come mixed tile by tile. Each has a number of its
+    // own, held in its entries' phase word; a setup put in place of another, and every setup
+    // when the generation changes, takes a new one, so old entries never count again.
+    struct Setup {
+        uint64_t atlas, version, range, flags;
+        uint32_t id; // 0: none
+    };
+    static constexpr int setup_count = 4;
+    Setup setups[setup_count] = {};
+    uint32_t next_id = 1;
+    Memo_Entry memo[size_t(memo_ways) << memo_bits] = {};
 };
+
+namespace {
+// An entry for a mask that is ready (its box no longer changes).
+void memo_put(Memo_Entry& e, const uint64_t key[6], Glyph_Mask* mask) {
+    std::memcpy(e.w, key, sizeof e.w);
+    e.mask = mask;
+    e.weights = nullptr;
+    e.x = (int32_t)mask->x, e.y = (int32_t)mask->y;
+    e.width = (int32_t)mask->width, e.height = (int32_t)mask->height;
+    e.inked = mask->pixels != nullptr;
+}
+
+// A new setup number.
+uint32_t memo_new_id(Glyph_Map& m) {
+    if (m.next_id == 0) {
+        // Wrapped: entries of old numbers could match again.
+        std::memset(static_cast<void*>(m.memo), 0, sizeof m.memo);
+        for (Glyph_Map::Setup& s : m.setups) s.id = 0;
+        m.next_id = 1;
+    }
+    return m.next_id++;
+}
+
+// The number of a setup that is not first in the list, first from here on.
+[[gnu::noinline]] uint32_t memo_setup_moved(Glyph_Map& m, uint64_t atlas, uint64_t version,
+                                            uint64_t range, uint64_t flags) {
+    Glyph_Map::Setup* s = m.setups;
+    int found = Glyph_Map::setup_count - 1; // the one used longest ago, when none matches
+    for (int i = 1; i < Glyph_Map::setup_count; ++i)
+        if (s[i].id && s[i].atlas == atlas && s[i].version == version && s[i].range == range &&
+            s[i].flags == flags) {
+            found = i;
+            break;
+        }
+    Glyph_Map::Setup use = s[found];
+    if (!(use.id && use.atlas == atlas && use.version == version && use.range == range &&
+          use.flags == flags))
+        use = Glyph_Map::Setup{atlas, version, range, flags, memo_new_id(m)};
+    for (int i = found; i > 0; --i) s[i] = s[i - 1];
+    s[0] = use;
+    return use.id;
+}
+
+// The number of a setup, first in the list from here on.
+[[gnu::always_inline]] inline uint32_t memo_setup(Glyph_Map& m, uint64_t atlas, uint64_t version,
+                                                  uint64_t range, uint64_t flags) {
+    const Glyph_Map::Setup& s = m.setups[0];
+    if (s.id && s.atlas == atlas && s.version == version && s.range == range && s.flags == flags)
+        return s.id;
+    return memo_setup_moved(m, atlas, version, range, flags);
+}
+} // namespace
 
 void glyph_map_free(Glyph_Map* m) {
     if (!m) return;
@@ -378,10 +490,11 @@ void render_mask(Glyph_Mask& g, const Mask_Setup& m) {
     trim_mask(g);
 }
 
-// Snaps p0 to the placement grid; gives the whole-pixel anchor and moves the corners so that
-// p0 lies at the phase.
-void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_t& ay, uint8_t& phx,
-          uint8_t& phy) {
+// Snaps p0 to the placement grid; gives the whole-pixel anchor and the phase (as the offset
+// within the pixel, and in eighths).
+[[gnu::always_inline]] inline void snap(Vec2 p0, float steps, int64_t& ax, int64_t& ay,
+                                        uint8_t& phx, uint8_t& phy, float& phase_x,
+                                        float& phase_y) {
     float q = steps > 0 ? steps : 8;
     // Rounding and floor by integer conversion (the library calls cost more than the rest of a
     // cached glyph's placement); far values, which no text reaches, take the library's.
@@ -403,15 +516,12 @@ void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_
         float t = (float)(int64_t)v;
         return t - (float)(t > v);
     };
-    float sx = grid(corners[0].x), sy = grid(corners[0].y);
+    float sx = grid(p0.x), sy = grid(p0.y);
     float fx = floor_of(sx), fy = floor_of(sy);
     // Anchors stay within the pixel limits even for absurd coordinates.
     ax = (int64_t)std::clamp(fx, (float)-pixel_limit, (float)pixel_limit);
     ay = (int64_t)std::clamp(fy, (float)-pixel_limit, (float)pixel_limit);
-    float phase_x = sx - fx, phase_y = sy - fy;
-    for (int i = 0; i < 4; ++i)
-        moved[i] = {corners[i].x + (phase_x - corners[0].x),
-                    corners[i].y + (phase_y - corners[0].y)};
+    phase_x = sx - fx, phase_y = sy - fy;
     phx = (uint8_t)std::clamp((int)(8 * phase_x), 0, 7);
     phy = (uint8_t)std::clamp((int)(8 * phase_y), 0, 7);
 }
@@ -610,38 +720,29 @@ void weights_draw(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_R
 
 namespace {
 
-// The mask of a glyph placed at `corners`, looked up in this thread's map, then the shared
-// cache, made when neither has it; its whole-pixel anchor in ax, ay. private_mask: the cache was
+// The mask of a glyph the memo did not have: looked up in this thread's map, then the shared
+// cache, made when neither has it, and put in the memo. `memo_key` holds the glyph's words
+// of the key, `phase_x`, `phase_y` its offset within the pixel. private_mask: the cache was
 // full, the caller frees the mask after drawing it. Null when the glyph draws nothing.
-Glyph_Mask* find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
-                      const Glyph_Draw& draw, Soft_Scratch& scratch, int64_t atlas, int64_t version,
-                      int64_t& ax, int64_t& ay, bool& private_mask) {
-    private_mask = false;
-    for (int i = 0; i < 4; ++i)
-        if (!(std::fabs(corners[i].x) < 1e9f && std::fabs(corners[i].y) < 1e9f)) return nullptr;
-    if (!texture.count) return nullptr;
+[[gnu::noinline]] Glyph_Mask* find_mask_missed(const Vec2 corners[4], const Vec2 uvs[3],
+                                               const Soft_Level& texture, const Glyph_Draw& draw,
+                                               int64_t atlas, int64_t version, float phase_x,
+                                               float phase_y, const uint64_t memo_key[6],
+                                               uint64_t range, uint64_t flags, Glyph_Map* local,
+                                               Memo_Entry* memo, bool& private_mask) {
+    // The corners moved so that p0 lies at the phase.
     Vec2 moved[4];
-    uint8_t phase_x, phase_y;
-    snap(corners, draw.steps, moved, ax, ay, phase_x, phase_y);
-    const uint64_t flags =
-        (uint64_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0) | (draw.coverage ? 4 : 0));
-    const Mask_Key key{{(uint64_t)atlas, (uint64_t)version, float_pair(uvs[0].x, uvs[0].y),
-                        float_pair(uvs[1].x, uvs[1].y), float_pair(uvs[2].x, uvs[2].y),
-                        float_pair(corners[1].x - corners[0].x, corners[1].y - corners[0].y),
-                        float_pair(corners[3].x - corners[0].x, corners[3].y - corners[0].y),
-                        float_pair(draw.px_range, draw.weight),
-                        phase_x | (uint64_t)phase_y << 8 | flags << 16}};
+    for (int i = 0; i < 4; ++i)
+        moved[i] = {corners[i].x + (phase_x - corners[0].x),
+                    corners[i].y + (phase_y - corners[0].y)};
+    const Mask_Key key{{(uint64_t)atlas, (uint64_t)version, memo_key[0], memo_key[1], memo_key[2],
+                        memo_key[3], memo_key[4], range, (memo_key[5] & 0xFFFF) | flags << 16}};
     uint64_t h = key_hash(key);
-
-    if (!scratch.glyphs) scratch.glyphs = new (std::nothrow) Glyph_Map;
-    Glyph_Map* local = scratch.glyphs;
-    int64_t gen = g_cache.generation.load();
-    if (local && local->generation != gen) {
-        table_free(local->table);
-        local->generation = gen;
-    }
     Glyph_Mask* mask = local ? table_find(local->table, key, h) : nullptr;
-    if (mask) return mask;
+    if (mask) {
+        memo_put(*memo, memo_key, mask);
+        return mask;
+    }
     auto* fresh = new (std::nothrow) Glyph_Mask;
     if (!fresh) return nullptr;
     float lx = moved[0].x, ly = moved[0].y, hx = lx, hy = ly;
@@ -704,7 +805,79 @@ Glyph_Mask* find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level
     } else {
         while (!mask->ready.load(std::memory_order_acquire)) sched_yield();
     }
-    if (!private_mask && local) table_put(local->table, key, h, mask);
+    if (!private_mask && local && table_put(local->table, key, h, mask))
+        memo_put(*memo, memo_key, mask);
+    return mask;
+}
+
+// The mask of a glyph placed at `corners`: the memo's, or as find_mask_missed finds it; its
+// whole-pixel anchor in ax, ay. private_mask: the cache was full, the caller frees the mask
+// after drawing it. Null when the glyph draws nothing.
+[[gnu::always_inline]] inline Glyph_Mask*
+find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
+          const Glyph_Draw& draw, Soft_Scratch& scratch, int64_t atlas, int64_t version,
+          int64_t& ax, int64_t& ay, bool& private_mask, Memo_Entry** entry = nullptr) {
+    private_mask = false;
+#if defined(__SSE2__)
+    {
+        // Four lanes at a time; NaN compares false.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 far = _mm_set1_ps(1e9f);
+        const __m128 a = _mm_loadu_ps(&corners[0].x), b = _mm_loadu_ps(&corners[2].x);
+        if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(a, magnitude), far),
+                                       _mm_cmplt_ps(_mm_and_ps(b, magnitude), far))) != 15)
+            return nullptr;
+    }
+#else
+    for (int i = 0; i < 4; ++i)
+        if (!(std::fabs(corners[i].x) < 1e9f && std::fabs(corners[i].y) < 1e9f)) return nullptr;
+#endif
+    if (!texture.count) return nullptr;
+    uint8_t phx, phy;
+    float phase_x, phase_y;
+    snap(corners[0], draw.steps, ax, ay, phx, phy, phase_x, phase_y);
+    const uint64_t flags =
+        (uint64_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0) | (draw.coverage ? 4 : 0));
+    // The words of the key that vary between glyphs, as the whole key holds them (a pair of
+    // floats is their eight bytes).
+    const Vec2 e1{corners[1].x - corners[0].x, corners[1].y - corners[0].y};
+    const Vec2 e3{corners[3].x - corners[0].x, corners[3].y - corners[0].y};
+    uint64_t memo_key[6];
+    std::memcpy(&memo_key[0], &uvs[0], 8);
+    std::memcpy(&memo_key[1], &uvs[1], 8);
+    std::memcpy(&memo_key[2], &uvs[2], 8);
+    std::memcpy(&memo_key[3], &e1, 8);
+    std::memcpy(&memo_key[4], &e3, 8);
+    memo_key[5] = phx | (uint64_t)phy << 8;
+    const uint64_t range = float_pair(draw.px_range, draw.weight);
+
+    if (!scratch.glyphs) scratch.glyphs = new (std::nothrow) Glyph_Map;
+    Glyph_Map* local = scratch.glyphs;
+    Memo_Entry* memo = nullptr;
+    if (local) {
+        int64_t gen = g_cache.generation.load();
+        if (local->generation != gen) {
+            table_free(local->table);
+            local->generation = gen;
+            for (Glyph_Map::Setup& setup : local->setups) setup.id = 0;
+        }
+        const uint32_t id = memo_setup(*local, (uint64_t)atlas, (uint64_t)version, range, flags);
+        memo_key[5] |= (uint64_t)id << 32;
+        Memo_Entry* set = &local->memo[memo_ways * memo_set(memo_key)];
+        for (int way = 0; way < memo_ways; ++way)
+            if (memo_equal(set[way].w, memo_key)) {
+                if (entry) *entry = &set[way];
+                return set[way].mask;
+            }
+        // A miss goes first in its set, the others moved down one, the last one dropped.
+        if (set[0].w[5] >> 32)
+            std::memmove(static_cast<void*>(set + 1), set, (memo_ways - 1) * sizeof *set);
+        memo = &set[0];
+    }
+    Glyph_Mask* mask = find_mask_missed(corners, uvs, texture, draw, atlas, version, phase_x,
+                                        phase_y, memo_key, range, flags, local, memo, private_mask);
+    // The entry holds the mask when the map took it.
+    if (entry && memo && mask && memo->mask == mask && memo_equal(memo->w, memo_key)) *entry = memo;
     return mask;
 }
 
@@ -852,8 +1025,9 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
                  int64_t version, Glyph_Placed& out) {
     int64_t ax, ay;
     bool private_mask;
-    Glyph_Mask* mask =
-        find_mask(corners, uvs, texture, draw, scratch, atlas, version, ax, ay, private_mask);
+    Memo_Entry* entry = nullptr; // where the memo holds the mask, when it does
+    Glyph_Mask* mask = find_mask(corners, uvs, texture, draw, scratch, atlas, version, ax, ay,
+                                 private_mask, &entry);
     if (mask && private_mask) {
         mask_free(mask); // not kept by the cache: drawn by glyph_draw instead
         return false;
@@ -863,7 +1037,10 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
     out.ax = (int32_t)ax, out.ay = (int32_t)ay; // within the pixel limits
     out.colour = colour;
     out.ink = draw.ink;
-    if (mask && mask->pixels && draw.ink == 0) {
+    // What the drawing needs of the mask, from the memo's entry when it has one (the mask
+    // itself and its weights' header are lines of their own, further away).
+    const bool inked = entry ? entry->inked != 0 : mask && mask->pixels;
+    if (inked && draw.ink == 0) {
         // What mask_composite finds for plain text of this colour, found here once a colour.
         if (!scratch.place_ready || scratch.place_colour != colour) {
             float k[3] = {(float)(colour & 255) / 255.0f, (float)(colour >> 8 & 255) / 255.0f,
@@ -878,15 +1055,25 @@ bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& tex
             scratch.place_ready = true;
         }
         const float g = scratch.place_gamma;
-        if (!mask->weights.load(std::memory_order_acquire) && g != scratch.gamma_exponent) {
-            gamma_table(scratch, g);
-            scratch.cover_ready = false; // its weights were made beside the old curve
+        if (entry && entry->weights && entry->weights_for == g) {
+            out.weights = entry->weights;
+        } else {
+            if (!mask->weights.load(std::memory_order_acquire) && g != scratch.gamma_exponent) {
+                gamma_table(scratch, g);
+                scratch.cover_ready = false; // its weights were made beside the old curve
+            }
+            out.weights = mask_weights(*mask, g, scratch.gamma);
+            if (entry && out.weights) entry->weights = out.weights, entry->weights_for = g;
         }
-        out.weights = mask_weights(*mask, g, scratch.gamma);
         out.lanes[0] = scratch.place_lanes[0], out.lanes[1] = scratch.place_lanes[1];
         out.a256 = scratch.place_a256;
-        out.x0 = (int32_t)(ax + mask->x), out.y0 = (int32_t)(ay + mask->y);
-        out.width = (int32_t)mask->width, out.height = (int32_t)mask->height;
+        if (entry) {
+            out.x0 = (int32_t)(ax + entry->x), out.y0 = (int32_t)(ay + entry->y);
+            out.width = entry->width, out.height = entry->height;
+        } else {
+            out.x0 = (int32_t)(ax + mask->x), out.y0 = (int32_t)(ay + mask->y);
+            out.width = (int32_t)mask->width, out.height = (int32_t)mask->height;
+        }
     }
     return true;
 }

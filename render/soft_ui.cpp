@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/clock.h"
 #include "render/glyph_cache.h"
@@ -56,6 +59,35 @@ Pixel_Rect bounds_of(const Vec2* p, int n) {
         hx = p[i].x > hx ? p[i].x : hx, hy = p[i].y > hy ? p[i].y : hy;
     }
     return pixel_bounds(lx, ly, hx, hy);
+}
+
+// bounds_of for the four corners of a glyph, four lanes at a time where the processor has
+// them: every glyph of a screen of text comes through here (the scalar form, with its call of
+// pixel_bounds, was a tenth of the items' making). The same rule: coordinates sane() refuses
+// give the empty rectangle; the rest lie within the accumulator's limit, far inside the pixel
+// limits, so floor and ceiling by conversion to whole numbers are exact.
+Pixel_Rect quad_bounds(const Vec2 p[4]) {
+#if defined(__SSE2__)
+    static_assert(sizeof(Vec2) == 8);
+    const __m128 a = _mm_loadu_ps(&p[0].x), b = _mm_loadu_ps(&p[2].x); // x0 y0 x1 y1, x2 y2 x3 y3
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(acc_max_coordinate);
+    // NaN compares false, as in sane().
+    const __m128 ok = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(a, magnitude), limit),
+                                 _mm_cmplt_ps(_mm_and_ps(b, magnitude), limit));
+    if (_mm_movemask_ps(ok) != 15) return Pixel_Rect{0, 0, 0, 0};
+    __m128 lo = _mm_min_ps(a, b), hi = _mm_max_ps(a, b);
+    lo = _mm_min_ps(lo, _mm_movehl_ps(lo, lo)); // lanes 0, 1: least x and y
+    hi = _mm_max_ps(hi, _mm_movehl_ps(hi, hi));
+    __m128i l = _mm_cvttps_epi32(lo), h = _mm_cvttps_epi32(hi); // toward zero
+    // Down where truncation went up (negative fractions), up where it went down.
+    l = _mm_add_epi32(l, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(l), lo)));
+    h = _mm_sub_epi32(h, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(h), hi)));
+    return Pixel_Rect{_mm_cvtsi128_si32(l), _mm_cvtsi128_si32(_mm_srli_si128(l, 4)),
+                      _mm_cvtsi128_si32(h), _mm_cvtsi128_si32(_mm_srli_si128(h, 4))};
+#else
+    return bounds_of(p, 4);
+#endif
 }
 
 // The edge map of one Flat item: directed edge (bit patterns of its four floats) to index.
@@ -214,7 +246,7 @@ void glyph_items_run(void* data, int64_t run) {
         }
         uint32_t colour;
         std::memcpy(&colour, &q[0].color, 4);
-        Pixel_Rect in = rect_intersect(bounds_of(corners, 4), j.clip);
+        Pixel_Rect in = rect_intersect(quad_bounds(corners), j.clip);
         j.out[k] =
             UI_Item{UI_Item_Kind::Glyph,  j.cmd, v, 0, in.x0, in.y0, in.x1, in.y1, {0, 0, 0, 0},
                     hash_fold(g, colour), 0,     0};
@@ -692,6 +724,17 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
             // read again while the tiles are drawn, so the masks' weights stay in the nearer
             // caches instead of a megabyte of items passing through them.
             const Glyph_Placed& g = c.placed[slot - 1];
+            if (k + 1 < c.offsets[t + 1]) {
+                // The next glyph's weights on their way while this one composites (its
+                // placement says where they are; the tile's glyphs are of many shapes).
+                const uint32_t next = c.place_slot[c.tile_items[k + 1]];
+                if (next && c.placed[next - 1].done && c.placed[next - 1].weights) {
+                    const Glyph_Placed& n = c.placed[next - 1];
+                    const char* w = reinterpret_cast<const char*>(n.weights);
+                    const int64_t bytes = (int64_t)n.width * n.height * 2;
+                    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(w + b);
+                }
+            }
             glyph_placed_draw(
                 target,
                 rect_intersect(Pixel_Rect{g.clip[0], g.clip[1], g.clip[2], g.clip[3]}, whole), g,

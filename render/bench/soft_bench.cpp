@@ -3,7 +3,8 @@
 //      from one worker to all of them;
 //   2. a 200 x 60 terminal screen of glyphs at 1920 x 1080 against cairo drawing the same
 //      screen (clear, then the glyphs of the same font through FreeType, from cairo's glyph
-//      cache) on one thread, for 1, 2, 4, 8 and all workers; a UI screen of 2,000 mixed items
+//      cache) on one thread, for 1, 2, 4, 8 and all workers (one worker also in turns with
+//      cairo's frames); a UI screen of 2,000 mixed items
 //      against memcpy of the frame.
 // Every frame is drawn whole (the tile hashes are dropped first, the scroll case), through the
 // drawing thread. The terminal frames are handed over as the frame loop does (the batch's lists
@@ -116,54 +117,62 @@ double gbps(double bytes, double seconds) { return bytes / seconds / 1e9; }
 
 int64_t workers_max() { return std::max<int64_t>(1, std::thread::hardware_concurrency()); }
 
-// cairo's time for the terminal screen: the font through FreeType at `px` pixels, per frame a
+// cairo drawing the terminal screen: the font through FreeType at `px` pixels, per frame a
 // clear and the screen's glyphs in the text colour in one show_glyphs call (cairo keeps their
 // masks in its glyph cache), as a terminal drawn with cairo does. The cells hold the same
-// characters as ours. Processor time per frame, and the fastest frame by the clock; -1 when
-// the font cannot be read.
-struct Cairo_Times {
-    double cpu = -1, best = -1;
-};
-Cairo_Times cairo_screen_seconds(const char* font_path, double px,
-                                 const std::vector<std::string>& rows) {
-    FT_Library lib;
-    if (FT_Init_FreeType(&lib)) return {};
-    FT_Face face;
-    if (FT_New_Face(lib, font_path, 0, &face)) {
-        FT_Done_FreeType(lib);
-        return {};
-    }
-    cairo_font_face_t* cface = cairo_ft_font_face_create_for_ft_face(face, 0);
-    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)W, (int)H);
-    cairo_t* cr = cairo_create(target);
-    cairo_set_font_face(cr, cface);
-    cairo_set_font_size(cr, px);
-    const double cell_w = (double)W / 200, cell_h = (double)H / 60;
+// characters as ours. `ok` is false when the font cannot be read.
+struct Cairo_Screen {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    cairo_font_face_t* cface = nullptr;
+    cairo_surface_t* target = nullptr;
+    cairo_t* cr = nullptr;
     std::vector<cairo_glyph_t> glyphs;
-    for (size_t row = 0; row < rows.size(); ++row)
-        for (size_t c = 0; c < rows[row].size(); ++c)
-            glyphs.push_back({FT_Get_Char_Index(face, (unsigned char)rows[row][c]),
-                              (double)c * cell_w, (double)(row + 1) * cell_h - 4});
-    auto frame = [&] {
+    bool ok = false;
+    Cairo_Screen(const char* font_path, double px, const std::vector<std::string>& rows) {
+        if (FT_Init_FreeType(&lib)) return;
+        if (FT_New_Face(lib, font_path, 0, &face)) return;
+        cface = cairo_ft_font_face_create_for_ft_face(face, 0);
+        target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)W, (int)H);
+        cr = cairo_create(target);
+        cairo_set_font_face(cr, cface);
+        cairo_set_font_size(cr, px);
+        const double cell_w = (double)W / 200, cell_h = (double)H / 60;
+        for (size_t row = 0; row < rows.size(); ++row)
+            for (size_t c = 0; c < rows[row].size(); ++c)
+                glyphs.push_back({FT_Get_Char_Index(face, (unsigned char)rows[row][c]),
+                                  (double)c * cell_w, (double)(row + 1) * cell_h - 4});
+        ok = true;
+        frame(); // the glyph masks into cairo's cache
+    }
+    ~Cairo_Screen() {
+        if (cr) cairo_destroy(cr);
+        if (target) cairo_surface_destroy(target);
+        if (cface) cairo_font_face_destroy(cface);
+        if (face) FT_Done_Face(face);
+        if (lib) FT_Done_FreeType(lib);
+    }
+    void frame() {
         cairo_set_source_rgb(cr, 16 / 255.0, 16 / 255.0, 20 / 255.0);
         cairo_paint(cr);
         cairo_set_source_rgb(cr, 0.9, 0.9, 0.85);
         cairo_show_glyphs(cr, glyphs.data(), (int)glyphs.size());
         cairo_surface_flush(target);
-    };
-    frame(); // the glyph masks into cairo's cache
-    // Processor time: the figure a loaded machine disturbs least; and the fastest frame, which
-    // a machine whose cores are shared (another program on the same core's second thread)
-    // disturbs less than the mean.
+    }
+};
+
+// cairo's times: processor time per frame, the figure a loaded machine disturbs least; and
+// the fastest frame by the clock, which a machine whose cores are shared (another program on
+// the same core's second thread) disturbs less than the mean. -1 when the font cannot be read.
+struct Cairo_Times {
+    double cpu = -1, best = -1;
+};
+Cairo_Times cairo_screen_seconds(Cairo_Screen& cs) {
+    if (!cs.ok) return {};
     double t0 = process_cpu_seconds();
     Cairo_Times s;
-    s.best = best_seconds(frame);
+    s.best = best_seconds([&] { cs.frame(); });
     s.cpu = (process_cpu_seconds() - t0) / repeats;
-    cairo_destroy(cr);
-    cairo_surface_destroy(target);
-    cairo_font_face_destroy(cface);
-    FT_Done_Face(face);
-    FT_Done_FreeType(lib);
     return s;
 }
 
@@ -261,7 +270,8 @@ int main(int argc, char** argv) {
             }
         }
     };
-    const Cairo_Times cairo = cairo_screen_seconds(font_path, 14, rows);
+    Cairo_Screen cairo_screen(font_path, 14, rows);
+    const Cairo_Times cairo = cairo_screen_seconds(cairo_screen);
     const double cairo_s = cairo.cpu;
     std::printf("\nterminal 200 x 60 glyphs: cairo %.3f ms of processor time on one thread, "
                 "fastest frame %.3f ms\n",
@@ -294,6 +304,22 @@ int main(int argc, char** argv) {
             term = std::min(term, s);
         }
         row("terminal 200 x 60 glyphs", term, cpu / repeats);
+        if (workers == 1 && cairo_screen.ok) {
+            // The same frames in turn with cairo's, ten blocks of each: a load that changes
+            // during the run then weighs on both figures alike (measured one after the other,
+            // the ratio moved with whatever else the machine was doing meanwhile).
+            double ours_cpu = 0, ours_s = 0, cairo_cpu = 0;
+            const int block = std::max(1, repeats / 10);
+            for (int k = 0; k < 10; ++k) {
+                double c0 = process_cpu_seconds();
+                for (int i = 0; i < block; ++i) cairo_screen.frame();
+                cairo_cpu += process_cpu_seconds() - c0;
+                for (int i = 0; i < block; ++i) br.frame_taken(b, 0xFF101014, ours_s, ours_cpu);
+            }
+            std::printf("%-34s %8d %10s %11.2fx %10s %10.3f   (cairo %.3f ms in the same turns)\n",
+                        "  in turns with cairo's frames", 1, "", cairo_cpu / ours_cpu, "",
+                        ours_cpu / (10 * block) * 1e3, cairo_cpu / (10 * block) * 1e3);
+        }
         if (workers == 1) {
             double c0 = process_cpu_seconds();
             double copied = best_seconds([&] { br.frame(b, 0xFF101014); });

@@ -1,7 +1,7 @@
 // Glyph masks from a distance-field page made of DejaVu Sans outlines: placement in eighths of
-// a pixel, a rewritten page never showing old glyphs, the shared cache's budget, a golden
-// picture of text, and tiled frames of text and of a terminal screen against drawing item by
-// item.
+// a pixel, a rewritten page never showing old glyphs, the shared cache's budget, one glyph
+// under several setups, a golden picture of text, and tiled frames of text and of a terminal
+// screen against drawing item by item.
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -278,6 +278,9 @@ TEST(SoftGlyphs, CacheBudget) {
     }
     glyph_cache_read_unlock();
     EXPECT_GT(glyph_cache_bytes(), glyph_cache_trim_bytes);
+    // A glyph this thread has just looked up, drawn again after the trim, is made again from
+    // the page (its old mask is freed), and looks the same.
+    auto before = draw_glyph_at(p.atlas, gid, 6.25f, 4);
     glyph_cache_read_lock();
     soft_glyphs_trim();
     glyph_cache_read_unlock();
@@ -285,6 +288,53 @@ TEST(SoftGlyphs, CacheBudget) {
     soft_glyphs_trim();
     EXPECT_EQ(glyph_cache_bytes(), 0);
     EXPECT_GT(glyph_cache_generation(), gen);
+    EXPECT_EQ(draw_glyph_at(p.atlas, gid, 6.25f, 4), before);
+    EXPECT_GT(glyph_cache_bytes(), 0);
+}
+
+TEST(SoftGlyphs, SameGlyphUnderOtherSetups) {
+    // The same glyph at the same place and phase, drawn by one thread under setups that give
+    // other masks (weight, field range, sampling regime), one after another and again: each
+    // setup keeps its own mask, never the one looked up last for the same place.
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const uint32_t gid = pdf::font_advance(p.font, 'e').gid;
+    const Atlas_Glyph* g = sdf_atlas_glyph(p.atlas, gid);
+    const Soft_Texture* tex = p.atlas->texture->cpu;
+    const float range = p.atlas->range;
+    const struct {
+        const char* name;
+        Glyph_Draw draw;
+    } setups[] = {
+        {"plain", {range, 0, 0, 1, 0, nullptr, 0, 0}},
+        {"bolder", {range, 0, 0, 1, 0.35f, nullptr, 0, 0}},
+        {"lighter", {range, 0, 0, 1, -0.3f, nullptr, 0, 0}},
+        {"wider range", {range * 2, 0, 0, 1, 0, nullptr, 0, 0}},
+        {"not text mode", {range, 0, 0, 0, 0, nullptr, 0, 0}},
+    };
+    auto draw = [&](const Glyph_Draw& d) {
+        std::vector<uint32_t> px(40 * 40, 0xFFFFFFFF);
+        const float s = 11; // small: the regimes differ
+        const float x = 7.375f, y = 9;
+        Vec2 corners[4] = {{x, y},
+                           {x + (g->x1 - g->x0) * s, y},
+                           {x + (g->x1 - g->x0) * s, y + (g->y1 - g->y0) * s},
+                           {x, y + (g->y1 - g->y0) * s}};
+        Vec2 uvs[3] = {g->uv0, {g->uv1.x, g->uv0.y}, {g->uv0.x, g->uv1.y}};
+        Pixel_Target t{px.data(), 40, 0, 0, 40, 40};
+        glyph_cache_read_lock();
+        glyph_draw(t, {0, 0, 40, 40}, corners, uvs, 0xFF000000, tex->levels[0], d, *soft_scratch(),
+                   Clip_Mask{}, tex->id, tex->version.load());
+        glyph_cache_read_unlock();
+        return px;
+    };
+    std::vector<std::vector<uint32_t>> first;
+    for (const auto& setup : setups) first.push_back(draw(setup.draw));
+    for (size_t i = 1; i < first.size(); ++i)
+        EXPECT_NE(first[i], first[0]) << setups[i].name << " draws as plain does";
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < first.size(); ++i)
+            EXPECT_EQ(draw(setups[i].draw), first[i]) << setups[i].name << ", round " << round;
 }
 
 TEST(SoftGlyphs, GlyphCacheMasks) {

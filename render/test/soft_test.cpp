@@ -127,6 +127,46 @@ TEST(SoftFrames, TilesDamageAndCaptures) {
     soft_target_free(t2);
 }
 
+TEST(SoftFrames, ChangedTilesOfALargeFrame) {
+    // A frame of many tiles (their hashes made in runs, by the raster threads where there are
+    // some): drawn again unchanged it has no dirty tile; one change marks just the tiles it
+    // touches, in the first tile, the middle and the last one, under and over the layer split.
+    const int64_t w = 1000, h = 700; // 16 x 11 tiles, the last column and row cut
+    auto scene = [&](UI_Batch& b, int changed) {
+        ui_batch_reset(b, w, h);
+        for (int y = 0; y < 700; y += 35)
+            for (int x = 0; x < 1000; x += 50)
+                ui_rect(b, (float)x + 2, (float)y + 2, (float)x + 40, (float)y + 30,
+                        {(float)(x % 7) / 7, (float)(y % 5) / 5, 0.5f, 1});
+        if (changed == 1) ui_rect(b, 3, 3, 6, 6, {1, 1, 1, 1});         // tile 0
+        if (changed == 2) ui_rect(b, 500, 330, 530, 340, {0, 0, 0, 1}); // two tiles
+        if (changed == 3) ui_rect(b, 990, 690, 999, 699, {1, 0, 0, 1}); // the last tile
+        b.split = b.cmds.len;
+        if (changed == 4) ui_rect(b, 130, 10, 140, 20, {0, 1, 0, 0.5f}); // over the split
+    };
+    const struct {
+        int changed;
+        int64_t dirty;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 1}};
+    for (const char* threads : {"0", "3"}) {
+        SCOPED_TRACE(threads);
+        Started s(threads);
+        Render_Target* t = soft_target_offscreen();
+        UI_Batch b;
+        scene(b, 0);
+        EXPECT_EQ(draw(s.r, t, b, w, h).dirty_tiles, 16 * 11);
+        for (auto c : cases) {
+            SCOPED_TRACE(c.changed);
+            scene(b, c.changed);
+            EXPECT_EQ(draw(s.r, t, b, w, h).dirty_tiles, c.dirty);
+            scene(b, 0);
+            EXPECT_EQ(draw(s.r, t, b, w, h).dirty_tiles, c.dirty); // and back
+        }
+        ui_batch_free(b);
+        soft_target_free(t);
+    }
+}
+
 // The frame loop's hand-over: a taken batch draws what a copied one draws, through frames of
 // changing size whose lists are storage kept from earlier frames (a list not emptied before it
 // is handed back would draw last frame's items again), and a batch whose lists have their own
