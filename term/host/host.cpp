@@ -426,16 +426,25 @@ void worker_main(Session_Host* hp) {
 
 // ---- the serving thread ----
 
-// True when what the window sent is whole messages of input and frame asks only; call with
-// io_lock held.
+// Requests the serving thread runs itself: each takes a lookup and a short lock at most, and
+// never waits for a terminal.
+bool quick_kind(uint8_t kind) {
+    switch ((Wire_Kind)kind) {
+    case Wire_Kind::Input:
+    case Wire_Kind::Want_Frame:
+    case Wire_Kind::Select: // the selection cleared after a click the program was sent
+    case Wire_Kind::Scroll: return true;
+    default: return false;
+    }
+}
+
+// True when what the window sent is whole quick requests only; call with io_lock held.
 bool only_input(const Host_Client& c) {
     int64_t at = 0;
     while (c.in.len - at >= 5) {
         uint32_t len = base::load_le32(c.in.data + at);
         if (len == 0 || len > wire_length_max || c.in.len - at - 4 < (int64_t)len) break;
-        uint8_t kind = c.in.data[at + 4];
-        if (kind != (uint8_t)Wire_Kind::Input && kind != (uint8_t)Wire_Kind::Want_Frame)
-            return false;
+        if (!quick_kind(c.in.data[at + 4])) return false;
         at += 4 + (int64_t)len;
     }
     return at > 0 && at == c.in.len;
@@ -444,8 +453,9 @@ bool only_input(const Host_Client& c) {
 // Typed input is written to its programs from the serving thread when no worker has the
 // window: the hop to a worker was 0.1-0.2 ms of a key's echo on an idle machine and up to
 // several on a loaded one. Input takes a lookup and a write that never blocks; a frame ask
-// (the window drew the last one) sends the frame due from here too. Anything else the window
-// sends goes to a worker. False when a worker has the window (it takes the input).
+// (the window drew the last one) sends the frame due from here too; a selection or scroll
+// change only queues it for the next frame. Anything else the window sends goes to a worker.
+// False when a worker has the window (it takes the input).
 bool run_input_here(Host_Client& c) {
     Session_Host& h = *c.host;
     if (!claim_here(c)) return false;

@@ -680,10 +680,11 @@ TEST(HostProgram, FramesArePacedAndCarryOnlyWhatChanged) {
 
 // Input reaches the program whole and in order whichever of the host's threads writes it:
 // typed keys and program-bound bytes (mouse reports) in many small messages with frame asks
-// among them (the serving thread writes those itself) and scrolls (which go to a worker, and
-// the input after them with them), the stream cut at odd offsets and inside messages, while
-// the program's echo sends frames from the thread that parsed it and the window reads them
-// late; and a program that reads nothing for a second (the input waits in the host meanwhile).
+// and scrolls among them (the serving thread runs those itself) and text asks (which go to a
+// worker, and the input after them with them), the stream cut at odd offsets and inside
+// messages, while the program's echo sends frames from the thread that parsed it and the
+// window reads them late; and a program that reads nothing for a second (the input waits in
+// the host meanwhile).
 TEST(HostProgram, InputArrivesWholeAndInOrder) {
     Host h;
     auto w = h.window();
@@ -705,8 +706,11 @@ TEST(HostProgram, InputArrivesWholeAndInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string file = h.home.path + "/got-" + std::to_string(round++);
-        uint32_t id = w->create(std::string(c.first) + "exec tee " + file + " >/dev/null");
+        // Input is sent once the terminal is raw: a cooked line holds 4095 bytes at most.
+        uint32_t id =
+            w->create("printf 'ready\\r\\n'; " + std::string(c.first) + "exec tee " + file);
         ASSERT_NE(id, 0u);
+        ASSERT_TRUE(w->wait_text(id, "ready"));
         std::string stream, expected;
         term::Wire_Buf b;
         auto add = [&] {
@@ -729,8 +733,12 @@ TEST(HostProgram, InputArrivesWholeAndInOrder) {
                 term::put_frame_wanted(b, id);
                 add();
             }
-            if (k % 333 == 0) {
+            if (k % 97 == 0) {
                 term::put_scroll(b, id, 1, 0);
+                add();
+            }
+            if (k % 333 == 0) {
+                term::put_selection_ask(b, 1000000 + (uint32_t)k, id);
                 add();
             }
         }
@@ -750,6 +758,8 @@ TEST(HostProgram, InputArrivesWholeAndInOrder) {
                              : stream.size() - at;
             ASSERT_TRUE(w->send_raw(std::string_view(stream).substr(at, n)));
             at += n;
+            // Spread over time, the frame asks meet the echoes of what went before them.
+            if (c.cut) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::string got;
         for (int i = 0; i < 1000 && got.size() < expected.size(); i++) {
