@@ -350,9 +350,13 @@ bool frames_here(Host_Client& c, bool wait_for_host) {
     c.batch.len = 0;
     if (c.batch.cap > buffer_keep) base::array_free(c.batch);
     if (poll) {
-        std::lock_guard<std::mutex> hold(h.work_lock);
-        c.retry_at = monotonic_ns() + frame_retry_ns;
-        h.retry_waiting = true;
+        {
+            std::lock_guard<std::mutex> hold(h.work_lock);
+            c.retry_at = monotonic_ns() + frame_retry_ns;
+            h.retry_waiting = true;
+        }
+        // The serving thread may be in a wait of a whole tick: it shortens it for the retry.
+        serve_wake(h);
     }
     return true;
 }
