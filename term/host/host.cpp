@@ -75,10 +75,38 @@ void schedule(Host_Client& c) {
     h.work_ready.notify_one();
 }
 
+// Claims the window for the calling thread as a worker would (false when a worker or another
+// thread has it, or it is gone); release_here gives it back.
+bool claim_here(Host_Client& c) {
+    std::lock_guard<std::mutex> hold(c.host->work_lock);
+    if (c.running || c.queued || c.closed.load()) return false;
+    c.running = true;
+    return true;
+}
+
+void release_here(Host_Client& c);
+bool frames_here(Host_Client& c, bool wait_for_host);
+
+// A wake for an echo sends the window's frames from the thread that parsed it: the hop to a
+// worker was 35-50 us of a typed key's way to the screen. The host lock is only tried there,
+// as that thread holds the session's call lock, which closing takes under the host lock; a
+// busy host, or a window a worker has, takes the usual road.
 void on_wake(void* user) {
     Host_Session* hs = static_cast<Host_Session*>(user);
-    std::lock_guard<std::mutex> hold(hs->wake_lock);
-    if (hs->owner) client_wake(*hs->owner);
+    Host_Client* c = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(hs->wake_lock);
+        if (!hs->owner) return;
+        if (!wake_is_lone() || !claim_here(*hs->owner)) {
+            client_wake(*hs->owner);
+            return;
+        }
+        // Claimed, the window is not freed before release_here, whoever lets go of it.
+        c = hs->owner;
+        c->frames_due.store(1);
+    }
+    frames_here(*c, false);
+    release_here(*c);
 }
 
 void on_exit(void* user, int64_t) {
@@ -197,12 +225,11 @@ bool find_results(Host_Client& c, uint32_t id, Session& s) {
     return again;
 }
 
-// One pass over the sessions this client holds; true when a session asked to be looked at
-// again shortly.
+// One pass over the sessions this client holds, with the host lock held; true when a session
+// asked to be looked at again shortly.
 bool sender_round(Host_Client& c) {
     Session_Host& h = *c.host;
     bool poll = false;
-    std::lock_guard<std::mutex> hold(h.lock);
     for (auto& [id, hs] : h.sessions) {
         if (hs->owner != &c || !hs->session) continue;
         Session& s = *hs->session;
@@ -307,6 +334,56 @@ bool take_requests(Host_Client& c) {
     return true;
 }
 
+// The frames due to the window, built and sent by the thread that has it claimed. Without
+// wait_for_host a busy host lock leaves them due (false), for a worker.
+bool frames_here(Host_Client& c, bool wait_for_host) {
+    Session_Host& h = *c.host;
+    bool poll;
+    {
+        std::unique_lock<std::mutex> hold(h.lock, std::defer_lock);
+        if (wait_for_host) hold.lock();
+        else if (!hold.try_lock()) return false;
+        if (c.closed.load() || !c.frames_due.exchange(0)) return true;
+        poll = sender_round(c);
+    }
+    if (c.batch.len > 0 && !client_out(c, c.batch.data, (size_t)c.batch.len)) client_close(c);
+    c.batch.len = 0;
+    if (c.batch.cap > buffer_keep) base::array_free(c.batch);
+    if (poll) {
+        {
+            std::lock_guard<std::mutex> hold(h.work_lock);
+            c.retry_at = monotonic_ns() + frame_retry_ns;
+            h.retry_waiting = true;
+        }
+        // The serving thread may be in a wait of a whole tick: it shortens it for the retry.
+        serve_wake(h);
+    }
+    return true;
+}
+
+// Gives back a window claimed by claim_here: work that came meanwhile (frames still due, a
+// wake while it was held) goes to a worker; a window closed meanwhile is freed by the serving
+// thread once no one holds it.
+void release_here(Host_Client& c) {
+    Session_Host& h = *c.host;
+    bool again;
+    {
+        std::lock_guard<std::mutex> hold(h.work_lock);
+        c.running = false;
+        again = (c.again || c.frames_due.load()) && !c.closed.load();
+        c.again = false;
+        if (again) {
+            c.queued = true;
+            h.work.push_back(&c);
+        }
+    }
+    if (again) h.work_ready.notify_one();
+    if (c.closed.load()) {
+        h.reap_wanted.store(1);
+        serve_wake(h);
+    }
+}
+
 void client_run(Host_Client& c) {
     Session_Host& h = *c.host;
     while (!c.closed.load()) {
@@ -324,16 +401,7 @@ void client_run(Host_Client& c) {
         // A large message's buffer is not kept for the small ones that follow.
         if (c.requests.cap > buffer_keep) base::array_free(c.requests);
     }
-    if (c.closed.load() || !c.frames_due.exchange(0)) return;
-    bool poll = sender_round(c);
-    if (c.batch.len > 0 && !client_out(c, c.batch.data, (size_t)c.batch.len)) client_close(c);
-    c.batch.len = 0;
-    if (c.batch.cap > buffer_keep) base::array_free(c.batch);
-    if (poll) {
-        std::lock_guard<std::mutex> hold(h.work_lock);
-        c.retry_at = monotonic_ns() + frame_retry_ns;
-        h.retry_waiting = true;
-    }
+    frames_here(c, true);
 }
 
 void worker_main(Session_Host* hp) {
@@ -362,13 +430,25 @@ void worker_main(Session_Host* hp) {
 
 // ---- the serving thread ----
 
-// True when what the window sent is whole messages of input only; call with io_lock held.
+// Requests the serving thread runs itself: each takes a lookup and a short lock at most, and
+// never waits for a terminal.
+bool quick_kind(uint8_t kind) {
+    switch ((Wire_Kind)kind) {
+    case Wire_Kind::Input:
+    case Wire_Kind::Want_Frame:
+    case Wire_Kind::Select: // the selection cleared after a click the program was sent
+    case Wire_Kind::Scroll: return true;
+    default: return false;
+    }
+}
+
+// True when what the window sent is whole quick requests only; call with io_lock held.
 bool only_input(const Host_Client& c) {
     int64_t at = 0;
     while (c.in.len - at >= 5) {
         uint32_t len = base::load_le32(c.in.data + at);
         if (len == 0 || len > wire_length_max || c.in.len - at - 4 < (int64_t)len) break;
-        if (c.in.data[at + 4] != (uint8_t)Wire_Kind::Input) return false;
+        if (!quick_kind(c.in.data[at + 4])) return false;
         at += 4 + (int64_t)len;
     }
     return at > 0 && at == c.in.len;
@@ -376,15 +456,13 @@ bool only_input(const Host_Client& c) {
 
 // Typed input is written to its programs from the serving thread when no worker has the
 // window: the hop to a worker was 0.1-0.2 ms of a key's echo on an idle machine and up to
-// several on a loaded one. Input takes a lookup and a write that never blocks; anything else
-// the window sends goes to a worker. False when a worker has the window (it takes the input).
+// several on a loaded one. Input takes a lookup and a write that never blocks; a frame ask
+// (the window drew the last one) sends the frame due from here too; a selection or scroll
+// change only queues it for the next frame. Anything else the window sends goes to a worker.
+// False when a worker has the window (it takes the input).
 bool run_input_here(Host_Client& c) {
     Session_Host& h = *c.host;
-    {
-        std::lock_guard<std::mutex> hold(h.work_lock);
-        if (c.running || c.queued || c.closed.load()) return false;
-        c.running = true;
-    }
+    if (!claim_here(c)) return false;
     if (!take_requests(c)) {
         client_close(c);
     } else {
@@ -394,21 +472,17 @@ bool run_input_here(Host_Client& c) {
             at += 4 + (int64_t)len;
             if (!host_handle(h, c, msg[0], msg + 1, len - 1)) client_close(c);
         }
-    }
-    bool again;
-    {
-        std::lock_guard<std::mutex> hold(h.work_lock);
-        c.running = false;
-        // Woken meanwhile (the echo's frame, most often): a worker takes it from here.
-        again = (c.again || c.frames_due.load()) && !c.closed.load();
-        c.again = false;
-        if (again) {
-            c.queued = true;
-            h.work.push_back(&c);
+        // Asked for, or woken meanwhile (the echo's frame, most often). The wakes so far are
+        // for the frames sent now: only later ones need a worker.
+        if (c.frames_due.load()) {
+            {
+                std::lock_guard<std::mutex> hold(h.work_lock);
+                c.again = false;
+            }
+            frames_here(c, true);
         }
     }
-    if (again) h.work_ready.notify_one();
-    if (c.closed.load()) h.reap_wanted.store(1);
+    release_here(c);
     return true;
 }
 
@@ -428,6 +502,10 @@ void client_read(Host_Client& c) {
             if (n > 0) {
                 c.in.len += n;
                 turn += n;
+                // A short read took all there was: the socket is watched level-triggered, so
+                // anything that comes meanwhile is reported again; a key's message then costs
+                // one call rather than two.
+                if (n < read_piece) break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -747,6 +825,18 @@ void shut_down(Session_Host& h) {
     }
     for (std::thread& t : h.workers) t.join();
     h.workers.clear();
+    // A session's thread sending an echo's frame holds its window until it lets go (soon: every
+    // window is closed now).
+    for (;;) {
+        bool held = false;
+        {
+            std::lock_guard<std::mutex> hold(h.lock);
+            std::lock_guard<std::mutex> w(h.work_lock);
+            for (Host_Client* c : h.clients) held = held || c->running;
+        }
+        if (!held) break;
+        sleep_for_ns(frame_retry_ns);
+    }
     {
         std::lock_guard<std::mutex> hold(h.lock);
         clients.swap(h.clients);

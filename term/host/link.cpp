@@ -5,9 +5,12 @@
 #include "term/host/link.h"
 #include "base/clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/bytes.h"
@@ -216,24 +219,61 @@ bool reconnect(Remote_Link& l) {
     return true;
 }
 
+// What one receive of the reader asks for at least: a frame and the messages after it come in
+// one call, not two calls each.
+constexpr int64_t reader_piece = 65536;
+// A buffer larger than this (a large message) is released once it is empty again.
+constexpr int64_t reader_keep = 1048576;
+
+// The next whole message in buf from *at, moving *at past it: 1 when there is one, 0 when more
+// must be received first, -1 when its length is out of range.
+int message_next(const base::Array<uint8_t>& buf, int64_t* at, const uint8_t** msg, uint32_t* len) {
+    if (buf.len - *at < 4) return 0;
+    *len = base::load_le32(buf.data + *at);
+    if (*len == 0 || *len > wire_length_max) return -1;
+    if (buf.len - *at - 4 < (int64_t)*len) return 0;
+    *msg = buf.data + *at + 4;
+    *at += 4 + (int64_t)*len;
+    return 1;
+}
+
+// Receives what the connection has into buf (blocking until something comes), keeping room for
+// the whole of a message begun; false when the connection ended or room ran out.
+bool receive_more(localchan::Conn& c, base::Array<uint8_t>& buf, int64_t* at) {
+    if (*at > 0) {
+        std::memmove(buf.data, buf.data + *at, (size_t)(buf.len - *at));
+        buf.len -= *at;
+        *at = 0;
+    }
+    if (buf.len == 0 && buf.cap > reader_keep) base::array_free(buf);
+    int64_t want = reader_piece;
+    if (buf.len >= 4) want = std::max<int64_t>(want, 4 + (int64_t)base::load_le32(buf.data));
+    if (!base::array_reserve(buf, std::max<int64_t>(buf.len + reader_piece, want))) return false;
+    for (;;) {
+        if (c.closed.load()) return false;
+        ssize_t r = recv(c.sock, buf.data + buf.len, (size_t)(buf.cap - buf.len), 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        buf.len += r;
+        return true;
+    }
+}
+
 void reader_main(Remote_Link* lp) {
     Remote_Link& l = *lp;
-    base::Array<uint8_t> buf;
+    base::Array<uint8_t> buf; // received and not yet handled from `at`
+    int64_t at = 0;
     for (;;) {
         localchan::Conn* c = l.conn; // changes only on this thread
-        bool lost = false;
-        uint8_t head[4];
-        if (!localchan::recv_exact(*c, head, 4)) {
-            lost = true;
-        } else {
-            uint32_t len = base::load_le32(head);
-            lost = len == 0 || len > wire_length_max || !base::array_resize(buf, len) ||
-                   !localchan::recv_exact(*c, buf.data, len) ||
-                   !link_handle(l, buf[0], buf.data + 1, len - 1);
-            // A large message's buffer is not kept for the small ones that follow.
-            if (buf.cap > 1048576) base::array_free(buf);
-        }
+        const uint8_t* msg = nullptr;
+        uint32_t len = 0;
+        int got = message_next(buf, &at, &msg, &len);
+        bool lost = got < 0;
+        if (got > 0) lost = !link_handle(l, msg[0], msg + 1, len - 1);
+        else if (got == 0) lost = !receive_more(*c, buf, &at);
         if (!lost) continue;
+        // Nothing of a connection that ended carries over to the next.
+        buf.len = at = 0;
         if (l.restart_expected.exchange(false) && reconnect(l)) continue;
         break;
     }

@@ -45,6 +45,9 @@ void add(std::atomic<int64_t>& counter, int64_t v) {
     counter.fetch_add(v, std::memory_order_relaxed);
 }
 
+// Set around the wake that follows the pump's parse of a lone small read (wake_is_lone).
+thread_local bool lone_wake = false;
+
 void writer_wake_drain(Session& s) {
     uint64_t count;
     while (read(s.writer_wake.fd, &count, sizeof count) < 0 && errno == EINTR) {}
@@ -55,6 +58,8 @@ void writer_wake_drain(Session& s) {
 Session_Config cfg_own(const Session_Config& c) { return c; }
 
 void cfg_own_free(Session_Config& c) { c = Session_Config{}; }
+
+bool wake_is_lone() { return lone_wake; }
 
 void wake(Session& s) {
     if (s.quiet.load()) return;
@@ -223,7 +228,11 @@ bool pump_parse(Session& s, Output_Ring& ring) {
         add(s.stats.passes, 1);
     }
     ring.parsing.store(0);
-    if (small) wake(s);
+    if (small) {
+        lone_wake = true;
+        wake(s);
+        lone_wake = false;
+    }
     return small;
 }
 

@@ -200,6 +200,11 @@ void write_bytes(Session& s, std::string_view bytes);
 void wake(Session& s);
 // The window took the view: the next producer wakes it again.
 inline void wake_taken(Session& s) { s.wake_pending.exchange(0); }
+// True inside a wake call made right after a lone small read of output was parsed (an echo of
+// a typed key, a mouse report's answer): the waker may send the frame from the calling thread
+// rather than hand it to another, which costs a thread's wake on the echo's way to the screen.
+// A stream's wakes stay false, so its frames never slow its parsing.
+bool wake_is_lone();
 // Posts the writer's wake.
 void writer_post(Session& s);
 // Ends a session: SIGHUP to the program, then (after 2 s) SIGKILL; frees it when its threads

@@ -678,6 +678,106 @@ TEST(HostProgram, FramesArePacedAndCarryOnlyWhatChanged) {
     EXPECT_EQ(t.view.view.cursor_row, 4);
 }
 
+// Input reaches the program whole and in order whichever of the host's threads writes it:
+// typed keys and program-bound bytes (mouse reports) in many small messages with frame asks
+// and scrolls among them (the serving thread runs those itself) and text asks (which go to a
+// worker, and the input after them with them), the stream cut at odd offsets and inside
+// messages, while the program's echo sends frames from the thread that parsed it and the
+// window reads them late; and a program that reads nothing for a second (the input waits in
+// the host meanwhile).
+TEST(HostProgram, InputArrivesWholeAndInOrder) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    struct Case {
+        const char* name;
+        const char* first; // run before the program reads
+        bool cut;          // the stream sent in pieces that end anywhere
+        int read_nap_ms;   // the window's pause before each read
+    };
+    const Case cases[] = {
+        {"whole messages, read at once", "", false, 0},
+        {"cut anywhere", "", true, 0},
+        {"a window that reads late", "", true, 20},
+        {"a program that waits first", "sleep 1; ", true, 5},
+    };
+    static const size_t pieces[] = {1, 2, 3, 17, 100, 1000, 5000};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = h.home.path + "/got-" + std::to_string(round++);
+        // Input is sent once the terminal is raw: a cooked line holds 4095 bytes at most.
+        uint32_t id =
+            w->create("printf 'ready\\r\\n'; " + std::string(c.first) + "exec tee " + file);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(w->wait_text(id, "ready"));
+        std::string stream, expected;
+        term::Wire_Buf b;
+        auto add = [&] {
+            std::span<const uint8_t> m = term::wire_finish(b);
+            stream.append((const char*)m.data(), m.size());
+        };
+        for (int k = 0; k < 4000; k++) {
+            std::string bytes;
+            bool typed = k % 5 != 0;
+            if (typed) {
+                for (int j = 0; j <= k % 3; j++) bytes.push_back((char)('a' + (k + j) % 26));
+            } else {
+                bytes = "\033[<0;" + std::to_string(k % 200 + 1) + ";" +
+                        std::to_string(k % 50 + 1) + (k % 2 ? "M" : "m");
+            }
+            term::put_input(b, id, typed, 0, bytes);
+            add();
+            expected += bytes;
+            if (k % 40 == 0) {
+                term::put_frame_wanted(b, id);
+                add();
+            }
+            if (k % 97 == 0) {
+                term::put_scroll(b, id, 1, 0);
+                add();
+            }
+            if (k % 333 == 0) {
+                term::put_selection_ask(b, 1000000 + (uint32_t)k, id);
+                add();
+            }
+        }
+        term::wire_buf_free(b);
+        std::atomic<bool> done{false};
+        std::atomic<int> frames{0};
+        std::thread reader([&] {
+            while (!done.load()) {
+                if (c.read_nap_ms)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.read_nap_ms));
+                Message m = w->read(100);
+                if (m.ok && m.kind == (uint8_t)term::Wire_Kind::Frame) frames.fetch_add(1);
+            }
+        });
+        for (size_t at = 0, i = 0; at < stream.size(); i++) {
+            size_t n = c.cut ? std::min(pieces[i % std::size(pieces)], stream.size() - at)
+                             : stream.size() - at;
+            ASSERT_TRUE(w->send_raw(std::string_view(stream).substr(at, n)));
+            at += n;
+            // Spread over time, the frame asks meet the echoes of what went before them.
+            if (c.cut) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::string got;
+        for (int i = 0; i < 1000 && got.size() < expected.size(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            got = base::read_file(file, 1 << 20).value_or("");
+        }
+        done.store(true);
+        reader.join();
+        EXPECT_GT(frames.load(), 0);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected)
+            << "first difference at byte "
+            << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+        term::put_session_end(w->buf, term::Wire_Kind::Close, id);
+        w->send();
+    }
+}
+
 // A window's copy of one session: every message the host sends for it applied, a frame wanted
 // again after each one.
 struct Follower {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -93,27 +94,33 @@ struct In_Process_Host {
 };
 
 // Carries bytes both ways between one end of a socket pair and the host's socket, as a
-// network would: the link at the other end knows nothing of the host's address.
+// network would: the link at the other end knows nothing of the host's address. With `piece`
+// the host's bytes reach the window in writes of at most that many bytes (a message cut at
+// any byte); with `gather_ms` the relay waits that long before each read of the host, so that
+// many messages reach the window in one read.
 struct Relay {
     int ends[2] = {-1, -1};
     localchan::Conn* host = nullptr;
     std::thread thread;
     std::atomic<bool> stop{false};
-    explicit Relay(const std::string& socket) {
+    explicit Relay(const std::string& socket, ssize_t piece = 65536, int gather_ms = 0) {
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
         host = localchan::connect(socket);
-        thread = std::thread([this] {
+        thread = std::thread([this, piece, gather_ms] {
             char buf[65536];
             pollfd p[2] = {{ends[1], POLLIN, 0}, {host->sock, POLLIN, 0}};
             while (!stop.load()) {
                 if (poll(p, 2, 50) <= 0) continue;
                 for (int i = 0; i < 2; ++i) {
                     if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                    if (i == 1 && gather_ms > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(gather_ms));
                     ssize_t n = read(p[i].fd, buf, sizeof buf);
                     if (n <= 0) return;
                     int to = i == 0 ? host->sock : ends[1];
+                    ssize_t most = i == 0 ? n : piece;
                     for (ssize_t at = 0; at < n;) {
-                        ssize_t w = write(to, buf + at, (size_t)(n - at));
+                        ssize_t w = write(to, buf + at, (size_t)std::min(n - at, most));
                         if (w <= 0) return;
                         at += w;
                     }
@@ -225,6 +232,48 @@ TEST(Link, RemoteSessionBehavesAsALocalOne) {
     // The host's text of the session, asked over the link.
     EXPECT_NE(term::remote_tail_text(*remote.session, 30).find("size 20 60"), std::string::npos);
     term::link_shutdown(links);
+}
+
+// The link's reader takes the host's messages whole however they arrive: cut at every byte or
+// in pieces that end inside a message's length, and many in one read. Every key's echo shows,
+// in order, with the size change between them.
+TEST(Link, HostMessagesCutAnywhereOrTogetherArriveWhole) {
+    In_Process_Host host;
+    static const struct {
+        const char* name;
+        ssize_t piece;
+        int gather_ms;
+    } cases[] = {
+        {"a byte a write", 1, 0},
+        {"three bytes a write", 3, 0},
+        {"many messages a read", 65536, 30},
+        {"cut and gathered", 5, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Relay relay(host.socket, c.piece, c.gather_ms);
+        term::Host_Links links;
+        ASSERT_TRUE(term::link_over(links, relay.window_end()));
+        term::Start_Result remote = term::session_start_hosted(links, echo_config());
+        ASSERT_TRUE(remote.session) << remote.error;
+        Seen side;
+        side.s = remote.session;
+        ASSERT_TRUE(side.shows("ready")) << text_of(side.snap);
+        term::session_text(*side.s, "q");
+        ASSERT_TRUE(side.shows("71")) << text_of(side.snap);
+        term::session_resize(*side.s, 70, 20, 8, 16);
+        ASSERT_TRUE(side.shows("size 20 70")) << text_of(side.snap);
+        term::session_text(*side.s, "w");
+        term::session_text(*side.s, "e");
+        ASSERT_TRUE(side.shows("65")) << text_of(side.snap);
+        std::string text = text_of(side.snap);
+        size_t w = text.find("77");
+        ASSERT_NE(w, std::string::npos) << text;
+        EXPECT_LT(text.find("71"), text.find("size 20 70")) << text;
+        EXPECT_LT(text.find("size 20 70"), w) << text;
+        EXPECT_LT(w, text.find("65")) << text;
+        term::link_shutdown(links);
+    }
 }
 
 // Command marks of a program in the host reach the window as command events, every one and
