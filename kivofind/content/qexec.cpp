@@ -50,6 +50,32 @@ void keep_hit(std::vector<Heap_Entry>& h, const Heap_Entry& e, size_t keep) {
     h[i] = e;
 }
 
+// keep_hit for bare scores: a min-heap of the best n.
+void keep_score(std::vector<float>& h, float s, size_t n) {
+    if (h.size() < n) {
+        h.push_back(s);
+        size_t i = h.size() - 1;
+        while (i > 0 && s < h[(i - 1) / 2]) {
+            h[i] = h[(i - 1) / 2];
+            i = (i - 1) / 2;
+        }
+        h[i] = s;
+        return;
+    }
+    size_t i = 0;
+    for (;;) {
+        const size_t l = 2 * i + 1, r = l + 1;
+        size_t m = i;
+        float ms = s;
+        if (l < n && ms > h[l]) m = l, ms = h[l];
+        if (r < n && ms > h[r]) m = r;
+        if (m == i) break;
+        h[i] = h[m];
+        i = m;
+    }
+    h[i] = s;
+}
+
 bool better_entry(const Heap_Entry& a, const Heap_Entry& b) { return a.score > b.score; }
 
 // Puts the entries at or above the limit-th best score first; gives how many.
@@ -92,6 +118,7 @@ struct Search_Job {
     const Index* ix;
     const Plan* plan;
     size_t keep;
+    size_t top; // the hits shown, when the merged heaps' order alone decides them; else 0
     std::vector<std::vector<Heap_Entry>> heaps;
     std::vector<int64_t> counts;
 };
@@ -118,6 +145,7 @@ void search_job(void* data, int64_t i) {
     const Segment& s = *job.ix->segs[size_t(i)];
     Eval* e = eval_make(s, *job.plan, job.plan->root);
     std::vector<Heap_Entry>& heap = job.heaps[size_t(i)];
+    std::vector<float> best; // a min-heap of the segment's top best scores
     for (bool more = eval_next(e, 0); more;) {
         const uint32_t d = e->doc;
         ++job.counts[size_t(i)];
@@ -126,8 +154,26 @@ void search_job(void* data, int64_t i) {
             if (k.w0 | k.w1) job.counts[size_t(i)] += live_aliases(*job.ix, k);
         }
         // Most documents of a long list score no higher than the lowest kept: no call for them.
-        if (heap.size() < job.keep || e->score > heap[0].score)
+        // A score below the floor may be a bound: it is never kept. Nothing below it could be
+        // among the hits shown (see below) or enter a full heap.
+        const float floor = e->floor;
+        if (e->score >= floor && (heap.size() < job.keep || e->score > heap[0].score)) {
             keep_hit(heap, {uint64_t(i), d, e->score}, job.keep);
+            // Only entries above the lowest kept get in once the heap is full: documents that
+            // cannot reach it need not be scored exactly (the sum of an AND is not split
+            // among its children).
+            if (heap.size() == job.keep && e->kind != Node_Kind::And)
+                e->floor = std::max(e->floor, heap[0].score);
+        }
+        // A plain search shows the best `top` hits: a document below the top-th best score of
+        // its own segment has that many above it in every merge, so its score need not be
+        // exact either. Every document at or above the floor is still kept as before, so ties
+        // at the last hit shown are settled as they were.
+        if (job.top > 0 && e->kind != Node_Kind::And && e->score >= floor &&
+            (best.size() < job.top || e->score > best[0])) {
+            keep_score(best, e->score, job.top);
+            if (best.size() == job.top) e->floor = std::max(e->floor, best[0]);
+        }
         if (d == UINT32_MAX) break;
         more = eval_next(e, d + 1);
     }
@@ -214,7 +260,11 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
 
     // The best-hits heaps need room for at least one entry.
     const size_t keep = 4 * size_t(std::max(opt.limit, 1));
-    Search_Job job{&ix, plan, keep, {}, {}};
+    const bool plain = !opt.filter && !opt.weight && opt.now <= 0 && ix.registry.aliases == 0;
+    // Only a leaf of several words has matches whose scores may be left as bounds.
+    bool bounds = false;
+    for (const auto& [node, lp] : plan->leaves) bounds |= lp.words.size() > 1;
+    Search_Job job{&ix, plan, keep, plain && bounds ? size_t(std::max(opt.limit, 1)) : 0, {}, {}};
     job.heaps.resize(ix.segs.size());
     job.counts.assign(ix.segs.size(), 0);
     if (planned_postings(*plan) < serial_postings_max) {
@@ -227,7 +277,6 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
     // Without a filter, recency, weights or aliases a hit's score is its entry's: entries are
     // taken best first and those below the limit-th hit's score, which cannot be among the
     // first `limit` hits, are never read.
-    const bool plain = !opt.filter && !opt.weight && opt.now <= 0 && ix.registry.aliases == 0;
     auto merge_heaps = [&](std::vector<Heap_Entry>& merged) {
         merged.clear();
         for (const auto& h : job.heaps)
@@ -265,8 +314,16 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
     if (out->hits.size() < limit && read < merged.size()) {
         // A record that could not be read left fewer hits above the cut: every entry merging
         // keeps is read (only plain searches get here, so starting again changes no total).
-        if (!whole) {
+        if (!whole || job.top > 0) {
             out->hits.clear();
+            if (job.top > 0) {
+                // The heaps hold no document below each segment's best hits: evaluated again
+                // with every score exact.
+                job.top = 0;
+                for (auto& h : job.heaps) h.clear();
+                for (int64_t& c : job.counts) c = 0;
+                for (size_t i = 0; i < ix.segs.size(); ++i) search_job(&job, int64_t(i));
+            }
             merge_heaps(merged);
             read = 0;
         }

@@ -80,6 +80,14 @@ struct Eval {
     bool positioned = false;
     bool exhausted = false;
     bool unscored = false; // under a NOT: only whether it matches counts
+    // Set by the caller: a match that cannot reach this score may come back with any score
+    // below it (a bound, not worked out exactly). It only rises during a search, so a child
+    // standing ahead keeps a valid answer. Negative: every score exact.
+    float floor = -1;
+    std::vector<uint32_t> order; // the leaf's groups, rarest first, for the leapfrog
+    // A phrase leaf standing also for its OR sibling, the same words as identifier parts: it
+    // matches where either does, with the larger tf (so the larger of the two scores).
+    bool twin = false;
     std::vector<uint32_t> cand, buf;
     std::vector<uint8_t> flags;
     int64_t cost = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "kivofind/content/qexec.h"
@@ -341,6 +342,76 @@ TEST(Search, BestHitsAreTheFirstOfAllMatches) {
     Fixture f(docs);
     for (const char* q : {"rare OR common", "common OR middle OR rare", "(rare OR middle) common",
                           "rare OR (common middle)", "middle OR common -rare"})
+        for (int limit : {1, 5, 40}) {
+            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+            Search_Result small = f.find(q, {.limit = limit});
+            Search_Result all = f.find(q, {.limit = 100000});
+            ASSERT_EQ(small.total, all.total);
+            ASSERT_GT(all.hits.size(), size_t(4 * limit));
+            ASSERT_EQ(small.hits.size(), size_t(limit));
+            for (int i = 0; i < limit; ++i) {
+                EXPECT_EQ(small.hits[size_t(i)].name, all.hits[size_t(i)].name) << i;
+                EXPECT_EQ(small.hits[size_t(i)].score, all.hits[size_t(i)].score) << i;
+            }
+            search_free(small);
+            search_free(all);
+        }
+}
+
+TEST(Search, PhraseCountsBothWaysAndAsParts) {
+    // A quoted pair is tried as a phrase and as identifier parts, and counts the larger: the
+    // word found fewer times in a document is read whole and the other only as far as needed,
+    // either word may be the one read whole, and a phrase may start at position 0.
+    struct Case {
+        const char* text;
+        uint32_t tf; // 0: no hit
+    } cases[] = {
+        {"alpha beta", 1},
+        {"beta alpha beta", 1},
+        {"alpha alpha alpha beta", 1},
+        {"alpha beta beta beta", 1},
+        {"alpha beta alpha beta alpha beta", 3},
+        {"alpha_beta alpha_beta alpha beta", 2},
+        {"alpha_beta alpha beta alpha beta alpha beta", 3},
+        {"beta_alpha", 1},
+        {"beta alpha", 0},
+        {"alpha gamma beta", 0},
+        {"beta beta beta alpha", 0},
+    };
+    std::vector<Doc> docs;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        docs.push_back({"c" + std::to_string(i), cases[i].text});
+    // Enough other matches that the best hits fill and the rest are only counted.
+    for (int i = 0; i < 400; ++i) {
+        std::string text = "alpha beta";
+        for (int k = 0; k < i % 50 + 1; ++k) text += " filler alpha beta";
+        for (int k = 0; k < i; ++k) text += " beta";
+        // Occurrences of each word that meet nothing: the most the words allow is not the count.
+        for (int k = 0; k <= i % 5; ++k) text += " alpha filler";
+        docs.push_back({"m" + std::to_string(i), text});
+    }
+    Fixture f(docs);
+    Search_Result r = f.find("\"alpha beta\"", {.limit = 100000});
+    EXPECT_EQ(r.total, int64_t(400 + std::count_if(std::begin(cases), std::end(cases),
+                                                   [](const Case& c) { return c.tf > 0; })));
+    const Leaf_Plan* lp = nullptr;
+    for (const auto& [node, plan] : r.plan->leaves) lp = &plan;
+    ASSERT_TRUE(lp);
+    const float w = lp->weights[0] + lp->weights[1];
+    std::map<std::string, const Hit*> by_name;
+    for (const Hit& h : r.hits) by_name[h.name] = &h;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        auto it = by_name.find("c" + std::to_string(i));
+        ASSERT_EQ(it != by_name.end(), cases[i].tf > 0);
+        if (!cases[i].tf) continue;
+        Doc_Record rec;
+        ASSERT_TRUE(seg_doc(*f.ix->segs[size_t(it->second->segment)], it->second->doc, &rec));
+        EXPECT_EQ(it->second->score, bm25(w, cases[i].tf, rec.length, r.plan->avg_length));
+    }
+    search_free(r);
+    for (const char* q : {"\"alpha beta\"", "\"beta filler\"", "\"alpha beta\" OR gamma",
+                          "\"filler alpha beta\"", "\"alpha beta\" -gamma"})
         for (int limit : {1, 5, 40}) {
             SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
             Search_Result small = f.find(q, {.limit = limit});
