@@ -60,6 +60,16 @@ inline bool pc_seek(Posting_Cursor& c, uint32_t target) {
     }
     return pc_seek_far(c, target);
 }
+// pc_next with the step inside the loaded block inline.
+inline bool pc_step(Posting_Cursor& c) {
+    if (!c.done && c.index + 1 < c.block_count) {
+        ++c.index;
+        c.doc = c.docs_buf[c.index];
+        c.tf = c.tfs[c.index];
+        return true;
+    }
+    return pc_next(c);
+}
 // The current document's positions replace out's contents (null: decoded and dropped).
 void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out);
 // The same into the front of buf, which only grows (no clearing from document to document);

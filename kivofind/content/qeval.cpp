@@ -542,6 +542,118 @@ bool eval_next(Eval* e, uint32_t t) {
     return true;
 }
 
+namespace {
+
+bool single_word(const Eval* e) {
+    return e->kind == Node_Kind::Leaf && !e->unscored && (e->exhausted || e->groups.size() == 1);
+}
+
+// Matches are gathered a window of document numbers at a time: each word's postings mark
+// their documents in a bitmap and score them into the window's slots (the larger score
+// kept), then the marked documents go out in order. No merging of cursors document by
+// document.
+inline constexpr uint32_t union_window = 4096;
+
+struct Union_Scratch {
+    uint64_t bits[union_window / 64] = {};
+    float score[union_window];
+    uint32_t tf[union_window] = {};
+    std::vector<uint32_t> touched;
+};
+
+} // namespace
+
+bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
+                void* user) {
+    std::vector<Eval*> words;
+    if (single_word(e)) {
+        words.push_back(e);
+    } else if (e->kind == Node_Kind::Or && !e->unscored) {
+        for (Eval* c : e->children) {
+            if (!single_word(c)) return false;
+            words.push_back(c);
+        }
+    } else {
+        return false;
+    }
+    std::erase_if(words, [](const Eval* w) { return w->exhausted; });
+    const Segment& s = *e->seg;
+    // Left clear after each window: made once per thread.
+    thread_local Union_Scratch u;
+    uint32_t hi = 0; // the last slot marked in the window
+    // The most each word can score: the fraction stays below 2.2, the name bonus at most once.
+    std::vector<float> most(words.size());
+    for (size_t w = 0; w < words.size(); ++w) {
+        const Word_Group& g = words[w]->groups[0];
+        float m = (0.0f + g.weight) * 2.2f;
+        if (g.has_name_cursor) m *= name_bonus;
+        most[w] = m;
+        for (Posting_Cursor& c : words[w]->groups[0].cursors) pc_seek(c, 0);
+    }
+    const uint8_t* lengths = s.data + s.sec_off[Sec_Doc_Lengths];
+    for (;;) {
+        uint64_t base = UINT64_MAX;
+        for (Eval* w : words)
+            for (const Posting_Cursor& c : w->groups[0].cursors)
+                if (!c.done && c.index >= 0) base = std::min<uint64_t>(base, c.doc);
+        if (base == UINT64_MAX) break;
+        const uint64_t end = base + union_window;
+        const float f = *floor;
+        for (size_t w = 0; w < words.size(); ++w) {
+            Eval& leaf = *words[w];
+            Word_Group& g = leaf.groups[0];
+            const bool scored = !(most[w] < f);
+            auto score_doc = [&](uint32_t k, uint32_t tf) {
+                const uint32_t d = uint32_t(base + k);
+                if (!(u.bits[k >> 6] >> (k & 63) & 1)) {
+                    u.bits[k >> 6] |= uint64_t(1) << (k & 63);
+                    u.score[k] = 0;
+                    hi = std::max(hi, k);
+                }
+                if (!scored || d >= s.docs) return;
+                const uint32_t dl = base::load_le32(lengths + 4 * int64_t(d));
+                u.score[k] = std::max(u.score[k], leaf_score(leaf, tf, dl, named_at(leaf, d)));
+            };
+            if (g.cursors.size() == 1) {
+                Posting_Cursor& c = g.cursors[0];
+                while (!c.done && c.index >= 0 && c.doc < end) {
+                    if (c.tf) score_doc(uint32_t(c.doc - base), c.tf);
+                    if (!pc_step(c)) break;
+                }
+                continue;
+            }
+            // Several alternatives: their frequencies add up first.
+            u.touched.clear();
+            for (Posting_Cursor& c : g.cursors)
+                while (!c.done && c.index >= 0 && c.doc < end) {
+                    const uint32_t k = uint32_t(c.doc - base);
+                    if (u.tf[k] == 0 && c.tf) u.touched.push_back(k);
+                    u.tf[k] += c.tf;
+                    if (!pc_step(c)) break;
+                }
+            std::sort(u.touched.begin(), u.touched.end());
+            for (uint32_t k : u.touched) {
+                score_doc(k, u.tf[k]);
+                u.tf[k] = 0;
+            }
+        }
+        for (uint32_t at = 0, last = hi >> 6; at <= last; ++at) {
+            uint64_t word = u.bits[at];
+            u.bits[at] = 0;
+            while (word) {
+                const uint32_t k = at * 64 + uint32_t(__builtin_ctzll(word));
+                word &= word - 1;
+                const uint32_t d = uint32_t(base + k);
+                if (d >= s.docs || !seg_is_live(s, d)) continue;
+                take(user, d, u.score[k]);
+            }
+        }
+        hi = 0;
+        if (end > UINT32_MAX) break;
+    }
+    return true;
+}
+
 void eval_free(Eval* e) {
     if (!e) return;
     for (Eval* c : e->children) eval_free(c);

@@ -26,9 +26,13 @@ struct Doc {
 struct Fixture {
     Temp_Dir dir;
     Index* ix = nullptr;
-    explicit Fixture(const std::vector<Doc>& docs, const std::vector<std::string>& deleted = {}) {
+    // committed: the deletions come after the documents are committed, so that the segment
+    // holds them with a live bitmap.
+    explicit Fixture(const std::vector<Doc>& docs, const std::vector<std::string>& deleted = {},
+                     bool committed = false) {
         Index* w = index_open_writer(dir.path);
         for (const Doc& d : docs) index_add(*w, d.name, d.text, 0, d.time, 0, d.lang);
+        if (committed) index_commit(*w);
         for (const std::string& n : deleted) {
             std::lock_guard<std::mutex> g(w->mutex);
             index_delete_name(*w, n);
@@ -425,6 +429,56 @@ TEST(Search, PhraseCountsBothWaysAndAsParts) {
             }
             search_free(small);
             search_free(all);
+        }
+}
+
+TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
+    // One word, OR and prefix searches are gathered a window of document numbers at a time;
+    // the document-by-document walk of the same plan (eval_next) is the reference: the same
+    // total and the same best hits with the same scores. Documents span several windows, some
+    // deleted, words with stems (two alternatives), name hits, and postings ending mid-window.
+    std::vector<Doc> docs;
+    std::vector<std::string> deleted;
+    std::mt19937 rng(7);
+    const char* words[] = {"running", "runs", "stone", "stones", "river", "rare", "tree"};
+    for (int i = 0; i < 13000; ++i) {
+        std::string text = "filler";
+        for (int k = 0; k < int(rng() % 12); ++k) {
+            const uint32_t r = rng() % 100;
+            text += ' ';
+            text += r < 40 ? "filler" : r < 97 ? words[r % 6] : "rare";
+        }
+        if (i > 9000 && i < 9100) text += " tree";
+        const std::string name = (i % 17 == 0 ? "stone" : "d") + std::to_string(i);
+        docs.push_back({name, text, 0, i % 2 ? Lang::English : Lang::None});
+        if (i % 23 == 0) deleted.push_back(name);
+    }
+    Fixture f(docs, deleted, true);
+    for (const char* q : {"stone", "running", "rare", "tree", "stone OR river", "rare OR tree",
+                          "running OR stones OR rare", "riv*", "ru*", "tree OR absentword"})
+        for (int limit : {1, 40}) {
+            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+            Search_Result r = f.find(q, {.limit = limit});
+            std::vector<std::pair<float, std::string>> walk;
+            for (const Segment* s : f.ix->segs) {
+                Eval* e = eval_make(*s, *r.plan, r.plan->root);
+                for (bool more = eval_next(e, 0); more; more = eval_next(e, e->doc + 1)) {
+                    Doc_Record rec;
+                    ASSERT_TRUE(seg_doc(*s, e->doc, &rec));
+                    walk.emplace_back(e->score, std::string(rec.name));
+                }
+                eval_free(e);
+            }
+            ASSERT_EQ(r.total, int64_t(walk.size()));
+            std::sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first > b.first : term_cmp(a.second, b.second) < 0;
+            });
+            ASSERT_EQ(r.hits.size(), std::min(walk.size(), size_t(limit)));
+            for (size_t i = 0; i < r.hits.size(); ++i) {
+                EXPECT_EQ(r.hits[i].name, walk[i].second) << i;
+                EXPECT_EQ(r.hits[i].score, walk[i].first) << i;
+            }
+            search_free(r);
         }
 }
 
