@@ -306,9 +306,14 @@ uint32_t words_tf(Eval& e, uint32_t t, uint32_t dl, int named, float* bound) {
 bool leaf_next(Eval& e, uint32_t t) {
     const Segment& s = *e.seg;
     for (;;) {
-        for (size_t i = 0; i < e.groups.size();) {
+        if (e.order.empty()) {
             uint32_t d;
-            if (!group_next(e.groups[e.order.empty() ? i : e.order[i]], t, &d)) return false;
+            if (e.groups.size() != 1 || !group_next(e.groups[0], t, &d)) return false;
+            t = d;
+        }
+        for (size_t i = 0; i < e.order.size();) {
+            uint32_t d;
+            if (!group_next(e.groups[e.order[i]], t, &d)) return false;
             if (d > t) {
                 t = d;
                 i = 0;
