@@ -570,11 +570,22 @@ struct Union_Scratch {
 
 bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
                 void* user) {
-    std::vector<Eval*> words;
-    if (single_word(e)) {
-        words.push_back(e);
-    } else if (e->kind == Node_Kind::Or && !e->unscored) {
-        for (Eval* c : e->children) {
+    std::vector<Eval*> words, nots;
+    Eval* top = e;
+    // An AND of one such tree and excluded single words: the excluded words' documents are
+    // struck out of each window (the sum of one child is its score).
+    if (e->kind == Node_Kind::And && !e->unscored && e->children.size() == 1) {
+        for (Eval* x : e->excluded) {
+            if (x->kind != Node_Kind::Leaf || (!x->exhausted && x->groups.size() != 1))
+                return false;
+            if (!x->exhausted) nots.push_back(x);
+        }
+        top = e->children[0];
+    }
+    if (single_word(top)) {
+        words.push_back(top);
+    } else if (top->kind == Node_Kind::Or && !top->unscored) {
+        for (Eval* c : top->children) {
             if (!single_word(c)) return false;
             words.push_back(c);
         }
@@ -642,6 +653,15 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
                 u.tf[k] = 0;
             }
         }
+        for (Eval* x : nots)
+            for (Posting_Cursor& c : x->groups[0].cursors) {
+                if (!pc_seek(c, uint32_t(base))) continue;
+                while (c.doc < end) {
+                    const uint32_t k = uint32_t(c.doc - base);
+                    if (c.tf) u.bits[k >> 6] &= ~(uint64_t(1) << (k & 63));
+                    if (!pc_step(c)) break;
+                }
+            }
         for (uint32_t at = 0, last = hi >> 6; at <= last; ++at) {
             uint64_t word = u.bits[at];
             u.bits[at] = 0;

@@ -95,11 +95,11 @@ struct Eval {
 
 Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n);
 bool eval_next(Eval* e, uint32_t target);
-// The whole segment at once, when e is one word or an OR of single words (without phrases,
-// AND or NOT): every match in increasing order goes to take with its score, exactly as
-// eval_next gives them, except that a word whose best possible score is below *floor (read
-// as it rises) is not scored and its matches come with 0 unless another word scores them.
-// False, with nothing done, for other trees.
+// The whole segment at once, when e is one word or an OR of single words (without phrases),
+// alone or with single words excluded (a -b): every match in increasing order goes to take with its
+// score, exactly as eval_next gives them, except that a word whose best possible score is below
+// *floor (read as it rises) is not scored and its matches come with 0 unless another word scores
+// them. False, with nothing done, for other trees.
 bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
                 void* user);
 void eval_free(Eval* e);

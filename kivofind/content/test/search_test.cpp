@@ -433,9 +433,9 @@ TEST(Search, PhraseCountsBothWaysAndAsParts) {
 }
 
 TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
-    // One word, OR and prefix searches are gathered a window of document numbers at a time;
-    // the document-by-document walk of the same plan (eval_next) is the reference: the same
-    // total and the same best hits with the same scores. Documents span several windows, some
+    // One word, OR, prefix and NOT-word searches are gathered a window of document numbers at
+    // a time; the document-by-document walk of the same plan (eval_next) is the reference: the
+    // same total and the same best hits with the same scores. Documents span several windows, some
     // deleted, words with stems (two alternatives), name hits, and postings ending mid-window.
     std::vector<Doc> docs;
     std::vector<std::string> deleted;
@@ -454,8 +454,10 @@ TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
         if (i % 23 == 0) deleted.push_back(name);
     }
     Fixture f(docs, deleted, true);
-    for (const char* q : {"stone", "running", "rare", "tree", "stone OR river", "rare OR tree",
-                          "running OR stones OR rare", "riv*", "ru*", "tree OR absentword"})
+    for (const char* q :
+         {"stone", "running", "rare", "tree", "stone OR river", "rare OR tree",
+          "running OR stones OR rare", "riv*", "ru*", "tree OR absentword", "stone -river",
+          "(rare OR tree) -stone", "running -rare -tree", "stone -absentword", "ru* -stones"})
         for (int limit : {1, 40}) {
             SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
             Search_Result r = f.find(q, {.limit = limit});
