@@ -177,17 +177,21 @@ struct Streamed {
     bool refill() {
         n = ps_take(s, chunk, 64);
         i = 0;
-        for (uint32_t k = 0; k < n; ++k) {
-            ok &= chunk[k] > last;
-            last = chunk[k];
-        }
-        return n > 0 && ok;
+        if (n == 0) return false;
+        // Without an early exit, so that the check runs over whole vectors.
+        bool bad = int64_t(chunk[0]) <= last;
+        for (uint32_t k = 1; k < n; ++k) bad |= chunk[k] <= chunk[k - 1];
+        last = chunk[n - 1];
+        ok &= !bad;
+        return ok;
     }
     // Stands on the first position >= want; false once they are used up.
     bool seek(int64_t want) {
         for (;;) {
-            while (i < n && chunk[i] < want) ++i;
-            if (i < n) return true;
+            if (i < n && chunk[n - 1] >= want) {
+                while (chunk[i] < want) ++i;
+                return true;
+            }
             if (!refill()) return false;
         }
     }
@@ -237,8 +241,9 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     if (!pc_pos_stream(streamed, &st.s)) return false;
     const uint32_t an = pc_positions_into(whole, &e.buf);
     const uint32_t* a = e.buf.data();
-    bool ok = an > 0;
-    for (uint32_t j = 1; j < an && ok; ++j) ok = a[j] > a[j - 1];
+    bool bad = an == 0;
+    for (uint32_t j = 1; j < an; ++j) bad |= a[j] <= a[j - 1];
+    const bool ok = !bad;
     // With the second word streamed a phrase's meets one ahead, with the first one back.
     const int64_t dp = first_whole ? 1 : -1;
     if (ok) {
