@@ -264,6 +264,48 @@ uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf) {
     return n;
 }
 
+bool pc_pos_stream(Posting_Cursor& c, Pos_Stream* s) {
+    if (c.version < 3 || c.index < 0 || c.index >= c.block_count) return false;
+    Bit_Reader& r = c.pos_reader;
+    if (c.index == c.saved_index) {
+        r = c.saved_reader;
+    } else {
+        for (; c.next_pos_index < c.index; ++c.next_pos_index) {
+            uint32_t d = c.docs_buf[c.next_pos_index], tf = c.tfs[c.next_pos_index];
+            rice_skip(r, k_pos_of(c, d, tf), tf);
+        }
+        c.saved_reader = r;
+        c.saved_index = c.index;
+    }
+    // The cursor's reader stays at the document's first position: a later document skips
+    // this one's positions from there.
+    c.next_pos_index = c.index;
+    s->r = r;
+    s->k = k_pos_of(c, c.doc, c.tf);
+    // Every code takes at least a bit: a count beyond the data is cut to it.
+    s->left = uint32_t(std::min<uint64_t>(c.tf, br_left(r)));
+    s->last = 0;
+    return true;
+}
+
+uint32_t ps_take(Pos_Stream& s, uint32_t* out, uint32_t n) {
+    n = std::min(n, s.left);
+    if (n == 0) return 0;
+    const uint32_t got = rice_sums(s.r, s.k, n, out);
+    for (uint32_t i = 0; i < got; ++i) out[i] += s.last;
+    s.left = got == n ? s.left - n : 0;
+    if (got) s.last = out[got - 1];
+    return got;
+}
+
+void ps_finish(Posting_Cursor& c, Pos_Stream& s) {
+    if (s.left) rice_skip(s.r, s.k, s.left);
+    s.left = 0;
+    if (c.version < 3 || c.index != c.saved_index || c.next_pos_index != c.index) return;
+    c.pos_reader = s.r;
+    c.next_pos_index = c.index + 1;
+}
+
 void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out) {
     if (out) out->clear();
     const uint32_t n = pc_positions_into(c, out);

@@ -2,7 +2,8 @@
 // term frequencies, block by block, skipping whole blocks by their headers, and the positions
 // of the current document decoded only when asked. Reads all three postings forms (version 1
 // and 2 varint blocks, version 3 packed blocks and Rice-coded tail). Damage marks it done.
-// Entry points: pc_open, pc_next, pc_seek, pc_positions, pc_positions_into.
+// Entry points: pc_open, pc_next, pc_seek, pc_positions, pc_positions_into, pc_pos_stream,
+// ps_take.
 // Covered by kivofind/content/test/segment_test.cpp.
 #pragma once
 
@@ -59,10 +60,36 @@ inline bool pc_seek(Posting_Cursor& c, uint32_t target) {
     }
     return pc_seek_far(c, target);
 }
+// pc_next with the step inside the loaded block inline.
+inline bool pc_step(Posting_Cursor& c) {
+    if (!c.done && c.index + 1 < c.block_count) {
+        ++c.index;
+        c.doc = c.docs_buf[c.index];
+        c.tf = c.tfs[c.index];
+        return true;
+    }
+    return pc_next(c);
+}
 // The current document's positions replace out's contents (null: decoded and dropped).
 void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out);
 // The same into the front of buf, which only grows (no clearing from document to document);
 // gives how many were written.
 uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf);
+
+// The current document's positions read a few at a time, for a caller that may stop early (a
+// phrase decided before the word's last occurrence). The cursor is left as if they had not
+// been read. False for the varint forms of versions 1 and 2, which pc_positions_into reads.
+struct Pos_Stream {
+    Bit_Reader r;
+    int k = 0;
+    uint32_t left = 0; // positions not yet taken
+    uint32_t last = 0; // the last position taken
+};
+bool pc_pos_stream(Posting_Cursor& c, Pos_Stream* s);
+// Up to n further positions into out; gives how many (0 once they are all taken or damaged).
+uint32_t ps_take(Pos_Stream& s, uint32_t* out, uint32_t n);
+// Passes over the positions not taken and leaves the cursor after the document's positions,
+// so that the next document's are not reached by skipping this one's again.
+void ps_finish(Posting_Cursor& c, Pos_Stream& s);
 
 } // namespace content

@@ -86,7 +86,7 @@ void group_at(Word_Group& g, uint32_t t, F f) {
     w.at(0);
 }
 
-uint32_t phrase_count(Eval& e, uint32_t t) {
+uint32_t phrase_count(Eval& e, uint32_t t, uint32_t step) {
     // P lives in the front pn entries of e.cand, a cursor's positions in the front of e.buf:
     // both only grow, so nothing is cleared from document to document.
     std::vector<uint32_t>& p = e.cand;
@@ -100,7 +100,7 @@ uint32_t phrase_count(Eval& e, uint32_t t) {
         pn += n;
     });
     for (size_t i = 1; i < e.groups.size() && pn > 0; ++i) {
-        const uint32_t shift = e.leaf->parts ? 0 : uint32_t(i);
+        const uint32_t shift = step * uint32_t(i);
         Word_Group& g = e.groups[i];
         size_t standing = 0;
         group_at(g, t, [&](Posting_Cursor&) { ++standing; });
@@ -144,12 +144,181 @@ uint32_t phrase_count(Eval& e, uint32_t t) {
     return uint32_t(pn);
 }
 
+// The one cursor of the group standing on t; null when none or several do.
+Posting_Cursor* only_at(Word_Group& g, uint32_t t) {
+    Posting_Cursor* one = nullptr;
+    int n = 0;
+    group_at(g, t, [&](Posting_Cursor& c) {
+        one = &c;
+        ++n;
+    });
+    return n == 1 ? one : nullptr;
+}
+
+// How a leaf of two words counts where its words meet: a phrase (the second word right after
+// the first), identifier parts (both at one position), or both at once for a phrase that the
+// parser also tries as parts (the larger count scores the larger).
+struct Meet {
+    uint32_t phrase = 0, parts = 0;
+};
+
+// Two words, each with one cursor on the document: the positions of the word found fewer
+// times are read whole and the other's streamed only as far as they can still meet them,
+// stopping at the first meeting when only whether they meet counts (all clear). The counts are
+// phrase_count's. False where positions repeat (only damage gives that), or where the
+// streamed positions cannot be streamed: phrase_count decides then.
+// The streamed positions, a chunk at a time, checked to increase.
+struct Streamed {
+    Pos_Stream s;
+    uint32_t chunk[64];
+    uint32_t n = 0, i = 0;
+    int64_t last = -1;
+    bool ok = true;
+    bool refill() {
+        n = ps_take(s, chunk, 64);
+        i = 0;
+        if (n == 0) return false;
+        // Without an early exit, so that the check runs over whole vectors.
+        bool bad = int64_t(chunk[0]) <= last;
+        for (uint32_t k = 1; k < n; ++k) bad |= chunk[k] <= chunk[k - 1];
+        last = chunk[n - 1];
+        ok &= !bad;
+        return ok;
+    }
+    // Stands on the first position >= want; false once they are used up.
+    bool seek(int64_t want) {
+        for (;;) {
+            if (i < n && chunk[n - 1] >= want) {
+                while (chunk[i] < want) ++i;
+                return true;
+            }
+            if (!refill()) return false;
+        }
+    }
+};
+
+// The meetings of the whole word's positions a with the streamed ones, which stand at a + dp
+// in a phrase and at a as parts; targets are sought in increasing order.
+template <bool Phrase, bool Parts>
+void meet_loop(const uint32_t* a, uint32_t an, Streamed& st, int64_t dp, bool all, Meet* m) {
+    for (uint32_t j = 0; j < an; ++j) {
+        const int64_t p = a[j];
+        if (Phrase && dp < 0 && p > 0) {
+            if (!st.seek(p - 1)) return;
+            if (st.chunk[st.i] == p - 1) {
+                ++m->phrase;
+                if (!all) return;
+            }
+        }
+        if (Parts) {
+            if (!st.seek(p)) return;
+            if (st.chunk[st.i] == p) {
+                ++m->parts;
+                if (!all) return;
+            }
+        }
+        if (Phrase && dp > 0) {
+            if (!st.seek(p + 1)) return;
+            if (st.chunk[st.i] == p + 1) {
+                ++m->phrase;
+                if (!all) return;
+            }
+        }
+    }
+}
+
+// Two words, each with one cursor on the document: the positions of the word found fewer
+// times are read whole and the other's streamed only as far as they can still meet them,
+// stopping at the first meeting when only whether they meet counts (all clear). The counts are
+// phrase_count's. False where positions repeat (only damage gives that), or where the
+// streamed positions cannot be streamed: phrase_count decides then.
+bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, bool parts, bool all,
+               Meet* m) {
+    const bool first_whole = c0.tf <= c1.tf;
+    Posting_Cursor& whole = first_whole ? c0 : c1;
+    Posting_Cursor& streamed = first_whole ? c1 : c0;
+    Streamed st;
+    if (!pc_pos_stream(streamed, &st.s)) return false;
+    const uint32_t an = pc_positions_into(whole, &e.buf);
+    const uint32_t* a = e.buf.data();
+    bool bad = an == 0;
+    for (uint32_t j = 1; j < an; ++j) bad |= a[j] <= a[j - 1];
+    const bool ok = !bad;
+    // With the second word streamed a phrase's meets one ahead, with the first one back.
+    const int64_t dp = first_whole ? 1 : -1;
+    if (ok) {
+        if (phrase && parts) meet_loop<true, true>(a, an, st, dp, all, m);
+        else if (phrase) meet_loop<true, false>(a, an, st, dp, all, m);
+        else meet_loop<false, true>(a, an, st, dp, all, m);
+    }
+    ps_finish(streamed, st.s);
+    return ok && st.ok;
+}
+
+[[gnu::always_inline]] inline float leaf_score(const Eval& e, uint32_t tf, uint32_t dl, int named) {
+    float w = 0;
+    for (const Word_Group& g : e.groups) w += g.weight;
+    const double frac =
+        (2.2 * double(tf)) / (double(tf) + k1 * ((1 - b) + b * double(dl) / e.plan->avg_length));
+    float score = w * float(frac);
+    for (int i = 0; i < named; ++i) score *= name_bonus;
+    return score;
+}
+
+// Words of a leaf whose name cursor stands on t.
+[[gnu::always_inline]] inline int named_at(Eval& e, uint32_t t) {
+    int n = 0;
+    for (Word_Group& g : e.groups)
+        n += g.has_name_cursor && pc_seek(g.name_cursor, t) && g.name_cursor.doc == t;
+    return n;
+}
+
+// A leaf of several words on document t: its tf by position, or 0. Where even the most the
+// words' occurrences allow cannot reach the floor, only whether they meet is worked out and
+// *bound gets the score of that most (else it is left negative).
+uint32_t words_tf(Eval& e, uint32_t t, uint32_t dl, int named, float* bound) {
+    Posting_Cursor* c0 = only_at(e.groups[0], t);
+    Posting_Cursor* c1 = e.groups.size() == 2 ? only_at(e.groups[1], t) : nullptr;
+    bool all = !e.unscored;
+    if (all && e.floor >= 0) {
+        // Each place counted starts at a distinct position of the first word (its positions
+        // repeat only through several alternatives) and, those being distinct, meets
+        // distinct positions of each other word.
+        uint64_t most = 0;
+        group_at(e.groups[0], t, [&](Posting_Cursor& c) { most += c.tf; });
+        if (c0)
+            for (size_t i = 1; i < e.groups.size(); ++i) {
+                uint64_t n = 0;
+                group_at(e.groups[i], t, [&](Posting_Cursor& c) { n += c.tf; });
+                most = std::min(most, n);
+            }
+        const float most_score =
+            leaf_score(e, uint32_t(std::min<uint64_t>(most, UINT32_MAX)), dl, named);
+        if (most_score < e.floor) {
+            all = false;
+            *bound = most_score;
+        }
+    }
+    const bool phrase = e.twin || !e.leaf->parts, parts = e.twin || e.leaf->parts;
+    Meet m;
+    if (c0 && c1 && pair_meet(e, *c0, *c1, phrase, parts, all, &m))
+        return std::max(m.phrase, m.parts);
+    uint32_t tf = phrase_count(e, t, phrase ? 1 : 0);
+    if (e.twin && (all || tf == 0)) tf = std::max(tf, phrase_count(e, t, 0));
+    return tf;
+}
+
 bool leaf_next(Eval& e, uint32_t t) {
     const Segment& s = *e.seg;
     for (;;) {
-        for (size_t i = 0; i < e.groups.size();) {
+        if (e.order.empty()) {
             uint32_t d;
-            if (!group_next(e.groups[i], t, &d)) return false;
+            if (e.groups.size() != 1 || !group_next(e.groups[0], t, &d)) return false;
+            t = d;
+        }
+        for (size_t i = 0; i < e.order.size();) {
+            uint32_t d;
+            if (!group_next(e.groups[e.order[i]], t, &d)) return false;
             if (d > t) {
                 t = d;
                 i = 0;
@@ -163,32 +332,28 @@ bool leaf_next(Eval& e, uint32_t t) {
             continue;
         }
         const uint32_t dl = base::load_le32(s.data + s.sec_off[Sec_Doc_Lengths] + 4 * int64_t(t));
-        uint32_t tf = 0;
         if (e.groups.size() == 1) {
+            uint32_t tf = 0;
             group_at(e.groups[0], t, [&](Posting_Cursor& c) { tf += c.tf; });
-        } else {
-            tf = phrase_count(e, t);
+            if (tf == 0) {
+                if (t == UINT32_MAX) return false;
+                ++t;
+                continue;
+            }
+            e.doc = t;
+            e.score = e.unscored ? 0 : leaf_score(e, tf, dl, named_at(e, t));
+            return true;
         }
+        const int named = e.unscored ? 0 : named_at(e, t);
+        float bound = -1;
+        const uint32_t tf = words_tf(e, t, dl, named, &bound);
         if (tf == 0) {
             if (t == UINT32_MAX) return false;
             ++t;
             continue;
         }
-        if (e.unscored) {
-            e.doc = t;
-            e.score = 0;
-            return true;
-        }
-        float w = 0;
-        for (const Word_Group& g : e.groups) w += g.weight;
-        const double frac = (2.2 * double(tf)) /
-                            (double(tf) + k1 * ((1 - b) + b * double(dl) / e.plan->avg_length));
-        float score = w * float(frac);
-        for (Word_Group& g : e.groups)
-            if (g.has_name_cursor && pc_seek(g.name_cursor, t) && g.name_cursor.doc == t)
-                score *= name_bonus;
         e.doc = t;
-        e.score = score;
+        e.score = e.unscored ? 0 : bound >= 0 ? bound : leaf_score(e, tf, dl, named);
         return true;
     }
 }
@@ -200,6 +365,17 @@ static void unscore(Eval* e) {
     e->unscored = true;
     for (Eval* c : e->children) unscore(c);
     for (Eval* c : e->excluded) unscore(c);
+}
+
+// Two leaves of several words, one a phrase and the other its parts form, with the same
+// alternatives, weights and name terms.
+static bool same_words(const Eval* a, const Eval* b) {
+    if (a->kind != Node_Kind::Leaf || b->kind != Node_Kind::Leaf || !a->leaf || !b->leaf)
+        return false;
+    if (a->twin || b->twin || a->leaf->parts == b->leaf->parts) return false;
+    const Leaf_Plan &x = *a->leaf, &y = *b->leaf;
+    return x.words.size() >= 2 && x.words == y.words && x.weights == y.weights &&
+           x.name_terms == y.name_terms && a->groups.size() == b->groups.size();
 }
 
 Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
@@ -259,6 +435,16 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
             if (g.cursors.empty()) e->exhausted = true;
         }
         if (e->groups.empty()) e->exhausted = true;
+        // The leapfrog starts from the rarest word, whose cursor jumps furthest.
+        if (e->groups.size() > 1) {
+            std::vector<int64_t> df(e->groups.size());
+            for (size_t w = 0; w < e->groups.size(); ++w)
+                for (const Posting_Cursor& c : e->groups[w].cursors) df[w] += c.df;
+            e->order.resize(e->groups.size());
+            for (uint32_t w = 0; w < e->order.size(); ++w) e->order[w] = w;
+            std::stable_sort(e->order.begin(), e->order.end(),
+                             [&](uint32_t x, uint32_t y) { return df[x] < df[y]; });
+        }
         break;
     }
     case Node_Kind::And:
@@ -276,9 +462,21 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
         break;
     case Node_Kind::Or:
         for (const Query_Node* c : n->children) {
-            e->children.push_back(eval_make(seg, plan, c));
-            e->cost += e->children.back()->cost;
+            Eval* k = eval_make(seg, plan, c);
+            // A phrase and its parts form read the same positions: evaluated as one leaf.
+            bool merged = false;
+            for (Eval* o : e->children)
+                if (!merged && same_words(o, k)) {
+                    Eval* phrase = o->leaf->parts ? k : o;
+                    Eval* parts = phrase == k ? o : k;
+                    phrase->twin = true;
+                    std::replace(e->children.begin(), e->children.end(), o, phrase);
+                    eval_free(parts);
+                    merged = true;
+                }
+            if (!merged) e->children.push_back(k);
         }
+        for (const Eval* k : e->children) e->cost += k->cost;
         break;
     case Node_Kind::Not: e->exhausted = true; break;
     }
@@ -292,8 +490,11 @@ bool eval_next(Eval* e, uint32_t t) {
     case Node_Kind::Or: {
         bool any = false;
         uint32_t m = 0;
-        for (Eval* c : e->children)
+        // The larger score counts: a child that cannot reach the floor cannot lift the OR's.
+        for (Eval* c : e->children) {
+            c->floor = e->floor;
             if (!c->exhausted && eval_next(c, t) && (!any || c->doc < m)) m = c->doc, any = true;
+        }
         if (!any) {
             e->exhausted = true;
             return false;
@@ -348,6 +549,138 @@ bool eval_next(Eval* e, uint32_t t) {
     case Node_Kind::Not: return false;
     }
     e->positioned = true;
+    return true;
+}
+
+namespace {
+
+bool single_word(const Eval* e) {
+    return e->kind == Node_Kind::Leaf && !e->unscored && (e->exhausted || e->groups.size() == 1);
+}
+
+// Matches are gathered a window of document numbers at a time: each word's postings mark
+// their documents in a bitmap and score them into the window's slots (the larger score
+// kept), then the marked documents go out in order. No merging of cursors document by
+// document.
+inline constexpr uint32_t union_window = 4096;
+
+struct Union_Scratch {
+    uint64_t bits[union_window / 64] = {};
+    float score[union_window];
+    uint32_t tf[union_window] = {};
+    std::vector<uint32_t> touched;
+};
+
+} // namespace
+
+bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
+                void* user) {
+    std::vector<Eval*> words, nots;
+    Eval* top = e;
+    // An AND of one such tree and excluded single words: the excluded words' documents are
+    // struck out of each window (the sum of one child is its score).
+    if (e->kind == Node_Kind::And && !e->unscored && e->children.size() == 1) {
+        for (Eval* x : e->excluded) {
+            if (x->kind != Node_Kind::Leaf || (!x->exhausted && x->groups.size() != 1))
+                return false;
+            if (!x->exhausted) nots.push_back(x);
+        }
+        top = e->children[0];
+    }
+    if (single_word(top)) {
+        words.push_back(top);
+    } else if (top->kind == Node_Kind::Or && !top->unscored) {
+        for (Eval* c : top->children) {
+            if (!single_word(c)) return false;
+            words.push_back(c);
+        }
+    } else {
+        return false;
+    }
+    std::erase_if(words, [](const Eval* w) { return w->exhausted; });
+    const Segment& s = *e->seg;
+    // Left clear after each window: made once per thread.
+    thread_local Union_Scratch u;
+    uint32_t hi = 0; // the last slot marked in the window
+    // The most each word can score: the fraction stays below 2.2, the name bonus at most once.
+    std::vector<float> most(words.size());
+    for (size_t w = 0; w < words.size(); ++w) {
+        const Word_Group& g = words[w]->groups[0];
+        float m = (0.0f + g.weight) * 2.2f;
+        if (g.has_name_cursor) m *= name_bonus;
+        most[w] = m;
+        for (Posting_Cursor& c : words[w]->groups[0].cursors) pc_seek(c, 0);
+    }
+    const uint8_t* lengths = s.data + s.sec_off[Sec_Doc_Lengths];
+    for (;;) {
+        uint64_t base = UINT64_MAX;
+        for (Eval* w : words)
+            for (const Posting_Cursor& c : w->groups[0].cursors)
+                if (!c.done && c.index >= 0) base = std::min<uint64_t>(base, c.doc);
+        if (base == UINT64_MAX) break;
+        const uint64_t end = base + union_window;
+        const float f = *floor;
+        for (size_t w = 0; w < words.size(); ++w) {
+            Eval& leaf = *words[w];
+            Word_Group& g = leaf.groups[0];
+            const bool scored = !(most[w] < f);
+            auto score_doc = [&](uint32_t k, uint32_t tf) {
+                const uint32_t d = uint32_t(base + k);
+                if (!(u.bits[k >> 6] >> (k & 63) & 1)) {
+                    u.bits[k >> 6] |= uint64_t(1) << (k & 63);
+                    u.score[k] = 0;
+                    hi = std::max(hi, k);
+                }
+                if (!scored || d >= s.docs) return;
+                const uint32_t dl = base::load_le32(lengths + 4 * int64_t(d));
+                u.score[k] = std::max(u.score[k], leaf_score(leaf, tf, dl, named_at(leaf, d)));
+            };
+            if (g.cursors.size() == 1) {
+                Posting_Cursor& c = g.cursors[0];
+                while (!c.done && c.index >= 0 && c.doc < end) {
+                    if (c.tf) score_doc(uint32_t(c.doc - base), c.tf);
+                    if (!pc_step(c)) break;
+                }
+                continue;
+            }
+            // Several alternatives: their frequencies add up first.
+            u.touched.clear();
+            for (Posting_Cursor& c : g.cursors)
+                while (!c.done && c.index >= 0 && c.doc < end) {
+                    const uint32_t k = uint32_t(c.doc - base);
+                    if (u.tf[k] == 0 && c.tf) u.touched.push_back(k);
+                    u.tf[k] += c.tf;
+                    if (!pc_step(c)) break;
+                }
+            std::sort(u.touched.begin(), u.touched.end());
+            for (uint32_t k : u.touched) {
+                score_doc(k, u.tf[k]);
+                u.tf[k] = 0;
+            }
+        }
+        for (Eval* x : nots)
+            for (Posting_Cursor& c : x->groups[0].cursors) {
+                if (!pc_seek(c, uint32_t(base))) continue;
+                while (c.doc < end) {
+                    const uint32_t k = uint32_t(c.doc - base);
+                    if (c.tf) u.bits[k >> 6] &= ~(uint64_t(1) << (k & 63));
+                    if (!pc_step(c)) break;
+                }
+            }
+        for (uint32_t at = 0, last = hi >> 6; at <= last; ++at) {
+            uint64_t word = u.bits[at];
+            u.bits[at] = 0;
+            while (word) {
+                const uint32_t k = at * 64 + uint32_t(__builtin_ctzll(word));
+                word &= word - 1;
+                const uint32_t d = uint32_t(base + k);
+                if (d >= s.docs || !seg_is_live(s, d)) continue;
+                take(user, d, u.score[k]);
+            }
+        }
+        hi = 0;
+        if (end > UINT32_MAX) break;
+    }
     return true;
 }
 

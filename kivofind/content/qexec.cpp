@@ -50,6 +50,32 @@ void keep_hit(std::vector<Heap_Entry>& h, const Heap_Entry& e, size_t keep) {
     h[i] = e;
 }
 
+// keep_hit for bare scores: a min-heap of the best n.
+void keep_score(std::vector<float>& h, float s, size_t n) {
+    if (h.size() < n) {
+        h.push_back(s);
+        size_t i = h.size() - 1;
+        while (i > 0 && s < h[(i - 1) / 2]) {
+            h[i] = h[(i - 1) / 2];
+            i = (i - 1) / 2;
+        }
+        h[i] = s;
+        return;
+    }
+    size_t i = 0;
+    for (;;) {
+        const size_t l = 2 * i + 1, r = l + 1;
+        size_t m = i;
+        float ms = s;
+        if (l < n && ms > h[l]) m = l, ms = h[l];
+        if (r < n && ms > h[r]) m = r;
+        if (m == i) break;
+        h[i] = h[m];
+        i = m;
+    }
+    h[i] = s;
+}
+
 bool better_entry(const Heap_Entry& a, const Heap_Entry& b) { return a.score > b.score; }
 
 // Puts the entries at or above the limit-th best score first; gives how many.
@@ -92,6 +118,8 @@ struct Search_Job {
     const Index* ix;
     const Plan* plan;
     size_t keep;
+    size_t top;  // the hits shown, when the merged heaps' order alone decides them; else 0
+    bool bounds; // the plan has a leaf of several words
     std::vector<std::vector<Heap_Entry>> heaps;
     std::vector<int64_t> counts;
 };
@@ -113,11 +141,56 @@ int64_t live_aliases(const Index& ix, Name_Key k) {
     return n;
 }
 
+// One segment's matches in order: counted, and kept by score.
+struct Taker {
+    Search_Job& job;
+    int64_t seg;
+    bool bounds; // scores below the floor may be bounds
+    std::vector<Heap_Entry>& heap;
+    std::vector<float> best; // a min-heap of the segment's top best scores
+    float floor = -1;
+    void take(uint32_t d, float score) {
+        // Most documents of a long list score no higher than the lowest kept: no call for them.
+        // A score below the floor may be a bound: it is never kept. Nothing below it could be
+        // among the hits shown (see below) or enter a full heap.
+        const float at = floor;
+        if (score >= at && (heap.size() < job.keep || score > heap[0].score)) {
+            keep_hit(heap, {uint64_t(seg), d, score}, job.keep);
+            // Only entries above the lowest kept get in once the heap is full: documents that
+            // cannot reach it need not be scored exactly.
+            if (bounds && heap.size() == job.keep) floor = std::max(floor, heap[0].score);
+        }
+        // A plain search shows the best `top` hits: a document below the top-th best score of
+        // its own segment has that many above it in every merge, so its score need not be
+        // exact either. Every document at or above the floor is still kept as before, so ties
+        // at the last hit shown are settled as they were.
+        if (bounds && job.top > 0 && score >= at && (best.size() < job.top || score > best[0])) {
+            keep_score(best, score, job.top);
+            if (best.size() == job.top) floor = std::max(floor, best[0]);
+        }
+    }
+};
+
 void search_job(void* data, int64_t i) {
     auto& job = *static_cast<Search_Job*>(data);
     const Segment& s = *job.ix->segs[size_t(i)];
     Eval* e = eval_make(s, *job.plan, job.plan->root);
-    std::vector<Heap_Entry>& heap = job.heaps[size_t(i)];
+    // The sum of an AND is not split among its children: its scores are all exact.
+    // Floors only serve where some scores may be left out: a word of an OR below the best
+    // hits, or (under eval_next) a leaf of several words.
+    Taker t{job, i, e->kind == Node_Kind::Or && e->children.size() > 1, job.heaps[size_t(i)], {}};
+    if (job.ix->registry.aliases == 0 && eval_union(
+                                             e, &t.floor,
+                                             [](void* user, uint32_t d, float score) {
+                                                 auto& t = *static_cast<Taker*>(user);
+                                                 ++t.job.counts[size_t(t.seg)];
+                                                 t.take(d, score);
+                                             },
+                                             &t)) {
+        eval_free(e);
+        return;
+    }
+    t.bounds = job.bounds && e->kind != Node_Kind::And;
     for (bool more = eval_next(e, 0); more;) {
         const uint32_t d = e->doc;
         ++job.counts[size_t(i)];
@@ -125,9 +198,8 @@ void search_job(void* data, int64_t i) {
             Name_Key k = key_of(s, d);
             if (k.w0 | k.w1) job.counts[size_t(i)] += live_aliases(*job.ix, k);
         }
-        // Most documents of a long list score no higher than the lowest kept: no call for them.
-        if (heap.size() < job.keep || e->score > heap[0].score)
-            keep_hit(heap, {uint64_t(i), d, e->score}, job.keep);
+        t.take(d, e->score);
+        e->floor = t.floor;
         if (d == UINT32_MAX) break;
         more = eval_next(e, d + 1);
     }
@@ -214,7 +286,10 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
 
     // The best-hits heaps need room for at least one entry.
     const size_t keep = 4 * size_t(std::max(opt.limit, 1));
-    Search_Job job{&ix, plan, keep, {}, {}};
+    const bool plain = !opt.filter && !opt.weight && opt.now <= 0 && ix.registry.aliases == 0;
+    bool bounds = false;
+    for (const auto& [node, lp] : plan->leaves) bounds |= lp.words.size() > 1;
+    Search_Job job{&ix, plan, keep, plain ? size_t(std::max(opt.limit, 1)) : 0, bounds, {}, {}};
     job.heaps.resize(ix.segs.size());
     job.counts.assign(ix.segs.size(), 0);
     if (planned_postings(*plan) < serial_postings_max) {
@@ -227,11 +302,22 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
     // Without a filter, recency, weights or aliases a hit's score is its entry's: entries are
     // taken best first and those below the limit-th hit's score, which cannot be among the
     // first `limit` hits, are never read.
-    const bool plain = !opt.filter && !opt.weight && opt.now <= 0 && ix.registry.aliases == 0;
+    // The best `keep` of all the segments' entries; among entries tied at the last place the
+    // earlier segment and document go first, so the choice does not hang on how the heaps
+    // happen to lie in memory (segment heaps that left out entries below their best hits
+    // choose as those that kept them).
     auto merge_heaps = [&](std::vector<Heap_Entry>& merged) {
         merged.clear();
-        for (const auto& h : job.heaps)
-            for (const Heap_Entry& e : h) keep_hit(merged, e, keep);
+        for (const auto& h : job.heaps) merged.insert(merged.end(), h.begin(), h.end());
+        if (merged.size() > keep) {
+            std::nth_element(merged.begin(), merged.begin() + int64_t(keep - 1), merged.end(),
+                             [](const Heap_Entry& a, const Heap_Entry& b) {
+                                 if (a.score != b.score) return a.score > b.score;
+                                 return a.segment != b.segment ? a.segment < b.segment
+                                                               : a.doc < b.doc;
+                             });
+            merged.resize(keep);
+        }
     };
     std::vector<Heap_Entry> merged;
     size_t read = 0;
@@ -265,8 +351,16 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
     if (out->hits.size() < limit && read < merged.size()) {
         // A record that could not be read left fewer hits above the cut: every entry merging
         // keeps is read (only plain searches get here, so starting again changes no total).
-        if (!whole) {
+        if (!whole || job.top > 0) {
             out->hits.clear();
+            if (job.top > 0) {
+                // The heaps hold no document below each segment's best hits: evaluated again
+                // with every score exact.
+                job.top = 0;
+                for (auto& h : job.heaps) h.clear();
+                for (int64_t& c : job.counts) c = 0;
+                for (size_t i = 0; i < ix.segs.size(); ++i) search_job(&job, int64_t(i));
+            }
             merge_heaps(merged);
             read = 0;
         }

@@ -80,6 +80,14 @@ struct Eval {
     bool positioned = false;
     bool exhausted = false;
     bool unscored = false; // under a NOT: only whether it matches counts
+    // Set by the caller: a match that cannot reach this score may come back with any score
+    // below it (a bound, not worked out exactly). It only rises during a search, so a child
+    // standing ahead keeps a valid answer. Negative: every score exact.
+    float floor = -1;
+    std::vector<uint32_t> order; // the leaf's groups, rarest first, for the leapfrog
+    // A phrase leaf standing also for its OR sibling, the same words as identifier parts: it
+    // matches where either does, with the larger tf (so the larger of the two scores).
+    bool twin = false;
     std::vector<uint32_t> cand, buf;
     std::vector<uint8_t> flags;
     int64_t cost = 0;
@@ -87,6 +95,13 @@ struct Eval {
 
 Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n);
 bool eval_next(Eval* e, uint32_t target);
+// The whole segment at once, when e is one word or an OR of single words (without phrases),
+// alone or with single words excluded (a -b): every match in increasing order goes to take with its
+// score, exactly as eval_next gives them, except that a word whose best possible score is below
+// *floor (read as it rises) is not scored and its matches come with 0 unless another word scores
+// them. False, with nothing done, for other trees.
+bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
+                void* user);
 void eval_free(Eval* e);
 
 struct Search_Options {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "kivofind/content/qexec.h"
@@ -25,9 +26,13 @@ struct Doc {
 struct Fixture {
     Temp_Dir dir;
     Index* ix = nullptr;
-    explicit Fixture(const std::vector<Doc>& docs, const std::vector<std::string>& deleted = {}) {
+    // committed: the deletions come after the documents are committed, so that the segment
+    // holds them with a live bitmap.
+    explicit Fixture(const std::vector<Doc>& docs, const std::vector<std::string>& deleted = {},
+                     bool committed = false) {
         Index* w = index_open_writer(dir.path);
         for (const Doc& d : docs) index_add(*w, d.name, d.text, 0, d.time, 0, d.lang);
+        if (committed) index_commit(*w);
         for (const std::string& n : deleted) {
             std::lock_guard<std::mutex> g(w->mutex);
             index_delete_name(*w, n);
@@ -354,6 +359,128 @@ TEST(Search, BestHitsAreTheFirstOfAllMatches) {
             }
             search_free(small);
             search_free(all);
+        }
+}
+
+TEST(Search, PhraseCountsBothWaysAndAsParts) {
+    // A quoted pair is tried as a phrase and as identifier parts, and counts the larger: the
+    // word found fewer times in a document is read whole and the other only as far as needed,
+    // either word may be the one read whole, and a phrase may start at position 0.
+    struct Case {
+        const char* text;
+        uint32_t tf; // 0: no hit
+    } cases[] = {
+        {"alpha beta", 1},
+        {"beta alpha beta", 1},
+        {"alpha alpha alpha beta", 1},
+        {"alpha beta beta beta", 1},
+        {"alpha beta alpha beta alpha beta", 3},
+        {"alpha_beta alpha_beta alpha beta", 2},
+        {"alpha_beta alpha beta alpha beta alpha beta", 3},
+        {"beta_alpha", 1},
+        {"beta alpha", 0},
+        {"alpha gamma beta", 0},
+        {"beta beta beta alpha", 0},
+    };
+    std::vector<Doc> docs;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        docs.push_back({"c" + std::to_string(i), cases[i].text});
+    // Enough other matches that the best hits fill and the rest are only counted.
+    for (int i = 0; i < 400; ++i) {
+        std::string text = "alpha beta";
+        for (int k = 0; k < i % 50 + 1; ++k) text += " filler alpha beta";
+        for (int k = 0; k < i; ++k) text += " beta";
+        // Occurrences of each word that meet nothing: the most the words allow is not the count.
+        for (int k = 0; k <= i % 5; ++k) text += " alpha filler";
+        docs.push_back({"m" + std::to_string(i), text});
+    }
+    Fixture f(docs);
+    Search_Result r = f.find("\"alpha beta\"", {.limit = 100000});
+    EXPECT_EQ(r.total, int64_t(400 + std::count_if(std::begin(cases), std::end(cases),
+                                                   [](const Case& c) { return c.tf > 0; })));
+    const Leaf_Plan* lp = nullptr;
+    for (const auto& [node, plan] : r.plan->leaves) lp = &plan;
+    ASSERT_TRUE(lp);
+    const float w = lp->weights[0] + lp->weights[1];
+    std::map<std::string, const Hit*> by_name;
+    for (const Hit& h : r.hits) by_name[h.name] = &h;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        auto it = by_name.find("c" + std::to_string(i));
+        ASSERT_EQ(it != by_name.end(), cases[i].tf > 0);
+        if (!cases[i].tf) continue;
+        Doc_Record rec;
+        ASSERT_TRUE(seg_doc(*f.ix->segs[size_t(it->second->segment)], it->second->doc, &rec));
+        EXPECT_EQ(it->second->score, bm25(w, cases[i].tf, rec.length, r.plan->avg_length));
+    }
+    search_free(r);
+    for (const char* q : {"\"alpha beta\"", "\"beta filler\"", "\"alpha beta\" OR gamma",
+                          "\"filler alpha beta\"", "\"alpha beta\" -gamma"})
+        for (int limit : {1, 5, 40}) {
+            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+            Search_Result small = f.find(q, {.limit = limit});
+            Search_Result all = f.find(q, {.limit = 100000});
+            ASSERT_EQ(small.total, all.total);
+            ASSERT_GT(all.hits.size(), size_t(4 * limit));
+            ASSERT_EQ(small.hits.size(), size_t(limit));
+            for (int i = 0; i < limit; ++i) {
+                EXPECT_EQ(small.hits[size_t(i)].name, all.hits[size_t(i)].name) << i;
+                EXPECT_EQ(small.hits[size_t(i)].score, all.hits[size_t(i)].score) << i;
+            }
+            search_free(small);
+            search_free(all);
+        }
+}
+
+TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
+    // One word, OR, prefix and NOT-word searches are gathered a window of document numbers at
+    // a time; the document-by-document walk of the same plan (eval_next) is the reference: the
+    // same total and the same best hits with the same scores. Documents span several windows, some
+    // deleted, words with stems (two alternatives), name hits, and postings ending mid-window.
+    std::vector<Doc> docs;
+    std::vector<std::string> deleted;
+    std::mt19937 rng(7);
+    const char* words[] = {"running", "runs", "stone", "stones", "river", "rare", "tree"};
+    for (int i = 0; i < 13000; ++i) {
+        std::string text = "filler";
+        for (int k = 0; k < int(rng() % 12); ++k) {
+            const uint32_t r = rng() % 100;
+            text += ' ';
+            text += r < 40 ? "filler" : r < 97 ? words[r % 6] : "rare";
+        }
+        if (i > 9000 && i < 9100) text += " tree";
+        const std::string name = (i % 17 == 0 ? "stone" : "d") + std::to_string(i);
+        docs.push_back({name, text, 0, i % 2 ? Lang::English : Lang::None});
+        if (i % 23 == 0) deleted.push_back(name);
+    }
+    Fixture f(docs, deleted, true);
+    for (const char* q :
+         {"stone", "running", "rare", "tree", "stone OR river", "rare OR tree",
+          "running OR stones OR rare", "riv*", "ru*", "tree OR absentword", "stone -river",
+          "(rare OR tree) -stone", "running -rare -tree", "stone -absentword", "ru* -stones"})
+        for (int limit : {1, 40}) {
+            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+            Search_Result r = f.find(q, {.limit = limit});
+            std::vector<std::pair<float, std::string>> walk;
+            for (const Segment* s : f.ix->segs) {
+                Eval* e = eval_make(*s, *r.plan, r.plan->root);
+                for (bool more = eval_next(e, 0); more; more = eval_next(e, e->doc + 1)) {
+                    Doc_Record rec;
+                    ASSERT_TRUE(seg_doc(*s, e->doc, &rec));
+                    walk.emplace_back(e->score, std::string(rec.name));
+                }
+                eval_free(e);
+            }
+            ASSERT_EQ(r.total, int64_t(walk.size()));
+            std::sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first > b.first : term_cmp(a.second, b.second) < 0;
+            });
+            ASSERT_EQ(r.hits.size(), std::min(walk.size(), size_t(limit)));
+            for (size_t i = 0; i < r.hits.size(); ++i) {
+                EXPECT_EQ(r.hits[i].name, walk[i].second) << i;
+                EXPECT_EQ(r.hits[i].score, walk[i].first) << i;
+            }
+            search_free(r);
         }
 }
 
