@@ -217,6 +217,23 @@ static int k_pos_of(const Posting_Cursor& c, uint32_t doc, uint32_t tf) {
     return rice_param(len, tf);
 }
 
+// The positions' reader at the cursor's document: put back where it was saved for it, or moved
+// over the positions of the documents before it in the block (and saved there).
+static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
+    Bit_Reader& r = c.pos_reader;
+    if (c.index == c.saved_index) {
+        r = c.saved_reader;
+    } else {
+        for (; c.next_pos_index < c.index; ++c.next_pos_index) {
+            uint32_t d = c.docs_buf[c.next_pos_index], tf = c.tfs[c.next_pos_index];
+            rice_skip(r, k_pos_of(c, d, tf), tf);
+        }
+        c.saved_reader = r;
+        c.saved_index = c.index;
+    }
+    return r;
+}
+
 uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf) {
     if (c.index < 0 || c.index >= c.block_count) return 0;
     if (c.version < 3) {
@@ -237,18 +254,7 @@ uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf) {
         }
         return buf ? n : 0;
     }
-    Bit_Reader& r = c.pos_reader;
-    if (c.index == c.saved_index) {
-        r = c.saved_reader;
-    } else {
-        for (; c.next_pos_index < c.index; ++c.next_pos_index) {
-            uint32_t d = c.docs_buf[c.next_pos_index], tf = c.tfs[c.next_pos_index];
-            int k = k_pos_of(c, d, tf);
-            rice_skip(r, k, tf);
-        }
-        c.saved_reader = r;
-        c.saved_index = c.index;
-    }
+    Bit_Reader& r = pos_reader_at_doc(c);
     const int k = k_pos_of(c, c.doc, c.tf);
     c.next_pos_index = c.index + 1;
     if (!buf) {
@@ -266,17 +272,7 @@ uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf) {
 
 bool pc_pos_stream(Posting_Cursor& c, Pos_Stream* s) {
     if (c.version < 3 || c.index < 0 || c.index >= c.block_count) return false;
-    Bit_Reader& r = c.pos_reader;
-    if (c.index == c.saved_index) {
-        r = c.saved_reader;
-    } else {
-        for (; c.next_pos_index < c.index; ++c.next_pos_index) {
-            uint32_t d = c.docs_buf[c.next_pos_index], tf = c.tfs[c.next_pos_index];
-            rice_skip(r, k_pos_of(c, d, tf), tf);
-        }
-        c.saved_reader = r;
-        c.saved_index = c.index;
-    }
+    Bit_Reader& r = pos_reader_at_doc(c);
     // The cursor's reader stays at the document's first position: a later document skips
     // this one's positions from there.
     c.next_pos_index = c.index;

@@ -644,13 +644,7 @@ bool index_add(Index& ix, std::string_view name, std::string_view text, uint64_t
         std::lock_guard<std::mutex> g(ix.mutex);
         index_delete_name(ix, name);
         Mem_Seg& m = ix.mem;
-        ms_begin_doc(m);
-        analyze(m.analyzer, text, lang, sink_term_at, &m);
-        Name_Sink ns;
-        ns.inner = sink_term;
-        ns.user = &m;
-        analyze_name(m.analyzer, name, ns);
-        ms_add(m, name, value, time, flags, lang);
+        ms_add_text(m, name, text, value, time, flags, lang);
         ix.langs |= int32_t(1u << uint8_t(lang));
         full = m.bytes >= ix.flush_budget;
     }

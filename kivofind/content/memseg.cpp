@@ -285,6 +285,17 @@ void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, ui
     ++m.live_docs;
 }
 
+void ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text, uint64_t value,
+                 uint64_t time, uint16_t flags, Lang lang) {
+    ms_begin_doc(m);
+    analyze(m.analyzer, text, lang, sink_term_at, &m);
+    Name_Sink ns;
+    ns.inner = sink_term;
+    ns.user = &m;
+    analyze_name(m.analyzer, name, ns);
+    ms_add(m, name, value, time, flags, lang);
+}
+
 void ms_delete_doc(Mem_Seg& m, uint32_t d) {
     if (d >= m.docs.size() || m.docs[d].deleted) return;
     m.docs[d].deleted = true;

@@ -1,8 +1,8 @@
 // The in-memory segment of an index writer: the documents added since the last commit with
 // their analysed terms (a hash-indexed term dictionary, a byte pool of term texts and a flat
 // list of postings), written out as one segment file by the commit.
-// Entry points: ms_emit, ms_begin_doc, ms_add, ms_delete_doc, ms_clear, ms_free, ms_write,
-// sink_term_at, sink_term. Covered by kivofind/content/test/memseg_test.cpp and
+// Entry points: ms_emit, ms_begin_doc, ms_add, ms_add_text, ms_delete_doc, ms_clear, ms_free,
+// ms_write, sink_term_at, sink_term. Covered by kivofind/content/test/memseg_test.cpp and
 // kivofind/content/test/index_test.cpp.
 #pragma once
 
@@ -111,6 +111,9 @@ void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos);
 void ms_begin_doc(Mem_Seg& m);
 void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, uint16_t flags,
             Lang lang);
+// A whole document: its text's terms at their positions and its name's terms, then ms_add.
+void ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text, uint64_t value,
+                 uint64_t time, uint16_t flags, Lang lang);
 void ms_delete_doc(Mem_Seg& m, uint32_t d);
 // The newest live document of this name, or -1.
 int64_t ms_find_name(const Mem_Seg& m, std::string_view name);

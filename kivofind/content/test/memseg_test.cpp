@@ -67,13 +67,7 @@ Written write_out(Mem_Seg& m, const std::string& path) {
 }
 
 void add_doc(Mem_Seg& m, const std::string& name, const std::string& text, Lang lang) {
-    ms_begin_doc(m);
-    analyze(m.analyzer, text, lang, sink_term_at, &m);
-    Name_Sink ns;
-    ns.inner = sink_term;
-    ns.user = &m;
-    analyze_name(m.analyzer, name, ns);
-    ms_add(m, name, text.size(), 0, 0, lang);
+    ms_add_text(m, name, text, text.size(), 0, 0, lang);
 }
 
 TEST(MemSeg, DictionaryEdges) {

@@ -64,6 +64,25 @@ float bm25(float weight, double tf, double dl, double avg) {
     return weight * float((2.2 * tf) / (tf + 1.2 * (0.25 + 0.75 * dl / avg)));
 }
 
+// A search at limits 1, 5 and 40 gives the same total and the first hits, with the same
+// scores, of the unlimited search (which must find well beyond the limit).
+void expect_first_hits_of_unlimited(Fixture& f, const char* q) {
+    for (int limit : {1, 5, 40}) {
+        SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
+        Search_Result small = f.find(q, {.limit = limit});
+        Search_Result all = f.find(q, {.limit = 100000});
+        ASSERT_EQ(small.total, all.total);
+        ASSERT_GT(all.hits.size(), size_t(4 * limit));
+        ASSERT_EQ(small.hits.size(), size_t(limit));
+        for (int i = 0; i < limit; ++i) {
+            EXPECT_EQ(small.hits[size_t(i)].name, all.hits[size_t(i)].name) << i;
+            EXPECT_EQ(small.hits[size_t(i)].score, all.hits[size_t(i)].score) << i;
+        }
+        search_free(small);
+        search_free(all);
+    }
+}
+
 TEST(Search, PhrasesPartsAndNegation) {
     Fixture f(docs_of({{"d1", "x a b y"},
                        {"d2", "b a"},
@@ -346,20 +365,7 @@ TEST(Search, BestHitsAreTheFirstOfAllMatches) {
     Fixture f(docs);
     for (const char* q : {"rare OR common", "common OR middle OR rare", "(rare OR middle) common",
                           "rare OR (common middle)", "middle OR common -rare"})
-        for (int limit : {1, 5, 40}) {
-            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
-            Search_Result small = f.find(q, {.limit = limit});
-            Search_Result all = f.find(q, {.limit = 100000});
-            ASSERT_EQ(small.total, all.total);
-            ASSERT_GT(all.hits.size(), size_t(4 * limit));
-            ASSERT_EQ(small.hits.size(), size_t(limit));
-            for (int i = 0; i < limit; ++i) {
-                EXPECT_EQ(small.hits[size_t(i)].name, all.hits[size_t(i)].name) << i;
-                EXPECT_EQ(small.hits[size_t(i)].score, all.hits[size_t(i)].score) << i;
-            }
-            search_free(small);
-            search_free(all);
-        }
+        expect_first_hits_of_unlimited(f, q);
 }
 
 TEST(Search, PhraseCountsBothWaysAndAsParts) {
@@ -416,20 +422,7 @@ TEST(Search, PhraseCountsBothWaysAndAsParts) {
     search_free(r);
     for (const char* q : {"\"alpha beta\"", "\"beta filler\"", "\"alpha beta\" OR gamma",
                           "\"filler alpha beta\"", "\"alpha beta\" -gamma"})
-        for (int limit : {1, 5, 40}) {
-            SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
-            Search_Result small = f.find(q, {.limit = limit});
-            Search_Result all = f.find(q, {.limit = 100000});
-            ASSERT_EQ(small.total, all.total);
-            ASSERT_GT(all.hits.size(), size_t(4 * limit));
-            ASSERT_EQ(small.hits.size(), size_t(limit));
-            for (int i = 0; i < limit; ++i) {
-                EXPECT_EQ(small.hits[size_t(i)].name, all.hits[size_t(i)].name) << i;
-                EXPECT_EQ(small.hits[size_t(i)].score, all.hits[size_t(i)].score) << i;
-            }
-            search_free(small);
-            search_free(all);
-        }
+        expect_first_hits_of_unlimited(f, q);
 }
 
 TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
