@@ -403,6 +403,44 @@ void memtrack_exit(Shell& sh) {
     _exit(int(sh.status & kStatus_Mask));
 }
 
+namespace {
+
+// `-c text [name [args]]`. Each way of running lies out of main, so a start reads only the
+// code of the one it takes.
+[[noreturn, gnu::noinline]] void run_command_text(Shell& sh, const Options& o,
+                                                  const char* argv0) {
+    if (o.operands.empty()) {
+        write_fd(2, std::string(argv0) + ": -c requires an argument\n");
+        _exit(2);
+    }
+    if (o.operands.size() >= 2) {
+        sh.dollar0 = Str(o.operands[1]);
+        sh.params.assign(o.operands.begin() + 2, o.operands.end());
+    }
+    sh.err_name = sh.dollar0;
+    run_text(sh, o.operands[0], 1, "");
+    memtrack_exit(sh);
+}
+
+// Commands read from standard input: `-s`, or no operands (interactive on a terminal).
+[[noreturn, gnu::noinline]] void run_input(Shell& sh, const Options& o) {
+    sh.params.assign(o.operands.begin(), o.operands.end());
+    sh.err_name = Str(base_name(sh.dollar0.view()));
+    if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
+        sh.interactive = true;
+    if (sh.interactive && sh.services.interactive_loop && is_terminal(sh, 0) &&
+        is_terminal(sh, 1)) {
+        g_ps1_given = g_env_has_ps1;
+        our_commands_first(sh);
+        sh.services.interactive_loop(sh);
+    } else {
+        run_stdin(sh);
+    }
+    memtrack_exit(sh);
+}
+
+} // namespace
+
 void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
     // Memory freed at the top of the heap stays with the process: a loop that builds a long
@@ -439,34 +477,8 @@ void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
     if (restore) reexec_state_read(sh, restore);
 
-    if (o.command) {
-        if (o.operands.empty()) {
-            write_fd(2, std::string(argv0) + ": -c requires an argument\n");
-            _exit(2);
-        }
-        if (o.operands.size() >= 2) {
-            sh.dollar0 = Str(o.operands[1]);
-            sh.params.assign(o.operands.begin() + 2, o.operands.end());
-        }
-        sh.err_name = sh.dollar0;
-        run_text(sh, o.operands[0], 1, "");
-        memtrack_exit(sh);
-    }
-    if (o.stdin_mode || o.operands.empty()) {
-        sh.params.assign(o.operands.begin(), o.operands.end());
-        sh.err_name = Str(base_name(sh.dollar0.view()));
-        if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
-            sh.interactive = true;
-        if (sh.interactive && sh.services.interactive_loop && is_terminal(sh, 0) &&
-            is_terminal(sh, 1)) {
-            g_ps1_given = g_env_has_ps1;
-            our_commands_first(sh);
-            sh.services.interactive_loop(sh);
-        } else {
-            run_stdin(sh);
-        }
-        memtrack_exit(sh);
-    }
+    if (o.command) run_command_text(sh, o, argv0);
+    if (o.stdin_mode || o.operands.empty()) run_input(sh, o);
     run_script(sh, argv0, o);
 }
 
