@@ -2,6 +2,7 @@
 // runner (command string, script, standard input or the interactive loop), then the exit.
 // Entry points: main, run_stdin, memtrack_exit. Covered by tools/sh/test/main_test.cpp.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -49,13 +50,20 @@ void write_fd(int fd, std::string_view s) {
     }
 }
 
+// The bytes of a variable's name: ASCII letters, digits and '_'. A table, as every byte of
+// every name in the environment is looked at on each start.
+constexpr auto kName_Byte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[size_t(c)] =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return t;
+}();
+
 bool env_name_ok(std::string_view n) {
     if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
-    for (char c : n) {
-        bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-    }
+    for (char c : n)
+        if (!kName_Byte[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 
@@ -96,11 +104,13 @@ void import_environment(Shell& sh, char** envp) {
         std::string_view name = entry.substr(0, eq);
         if (!env_name_ok(name)) continue;
         if (name == "PS1") g_env_has_ps1 = true;
-        Var v;
+        // Made in place: a name given twice keeps the last value, as a fresh variable.
+        bool inserted = false;
+        Var& v = sh.vars.slot_key(pool.make(name), &inserted);
+        if (!inserted) v = Var();
         v.value = pool.make(entry.substr(eq + 1));
         v.exported = true;
         v.set = true;
-        sh.vars.put_key(pool.make(name), std::move(v));
     }
 }
 
@@ -407,8 +417,7 @@ namespace {
 
 // `-c text [name [args]]`. Each way of running lies out of main, so a start reads only the
 // code of the one it takes.
-[[noreturn, gnu::noinline]] void run_command_text(Shell& sh, const Options& o,
-                                                  const char* argv0) {
+[[noreturn, gnu::noinline]] void run_command_text(Shell& sh, const Options& o, const char* argv0) {
     if (o.operands.empty()) {
         write_fd(2, std::string(argv0) + ": -c requires an argument\n");
         _exit(2);
