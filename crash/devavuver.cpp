@@ -82,11 +82,13 @@ std::string base_dir() {
 }
 
 std::string dir_for(Crash_Program program) {
+    std::string dir = base_dir();
     switch (program) {
-    case Crash_Program::Host: return base_dir() + "/host";
-    case Crash_Program::Shell: return base_dir() + "/kivosh";
-    default: return base_dir();
+    case Crash_Program::Host: dir += "/host"; break;
+    case Crash_Program::Shell: dir += "/kivosh"; break;
+    default: break;
     }
+    return dir;
 }
 
 std::string api_url() {

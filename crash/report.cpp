@@ -2,6 +2,7 @@
 // Covered by crash/test/report_test.cpp.
 #include "crash/report.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -425,18 +426,20 @@ size_t raw_path(char* out, size_t cap, const char* name, size_t name_len) {
 }
 
 std::string default_dir(std::string_view product) {
-    std::string base;
+    // Built in one string with room for a program's folder after it: every start of the shell
+    // arms the reporter with this path, and temporaries cost it code and allocations.
     const char* state = getenv("XDG_STATE_HOME");
-    if (state && *state) {
-        base = state;
-    } else {
-        const char* home = getenv("HOME");
-        base = std::string(home ? home : "") + "/.local/state";
-    }
-    std::string lower(product);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return base + "/" + lower + "/crashes";
+    const bool xdg = state && *state;
+    const char* base = xdg ? state : getenv("HOME");
+    if (!base) base = "";
+    std::string dir;
+    dir.reserve(strlen(base) + product.size() + 32);
+    dir += base;
+    if (!xdg) dir += "/.local/state";
+    dir += '/';
+    for (char c : product) dir += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    dir += "/crashes";
+    return dir;
 }
 
 std::string program_name() {
@@ -460,6 +463,24 @@ std::string os_description() {
 
 namespace {
 
+// The folder made with its parents (the mode for each one made); false when it still is not
+// there. Off the path of a start, which finds the folder made.
+[[gnu::cold]] bool make_folder(const std::string& dir, mode_t mode, struct stat* st) {
+    for (size_t at = 1; at <= dir.size(); ++at)
+        if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), mode);
+    return stat(dir.c_str(), st) == 0;
+}
+
+// The previous session log is kept aside and the new one's path noted.
+[[gnu::cold]] void turn_over_log(const std::string& dir) {
+    std::string log = dir + "/session.log", prev = dir + "/session-prev.log";
+    unlink(prev.c_str());
+    rename(log.c_str(), prev.c_str());
+    log = log.substr(0, log_path_max);
+    memcpy(log_path, log.data(), log.size());
+    log_path[log.size()] = 0;
+}
+
 void arm(std::string_view product, std::string_view version, std::string_view program,
          std::string_view folder, bool test, bool stderr_to_log, bool light) {
     if (installed) return;
@@ -468,27 +489,17 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
     // Made with its parents when missing (private ones for the light arming, as the shell
     // keeps its folders); anything but a folder there leaves the reporter unarmed.
     struct stat st = {};
-    if (stat(dir.c_str(), &st) != 0) {
-        const mode_t mode = light ? 0700 : 0777;
-        for (size_t at = 1; at <= dir.size(); ++at)
-            if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), mode);
-        if (stat(dir.c_str(), &st) != 0) return;
-    }
+    if (stat(dir.c_str(), &st) != 0 && !make_folder(dir, light ? 0700 : 0777, &st)) return;
     if (!S_ISDIR(st.st_mode)) return;
-    std::string pre = (dir + "/").substr(0, prefix_max);
-    memcpy(prefix, pre.data(), pre.size());
-    prefix[pre.size()] = 0;
-    prefix_len = pre.size();
+    // The folder and a slash, cut to the room there is.
+    const size_t pre_len = std::min(dir.size() + 1, size_t(prefix_max));
+    memcpy(prefix, dir.data(), std::min(dir.size(), pre_len));
+    if (pre_len > dir.size()) prefix[dir.size()] = '/';
+    prefix[pre_len] = 0;
+    prefix_len = pre_len;
     test_mode = test;
     // The light arming keeps no session log, so there is none to turn over or read back.
-    if (!light) {
-        std::string log = dir + "/session.log", prev = dir + "/session-prev.log";
-        unlink(prev.c_str());
-        rename(log.c_str(), prev.c_str());
-        log = log.substr(0, log_path_max);
-        memcpy(log_path, log.data(), log.size());
-        log_path[log.size()] = 0;
-    }
+    if (!light) turn_over_log(dir);
 
     Raw_Writer id{identity, sizeof identity};
     raw_field(id, "product", product.data(), product.size());

@@ -2,6 +2,7 @@
 // runner (command string, script, standard input or the interactive loop), then the exit.
 // Entry points: main, run_stdin, memtrack_exit. Covered by tools/sh/test/main_test.cpp.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -49,13 +50,20 @@ void write_fd(int fd, std::string_view s) {
     }
 }
 
+// The bytes of a variable's name: ASCII letters, digits and '_'. A table, as every byte of
+// every name in the environment is looked at on each start.
+constexpr auto kName_Byte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[size_t(c)] =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return t;
+}();
+
 bool env_name_ok(std::string_view n) {
     if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
-    for (char c : n) {
-        bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-    }
+    for (char c : n)
+        if (!kName_Byte[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 
@@ -96,11 +104,13 @@ void import_environment(Shell& sh, char** envp) {
         std::string_view name = entry.substr(0, eq);
         if (!env_name_ok(name)) continue;
         if (name == "PS1") g_env_has_ps1 = true;
-        Var v;
+        // Made in place: a name given twice keeps the last value, as a fresh variable.
+        bool inserted = false;
+        Var& v = sh.vars.slot_key(pool.make(name), &inserted);
+        if (!inserted) v = Var();
         v.value = pool.make(entry.substr(eq + 1));
         v.exported = true;
         v.set = true;
-        sh.vars.put_key(pool.make(name), std::move(v));
     }
 }
 
@@ -403,6 +413,43 @@ void memtrack_exit(Shell& sh) {
     _exit(int(sh.status & kStatus_Mask));
 }
 
+namespace {
+
+// `-c text [name [args]]`. Each way of running lies out of main, so a start reads only the
+// code of the one it takes.
+[[noreturn, gnu::noinline]] void run_command_text(Shell& sh, const Options& o, const char* argv0) {
+    if (o.operands.empty()) {
+        write_fd(2, std::string(argv0) + ": -c requires an argument\n");
+        _exit(2);
+    }
+    if (o.operands.size() >= 2) {
+        sh.dollar0 = Str(o.operands[1]);
+        sh.params.assign(o.operands.begin() + 2, o.operands.end());
+    }
+    sh.err_name = sh.dollar0;
+    run_text(sh, o.operands[0], 1, "");
+    memtrack_exit(sh);
+}
+
+// Commands read from standard input: `-s`, or no operands (interactive on a terminal).
+[[noreturn, gnu::noinline]] void run_input(Shell& sh, const Options& o) {
+    sh.params.assign(o.operands.begin(), o.operands.end());
+    sh.err_name = Str(base_name(sh.dollar0.view()));
+    if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
+        sh.interactive = true;
+    if (sh.interactive && sh.services.interactive_loop && is_terminal(sh, 0) &&
+        is_terminal(sh, 1)) {
+        g_ps1_given = g_env_has_ps1;
+        our_commands_first(sh);
+        sh.services.interactive_loop(sh);
+    } else {
+        run_stdin(sh);
+    }
+    memtrack_exit(sh);
+}
+
+} // namespace
+
 void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
     // Memory freed at the top of the heap stays with the process: a loop that builds a long
@@ -439,34 +486,8 @@ void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
     if (restore) reexec_state_read(sh, restore);
 
-    if (o.command) {
-        if (o.operands.empty()) {
-            write_fd(2, std::string(argv0) + ": -c requires an argument\n");
-            _exit(2);
-        }
-        if (o.operands.size() >= 2) {
-            sh.dollar0 = Str(o.operands[1]);
-            sh.params.assign(o.operands.begin() + 2, o.operands.end());
-        }
-        sh.err_name = sh.dollar0;
-        run_text(sh, o.operands[0], 1, "");
-        memtrack_exit(sh);
-    }
-    if (o.stdin_mode || o.operands.empty()) {
-        sh.params.assign(o.operands.begin(), o.operands.end());
-        sh.err_name = Str(base_name(sh.dollar0.view()));
-        if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
-            sh.interactive = true;
-        if (sh.interactive && sh.services.interactive_loop && is_terminal(sh, 0) &&
-            is_terminal(sh, 1)) {
-            g_ps1_given = g_env_has_ps1;
-            our_commands_first(sh);
-            sh.services.interactive_loop(sh);
-        } else {
-            run_stdin(sh);
-        }
-        memtrack_exit(sh);
-    }
+    if (o.command) run_command_text(sh, o, argv0);
+    if (o.stdin_mode || o.operands.empty()) run_input(sh, o);
     run_script(sh, argv0, o);
 }
 

@@ -160,6 +160,13 @@ public:
         v = std::move(value);
         return v;
     }
+    // As slot, with the key given as a string already made (it is kept when the name is new).
+    V& slot_key(Str key, bool* inserted) {
+        uint64_t h = name_hash(key.view());
+        size_t i = locate(key.view(), h);
+        *inserted = i == npos;
+        return i != npos ? items_[i].entry.value : insert_new(std::move(key), h).value;
+    }
     // As put, with the key given as a string already made (it is kept when the name is new).
     V& put_key(Str key, V value) {
         uint64_t h = name_hash(key.view());
