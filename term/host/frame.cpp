@@ -68,8 +68,9 @@ void collect(const Cell* cells, int64_t n, Wire_Sent& sent, std::vector<uint32_t
 }
 
 bool snapshot_row_dirty(const Snapshot& snap, const Wire_Sent& sent, int64_t i) {
+    // A selection drawn over or cleared from a row whose text did not change sends it too.
     uint64_t st = snap.row_stamps[i];
-    return st == 0 || st != sent.row_stamps[i];
+    return st == 0 || st != sent.row_stamps[i] || !(snap.row_select[i] == sent.row_select[i]);
 }
 
 } // namespace
@@ -91,6 +92,7 @@ void host_size_cap(int64_t* cols, int64_t* rows) {
 
 void wire_sent_free(Wire_Sent& w) {
     base::array_free(w.row_stamps);
+    base::array_free(w.row_select);
     base::array_free(w.graphemes_sent);
     base::array_free(w.links_sent);
     base::array_free(w.links_pending);
@@ -104,7 +106,8 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
     if (cols != sent.cols || rows != sent.rows || full) {
         sent.cols = cols;
         sent.rows = rows;
-        if (!base::array_resize(sent.row_stamps, rows)) {
+        if (!base::array_resize(sent.row_stamps, rows) ||
+            !base::array_resize(sent.row_select, rows)) {
             // No memory for what the window has: no frame now, a complete one later.
             sent.cols = sent.rows = 0;
             b.failed = true;
@@ -112,6 +115,7 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
             return res;
         }
         for (uint64_t& st : sent.row_stamps) st = stamp_force;
+        for (Select_Span& sp : sent.row_select) sp = Select_Span{};
         sent.edge_stamps[0] = sent.edge_stamps[1] = stamp_force;
         if (full) {
             sent.graphemes_sent.len = 0;
@@ -283,6 +287,7 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
         wire_u32(b, (uint32_t)snap.row_select[i].last);
         put_cells(b, snap.cells.data + i * cols, cols);
         sent.row_stamps[i] = snap.row_stamps[i];
+        sent.row_select[i] = snap.row_select[i];
     }
     for (int k = 0; k < 2; k++) {
         const Edge_Row& e = *edges[k];

@@ -31,7 +31,8 @@ inline constexpr uint64_t stamp_force = ~0ull; // a stamp never sent: forces the
 // What a window already has of one host session.
 struct Wire_Sent {
     int64_t cols = 0, rows = 0;
-    base::Array<uint64_t> row_stamps; // stamp_force sends the row again
+    base::Array<uint64_t> row_stamps;    // stamp_force sends the row again
+    base::Array<Select_Span> row_select; // each row's selection as the window has it
     uint64_t edge_stamps[2] = {stamp_force, stamp_force};
     Select_Span edge_select[2];
     uint32_t palette[256] = {};

@@ -185,6 +185,44 @@ TEST(Frame, FirstFrameIsCompleteThenDeltasCarryWhatChanged) {
     EXPECT_EQ(p.drawn.cursor_col, 3);
 }
 
+TEST(Frame, SelectionChangesOnUnchangedRowsReachTheWindow) {
+    // A drag over text that does not change, then its extension and its clear: each frame
+    // carries the rows whose selection moved, and the window's copy follows.
+    Link_Pair p;
+    p.feed("alpha beta\r\ngamma delta\r\nepsilon");
+    p.frame(true);
+    auto op = [&](uint8_t kind, int64_t row, int64_t col) {
+        term::Select_Op o;
+        o.kind = kind;
+        o.row = row;
+        o.col = col;
+        term::session_select(*p.s, o);
+    };
+    struct Step {
+        const char* name;
+        uint8_t kind;
+        int64_t row, col;
+        std::vector<uint16_t> rows_sent;
+        int32_t want_first[3], want_last[3]; // rows 0-2 as the window has them (-1: none)
+    } steps[] = {
+        {"start", term::Select_Op::Start, 0, 2, {0}, {2, -1, -1}, {2, -1, -1}},
+        {"drag on row 0", term::Select_Op::Extend, 0, 7, {0}, {2, -1, -1}, {7, -1, -1}},
+        {"drag to row 1", term::Select_Op::Extend, 1, 3, {0, 1}, {2, 0, -1}, {19, 3, -1}},
+        {"clear", term::Select_Op::Clear, 0, 0, {0, 1}, {-1, -1, -1}, {-1, -1, -1}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        op(st.kind, st.row, st.col);
+        Parsed f = p.frame();
+        EXPECT_EQ(f.rows, st.rows_sent);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(p.drawn.row_select[i].first, st.want_first[i]) << "row " << i;
+            EXPECT_EQ(p.drawn.row_select[i].last, st.want_last[i]) << "row " << i;
+        }
+        EXPECT_EQ(p.drawn_row(0), "alpha beta");
+    }
+}
+
 TEST(Frame, ResizeSendsEveryRowAtTheNewWidth) {
     Link_Pair p(80, 24);
     p.frame(true);
