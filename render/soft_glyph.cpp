@@ -10,6 +10,7 @@
 #include <new>
 #include <sched.h>
 #include <shared_mutex>
+#include <sys/mman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -260,10 +261,26 @@ struct Glyph_Map {
     static constexpr int setup_count = 4;
     Setup setups[setup_count] = {};
     uint32_t next_id = 1;
-    Memo_Entry memo[size_t(memo_ways) << memo_bits] = {};
+    // Mapped apart and never cleared by hand: its pages come zeroed from the system and only
+    // those holding sets the thread's glyphs fall in are ever touched (a start's prompt touches
+    // a few of its 256 KB, on each thread that draws text).
+    Memo_Entry* memo = nullptr;
 };
+constexpr size_t memo_bytes = sizeof(Memo_Entry) * (size_t(memo_ways) << memo_bits);
 
 namespace {
+Glyph_Map* glyph_map_new() {
+    auto* m = new (std::nothrow) Glyph_Map;
+    if (!m) return nullptr;
+    void* p = mmap(nullptr, memo_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        delete m;
+        return nullptr;
+    }
+    m->memo = static_cast<Memo_Entry*>(p);
+    return m;
+}
+
 // An entry for a mask that is ready (its box no longer changes).
 void memo_put(Memo_Entry& e, const uint64_t key[6], Glyph_Mask* mask) {
     std::memcpy(e.w, key, sizeof e.w);
@@ -318,6 +335,7 @@ uint32_t memo_new_id(Glyph_Map& m) {
 void glyph_map_free(Glyph_Map* m) {
     if (!m) return;
     table_free(m->table);
+    munmap(m->memo, memo_bytes);
     delete m;
 }
 
@@ -851,7 +869,7 @@ find_mask(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
     memo_key[5] = phx | (uint64_t)phy << 8;
     const uint64_t range = float_pair(draw.px_range, draw.weight);
 
-    if (!scratch.glyphs) scratch.glyphs = new (std::nothrow) Glyph_Map;
+    if (!scratch.glyphs) scratch.glyphs = glyph_map_new();
     Glyph_Map* local = scratch.glyphs;
     Memo_Entry* memo = nullptr;
     if (local) {

@@ -2,6 +2,8 @@
 // identifier parts by position, AND/OR/NOT by leapfrog, BM25 scores with the name bonus.
 // Covered by kivofind/content/test/search_test.cpp.
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "base/bytes.h"
 #include "kivofind/content/qexec.h"
@@ -599,8 +601,13 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
     }
     std::erase_if(words, [](const Eval* w) { return w->exhausted; });
     const Segment& s = *e->seg;
-    // Left clear after each window: made once per thread.
-    thread_local Union_Scratch u;
+    // Left clear after each window: made once per thread, on the heap at the first such
+    // search. Kept in the thread's static storage, its 33 KB would be cleared on the stack of
+    // every thread any program linking this makes, searching or not.
+    thread_local std::unique_ptr<Union_Scratch> kept;
+    if (!kept) kept.reset(new (std::nothrow) Union_Scratch);
+    if (!kept) return false;
+    Union_Scratch& u = *kept;
     uint32_t hi = 0; // the last slot marked in the window
     // The most each word can score: the fraction stays below 2.2, the name bonus at most once.
     std::vector<float> most(words.size());

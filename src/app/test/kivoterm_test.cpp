@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -638,6 +639,27 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
 
 // The benches end by themselves and write their report. Former fault: --bench-latency never
 // ended.
+// Every thread the program starts gets its own copy of the static thread storage, cleared
+// on its stack when the thread starts, whether it ever reads it or not: with some 30 threads a
+// start, a 33 KB search scratch kept there once cost 1 MB resident. Large per-thread scratch
+// belongs on the heap, taken at first use.
+TEST(Kivoterm, StaticThreadStorageStaysSmall) {
+    std::string bin = base::read_file(kivo_test::program, 1 << 30).value_or("");
+    ASSERT_GE(bin.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bin.data(), sizeof eh);
+    ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
+    ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
+    ASSERT_LE(eh.e_phoff + uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr), bin.size());
+    uint64_t tls = 0;
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        std::memcpy(&ph, bin.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_TLS) tls = ph.p_memsz;
+    }
+    EXPECT_LE(tls, 16u << 10) << "static thread storage of " << tls << " bytes a thread";
+}
+
 TEST(Kivoterm, BenchesEndByThemselves) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
