@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "src/app/card_note.h"
 #include "src/app/ctl_agent.h"
@@ -122,6 +123,20 @@ bool secret_reveal_click(App& app, Pane& p, const Cell_Place& c) {
     return true;
 }
 
+// Whether the click a program was sent has a selection to clear. A clear with nothing to clear
+// still wakes the session, and the frame drawn for it took the processor from the program
+// answering the click (in the window's own sessions one such frame followed every click). Here
+// a change to the selection may still wait for the session's next view. In the session host
+// only what its last frame showed counts, since input beside another request waits for the
+// host's worker.
+bool click_clears_selection(term::Session& s) {
+    if (!s.remote_ops) {
+        std::lock_guard<std::mutex> hold(s.view_lock);
+        if (s.pending_count > 0) return true;
+    }
+    return term::session_selection_active(s);
+}
+
 // Step 22 of a press: whether a left event goes to a program that takes the mouse. May end
 // the event (held back, or delivered whole); `done` says so.
 bool left_to_program(App& app, Window& w, term::Session& s, const Cell_Place& c, const Pane* p,
@@ -157,16 +172,14 @@ bool left_to_program(App& app, Window& w, term::Session& s, const Cell_Place& c,
     }
     if (m.held) {
         // A click that never became a drag reaches the program whole, press and release in one
-        // write. The selection is cleared after it; in the session host only when its last
-        // frame showed one, since input beside another request waits for the host's worker.
+        // write. The selection, if there is one, is cleared after it.
         m.held = false;
         const term::Mouse_Event click[2] = {{term::Mouse_Button::Left, term::Mouse_Action::Press,
                                              m.held_col, m.held_row, m.held_mods},
                                             {term::Mouse_Button::Left, term::Mouse_Action::Release,
                                              c.hit.column, c.hit.row, program_mods(mods)}};
         term::session_mouse_events(s, click);
-        if (!s.remote_ops || term::session_selection_active(s))
-            select_op(s, term::Select_Op::Clear, 0, 0);
+        if (click_clears_selection(s)) select_op(s, term::Select_Op::Clear, 0, 0);
         *done = true;
         return false;
     }

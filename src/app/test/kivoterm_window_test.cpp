@@ -1726,6 +1726,40 @@ TEST(KivotermWindow, MouseDefaults) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A plain click, held back and then sent to the program whole, clears the selection there was
+// in the window's own sessions: Ctrl+C after it is the program's 0x03 (with a selection left it
+// would copy instead and send nothing).
+TEST(KivotermWindow, HeldClickClearsTheSelection) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+            "sessions_host = off\n");
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    int col = k.col, row = k.row;
+    ASSERT_TRUE(k.command("text " + std::to_string(row + 1) + " alpha beta gamma"));
+    ASSERT_TRUE(k.command("mode 1000;1006"));
+    std::string from = k.move_to(k.x - col * k.cell_w + k.cell_w / 2, k.y);
+    std::string to = k.move_to(k.x + int((8.5 - col) * k.cell_w), k.y);
+    std::string got =
+        k.got_for(from + "mousedown 1 " + to + "mouseup 1 key ctrl+shift+c key ctrl+shift+v",
+                  hex_of("alpha bet"));
+    ASSERT_EQ(got, hex_of("alpha bet"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    // The 450 ms keep the click from being the second of a double click.
+    got = k.got_for(k.move_to(k.x, k.y) + "click 1", "6d ");
+    EXPECT_EQ(got, report_sgr(0, col, row, true) + report_sgr(0, col, row, false));
+    EXPECT_EQ(k.got_for("key ctrl+c", "03 "), "03 ");
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The window's title: the program's title (OSC 2) followed by the title bar's items, the tab's
 // name in its place once the tab has one, and the window system told only of changes (counted
 // with xprop -spy).
