@@ -309,6 +309,23 @@ namespace {
 thread_local std::string t_print_line;
 thread_local int t_print_depth = 0;
 
+// The values of a print's or printf's arguments, a short list's on the stack (a print per
+// record allocated for them otherwise).
+struct List_Values {
+    static constexpr size_t few_max = 8;
+    Value few[few_max];
+    std::vector<Value> many;
+    Value* v = few;
+    size_t count;
+    explicit List_Values(const std::vector<Node*>& list) : count(list.size()) {
+        if (count > few_max) {
+            many.resize(count);
+            v = many.data();
+        }
+        for (size_t k = 0; k < count; k++) v[k] = eval(list[k]);
+    }
+};
+
 } // namespace
 
 void do_print(Node* n) {
@@ -324,17 +341,10 @@ void do_print(Node* n) {
         line = record_text();
     } else {
         // Every argument first, then the line with the OFS of that moment: an argument may
-        // assign OFS, as in print "a", (OFS = "-"), "b", which gives a-----b.
-        constexpr size_t Few = 8;
-        Value few[Few];
-        std::vector<Value> many;
-        Value* vals = few;
-        size_t count = n->list.size();
-        if (count > Few) {
-            many.resize(count);
-            vals = many.data();
-        }
-        for (size_t k = 0; k < count; k++) vals[k] = eval(n->list[k]);
+        // assign OFS, as in print "a", (OFS = "-"), "b", which gives a---b.
+        List_Values list(n->list);
+        const Value* vals = list.v;
+        const size_t count = list.count;
         const Value& ofs = s.globals[V_OFS].value;
         std::string ofs_text = ofs.flags & F_Str ? std::string() : to_str(ofs);
         std::string_view sep = ofs.flags & F_Str ? std::string_view(ofs.str) : ofs_text;
@@ -353,18 +363,11 @@ void do_print(Node* n) {
 }
 
 void do_printf(Node* n) {
-    // The arguments of a short list on the stack and the output of a printf to standard output
-    // in one buffer kept for the run: a printf per record allocated three times.
-    constexpr size_t Few = 8;
-    Value few[Few];
-    std::vector<Value> many;
-    Value* args = few;
-    size_t count = n->list.size();
-    if (count > Few) {
-        many.resize(count);
-        args = many.data();
-    }
-    for (size_t k = 0; k < count; k++) args[k] = eval(n->list[k]);
+    // The output of a printf to standard output goes through one buffer kept for the run: a
+    // printf per record allocated three times.
+    List_Values list(n->list);
+    const Value* args = list.v;
+    const size_t count = list.count;
     std::string fmt_text;
     std::string_view fmt;
     if (args[0].flags & F_Str) fmt = args[0].str;
