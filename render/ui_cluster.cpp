@@ -171,7 +171,12 @@ void emoji_info(Cluster_Info* out, Face face, std::string_view text, size_t offs
 
 float ui_hook_text_width(std::string_view text, bool use_weight, bool bold, float size) {
     const Label_Host& h = ui_label_host();
-    Face face = use_weight && bold && h.bold.tag != Face_Tag::None ? h.bold : h.face;
+    Face face = h.face;
+    if (use_weight && bold) {
+        Face heavy =
+            h.bold.tag == Face_Tag::None && h.bold_load ? h.bold_load(h.bold_data) : h.bold;
+        if (heavy.tag != Face_Tag::None) face = heavy;
+    }
     return ui_text_width(face, text, Text_Role::Prose, size);
 }
 

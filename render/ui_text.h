@@ -125,7 +125,11 @@ std::vector<std::string> word_lines(Face face, std::string_view text, float size
 struct Label_Host {
     Glyph_Cache* cache = nullptr;
     Face face;
-    Face bold; // the bold interface face (none: `face`)
+    Face bold; // the bold interface face (none: `face`, or what bold_load gives)
+    // Gives the bold face when `bold` is none, at the first bold text measured (the program
+    // reads its bold cut only then); none: `face`.
+    Face (*bold_load)(void* data) = nullptr;
+    void* bold_data = nullptr;
     void (*hook)(void* user, UI_Batch& b, std::string_view text, float x, float y, float size,
                  float advance, UI_Color colour) = nullptr;
     void* user = nullptr;

@@ -189,6 +189,28 @@ TEST(UiCluster, HookTextWidthTakesTheInterfaceFaces) {
               ui_text_width(h.bold, "Wide", Text_Role::Prose, 30));
     EXPECT_EQ(ui_hook_text_width("Wide", true, false, 30),
               ui_text_width(h.face, "Wide", Text_Role::Prose, 30));
+    // A bold face given on demand is asked for by bold text only; none given: the regular one.
+    struct Loader {
+        pdf::Font* font;
+        int asks = 0;
+    } loader{bold.font};
+    h.bold = Face{};
+    h.bold_data = &loader;
+    h.bold_load = [](void* data) {
+        auto* l = static_cast<Loader*>(data);
+        ++l->asks;
+        return Face::of(l->font);
+    };
+    ui_label_host_set(h);
+    EXPECT_EQ(ui_hook_text_width("Wide", true, false, 30),
+              ui_text_width(h.face, "Wide", Text_Role::Prose, 30));
+    EXPECT_EQ(loader.asks, 0);
+    EXPECT_EQ(ui_hook_text_width("Wide", true, true, 30),
+              ui_text_width(Face::of(bold.font), "Wide", Text_Role::Prose, 30));
+    EXPECT_EQ(loader.asks, 1);
+    loader.font = nullptr;
+    EXPECT_EQ(ui_hook_text_width("Wide", true, true, 30),
+              ui_text_width(h.face, "Wide", Text_Role::Prose, 30));
     ui_label_host_set(saved);
 }
 

@@ -72,12 +72,6 @@ constexpr Mono_Family mono_families[] = {
 // Where Debian's colour emoji font lies under the font folders.
 constexpr const char* emoji_faces[] = {"truetype/noto/NotoColorEmoji.ttf", "NotoColorEmoji.ttf"};
 
-// One loaded face: its file's bytes, the parsed tables and the font record.
-struct Face_File {
-    std::vector<uint8_t> bytes;
-    pdf::TT_Font* tt = nullptr;
-    pdf::Font* font = nullptr;
-};
 const render::UI_Color failure_ink{0.85f, 0.25f, 0.20f, 1};
 
 // The interface text's script-font hook: the script fallback's answer, key symbols fitted to the
@@ -121,10 +115,11 @@ struct Split_View {
 };
 
 struct View_State {
-    // The family's cuts; the regular face heads the fallback chain every view shares, and the
-    // other cuts fall back to it.
-    Face_File cuts[cut_count];
-    pdf::Font* font = nullptr; // cuts[Regular].font
+    // The family's regular face, which heads the fallback chain every view shares, and its
+    // other cuts, read when a row first shows one (they fall back to the regular face).
+    termdraw::Face_File regular;
+    termdraw::Font_Cuts cuts;
+    pdf::Font* font = nullptr; // regular.font
     termdraw::Glyph_Host glyphs;
     // The glyph store's thread (the store's files opened, pruned, then prebuilding started)
     // and the prebuilding it started.
@@ -233,9 +228,7 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
         };
         sv->view.wake_data = vs;
         termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
-        sv->view.font_bold = vs->cuts[Bold].font;
-        sv->view.font_italic = vs->cuts[Italic].font;
-        sv->view.font_bold_italic = vs->cuts[Bold_Italic].font;
+        sv->view.cuts = &vs->cuts;
         sv->view.emoji = &vs->emoji;
     } else {
         (void)termdraw::view_size_set(sv->view, px, factor);
@@ -422,44 +415,42 @@ void views_fonts_apply(App& app) {
 
 namespace {
 
-bool face_load(Face_File& f, const std::string& path) {
-    auto bytes = pdf::font_file_read(path);
-    if (!bytes) return false;
-    f.bytes = std::move(*bytes);
-    f.tt = pdf::tt_parse(f.bytes).value_or(nullptr);
-    if (f.tt) f.font = pdf::font_from_tt(f.tt);
-    if (f.font) return true;
-    pdf::tt_free(f.tt);
-    f = Face_File{};
-    return false;
-}
-
-// The first family whose regular face loads, with the other cuts found in the same folder.
+// The first family whose regular face loads; its other cuts are named by the files found in
+// the same folder and read when a row first draws one (most screens never show italic, and the
+// three files would be some 3 MB of a fresh window's memory).
 void family_load(View_State& vs) {
     for (const std::string& dir : pdf::font_dirs())
         for (const Mono_Family& family : mono_families) {
-            if (!face_load(vs.cuts[Regular], dir + "/" + family.cuts[Regular])) continue;
-            vs.font = vs.cuts[Regular].font;
+            if (!termdraw::face_file_load(vs.regular, dir + "/" + family.cuts[Regular])) continue;
+            vs.font = vs.regular.font;
+            std::string paths[termdraw::lazy_cut_count];
             for (int c = Bold; c < cut_count; ++c) {
-                if (!family.cuts[c] || !face_load(vs.cuts[c], dir + "/" + family.cuts[c])) continue;
-                vs.cuts[c].font->next = vs.font; // what the cut lacks, the chain has
+                if (!family.cuts[c]) continue;
+                std::string path = dir + "/" + family.cuts[c];
+                if (struct stat st; ::stat(path.c_str(), &st) == 0) paths[c - Bold] = path;
             }
+            termdraw::cuts_set(vs.cuts, vs.font, paths);
             return;
         }
 }
 
+// The interface's bold face, read on the first bold label measured.
+render::Face label_bold(void* data) {
+    auto* cuts = static_cast<termdraw::Font_Cuts*>(data);
+    return render::Face::of(termdraw::cut_font(cuts, termdraw::Cut::Bold));
+}
+
 // The glyph store: the folder shared by every run (and by every running program), its files
-// indexed and kept under their size limit, and the common characters of the four cuts built
-// ahead, all on a thread of their own, off the first frames' way.
+// indexed and kept under their size limit, and the common characters of the regular face built
+// ahead, all on a thread of their own, off the first frames' way (the other cuts' glyphs are
+// made when their rows first ask, as they are read only then).
 void store_start(App& app, View_State& vs) {
     render::Store_Dir dir = render::glyph_store_dir(app_dir_parts(App_Dir_Kind::Cache));
     render::Disk_Store& store = vs.glyphs.cache.disk;
     store.folder = dir.folder;
     store.own = dir.own;
     if (store.folder.empty() || !vs.font) return;
-    std::vector<pdf::Font*> chains;
-    for (const Face_File& f : vs.cuts)
-        if (f.font) chains.push_back(f.font);
+    std::vector<pdf::Font*> chains{vs.font};
     try {
         vs.store = std::thread([&vs, chains] {
             Thread_Start started("glyph store");
@@ -505,7 +496,8 @@ void views_start(App& app) {
     render::Label_Host labels;
     labels.cache = &vs->glyphs.cache;
     labels.face = render::Face::of(vs->font);
-    labels.bold = render::Face::of(vs->cuts[Bold].font);
+    labels.bold_load = label_bold;
+    labels.bold_data = &vs->cuts;
     render::ui_label_host_set(labels);
     // The key symbols' font is looked for by the first text that shows one (a few megabytes of
     // candidate faces are read for it), not at start.
@@ -518,10 +510,7 @@ void views_stop(App& app) {
     View_State* vs = state(app);
     // A family loaded for views that never started.
     if (auto* ahead = static_cast<View_State*>(app.wins.view_fonts.exchange(nullptr))) {
-        for (Face_File& f : ahead->cuts) {
-            pdf::font_free(f.font);
-            pdf::tt_free(f.tt);
-        }
+        termdraw::face_file_free(ahead->regular);
         delete ahead;
     }
     if (!vs) return;
@@ -547,10 +536,8 @@ void views_stop(App& app) {
         pdf::tt_free(const_cast<pdf::TT_Font*>(tt));
         f = next;
     }
-    for (Face_File& f : vs->cuts) {
-        pdf::font_free(f.font);
-        pdf::tt_free(f.tt);
-    }
+    termdraw::cuts_free(vs->cuts);
+    termdraw::face_file_free(vs->regular);
     delete vs;
     app.wins.view_state = nullptr;
 }

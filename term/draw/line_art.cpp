@@ -152,11 +152,13 @@ void powerline(render::UI_Batch& b, uint32_t cp, float x, float w, float h, floa
 } // namespace
 
 pdf::Font* face_for(const Term_View& v, uint16_t attrs) {
-    bool bold = attrs & term::Bold, italic = attrs & term::Italic;
-    if (bold && italic && v.font_bold_italic) return v.font_bold_italic;
-    if (bold) return v.font_bold ? v.font_bold : (italic && v.font_italic ? v.font_italic : v.font);
-    if (italic) return v.font_italic ? v.font_italic : v.font;
-    return v.font;
+    const bool bold = attrs & term::Bold, italic = attrs & term::Italic;
+    if (!(bold || italic) || !v.cuts) return v.font;
+    pdf::Font* f = nullptr;
+    if (bold && italic) f = cut_font(v.cuts, Cut::Bold_Italic);
+    if (!f && bold) f = cut_font(v.cuts, Cut::Bold);
+    if (!f && italic) f = cut_font(v.cuts, Cut::Italic);
+    return f ? f : v.font;
 }
 
 namespace {

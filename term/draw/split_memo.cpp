@@ -52,8 +52,7 @@ void put_look(Hash& k, const Term_View& v) {
     for (float f : {m.px, m.cell_w, m.cell_h, m.baseline, m.underline, m.thickness, v.line_factor})
         k.put_f(f);
     for (const void* p :
-         {(const void*)v.font, (const void*)v.font_bold, (const void*)v.font_italic,
-          (const void*)v.font_bold_italic, (const void*)v.emoji, (const void*)v.glyphs})
+         {(const void*)v.font, (const void*)v.cuts, (const void*)v.emoji, (const void*)v.glyphs})
         k.put(uint64_t(uintptr_t(p)));
     k.put(v.hover_link);
 }

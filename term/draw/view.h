@@ -22,6 +22,7 @@
 #include "render/ui_draw.h"
 #include "term/cell.h"
 #include "term/draw/bundle.h"
+#include "term/draw/cuts.h"
 
 namespace render {
 struct Emoji_Atlas;
@@ -128,9 +129,7 @@ struct Term_View {
     Glyph_Host* glyphs = nullptr;
     render::Emoji_Atlas* emoji = nullptr; // colour emoji, when the program has an emoji font
     pdf::Font* font = nullptr;            // head of the shared fallback chain
-    pdf::Font* font_bold = nullptr;
-    pdf::Font* font_italic = nullptr;
-    pdf::Font* font_bold_italic = nullptr;
+    Font_Cuts* cuts = nullptr;            // bold and italic, read on first use (none: `font`)
     Theme_Colours colours;
     pdf::Font_Metrics metrics{};
     float line_factor = 1;

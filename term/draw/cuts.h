@@ -1,0 +1,51 @@
+// A monospaced family's faces as the rows draw them: the regular face read at start, the bold,
+// italic and bold-italic cuts each read from its file the first time a row asks for it (on the
+// thread that asks, once however many drawing threads ask together); a cut that is missing or
+// does not load is drawn with the regular face.
+// Entry points: face_file_load, face_file_free, cuts_set, cut_font, cuts_free.
+// Covered by term/draw/test/cuts_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/truetype.h"
+
+namespace termdraw {
+
+// One loaded face: its file's bytes, the parsed tables and the font record.
+struct Face_File {
+    std::vector<uint8_t> bytes;
+    pdf::TT_Font* tt = nullptr;
+    pdf::Font* font = nullptr;
+};
+// Reads and parses a font file; false (and `f` left empty) when it is missing or no font.
+bool face_file_load(Face_File& f, const std::string& path);
+void face_file_free(Face_File& f);
+
+enum class Cut : int { Bold, Italic, Bold_Italic };
+inline constexpr int lazy_cut_count = 3;
+
+struct Font_Cuts {
+    pdf::Font* regular = nullptr;      // what a cut lacks, the regular face's chain has
+    std::string paths[lazy_cut_count]; // "" for a cut the family has not got
+    // Set once, under `lock`, by the first ask; read without it after `tried`.
+    std::atomic<bool> tried[lazy_cut_count]{};
+    std::atomic<pdf::Font*> fonts[lazy_cut_count]{};
+    Face_File files[lazy_cut_count];
+    std::atomic<int> reads{0}; // files read so far
+    std::mutex lock;
+};
+
+// The cuts' files, none read yet.
+void cuts_set(Font_Cuts& cuts, pdf::Font* regular, const std::string (&paths)[lazy_cut_count]);
+// The cut's font, loaded on its first ask; nullptr when the family has none that loads.
+pdf::Font* cut_font(Font_Cuts* cuts, Cut c);
+// Frees the loaded cuts; no drawing thread may use them any more.
+void cuts_free(Font_Cuts& cuts);
+
+} // namespace termdraw
