@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
+#include "ctl/sha256.h"
 
 namespace ctl {
 
@@ -76,11 +76,8 @@ std::string scopes_text(uint8_t scopes) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n != 32)
-        std::abort(); // the digest of a buffer in memory cannot fail
-    return hex_of(digest, n);
+    const std::array<uint8_t, 32> digest = sha256(bytes);
+    return hex_of(digest.data(), digest.size());
 }
 
 bool same_bytes(std::string_view a, std::string_view b) {

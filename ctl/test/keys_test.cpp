@@ -2,12 +2,15 @@
 // tokens with their files.
 #include "ctl/keys.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
+#include "ctl/sha256.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -51,6 +54,31 @@ TEST(Keys, FileLinesAndLookup) {
     EXPECT_EQ(ctl::keys_text(keys).find(a), std::string::npos);
     EXPECT_EQ(ctl::sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Keys, DigestsAsLibcryptoAndTheStandardsVectors) {
+    struct Case {
+        std::string text, hex;
+    };
+    const Case vectors[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : vectors) EXPECT_EQ(ctl::sha256_hex(c.text), c.hex) << c.text.size();
+    // Every length across the one- and two-block tails and a few blocks, against libcrypto.
+    std::string text;
+    for (int n = 0; n <= 300; ++n) {
+        uint8_t want[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        ASSERT_EQ(EVP_Digest(text.data(), text.size(), want, &len, EVP_sha256(), nullptr), 1);
+        std::array<uint8_t, 32> got = ctl::sha256(text);
+        ASSERT_EQ(len, 32u);
+        EXPECT_EQ(std::memcmp(got.data(), want, 32), 0) << n;
+        text += char(uint8_t(n * 131 + 7));
+    }
 }
 
 TEST(Keys, SavedForTheUserAloneAndStamped) {
