@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ std::atomic<void (*)()> wake_proc{nullptr};
 
 // Above this, a hang is a hang: the main loop never waits so long on its own.
 constexpr double hang_threshold_s = 8;
+// The allocator's arenas, however many threads allocate (see app_main).
+constexpr int max_malloc_arenas = 4;
 // A test hang starts this long after the hang detector was armed.
 constexpr int64_t hang_test_delay_ns = 3 * ns_per_s;
 // Settings files are small; a larger one is not read.
@@ -539,6 +542,11 @@ int app_main_with(App& app, int argc, char** argv) {
 }
 
 int app_main(int argc, char** argv) {
+    // Some 25 threads run a second after start (drawing workers, the session link, watchers);
+    // each that allocates would get an allocator arena of its own, whose first pages stay
+    // resident (0.3-0.4 MB in all). Four serve them: small blocks come from each thread's
+    // own cache without the arena's lock anyway.
+    mallopt(M_ARENA_MAX, max_malloc_arenas);
     static App app; // lives as long as the threads that may still look at it
     app.sub = subsystems_of_this_build();
     app.ws = glfw_window_system();
