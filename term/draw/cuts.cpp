@@ -12,7 +12,13 @@ bool face_file_load(Face_File& f, const std::string& path) {
     f.bytes = std::move(*bytes);
     f.tt = pdf::tt_parse(f.bytes).value_or(nullptr);
     if (f.tt) f.font = pdf::font_from_tt(f.tt);
-    if (f.font) return true;
+    if (f.font) {
+        // The glyph files' name for the face (a hash of the whole file), computed here while
+        // no other thread sees the font, rather than by whichever thread first looks for one
+        // of its glyphs in the store.
+        (void)render::face_identity(f.font);
+        return true;
+    }
     pdf::tt_free(f.tt);
     f = Face_File{};
     return false;
@@ -41,9 +47,6 @@ pdf::Font* cut_font(Font_Cuts* cuts, Cut c) {
             cuts->reads.fetch_add(1);
             if (face_file_load(f, cuts->paths[i])) {
                 f.font->next = cuts->regular;
-                // The glyph files' name for the face, computed here while no other thread
-                // sees the font, rather than by the first glyph looked for in the store.
-                (void)render::face_identity(f.font);
                 cuts->fonts[i].store(f.font, std::memory_order_relaxed);
             }
         }

@@ -23,7 +23,8 @@ struct Face_File {
     pdf::TT_Font* tt = nullptr;
     pdf::Font* font = nullptr;
 };
-// Reads and parses a font file; false (and `f` left empty) when it is missing or no font.
+// Reads and parses a font file and names its glyph files; false (and `f` left empty) when it
+// is missing or no font.
 bool face_file_load(Face_File& f, const std::string& path);
 void face_file_free(Face_File& f);
 

@@ -88,7 +88,13 @@ uint64_t identity_of_file(const std::string& path) {
 TEST(FontCuts, CutsReadOnFirstUseDrawAsCutsReadAhead) {
     Family lazy, ahead;
     ASSERT_TRUE(lazy.regular.font) << "DejaVu Sans Mono is not installed";
-    for (Cut c : {Cut::Bold, Cut::Italic, Cut::Bold_Italic}) ASSERT_TRUE(cut_font(&ahead.cuts, c));
+    // A cut's glyph files are named as it loads, before any drawing thread sees it.
+    EXPECT_TRUE(lazy.regular.font->identity_done);
+    for (Cut c : {Cut::Bold, Cut::Italic, Cut::Bold_Italic}) {
+        pdf::Font* f = cut_font(&ahead.cuts, c);
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(f->identity_done);
+    }
     EXPECT_EQ(ahead.cuts.reads.load(), 3);
     const uint64_t regular = render::face_identity(lazy.regular.font),
                    bold = identity_of_file(dejavu_file("DejaVuSansMono-Bold.ttf")),
