@@ -102,6 +102,7 @@ struct Edge_Slot {
 };
 struct Edge_Map {
     base::Array<Edge_Slot> slots;
+    int64_t size = 0; // slots in use for the item at hand, a power of two
     int64_t count = 0;
     ~Edge_Map() { base::array_free(slots); }
 };
@@ -124,13 +125,17 @@ bool map_clear(Edge_Map& m, int64_t want) {
     int64_t n = 64;
     while (n < want * 2) n *= 2;
     if (m.slots.len < n && !base::array_resize(m.slots, n)) return false;
-    std::memset(m.slots.data, 0, (size_t)m.slots.len * sizeof(Edge_Slot));
+    // Sized for this item alone: cleared whole, the slots one large shape once needed were
+    // cleared again for every rectangle of every frame after it (a window's 40 one-colour
+    // items cleared a megabyte a frame).
+    m.size = n;
+    std::memset(m.slots.data, 0, (size_t)n * sizeof(Edge_Slot));
     m.count = 0;
     return true;
 }
 
 Edge_Slot* map_find(Edge_Map& m, const Edge_Key& k, bool insert) {
-    uint64_t mask = (uint64_t)m.slots.len - 1;
+    uint64_t mask = (uint64_t)m.size - 1;
     for (uint64_t i = key_hash(k) & mask;; i = (i + 1) & mask) {
         Edge_Slot& s = m.slots[(int64_t)i];
         if (!s.used) {
