@@ -73,12 +73,13 @@ Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& 
     f->clear = clear;
     Soft_UI& ui = f->ui;
     ui.verts.alloc = ui.glyph_verts.alloc = ui.image_verts.alloc = a;
-    ui.cmds.alloc = ui.pushes.alloc = ui.uniforms.alloc = ui.edges.alloc = a;
+    ui.cmds.alloc = ui.pushes.alloc = ui.uniforms.alloc = ui.edges.alloc = ui.kept.alloc = a;
     f->jobs.alloc = a;
     f->atlases.alloc = a;
     bool ok = copy_array(ui.verts, b.verts) && copy_array(ui.glyph_verts, b.glyph_verts) &&
               copy_array(ui.image_verts, b.image_verts) && copy_array(ui.cmds, b.cmds) &&
-              copy_array(ui.pushes, b.pushes) && copy_array(ui.uniforms, b.scene_data);
+              copy_array(ui.pushes, b.pushes) && copy_array(ui.uniforms, b.scene_data) &&
+              copy_array(ui.kept, b.kept);
     if (!ok) {
         soft_frame_free(f);
         return nullptr;
@@ -100,6 +101,7 @@ static void ui_lists_free(Soft_UI& ui) {
     base::array_free(ui.pushes);
     base::array_free(ui.uniforms);
     base::array_free(ui.edges);
+    base::array_free(ui.kept);
 }
 
 Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int64_t width,
@@ -123,6 +125,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     Soft_UI spare;
     spare.verts.alloc = spare.glyph_verts.alloc = spare.image_verts.alloc = a;
     spare.cmds.alloc = spare.pushes.alloc = spare.uniforms.alloc = spare.edges.alloc = a;
+    spare.kept.alloc = a;
     {
         std::lock_guard hold(s->spare_lock);
         if (s->spare_count > 0) spare = s->spares[--s->spare_count];
@@ -135,6 +138,11 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     ui.pushes = b.pushes, b.pushes = spare.pushes;
     ui.uniforms = b.scene_data, b.scene_data = spare.uniforms;
     ui.edges = spare.edges;
+    // The few runs are copied (the batch keeps its storage for them); a run that cannot be
+    // had is only made again.
+    ui.kept = spare.kept;
+    if (!copy_array(ui.kept, b.kept)) ui.kept.len = 0;
+    b.kept.len = 0;
     ui.over_start = std::clamp<int64_t>(b.split, 0, ui.cmds.len);
     ui.glyph_weight = b.weight;
     return f;
@@ -157,7 +165,7 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f) {
         std::lock_guard hold(s->spare_lock);
         if (s->spare_count < Soft_Renderer::spare_max) {
             ui.verts.len = ui.glyph_verts.len = ui.image_verts.len = 0;
-            ui.cmds.len = ui.pushes.len = ui.uniforms.len = ui.edges.len = 0;
+            ui.cmds.len = ui.pushes.len = ui.uniforms.len = ui.edges.len = ui.kept.len = 0;
             s->spares[s->spare_count++] = ui;
             ui = Soft_UI{};
         }
@@ -245,7 +253,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     }
 
     w.items.len = 0;
-    int64_t split = ui_items(r, f->ui, width, height, w.items, f->atlases);
+    if (!t->kept) t->kept = new (std::nothrow) Kept_Items; // without it, every item is made
+    int64_t split = ui_items(r, f->ui, width, height, w.items, f->atlases, t->kept);
     if (split < 0) return false;
     // Each item's tiles are found once. One pass over the items counts each tile's items and
     // folds their hashes into the tile's, in drawing order (the items under the layer split

@@ -101,7 +101,8 @@ struct Bench_Renderer {
             base::array_append(loop_batch.image_verts, b.image_verts.data, b.image_verts.len) &&
             base::array_append(loop_batch.cmds, b.cmds.data, b.cmds.len) &&
             base::array_append(loop_batch.pushes, b.pushes.data, b.pushes.len) &&
-            base::array_append(loop_batch.scene_data, b.scene_data.data, b.scene_data.len);
+            base::array_append(loop_batch.scene_data, b.scene_data.data, b.scene_data.len) &&
+            base::array_append(loop_batch.kept, b.kept.data, b.kept.len);
         if (!ok) std::exit(1);
         loop_batch.split = b.split;
         loop_batch.weight = b.weight;
@@ -278,13 +279,17 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "four") {
         std::printf("\n%-34s %8s %10s %10s %12s %10s\n", "four splits 1920 x 1080", "workers", "ms",
                     "cpu ms", "vs whole", "drawn ms");
-        auto four = [&](UI_Batch& b, Sdf_Atlas* atlas, int changed) {
+        // The splits that do not change are marked as kept runs, as the window's frame loop
+        // marks the splits it appends unchanged (with `mark`).
+        const uint64_t serials[4] = {0, ui_kept_serial(), ui_kept_serial(), ui_kept_serial()};
+        auto four = [&](UI_Batch& b, Sdf_Atlas* atlas, int changed, bool mark) {
             ui_batch_reset(b, W, H);
             const float half_w = (float)W / 2, half_h = (float)H / 2;
             const float cell_w = (float)W / 200, cell_h = (float)H / 60;
             for (int split = 0; split < 4; ++split) {
                 const float x0 = (float)(split % 2) * half_w, y0 = (float)(split / 2) * half_h;
                 b.clip[0] = x0, b.clip[1] = y0, b.clip[2] = x0 + half_w, b.clip[3] = y0 + half_h;
+                const int64_t first_cmd = b.cmds.len;
                 ui_rect(b, x0, y0, x0 + half_w, y0 + half_h,
                         {0.06f, 0.06f, 0.08f + 0.02f * (float)split, 1});
                 for (int row = 0; row < 29; ++row) {
@@ -300,6 +305,8 @@ int main(int argc, char** argv) {
                 }
                 ui_rect(b, x0 + 4 + 21 * cell_w, y0 + 10 * cell_h, x0 + 4 + 22 * cell_w,
                         y0 + 11 * cell_h, {0.8f, 0.8f, 0.8f, 1}); // the cursor
+                if (mark && split > 0)
+                    (void)ui_batch_kept(b, first_cmd, b.cmds.len, serials[split]);
             }
             b.clip[0] = 0, b.clip[1] = 0, b.clip[2] = W, b.clip[3] = H;
             ui_rect(b, half_w - 1, 0, half_w + 1, H, {0.3f, 0.3f, 0.3f, 1}); // the dividers
@@ -309,24 +316,24 @@ int main(int argc, char** argv) {
             if (workers > most_workers) continue;
             Bench_Renderer br(workers - 1);
             Sdf_Atlas* atlas = sdf_atlas_new(br.r, font, 1024, 32, 4);
-            UI_Batch b[2];
-            four(b[0], atlas, 0);
-            four(b[1], atlas, 1);
+            UI_Batch b[2], whole[2];
+            for (int k = 0; k < 2; ++k) four(b[k], atlas, k, true), four(whole[k], atlas, k, false);
             br.frame(b[0], 0xFF101014);
             br.frame(b[1], 0xFF101014);
             double whole_s = 0, whole_cpu = 0, one_s = 0, one_cpu = 0;
             for (int i = 0; i < repeats; ++i) {
-                br.frame_taken(b[i % 2], 0xFF101014, whole_s, whole_cpu);
+                br.frame_taken(whole[i % 2], 0xFF101014, whole_s, whole_cpu);
                 br.frame_taken(b[(i + 1) % 2], 0xFF101014, one_s, one_cpu, false);
+                br.frame_taken(b[i % 2], 0xFF101014, one_s, one_cpu, false);
             }
+            one_s /= 2, one_cpu /= 2;
             const double drawn = best_drawn_seconds();
             std::printf("%-34s %8lld %10.3f %10.3f %12s\n", "  whole frame", (long long)workers,
                         whole_s / repeats * 1e3, whole_cpu / repeats * 1e3, "");
             std::printf("%-34s %8lld %10.3f %10.3f %11.3fx %10.3f\n", "  one character changed",
                         (long long)workers, one_s / repeats * 1e3, one_cpu / repeats * 1e3,
                         one_cpu > 0 ? whole_cpu / one_cpu : 0.0, drawn * 1e3);
-            ui_batch_free(b[0]);
-            ui_batch_free(b[1]);
+            for (int k = 0; k < 2; ++k) ui_batch_free(b[k]), ui_batch_free(whole[k]);
             sdf_atlas_free(atlas);
         }
         std::printf("(ms: submit to finished, mean; cpu ms: processor time of all threads per\n"
