@@ -122,7 +122,7 @@ uint64_t key_hash(const Edge_Key& k) {
 }
 
 bool map_clear(Edge_Map& m, int64_t want) {
-    int64_t n = 64;
+    int64_t n = 16;
     while (n < want * 2) n *= 2;
     if (m.slots.len < n && !base::array_resize(m.slots, n)) return false;
     // Sized for this item alone: cleared whole, the slots one large shape once needed were
@@ -150,13 +150,15 @@ Edge_Slot* map_find(Edge_Map& m, const Edge_Key& k, bool insert) {
 }
 
 // The outline of a Flat item: every triangle turned the same way, shared inner edges cancel.
-void outline(Soft_UI& ui, UI_Item& it) {
+// False when memory ran out on the way (the outline may miss edges).
+bool outline(Soft_UI& ui, UI_Item& it) {
     it.first_edge = (uint32_t)ui.edges.len;
     // Each triangle gives at most three edges; the map stays at most half full.
     if (!map_clear(t_edges, 3 * (int64_t)it.triangles)) {
         it.edge_count = 0;
-        return;
+        return false;
     }
+    bool whole = true;
     for (int32_t k = 0; k < it.triangles; ++k) {
         const UI_Vertex* v = &ui.verts[it.first + 3 * (uint32_t)k];
         Vec2 p0 = v[0].pos, p1 = v[1].pos, p2 = v[2].pos;
@@ -172,7 +174,10 @@ void outline(Soft_UI& ui, UI_Item& it) {
                 continue;
             }
             Edge_Slot* s = map_find(t_edges, key_of(edge[0], edge[1]), true);
-            if (!base::array_push(ui.edges, UI_Edge{edge[0], edge[1]})) continue;
+            if (!base::array_push(ui.edges, UI_Edge{edge[0], edge[1]})) {
+                whole = false;
+                continue;
+            }
             s->index = (int32_t)(ui.edges.len - 1 - it.first_edge);
         }
     }
@@ -184,6 +189,7 @@ void outline(Soft_UI& ui, UI_Item& it) {
     }
     ui.edges.len = kept;
     it.edge_count = (uint32_t)(kept - it.first_edge);
+    return whole;
 }
 
 // A scene rectangle's block is refreshed at most once a second; otherwise the stored one stays,
@@ -315,6 +321,57 @@ Kept_Run* kept_find(Kept_Items* kept, uint64_t serial) {
     for (Kept_Run& k : kept->runs)
         if (k.serial == serial) return &k;
     return nullptr;
+}
+
+// The outline of a one-colour item the last frame had (the same hash: the same triangles,
+// clip and colour), copied into the frame's edges; false when it had none such.
+bool outline_from_memo(Kept_Items* kept, Soft_UI& ui, UI_Item& it) {
+    const Outline_Memo& last = kept->outlines[(kept->frame & 1) ^ 1];
+    if (last.slots.empty()) return false;
+    const uint64_t mask = (uint64_t)last.slots.len - 1;
+    for (uint64_t i = hash_fold(0, it.hash) & mask;; i = (i + 1) & mask) {
+        const int32_t e = last.slots[(int64_t)i];
+        if (e < 0) return false;
+        const Outline_Entry& o = last.entries[e];
+        if (o.hash != it.hash || o.triangles != it.triangles) continue;
+        const int64_t at = ui.edges.len;
+        if (!base::array_append(ui.edges, last.edges.data + o.first_edge, o.edge_count)) {
+            ui.edges.len = at;
+            return false;
+        }
+        it.first_edge = (uint32_t)at;
+        it.edge_count = o.edge_count;
+        return true;
+    }
+}
+
+// The item's outline, for the next frame.
+void outline_remember(Kept_Items* kept, const Soft_UI& ui, const UI_Item& it) {
+    Outline_Memo& now = kept->outlines[kept->frame & 1];
+    const Outline_Entry o{it.hash, it.triangles, (uint32_t)now.edges.len, it.edge_count};
+    if (!base::array_append(now.edges, ui.edges.data + it.first_edge, it.edge_count)) return;
+    if (!base::array_push(now.entries, o)) now.edges.len = o.first_edge;
+}
+
+// The frame's outlines made findable by the next frame, and the table of the frame before
+// emptied for this frame's successor to fill.
+void outline_memo_turn(Kept_Items* kept) {
+    Outline_Memo& now = kept->outlines[kept->frame & 1];
+    int64_t n = 16;
+    while (n < 2 * now.entries.len) n *= 2;
+    if (!base::array_resize(now.slots, n)) {
+        now.slots.len = 0; // found by nothing: the next frame outlines every item
+    } else {
+        std::fill(now.slots.data, now.slots.data + n, -1);
+        const uint64_t mask = (uint64_t)n - 1;
+        for (int64_t e = 0; e < now.entries.len; ++e) {
+            uint64_t i = hash_fold(0, now.entries[e].hash) & mask;
+            while (now.slots[(int64_t)i] >= 0) i = (i + 1) & mask;
+            now.slots[(int64_t)i] = (int32_t)e;
+        }
+    }
+    Outline_Memo& next = kept->outlines[(kept->frame & 1) ^ 1];
+    next.entries.len = next.edges.len = next.slots.len = 0;
 }
 
 // The run's items from the last frame's, appended with their commands' places in this list;
@@ -525,6 +582,11 @@ void kept_items_free(Kept_Items* k) {
     if (!k) return;
     for (Kept_Run& run : k->runs) kept_run_free(run);
     base::array_free(k->runs);
+    for (Outline_Memo& m : k->outlines) {
+        base::array_free(m.entries);
+        base::array_free(m.edges);
+        base::array_free(m.slots);
+    }
     delete k;
 }
 
@@ -573,7 +635,9 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             const UI_Item& it = items[i];
             if (it.x0 >= it.x1 || it.y0 >= it.y1) continue;
             if (at != i) items[at] = it;
-            if (items[at].kind == UI_Item_Kind::Flat) outline(ui, items[at]);
+            if (items[at].kind == UI_Item_Kind::Flat &&
+                !(kept && outline_from_memo(kept, ui, items[at])) && outline(ui, items[at]) && kept)
+                outline_remember(kept, ui, items[at]);
             ++at;
         }
         items.len = at;
@@ -584,7 +648,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             making = -1;
         }
     }
-    if (kept) kept_trim(kept);
+    if (kept) kept_trim(kept), outline_memo_turn(kept);
     if (lost) return -1;
     return n_before >= 0 ? n_before : items.len;
 }

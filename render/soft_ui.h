@@ -53,10 +53,24 @@ struct Kept_Run {
                                  // command's first vertex, first_edge from the run's edges
     base::Array<UI_Edge> edges;
 };
+// The outlines of one frame's one-colour items, by item hash.
+struct Outline_Entry {
+    uint64_t hash;
+    int32_t triangles;
+    uint32_t first_edge, edge_count; // in edges
+};
+struct Outline_Memo {
+    base::Array<Outline_Entry> entries;
+    base::Array<UI_Edge> edges;
+    base::Array<int32_t> slots; // open addressing over entries, -1 empty; made at the frame's end
+};
 struct Kept_Items {
     base::Array<Kept_Run> runs;
     int64_t frame = 0;
     int64_t width = 0, height = 0; // the frame's size the items were made for
+    // The frame's outlines and the last frame's (by the frame's count, even and odd): a shape
+    // drawn again where it was (a split's buttons, a rounded panel) is not outlined again.
+    Outline_Memo outlines[2];
 };
 void kept_items_free(Kept_Items* k);
 

@@ -463,7 +463,7 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
             ui_rect(b, x0 + 2, y0 + 88 + dy, x0 + 12, y0 + 98, {0.9f, 0.9f, 0.9f, 1}); // cursor
             if (split == 1 && sc.layer) b.split = first + 2;
             const uint64_t serial = split == 1 && sc.moved ? moved_serial : serials[split];
-            if (mark && split > 0) EXPECT_TRUE(ui_batch_kept(b, first, b.cmds.len, serial));
+            if (mark && split > 0) { EXPECT_TRUE(ui_batch_kept(b, first, b.cmds.len, serial)); }
         }
         if (sc.grow) ui_rect(b, 160, 150, 170, 156, {0, 1, 1, 1}); // extends the last command
         b.clip[0] = 0, b.clip[1] = 0, b.clip[2] = (float)sc.w, b.clip[3] = (float)sc.h;
@@ -495,7 +495,7 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
         std::vector<uint32_t> got = frame(kept_t, marked, sc, kept_dirty);
         std::vector<uint32_t> plain_px = frame(plain_t, plain, sc, plain_dirty);
         EXPECT_EQ(kept_dirty, plain_dirty);
-        if (i == 1) EXPECT_EQ(kept_dirty, 0);
+        if (i == 1) { EXPECT_EQ(kept_dirty, 0); }
         const std::vector<uint32_t> want =
             render_test::draw_items(r, plain, sc.w, sc.h, 0xFF303038);
         EXPECT_TRUE(got == plain_px);
