@@ -221,6 +221,9 @@ static uint64_t seed_hash(uint32_t clear, float weight) {
     return h1 ^ (h1 >> 29);
 }
 
+// Dirty tiles and their items few enough to draw on the drawing thread alone.
+constexpr int64_t few_tiles = 4, few_tile_items = 256;
+
 // Why tiles, and why this schedule. The frame loop hands over the whole draw list every frame
 // and tracks no damage itself, so the renderer finds what changed: the items are bucketed into
 // 64 x 64 tiles (a counting pass, prefix sums and a filling pass, so each tile's list is one run
@@ -366,8 +369,14 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         ctx.placed = w.placed.data;
         soft_parallel(r, (w.to_place.len + place_chunk - 1) / place_chunk, &ctx, soft_glyphs_place);
     }
-    soft_parallel(r, (w.dirty.len + ctx.tiles_per_task - 1) / ctx.tiles_per_task, &ctx,
-                  soft_tile_draw);
+    const int64_t tasks = (w.dirty.len + ctx.tiles_per_task - 1) / ctx.tiles_per_task;
+    if (w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items) {
+        // An echo's tile or two: drawn here, sooner than a raster thread is woken for them
+        // (the wake's system call alone was a tenth of such a frame's drawing).
+        for (int64_t i = 0; i < tasks; ++i) soft_tile_draw(&ctx, i);
+    } else {
+        soft_parallel(r, tasks, &ctx, soft_tile_draw);
+    }
     t->hashes_valid.store(true);
 
     if (f->capture && f->capture->data && f->capture->size >= width * height * 4)
