@@ -636,7 +636,8 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             if (it.x0 >= it.x1 || it.y0 >= it.y1) continue;
             if (at != i) items[at] = it;
             if (items[at].kind == UI_Item_Kind::Flat &&
-                !(kept && outline_from_memo(kept, ui, items[at])) && outline(ui, items[at]) && kept)
+                ((kept && outline_from_memo(kept, ui, items[at])) || outline(ui, items[at])) &&
+                kept)
                 outline_remember(kept, ui, items[at]);
             ++at;
         }
