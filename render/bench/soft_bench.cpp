@@ -93,7 +93,8 @@ struct Bench_Renderer {
     // processor time of every thread to the sums.
     UI_Batch loop_batch;
     void frame_taken(const UI_Batch& b, uint32_t clear, double& seconds, double& cpu,
-                     bool whole = true) {
+                     bool whole = true, Render_Target* on = nullptr) {
+        Render_Target* const target = on ? on : this->target;
         ui_batch_reset(loop_batch, W, H);
         bool ok =
             base::array_append(loop_batch.verts, b.verts.data, b.verts.len) &&
@@ -320,19 +321,22 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) four(b[k], atlas, k, true), four(whole[k], atlas, k, false);
             br.frame(b[0], 0xFF101014);
             br.frame(b[1], 0xFF101014);
+            // The whole frames go to a target of their own, so that the changes' target keeps
+            // its kept items from one change to the next.
+            Render_Target* whole_target = soft_target_offscreen();
             double whole_s = 0, whole_cpu = 0, one_s = 0, one_cpu = 0;
             for (int i = 0; i < repeats; ++i) {
-                br.frame_taken(whole[i % 2], 0xFF101014, whole_s, whole_cpu);
+                br.frame_taken(whole[i % 2], 0xFF101014, whole_s, whole_cpu, true, whole_target);
                 br.frame_taken(b[(i + 1) % 2], 0xFF101014, one_s, one_cpu, false);
-                br.frame_taken(b[i % 2], 0xFF101014, one_s, one_cpu, false);
             }
-            one_s /= 2, one_cpu /= 2;
             const double drawn = best_drawn_seconds();
             std::printf("%-34s %8lld %10.3f %10.3f %12s\n", "  whole frame", (long long)workers,
                         whole_s / repeats * 1e3, whole_cpu / repeats * 1e3, "");
             std::printf("%-34s %8lld %10.3f %10.3f %11.3fx %10.3f\n", "  one character changed",
                         (long long)workers, one_s / repeats * 1e3, one_cpu / repeats * 1e3,
                         one_cpu > 0 ? whole_cpu / one_cpu : 0.0, drawn * 1e3);
+            soft_wait_idle(br.r);
+            soft_target_free(whole_target);
             for (int k = 0; k < 2; ++k) ui_batch_free(b[k]), ui_batch_free(whole[k]);
             sdf_atlas_free(atlas);
         }
