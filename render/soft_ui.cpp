@@ -1,6 +1,7 @@
 // UI items on the CPU: the frame's commands become hashed items (one-colour triangles merged
 // and reduced to their outline, so a shape made of many triangles has no seams), and each dirty
-// tile draws its items with the rasteriser their kind needs.
+// tile draws its items with the rasteriser their kind needs. The items of runs of commands
+// appended unchanged, and the outlines of shapes drawn again, are copied from the last frame's.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

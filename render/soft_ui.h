@@ -1,9 +1,10 @@
 // A frame's UI draw list on the CPU: hashed items with pixel bounds (one-colour triangles merged
 // and reduced to their outline, shaded triangles, glyph, image and effect patches), and their
 // drawing into 64 x 64 screen tiles: rectangles, outlines through the coverage accumulator or a
-// winding test, the triangle walker, glyph masks, images and effects.
+// winding test, the triangle walker, glyph masks, images and effects. A target keeps the items
+// of the list's kept runs and its shapes' outlines for its next frame.
 // Entry points: ui_items, kept_items_free, ui_item_draw, soft_tile_draw, rect_composite, row_over,
-// hash_fold. Covered by render/test/soft_ui_test.cpp.
+// hash_fold. Covered by render/test/soft_ui_test.cpp and render/test/soft_glyph_test.cpp.
 #pragma once
 
 #include <cstdint>
