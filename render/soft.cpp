@@ -14,6 +14,7 @@
 #include "kivopdf/spawn/spawn.h"
 #include "render/soft_internal.h"
 #include "render/soft_pixels.h"
+#include "render/soft_ui.h"
 
 namespace render {
 
@@ -251,6 +252,7 @@ void soft_target_free(Render_Target* t) {
     t->draw_pixels = nullptr;
     base::array_free(t->tile_hashes);
     base::array_free(t->offscreen);
+    kept_items_free(t->kept);
     delete t;
 }
 

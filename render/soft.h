@@ -29,6 +29,7 @@ namespace render {
 struct Renderer;
 struct Frame_Work;
 struct Soft_Backend;
+struct Kept_Items;
 
 // ---- CPU textures ----
 
@@ -96,6 +97,7 @@ struct Render_Target {
     bool is_offscreen = false;
     base::Array<uint64_t> tile_hashes;
     std::atomic<bool> hashes_valid{false};
+    Kept_Items* kept = nullptr; // what the last frame made of its kept runs (drawing thread)
     // With a GPU back end drawing on the drawing thread (OpenGL): the window's X11 visual (0
     // when not read) and its surface there, made and used by that thread only.
     uint32_t visual_id = 0;
@@ -131,6 +133,7 @@ struct Soft_UI {
     int64_t over_start = 0; // first command of the layer over document pages
     float glyph_weight = 0;
     base::Array<UI_Edge> edges; // outlines of one-colour items, made while drawing
+    base::Array<UI_Kept> kept;  // runs of commands appended unchanged (the batch's)
 };
 
 struct Atlas_Entry {

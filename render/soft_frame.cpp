@@ -12,10 +12,17 @@
 
 namespace render {
 
+// An item's tiles: columns x0 .. x1 and rows y0 .. y1, inclusive.
+struct Tile_Span {
+    int32_t x0, y0, x1, y1;
+};
+
 struct Frame_Work {
     base::Array<UI_Item> items;
+    base::Array<Tile_Span> spans; // by item
     base::Array<uint32_t> offsets;
     base::Array<uint32_t> tile_items;
+    base::Array<uint32_t> fill_at; // each dirty tile's next place in tile_items while filling
     base::Array<int64_t> dirty;
     base::Array<uint8_t> dirty_map;
     base::Array<present::Rect> damage;
@@ -30,8 +37,10 @@ Frame_Work* frame_work_new() { return new (std::nothrow) Frame_Work; }
 void frame_work_free(Frame_Work* w) {
     if (!w) return;
     base::array_free(w->items);
+    base::array_free(w->spans);
     base::array_free(w->offsets);
     base::array_free(w->tile_items);
+    base::array_free(w->fill_at);
     base::array_free(w->dirty);
     base::array_free(w->dirty_map);
     base::array_free(w->damage);
@@ -64,12 +73,13 @@ Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& 
     f->clear = clear;
     Soft_UI& ui = f->ui;
     ui.verts.alloc = ui.glyph_verts.alloc = ui.image_verts.alloc = a;
-    ui.cmds.alloc = ui.pushes.alloc = ui.uniforms.alloc = ui.edges.alloc = a;
+    ui.cmds.alloc = ui.pushes.alloc = ui.uniforms.alloc = ui.edges.alloc = ui.kept.alloc = a;
     f->jobs.alloc = a;
     f->atlases.alloc = a;
     bool ok = copy_array(ui.verts, b.verts) && copy_array(ui.glyph_verts, b.glyph_verts) &&
               copy_array(ui.image_verts, b.image_verts) && copy_array(ui.cmds, b.cmds) &&
-              copy_array(ui.pushes, b.pushes) && copy_array(ui.uniforms, b.scene_data);
+              copy_array(ui.pushes, b.pushes) && copy_array(ui.uniforms, b.scene_data) &&
+              copy_array(ui.kept, b.kept);
     if (!ok) {
         soft_frame_free(f);
         return nullptr;
@@ -91,6 +101,7 @@ static void ui_lists_free(Soft_UI& ui) {
     base::array_free(ui.pushes);
     base::array_free(ui.uniforms);
     base::array_free(ui.edges);
+    base::array_free(ui.kept);
 }
 
 Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int64_t width,
@@ -114,6 +125,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     Soft_UI spare;
     spare.verts.alloc = spare.glyph_verts.alloc = spare.image_verts.alloc = a;
     spare.cmds.alloc = spare.pushes.alloc = spare.uniforms.alloc = spare.edges.alloc = a;
+    spare.kept.alloc = a;
     {
         std::lock_guard hold(s->spare_lock);
         if (s->spare_count > 0) spare = s->spares[--s->spare_count];
@@ -126,6 +138,11 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     ui.pushes = b.pushes, b.pushes = spare.pushes;
     ui.uniforms = b.scene_data, b.scene_data = spare.uniforms;
     ui.edges = spare.edges;
+    // The few runs are copied (the batch keeps its storage for them); a run that cannot be
+    // had is only made again.
+    ui.kept = spare.kept;
+    if (!copy_array(ui.kept, b.kept)) ui.kept.len = 0;
+    b.kept.len = 0;
     ui.over_start = std::clamp<int64_t>(b.split, 0, ui.cmds.len);
     ui.glyph_weight = b.weight;
     return f;
@@ -148,7 +165,7 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f) {
         std::lock_guard hold(s->spare_lock);
         if (s->spare_count < Soft_Renderer::spare_max) {
             ui.verts.len = ui.glyph_verts.len = ui.image_verts.len = 0;
-            ui.cmds.len = ui.pushes.len = ui.uniforms.len = ui.edges.len = 0;
+            ui.cmds.len = ui.pushes.len = ui.uniforms.len = ui.edges.len = ui.kept.len = 0;
             s->spares[s->spare_count++] = ui;
             ui = Soft_UI{};
         }
@@ -204,29 +221,8 @@ static uint64_t seed_hash(uint32_t clear, float weight) {
     return h1 ^ (h1 >> 29);
 }
 
-// The hashes of a run of tiles: each folds the hashes of its items under the layer split,
-// then of those over it. Runs of tiles go to the raster pool (a full frame of text is a
-// pass over some 15,000 tile entries, which one thread otherwise makes while the others wait).
-struct Tile_Hashes {
-    const Frame_Work* w;
-    uint64_t seed;
-    int64_t split, tiles;
-};
-constexpr int64_t tile_hash_run = 64;
-
-static void tile_hashes_run(void* data, int64_t run) {
-    const auto& j = *static_cast<const Tile_Hashes*>(data);
-    const Frame_Work& w = *j.w;
-    const int64_t end = std::min(j.tiles, (run + 1) * tile_hash_run);
-    for (int64_t tile = run * tile_hash_run; tile < end; ++tile) {
-        uint64_t h = j.seed;
-        for (uint32_t i = w.offsets[tile]; i < w.offsets[tile + 1]; ++i)
-            if (w.tile_items[i] < j.split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
-        for (uint32_t i = w.offsets[tile]; i < w.offsets[tile + 1]; ++i)
-            if (w.tile_items[i] >= j.split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
-        w.hashes.data[tile] = h;
-    }
-}
+// Dirty tiles and their items few enough to draw on the drawing thread alone.
+constexpr int64_t few_tiles = 4, few_tile_items = 256;
 
 // Why tiles, and why this schedule. The frame loop hands over the whole draw list every frame
 // and tracks no damage itself, so the renderer finds what changed: the items are bucketed into
@@ -260,37 +256,73 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     }
 
     w.items.len = 0;
-    int64_t split = ui_items(r, f->ui, width, height, w.items, f->atlases);
+    if (!t->kept) t->kept = new (std::nothrow) Kept_Items; // without it, every item is made
+    int64_t split = ui_items(r, f->ui, width, height, w.items, f->atlases, t->kept);
     if (split < 0) return false;
-    // Tile lists: count, prefix sums, fill.
-    if (!base::array_resize(w.offsets, tiles + 1)) return false;
-    std::fill(w.offsets.data, w.offsets.data + tiles + 1, 0u);
-    auto each_tile = [&](const UI_Item& it, auto&& fn) {
-        int64_t tx0 = it.x0 / tile_size, tx1 = (it.x1 - 1) / tile_size;
-        int64_t ty0 = it.y0 / tile_size, ty1 = (it.y1 - 1) / tile_size;
-        for (int64_t ty = ty0; ty <= ty1; ++ty)
-            for (int64_t tx = tx0; tx <= tx1; ++tx) fn(ty * columns + tx);
-    };
-    for (const UI_Item& it : w.items) each_tile(it, [&](int64_t tile) { ++w.offsets[tile + 1]; });
-    for (int64_t i = 1; i <= tiles; ++i) w.offsets[i] += w.offsets[i - 1];
-    if (!base::array_resize(w.tile_items, w.offsets[tiles])) return false;
-    {
-        // Running positions, kept in the dirty array's storage for the moment.
-        if (!base::array_resize(w.dirty, tiles)) return false;
-        for (int64_t i = 0; i < tiles; ++i) w.dirty[i] = w.offsets[i];
-        for (int64_t k = 0; k < w.items.len; ++k)
-            each_tile(w.items[k],
-                      [&](int64_t tile) { w.tile_items[w.dirty[tile]++] = (uint32_t)k; });
+    // Each item's tiles are found once. One pass over the items counts each tile's items and
+    // folds their hashes into the tile's, in drawing order (the items under the layer split
+    // come before those over it); the tiles whose hash changed are the dirty ones, and only
+    // their lists are made: prefix sums of their counts, and a pass that places the items
+    // that fall on a dirty tile (with one character changed, a pass that stores almost
+    // nothing). Folding while counting spared a pass over every tile's list and the item each
+    // entry names, which the raster pool was woken for in every frame, however small the
+    // change.
+    const int64_t n_items = w.items.len;
+    if (!base::array_resize(w.spans, n_items) || !base::array_resize(w.offsets, tiles + 1) ||
+        !base::array_resize(w.hashes, tiles) || !base::array_resize(w.dirty_map, tiles) ||
+        !base::array_resize(w.dirty, tiles))
+        return false;
+    uint32_t* count = w.offsets.data + 1;
+    std::fill(count, count + tiles, 0u);
+    std::fill(w.hashes.data, w.hashes.data + tiles, seed_hash(f->clear, f->ui.glyph_weight));
+    uint64_t* tile_hash = w.hashes.data;
+    for (int64_t k = 0; k < n_items; ++k) {
+        const UI_Item& it = w.items[k];
+        const Tile_Span sp{int32_t(it.x0 / tile_size), int32_t(it.y0 / tile_size),
+                           int32_t((it.x1 - 1) / tile_size), int32_t((it.y1 - 1) / tile_size)};
+        w.spans.data[k] = sp;
+        const uint64_t h = it.hash;
+        for (int64_t ty = sp.y0; ty <= sp.y1; ++ty)
+            for (int64_t tile = ty * columns + sp.x0, end = ty * columns + sp.x1; tile <= end;
+                 ++tile) {
+                ++count[tile];
+                tile_hash[tile] = hash_fold(tile_hash[tile], h);
+            }
     }
     w.dirty.len = 0;
-    if (!base::array_resize(w.hashes, tiles)) return false;
-    Tile_Hashes hash_job{&w, seed_hash(f->clear, f->ui.glyph_weight), split, tiles};
-    soft_parallel(r, (tiles + tile_hash_run - 1) / tile_hash_run, &hash_job, tile_hashes_run);
+    Tile_Span box{INT32_MAX, INT32_MAX, -1, -1}; // of the dirty tiles
     for (int64_t tile = 0; tile < tiles; ++tile) {
-        const uint64_t h = w.hashes[tile];
-        if (!old_usable || t->tile_hashes[tile] != h) {
-            t->tile_hashes[tile] = h;
-            w.dirty.data[w.dirty.len++] = tile; // room for every tile: sized above
+        const uint64_t h = tile_hash[tile];
+        const bool dirty = !old_usable || t->tile_hashes[tile] != h;
+        w.dirty_map.data[tile] = dirty;
+        if (!dirty) continue;
+        t->tile_hashes[tile] = h;
+        w.dirty.data[w.dirty.len++] = tile; // room for every tile: sized above
+        const int32_t tx = int32_t(tile % columns), ty = int32_t(tile / columns);
+        box = Tile_Span{std::min(box.x0, tx), std::min(box.y0, ty), std::max(box.x1, tx),
+                        std::max(box.y1, ty)};
+    }
+    // Lists of the dirty tiles: counts kept only for them, prefix sums, fill.
+    w.offsets[0] = 0;
+    for (int64_t tile = 0; tile < tiles; ++tile)
+        w.offsets.data[tile + 1] =
+            w.offsets.data[tile] + (w.dirty_map.data[tile] ? count[tile] : 0);
+    if (!w.dirty.empty()) {
+        if (!base::array_resize(w.tile_items, w.offsets[tiles]) ||
+            !base::array_resize(w.fill_at, tiles)) {
+            t->hashes_valid.store(false); // the new hashes are of tiles not drawn
+            return false;
+        }
+        uint32_t* at = w.fill_at.data;
+        std::memcpy(at, w.offsets.data, (size_t)tiles * sizeof(uint32_t));
+        for (int64_t k = 0; k < n_items; ++k) {
+            const Tile_Span sp = w.spans.data[k];
+            if (sp.x1 < box.x0 || sp.x0 > box.x1 || sp.y1 < box.y0 || sp.y0 > box.y1) continue;
+            for (int64_t ty = std::max(sp.y0, box.y0); ty <= std::min(sp.y1, box.y1); ++ty)
+                for (int64_t tx = std::max(sp.x0, box.x0); tx <= std::min(sp.x1, box.x1); ++tx) {
+                    const int64_t tile = ty * columns + tx;
+                    if (w.dirty_map.data[tile]) w.tile_items.data[at[tile]++] = (uint32_t)k;
+                }
         }
     }
     t->stats.dirty_tiles = w.dirty.len;
@@ -337,8 +369,14 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         ctx.placed = w.placed.data;
         soft_parallel(r, (w.to_place.len + place_chunk - 1) / place_chunk, &ctx, soft_glyphs_place);
     }
-    soft_parallel(r, (w.dirty.len + ctx.tiles_per_task - 1) / ctx.tiles_per_task, &ctx,
-                  soft_tile_draw);
+    const int64_t tasks = (w.dirty.len + ctx.tiles_per_task - 1) / ctx.tiles_per_task;
+    if (w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items) {
+        // An echo's tile or two: drawn here, sooner than a raster thread is woken for them
+        // (the wake's system call alone was a tenth of such a frame's drawing).
+        for (int64_t i = 0; i < tasks; ++i) soft_tile_draw(&ctx, i);
+    } else {
+        soft_parallel(r, tasks, &ctx, soft_tile_draw);
+    }
     t->hashes_valid.store(true);
 
     if (f->capture && f->capture->data && f->capture->size >= width * height * 4)
@@ -346,7 +384,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
 
     // Damage: runs of dirty tiles per row, extended down when the row above has the same run.
     w.damage.len = 0;
-    if (!base::array_resize(w.dirty_map, tiles) || !base::array_reserve(w.damage, tiles)) {
+    if (!base::array_reserve(w.damage, tiles)) {
         // No memory for the damage list: the whole frame is presented instead.
         present::Rect whole{0, 0, width, height};
         if (t->presenter) {
@@ -355,8 +393,6 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         }
         return true;
     }
-    std::fill(w.dirty_map.data, w.dirty_map.data + tiles, 0);
-    for (int64_t d : w.dirty) w.dirty_map[d] = 1;
     for (int64_t row = 0; row < rows; ++row) {
         for (int64_t c = 0; c < columns;) {
             if (!w.dirty_map[row * columns + c]) {

@@ -1,6 +1,7 @@
 // UI items on the CPU: the frame's commands become hashed items (one-colour triangles merged
 // and reduced to their outline, so a shape made of many triangles has no seams), and each dirty
-// tile draws its items with the rasteriser their kind needs.
+// tile draws its items with the rasteriser their kind needs. The items of runs of commands
+// appended unchanged, and the outlines of shapes drawn again, are copied from the last frame's.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -102,6 +103,7 @@ struct Edge_Slot {
 };
 struct Edge_Map {
     base::Array<Edge_Slot> slots;
+    int64_t size = 0; // slots in use for the item at hand, a power of two
     int64_t count = 0;
     ~Edge_Map() { base::array_free(slots); }
 };
@@ -121,16 +123,20 @@ uint64_t key_hash(const Edge_Key& k) {
 }
 
 bool map_clear(Edge_Map& m, int64_t want) {
-    int64_t n = 64;
+    int64_t n = 16;
     while (n < want * 2) n *= 2;
     if (m.slots.len < n && !base::array_resize(m.slots, n)) return false;
-    std::memset(m.slots.data, 0, (size_t)m.slots.len * sizeof(Edge_Slot));
+    // Sized for this item alone: cleared whole, the slots one large shape once needed were
+    // cleared again for every rectangle of every frame after it (a window's 40 one-colour
+    // items cleared a megabyte a frame).
+    m.size = n;
+    std::memset(m.slots.data, 0, (size_t)n * sizeof(Edge_Slot));
     m.count = 0;
     return true;
 }
 
 Edge_Slot* map_find(Edge_Map& m, const Edge_Key& k, bool insert) {
-    uint64_t mask = (uint64_t)m.slots.len - 1;
+    uint64_t mask = (uint64_t)m.size - 1;
     for (uint64_t i = key_hash(k) & mask;; i = (i + 1) & mask) {
         Edge_Slot& s = m.slots[(int64_t)i];
         if (!s.used) {
@@ -145,13 +151,15 @@ Edge_Slot* map_find(Edge_Map& m, const Edge_Key& k, bool insert) {
 }
 
 // The outline of a Flat item: every triangle turned the same way, shared inner edges cancel.
-void outline(Soft_UI& ui, UI_Item& it) {
+// False when memory ran out on the way (the outline may miss edges).
+bool outline(Soft_UI& ui, UI_Item& it) {
     it.first_edge = (uint32_t)ui.edges.len;
     // Each triangle gives at most three edges; the map stays at most half full.
     if (!map_clear(t_edges, 3 * (int64_t)it.triangles)) {
         it.edge_count = 0;
-        return;
+        return false;
     }
+    bool whole = true;
     for (int32_t k = 0; k < it.triangles; ++k) {
         const UI_Vertex* v = &ui.verts[it.first + 3 * (uint32_t)k];
         Vec2 p0 = v[0].pos, p1 = v[1].pos, p2 = v[2].pos;
@@ -167,7 +175,10 @@ void outline(Soft_UI& ui, UI_Item& it) {
                 continue;
             }
             Edge_Slot* s = map_find(t_edges, key_of(edge[0], edge[1]), true);
-            if (!base::array_push(ui.edges, UI_Edge{edge[0], edge[1]})) continue;
+            if (!base::array_push(ui.edges, UI_Edge{edge[0], edge[1]})) {
+                whole = false;
+                continue;
+            }
             s->index = (int32_t)(ui.edges.len - 1 - it.first_edge);
         }
     }
@@ -179,6 +190,7 @@ void outline(Soft_UI& ui, UI_Item& it) {
     }
     ui.edges.len = kept;
     it.edge_count = (uint32_t)(kept - it.first_edge);
+    return whole;
 }
 
 // A scene rectangle's block is refreshed at most once a second; otherwise the stored one stays,
@@ -253,157 +265,394 @@ void glyph_items_run(void* data, int64_t run) {
     }
 }
 
-} // namespace
+// The part of every item's hash that comes from its command: blend, ink and clip.
+uint64_t command_seed(const UI_Cmd& cmd) {
+    return hash_bytes(((uint64_t)cmd.blend << 8 | cmd.ink) + 1, cmd.clip, 16);
+}
 
-int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
-                 base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases) {
-    int64_t n_before = -1;
-    bool lost = false; // an item did not fit: the frame would miss it
-    items.len = 0;
-    for (int64_t c = 0; c < ui.cmds.len; ++c) {
-        if (c == ui.over_start) n_before = items.len;
-        const UI_Cmd cmd = ui.cmds[c];
-        // Whole-pixel clip; NaN in x0 counts as 0, in x1 as the width (the same for y).
-        auto axis = [](float lo, float hi, int64_t size, int64_t& a0, int64_t& a1) {
-            double l = lo == lo ? std::max((double)lo, 0.0) : 0.0;
-            double h = hi == hi ? std::min((double)hi, (double)size) : (double)size;
-            double span = std::max(h - l, 0.0);
-            a0 = (int64_t)std::min(l, (double)size);
-            a1 = std::min(a0 + (int64_t)std::min(span, (double)size), size);
-        };
-        Pixel_Rect clip;
-        axis(cmd.clip[0], cmd.clip[2], width, clip.x0, clip.x1);
-        axis(cmd.clip[1], cmd.clip[3], height, clip.y0, clip.y1);
-        if (rect_empty(clip)) continue;
-        uint64_t seed = hash_bytes(((uint64_t)cmd.blend << 8 | cmd.ink) + 1, cmd.clip, 16);
-        auto add = [&](UI_Item_Kind kind, uint32_t first, int32_t tris, Pixel_Rect b, uint64_t h) {
-            Pixel_Rect in = rect_intersect(b, clip);
-            UI_Item it{kind,  (int32_t)c, first,        tris, in.x0, in.y0,
-                       in.x1, in.y1,      {0, 0, 0, 0}, h,    0,     0};
-            if (!base::array_push(items, it)) lost = true;
-        };
-        uint64_t first = cmd.first, count = cmd.count;
-        if (cmd.push) {
-            if (cmd.push > ui.pushes.len || first + count > (uint64_t)ui.verts.len) continue;
-            UI_Push& raw = ui.pushes[cmd.push - 1];
-            Effect_Push push = effect_push_read(raw);
-            Pixel_Slot* program = pixel_slot(push.slot);
-            uint64_t h = hash_fold(seed, push.slot);
-            h = hash_bytes(h, push.region, 16);
-            h = hash_bytes(h, &push.radius, 20);
-            h = hash_bytes(h, push.color, 16);
-            h = hash_bytes(h, push.p0, 64);
-            if (program && program->uses_scene) {
-                UI_Vec4 block[scene_block_slots] = {};
-                if (push.uniform_count <= scene_block_slots && push.first_uniform >= 1 &&
-                    push.first_uniform - 1 + (int64_t)push.uniform_count <= ui.uniforms.len)
-                    std::memcpy(block, &ui.uniforms[push.first_uniform - 1],
-                                push.uniform_count * sizeof(UI_Vec4));
-                scene_cache(r.scenes, push.slot, push.region, block);
-                if (base::array_append(ui.uniforms, block, scene_block_slots)) {
-                    push.first_uniform = (uint32_t)(ui.uniforms.len - scene_block_slots + 1);
-                    push.uniform_count = scene_block_slots;
-                    raw = effect_push_write(push);
-                }
-                h = hash_bytes(h, block, sizeof block);
+// With the page or picture drawn from, and its version: rewritten atlas space must not keep
+// old glyphs on screen.
+uint64_t with_page(uint64_t seed, const Soft_Texture* t) {
+    return hash_fold(hash_fold(seed, (uint64_t)t->id), (uint64_t)t->version.load());
+}
+
+// A command's part of its items' hashes as command_items makes them; false for one whose
+// items cannot be kept (effects, whose scene blocks change with time; a missing page).
+bool command_key(const UI_Cmd& cmd, const base::Array<Atlas_Entry>& atlases, uint64_t& key) {
+    switch (ui_cmd_kind(cmd)) {
+    case UI_Cmd_Kind::Effect: return false;
+    case UI_Cmd_Kind::Image:
+        if (!cmd.texture->cpu) return false;
+        key = with_page(command_seed(cmd), cmd.texture->cpu);
+        return true;
+    case UI_Cmd_Kind::Glyph:
+        if (cmd.atlas >= (uint64_t)atlases.len || !atlases[cmd.atlas].texture) return false;
+        key = with_page(command_seed(cmd), atlases[cmd.atlas].texture);
+        return true;
+    case UI_Cmd_Kind::Mesh: key = command_seed(cmd); return true;
+    }
+    return false;
+}
+
+// Everything but where its vertices begin.
+bool same_command(const UI_Cmd& a, const UI_Cmd& b) {
+    return a.glyph == b.glyph && a.texture == b.texture && a.count == b.count &&
+           a.atlas == b.atlas && std::memcmp(a.clip, b.clip, sizeof a.clip) == 0 &&
+           a.ink == b.ink && a.push == b.push && std::memcmp(&a.fade, &b.fade, 4) == 0 &&
+           a.blend == b.blend && a.effect == b.effect;
+}
+
+// Vertices of the command's kind in the frame's lists.
+int64_t vertices_of(const Soft_UI& ui, const UI_Cmd& cmd) {
+    switch (ui_cmd_kind(cmd)) {
+    case UI_Cmd_Kind::Glyph: return ui.glyph_verts.len;
+    case UI_Cmd_Kind::Image: return ui.image_verts.len;
+    default: return ui.verts.len;
+    }
+}
+
+void kept_run_free(Kept_Run& k) {
+    base::array_free(k.cmds);
+    base::array_free(k.seeds);
+    base::array_free(k.items);
+    base::array_free(k.edges);
+}
+
+Kept_Run* kept_find(Kept_Items* kept, uint64_t serial) {
+    for (Kept_Run& k : kept->runs)
+        if (k.serial == serial) return &k;
+    return nullptr;
+}
+
+// The outline of a one-colour item the last frame had (the same hash: the same triangles,
+// clip and colour), copied into the frame's edges; false when it had none such.
+bool outline_from_memo(Kept_Items* kept, Soft_UI& ui, UI_Item& it) {
+    const Outline_Memo& last = kept->outlines[(kept->frame & 1) ^ 1];
+    if (last.slots.empty()) return false;
+    const uint64_t mask = (uint64_t)last.slots.len - 1;
+    for (uint64_t i = hash_fold(0, it.hash) & mask;; i = (i + 1) & mask) {
+        const int32_t e = last.slots[(int64_t)i];
+        if (e < 0) return false;
+        const Outline_Entry& o = last.entries[e];
+        if (o.hash != it.hash || o.triangles != it.triangles) continue;
+        const int64_t at = ui.edges.len;
+        if (!base::array_append(ui.edges, last.edges.data + o.first_edge, o.edge_count)) {
+            ui.edges.len = at;
+            return false;
+        }
+        it.first_edge = (uint32_t)at;
+        it.edge_count = o.edge_count;
+        return true;
+    }
+}
+
+// The item's outline, for the next frame.
+void outline_remember(Kept_Items* kept, const Soft_UI& ui, const UI_Item& it) {
+    Outline_Memo& now = kept->outlines[kept->frame & 1];
+    const Outline_Entry o{it.hash, it.triangles, (uint32_t)now.edges.len, it.edge_count};
+    if (!base::array_append(now.edges, ui.edges.data + it.first_edge, it.edge_count)) return;
+    if (!base::array_push(now.entries, o)) now.edges.len = o.first_edge;
+}
+
+// The frame's outlines made findable by the next frame, and the table of the frame before
+// emptied for this frame's successor to fill.
+void outline_memo_turn(Kept_Items* kept) {
+    Outline_Memo& now = kept->outlines[kept->frame & 1];
+    int64_t n = 16;
+    while (n < 2 * now.entries.len) n *= 2;
+    if (!base::array_resize(now.slots, n)) {
+        now.slots.len = 0; // found by nothing: the next frame outlines every item
+    } else {
+        std::fill(now.slots.data, now.slots.data + n, -1);
+        const uint64_t mask = (uint64_t)n - 1;
+        for (int64_t e = 0; e < now.entries.len; ++e) {
+            uint64_t i = hash_fold(0, now.entries[e].hash) & mask;
+            while (now.slots[(int64_t)i] >= 0) i = (i + 1) & mask;
+            now.slots[(int64_t)i] = (int32_t)e;
+        }
+    }
+    Outline_Memo& next = kept->outlines[(kept->frame & 1) ^ 1];
+    next.entries.len = next.edges.len = next.slots.len = 0;
+}
+
+// The run's items from the last frame's, appended with their commands' places in this list;
+// false (nothing appended) when the run's commands or pages are not as they were.
+bool kept_reuse(Kept_Items* kept, Soft_UI& ui, const UI_Kept& run,
+                const base::Array<Atlas_Entry>& atlases, base::Array<UI_Item>& items) {
+    Kept_Run* k = kept_find(kept, run.serial);
+    if (!k || k->cmds.len != run.end_cmd - run.first_cmd) return false;
+    for (int64_t j = 0; j < k->cmds.len; ++j) {
+        const UI_Cmd& now = ui.cmds[run.first_cmd + j];
+        uint64_t key;
+        if (!same_command(now, k->cmds[j]) || !command_key(now, atlases, key) ||
+            key != k->seeds[j] || (int64_t)now.first + now.count > vertices_of(ui, now))
+            return false;
+    }
+    const int64_t at = items.len, edges_at = ui.edges.len;
+    if (!base::array_append(items, k->items.data, k->items.len) ||
+        !base::array_append(ui.edges, k->edges.data, k->edges.len)) {
+        items.len = at, ui.edges.len = edges_at;
+        return false;
+    }
+    for (int64_t i = at; i < items.len; ++i) {
+        UI_Item& it = items.data[i];
+        it.first += ui.cmds[run.first_cmd + it.cmd].first;
+        it.cmd += (int32_t)run.first_cmd;
+        it.first_edge += (uint32_t)edges_at;
+    }
+    k->frame = kept->frame;
+    return true;
+}
+
+// The record the run's items go to once made (null when they cannot be kept).
+Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
+                     const base::Array<Atlas_Entry>& atlases) {
+    Kept_Run* k = kept_find(kept, run.serial);
+    if (!k) {
+        if (!base::array_push(kept->runs, Kept_Run{})) return nullptr;
+        k = &kept->runs[kept->runs.len - 1];
+        k->serial = run.serial;
+    }
+    k->frame = kept->frame;
+    k->cmds.len = k->seeds.len = k->items.len = k->edges.len = 0;
+    for (int64_t c = run.first_cmd; c < run.end_cmd; ++c) {
+        uint64_t key;
+        if (!command_key(ui.cmds[c], atlases, key) || !base::array_push(k->cmds, ui.cmds[c]) ||
+            !base::array_push(k->seeds, key)) {
+            k->cmds.len = 0; // not kept: never matches a run of commands
+            return nullptr;
+        }
+    }
+    return k;
+}
+
+void kept_store(Kept_Run& k, const base::Array<UI_Item>& items, int64_t from,
+                const base::Array<UI_Edge>& edges, int64_t edges_from, int64_t first_cmd) {
+    if (!base::array_append(k.items, items.data + from, items.len - from) ||
+        !base::array_append(k.edges, edges.data + edges_from, edges.len - edges_from)) {
+        k.cmds.len = 0;
+        return;
+    }
+    for (UI_Item& it : k.items) {
+        it.cmd -= (int32_t)first_cmd;
+        it.first -= k.cmds[it.cmd].first;
+        it.first_edge -= (uint32_t)edges_from;
+    }
+}
+
+// Runs this frame did not have are dropped.
+void kept_trim(Kept_Items* kept) {
+    int64_t at = 0;
+    for (int64_t i = 0; i < kept->runs.len; ++i) {
+        if (kept->runs[i].frame != kept->frame) {
+            kept_run_free(kept->runs[i]);
+            continue;
+        }
+        kept->runs[at++] = kept->runs[i];
+    }
+    kept->runs.len = at;
+}
+
+// The items of command c, appended to `items`; `lost` set when one did not fit.
+void command_items(Renderer& r, Soft_UI& ui, int64_t c, int64_t width, int64_t height,
+                   base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases,
+                   bool& lost) {
+    const UI_Cmd cmd = ui.cmds[c];
+    // Whole-pixel clip; NaN in x0 counts as 0, in x1 as the width (the same for y).
+    auto axis = [](float lo, float hi, int64_t size, int64_t& a0, int64_t& a1) {
+        double l = lo == lo ? std::max((double)lo, 0.0) : 0.0;
+        double h = hi == hi ? std::min((double)hi, (double)size) : (double)size;
+        double span = std::max(h - l, 0.0);
+        a0 = (int64_t)std::min(l, (double)size);
+        a1 = std::min(a0 + (int64_t)std::min(span, (double)size), size);
+    };
+    Pixel_Rect clip;
+    axis(cmd.clip[0], cmd.clip[2], width, clip.x0, clip.x1);
+    axis(cmd.clip[1], cmd.clip[3], height, clip.y0, clip.y1);
+    if (rect_empty(clip)) return;
+    const uint64_t seed = command_seed(cmd);
+    auto add = [&](UI_Item_Kind kind, uint32_t first, int32_t tris, Pixel_Rect b, uint64_t h) {
+        Pixel_Rect in = rect_intersect(b, clip);
+        UI_Item it{kind,  (int32_t)c, first,        tris, in.x0, in.y0,
+                   in.x1, in.y1,      {0, 0, 0, 0}, h,    0,     0};
+        if (!base::array_push(items, it)) lost = true;
+    };
+    uint64_t first = cmd.first, count = cmd.count;
+    if (cmd.push) {
+        if (cmd.push > ui.pushes.len || first + count > (uint64_t)ui.verts.len) return;
+        UI_Push& raw = ui.pushes[cmd.push - 1];
+        Effect_Push push = effect_push_read(raw);
+        Pixel_Slot* program = pixel_slot(push.slot);
+        uint64_t h = hash_fold(seed, push.slot);
+        h = hash_bytes(h, push.region, 16);
+        h = hash_bytes(h, &push.radius, 20);
+        h = hash_bytes(h, push.color, 16);
+        h = hash_bytes(h, push.p0, 64);
+        if (program && program->uses_scene) {
+            UI_Vec4 block[scene_block_slots] = {};
+            if (push.uniform_count <= scene_block_slots && push.first_uniform >= 1 &&
+                push.first_uniform - 1 + (int64_t)push.uniform_count <= ui.uniforms.len)
+                std::memcpy(block, &ui.uniforms[push.first_uniform - 1],
+                            push.uniform_count * sizeof(UI_Vec4));
+            scene_cache(r.scenes, push.slot, push.region, block);
+            if (base::array_append(ui.uniforms, block, scene_block_slots)) {
+                push.first_uniform = (uint32_t)(ui.uniforms.len - scene_block_slots + 1);
+                push.uniform_count = scene_block_slots;
+                raw = effect_push_write(push);
             }
-            for (uint64_t v = first; v + 6 <= first + count; v += 6) {
-                const UI_Vertex* q = &ui.verts[(int64_t)v];
-                Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
-                add(UI_Item_Kind::Effect, (uint32_t)v, 0, bounds_of(corners, 4),
-                    hash_bytes(h, q, 72));
-            }
-        } else if (cmd.texture) {
-            if (first + count > (uint64_t)ui.image_verts.len || !cmd.texture->cpu) continue;
-            const Soft_Texture* t = cmd.texture->cpu;
-            uint64_t h = hash_fold(hash_fold(seed, (uint64_t)t->id), (uint64_t)t->version.load());
-            for (uint64_t v = first; v + 6 <= first + count; v += 6) {
-                const UI_Image_Vertex* q = &ui.image_verts[(int64_t)v];
-                Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
-                add(UI_Item_Kind::Image, (uint32_t)v, 0, bounds_of(corners, 4),
-                    hash_bytes(h, q, 96));
-            }
-        } else if (cmd.glyph) {
-            if (cmd.atlas >= (uint64_t)atlases.len || !atlases[cmd.atlas].texture) continue;
-            if (first + count > (uint64_t)ui.glyph_verts.len) continue;
-            const Soft_Texture* t = atlases[cmd.atlas].texture;
-            // The page's version too: rewritten atlas space must not keep old glyphs on screen.
-            uint64_t h = hash_fold(hash_fold(seed, (uint64_t)t->id), (uint64_t)t->version.load());
-            const int64_t glyphs = (int64_t)(count / 6);
-            if (!base::array_reserve(items, items.len + glyphs)) continue;
-            Glyph_Items job{&ui,       items.data + items.len, (uint32_t)first, glyphs, clip, h,
-                            (int32_t)c};
-            items.len += glyphs;
-            // A screen of text is thousands of glyphs: made by the raster pool in runs.
-            const int64_t runs = (glyphs + glyph_item_run - 1) / glyph_item_run;
-            if (runs > 1 && r.cpu && r.cpu->pool.live.load(std::memory_order_acquire) > 0)
-                soft_parallel(r, runs, &job, glyph_items_run);
-            else
-                for (int64_t k = 0; k < runs; ++k) glyph_items_run(&job, k);
-        } else {
-            if (first + count > (uint64_t)ui.verts.len) continue;
-            int64_t last_flat = -1;
-            for (uint64_t v = first; v + 3 <= first + count; v += 3) {
-                const UI_Vertex* q = &ui.verts[(int64_t)v];
-                Vec2 pts[3] = {q[0].pos, q[1].pos, q[2].pos};
-                if (!sane(pts, 3)) continue;
-                Pixel_Rect b = bounds_of(pts, 3);
-                if (same_colour(q[0], q[1]) && same_colour(q[0], q[2])) {
-                    if (last_flat >= 0) {
-                        UI_Item& it = items[last_flat];
-                        if (same_colour(ui.verts[it.first], q[0]) && b.x1 >= it.x0 &&
-                            it.x1 >= b.x0 && b.y1 >= it.y0 && it.y1 >= b.y0 &&
-                            it.triangles < flat_max_triangles) {
-                            ++it.triangles;
-                            Pixel_Rect u{std::min(it.x0, b.x0), std::min(it.y0, b.y0),
-                                         std::max(it.x1, b.x1), std::max(it.y1, b.y1)};
-                            u = rect_intersect(u, clip);
-                            it.x0 = u.x0, it.y0 = u.y0, it.x1 = u.x1, it.y1 = u.y1;
-                            it.hash = hash_bytes(it.hash, q, 36);
-                            continue;
-                        }
+            h = hash_bytes(h, block, sizeof block);
+        }
+        for (uint64_t v = first; v + 6 <= first + count; v += 6) {
+            const UI_Vertex* q = &ui.verts[(int64_t)v];
+            Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+            add(UI_Item_Kind::Effect, (uint32_t)v, 0, bounds_of(corners, 4), hash_bytes(h, q, 72));
+        }
+    } else if (cmd.texture) {
+        if (first + count > (uint64_t)ui.image_verts.len || !cmd.texture->cpu) return;
+        const uint64_t h = with_page(seed, cmd.texture->cpu);
+        for (uint64_t v = first; v + 6 <= first + count; v += 6) {
+            const UI_Image_Vertex* q = &ui.image_verts[(int64_t)v];
+            Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+            add(UI_Item_Kind::Image, (uint32_t)v, 0, bounds_of(corners, 4), hash_bytes(h, q, 96));
+        }
+    } else if (cmd.glyph) {
+        if (cmd.atlas >= (uint64_t)atlases.len || !atlases[cmd.atlas].texture) return;
+        if (first + count > (uint64_t)ui.glyph_verts.len) return;
+        const uint64_t h = with_page(seed, atlases[cmd.atlas].texture);
+        const int64_t glyphs = (int64_t)(count / 6);
+        if (!base::array_reserve(items, items.len + glyphs)) return;
+        Glyph_Items job{&ui, items.data + items.len, (uint32_t)first, glyphs, clip, h, (int32_t)c};
+        items.len += glyphs;
+        // A screen of text is thousands of glyphs: made by the raster pool in runs.
+        const int64_t runs = (glyphs + glyph_item_run - 1) / glyph_item_run;
+        if (runs > 1 && r.cpu && r.cpu->pool.live.load(std::memory_order_acquire) > 0)
+            soft_parallel(r, runs, &job, glyph_items_run);
+        else
+            for (int64_t k = 0; k < runs; ++k) glyph_items_run(&job, k);
+    } else {
+        if (first + count > (uint64_t)ui.verts.len) return;
+        int64_t last_flat = -1;
+        for (uint64_t v = first; v + 3 <= first + count; v += 3) {
+            const UI_Vertex* q = &ui.verts[(int64_t)v];
+            Vec2 pts[3] = {q[0].pos, q[1].pos, q[2].pos};
+            if (!sane(pts, 3)) continue;
+            Pixel_Rect b = bounds_of(pts, 3);
+            if (same_colour(q[0], q[1]) && same_colour(q[0], q[2])) {
+                if (last_flat >= 0) {
+                    UI_Item& it = items[last_flat];
+                    if (same_colour(ui.verts[it.first], q[0]) && b.x1 >= it.x0 && it.x1 >= b.x0 &&
+                        b.y1 >= it.y0 && it.y1 >= b.y0 && it.triangles < flat_max_triangles) {
+                        ++it.triangles;
+                        Pixel_Rect u{std::min(it.x0, b.x0), std::min(it.y0, b.y0),
+                                     std::max(it.x1, b.x1), std::max(it.y1, b.y1)};
+                        u = rect_intersect(u, clip);
+                        it.x0 = u.x0, it.y0 = u.y0, it.x1 = u.x1, it.y1 = u.y1;
+                        it.hash = hash_bytes(it.hash, q, 36);
+                        continue;
                     }
-                    UI_Rgba8 col = q[0].color;
-                    float a = col.a / 255.0f;
-                    Pixel_Rect in = rect_intersect(b, clip);
-                    UI_Item it{UI_Item_Kind::Flat,
-                               (int32_t)c,
-                               (uint32_t)v,
-                               1,
-                               in.x0,
-                               in.y0,
-                               in.x1,
-                               in.y1,
-                               {col.r / 255.0f * a, col.g / 255.0f * a, col.b / 255.0f * a, a},
-                               hash_bytes(seed, q, 36),
-                               0,
-                               0};
-                    if (base::array_push(items, it)) last_flat = items.len - 1;
-                    else lost = true;
-                } else {
-                    if (!rect_empty(rect_intersect(b, clip)))
-                        add(UI_Item_Kind::Shaded, (uint32_t)v, 1, b, hash_bytes(seed, q, 36));
-                    last_flat = -1;
                 }
+                UI_Rgba8 col = q[0].color;
+                float a = col.a / 255.0f;
+                Pixel_Rect in = rect_intersect(b, clip);
+                UI_Item it{UI_Item_Kind::Flat,
+                           (int32_t)c,
+                           (uint32_t)v,
+                           1,
+                           in.x0,
+                           in.y0,
+                           in.x1,
+                           in.y1,
+                           {col.r / 255.0f * a, col.g / 255.0f * a, col.b / 255.0f * a, a},
+                           hash_bytes(seed, q, 36),
+                           0,
+                           0};
+                if (base::array_push(items, it)) last_flat = items.len - 1;
+                else lost = true;
+            } else {
+                if (!rect_empty(rect_intersect(b, clip)))
+                    add(UI_Item_Kind::Shaded, (uint32_t)v, 1, b, hash_bytes(seed, q, 36));
+                last_flat = -1;
             }
         }
     }
-    if (lost) return -1;
-    // Drop empty items (the layer split moves with them) and outline the one-colour ones, in
-    // one pass over the items: a screen of text is a megabyte of them.
-    int64_t total = items.len, kept = 0, split = -1;
-    ui.edges.len = 0;
-    for (int64_t i = 0; i < total; ++i) {
-        if (i == n_before) split = kept;
-        const UI_Item& it = items[i];
-        if (it.x0 >= it.x1 || it.y0 >= it.y1) continue;
-        if (kept != i) items[kept] = it;
-        if (items[kept].kind == UI_Item_Kind::Flat) outline(ui, items[kept]);
-        ++kept;
+}
+
+} // namespace
+
+void kept_items_free(Kept_Items* k) {
+    if (!k) return;
+    for (Kept_Run& run : k->runs) kept_run_free(run);
+    base::array_free(k->runs);
+    for (Outline_Memo& m : k->outlines) {
+        base::array_free(m.entries);
+        base::array_free(m.edges);
+        base::array_free(m.slots);
     }
-    items.len = kept;
-    if (n_before >= 0 && n_before < total && split < 0) split = kept;
-    return n_before >= 0 && n_before < total ? split : kept;
+    delete k;
+}
+
+int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
+                 base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases,
+                 Kept_Items* kept) {
+    int64_t n_before = -1;
+    bool lost = false; // an item did not fit: the frame would miss it
+    items.len = 0;
+    ui.edges.len = 0;
+    if (kept) {
+        // Items are clipped to the frame: made for another size, none is kept.
+        if (kept->width != width || kept->height != height) {
+            for (Kept_Run& run : kept->runs) run.frame = -1;
+            kept_trim(kept);
+            kept->width = width, kept->height = height;
+        }
+        ++kept->frame;
+    }
+    int64_t next_run = 0; // of ui.kept
+    int64_t making = -1;  // the kept record whose run's items are being made
+    int64_t making_first = 0, making_end = 0, making_items = 0, making_edges = 0;
+    for (int64_t c = 0; c < ui.cmds.len; ++c) {
+        if (c == ui.over_start) n_before = items.len;
+        while (kept && next_run < ui.kept.len && ui.kept[next_run].first_cmd < c) ++next_run;
+        if (kept && making < 0 && next_run < ui.kept.len && ui.kept[next_run].first_cmd == c) {
+            const UI_Kept run = ui.kept[next_run++];
+            // A run across the layer split, or beyond the list, is made as it comes.
+            const bool usable = run.end_cmd > c && run.end_cmd <= ui.cmds.len &&
+                                (run.end_cmd <= ui.over_start || c >= ui.over_start);
+            if (usable && kept_reuse(kept, ui, run, atlases, items)) {
+                c = run.end_cmd - 1;
+                continue;
+            }
+            Kept_Run* k = usable ? kept_start(kept, ui, run, atlases) : nullptr;
+            making = k ? k - kept->runs.data : -1;
+            making_first = c, making_end = run.end_cmd;
+            making_items = items.len, making_edges = ui.edges.len;
+        }
+        const int64_t cmd_items = items.len;
+        command_items(r, ui, c, width, height, items, atlases, lost);
+        // Empty items dropped and the one-colour ones outlined while the command's items are
+        // still in the nearer caches: a screen of text is a megabyte of them.
+        int64_t at = cmd_items;
+        for (int64_t i = cmd_items; i < items.len; ++i) {
+            const UI_Item& it = items[i];
+            if (it.x0 >= it.x1 || it.y0 >= it.y1) continue;
+            if (at != i) items[at] = it;
+            if (items[at].kind == UI_Item_Kind::Flat &&
+                ((kept && outline_from_memo(kept, ui, items[at])) || outline(ui, items[at])) &&
+                kept)
+                outline_remember(kept, ui, items[at]);
+            ++at;
+        }
+        items.len = at;
+        if (making >= 0 && c == making_end - 1) {
+            Kept_Run& k = kept->runs[making];
+            if (lost) k.cmds.len = 0;
+            else kept_store(k, items, making_items, ui.edges, making_edges, making_first);
+            making = -1;
+        }
+    }
+    if (kept) kept_trim(kept), outline_memo_turn(kept);
+    if (lost) return -1;
+    return n_before >= 0 ? n_before : items.len;
 }
 
 // ---- drawing ----

@@ -1,9 +1,10 @@
 // A frame's UI draw list on the CPU: hashed items with pixel bounds (one-colour triangles merged
 // and reduced to their outline, shaded triangles, glyph, image and effect patches), and their
 // drawing into 64 x 64 screen tiles: rectangles, outlines through the coverage accumulator or a
-// winding test, the triangle walker, glyph masks, images and effects.
-// Entry points: ui_items, ui_item_draw, soft_tile_draw, rect_composite, row_over, hash_fold.
-// Covered by render/test/soft_ui_test.cpp.
+// winding test, the triangle walker, glyph masks, images and effects. A target keeps the items
+// of the list's kept runs and its shapes' outlines for its next frame.
+// Entry points: ui_items, kept_items_free, ui_item_draw, soft_tile_draw, rect_composite, row_over,
+// hash_fold. Covered by render/test/soft_ui_test.cpp and render/test/soft_glyph_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +43,45 @@ inline uint64_t hash_fold(uint64_t s, uint64_t w) {
 // length (or the length alone).
 uint64_t hash_bytes(uint64_t s, const void* data, int64_t n);
 
-struct Item_Scratch; // the edge map used while outlines are made
+// What a target's last frame made of the list's kept runs (UI_Kept), by serial: the next frame
+// that has the run copies its items instead of making them from the vertices again.
+struct Kept_Run {
+    uint64_t serial = 0;
+    int64_t frame = 0;           // the frame it was last used in
+    base::Array<UI_Cmd> cmds;    // the run's commands as they were
+    base::Array<uint64_t> seeds; // each command's part of its items' hashes
+    base::Array<UI_Item> items;  // cmd counted from the run's first command, first from the
+                                 // command's first vertex, first_edge from the run's edges
+    base::Array<UI_Edge> edges;
+};
+// The outlines of one frame's one-colour items, by item hash.
+struct Outline_Entry {
+    uint64_t hash;
+    int32_t triangles;
+    uint32_t first_edge, edge_count; // in edges
+};
+struct Outline_Memo {
+    base::Array<Outline_Entry> entries;
+    base::Array<UI_Edge> edges;
+    base::Array<int32_t> slots; // open addressing over entries, -1 empty; made at the frame's end
+};
+struct Kept_Items {
+    base::Array<Kept_Run> runs;
+    int64_t frame = 0;
+    int64_t width = 0, height = 0; // the frame's size the items were made for
+    // The frame's outlines and the last frame's (by the frame's count, even and odd): a shape
+    // drawn again where it was (a split's buttons, a rounded panel) is not outlined again.
+    Outline_Memo outlines[2];
+};
+void kept_items_free(Kept_Items* k);
 
 // Turns the frame's UI lists into items; returns the first item of the over-pages layer, or -1
-// when memory ran out before every item was made (the frame is not drawn then).
+// when memory ran out before every item was made (the frame is not drawn then). With `kept`,
+// the items of kept runs come from the last frame's where their commands and pages are as
+// they were, and are kept for the next frame.
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
-                 base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases);
+                 base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases,
+                 Kept_Items* kept = nullptr);
 
 void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& item, const Pixel_Target& target,
                   Soft_Scratch& scratch, const base::Array<Atlas_Entry>& atlases);

@@ -2,6 +2,7 @@
 #include "render/ui_draw.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -62,6 +63,7 @@ UI_Cmd_Kind ui_cmd_kind(const UI_Cmd& c) {
 void ui_batch_reset(UI_Batch& b, float width, float height) {
     b.image_verts.len = b.verts.len = b.glyph_verts.len = b.cmds.len = 0;
     b.glyph_reqs.len = b.pushes.len = b.scene_data.len = b.emoji_reqs.len = 0;
+    b.kept.len = 0;
     b.split = b.seal = 0;
     b.fonts_pending = false;
     b.ink = b.blend = 0;
@@ -88,6 +90,7 @@ void ui_batch_free(UI_Batch& b) {
     base::array_free(b.scene_data);
     base::array_free(b.glyph_reqs);
     base::array_free(b.emoji_reqs);
+    base::array_free(b.kept);
     b = UI_Batch{};
 }
 
@@ -100,6 +103,18 @@ void ui_batch_use_allocator(UI_Batch& b, const base::Allocator& a) {
     b.pushes.alloc = a;
     b.scene_data.alloc = a;
     b.emoji_reqs.alloc = a;
+    b.kept.alloc = a;
+}
+
+uint64_t ui_kept_serial() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool ui_batch_kept(UI_Batch& b, int64_t first_cmd, int64_t end_cmd, uint64_t serial) {
+    if (first_cmd < 0 || end_cmd < first_cmd || end_cmd > b.cmds.len) return false;
+    if (!b.kept.empty() && b.kept[b.kept.len - 1].end_cmd > first_cmd) return false;
+    return base::array_push(b.kept, UI_Kept{first_cmd, end_cmd, serial});
 }
 
 // ---- command rules ----

@@ -125,6 +125,15 @@ struct Emoji_Request {
     char text[58];   // the cluster's UTF-8 bytes
 };
 
+// A run of commands, first_cmd .. end_cmd - 1, that a producer appended again unchanged from
+// an earlier frame. One serial always names the same commands with the same vertices,
+// wherever in the list they begin, so the renderer keeps what it made of them from the last
+// frame instead of making it again. Serials come from ui_kept_serial.
+struct UI_Kept {
+    int64_t first_cmd = 0, end_cmd = 0;
+    uint64_t serial = 0;
+};
+
 struct UI_Batch {
     float y_origin = 0; // baseline snapping origin for text, set by the owner
     base::Array<UI_Image_Vertex> image_verts;
@@ -143,7 +152,14 @@ struct UI_Batch {
     base::Array<UI_Vec4> scene_data;
     base::Array<Emoji_Request> emoji_reqs;
     bool fonts_pending = false; // text waited for a font still being loaded: draw again soon
+    base::Array<UI_Kept> kept;  // runs appended unchanged, in the order of their commands
 };
+
+// A serial no other content has had in this process.
+uint64_t ui_kept_serial();
+// Commands first_cmd .. end_cmd - 1, appended just now, are the content `serial` names. A run
+// that overlaps the one before it is refused (false), as is one without memory.
+bool ui_batch_kept(UI_Batch& b, int64_t first_cmd, int64_t end_cmd, uint64_t serial);
 
 // Start of a frame or a row rebuild: empties every array (keeping storage), zeroes split,
 // seal, ink, blend and effect, and sets the clip to (0, 0, width, height).
@@ -154,9 +170,9 @@ inline constexpr float ui_no_clip = 1000000;
 // [0, size], as the GPU back ends take it: NaN as the low end counts as 0, as the high end as
 // the size.
 void ui_clip_axis(float lo, float hi, int64_t size, int64_t& a0, int64_t& a1);
-// Releases all eight arrays through their allocators and zeroes the record. Twice is harmless.
+// Releases all nine arrays through their allocators and zeroes the record. Twice is harmless.
 void ui_batch_free(UI_Batch& b);
-// Gives all eight arrays one allocator (before anything is appended).
+// Gives all nine arrays one allocator (before anything is appended).
 void ui_batch_use_allocator(UI_Batch& b, const base::Allocator& a);
 
 // Makes the last command a mesh command the next `verts` continue; false when no command

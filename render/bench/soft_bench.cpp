@@ -5,10 +5,12 @@
 //      screen (clear, then the glyphs of the same font through FreeType, from cairo's glyph
 //      cache) on one thread, for 1, 2, 4, 8 and all workers (one worker also in turns with
 //      cairo's frames); a UI screen of 2,000 mixed items
-//      against memcpy of the frame.
-// Every frame is drawn whole (the tile hashes are dropped first, the scroll case), through the
-// drawing thread. The terminal frames are handed over as the frame loop does (the batch's lists
-// taken, not copied); one line shows the copied hand-over beside it.
+//      against memcpy of the frame;
+//   3. four splits of text at 1920 x 1080 with one character changed per frame, beside the
+//      whole frame of the same list.
+// Every frame but the change's is drawn whole (the tile hashes are dropped first, the scroll
+// case), through the drawing thread. The terminal frames are handed over as the frame loop does
+// (the batch's lists taken, not copied); one line shows the copied hand-over beside it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -90,7 +92,9 @@ struct Bench_Renderer {
     // starts), then taken by the renderer without a copy. Adds the frame's time and the
     // processor time of every thread to the sums.
     UI_Batch loop_batch;
-    void frame_taken(const UI_Batch& b, uint32_t clear, double& seconds, double& cpu) {
+    void frame_taken(const UI_Batch& b, uint32_t clear, double& seconds, double& cpu,
+                     bool whole = true, Render_Target* on = nullptr) {
+        Render_Target* const target = on ? on : this->target;
         ui_batch_reset(loop_batch, W, H);
         bool ok =
             base::array_append(loop_batch.verts, b.verts.data, b.verts.len) &&
@@ -98,11 +102,12 @@ struct Bench_Renderer {
             base::array_append(loop_batch.image_verts, b.image_verts.data, b.image_verts.len) &&
             base::array_append(loop_batch.cmds, b.cmds.data, b.cmds.len) &&
             base::array_append(loop_batch.pushes, b.pushes.data, b.pushes.len) &&
-            base::array_append(loop_batch.scene_data, b.scene_data.data, b.scene_data.len);
+            base::array_append(loop_batch.scene_data, b.scene_data.data, b.scene_data.len) &&
+            base::array_append(loop_batch.kept, b.kept.data, b.kept.len);
         if (!ok) std::exit(1);
         loop_batch.split = b.split;
         loop_batch.weight = b.weight;
-        target->hashes_valid.store(false);
+        if (whole) target->hashes_valid.store(false);
         double c0 = process_cpu_seconds();
         auto t0 = Clock::now();
         soft_frame_submit(r, soft_frame_take(r, target, loop_batch, W, H, clear));
@@ -179,7 +184,7 @@ Cairo_Times cairo_screen_seconds(Cairo_Screen& cs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // An argument names the one part to run (fill, term, ui), for profiling; a second one the
+    // An argument names the one part to run (fill, four, term, ui), for profiling; a second one the
     // most workers to try, a third the frames per figure.
     std::string only = argc > 1 ? argv[1] : "";
     const int64_t most_workers =
@@ -270,6 +275,76 @@ int main(int argc, char** argv) {
             }
         }
     };
+    // 2b. Four splits of text, one character changed per frame (an echo), beside the whole
+    // frame of the same list drawn again.
+    if (only.empty() || only == "four") {
+        std::printf("\n%-34s %8s %10s %10s %12s %10s\n", "four splits 1920 x 1080", "workers", "ms",
+                    "cpu ms", "vs whole", "drawn ms");
+        // The splits that do not change are marked as kept runs, as the window's frame loop
+        // marks the splits it appends unchanged (with `mark`).
+        const uint64_t serials[4] = {0, ui_kept_serial(), ui_kept_serial(), ui_kept_serial()};
+        auto four = [&](UI_Batch& b, Sdf_Atlas* atlas, int changed, bool mark) {
+            ui_batch_reset(b, W, H);
+            const float half_w = (float)W / 2, half_h = (float)H / 2;
+            const float cell_w = (float)W / 200, cell_h = (float)H / 60;
+            for (int split = 0; split < 4; ++split) {
+                const float x0 = (float)(split % 2) * half_w, y0 = (float)(split / 2) * half_h;
+                b.clip[0] = x0, b.clip[1] = y0, b.clip[2] = x0 + half_w, b.clip[3] = y0 + half_h;
+                const int64_t first_cmd = b.cmds.len;
+                ui_rect(b, x0, y0, x0 + half_w, y0 + half_h,
+                        {0.06f, 0.06f, 0.08f + 0.02f * (float)split, 1});
+                for (int row = 0; row < 29; ++row) {
+                    float x = x0 + 4;
+                    for (int c = 0; c < 98; ++c) {
+                        char ch = rows[(size_t)(row + split * 7) % 60][(size_t)c];
+                        if (split == 0 && row == 10 && c == 20) ch = changed % 2 ? 'x' : 'o';
+                        char one_char[2] = {ch, 0};
+                        ui_text_sdf(b, atlas, 0, x, y0 + (float)(row + 1) * cell_h - 4, 14,
+                                    one_char, {0.9f, 0.9f, 0.85f, 1});
+                        x += cell_w;
+                    }
+                }
+                ui_rect(b, x0 + 4 + 21 * cell_w, y0 + 10 * cell_h, x0 + 4 + 22 * cell_w,
+                        y0 + 11 * cell_h, {0.8f, 0.8f, 0.8f, 1}); // the cursor
+                if (mark && split > 0)
+                    (void)ui_batch_kept(b, first_cmd, b.cmds.len, serials[split]);
+            }
+            b.clip[0] = 0, b.clip[1] = 0, b.clip[2] = W, b.clip[3] = H;
+            ui_rect(b, half_w - 1, 0, half_w + 1, H, {0.3f, 0.3f, 0.3f, 1}); // the dividers
+            ui_rect(b, 0, half_h - 1, W, half_h + 1, {0.3f, 0.3f, 0.3f, 1});
+        };
+        for (int64_t workers : {(int64_t)1, workers_max()}) {
+            if (workers > most_workers) continue;
+            Bench_Renderer br(workers - 1);
+            Sdf_Atlas* atlas = sdf_atlas_new(br.r, font, 1024, 32, 4);
+            UI_Batch b[2], whole[2];
+            for (int k = 0; k < 2; ++k) four(b[k], atlas, k, true), four(whole[k], atlas, k, false);
+            br.frame(b[0], 0xFF101014);
+            br.frame(b[1], 0xFF101014);
+            // The whole frames go to a target of their own, so that the changes' target keeps
+            // its kept items from one change to the next.
+            Render_Target* whole_target = soft_target_offscreen();
+            double whole_s = 0, whole_cpu = 0, one_s = 0, one_cpu = 0;
+            for (int i = 0; i < repeats; ++i) {
+                br.frame_taken(whole[i % 2], 0xFF101014, whole_s, whole_cpu, true, whole_target);
+                br.frame_taken(b[(i + 1) % 2], 0xFF101014, one_s, one_cpu, false);
+            }
+            const double drawn = best_drawn_seconds();
+            std::printf("%-34s %8lld %10.3f %10.3f %12s\n", "  whole frame", (long long)workers,
+                        whole_s / repeats * 1e3, whole_cpu / repeats * 1e3, "");
+            std::printf("%-34s %8lld %10.3f %10.3f %11.3fx %10.3f\n", "  one character changed",
+                        (long long)workers, one_s / repeats * 1e3, one_cpu / repeats * 1e3,
+                        one_cpu > 0 ? whole_cpu / one_cpu : 0.0, drawn * 1e3);
+            soft_wait_idle(br.r);
+            soft_target_free(whole_target);
+            for (int k = 0; k < 2; ++k) ui_batch_free(b[k]), ui_batch_free(whole[k]);
+            sdf_atlas_free(atlas);
+        }
+        std::printf("(ms: submit to finished, mean; cpu ms: processor time of all threads per\n"
+                    " frame; vs whole: the whole frame's processor time over the change's; drawn\n"
+                    " ms: the drawing thread's fastest frame of either)\n");
+    }
+    if (only == "four") return 0;
     Cairo_Screen cairo_screen(font_path, 14, rows);
     const Cairo_Times cairo = cairo_screen_seconds(cairo_screen);
     const double cairo_s = cairo.cpu;
@@ -328,6 +403,7 @@ int main(int argc, char** argv) {
         ui_batch_free(b);
         sdf_atlas_free(atlas);
     }
+
     std::printf("(vs cairo: cairo's time over ours, above 1 is faster than cairo; one worker by\n"
                 " processor time per frame, more workers by the frame's time; cpu ms: processor\n"
                 " time of all threads per frame; fastest: cairo's fastest frame over ours, submit\n"

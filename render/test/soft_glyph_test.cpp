@@ -3,6 +3,8 @@
 // under several setups, a golden picture of text, and tiled frames of text and of a terminal
 // screen against drawing item by item.
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -379,4 +381,135 @@ TEST(SoftGlyphs, GlyphCacheMasks) {
     renderer_destroy(r);
     pdf::font_free(font);
     pdf::tt_free(tt);
+}
+
+TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
+    // Four splits of text and shapes, three of them marked as kept runs as the window marks the
+    // splits it appends unchanged: through a run of frames their items come from the last
+    // frame's, and each frame must be the one drawing item by item gives, with the tiles the
+    // same list without marks dirties. The steps change one split with three kept, move a
+    // split's content (a new serial), shift the kept runs to other commands, resize the frame,
+    // change a kept command's clip, rewrite a kept picture and grow a kept run's last command
+    // after the mark (the three refused while the serial stays), and put the layer split inside
+    // a run.
+    // Each step is drawn once more with every tile drawn from the kept items.
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    struct Scene {
+        float typed = 0;    // the first split's changing rectangle
+        uint64_t moved = 0; // the second split's content moved down (and given a new serial)
+        int extra = 0;      // commands before the kept runs
+        int64_t w = 300, h = 200;
+        float clip = 0;     // the third split's clip cut, its serial kept
+        bool grow = false;  // the last split's last command extended after the mark
+        bool layer = false; // the layer split inside the second split's run
+    };
+    const char* step_names[] = {"first",   "again",       "one changed", "moved",
+                                "shifted", "resized",     "clip cut",    "picture",
+                                "grown",   "layer split", "back"};
+    const Scene steps[] = {{},
+                           {},
+                           {7},
+                           {7, 1},
+                           {7, 1, 2},
+                           {7, 1, 2, 333, 177},
+                           {7, 1, 2, 333, 177, 9},
+                           {7, 1, 2, 333, 177},
+                           {7, 1, 2, 333, 177, 0, true},
+                           {7, 1, 2, 333, 177, 0, false, true},
+                           {}};
+    setenv("KA_SOFT_THREADS", "3", 1);
+    Renderer r;
+    ASSERT_TRUE(soft_init(r));
+    unsetenv("KA_SOFT_THREADS");
+    // The atlas belongs to the page's renderer; the frame's renderer draws it as well.
+    ASSERT_TRUE(base::array_push(r.atlases, p.r.atlases[0]));
+    Texture* picture = texture_create(r, 16, 16, 1, format_r8g8b8a8_unorm);
+    ASSERT_TRUE(picture);
+    auto paint = [&](uint8_t shade) {
+        std::vector<uint8_t> px(16 * 16 * 4, 255);
+        for (size_t i = 0; i < px.size(); i += 4) px[i] = (uint8_t)(i * 3 + shade);
+        texture_upload(r, picture, px.data(), (int64_t)px.size());
+    };
+    paint(0);
+    const uint64_t serials[4] = {0, ui_kept_serial(), ui_kept_serial(), ui_kept_serial()};
+    const uint64_t moved_serial = ui_kept_serial();
+    auto build = [&](UI_Batch& b, const Scene& sc, bool mark) {
+        ui_batch_reset(b, (float)sc.w, (float)sc.h);
+        for (int i = 0; i < sc.extra; ++i) {
+            b.clip[0] = (float)i; // a command of its own each
+            ui_rect(b, 1, 1, 3, 3, {0, 0, 0, 1});
+        }
+        b.clip[0] = 0;
+        const float hw = 150, hh = 100;
+        for (int split = 0; split < 4; ++split) {
+            const float x0 = (float)(split % 2) * hw, y0 = (float)(split / 2) * hh;
+            const float dy = split == 1 && sc.moved ? 5 : 0;
+            b.clip[0] = x0, b.clip[1] = y0, b.clip[2] = x0 + hw, b.clip[3] = y0 + hh;
+            if (split == 2) b.clip[3] -= sc.clip;
+            const int64_t first = b.cmds.len;
+            ui_rect(b, x0, y0, x0 + hw, y0 + hh, {0.1f, 0.1f, 0.12f + 0.1f * (float)split, 1});
+            ui_round_rect(b, x0 + 8, y0 + 6 + dy, x0 + 90, y0 + 40 + dy, 7,
+                          {0.8f, 0.4f, 0.2f, 0.7f});
+            ui_triangle_gradient(b, {x0 + 100, y0 + 10 + dy}, {x0 + 140, y0 + 20 + dy},
+                                 {x0 + 110, y0 + 90 + dy}, {1, 0, 0, 1}, {0, 1, 0, 0.5f},
+                                 {0, 0, 1, 1});
+            ui_text_sdf(b, p.atlas, 0, x0 + 4.3f, y0 + 60 + dy, 13, "Kept runs: WMgjq 64",
+                        {0.9f, 0.9f, 0.85f, 1});
+            if (split == 3)
+                ui_image_rect(b, picture, x0 + 60, y0 + 66, x0 + 92, y0 + 98, {0, 0}, {1, 1});
+            if (split == 0)
+                ui_rect(b, x0 + 20 + sc.typed, y0 + 70, x0 + 28 + sc.typed, y0 + 84, {1, 1, 1, 1});
+            ui_rect(b, x0 + 2, y0 + 88 + dy, x0 + 12, y0 + 98, {0.9f, 0.9f, 0.9f, 1}); // cursor
+            if (split == 1 && sc.layer) b.split = first + 2;
+            const uint64_t serial = split == 1 && sc.moved ? moved_serial : serials[split];
+            if (mark && split > 0) { EXPECT_TRUE(ui_batch_kept(b, first, b.cmds.len, serial)); }
+        }
+        if (sc.grow) ui_rect(b, 160, 150, 170, 156, {0, 1, 1, 1}); // extends the last command
+        b.clip[0] = 0, b.clip[1] = 0, b.clip[2] = (float)sc.w, b.clip[3] = (float)sc.h;
+        ui_rect(b, hw - 1, 0, hw + 1, (float)sc.h, {0.4f, 0.4f, 0.4f, 1});
+    };
+    auto frame = [&](Render_Target* t, const UI_Batch& b, const Scene& sc, int64_t& dirty) {
+        std::vector<uint8_t> shot((size_t)(sc.w * sc.h * 4));
+        Capture c{shot.data(), (int64_t)shot.size()};
+        Soft_Frame* f = soft_frame_make(r, t, b, sc.w, sc.h, 0xFF303038);
+        f->capture = &c;
+        soft_frame_submit(r, f);
+        soft_flush(r);
+        soft_wait_idle(r);
+        dirty = t->stats.dirty_tiles;
+        std::vector<uint32_t> px((size_t)(sc.w * sc.h));
+        std::memcpy(px.data(), shot.data(), shot.size());
+        return px;
+    };
+    Render_Target* kept_t = soft_target_offscreen();
+    Render_Target* plain_t = soft_target_offscreen();
+    UI_Batch marked, plain;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(step_names[i]);
+        const Scene& sc = steps[i];
+        if (i == 7) paint(90);
+        build(marked, sc, true);
+        build(plain, sc, false);
+        int64_t kept_dirty = -1, plain_dirty = -2;
+        std::vector<uint32_t> got = frame(kept_t, marked, sc, kept_dirty);
+        std::vector<uint32_t> plain_px = frame(plain_t, plain, sc, plain_dirty);
+        EXPECT_EQ(kept_dirty, plain_dirty);
+        if (i == 1) { EXPECT_EQ(kept_dirty, 0); }
+        const std::vector<uint32_t> want =
+            render_test::draw_items(r, plain, sc.w, sc.h, 0xFF303038);
+        EXPECT_TRUE(got == plain_px);
+        EXPECT_TRUE(got == want);
+        // Every tile drawn again from the kept items, not only those that changed.
+        kept_t->hashes_valid.store(false);
+        build(marked, sc, true);
+        EXPECT_TRUE(frame(kept_t, marked, sc, kept_dirty) == want);
+    }
+    ui_batch_free(marked);
+    ui_batch_free(plain);
+    soft_target_free(kept_t);
+    soft_target_free(plain_t);
+    texture_destroy(r, picture);
+    r.atlases.len = 0;
+    renderer_destroy(r);
 }

@@ -128,9 +128,9 @@ TEST(SoftFrames, TilesDamageAndCaptures) {
 }
 
 TEST(SoftFrames, ChangedTilesOfALargeFrame) {
-    // A frame of many tiles (their hashes made in runs, by the raster threads where there are
-    // some): drawn again unchanged it has no dirty tile; one change marks just the tiles it
-    // touches, in the first tile, the middle and the last one, under and over the layer split.
+    // A frame of many tiles: drawn again unchanged it has no dirty tile; one change marks just
+    // the tiles it touches, in the first tile, the middle and the last one, under and over the
+    // layer split, an item over many tiles, and one its clip keeps to one tile.
     const int64_t w = 1000, h = 700; // 16 x 11 tiles, the last column and row cut
     auto scene = [&](UI_Batch& b, int changed) {
         ui_batch_reset(b, w, h);
@@ -138,16 +138,20 @@ TEST(SoftFrames, ChangedTilesOfALargeFrame) {
             for (int x = 0; x < 1000; x += 50)
                 ui_rect(b, (float)x + 2, (float)y + 2, (float)x + 40, (float)y + 30,
                         {(float)(x % 7) / 7, (float)(y % 5) / 5, 0.5f, 1});
-        if (changed == 1) ui_rect(b, 3, 3, 6, 6, {1, 1, 1, 1});         // tile 0
-        if (changed == 2) ui_rect(b, 500, 330, 530, 340, {0, 0, 0, 1}); // two tiles
-        if (changed == 3) ui_rect(b, 990, 690, 999, 699, {1, 0, 0, 1}); // the last tile
+        if (changed == 1) ui_rect(b, 3, 3, 6, 6, {1, 1, 1, 1});            // tile 0
+        if (changed == 2) ui_rect(b, 500, 330, 530, 340, {0, 0, 0, 1});    // two tiles
+        if (changed == 3) ui_rect(b, 990, 690, 999, 699, {1, 0, 0, 1});    // the last tile
+        if (changed == 5) ui_rect(b, 100, 100, 900, 600, {0, 0, 1, 0.3f}); // 14 x 9 tiles
+        b.clip[2] = 510; // case 2's two tiles cut to the first
+        if (changed == 6) ui_rect(b, 500, 330, 530, 340, {0, 0, 0, 1});
+        b.clip[2] = (float)w;
         b.split = b.cmds.len;
         if (changed == 4) ui_rect(b, 130, 10, 140, 20, {0, 1, 0, 0.5f}); // over the split
     };
     const struct {
         int changed;
         int64_t dirty;
-    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 1}};
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 1}, {5, 14 * 9}, {6, 1}};
     for (const char* threads : {"0", "3"}) {
         SCOPED_TRACE(threads);
         Started s(threads);

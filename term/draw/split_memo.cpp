@@ -215,6 +215,7 @@ bool split_memo_record(Split_Memo& m, const render::UI_Batch& out, const Memo_Ma
     m.head = head;
     m.rows = rows;
     m.key = key;
+    m.serial = render::ui_kept_serial();
     m.valid = true;
     return true;
 }
@@ -238,11 +239,15 @@ bool split_memo_append(const Split_Memo& m, render::UI_Batch& out) {
     append_all(out.glyph_verts, b.glyph_verts);
     append_all(out.image_verts, b.image_verts);
     if (m.head > 0) out.cmds[out.cmds.len - 1].count += uint32_t(m.head);
+    const int64_t first_cmd = out.cmds.len;
     for (const render::UI_Cmd& kept : b.cmds) {
         render::UI_Cmd cmd = kept;
         cmd.first = uint32_t(int64_t(cmd.first) + base_of(render::ui_cmd_kind(cmd), at));
         out.cmds[out.cmds.len++] = cmd;
     }
+    // The renderer keeps what it made of these commands while the same memo is appended (the
+    // ground, in the command before, is not among them).
+    (void)render::ui_batch_kept(out, first_cmd, out.cmds.len, m.serial);
     return true;
 }
 

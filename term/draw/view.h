@@ -112,8 +112,9 @@ struct Split_Memo {
     // The key of the last pass: a part is kept from the second pass with the same key on, so a
     // split that changes every frame (typing into it) never pays for the copy.
     uint64_t last_key = 0;
-    int64_t head = 0; // the ground's vertices, first in batch.verts
-    int64_t rows = 0; // the rows it shows
+    int64_t head = 0;    // the ground's vertices, first in batch.verts
+    int64_t rows = 0;    // the rows it shows
+    uint64_t serial = 0; // names this content to the renderer (render::ui_kept_serial)
     render::UI_Batch batch;
 };
 
