@@ -336,14 +336,14 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
         term::Host_Links links;
         links.loop_reads = true;
         ASSERT_TRUE(term::link_over(links, relay.window_end()));
-        term::Start_Result remote = term::session_start_hosted(links, echo_config());
-        ASSERT_TRUE(remote.session) << remote.error;
-        term::Session* s = remote.session;
         std::mutex lock;
         std::string shown, tail;
         std::atomic<bool> ask_tail{false};
+        std::atomic<term::Session*> drawn{nullptr};
         term::Snapshot snap;
         Loop_Reader loop(links, [&] {
+            term::Session* s = drawn.load();
+            if (!s) return;
             if (term::session_snapshot(*s, snap)) {
                 std::lock_guard<std::mutex> hold(lock);
                 shown = text_of(snap);
@@ -354,6 +354,12 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
                 tail = t.empty() ? "(no answer)" : t;
             }
         });
+        // Asked from another thread while the loop reads: the loop reads its answer.
+        term::Start_Result remote = term::session_start_hosted(links, echo_config());
+        ASSERT_TRUE(remote.session) << remote.error;
+        term::Session* s = remote.session;
+        ASSERT_NE(term::session_remote_id(*s), 0u);
+        drawn.store(s);
         auto shows = [&](const std::string& want) {
             return wait_for([&] {
                 std::lock_guard<std::mutex> hold(lock);
