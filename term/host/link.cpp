@@ -1,7 +1,8 @@
 // The window's link to the session host: finding or starting the host, the handshake, sending
-// and asking, the reader thread that applies what the host sends, reconnecting after the host
-// handed its sessions over (holding the window's messages meanwhile) and re-attaching every
-// session to the new host, and ending the link. Covered by term/host/test/link_test.cpp.
+// and asking, reading and applying what the host sends (on the window loop's thread and by
+// askers while they wait, or by the link's thread where no loop reads), reconnecting after the
+// host handed its sessions over (holding the window's messages meanwhile) and re-attaching
+// every session to the new host, and ending the link. Covered by term/host/test/link_test.cpp.
 #include "term/host/link.h"
 #include "base/clock.h"
 

@@ -1,11 +1,13 @@
 // The window's side of the session host: one link per window program (found or started on
-// demand), the requests it sends and the answers it waits for, its reader thread applying the
-// host's frames to the remote sessions, the holding of messages while the host hands its
+// demand), the requests it sends and the answers it waits for, the reading that applies the
+// host's frames to the remote sessions (by the window's loop, or by the link's own thread), the
+// frame asks sent once a pass has drawn, the holding of messages while the host hands its
 // sessions to a new program and the re-attach after it; and the remote sessions themselves,
 // which drive a host session through the ordinary session operations.
 // Files: link.cpp (link, reader, re-attach), remote.cpp (remote sessions, hosted starts).
-// Entry points: remote_link, link_put, link_ask, link_shutdown, session_start_hosted,
-// session_attach_hosted, remote_session. Covered by term/host/test/link_test.cpp.
+// Entry points: remote_link, link_put, link_ask, link_watch_fd, link_read_now, link_asks_send,
+// link_shutdown, session_start_hosted, session_attach_hosted, remote_session. Covered by
+// term/host/test/link_test.cpp.
 #pragma once
 
 #include <atomic>
