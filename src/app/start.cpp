@@ -113,7 +113,14 @@ void call(void (*proc)(App&), App& app) {
 
 uint8_t flag_raise(std::atomic<uint8_t>* flag) { return flag->exchange(1); }
 
+namespace {
+// True while the loop reads the session host's link: what it applies wakes nothing, as the
+// pass that follows looks at every split anyway.
+thread_local bool loop_reading = false;
+} // namespace
+
 void main_wake() {
+    if (loop_reading) return;
     if (auto wake = wake_proc.load()) wake();
 }
 
@@ -189,6 +196,24 @@ void frame_duties(App& app) {
     frame_settings(app);
 }
 
+namespace {
+
+// The loop's wait, watching the session host's link too when the loop reads it.
+void loop_wait(App& app, double seconds) {
+    int fd = app.links.loop_reads ? term::link_watch_fd(app.links) : -1;
+    if (fd >= 0 && app.ws.wait_watching) app.ws.wait_watching(seconds, fd);
+    else app.ws.wait(seconds);
+}
+
+void loop_read_host(App& app) {
+    if (!app.links.loop_reads) return;
+    loop_reading = true;
+    term::link_read_now(app.links);
+    loop_reading = false;
+}
+
+} // namespace
+
 void main_loop(App& app) {
     Subsystems& sub = app.sub;
     auto beat = [&](bool idle) {
@@ -226,31 +251,34 @@ void main_loop(App& app) {
         switch (plan.kind) {
         case Wait_Kind::Resting:
             beat(true);
-            app.ws.wait(plan.seconds);
+            loop_wait(app, plan.seconds);
             beat(false);
             app.ws.poll();
             break;
         case Wait_Kind::Renderer_Busy:
             beat(true);
-            app.ws.wait(plan.seconds);
+            loop_wait(app, plan.seconds);
             beat(false);
             break;
         case Wait_Kind::Drawing:
             app.ws.poll();
             beat(true);
-            if (plan.seconds > 0) app.ws.wait(plan.seconds);
+            if (plan.seconds > 0) loop_wait(app, plan.seconds);
             beat(false);
             break;
         case Wait_Kind::Idle:
             beat(true);
-            if (!wanted()) app.ws.wait(plan.seconds);
+            if (!wanted()) loop_wait(app, plan.seconds);
             beat(false);
             app.ws.poll();
             break;
         }
+        loop_read_host(app);
         app.passes++;
         if (sub.windows.frame) sub.windows.frame(app);
         else frame_duties(app);
+        // The frames drawn this pass are handed on: the host may send the next ones.
+        if (app.links.loop_reads) term::link_asks_send(app.links);
         // Scripted runs: --exit-after ends the run that many milliseconds after start.
         if (app.cl.test.exit_after_ms >= 0 &&
             monotonic_ns() - app.st.start_ns >= app.cl.test.exit_after_ms * 1'000'000)
@@ -413,6 +441,12 @@ bool window_system_start(App& app) {
         return false;
     }
     wake_proc.store(app.ws.post_empty);
+    // The loop reads the session host's link itself where it can watch it beside the window
+    // system's events.
+    if (app.ws.wait_watching) {
+        app.links.loop_reads = true;
+        app.links.loop_wake = app.ws.post_empty;
+    }
     if (app.ws.shift_held && app.ws.shift_held()) {
         app.st.fresh_start = true;
         std::fprintf(stderr,

@@ -3,10 +3,17 @@
 // windows, monitors, the clipboard and the callbacks that hand events to the windows.
 // Checked by src/app/test/kivoterm_test.cpp and src/app/test/kivoterm_window_test.cpp under
 // Xvfb.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "src/app/folders.h"
@@ -21,6 +28,12 @@
 namespace app {
 
 namespace {
+
+// The loop's wakes from other threads come through a descriptor of ours, which the loop's wait
+// watches beside the X connection and, where the loop reads it, the session host's link (its
+// frames are then read on the loop's thread rather than by a thread that wakes the loop); -1:
+// GLFW's own wait and empty event.
+std::atomic<int> loop_wake_fd{-1};
 
 bool glfw_init() {
     // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
@@ -41,6 +54,8 @@ bool glfw_init() {
     }
     bool ok = glfwInit() == GLFW_TRUE;
     if (named) unsetenv("XCOMPOSECACHE");
+    if (ok && glfwGetX11Display() && loop_wake_fd.load() < 0)
+        loop_wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     return ok;
 }
 
@@ -241,12 +256,47 @@ Win_Sys glfw_win_sys() {
     return s;
 }
 
+void loop_wake_post() {
+    int fd = loop_wake_fd.load();
+    if (fd < 0) {
+        glfwPostEmptyEvent();
+        return;
+    }
+    uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+void loop_wait(double seconds, int fd) {
+    int wake = loop_wake_fd.load();
+    Display* d = wake >= 0 ? glfwGetX11Display() : nullptr;
+    if (!d) {
+        glfwWaitEventsTimeout(seconds);
+        return;
+    }
+    if (XPending(d) == 0) { // flushes; events already read from the connection are not waited for
+        pollfd p[3] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}, {fd, POLLIN, 0}};
+        timespec t{};
+        timespec* limit = nullptr;
+        if (seconds < 1e6) {
+            double s = std::max(0.0, seconds);
+            t.tv_sec = (time_t)s;
+            t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
+            limit = &t;
+        }
+        while (ppoll(p, fd >= 0 ? 3 : 2, limit, nullptr) < 0 && errno == EINTR) {}
+        uint64_t n;
+        if (p[1].revents & POLLIN) (void)!read(wake, &n, sizeof n);
+    }
+    glfwPollEvents();
+}
+
 Window_System glfw_window_system() {
     Window_System ws;
     ws.init = glfw_init;
-    ws.wait = [](double s) { glfwWaitEventsTimeout(s); };
+    ws.wait = [](double s) { loop_wait(s, -1); };
+    ws.wait_watching = loop_wait;
     ws.poll = [] { glfwPollEvents(); };
-    ws.post_empty = [] { glfwPostEmptyEvent(); };
+    ws.post_empty = loop_wake_post;
     ws.terminate = [] { glfwTerminate(); };
     ws.shift_held = glfw_shift_held;
     return ws;

@@ -1,7 +1,8 @@
 // The window's link to the session host: finding or starting the host, the handshake, sending
-// and asking, the reader thread that applies what the host sends, reconnecting after the host
-// handed its sessions over (holding the window's messages meanwhile) and re-attaching every
-// session to the new host, and ending the link. Covered by term/host/test/link_test.cpp.
+// and asking, reading and applying what the host sends (on the window loop's thread and by
+// askers while they wait, or by the link's thread where no loop reads), reconnecting after the
+// host handed its sessions over (holding the window's messages meanwhile) and re-attaching
+// every session to the new host, and ending the link. Covered by term/host/test/link_test.cpp.
 #include "term/host/link.h"
 #include "base/clock.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,14 +56,18 @@ void reader_main(Remote_Link* l);
 
 // A new link on a connection that answered the handshake; none (the connection ended) when
 // the handshake fails.
-std::shared_ptr<Remote_Link> link_make(localchan::Conn* conn, const std::string& endpoint) {
+std::shared_ptr<Remote_Link> link_make(localchan::Conn* conn, const std::string& endpoint,
+                                       const Host_Links& h) {
     auto l = std::make_shared<Remote_Link>();
     l->conn = conn;
     l->endpoint = endpoint;
+    l->loop_reads = h.loop_reads;
+    l->loop_wake = h.loop_wake;
     int64_t pid = link_hello(*conn, l->buf);
     if (pid == 0) return nullptr; // the record closes the connection
     l->host_pid.store(pid);
     l->alive.store(true);
+    l->watch_fd.store(conn->sock);
     try {
         l->reader = std::thread(reader_main, l.get());
     } catch (...) { return nullptr; }
@@ -166,9 +172,11 @@ void reattach_main(Remote_Link* l);
 // After an accepted hand-over: the new host, within 10 s. True when the reader reads on.
 bool reconnect(Remote_Link& l) {
     {
+        std::lock_guard<std::mutex> reading(l.read_lock);
         std::lock_guard<std::mutex> hold(l.send_lock);
         if (l.stopping.load()) return false;
         l.holding = true; // from now on the window's messages wait
+        l.watch_fd.store(-1);
         if (l.conn) conn_end(l.conn);
         l.conn = nullptr;
     }
@@ -196,15 +204,21 @@ bool reconnect(Remote_Link& l) {
     }
     wire_buf_free(hello_buf);
     {
+        std::lock_guard<std::mutex> reading(l.read_lock);
         std::unique_lock<std::mutex> hold(l.send_lock);
         if (c && !l.stopping.load()) {
             l.conn = c;
             l.host_pid.store(pid);
+            l.in.len = l.in_at = 0;
+            l.conn_lost = false;
+            l.watch_fd.store(c->sock);
             c = nullptr;
         } else {
             pid = 0;
         }
     }
+    // The window's loop watches the new connection from its next pass.
+    if (pid != 0 && l.loop_wake) l.loop_wake();
     if (pid == 0) {
         if (c) conn_end(c);
         release_empty();
@@ -224,6 +238,11 @@ bool reconnect(Remote_Link& l) {
 constexpr int64_t reader_piece = 65536;
 // A buffer larger than this (a large message) is released once it is empty again.
 constexpr int64_t reader_keep = 1048576;
+// What one read of the window's loop takes at most before the loop draws: a host sending
+// without pause cannot hold the window's loop.
+constexpr int64_t loop_read_turn = 4194304;
+// How long an asker waits at once for the connection before it looks at its answer again.
+constexpr int asker_poll_ms = 5;
 
 // The next whole message in buf from *at, moving *at past it: 1 when there is one, 0 when more
 // must be received first, -1 when its length is out of range.
@@ -237,9 +256,12 @@ int message_next(const base::Array<uint8_t>& buf, int64_t* at, const uint8_t** m
     return 1;
 }
 
-// Receives what the connection has into buf (blocking until something comes), keeping room for
-// the whole of a message begun; false when the connection ended or room ran out.
-bool receive_more(localchan::Conn& c, base::Array<uint8_t>& buf, int64_t* at) {
+// Receives what the connection has into buf, keeping room for the whole of a message begun:
+// waiting until something comes when `block`, else none (0) when nothing is there. The bytes
+// received, with *all set when they were all the connection had; -1 when the connection ended
+// or room ran out.
+int64_t receive_more(localchan::Conn& c, base::Array<uint8_t>& buf, int64_t* at, bool block,
+                     bool* all) {
     if (*at > 0) {
         std::memmove(buf.data, buf.data + *at, (size_t)(buf.len - *at));
         buf.len -= *at;
@@ -248,36 +270,86 @@ bool receive_more(localchan::Conn& c, base::Array<uint8_t>& buf, int64_t* at) {
     if (buf.len == 0 && buf.cap > reader_keep) base::array_free(buf);
     int64_t want = reader_piece;
     if (buf.len >= 4) want = std::max<int64_t>(want, 4 + (int64_t)base::load_le32(buf.data));
-    if (!base::array_reserve(buf, std::max<int64_t>(buf.len + reader_piece, want))) return false;
+    if (!base::array_reserve(buf, std::max<int64_t>(buf.len + reader_piece, want))) return -1;
     for (;;) {
-        if (c.closed.load()) return false;
-        ssize_t r = recv(c.sock, buf.data + buf.len, (size_t)(buf.cap - buf.len), 0);
+        if (c.closed.load()) return -1;
+        size_t room = (size_t)(buf.cap - buf.len);
+        ssize_t r = recv(c.sock, buf.data + buf.len, room, block ? 0 : MSG_DONTWAIT);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0 && !block && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (r <= 0) return -1;
         buf.len += r;
-        return true;
+        *all = (size_t)r < room;
+        return r;
     }
+}
+
+// Handles the whole messages received, then receives more and handles those: once, waiting
+// for it, when `block`; else until the connection has nothing more or a turn's bytes came.
+// Call with read_lock held. False when the connection ended (or sent what cannot be read).
+bool read_locked(Remote_Link& l, bool block) {
+    localchan::Conn* c = l.conn;
+    if (!c || l.conn_lost) return true;
+    int64_t taken = 0;
+    bool all = false;
+    for (;;) {
+        const uint8_t* msg = nullptr;
+        uint32_t len = 0;
+        int got;
+        while ((got = message_next(l.in, &l.in_at, &msg, &len)) > 0)
+            if (!link_handle(l, msg[0], msg + 1, len - 1)) return false;
+        if (got < 0) return false;
+        // The reading thread goes back to its wait; a short read took all there was, and what
+        // comes later wakes the loop's watch again.
+        if (taken > 0 && (block || all)) return true;
+        if (taken >= loop_read_turn) return true;
+        int64_t r = receive_more(*c, l.in, &l.in_at, block, &all);
+        if (r < 0) return false;
+        if (r == 0) return true;
+        taken += r;
+    }
+}
+
+// A connection found ended by whoever read it: nothing of it carries over to the next, and the
+// link's thread is told once (call with read_lock held).
+void lost_locked(Remote_Link& l) {
+    l.in.len = l.in_at = 0;
+    if (l.conn_lost) return;
+    l.conn_lost = true;
+    l.watch_fd.store(-1);
+    l.lost.release();
+}
+
+// Reads what the connection has without waiting, unless another thread is reading it now.
+void read_now(Remote_Link& l) {
+    std::unique_lock<std::mutex> hold(l.read_lock, std::try_to_lock);
+    if (!hold.owns_lock()) return;
+    if (!read_locked(l, false)) lost_locked(l);
 }
 
 void reader_main(Remote_Link* lp) {
     Remote_Link& l = *lp;
-    base::Array<uint8_t> buf; // received and not yet handled from `at`
-    int64_t at = 0;
     for (;;) {
-        localchan::Conn* c = l.conn; // changes only on this thread
-        const uint8_t* msg = nullptr;
-        uint32_t len = 0;
-        int got = message_next(buf, &at, &msg, &len);
-        bool lost = got < 0;
-        if (got > 0) lost = !link_handle(l, msg[0], msg + 1, len - 1);
-        else if (got == 0) lost = !receive_more(*c, buf, &at);
-        if (!lost) continue;
-        // Nothing of a connection that ended carries over to the next.
-        buf.len = at = 0;
+        bool ok = true;
+        if (l.loop_reads) {
+            // The window's loop and the askers read; this thread waits for the end of a
+            // connection.
+            l.lost.acquire();
+            ok = false;
+        } else {
+            std::lock_guard<std::mutex> hold(l.read_lock);
+            ok = read_locked(l, true);
+            if (!ok) l.in.len = l.in_at = 0;
+        }
+        if (ok) continue;
         if (l.restart_expected.exchange(false) && reconnect(l)) continue;
         break;
     }
-    base::array_free(buf);
+    {
+        std::lock_guard<std::mutex> hold(l.read_lock);
+        base::array_free(l.in);
+        l.in_at = 0;
+    }
     give_up(l);
 }
 
@@ -330,9 +402,13 @@ void link_retire(Remote_Link& l) {
         l.stopping.store(true);
         if (l.conn) localchan::hangup(*l.conn); // a reader blocked in a receive returns
     }
+    l.lost.release(); // a thread waiting for the connection's end
     if (l.reader.joinable()) l.reader.join();
     if (l.reattacher.joinable()) l.reattacher.join();
+    // No one reads the connection while it goes.
+    std::lock_guard<std::mutex> reading(l.read_lock);
     std::lock_guard<std::mutex> hold(l.send_lock);
+    l.watch_fd.store(-1);
     if (l.conn) conn_end(l.conn);
     l.conn = nullptr;
 }
@@ -340,6 +416,7 @@ void link_retire(Remote_Link& l) {
 Remote_Link::~Remote_Link() {
     link_retire(*this);
     wire_buf_free(buf);
+    base::array_free(in);
 }
 
 bool link_deliver(Remote_Link& l, bool direct) {
@@ -360,8 +437,36 @@ uint32_t link_ask_begin(Remote_Link& l, Reply* r) {
     return id;
 }
 
+namespace {
+
+// Waits for an answer on a link the window's loop reads: the asker reads the connection itself
+// meanwhile when no one else does (the loop may be the asker, or busy drawing).
+bool answer_read_wait(Remote_Link& l, Reply* r, int64_t timeout_ns) {
+    const int64_t end = base::monotonic_ns() + timeout_ns;
+    for (;;) {
+        if (r->done.try_acquire()) return true;
+        int64_t left = end - base::monotonic_ns();
+        if (left <= 0) return false;
+        int slice_ms = (int)std::min<int64_t>(asker_poll_ms, left / 1000000 + 1);
+        std::unique_lock<std::mutex> hold(l.read_lock, std::try_to_lock);
+        int fd = hold.owns_lock() && !l.conn_lost ? l.watch_fd.load() : -1;
+        if (fd < 0) {
+            // Another thread reads, or there is no connection now (a hand-over's reconnect).
+            if (hold.owns_lock()) hold.unlock();
+            if (r->done.try_acquire_for(std::chrono::milliseconds(slice_ms))) return true;
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, slice_ms) > 0 && !read_locked(l, false)) lost_locked(l);
+    }
+}
+
+} // namespace
+
 Reply* link_ask_wait(Remote_Link& l, uint32_t id, Reply* r, int64_t timeout_ns) {
-    bool got = timeout_ns > 0 && r->done.try_acquire_for(std::chrono::nanoseconds(timeout_ns));
+    bool got = timeout_ns > 0 &&
+               (l.loop_reads ? answer_read_wait(l, r, timeout_ns)
+                             : r->done.try_acquire_for(std::chrono::nanoseconds(timeout_ns)));
     {
         std::lock_guard<std::mutex> hold(l.lock);
         l.pending.erase(id);
@@ -466,7 +571,7 @@ std::shared_ptr<Remote_Link> remote_link(Host_Links& h) {
             if ((c = localchan::connect(path))) break;
         }
     }
-    std::shared_ptr<Remote_Link> l = link_make(c, path);
+    std::shared_ptr<Remote_Link> l = link_make(c, path, h);
     if (!l) {
         host_reason_set(h, "the session host did not answer, or answered with another version");
         return nullptr;
@@ -479,11 +584,54 @@ std::shared_ptr<Remote_Link> remote_link(Host_Links& h) {
 
 std::shared_ptr<Remote_Link> link_over(Host_Links& h, localchan::Conn* conn) {
     std::lock_guard<std::mutex> hold(h.lock);
-    std::shared_ptr<Remote_Link> l = link_make(conn, host_endpoint(h.endpoint_override));
+    std::shared_ptr<Remote_Link> l = link_make(conn, host_endpoint(h.endpoint_override), h);
     if (!l) return nullptr;
     if (h.current) link_retire(*h.current);
     h.current = l;
     return l;
+}
+
+namespace {
+
+// Set on the thread of the window's loop, the one that sends the asks due.
+thread_local bool on_loop_thread = false;
+
+// The current link of a window loop that reads its links; none while a thread holds the
+// links (making a link, which may wait for a host starting).
+std::shared_ptr<Remote_Link> loop_link(Host_Links& h) {
+    if (!h.loop_reads) return nullptr;
+    on_loop_thread = true;
+    std::unique_lock<std::mutex> hold(h.lock, std::try_to_lock);
+    if (!hold.owns_lock() || !h.current || !h.current->loop_reads) return nullptr;
+    return h.current;
+}
+
+} // namespace
+
+bool link_loop_thread() { return on_loop_thread; }
+
+int link_watch_fd(Host_Links& h) {
+    std::shared_ptr<Remote_Link> l = loop_link(h);
+    return l ? l->watch_fd.load() : -1;
+}
+
+void link_read_now(Host_Links& h) {
+    if (std::shared_ptr<Remote_Link> l = loop_link(h)) read_now(*l);
+}
+
+void link_asks_send(Host_Links& h) {
+    std::shared_ptr<Remote_Link> l = loop_link(h);
+    if (!l) return;
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> hold(l->send_lock);
+        for (uint32_t id : l->asks_due) {
+            put_frame_wanted(l->buf, id);
+            ok = ok && link_deliver(*l, false);
+        }
+        l->asks_due.clear();
+    }
+    if (!ok) l->alive.store(false);
 }
 
 void link_shutdown(Host_Links& h) {

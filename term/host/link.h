@@ -1,11 +1,13 @@
 // The window's side of the session host: one link per window program (found or started on
-// demand), the requests it sends and the answers it waits for, its reader thread applying the
-// host's frames to the remote sessions, the holding of messages while the host hands its
+// demand), the requests it sends and the answers it waits for, the reading that applies the
+// host's frames to the remote sessions (by the window's loop, or by the link's own thread), the
+// frame asks sent once a pass has drawn, the holding of messages while the host hands its
 // sessions to a new program and the re-attach after it; and the remote sessions themselves,
 // which drive a host session through the ordinary session operations.
 // Files: link.cpp (link, reader, re-attach), remote.cpp (remote sessions, hosted starts).
-// Entry points: remote_link, link_put, link_ask, link_shutdown, session_start_hosted,
-// session_attach_hosted, remote_session. Covered by term/host/test/link_test.cpp.
+// Entry points: remote_link, link_put, link_ask, link_watch_fd, link_read_now, link_asks_send,
+// link_shutdown, session_start_hosted, session_attach_hosted, remote_session. Covered by
+// term/host/test/link_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -72,6 +74,20 @@ struct Remote_Link {
     std::atomic<bool> stopping{false};
     std::atomic<bool> host_program_known{false};
     std::string host_program;
+    // A link whose window loop reads it: the loop watches watch_fd and reads what came
+    // (link_read_now), an asker reads while it waits, and the thread only reconnects after a
+    // hand-over and ends the sessions. Else the thread reads, blocking.
+    bool loop_reads = false;
+    void (*loop_wake)() = nullptr; // the loop, told of a new connection to watch
+    std::mutex read_lock;          // in, in_at, conn_lost; receiving on conn
+    base::Array<uint8_t> in;       // received and not yet handled from in_at
+    int64_t in_at = 0;
+    bool conn_lost = false;            // the connection ended; the thread was told
+    std::atomic<int> watch_fd{-1};     // the connection's socket; -1 while there is none
+    std::counting_semaphore<> lost{0}; // the connection ended, or the link stops
+    // Frame asks of the sessions drawn this pass, sent once the pass has handed its frames on
+    // (link_asks_send); under send_lock.
+    std::vector<uint32_t> asks_due;
 
     Remote_Link() = default;
     ~Remote_Link(); // ends it first when it was not (link_retire)
@@ -97,6 +113,10 @@ struct Host_Links {
     std::string endpoint_override;         // empty: the per-user socket
     std::mutex reason_lock;
     std::string reason; // why the host was last not usable; empty when it was
+    // Set before the first link is made: the window's loop reads the links (link_watch_fd,
+    // link_read_now), and a session drawn asks for its next frame through link_asks_send.
+    bool loop_reads = false;
+    void (*loop_wake)() = nullptr; // safe from any thread
 };
 
 // The live link, connecting to the host (or starting it and waiting up to 3 s) when needed;
@@ -110,6 +130,16 @@ std::shared_ptr<Remote_Link> link_over(Host_Links& h, localchan::Conn* conn);
 void link_shutdown(Host_Links& h);
 // Stops a link's threads and closes its connection; sending on it fails from then on.
 void link_retire(Remote_Link& l);
+
+// The window loop's side of a link it reads: the socket to watch (-1: none now), and reading
+// and applying what the host sent, without waiting (a thread making a link or reading it
+// meanwhile leaves it to the next pass).
+int link_watch_fd(Host_Links& h);
+void link_read_now(Host_Links& h);
+// Sends the frame asks of the sessions drawn on the loop's thread since the last call.
+void link_asks_send(Host_Links& h);
+// True on the thread of a window loop that reads its links.
+bool link_loop_thread();
 
 void host_reason_set(Host_Links& h, std::string_view text);
 std::string host_unavailable_reason(Host_Links& h);

@@ -317,9 +317,18 @@ bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
         took = remote_view_take(s.remote->rv, snap, alloc);
     }
     // The next frame is asked for only once this one is drawn: one frame in flight a session.
+    // A window loop sends the ask once its pass has handed the frame on, so the host's answer
+    // does not take the processor from the drawing of the echo.
     if (took) {
         uint32_t id = s.remote->id;
-        put(s, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
+        Remote_Link& l = link_of(s);
+        if (l.loop_reads && link_loop_thread()) {
+            std::lock_guard<std::mutex> hold(l.send_lock);
+            if (std::find(l.asks_due.begin(), l.asks_due.end(), id) == l.asks_due.end())
+                l.asks_due.push_back(id);
+        } else {
+            put(s, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
+        }
     }
     return took;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -174,6 +175,42 @@ term::Session_Config echo_config() {
     return c;
 }
 
+// The window's loop as far as its link goes: it waits on the link's socket, reads what came,
+// runs the pass's own work (`pass`, on the loop's thread) and then sends the frame asks of
+// what that work drew.
+struct Loop_Reader {
+    term::Host_Links& links;
+    std::function<void()> pass;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    explicit Loop_Reader(term::Host_Links& l, std::function<void()> p = {})
+        : links(l), pass(std::move(p)) {
+        thread = std::thread([this] {
+            while (!stop.load()) {
+                int fd = term::link_watch_fd(links);
+                pollfd pf{fd, POLLIN, 0};
+                if (fd >= 0) poll(&pf, 1, 20);
+                else std::this_thread::sleep_for(5ms);
+                term::link_read_now(links);
+                if (pass) pass();
+                term::link_asks_send(links);
+            }
+        });
+    }
+    ~Loop_Reader() { end(); }
+    void end() {
+        stop.store(true);
+        if (thread.joinable()) thread.join();
+    }
+};
+
+std::string hex_of(std::string_view s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
 } // namespace
 
 TEST(Link, RemoteSessionBehavesAsALocalOne) {
@@ -272,6 +309,107 @@ TEST(Link, HostMessagesCutAnywhereOrTogetherArriveWhole) {
         EXPECT_LT(text.find("71"), text.find("size 20 70")) << text;
         EXPECT_LT(text.find("size 20 70"), w) << text;
         EXPECT_LT(w, text.find("65")) << text;
+        term::link_shutdown(links);
+    }
+}
+
+// A window loop that reads the link itself: the frames it reads while keys are sent in a burst
+// show every key, in order, with the size change between them, however the host's bytes are
+// cut or gathered; the next frame is asked for only after the loop's pass drew the last; and
+// an ask made on the loop's own thread is answered (the asker reads while it waits, as no one
+// else does).
+TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
+    In_Process_Host host;
+    static const struct {
+        const char* name;
+        ssize_t piece;
+        int gather_ms;
+    } cases[] = {
+        {"whole", 65536, 0},
+        {"a byte a write", 1, 0},
+        {"many messages a read", 65536, 30},
+        {"cut and gathered", 5, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Relay relay(host.socket, c.piece, c.gather_ms);
+        term::Host_Links links;
+        links.loop_reads = true;
+        ASSERT_TRUE(term::link_over(links, relay.window_end()));
+        std::mutex lock;
+        std::string shown, tail;
+        std::atomic<bool> ask_tail{false};
+        std::atomic<term::Session*> drawn{nullptr};
+        term::Snapshot snap;
+        Loop_Reader loop(links, [&] {
+            term::Session* s = drawn.load();
+            if (!s) return;
+            if (term::session_snapshot(*s, snap)) {
+                std::lock_guard<std::mutex> hold(lock);
+                shown = text_of(snap);
+            }
+            if (ask_tail.exchange(false)) {
+                std::string t = term::remote_tail_text(*s, 30);
+                std::lock_guard<std::mutex> hold(lock);
+                tail = t.empty() ? "(no answer)" : t;
+            }
+        });
+        // Asked from another thread while the loop reads: the loop reads its answer.
+        term::Start_Result remote = term::session_start_hosted(links, echo_config());
+        ASSERT_TRUE(remote.session) << remote.error;
+        term::Session* s = remote.session;
+        ASSERT_NE(term::session_remote_id(*s), 0u);
+        drawn.store(s);
+        auto shows = [&](const std::string& want) {
+            return wait_for([&] {
+                std::lock_guard<std::mutex> hold(lock);
+                return shown.find(want) != std::string::npos;
+            });
+        };
+        ASSERT_TRUE(shows("1b5b363b31383b3974")) << shown; // the cell size, asked at start
+        const std::string before = "abcdef", after = "ghijkl";
+        for (char k : before) term::session_text(*s, std::string(1, k));
+        term::session_resize(*s, 70, 20, 8, 16);
+        // The program prints the size from its signal handler: the keys after the change are
+        // sent once it is shown, so the order on screen is the order sent.
+        ASSERT_TRUE(shows("size 20 70")) << shown;
+        for (char k : after) term::session_text(*s, std::string(1, k));
+        // The echo program prints each read as hex; keys read together share a line.
+        auto keys_seen = [&](std::string* first, std::string* second) {
+            std::lock_guard<std::mutex> hold(lock);
+            first->clear();
+            second->clear();
+            std::string* into = first;
+            size_t at = shown.find("ready\n");
+            if (at == std::string::npos) return;
+            at = shown.find('\n', shown.find('\n', at) + 1) + 1; // past the cell-size answer
+            while (at < shown.size()) {
+                size_t end = shown.find('\n', at);
+                std::string line = shown.substr(at, end - at);
+                at = end + 1;
+                if (line.starts_with("size ")) into = second;
+                else *into += line;
+            }
+        };
+        std::string first, second;
+        EXPECT_TRUE(wait_for([&] {
+            keys_seen(&first, &second);
+            return second == hex_of(after);
+        })) << shown;
+        EXPECT_EQ(first, hex_of(before)) << shown;
+        EXPECT_EQ(second, hex_of(after)) << shown;
+        ask_tail.store(true);
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> hold(lock);
+            return !tail.empty();
+        }));
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            EXPECT_NE(tail.find("size 20 70"), std::string::npos) << tail;
+        }
+        loop.end();
+        term::snapshot_free(snap);
+        term::session_close(s, true);
         term::link_shutdown(links);
     }
 }
@@ -559,51 +697,58 @@ struct Ended_Count {
 } // namespace
 
 TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
-    kivo_test::Temp_Dir dir;
-    term::Host_Links links;
-    links.endpoint_override = dir.path + "/host.sock";
-    auto old_host = std::make_unique<Fake_Host>(links.endpoint_override);
-    term::Session_Config c;
-    c.use_host = true;
-    Ended_Count kept, refused;
-    c.on_exit = Ended_Count::on_exit;
-    c.user = &kept;
-    term::Start_Result a = term::session_start_hosted(links, c);
-    c.user = &refused;
-    term::Start_Result b = term::session_start_hosted(links, c);
-    ASSERT_TRUE(a.session && b.session);
-    ASSERT_EQ(term::session_remote_id(*b.session), 2u);
-    std::shared_ptr<term::Remote_Link> link = links.current;
-    ASSERT_TRUE(wait_for([&] { return link->host_program_known.load(); }));
+    // Read by the link's own thread, and by a window loop (the thread then only reconnects).
+    for (bool loop_reads : {false, true}) {
+        SCOPED_TRACE(loop_reads ? "the loop reads" : "the thread reads");
+        kivo_test::Temp_Dir dir;
+        term::Host_Links links;
+        links.endpoint_override = dir.path + "/host.sock";
+        links.loop_reads = loop_reads;
+        std::unique_ptr<Loop_Reader> loop;
+        if (loop_reads) loop = std::make_unique<Loop_Reader>(links);
+        auto old_host = std::make_unique<Fake_Host>(links.endpoint_override);
+        term::Session_Config c;
+        c.use_host = true;
+        Ended_Count kept, refused;
+        c.on_exit = Ended_Count::on_exit;
+        c.user = &kept;
+        term::Start_Result a = term::session_start_hosted(links, c);
+        c.user = &refused;
+        term::Start_Result b = term::session_start_hosted(links, c);
+        ASSERT_TRUE(a.session && b.session);
+        ASSERT_EQ(term::session_remote_id(*b.session), 2u);
+        std::shared_ptr<term::Remote_Link> link = links.current;
+        ASSERT_TRUE(wait_for([&] { return link->host_program_known.load(); }));
 
-    EXPECT_EQ(term::link_upgrade(*link, "/a/kivoterm2"), "");
-    // Typed while the new host is not there yet: held, in order.
-    term::session_text(*a.session, "one");
-    term::session_text(*b.session, "two");
-    old_host->end();
-    {
-        // The old program's socket takes one more connection and drops it, as before its
-        // listener goes with the old image: the link tries again.
-        localchan::Listener dropping;
-        ASSERT_TRUE(localchan::listen(dropping, links.endpoint_override));
-        localchan::Conn* c = localchan::accept(dropping);
-        localchan::free(c);
-        localchan::listen_stop(dropping);
-        localchan::listen_free(dropping);
+        EXPECT_EQ(term::link_upgrade(*link, "/a/kivoterm2"), "");
+        // Typed while the new host is not there yet: held, in order.
+        term::session_text(*a.session, "one");
+        term::session_text(*b.session, "two");
+        old_host->end();
+        {
+            // The old program's socket takes one more connection and drops it, as before its
+            // listener goes with the old image: the link tries again.
+            localchan::Listener dropping;
+            ASSERT_TRUE(localchan::listen(dropping, links.endpoint_override));
+            localchan::Conn* c = localchan::accept(dropping);
+            localchan::free(c);
+            localchan::listen_stop(dropping);
+            localchan::listen_free(dropping);
+        }
+        Fake_Host new_host(links.endpoint_override);
+        new_host.takes_back = {1}; // the second session is not taken back
+        ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= 6; }));
+        std::vector<std::string> want = {"1", "3:1", "9:1", "3:2", "5:1", "5:2"};
+        EXPECT_EQ(new_host.seen(), want);
+        // The session not taken back ends as if its program had, once.
+        EXPECT_TRUE(wait_for([&] { return refused.calls.load() == 1; }));
+        EXPECT_EQ(refused.status.load(), -1);
+        EXPECT_EQ(kept.calls.load(), 0);
+        EXPECT_TRUE(link->alive.load());
+        term::session_close(a.session, true);
+        term::session_close(b.session, true);
+        term::link_shutdown(links);
     }
-    Fake_Host new_host(links.endpoint_override);
-    new_host.takes_back = {1}; // the second session is not taken back
-    ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= 6; }));
-    std::vector<std::string> want = {"1", "3:1", "9:1", "3:2", "5:1", "5:2"};
-    EXPECT_EQ(new_host.seen(), want);
-    // The session not taken back ends as if its program had, once.
-    EXPECT_TRUE(wait_for([&] { return refused.calls.load() == 1; }));
-    EXPECT_EQ(refused.status.load(), -1);
-    EXPECT_EQ(kept.calls.load(), 0);
-    EXPECT_TRUE(link->alive.load());
-    term::session_close(a.session, true);
-    term::session_close(b.session, true);
-    term::link_shutdown(links);
 }
 
 TEST(Link, NoHostForTenSecondsEndsEverySession) {
