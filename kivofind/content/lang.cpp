@@ -134,9 +134,9 @@ Lang guess_lang(std::string_view text) {
     auto tally = [&] {
         if (n > 0 && !too_long) {
             ++words;
-            uint16_t set = stop_langs({buf, n});
-            for (int l = 0; l < lang_count; ++l)
-                if (set >> l & 1) ++hits[l];
+            // Added to every language without a branch: a stop word's set is hard to guess.
+            const uint16_t set = stop_langs({buf, n});
+            for (int l = 0; l < lang_count; ++l) hits[l] += set >> l & 1;
         }
         n = 0;
         too_long = false;

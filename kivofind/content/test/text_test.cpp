@@ -248,6 +248,8 @@ TEST(Tokenize, AgreesWithAPlainReference) {
         "Q9x",
         "AbC123defGHI456jkl",
         "0123456789",
+        "                 ",
+        "abcdefghijklmnopq",
     };
     std::mt19937 rng(7);
     std::vector<std::string> texts;
