@@ -432,7 +432,9 @@ void sink_term_at(void* user, std::string_view term, const Token& t, Term_Role r
     } else {
         ms_emit(m, term, t.pos);
     }
-    if (role == Term_Role::Main && t.pos + 1 > m.positions) m.positions = t.pos + 1;
+    // Without a branch: main terms and parts come mixed.
+    const uint32_t end = role == Term_Role::Main ? t.pos + 1 : 0;
+    m.positions = end > m.positions ? end : m.positions;
 }
 
 void sink_term(void* user, std::string_view term, const Token&, Term_Role) {

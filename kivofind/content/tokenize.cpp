@@ -98,6 +98,32 @@ inline Class class_at(std::string_view s, size_t i, uint32_t* len, uint32_t* cp)
 size_t blob_at(std::string_view s, size_t i) {
     size_t j = i;
     int up = 0, lo = 0, dg = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time: paths and "key=value" texts send long runs here that are no blob.
+    for (; j + 16 <= s.size(); j += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
+        auto in = [&](char a, char z) {
+            return uint32_t(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(a - 1))),
+                                                _mm_cmplt_epi8(x, _mm_set1_epi8(char(z + 1))))));
+        };
+        const uint32_t u = in('A', 'Z'), l = in('a', 'z'), d = in('0', '9');
+        const uint32_t sym = uint32_t(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('+')),
+                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('/'))),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8('=')))));
+        const uint32_t stop = ~(u | l | d | sym) & 0xFFFF;
+        const uint32_t keep = stop ? (1u << __builtin_ctz(stop)) - 1 : 0xFFFF;
+        up += __builtin_popcount(u & keep);
+        lo += __builtin_popcount(l & keep);
+        dg += __builtin_popcount(d & keep);
+        if (stop) {
+            j += size_t(__builtin_ctz(stop));
+            if (j - i >= size_t(blob_min_bytes) && up >= 2 && lo >= 2 && dg >= 2) return j - i;
+            return 0;
+        }
+    }
+#endif
     while (j < s.size() && (byte_kind(uint8_t(s[j])) & B_B64)) {
         uint8_t b = uint8_t(s[j]);
         up += b >= 'A' && b <= 'Z';
