@@ -222,12 +222,12 @@ bool is_noise(std::string_view w) {
 // needs the full path (non-ASCII, dots, underscores, case or digit boundaries).
 // The main term of a lowered ASCII word (without apostrophes when there is no language), sent
 // without copying when it needs no folding.
-void send_lowered(Analysis& an, std::string_view low, const Token& t,
-                  const char* padded = nullptr) {
+void send_lowered(Analysis& an, std::string_view low, const Token& t, const char* padded = nullptr,
+                  Term_Role role = Term_Role::Main) {
     if (an.lang == Lang::None) {
         Stem_Entry* e = plain_entry(*an.a, low, padded);
         an.a->term_hint = e ? &e->term : nullptr;
-        an.sink(an.user, low, t, Term_Role::Main);
+        an.sink(an.user, low, t, role);
         an.a->term_hint = nullptr;
         return;
     }
@@ -238,14 +238,14 @@ void send_lowered(Analysis& an, std::string_view low, const Token& t,
         if (!st.empty() && st.size() <= max_term_bytes) {
             // The term sent is the entry's stem itself, so its term number may ride along.
             a.term_hint = e ? &e->term : nullptr;
-            an.sink(an.user, st, t, Term_Role::Main);
+            an.sink(an.user, st, t, role);
             a.term_hint = nullptr;
         }
         return;
     }
     a.term.clear();
     fold_text(a.term, st, false);
-    if (!a.term.empty() && a.term.size() <= max_term_bytes) send(an, a.term, t, Term_Role::Main);
+    if (!a.term.empty() && a.term.size() <= max_term_bytes) send(an, a.term, t, role);
 }
 
 // Whether the 1 to 8 bytes at p, of which the 8 may be read, are all a-z: one test for most
@@ -285,6 +285,13 @@ inline Byte_Bits byte_bits(const char* p) {
             _mm_or_si128(x, _mm_and_si128(up, _mm_set1_epi8(0x20)))};
 }
 
+// The n lowered bytes with zeros after them, for the stem cache's key and comparison.
+inline void store_padded(const Byte_Bits& b, size_t n, char* out16) {
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out16),
+                    _mm_and_si128(b.low, _mm_cmplt_epi8(index, _mm_set1_epi8(char(n)))));
+}
+
 // ascii_word for words of up to 16 bytes with 16 bytes readable: the bytes classified at once
 // and the part boundaries found as bit masks (bit k for byte k). The same decisions as the
 // byte loop below.
@@ -301,11 +308,8 @@ bool ascii_word16(Analysis& an, std::string_view w, const Token& t) {
     if (cut) return false;
     if (!alpha && is_noise(w)) return true;
     const bool apos = b.apos & keep;
-    // The lowered word with zeros after it, for the stem cache's key and comparison.
-    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     alignas(16) char low[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(low),
-                    _mm_and_si128(b.low, _mm_cmplt_epi8(index, _mm_set1_epi8(char(n)))));
+    store_padded(b, n, low);
     if (!apos || an.lang != Lang::None) {
         send_lowered(an, std::string_view(low, n), t, low);
         return true;
@@ -364,6 +368,20 @@ bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
 // The main term or a part of a word (folded, stemmed), with its cache entry's term number when
 // folding left the cached stem as it was.
 void send_base(Analysis& an, std::string_view w, const Token& t, Term_Role role) {
+#if defined(__SSE2__)
+    // Most parts of identifiers are short runs of ASCII letters and digits: lowered at once and
+    // keyed in the stem cache as the words of the fast path are (w lies in the text).
+    if (w.size() <= 16 && size_t(w.data() - an.text.data()) + 16 <= an.text.size()) {
+        const Byte_Bits b = byte_bits(w.data());
+        const uint32_t keep = (1u << w.size()) - 1;
+        if (((b.lower | b.upper | b.digit) & keep) == keep) {
+            alignas(16) char low[16];
+            store_padded(b, w.size(), low);
+            send_lowered(an, std::string_view(low, w.size()), t, low, role);
+            return;
+        }
+    }
+#endif
     Analyzer& a = *an.a;
     std::string& term = a.term;
     term.clear();
