@@ -292,46 +292,51 @@ inline void store_padded(const Byte_Bits& b, size_t n, char* out16) {
                     _mm_and_si128(b.low, _mm_cmplt_epi8(index, _mm_set1_epi8(char(n)))));
 }
 
+// What the fast path did with a word: sent its term (or dropped it as noise), or left it to
+// the full path, knowing or not that it is no noise.
+enum class Fast : uint8_t { Done, Full, Full_Not_Noise };
+
 // ascii_word for words of up to 16 bytes with 16 bytes readable: the bytes classified at once
 // and the part boundaries found as bit masks (bit k for byte k). The same decisions as the
 // byte loop below.
-bool ascii_word16(Analysis& an, std::string_view w, const Token& t) {
+Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
     const size_t n = w.size();
     const uint32_t keep = (1u << n) - 1;
     const Byte_Bits b = byte_bits(w.data());
     const uint32_t lo = b.lower & keep, up = b.upper & keep, dg = b.digit & keep;
-    if (b.other & keep) return false;
     const uint32_t alpha = lo | up;
+    // A word this short with a letter is no noise.
+    if (b.other & keep) return alpha ? Fast::Full_Not_Noise : Fast::Full;
     const uint32_t cut = (up & lo << 1)                           // lower then upper
                          | (lo & up << 1 & up << 2 & lo >> 1)     // an acronym's end
                          | (dg & alpha << 1) | (alpha & dg << 1); // digit and letter
-    if (cut) return false;
-    if (!alpha && is_noise(w)) return true;
+    if (cut) return Fast::Full_Not_Noise;
+    if (!alpha && is_noise(w)) return Fast::Done;
     const bool apos = b.apos & keep;
     alignas(16) char low[16];
     store_padded(b, n, low);
     if (!apos || an.lang != Lang::None) {
         send_lowered(an, std::string_view(low, n), t, low);
-        return true;
+        return Fast::Done;
     }
     std::string& term = an.a->term; // without a language the apostrophes are left out here
     term.clear();
     for (size_t i = 0; i < n; ++i)
         if (low[i] != '\'') term += low[i];
     if (!term.empty()) send(an, term, t, Term_Role::Main);
-    return true;
+    return Fast::Done;
 }
 #endif
 
-bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
+Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
     const size_t n = w.size();
-    if (n > fast_path_bytes) return false;
+    if (n > fast_path_bytes) return Fast::Full;
 #if defined(__SSE2__)
     if (n <= 16 && size_t(t.start) + 16 <= an.text.size()) return ascii_word16(an, w, t);
 #endif
     if (n <= 8 && size_t(t.start) + 8 <= an.text.size() && all_lower_8(w.data(), n)) {
         send_lowered(an, w, t);
-        return true;
+        return Fast::Done;
     }
     char low[fast_path_bytes];
     // Boundaries as bits, without branches: an upper-case letter after a lower-case one; the
@@ -350,19 +355,20 @@ bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
         prev2 = prev;
         prev = k;
     }
-    if ((cut & 1) || (all & (K_High | K_Dot | K_Under))) return false;
+    if ((cut & 1) || (all & (K_High | K_Dot | K_Under))) return Fast::Full;
     // Only a number, or a long word with digits, can be noise.
-    if ((!(all & (K_Lower | K_Upper)) || (n >= 25 && (all & K_Digit))) && is_noise(w)) return true;
+    if ((!(all & (K_Lower | K_Upper)) || (n >= 25 && (all & K_Digit))) && is_noise(w))
+        return Fast::Done;
     if (!(all & K_Apos) || an.lang != Lang::None) {
         send_lowered(an, std::string_view(low, n), t);
-        return true;
+        return Fast::Done;
     }
     std::string& term = an.a->term; // without a language the apostrophes are left out here
     term.clear();
     for (size_t i = 0; i < n; ++i)
         if (low[i] != '\'') term += low[i];
     if (!term.empty()) send(an, term, t, Term_Role::Main);
-    return true;
+    return Fast::Done;
 }
 
 // The main term or a part of a word (folded, stemmed), with its cache entry's term number when
@@ -437,7 +443,8 @@ bool analyze_token(void* user, const Token& t) {
         }
         return true;
     }
-    if (!ascii_word(an, w, t) && !is_noise(w)) emit_parts(an, w, t);
+    const Fast f = ascii_word(an, w, t);
+    if (f == Fast::Full_Not_Noise || (f == Fast::Full && !is_noise(w))) emit_parts(an, w, t);
     return true;
 }
 

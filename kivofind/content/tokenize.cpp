@@ -210,7 +210,13 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             }
             const Class kind =
                 j > i && (bytes.t[uint8_t(s[j - 1])] & B_Digit) ? Class::Digit : Class::Letter;
-            end = word_end(s, j > i ? j : i + 1, kind);
+            // Most words end at a blank or a mark that joins nothing: no call for those.
+            const size_t at = j > i ? j : i + 1;
+            const uint8_t next = at < n ? uint8_t(s[at]) : 0;
+            end = at >= n ||
+                          (next < 0x80 && !(bytes.t[next] & (B_Alpha | B_Digit | B_Under | B_Join)))
+                      ? at
+                      : word_end(s, at, kind);
         } else {
             uint32_t len, cp;
             const Class c = class_at(s, i, &len, &cp);
