@@ -2,7 +2,6 @@
 #include "kivofind/content/lang.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
