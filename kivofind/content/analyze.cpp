@@ -523,8 +523,75 @@ void exact_term_into(std::string& out, std::string_view word) {
     fold_text(out, word, true);
 }
 
+namespace {
+
+inline bool ascii_alpha(uint8_t c) { return is_lower(uint8_t(c | 0x20)); }
+inline bool ascii_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// identifier_spans for a word of ASCII bytes alone, each its own code point: the same rules
+// on the bytes in place, without decoding them into a list first.
+void ascii_spans(std::string_view w, std::vector<Span>& spans) {
+    const size_t n = w.size();
+    auto at = [&](size_t k) { return uint8_t(w[k]); };
+    bool split = false;
+    int last = 0; // 1 letter, 2 digit, 0 none yet (other characters are passed over)
+    for (size_t i = 0; i < n && !split; ++i) {
+        const uint8_t c = at(i), p1 = i ? at(i - 1) : 0, p2 = i > 1 ? at(i - 2) : 0;
+        const bool next_alpha = i + 1 < n && ascii_alpha(at(i + 1));
+        const bool next_lower = i + 1 < n && is_lower(at(i + 1));
+        split = c == '_' || (c == '.' && i > 0 && ascii_alpha(p1) && next_alpha) ||
+                (is_upper(c) && is_lower(p1)) ||
+                (is_lower(c) && is_upper(p1) && is_upper(p2) && next_lower);
+        const int k = ascii_alpha(c) ? 1 : ascii_digit(c) ? 2 : 0;
+        if (k && last && k != last) split = true;
+        if (k) last = k;
+    }
+    if (!split) return;
+    auto separator = [&](size_t k) {
+        const uint8_t c = at(k);
+        return c == '_' ||
+               (c == '.' && k > 0 && k + 1 < n && ascii_alpha(at(k - 1)) && ascii_alpha(at(k + 1)));
+    };
+    size_t chunks = 0;
+    for (size_t k = 0; k < n;) {
+        while (k < n && separator(k)) ++k;
+        const size_t lo = k;
+        while (k < n && !separator(k)) ++k;
+        chunks += k > lo;
+    }
+    uint16_t cuts[max_token_bytes + 2];
+    for (size_t k = 0; k < n;) {
+        while (k < n && separator(k)) ++k;
+        const size_t lo = k;
+        while (k < n && !separator(k)) ++k;
+        const size_t hi = k;
+        if (hi == lo) continue;
+        size_t nc = 0;
+        cuts[nc++] = uint16_t(lo);
+        for (size_t j = lo + 1; j < hi; ++j) {
+            const uint8_t c = at(j), b = at(j - 1);
+            if (c == '.') continue;
+            bool cut = (ascii_digit(c) && ascii_alpha(b)) || (ascii_alpha(c) && ascii_digit(b));
+            if (!cut && is_upper(c))
+                cut = is_lower(b) || (is_upper(b) && j + 1 < hi && is_lower(at(j + 1)));
+            if (cut) cuts[nc++] = uint16_t(j);
+        }
+        cuts[nc++] = uint16_t(hi);
+        if (chunks > 1 && nc > 2) spans.push_back({int64_t(lo), int64_t(hi), true});
+        for (size_t j = 0; j + 1 < nc; ++j) spans.push_back({cuts[j], cuts[j + 1], false});
+    }
+}
+
+} // namespace
+
 void identifier_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<Span>& spans) {
     spans.clear();
+    uint8_t any = 0;
+    for (char c : w) any |= uint8_t(c);
+    if (any < 0x80 && w.size() <= size_t(max_token_bytes)) {
+        ascii_spans(w, spans);
+        return;
+    }
     // Pre-check on the bytes and code points: is there any part boundary at all?
     bool split = false;
     {
