@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kivofind/content/text.h"
 
 namespace content {
@@ -43,84 +47,6 @@ void fold_text(std::string& out, std::string_view s, bool keep_marks) {
     }
 }
 
-// The stem of the lowered word w for lang, through the cache when the word is short enough; the
-// result is what `stem` would append, as a view into the cache or into a.stem_out. *entry gets
-// the cache entry that now holds the word, or null.
-std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
-                             Stem_Entry** entry = nullptr) {
-    if (entry) *entry = nullptr;
-    if (w.size() > stem_cache_word || !a.use_cache) {
-        a.stem_out.clear();
-        stem(lang, w, a.stem_out, a.stem_points);
-        return a.stem_out;
-    }
-    if (!a.cache) {
-        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
-        if (a.cache) std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    }
-    const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^ term_hash(w);
-    Stem_Entry* e = a.cache ? &a.cache[h & ((1u << stem_cache_bits) - 1)] : nullptr;
-    if (e && e->word_len == w.size() && e->hash == h && e->lang == uint8_t(lang)) {
-        // Words are short: a plain loop beats a call to memcmp.
-        size_t k = 0;
-        while (k < w.size() && e->word[k] == w[k]) ++k;
-        if (k == w.size()) {
-            if (entry) *entry = e;
-            return {e->stem, e->stem_len};
-        }
-    }
-    a.stem_out.clear();
-    stem(lang, w, a.stem_out, a.stem_points);
-    if (e && !w.empty() && a.stem_out.size() <= stem_cache_stem) {
-        e->hash = h;
-        e->lang = uint8_t(lang);
-        e->word_len = uint8_t(w.size());
-        e->stem_len = uint8_t(a.stem_out.size());
-        std::memcpy(e->word, w.data(), w.size());
-        std::memcpy(e->stem, a.stem_out.data(), a.stem_out.size());
-        e->term = 0;
-        if (entry) *entry = e;
-    }
-    return a.stem_out;
-}
-
-// Without a language a word's term is the lowered word itself: its cache entry holds the word
-// as its own stem and serves only to carry the term number.
-Stem_Entry* plain_entry(Analyzer& a, std::string_view w) {
-    if (w.empty() || w.size() > stem_cache_word || !a.use_cache) return nullptr;
-    if (!a.cache) {
-        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
-        if (!a.cache) return nullptr;
-        std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    }
-    const uint32_t h = term_hash(w); // the language's share of the key is 0 for None
-    Stem_Entry* e = &a.cache[h & ((1u << stem_cache_bits) - 1)];
-    if (e->word_len == w.size() && e->hash == h && e->lang == uint8_t(Lang::None)) {
-        size_t k = 0;
-        while (k < w.size() && e->word[k] == w[k]) ++k;
-        if (k == w.size()) return e;
-    }
-    e->hash = h;
-    e->lang = uint8_t(Lang::None);
-    e->word_len = e->stem_len = uint8_t(w.size());
-    std::memcpy(e->word, w.data(), w.size());
-    std::memcpy(e->stem, w.data(), w.size());
-    e->term = 0;
-    return e;
-}
-
-struct Analysis {
-    Analyzer* a;
-    std::string_view text;
-    Lang lang;
-    Term_Sink sink;
-    void* user;
-};
-
-void send(Analysis& an, const std::string& term, const Token& t, Term_Role role) {
-    an.sink(an.user, term, t, role);
-}
-
 // ASCII bytes by what the noise filter and the fast path ask of them.
 enum : uint8_t {
     K_Lower = 1,
@@ -144,6 +70,128 @@ constexpr struct Kind_Table {
         for (int c = 0x80; c < 0x100; ++c) t[c] = K_High;
     }
 } kinds;
+
+// No byte from 0x80 on and no apostrophe: a stem like this is sent as it is, unfolded.
+bool plain_bytes(std::string_view s) {
+    uint8_t k = 0;
+    for (char c : s) k |= kinds.t[uint8_t(c)];
+    return !(k & (K_High | K_Apos));
+}
+
+// The stem of the lowered word w for lang, through the cache when the word is short enough; the
+// result is what `stem` would append, as a view into the cache or into a.stem_out. *entry gets
+// the cache entry that now holds the word, or null.
+// term_hash of the n <= 16 bytes at p, followed by zeros up to 16: the same number, without
+// the branches on the length that mispredict on running text.
+inline uint32_t hash_padded(const char* p, size_t n) {
+    uint64_t c0, c1;
+    std::memcpy(&c0, p, 8);
+    std::memcpy(&c1, p + 8, 8);
+    const uint64_t h0 = uint64_t(n) ^ 0x9e3779b97f4a7c15ull;
+    uint64_t h1 = (h0 ^ c0) * 0xff51afd7ed558ccdull;
+    h1 ^= h1 >> 32;
+    uint64_t h2 = (h1 ^ c1) * 0xff51afd7ed558ccdull;
+    h2 ^= h2 >> 32;
+    const uint64_t h = n >= 16 ? h2 : n >= 8 ? h1 : h0;
+    const uint64_t t = n >= 16 ? 0 : n >= 8 ? c1 : c0;
+    const uint64_t x = (t ^ h) * 0xc4ceb9fe1a85ec53ull;
+    return uint32_t(x) ^ uint32_t(x >> 29);
+}
+
+// Whether the cache entry holds word w (key h). Entries keep zeros after their word, so with
+// `padded` (w's bytes followed by zeros up to 16) a word of up to 16 bytes is two 8-byte
+// comparisons.
+inline bool holds(const Stem_Entry& e, std::string_view w, uint32_t h, uint8_t lang,
+                  const char* padded) {
+    if (e.word_len != w.size() || e.hash != h || e.lang != lang) return false;
+    if (padded) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, e.word, 8);
+        std::memcpy(&a1, e.word + 8, 8);
+        std::memcpy(&b0, padded, 8);
+        std::memcpy(&b1, padded + 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    // Words are short: a plain loop beats a call to memcmp.
+    size_t k = 0;
+    while (k < w.size() && e.word[k] == w[k]) ++k;
+    return k == w.size();
+}
+
+inline void set_word(Stem_Entry& e, std::string_view w) {
+    std::memset(e.word, 0, sizeof e.word);
+    std::memcpy(e.word, w.data(), w.size());
+}
+
+std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
+                             Stem_Entry** entry = nullptr, const char* padded = nullptr) {
+    if (entry) *entry = nullptr;
+    if (w.size() > stem_cache_word || !a.use_cache) {
+        a.stem_out.clear();
+        stem(lang, w, a.stem_out, a.stem_points);
+        return a.stem_out;
+    }
+    if (!a.cache) {
+        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+        if (a.cache) std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
+    }
+    const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^
+                       (padded ? hash_padded(padded, w.size()) : term_hash(w));
+    Stem_Entry* e = a.cache ? &a.cache[h & ((1u << stem_cache_bits) - 1)] : nullptr;
+    if (e && holds(*e, w, h, uint8_t(lang), padded)) {
+        if (entry) *entry = e;
+        return {e->stem, e->stem_len};
+    }
+    a.stem_out.clear();
+    stem(lang, w, a.stem_out, a.stem_points);
+    if (e && !w.empty() && a.stem_out.size() <= stem_cache_stem) {
+        e->hash = h;
+        e->lang = uint8_t(lang);
+        e->word_len = uint8_t(w.size());
+        e->stem_len = uint8_t(a.stem_out.size());
+        set_word(*e, w);
+        std::memcpy(e->stem, a.stem_out.data(), a.stem_out.size());
+        e->stem_plain = plain_bytes(a.stem_out);
+        e->term = 0;
+        if (entry) *entry = e;
+    }
+    return a.stem_out;
+}
+
+// Without a language a word's term is the lowered word itself: its cache entry holds the word
+// as its own stem and serves only to carry the term number.
+Stem_Entry* plain_entry(Analyzer& a, std::string_view w, const char* padded = nullptr) {
+    if (w.empty() || w.size() > stem_cache_word || !a.use_cache) return nullptr;
+    if (!a.cache) {
+        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+        if (!a.cache) return nullptr;
+        std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
+    }
+    // The language's share of the key is 0 for None.
+    const uint32_t h = padded ? hash_padded(padded, w.size()) : term_hash(w);
+    Stem_Entry* e = &a.cache[h & ((1u << stem_cache_bits) - 1)];
+    if (holds(*e, w, h, uint8_t(Lang::None), padded)) return e;
+    e->hash = h;
+    e->lang = uint8_t(Lang::None);
+    e->word_len = e->stem_len = uint8_t(w.size());
+    set_word(*e, w);
+    std::memcpy(e->stem, w.data(), w.size());
+    e->stem_plain = plain_bytes(w);
+    e->term = 0;
+    return e;
+}
+
+struct Analysis {
+    Analyzer* a;
+    std::string_view text;
+    Lang lang;
+    Term_Sink sink;
+    void* user;
+};
+
+void send(Analysis& an, const std::string& term, const Token& t, Term_Role role) {
+    an.sink(an.user, term, t, role);
+}
 
 // Noise of terminal output: long numbers, version strings, addresses, counters, hashes.
 bool is_noise(std::string_view w) {
@@ -174,31 +222,30 @@ bool is_noise(std::string_view w) {
 // needs the full path (non-ASCII, dots, underscores, case or digit boundaries).
 // The main term of a lowered ASCII word (without apostrophes when there is no language), sent
 // without copying when it needs no folding.
-void send_lowered(Analysis& an, std::string_view low, const Token& t) {
+void send_lowered(Analysis& an, std::string_view low, const Token& t, const char* padded = nullptr,
+                  Term_Role role = Term_Role::Main) {
     if (an.lang == Lang::None) {
-        Stem_Entry* e = plain_entry(*an.a, low);
+        Stem_Entry* e = plain_entry(*an.a, low, padded);
         an.a->term_hint = e ? &e->term : nullptr;
-        an.sink(an.user, low, t, Term_Role::Main);
+        an.sink(an.user, low, t, role);
         an.a->term_hint = nullptr;
         return;
     }
     Analyzer& a = *an.a;
     Stem_Entry* e;
-    const std::string_view st = cached_stem(a, low, an.lang, &e);
-    uint8_t sk = 0;
-    for (char c : st) sk |= kinds.t[uint8_t(c)];
-    if (!(sk & (K_High | K_Apos))) {
+    const std::string_view st = cached_stem(a, low, an.lang, &e, padded);
+    if (e ? e->stem_plain : plain_bytes(st)) {
         if (!st.empty() && st.size() <= max_term_bytes) {
             // The term sent is the entry's stem itself, so its term number may ride along.
             a.term_hint = e ? &e->term : nullptr;
-            an.sink(an.user, st, t, Term_Role::Main);
+            an.sink(an.user, st, t, role);
             a.term_hint = nullptr;
         }
         return;
     }
     a.term.clear();
     fold_text(a.term, st, false);
-    if (!a.term.empty() && a.term.size() <= max_term_bytes) send(an, a.term, t, Term_Role::Main);
+    if (!a.term.empty() && a.term.size() <= max_term_bytes) send(an, a.term, t, role);
 }
 
 // Whether the 1 to 8 bytes at p, of which the 8 may be read, are all a-z: one test for most
@@ -213,12 +260,83 @@ bool all_lower_8(const char* p, size_t n) {
     return !(x & high) && ((x + 0x1f * ones) & high) == high && !((x + 0x05 * ones) & high);
 }
 
-bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
+#if defined(__SSE2__)
+// Bits of the 16 bytes at p, by what they are.
+struct Byte_Bits {
+    uint32_t lower, upper, digit, other; // other: from 0x80 on, "." or "_"
+    uint32_t apos;
+    __m128i low; // the bytes with A-Z lowered
+};
+inline Byte_Bits byte_bits(const char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto in = [&](char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1))));
+    };
+    const __m128i up = in('A', 'Z');
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))),
+        x);
+    return {uint32_t(_mm_movemask_epi8(in('a', 'z'))),
+            uint32_t(_mm_movemask_epi8(up)),
+            uint32_t(_mm_movemask_epi8(in('0', '9'))),
+            uint32_t(_mm_movemask_epi8(other)),
+            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')))),
+            _mm_or_si128(x, _mm_and_si128(up, _mm_set1_epi8(0x20)))};
+}
+
+// The n lowered bytes with zeros after them, for the stem cache's key and comparison.
+inline void store_padded(const Byte_Bits& b, size_t n, char* out16) {
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out16),
+                    _mm_and_si128(b.low, _mm_cmplt_epi8(index, _mm_set1_epi8(char(n)))));
+}
+
+// What the fast path did with a word: sent its term (or dropped it as noise), or left it to
+// the full path, knowing or not that it is no noise.
+enum class Fast : uint8_t { Done, Full, Full_Not_Noise };
+
+// ascii_word for words of up to 16 bytes with 16 bytes readable: the bytes classified at once
+// and the part boundaries found as bit masks (bit k for byte k). The same decisions as the
+// byte loop below.
+Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
     const size_t n = w.size();
-    if (n > fast_path_bytes) return false;
+    const uint32_t keep = (1u << n) - 1;
+    const Byte_Bits b = byte_bits(w.data());
+    const uint32_t lo = b.lower & keep, up = b.upper & keep, dg = b.digit & keep;
+    const uint32_t alpha = lo | up;
+    // A word this short with a letter is no noise.
+    if (b.other & keep) return alpha ? Fast::Full_Not_Noise : Fast::Full;
+    const uint32_t cut = (up & lo << 1)                           // lower then upper
+                         | (lo & up << 1 & up << 2 & lo >> 1)     // an acronym's end
+                         | (dg & alpha << 1) | (alpha & dg << 1); // digit and letter
+    if (cut) return Fast::Full_Not_Noise;
+    if (!alpha && is_noise(w)) return Fast::Done;
+    const bool apos = b.apos & keep;
+    alignas(16) char low[16];
+    store_padded(b, n, low);
+    if (!apos || an.lang != Lang::None) {
+        send_lowered(an, std::string_view(low, n), t, low);
+        return Fast::Done;
+    }
+    std::string& term = an.a->term; // without a language the apostrophes are left out here
+    term.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (low[i] != '\'') term += low[i];
+    if (!term.empty()) send(an, term, t, Term_Role::Main);
+    return Fast::Done;
+}
+#endif
+
+Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
+    const size_t n = w.size();
+    if (n > fast_path_bytes) return Fast::Full;
+#if defined(__SSE2__)
+    if (n <= 16 && size_t(t.start) + 16 <= an.text.size()) return ascii_word16(an, w, t);
+#endif
     if (n <= 8 && size_t(t.start) + 8 <= an.text.size() && all_lower_8(w.data(), n)) {
         send_lowered(an, w, t);
-        return true;
+        return Fast::Done;
     }
     char low[fast_path_bytes];
     // Boundaries as bits, without branches: an upper-case letter after a lower-case one; the
@@ -237,24 +355,39 @@ bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
         prev2 = prev;
         prev = k;
     }
-    if ((cut & 1) || (all & (K_High | K_Dot | K_Under))) return false;
+    if ((cut & 1) || (all & (K_High | K_Dot | K_Under))) return Fast::Full;
     // Only a number, or a long word with digits, can be noise.
-    if ((!(all & (K_Lower | K_Upper)) || (n >= 25 && (all & K_Digit))) && is_noise(w)) return true;
+    if ((!(all & (K_Lower | K_Upper)) || (n >= 25 && (all & K_Digit))) && is_noise(w))
+        return Fast::Done;
     if (!(all & K_Apos) || an.lang != Lang::None) {
         send_lowered(an, std::string_view(low, n), t);
-        return true;
+        return Fast::Done;
     }
     std::string& term = an.a->term; // without a language the apostrophes are left out here
     term.clear();
     for (size_t i = 0; i < n; ++i)
         if (low[i] != '\'') term += low[i];
     if (!term.empty()) send(an, term, t, Term_Role::Main);
-    return true;
+    return Fast::Done;
 }
 
 // The main term or a part of a word (folded, stemmed), with its cache entry's term number when
 // folding left the cached stem as it was.
 void send_base(Analysis& an, std::string_view w, const Token& t, Term_Role role) {
+#if defined(__SSE2__)
+    // Most parts of identifiers are short runs of ASCII letters and digits: lowered at once and
+    // keyed in the stem cache as the words of the fast path are (w lies in the text).
+    if (w.size() <= 16 && size_t(w.data() - an.text.data()) + 16 <= an.text.size()) {
+        const Byte_Bits b = byte_bits(w.data());
+        const uint32_t keep = (1u << w.size()) - 1;
+        if (((b.lower | b.upper | b.digit) & keep) == keep) {
+            alignas(16) char low[16];
+            store_padded(b, w.size(), low);
+            send_lowered(an, std::string_view(low, w.size()), t, low, role);
+            return;
+        }
+    }
+#endif
     Analyzer& a = *an.a;
     std::string& term = a.term;
     term.clear();
@@ -310,7 +443,8 @@ bool analyze_token(void* user, const Token& t) {
         }
         return true;
     }
-    if (!ascii_word(an, w, t) && !is_noise(w)) emit_parts(an, w, t);
+    const Fast f = ascii_word(an, w, t);
+    if (f == Fast::Full_Not_Noise || (f == Fast::Full && !is_noise(w))) emit_parts(an, w, t);
     return true;
 }
 
@@ -340,8 +474,20 @@ uint32_t term_hash(std::string_view s) {
         h = (h ^ c) * 0xff51afd7ed558ccdull;
         h ^= h >> 32;
     }
+    // The last 0 to 7 bytes, little-endian, by at most two loads that may overlap (the bytes
+    // they share are the same): a byte loop of varying length mispredicted at its end.
+    const char* p = s.data() + i;
+    const size_t r = s.size() - i;
     uint64_t t = 0;
-    for (size_t k = 0; i + k < s.size(); ++k) t |= uint64_t(uint8_t(s[i + k])) << (8 * k);
+    if (r >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + r - 4, 4);
+        t = uint64_t(lo) | uint64_t(hi) << (8 * (r - 4));
+    } else if (r > 0) {
+        t = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[r / 2])) << (8 * (r / 2)) |
+            uint64_t(uint8_t(p[r - 1])) << (8 * (r - 1));
+    }
     const uint64_t x = (t ^ h) * 0xc4ceb9fe1a85ec53ull;
     return uint32_t(x) ^ uint32_t(x >> 29);
 }
@@ -377,8 +523,75 @@ void exact_term_into(std::string& out, std::string_view word) {
     fold_text(out, word, true);
 }
 
+namespace {
+
+inline bool ascii_alpha(uint8_t c) { return is_lower(uint8_t(c | 0x20)); }
+inline bool ascii_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// identifier_spans for a word of ASCII bytes alone, each its own code point: the same rules
+// on the bytes in place, without decoding them into a list first.
+void ascii_spans(std::string_view w, std::vector<Span>& spans) {
+    const size_t n = w.size();
+    auto at = [&](size_t k) { return uint8_t(w[k]); };
+    bool split = false;
+    int last = 0; // 1 letter, 2 digit, 0 none yet (other characters are passed over)
+    for (size_t i = 0; i < n && !split; ++i) {
+        const uint8_t c = at(i), p1 = i ? at(i - 1) : 0, p2 = i > 1 ? at(i - 2) : 0;
+        const bool next_alpha = i + 1 < n && ascii_alpha(at(i + 1));
+        const bool next_lower = i + 1 < n && is_lower(at(i + 1));
+        split = c == '_' || (c == '.' && i > 0 && ascii_alpha(p1) && next_alpha) ||
+                (is_upper(c) && is_lower(p1)) ||
+                (is_lower(c) && is_upper(p1) && is_upper(p2) && next_lower);
+        const int k = ascii_alpha(c) ? 1 : ascii_digit(c) ? 2 : 0;
+        if (k && last && k != last) split = true;
+        if (k) last = k;
+    }
+    if (!split) return;
+    auto separator = [&](size_t k) {
+        const uint8_t c = at(k);
+        return c == '_' ||
+               (c == '.' && k > 0 && k + 1 < n && ascii_alpha(at(k - 1)) && ascii_alpha(at(k + 1)));
+    };
+    size_t chunks = 0;
+    for (size_t k = 0; k < n;) {
+        while (k < n && separator(k)) ++k;
+        const size_t lo = k;
+        while (k < n && !separator(k)) ++k;
+        chunks += k > lo;
+    }
+    uint16_t cuts[max_token_bytes + 2];
+    for (size_t k = 0; k < n;) {
+        while (k < n && separator(k)) ++k;
+        const size_t lo = k;
+        while (k < n && !separator(k)) ++k;
+        const size_t hi = k;
+        if (hi == lo) continue;
+        size_t nc = 0;
+        cuts[nc++] = uint16_t(lo);
+        for (size_t j = lo + 1; j < hi; ++j) {
+            const uint8_t c = at(j), b = at(j - 1);
+            if (c == '.') continue;
+            bool cut = (ascii_digit(c) && ascii_alpha(b)) || (ascii_alpha(c) && ascii_digit(b));
+            if (!cut && is_upper(c))
+                cut = is_lower(b) || (is_upper(b) && j + 1 < hi && is_lower(at(j + 1)));
+            if (cut) cuts[nc++] = uint16_t(j);
+        }
+        cuts[nc++] = uint16_t(hi);
+        if (chunks > 1 && nc > 2) spans.push_back({int64_t(lo), int64_t(hi), true});
+        for (size_t j = 0; j + 1 < nc; ++j) spans.push_back({cuts[j], cuts[j + 1], false});
+    }
+}
+
+} // namespace
+
 void identifier_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<Span>& spans) {
     spans.clear();
+    uint8_t any = 0;
+    for (char c : w) any |= uint8_t(c);
+    if (any < 0x80 && w.size() <= size_t(max_token_bytes)) {
+        ascii_spans(w, spans);
+        return;
+    }
     // Pre-check on the bytes and code points: is there any part boundary at all?
     bool split = false;
     {

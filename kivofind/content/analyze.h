@@ -44,6 +44,7 @@ struct Stem_Entry {
     uint8_t lang;
     uint8_t word_len; // 0: empty entry
     uint8_t stem_len;
+    uint8_t stem_plain; // the stem has no byte from 0x80 on and no apostrophe: it is its term
     char word[24];
     char stem[28];
     // The stem's term number + 1 in the in-memory segment that owns the analyzer, 0 when not

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 #include "kivofind/content/analyze.h"
 #include "kivofind/content/text.h"
@@ -113,6 +117,45 @@ const Stop_Map& stop_map() {
     return *map;
 }
 
+inline bool ascii_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+#if defined(__SSE2__)
+// Of the 16 bytes at p: bit k set when byte k is an ASCII letter, and when it is from 0x80 on.
+struct Letters16 {
+    uint32_t letter, high;
+};
+inline Letters16 letters16(const char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i l = _mm_or_si128(x, _mm_set1_epi8(0x20));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8('a' - 1)),
+                                     _mm_cmplt_epi8(l, _mm_set1_epi8('z' + 1)));
+    return {uint32_t(_mm_movemask_epi8(in)), uint32_t(_mm_movemask_epi8(x))};
+}
+#endif
+
+// The first byte from i on that is an ASCII letter or from 0x80 on, or the end.
+inline size_t next_letter_or_high(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+    for (; i + 16 <= s.size(); i += 16) {
+        const Letters16 m = letters16(s.data() + i);
+        if (const uint32_t any = m.letter | m.high) return i + size_t(__builtin_ctz(any));
+    }
+#endif
+    while (i < s.size() && uint8_t(s[i]) < 0x80 && !ascii_letter(uint8_t(s[i]))) ++i;
+    return i;
+}
+
+// The end of the run of ASCII letters from i on.
+inline size_t letters_end(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+    for (; i + 16 <= s.size(); i += 16)
+        if (const uint32_t m = ~letters16(s.data() + i).letter & 0xFFFF)
+            return i + size_t(__builtin_ctz(m));
+#endif
+    while (i < s.size() && ascii_letter(uint8_t(s[i]))) ++i;
+    return i;
+}
+
 } // namespace
 
 uint16_t stop_langs(std::string_view word) {
@@ -128,15 +171,15 @@ Lang guess_lang(std::string_view text) {
     if (text.size() > guess_bytes) text = text.substr(0, guess_bytes);
     int64_t hits[lang_count] = {};
     int64_t words = 0;
-    char buf[64];
+    char buf[64 + 16]; // room for lowering 16 bytes at once past the word's 60
     size_t n = 0;
     bool too_long = false;
     auto tally = [&] {
         if (n > 0 && !too_long) {
             ++words;
-            uint16_t set = stop_langs({buf, n});
-            for (int l = 0; l < lang_count; ++l)
-                if (set >> l & 1) ++hits[l];
+            // Added to every language without a branch: a stop word's set is hard to guess.
+            const uint16_t set = stop_langs({buf, n});
+            for (int l = 0; l < lang_count; ++l) hits[l] += set >> l & 1;
         }
         n = 0;
         too_long = false;
@@ -144,18 +187,27 @@ Lang guess_lang(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const uint8_t b = uint8_t(text[i]);
         if (b < 0x80) { // ASCII: letters lowered in place, anything else ends the word
-            auto letter = [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
-            if (!letter(b)) {
-                ++i;
-                tally();
+            if (!ascii_letter(b)) {
+                tally(); // a run of such bytes ends the word once
+                i = next_letter_or_high(text, i + 1);
                 continue;
             }
             // The whole run of ASCII letters at once: as much as fits, the rest marks the word.
-            size_t j = i + 1;
-            while (j < text.size() && letter(uint8_t(text[j]))) ++j;
+            const size_t j = letters_end(text, i + 1);
             if (!too_long) {
                 const size_t take = std::min(j - i, n < 60 ? 60 - n : 0);
-                for (size_t k = 0; k < take; ++k) buf[n++] = char(text[i + k] | 0x20);
+                size_t k = 0;
+#if defined(__SSE2__)
+                for (; k + 16 <= take || (k < take && i + k + 16 <= text.size()); k += 16) {
+                    const __m128i x =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + k));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + n + k),
+                                     _mm_or_si128(x, _mm_set1_epi8(0x20)));
+                }
+                k = std::min(k, take);
+#endif
+                for (; k < take; ++k) buf[n + k] = char(text[i + k] | 0x20);
+                n += take;
                 too_long = j - i > take;
             }
             i = j;

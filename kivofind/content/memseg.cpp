@@ -203,6 +203,19 @@ bool next_pair(Pair_Reader& r) {
     return true;
 }
 
+// Terms are short: whole words compared in place beat a call to memcmp.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n; --n)
+        if (*a++ != *b++) return false;
+    return true;
+}
+
 void grow_table(Mem_Seg& m) {
     const size_t n = std::max(first_slots, 2 * m.slots.size);
     m.slots.assign_zero(n);
@@ -234,7 +247,7 @@ uint32_t term_number(Mem_Seg& m, std::string_view term) {
         }
         const Term_Entry& e = m.terms[v - 1];
         if (e.hash == h && e.length == term.size() &&
-            std::memcmp(m.pool.data + e.offset, term.data(), term.size()) == 0) {
+            same_bytes(m.pool.data + e.offset, term.data(), term.size())) {
             t = v - 1;
             break;
         }
@@ -379,7 +392,18 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     Posting_Encoder pe;
     pe_bind(pe, *w);
     std::vector<uint32_t> pos;
-    for (uint32_t t : order) {
+    // Terms are visited in text order but were made in arrival order: their entries, texts
+    // and first slices lie all over the pool. Each is asked for a few terms ahead, so the
+    // read-back waits on fewer cache misses.
+    constexpr size_t entry_ahead = 16, data_ahead = 8;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + entry_ahead < order.size()) __builtin_prefetch(&m.terms[order[i + entry_ahead]]);
+        if (i + data_ahead < order.size()) {
+            const Term_Entry& ahead = m.terms[order[i + data_ahead]];
+            __builtin_prefetch(pool_at(m, ahead.head));
+            __builtin_prefetch(m.pool.data + ahead.offset);
+        }
+        const uint32_t t = order[i];
         pe_reset(pe);
         Pair_Reader r = pairs_of(m, m.terms[t]);
         bool more = next_pair(r);
@@ -408,7 +432,9 @@ void sink_term_at(void* user, std::string_view term, const Token& t, Term_Role r
     } else {
         ms_emit(m, term, t.pos);
     }
-    if (role == Term_Role::Main && t.pos + 1 > m.positions) m.positions = t.pos + 1;
+    // Without a branch: main terms and parts come mixed.
+    const uint32_t end = role == Term_Role::Main ? t.pos + 1 : 0;
+    m.positions = end > m.positions ? end : m.positions;
 }
 
 void sink_term(void* user, std::string_view term, const Token&, Term_Role) {

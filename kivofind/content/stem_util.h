@@ -3,6 +3,7 @@
 // Covered by kivofind/content/test/stem_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -41,6 +42,14 @@ inline bool starts_with(const Word& w, W s) { return W(w).substr(0, s.size()) ==
 inline bool in_set(char32_t c, W set) {
     for (char32_t x : set)
         if (x == c) return true;
+    return false;
+}
+// The same over a literal, whose length is then known without a search for its end: the
+// stemmers' vowel tests ask for every letter of a word.
+template <size_t N>
+inline bool in_set(char32_t c, const char32_t (&set)[N]) {
+    for (size_t i = 0; i + 1 < N; ++i)
+        if (set[i] == c) return true;
     return false;
 }
 

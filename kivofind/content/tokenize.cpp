@@ -3,6 +3,10 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kivofind/content/text.h"
 
 namespace content {
@@ -27,6 +31,54 @@ inline uint8_t byte_kind(uint8_t b) { return b < 0x80 ? bytes.t[b] : uint8_t(0);
 inline bool ascii_word_byte(uint8_t b) { return byte_kind(b) & (B_Alpha | B_Digit | B_Under); }
 inline bool ascii_alnum(uint8_t b) { return byte_kind(b) & (B_Alpha | B_Digit); }
 
+#if defined(__SSE2__)
+// Of the 16 bytes at p: bit k set when byte k is an ASCII letter or digit (alnum), or may
+// start a word (a letter, a digit, the underscore or any byte from 0x80 on).
+struct Masks16 {
+    uint32_t alnum, start;
+};
+inline Masks16 masks16(const char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i l = _mm_or_si128(x, _mm_set1_epi8(0x20)); // A-Z to a-z; bytes from 0x80 on
+                                                            // stay negative
+    const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(l, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+    const __m128i alnum = _mm_or_si128(alpha, digit);
+    const __m128i under = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+    return {uint32_t(_mm_movemask_epi8(alnum)),
+            uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alnum, under), x)))};
+}
+#endif
+
+// The first byte from i on that may start a word, or n: between words the text is mostly
+// spaces and punctuation, passed over 16 bytes at a time.
+inline size_t next_start(std::string_view s, size_t i) {
+    const size_t n = s.size();
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        if (const uint32_t m = masks16(s.data() + i).start) return i + size_t(__builtin_ctz(m));
+#endif
+    for (; i < n; ++i) {
+        const uint8_t b = uint8_t(s[i]);
+        if (b >= 0x80 || (bytes.t[b] & (B_Alpha | B_Digit | B_Under))) break;
+    }
+    return i;
+}
+
+// The end of the run of ASCII letters and digits from i on.
+inline size_t alnum_end(std::string_view s, size_t i) {
+    const size_t n = s.size();
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        if (const uint32_t m = ~masks16(s.data() + i).alnum & 0xFFFF)
+            return i + size_t(__builtin_ctz(m));
+#endif
+    while (i < n && ascii_alnum(uint8_t(s[i]))) ++i;
+    return i;
+}
+
 // Class at i with the underscore as a letter; invalid bytes are Other with length 1.
 inline Class class_at(std::string_view s, size_t i, uint32_t* len, uint32_t* cp) {
     const uint8_t b = uint8_t(s[i]);
@@ -46,6 +98,32 @@ inline Class class_at(std::string_view s, size_t i, uint32_t* len, uint32_t* cp)
 size_t blob_at(std::string_view s, size_t i) {
     size_t j = i;
     int up = 0, lo = 0, dg = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time: paths and "key=value" texts send long runs here that are no blob.
+    for (; j + 16 <= s.size(); j += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
+        auto in = [&](char a, char z) {
+            return uint32_t(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(a - 1))),
+                                                _mm_cmplt_epi8(x, _mm_set1_epi8(char(z + 1))))));
+        };
+        const uint32_t u = in('A', 'Z'), l = in('a', 'z'), d = in('0', '9');
+        const uint32_t sym = uint32_t(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('+')),
+                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('/'))),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8('=')))));
+        const uint32_t stop = ~(u | l | d | sym) & 0xFFFF;
+        const uint32_t keep = stop ? (1u << __builtin_ctz(stop)) - 1 : 0xFFFF;
+        up += __builtin_popcount(u & keep);
+        lo += __builtin_popcount(l & keep);
+        dg += __builtin_popcount(d & keep);
+        if (stop) {
+            j += size_t(__builtin_ctz(stop));
+            if (j - i >= size_t(blob_min_bytes) && up >= 2 && lo >= 2 && dg >= 2) return j - i;
+            return 0;
+        }
+    }
+#endif
     while (j < s.size() && (byte_kind(uint8_t(s[j])) & B_B64)) {
         uint8_t b = uint8_t(s[j]);
         up += b >= 'A' && b <= 'Z';
@@ -115,13 +193,12 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
         size_t start = i, end;
         if (b < 0x80) {
             if (!ascii_word_byte(b)) {
-                ++i;
+                i = next_start(s, i + 1);
                 continue;
             }
             // The letters and digits first: a blob is one run of Base64 bytes, so only a run
             // of 64 of them, or one going on with "+", "/" or "=", can be one.
-            size_t j = i;
-            while (j < n && ascii_alnum(uint8_t(s[j]))) ++j;
+            const size_t j = alnum_end(s, i);
             if (n - i >= size_t(blob_min_bytes) &&
                 (j - i >= size_t(blob_min_bytes) ||
                  (j < n && (byte_kind(uint8_t(s[j])) & B_B64)))) {
@@ -133,7 +210,13 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             }
             const Class kind =
                 j > i && (bytes.t[uint8_t(s[j - 1])] & B_Digit) ? Class::Digit : Class::Letter;
-            end = word_end(s, j > i ? j : i + 1, kind);
+            // Most words end at a blank or a mark that joins nothing: no call for those.
+            const size_t at = j > i ? j : i + 1;
+            const uint8_t next = at < n ? uint8_t(s[at]) : 0;
+            end = at >= n ||
+                          (next < 0x80 && !(bytes.t[next] & (B_Alpha | B_Digit | B_Under | B_Join)))
+                      ? at
+                      : word_end(s, at, kind);
         } else {
             uint32_t len, cp;
             const Class c = class_at(s, i, &len, &cp);

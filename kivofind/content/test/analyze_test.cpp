@@ -3,7 +3,9 @@
 // a word list.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,10 @@ std::string show_term(std::string_view t) {
 }
 
 // "term@pos" for main terms, "=term" for exact and "+term" for parts, in emission order.
-std::string analyzed(std::string_view text, Lang lang) {
+std::string analyzed(std::string_view text, Lang lang, Analyzer* with = nullptr) {
     std::string out;
-    Analyzer a;
+    Analyzer own;
+    Analyzer& a = with ? *with : own;
     analyze(
         a, text, lang,
         [](void* u, std::string_view term, const Token& t, Term_Role role) {
@@ -36,7 +39,7 @@ std::string analyzed(std::string_view text, Lang lang) {
             if (role == Term_Role::Main) o += "@" + std::to_string(t.pos);
         },
         &out);
-    analyzer_free(a);
+    analyzer_free(own);
     return out;
 }
 
@@ -106,6 +109,17 @@ TEST(Analyze, IdentifierSpans) {
         {"x1y", "x|1|y"},
         {"__init__", "init"},
         {"my_HTTPServer", "my|[HTTPServer]|HTTP|Server"},
+        {"getHTTPResponseCode", "get|HTTP|Response|Code"},
+        {"a_b.c", "a|b|c"},
+        {"v1.2", "v|1.2"},
+        {"foo__bar", "foo|bar"},
+        {"abc123def", "abc|123|def"},
+        {"ABCdef", "AB|Cdef"},
+        {"a_", "a"},
+        {"3.14", ""},
+        {"file_name.txt", "file|name|txt"},
+        {"it's_ok", "it's|ok"},
+        {"aB.cD", "[aB]|a|B|[cD]|c|D"},
         {"straßeKarte", "straße|Karte"},
         {"ÜberAll", "Über|All"},
     };
@@ -132,12 +146,13 @@ TEST(Analyze, FastPathAndCacheAgreeWithTheFullPath) {
     for (std::string w; std::getline(in, w);) words.push_back(w);
     Analyzer a, plain;
     for (Lang lang : {Lang::None, Lang::English}) {
-        for (int round = 0; round < 2; ++round) { // the second round reads from the cache
+        // The later rounds read from the cache; their blanks after the word let the tests of
+        // 8 and of 16 bytes at once read past it.
+        for (int round = 0; round < 3; ++round) {
             for (const std::string& w : words) {
                 std::string main;
-                // Blanks after the word let the test of eight bytes at once read past it.
                 analyze(
-                    a, (round ? w + "        " : w), lang,
+                    a, w + std::string(size_t(round * 8), ' '), lang,
                     [](void* u, std::string_view term, const Token&, Term_Role r) {
                         if (r == Term_Role::Main && static_cast<std::string*>(u)->empty())
                             *static_cast<std::string*>(u) = term;
@@ -162,6 +177,66 @@ TEST(Analyze, FastPathAndCacheAgreeWithTheFullPath) {
     }
     analyzer_free(a);
     analyzer_free(plain);
+}
+
+// A word's terms are the same whether it ends the text (read a byte at a time) or has room
+// after it (its bytes classified 16 at once): case changes, acronyms, digits, apostrophes and
+// numbers, at lengths around 8 and 16, and the words of program text and prose.
+TEST(Analyze, WordsAtTheTextsEndAgreeWithWordsInside) {
+    std::vector<std::string> words = {
+        "a",
+        "Z",
+        "x9",
+        "9x",
+        "fooBar",
+        "FooBar",
+        "HTMLParser",
+        "parseHTML",
+        "ABC",
+        "aBC",
+        "ABc",
+        "IPv6",
+        "v2beta",
+        "it's",
+        "O'Neil",
+        "DON'T",
+        "1,000",
+        "3.14",
+        "1234567890123456",
+        "12345678901234567",
+        "0xDEADBEEF",
+        "abcdefgh",
+        "abcdefghijklmnop",
+        "abcdefghijklmnopq",
+        "abcdefghIjklmnop",
+        "ABCDEFGHIJKLMNOP",
+        "aaaaaaaaaaaaaaA",
+        "Aaaaaaaaaaaaaaaa",
+        "a1b2c3d4e5f6g7h8",
+        "running",
+        "Running",
+        "RUNNING",
+        "l'homme",
+    };
+    // Program text and prose cut at blanks: most pieces hold one word, some several.
+    for (const char* path :
+         {KIVO_SOURCE_DIR "/kivofind/content/analyze.cpp", "/usr/share/common-licenses/GPL-3"}) {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t i = 0; i < text.size();) {
+            size_t j = i;
+            while (j < text.size() && !std::isspace(uint8_t(text[j]))) ++j;
+            if (j > i) words.push_back(text.substr(i, j - i));
+            i = j + 1;
+        }
+    }
+    Analyzer at_end, inside; // each with its own stem cache
+    for (Lang lang : {Lang::None, Lang::English})
+        for (const std::string& w : words)
+            ASSERT_EQ(analyzed(w, lang, &at_end), analyzed(w + std::string(16, ' '), lang, &inside))
+                << w << " in " << lang_name(lang);
+    analyzer_free(at_end);
+    analyzer_free(inside);
 }
 
 } // namespace

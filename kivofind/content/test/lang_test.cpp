@@ -37,6 +37,12 @@ TEST(GuessLang, Table) {
         {"Я не знаю, что он сказал, но она была там", Lang::Russian},
         {"1234 5678 -- ++ 99.5 %%", Lang::None},
         {padded, Lang::English},
+        // Capitals lowered 16 bytes at a time, and words far apart.
+        {"THE CAT SAT ON THE MAT AND LOOKED AT THE DOG OF THE HOUSE THAT WAS NEAR THE RIVER",
+         Lang::English},
+        {"Der ------------------ Hund und ******************** die Katze sind in dem Haus, das "
+         "nicht ........................................ auf dem Berg ist",
+         Lang::German},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(guess_lang(c.text)), int(c.want)) << c.text.substr(0, 80);

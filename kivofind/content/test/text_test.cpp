@@ -130,6 +130,14 @@ TEST(Tokenize, Cases) {
          "e\xcc\x81@0"},
         {"\xff\xfeok", "ok@0"},
         {"12.5.x", "12.5@0 x@1"},
+        // Blobs with their letters and digits counted 16 bytes at a time: the needed two of
+        // each lying only past the first 16, the run's end inside a block or at the text's end,
+        // and one byte short.
+        {"a " + std::string(40, 'x') + "+/=AB12cd" + std::string(15, 'y') + " b", "a@0 b@2"},
+        {"a " + std::string(63, 'x') + "A1B2" + "/" + std::string(20, 'z'), "a@0"},
+        {"a " + blob.substr(1) + " b", "a@0 " + blob.substr(1) + "@1 b@2"},
+        {"a " + lower_run + "12 AB" + std::string(16, ' ') + "z", // AB is past the run
+         "a@0 " + lower_run + "12@1 AB@2 z@3"},
     };
     for (const Case& c : cases) EXPECT_EQ(show(tokens(c.in)), c.want) << c.in;
     EXPECT_EQ(tokens("one two three", 1).size(), 1u) << "a false answer stops at once";
@@ -248,6 +256,8 @@ TEST(Tokenize, AgreesWithAPlainReference) {
         "Q9x",
         "AbC123defGHI456jkl",
         "0123456789",
+        "                 ",
+        "abcdefghijklmnopq",
     };
     std::mt19937 rng(7);
     std::vector<std::string> texts;
