@@ -101,10 +101,17 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
         {"nothing changed after it", [](Pair&) {}, true, true},
         {"a row rewritten", [](Pair& q) { q.sp.feed("\x1b[3;5Hchanged\x1b[11;3H"); }, false, false},
         {"steady cursor", [](Pair& q) { q.sp.feed("\x1b[2 q"); }, false, false},
+        {"blink phase off, steady cursor",
+         [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = false; }, true, true},
+        {"blink phase on, steady cursor",
+         [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = true; }, true, true},
         {"blinking cursor", [](Pair& q) { q.sp.feed("\x1b[1 q"); }, false, false},
-        // The phase is the focused split's only; the other shows an outline either way.
-        {"blink phase off", [](Pair& q) { q.sp.place.blink_on = false; }, false, true},
-        {"blink phase on", [](Pair& q) { q.sp.place.blink_on = true; }, false, true},
+        // The window's phase, given to every split, shows in the focused split's blinking
+        // cursor only; the other shows an outline either way.
+        {"blink phase off", [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = false; },
+         false, true},
+        {"blink phase on", [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = true; }, false,
+         true},
         {"selection",
          [](Pair& q) {
              q.sp.snap.row_select[2] = term::Select_Span{3, 9};
