@@ -61,7 +61,7 @@ UI_Cmd_Kind ui_cmd_kind(const UI_Cmd& c) {
 
 void ui_batch_reset(UI_Batch& b, float width, float height) {
     b.image_verts.len = b.verts.len = b.glyph_verts.len = b.cmds.len = 0;
-    b.glyph_reqs.len = b.pushes.len = b.scene_data.len = b.emoji_reqs.len = 0;
+    b.glyph_reqs.len = b.pushes.len = b.scene_data.len = b.emoji_reqs.len = b.parts.len = 0;
     b.split = b.seal = 0;
     b.fonts_pending = false;
     b.ink = b.blend = 0;
@@ -88,6 +88,7 @@ void ui_batch_free(UI_Batch& b) {
     base::array_free(b.scene_data);
     base::array_free(b.glyph_reqs);
     base::array_free(b.emoji_reqs);
+    base::array_free(b.parts);
     b = UI_Batch{};
 }
 

@@ -125,6 +125,16 @@ struct Emoji_Request {
     char text[58];   // the cluster's UTF-8 bytes
 };
 
+// A part of a draw list its drawer knows by a key (one split's text): commands from cmd_first
+// to cmd_end and the vertices from the firsts on (its first vertices may extend the command
+// before cmd_first). `kept`: drawn exactly as the part with this key in the drawer's last list.
+struct UI_Part {
+    uint32_t cmd_first = 0, cmd_end = 0;
+    uint32_t verts_first = 0, glyph_verts_first = 0, image_verts_first = 0;
+    uint64_t key = 0; // 0: none (the part is drawn anew every time)
+    bool kept = false;
+};
+
 struct UI_Batch {
     float y_origin = 0; // baseline snapping origin for text, set by the owner
     base::Array<UI_Image_Vertex> image_verts;
@@ -143,6 +153,7 @@ struct UI_Batch {
     base::Array<UI_Vec4> scene_data;
     base::Array<Emoji_Request> emoji_reqs;
     bool fonts_pending = false; // text waited for a font still being loaded: draw again soon
+    base::Array<UI_Part> parts; // in drawing order
 };
 
 // Start of a frame or a row rebuild: empties every array (keeping storage), zeroes split,

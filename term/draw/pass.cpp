@@ -159,6 +159,19 @@ void overlays(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
     }
 }
 
+// The split's part of the list, for a renderer that reuses what it made of a kept part.
+void part_note(render::UI_Batch& out, const Memo_Mark& at, uint64_t key, bool kept) {
+    render::UI_Part p;
+    p.cmd_first = uint32_t(at.cmds);
+    p.cmd_end = uint32_t(out.cmds.len);
+    p.verts_first = uint32_t(at.verts);
+    p.glyph_verts_first = uint32_t(at.glyph_verts);
+    p.image_verts_first = uint32_t(at.image_verts);
+    p.key = key;
+    p.kept = kept;
+    (void)base::array_push(out.parts, p); // without memory the renderer sees no part
+}
+
 } // namespace
 
 void marks_on(std::span<const Find_Match> matches, int64_t line, int64_t current,
@@ -260,7 +273,9 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         memo_key = split_memo_key(v, out, snap, place);
         steady = memo_key == v.memo.last_key;
         v.memo.last_key = memo_key;
+        const Memo_Mark at = memo_mark(out);
         if (v.memo.valid && v.memo.key == memo_key && split_memo_append(v.memo, out)) {
+            part_note(out, at, memo_key, true);
             // Its rows are still those the last pass drew: they stay in the cache as used.
             for (Row_Batch* rb : v.rows_drawn) rb->last_pass = v.pass;
             v.hits = v.memo.rows;
@@ -406,6 +421,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         !v.cursor_asked && out.glyph_reqs.len == memo_from.glyph_reqs &&
         out.emoji_reqs.len == memo_from.emoji_reqs && out.fonts_pending == memo_from.fonts_pending)
         (void)split_memo_record(v.memo, out, memo_from, memo_key, v.hits + v.built);
+    part_note(out, memo_from, memo_key, false);
     return pending;
 }
 

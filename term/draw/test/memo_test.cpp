@@ -153,6 +153,22 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
             p.frame(p.whole, p.ref_a, p.ref_b, true);
             EXPECT_FALSE(p.ref_a.memo.kept || p.ref_b.memo.kept);
             EXPECT_EQ(list_diff(p.kept, p.whole), "");
+            // Each split names its part of the list, where a whole draw puts it, and whether
+            // it is the one of the last list.
+            ASSERT_EQ(p.kept.parts.len, 2);
+            ASSERT_EQ(p.whole.parts.len, 2);
+            for (int i = 0; i < 2; ++i) {
+                const render::UI_Part &k = p.kept.parts[i], &w = p.whole.parts[i];
+                EXPECT_EQ(std::tie(k.cmd_first, k.cmd_end, k.verts_first, k.glyph_verts_first,
+                                   k.image_verts_first),
+                          std::tie(w.cmd_first, w.cmd_end, w.verts_first, w.glyph_verts_first,
+                                   w.image_verts_first));
+                EXPECT_NE(k.key, 0u);
+                EXPECT_FALSE(w.kept);
+            }
+            EXPECT_EQ(p.kept.parts[0].kept, p.sp.v.memo.kept);
+            EXPECT_EQ(p.kept.parts[1].kept, p.kept_b.memo.kept);
+            EXPECT_NE(p.kept.parts[0].key, p.kept.parts[1].key);
         }
     }
 }
