@@ -345,7 +345,7 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
                int64_t cols, const Row_Key& key, Row_Prev* prev) {
     render::UI_Batch& b = rb.batch;
     // Found before the batch is emptied: rb may be the row prev names.
-    const int64_t same = unchanged_prefix(prev, rb, cells, cols, key);
+    const int64_t same = v.whole_rows ? 0 : unchanged_prefix(prev, rb, cells, cols, key);
     rb.serial = ++v.builds;
     render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
     float cw = v.metrics.cell_w, ch = v.metrics.cell_h;

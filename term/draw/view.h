@@ -187,6 +187,7 @@ struct Term_View {
     // By view row, the rows the last full pass built there (their cached rows stay alive while
     // they are drawn, so a pointer here is good until the row stops being drawn).
     std::vector<Row_Prev> prev_rows;
+    bool whole_rows = false;         // changed rows built whole (what the bench compares with)
     std::vector<Col_Mark> col_marks; // the marks of the row being built
     uint64_t builds = 0;             // rows built by this view
     render::UI_Batch cursor_batch;   // the character under a block cursor
