@@ -1,6 +1,7 @@
 // Rows: the key a cached row is found under, building one row's geometry (background runs first,
-// then characters and decorations), copying cached rows into the frame's batch, trimming the
-// cache. Covered by term/draw/test/view_test.cpp.
+// then characters and decorations; a changed row from its first changed column on, over the
+// row built there before), copying cached rows into the frame's batch, trimming the cache.
+// Covered by term/draw/test/view_test.cpp and term/draw/test/memo_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
