@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/truetype.h"
+#include "render/glyph_cache.h"
 #include "term/draw/pass.h"
 #include "term/session/session.h"
 
@@ -51,6 +53,18 @@ struct Drawer {
         if (timed) us.push_back(t), kept += v.cols_kept;
     }
 };
+
+template <class T>
+bool same_array(const base::Array<T>& a, const base::Array<T>& b) {
+    return a.len == b.len &&
+           (a.len == 0 || std::memcmp(a.data, b.data, size_t(a.len) * sizeof(T)) == 0);
+}
+
+// Both ways must draw the same list (the commands compared as bytes: both start from zeroes).
+bool same_list(const render::UI_Batch& a, const render::UI_Batch& b) {
+    return same_array(a.verts, b.verts) && same_array(a.glyph_verts, b.glyph_verts) &&
+           same_array(a.image_verts, b.image_verts) && same_array(a.cmds, b.cmds);
+}
 
 } // namespace
 
@@ -99,7 +113,7 @@ int main() {
         if (!waiting && i > 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    int64_t keys = 0;
+    int64_t keys = 0, differ = 0, compared = 0;
     for (size_t l = 0; l + 1 < lines.size() && keys < 4000; l += 2) {
         const std::string typed = lines[l] + " " + lines[l + 1];
         for (char ch : typed.substr(0, cols - 4)) {
@@ -108,6 +122,12 @@ int main() {
             Drawer* order[2] = {&from_change, &whole};
             if (keys % 2) std::swap(order[0], order[1]);
             for (Drawer* d : order) d->draw(snap, place, true);
+            // Compared where both are complete: a glyph new to the text reaches the two views'
+            // workers at different times.
+            const bool complete = !from_change.v.waiting && !from_change.v.provisional &&
+                                  !whole.v.waiting && !whole.v.provisional;
+            compared += complete;
+            differ += complete && !same_list(from_change.batch, whole.batch);
             ++keys;
         }
         feed("\r\n$ "); // a new prompt scrolls the screen: not timed
@@ -120,10 +140,13 @@ int main() {
                 double(from_change.kept) / double(std::max<int64_t>(keys, 1)));
     std::printf("  rows built whole (reference):             %8.2f\n", b);
     std::printf("  ratio: %.2f\n", b > 0 ? a / b : 0.0);
+    std::printf("  lists compared on %lld keys, differing on %lld\n", (long long)compared,
+                (long long)differ);
     for (Drawer* d : {&from_change, &whole}) {
         render::ui_batch_free(d->batch);
         termdraw::view_destroy(d->v);
     }
+    render::glyph_cache_destroy(&host.cache, {}); // no textures were made
     term::snapshot_free(snap);
     term::session_close(s, true);
     pdf::font_free(font);
