@@ -241,7 +241,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         snap.cells.len < snap.cols * snap.rows)
         return false;
     ++v.pass;
-    v.built = v.hits = v.waiting = v.provisional = 0;
+    v.built = v.hits = v.waiting = v.provisional = v.cols_kept = 0;
     uint64_t style = style_key_of(v, snap);
     if (style != v.style_key) {
         cache_free_rows(v);
@@ -306,20 +306,25 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     Grid_Data grid = grid_of(snap);
     v.rows_drawn.len = 0;
     v.rows_y.len = 0;
+    // Rows not drawn now may be freed before they are drawn again.
+    v.prev_rows.resize(size_t(n));
     // One row through the cache: found by its content and key, built when not ready.
-    auto take = [&](uint64_t content, const term::Cell* cells, Row_Key key, float y) {
+    auto take = [&](uint64_t content, const term::Cell* cells, Row_Key key, float y,
+                    Row_Prev* prev) {
         uint64_t k = row_key_hash(content, key);
         Row_Batch*& slot = v.cache[k];
         if (!slot) slot = new (std::nothrow) Row_Batch;
         Row_Batch* rb = slot;
         if (!rb) {
             v.cache.erase(k); // no memory: this row is not drawn this frame
+            if (prev) prev->rb = nullptr;
             return true;
         }
         if (!row_stale(v, *rb)) {
             ++v.hits;
+            if (prev && prev->rb != rb) prev->rb = nullptr;
         } else {
-            row_build(v, *rb, grid, cells, snap.cols, key);
+            row_build(v, *rb, grid, cells, snap.cols, key, prev);
             ++v.built;
         }
         // Provisional rows are built again when the worker's news comes (its wake draws the
@@ -346,7 +351,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         }
         const uint64_t content = edge_content_key(snap, *edge);
         take(content ^ (edge == &snap.above ? 0x5a : 0xa5), edge->cells.data, key,
-             edge == &snap.above ? oy - ch : oy + float(snap.rows) * ch);
+             edge == &snap.above ? oy - ch : oy + float(snap.rows) * ch, nullptr);
     }
     for (int64_t j = 0; j < n; ++j) {
         Row_Key key;
@@ -359,8 +364,10 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             key.spans = {v.spans.data, size_t(v.spans.len)};
         }
         if (!take(row_content_key(snap, j), snap.cells.data + j * snap.cols, key,
-                  oy + float(j) * ch))
+                  oy + float(j) * ch, &v.prev_rows[size_t(j)])) {
+            for (Row_Prev& p : v.prev_rows) p.rb = nullptr; // not all of them drawn
             break;
+        }
     }
     // Every background of the split under every glyph.
     for (int64_t j = 0; j < v.rows_drawn.len; ++j)

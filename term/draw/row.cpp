@@ -1,8 +1,10 @@
 // Rows: the key a cached row is found under, building one row's geometry (background runs first,
-// then characters and decorations), copying cached rows into the frame's batch, trimming the
-// cache. Covered by term/draw/test/view_test.cpp.
+// then characters and decorations; a changed row from its first changed column on, over the
+// row built there before), copying cached rows into the frame's batch, trimming the cache.
+// Covered by term/draw/test/view_test.cpp and term/draw/test/memo_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -244,17 +246,113 @@ void shaped_run(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const 
                                false, dir, render::Text_Role::Prose);
 }
 
+namespace {
+
+Col_Mark col_mark(const render::UI_Batch& b) {
+    Col_Mark m;
+    m.cmds = uint32_t(b.cmds.len);
+    m.last_count = b.cmds.len > 0 ? b.cmds[b.cmds.len - 1].count : 0;
+    m.verts = uint32_t(b.verts.len);
+    m.glyph_verts = uint32_t(b.glyph_verts.len);
+    m.image_verts = uint32_t(b.image_verts.len);
+    return m;
+}
+
+// The first column whose foreground the previous row at this place cannot give: 0 when that
+// row is not complete (stand-ins, requests, a font to come), was built under another key or
+// cols; otherwise the first changed cell, or a cluster (whose pool text may have changed).
+int64_t unchanged_prefix(const Row_Prev* prev, const Row_Batch& rb, const term::Cell* cells,
+                         int64_t cols, const Row_Key& key) {
+    if (!prev || !prev->rb || prev->rb == &rb || prev->serial != prev->rb->serial ||
+        int64_t(prev->cells.size()) != cols || int64_t(prev->marks.size()) != cols + 1)
+        return 0;
+    const Row_Batch& old = *prev->rb;
+    const render::UI_Batch& ob = old.batch;
+    if (!old.ready || old.provisional || old.missing_cycles >= 0 || ob.glyph_reqs.len ||
+        ob.emoji_reqs.len || ob.fonts_pending)
+        return 0;
+    if (prev->sel_first != key.sel_first || prev->sel_last != key.sel_last ||
+        prev->spans.size() != key.spans.size())
+        return 0;
+    for (size_t i = 0; i < key.spans.size(); ++i) {
+        const Mark_Span &a = prev->spans[i], &b = key.spans[i];
+        if (a.first != b.first || a.last != b.last || a.current != b.current) return 0;
+    }
+    int64_t col = 0;
+    while (col < cols && cells[col].cp >= 0 && cells[col] == prev->cells[size_t(col)]) ++col;
+    // A wide character's right half goes with its left one.
+    if (col > 0 && col < cols && (cells[col].attrs & term::Wide_Tail)) --col;
+    return col;
+}
+
+template <class V>
+bool vertices_take(base::Array<V>& dst, const base::Array<V>& src, render::UI_Cmd& c) {
+    V* p = base::array_extend(dst, c.count);
+    if (!p) return false;
+    std::memcpy(p, src.data + c.first, size_t(c.count) * sizeof(V));
+    c.first = uint32_t(p - dst.data);
+    return true;
+}
+
+// The previous row's foreground up to the mark appended to b (after its backgrounds), command
+// for command as the builder made it; the marks of those columns moved to where they now lie.
+bool prefix_take(render::UI_Batch& b, const Row_Prev& prev, int64_t upto,
+                 std::vector<Col_Mark>& marks) {
+    const render::UI_Batch& ob = prev.rb->batch;
+    const Col_Mark start = col_mark(b), old_start = prev.marks[0], at = prev.marks[size_t(upto)];
+    for (int64_t i = old_start.cmds; i < int64_t(at.cmds); ++i) {
+        render::UI_Cmd c = ob.cmds[i];
+        if (i == int64_t(at.cmds) - 1) c.count = at.last_count;
+        const render::UI_Cmd_Kind kind = render::ui_cmd_kind(c);
+        const bool ok =
+            kind == render::UI_Cmd_Kind::Glyph   ? vertices_take(b.glyph_verts, ob.glyph_verts, c)
+            : kind == render::UI_Cmd_Kind::Image ? vertices_take(b.image_verts, ob.image_verts, c)
+            : kind == render::UI_Cmd_Kind::Mesh  ? vertices_take(b.verts, ob.verts, c)
+                                                 : false;
+        if (!ok || !base::array_push(b.cmds, c)) return false;
+    }
+    for (int64_t col = 0; col < upto; ++col) {
+        const Col_Mark& o = prev.marks[size_t(col)];
+        Col_Mark& m = marks[size_t(col)];
+        m.cmds = o.cmds - old_start.cmds + start.cmds;
+        m.last_count = o.cmds == old_start.cmds ? start.last_count : o.last_count;
+        m.verts = o.verts - old_start.verts + start.verts;
+        m.glyph_verts = o.glyph_verts - old_start.glyph_verts + start.glyph_verts;
+        m.image_verts = o.image_verts - old_start.image_verts + start.image_verts;
+    }
+    return true;
+}
+
+// After a build: prev describes the row just built, or nothing to build on.
+void prev_keep(Row_Prev* prev, const Row_Batch& rb, const term::Cell* cells, int64_t cols,
+               const Row_Key& key, std::vector<Col_Mark>& marks, bool usable) {
+    if (!prev) return;
+    prev->rb = usable ? &rb : nullptr;
+    if (!usable) return;
+    prev->serial = rb.serial;
+    prev->sel_first = key.sel_first, prev->sel_last = key.sel_last;
+    prev->spans.assign(key.spans.begin(), key.spans.end());
+    prev->cells.assign(cells, cells + cols);
+    prev->marks.swap(marks);
+}
+
+} // namespace
+
 // Rows are laid out one character a cell: left to right, or for a row holding right-to-left
 // text or a shaped script in the visual order the bidi algorithm gives (each cell keeps its own
 // colours, a mirrored character at a right-to-left level is drawn as its mirror), with runs of
 // a shaped script drawn as text fitted into their cells.
 void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::Cell* cells,
-               int64_t cols, const Row_Key& key) {
+               int64_t cols, const Row_Key& key, Row_Prev* prev) {
     render::UI_Batch& b = rb.batch;
+    // Found before the batch is emptied: rb may be the row prev names.
+    const int64_t same = v.whole_rows ? 0 : unchanged_prefix(prev, rb, cells, cols, key);
+    rb.serial = ++v.builds;
     render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
     float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
     // Colours once per column; a column styled like the one before it copies its colours.
-    if (!base::array_resize(v.colour_scratch, cols)) return;
+    if (!base::array_resize(v.colour_scratch, cols))
+        return prev_keep(prev, rb, cells, cols, key, v.col_marks, false);
     Cell_Colours* cc = v.colour_scratch.data;
     for (int64_t col = 0; col < cols; ++col) {
         const term::Cell& cell = cells[col];
@@ -323,7 +421,7 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
             if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
         }
         row_finish(v, rb);
-        return;
+        return prev_keep(prev, rb, cells, cols, key, v.col_marks, false);
     }
     for (int64_t col = 0; col < cols;) {
         int64_t end = col + 1;
@@ -337,7 +435,20 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     // Later commands may not fold into the background ones.
     b.seal = b.cmds.len;
     v.fonts_asked = v.glyph_waits = false;
-    for (int64_t col = 0; col < cols; ++col) {
+    std::vector<Col_Mark>& marks = v.col_marks;
+    marks.resize(size_t(cols) + 1);
+    // The unchanged columns' foreground as the previous row has it.
+    int64_t from = 0;
+    if (same > 0 && prefix_take(b, *prev, same, marks)) {
+        from = same;
+        v.cols_kept += same;
+    } else if (same > 0) {
+        // No memory for all of it: the whole row is built, and nothing kept to build on.
+        prev->rb = nullptr;
+        return row_build(v, rb, grid, cells, cols, key, nullptr);
+    }
+    for (int64_t col = from; col < cols; ++col) {
+        marks[size_t(col)] = col_mark(b);
         const term::Cell& cell = cells[col];
         if (cell.attrs & term::Wide_Tail) continue;
         float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
@@ -346,7 +457,9 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
             box_draw(v, b, grid, cell, x, w, cc[col].fg);
         if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
     }
+    marks[size_t(cols)] = col_mark(b);
     row_finish(v, rb);
+    prev_keep(prev, rb, cells, cols, key, marks, true);
 }
 
 // Appends a command's vertices moved by (dx, dy); where they start in dst, -1 without memory.
@@ -400,6 +513,7 @@ void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t fi
 
 void cache_free_rows(Term_View& v) {
     v.memo.valid = false; // it holds copies of the rows' look
+    v.prev_rows.clear();
     for (auto& [k, rb] : v.cache) {
         render::ui_batch_free(rb->batch);
         delete rb;

@@ -57,11 +57,14 @@ void put_look(Hash& k, const Term_View& v) {
     k.put(v.hover_link);
 }
 
-void put_place(Hash& k, const Split_Place& p) {
+void put_place(Hash& k, const Split_Place& p, const term::Snapshot& snap) {
     for (float f : {p.x0, p.y0, p.x1, p.y1, p.inset, p.scale, p.tint_error, p.tint_warning,
                     p.tint_progress, p.scroll_px, p.gutter, p.glide_sx, p.glide_sy, p.glide_dy})
         k.put_f(f);
-    k.put(p.focused | p.blink_on << 1 | p.command_marks << 2 | uint64_t(p.cursor) << 8);
+    // The window's blink phase shows only in a focused split's blinking cursor: the other
+    // splits of the window stay kept while it turns.
+    const bool phase = p.focused && snap.cursor_blink ? p.blink_on : true;
+    k.put(p.focused | phase << 1 | p.command_marks << 2 | uint64_t(p.cursor) << 8);
     k.put(uint64_t(uintptr_t(p.renderer)));
     for (int64_t x : {p.tint_new_row, p.current_match, p.hover_first_row, p.hover_first_col,
                       p.hover_last_row, p.hover_last_col, p.key_row, p.key_col, p.revealed_row})
@@ -173,7 +176,7 @@ uint64_t split_memo_key(Term_View& v, const render::UI_Batch& out, const term::S
     put_look(k, v);
     for (float f : out.clip) k.put_f(f);
     k.put(out.ink | uint64_t(out.blend) << 8 | uint64_t(out.effect) << 16);
-    put_place(k, place);
+    put_place(k, place, snap);
     put_snapshot(k, v, snap, place);
     return k.h;
 }

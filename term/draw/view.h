@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "kivopdf/pdf/font.h"
 #include "render/glyph_cache.h"
@@ -99,6 +100,25 @@ struct Row_Batch {
     // Finished without glyphs no worker will bring: the glyph cycles finished when it was
     // built (-1: nothing missing). A later finished cycle, of any view, may have made them.
     int64_t missing_cycles = -1;
+    uint64_t serial = 0; // which build of the view made it
+};
+
+// Where a row's foreground stood when the builder reached a column (counts of the row's
+// batch): a rebuild that keeps the columns before it takes the foreground up to there.
+struct Col_Mark {
+    uint32_t cmds = 0, last_count = 0, verts = 0, glyph_verts = 0, image_verts = 0;
+};
+
+// The row last built at a view row, so that its next version (a typed character) builds only
+// from its first changed column on: the row, the cells and key it was built from, and a mark
+// per column and one for the row's end. rb null: none to build on.
+struct Row_Prev {
+    const Row_Batch* rb = nullptr;
+    uint64_t serial = 0; // rb's serial when it was built here (a row shown twice is built once)
+    int32_t sel_first = -1, sel_last = -1;
+    std::vector<Mark_Span> spans;
+    std::vector<term::Cell> cells;
+    std::vector<Col_Mark> marks;
 };
 
 // A split's part of the last frame's draw list, appended again while nothing it shows changed:
@@ -155,6 +175,7 @@ struct Term_View {
     std::unordered_map<uint64_t, bool> asked; // drawing thread only: handed over, not served
     std::unordered_map<uint64_t, uint8_t> ask_counts;
     int64_t built = 0;       // rows rebuilt in the current pass
+    int64_t cols_kept = 0;   // of those rows' columns, the ones taken from the rows before them
     int64_t hits = 0;        // rows taken from the cache in the current pass
     int64_t waiting = 0;     // rows of the current pass still missing glyphs or fonts
     int64_t provisional = 0; // rows of the current pass showing stand-ins
@@ -163,8 +184,14 @@ struct Term_View {
     base::Array<float> rows_y; // where each drawn row goes
     base::Array<Mark_Span> spans;
     base::Array<Cell_Colours> colour_scratch;
-    render::UI_Batch cursor_batch; // the character under a block cursor
-    bool cursor_asked = false;     // the cursor's character waited for a glyph this pass
+    // By view row, the rows the last full pass built there (their cached rows stay alive while
+    // they are drawn, so a pointer here is good until the row stops being drawn).
+    std::vector<Row_Prev> prev_rows;
+    bool whole_rows = false;         // changed rows built whole (what the bench compares with)
+    std::vector<Col_Mark> col_marks; // the marks of the row being built
+    uint64_t builds = 0;             // rows built by this view
+    render::UI_Batch cursor_batch;   // the character under a block cursor
+    bool cursor_asked = false;       // the cursor's character waited for a glyph this pass
     Split_Memo memo;
 
     Term_View() = default;
@@ -186,9 +213,12 @@ bool view_size_set(Term_View& v, float px, float line_factor);
 
 // ---- rows (row.cpp) ----
 uint64_t row_key_hash(uint64_t seed, const Row_Key& key);
-// Builds one row's geometry into rb and sets its `ready`.
+// Builds one row's geometry into rb and sets its `ready`. With `prev`, the row last built at
+// the same view row: when it is complete and its key the same, the foreground of the columns
+// before the first that changed is taken from it as built (the same vertices a whole build
+// makes); prev then describes this row.
 void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::Cell* cells,
-               int64_t cols, const Row_Key& key);
+               int64_t cols, const Row_Key& key, Row_Prev* prev = nullptr);
 // The column a cell of a row is shown at: its own, or in a row holding right-to-left text the
 // one the bidi algorithm moves it to (the second column of a wide cell follows its first).
 int64_t visual_column(const Grid_Data& grid, const term::Cell* cells, int64_t cols, int64_t col);

@@ -101,10 +101,17 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
         {"nothing changed after it", [](Pair&) {}, true, true},
         {"a row rewritten", [](Pair& q) { q.sp.feed("\x1b[3;5Hchanged\x1b[11;3H"); }, false, false},
         {"steady cursor", [](Pair& q) { q.sp.feed("\x1b[2 q"); }, false, false},
+        {"blink phase off, steady cursor",
+         [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = false; }, true, true},
+        {"blink phase on, steady cursor",
+         [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = true; }, true, true},
         {"blinking cursor", [](Pair& q) { q.sp.feed("\x1b[1 q"); }, false, false},
-        // The phase is the focused split's only; the other shows an outline either way.
-        {"blink phase off", [](Pair& q) { q.sp.place.blink_on = false; }, false, true},
-        {"blink phase on", [](Pair& q) { q.sp.place.blink_on = true; }, false, true},
+        // The window's phase, given to every split, shows in the focused split's blinking
+        // cursor only; the other shows an outline either way.
+        {"blink phase off", [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = false; },
+         false, true},
+        {"blink phase on", [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = true; }, false,
+         true},
         {"selection",
          [](Pair& q) {
              q.sp.snap.row_select[2] = term::Select_Span{3, 9};
@@ -146,8 +153,88 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
             p.frame(p.whole, p.ref_a, p.ref_b, true);
             EXPECT_FALSE(p.ref_a.memo.kept || p.ref_b.memo.kept);
             EXPECT_EQ(list_diff(p.kept, p.whole), "");
+            // A kept split's commands are named to the renderer as a run it made last frame;
+            // a split drawn anew, and every split of a whole draw, are not.
+            EXPECT_EQ(p.kept.kept.len, int64_t(p.sp.v.memo.kept) + int64_t(p.kept_b.memo.kept));
+            EXPECT_EQ(p.whole.kept.len, 0);
+            if (p.kept.kept.len == 2) EXPECT_NE(p.kept.kept[0].serial, p.kept.kept[1].serial);
         }
     }
+}
+
+// A changed row is built from its first changed column on, the columns before it taken from
+// the row last built there; the list equals a whole build's after each edit, and the columns
+// taken are exactly those before the change (none where the old row or the key do not allow).
+TEST(RowPrefix, EditedRowsEqualWholeBuilds) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    drawtest::Split sp(24, 4, 0, true);
+    termdraw::Term_View whole_view;
+    drawtest::view_9x18(whole_view, drawtest::mono_font());
+    whole_view.glyphs = drawtest::warm_host();
+    whole_view.memo.off = true;
+    render::UI_Batch whole;
+    struct Edit {
+        const char* name;
+        std::function<void(drawtest::Split&)> change;
+        int64_t kept; // columns taken from the row before
+    };
+    auto feed = [](const char* bytes) { return [bytes](drawtest::Split& s) { s.feed(bytes); }; };
+    const Edit edits[] = {
+        {"first text", feed("$ hello world"), 0},
+        {"a typed character", feed("!"), 13},
+        {"another", feed("?"), 14},
+        {"typed in the middle", feed("\x1b[1;5HL"), 4},
+        {"a colour change in the middle", feed("\x1b[1;7H\x1b[31mo\x1b[0m"), 6},
+        {"a background in the middle", feed("\x1b[1;3H\x1b[44mH\x1b[0m"), 2},
+        {"typed after the background", feed("\x1b[1;16Hx"), 15},
+        {"the background taken back", feed("\x1b[1;3HH"), 2},
+        {"the first column", feed("\x1b[1;1H#"), 0},
+        // Wide characters, hidden so that the rows need no glyph the test host lacks, with an
+        // underline drawn across both halves.
+        {"wide characters", feed("\x1b[2;1Habc\x1b[4;8m\xe6\xbc\xa2\xe5\xad\x97\x1b[0m"), 0},
+        {"typed after them", feed("z"), 7},
+        {"the right half of the second overwritten", feed("\x1b[2;7Hy"), 5},
+        {"typed before them", feed("\x1b[2;2HB"), 1},
+        // A cluster's pool text may change under the same cell: the row is taken up to it.
+        {"a combining mark", feed("\x1b[3;1Hab e\xcc\x81 cd"), 0},
+        {"typed after it", feed("\x1b[3;8Hq"), 0},
+        {"a selection over the row",
+         [](drawtest::Split& s) {
+             s.snap.row_select[0] = {2, 9};
+         },
+         0},
+        {"typed inside the selection",
+         [](drawtest::Split& s) {
+             s.feed("\x1b[1;6HZ");
+             s.snap.row_select[0] = {2, 9};
+         },
+         5},
+        {"typed after the selection",
+         [](drawtest::Split& s) {
+             s.feed("\x1b[1;17HW");
+             s.snap.row_select[0] = {2, 9};
+         },
+         16},
+        {"the selection moved",
+         [](drawtest::Split& s) {
+             s.feed("\x1b[1;18HV");
+             s.snap.row_select[0] = {3, 9};
+         },
+         0},
+        {"no selection again", feed("\x1b[1;19HU"), 0},
+        {"typed at the end", feed("\x1b[1;20HT"), 19},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        e.change(sp);
+        sp.draw();
+        EXPECT_EQ(sp.v.cols_kept, e.kept);
+        render::ui_batch_reset(whole, 2000, 2000);
+        termdraw::cache_clear(whole_view);
+        termdraw::view_draw_split(whole_view, whole, sp.snap, sp.place);
+        EXPECT_EQ(list_diff(sp.out, whole), "");
+    }
+    render::ui_batch_free(whole);
 }
 
 // The ground folds into the command before the split exactly when drawing it does: after a
