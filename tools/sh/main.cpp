@@ -3,6 +3,7 @@
 // Entry points: main, run_stdin, memtrack_exit. Covered by tools/sh/test/main_test.cpp.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -38,6 +39,7 @@ constexpr const char* kVersion = "1.0.1";
 constexpr size_t kKeep_Free_Heap = size_t(64) << 20;
 constexpr size_t kHeap_Pad = size_t(1) << 20;
 
+std::atomic<bool> g_heap_kept{false};
 bool g_env_has_ps1 = false; // the process environment held PS1 (even empty)
 bool g_ps1_given = false;
 bool g_restarted = false; // started by a restart with kept state
@@ -62,6 +64,12 @@ constexpr auto kName_Byte = [] {
 }();
 
 } // namespace
+
+void heap_keep_for_loops() {
+    if (g_heap_kept.load(std::memory_order_relaxed) || g_heap_kept.exchange(true)) return;
+    mallopt(M_TRIM_THRESHOLD, int(kKeep_Free_Heap));
+    mallopt(M_TOP_PAD, int(kHeap_Pad));
+}
 
 const char* env_nonempty(const char* name) {
     const char* v = getenv(name);
@@ -468,6 +476,7 @@ namespace {
     sh.err_name = Str(base_name(sh.dollar0.view()));
     if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
         sh.interactive = true;
+    if (sh.interactive) heap_keep_for_loops();
     if (sh.interactive && sh.services.interactive_loop && is_terminal(sh, 0) &&
         is_terminal(sh, 1)) {
         g_ps1_given = g_env_has_ps1;
@@ -483,11 +492,6 @@ namespace {
 
 void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
-    // Memory freed at the top of the heap stays with the process: a loop that builds a long
-    // string frees and takes back the same blocks on every pass, and giving them to the system
-    // each time costs two system calls a pass.
-    mallopt(M_TRIM_THRESHOLD, int(kKeep_Free_Heap));
-    mallopt(M_TOP_PAD, int(kHeap_Pad));
 
     Shell* shp = shell_new(services);
     Shell& sh = *shp;
