@@ -573,8 +573,14 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     case Node_Kind::Group: st = with_redirs(sh, n, group_body); break;
     case Node_Kind::If: st = with_redirs(sh, n, exec_if); break;
     case Node_Kind::While:
-    case Node_Kind::Until: st = with_redirs(sh, n, exec_loop); break;
-    case Node_Kind::For: st = with_redirs(sh, n, exec_for); break;
+    case Node_Kind::Until:
+        heap_keep_for_loops();
+        st = with_redirs(sh, n, exec_loop);
+        break;
+    case Node_Kind::For:
+        heap_keep_for_loops();
+        st = with_redirs(sh, n, exec_for);
+        break;
     case Node_Kind::Case: st = with_redirs(sh, n, exec_case); break;
     case Node_Kind::Function_Def: st = define_function(sh, n); break;
     case Node_Kind::Arith:
@@ -585,9 +591,15 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         st = with_redirs(sh, n, exec_cond);
         command = true;
         break;
-    case Node_Kind::Arith_For: st = with_redirs(sh, n, exec_for_arith); break;
+    case Node_Kind::Arith_For:
+        heap_keep_for_loops();
+        st = with_redirs(sh, n, exec_for_arith);
+        break;
     case Node_Kind::Time: st = exec_time(sh, n); break;
-    case Node_Kind::Select: st = with_redirs(sh, n, exec_select); break;
+    case Node_Kind::Select:
+        heap_keep_for_loops();
+        st = with_redirs(sh, n, exec_select);
+        break;
     default: st = 0; break;
     }
     sh.status = st;

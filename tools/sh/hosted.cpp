@@ -24,6 +24,7 @@
 #include "tools/cmd/kt/lib/host.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
+#include "tools/sh/run.h"
 
 namespace kivosh {
 
@@ -173,6 +174,8 @@ bool hosted_restart_offered() { return g_restart_offer.load(); }
 void hosted_restart_clear() { g_restart_offer.store(false); }
 
 bool hosted_call(Shell& sh, std::vector<std::string>& args, int64_t* status) {
+    // A tool command's own loops (awk's, sort's) churn the heap as the shell's loops do.
+    heap_keep_for_loops();
     auto* c = new Hosted_Call();
     for (int k = 0; k < 3; ++k) {
         c->fds[k] = own_fd(sh, k);

@@ -3,6 +3,7 @@
 // Entry points: main, run_stdin, memtrack_exit. Covered by tools/sh/test/main_test.cpp.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <malloc.h>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +39,7 @@ constexpr const char* kVersion = "1.0.1";
 constexpr size_t kKeep_Free_Heap = size_t(64) << 20;
 constexpr size_t kHeap_Pad = size_t(1) << 20;
 
+std::atomic<bool> g_heap_kept{false};
 bool g_env_has_ps1 = false; // the process environment held PS1 (even empty)
 bool g_ps1_given = false;
 bool g_restarted = false; // started by a restart with kept state
@@ -60,14 +63,13 @@ constexpr auto kName_Byte = [] {
     return t;
 }();
 
-bool env_name_ok(std::string_view n) {
-    if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
-    for (char c : n)
-        if (!kName_Byte[static_cast<unsigned char>(c)]) return false;
-    return true;
-}
-
 } // namespace
+
+void heap_keep_for_loops() {
+    if (g_heap_kept.load(std::memory_order_relaxed) || g_heap_kept.exchange(true)) return;
+    mallopt(M_TRIM_THRESHOLD, int(kKeep_Free_Heap));
+    mallopt(M_TOP_PAD, int(kHeap_Pad));
+}
 
 const char* env_nonempty(const char* name) {
     const char* v = getenv(name);
@@ -83,6 +85,10 @@ void make_private_dirs(const std::string& path) {
     }
 }
 
+// Room the variable table is made with beside the environment's variables: those a start
+// sets (IFS, PS1, PS2, PS4, OPTIND, PPID, PWD) and a script's first few.
+constexpr size_t kStart_Vars = 16;
+
 void import_environment(Shell& sh, char** envp) {
     // Sized once for the whole environment: growing step by step would copy the table each
     // time and leave the smaller ones behind in memory the process has touched.
@@ -90,25 +96,33 @@ void import_environment(Shell& sh, char** envp) {
     size_t count = 0, bytes = 0;
     for (char** e = envp; e && *e; ++e) {
         ++count;
-        std::string_view entry(*e);
-        size_t eq = std::min(entry.find('='), entry.size());
-        bytes +=
-            Str::pool_bytes(eq) + Str::pool_bytes(entry.size() - std::min(eq + 1, entry.size()));
+        size_t len = std::strlen(*e);
+        const void* eq = std::memchr(*e, '=', len);
+        size_t name = eq ? size_t(static_cast<const char*>(eq) - *e) : len;
+        bytes += Str::pool_bytes(name) + Str::pool_bytes(len - std::min(name + 1, len));
     }
-    sh.vars.reserve(sh.vars.size() + count + 8);
+    sh.vars.reserve(sh.vars.size() + count + kStart_Vars);
     Str::Pool pool(bytes);
     for (char** e = envp; e && *e; ++e) {
-        std::string_view entry(*e);
-        size_t eq = entry.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view name = entry.substr(0, eq);
-        if (!env_name_ok(name)) continue;
+        // One look at each byte of the name: checked and hashed together, up to the '='.
+        const char* entry = *e;
+        const char* p = entry;
+        uint64_t h = kName_Hash_Seed;
+        bool ok = !(*p >= '0' && *p <= '9');
+        unsigned char c;
+        while ((c = static_cast<unsigned char>(*p)) != '=' && c != 0) {
+            ok &= kName_Byte[c];
+            h = name_hash_step(h, c);
+            ++p;
+        }
+        if (c != '=' || p == entry || !ok) continue;
+        std::string_view name(entry, size_t(p - entry));
         if (name == "PS1") g_env_has_ps1 = true;
         // Made in place: a name given twice keeps the last value, as a fresh variable.
         bool inserted = false;
-        Var& v = sh.vars.slot_key(pool.make(name), &inserted);
+        Var& v = sh.vars.slot_key_hashed(pool.make(name), name_hash_mix(h), &inserted);
         if (!inserted) v = Var();
-        v.value = pool.make(entry.substr(eq + 1));
+        v.value = pool.make(std::string_view(p + 1));
         v.exported = true;
         v.set = true;
     }
@@ -125,31 +139,56 @@ bool same_dir(const char* a, const char* b) {
 } // namespace
 
 void set_defaults(Shell& sh) {
+    // No variable has a type or an attribute yet, so the defaults are stored straight into
+    // the table (as var_set would store them), their strings from one block.
+    std::string ppid = std::to_string(getppid());
+    struct Default {
+        const char* name;
+        std::string_view value;
+        bool always; // also over a value from the environment
+    };
+    const Default defaults[] = {{"IFS", " \t\n", false}, {"PS1", "$ ", false},
+                                {"PS2", "> ", false},    {"PS4", "+ ", false},
+                                {"OPTIND", "1", true},   {"PPID", ppid, true}};
     auto unset = [&](const char* n) {
         const Var* v = sh.vars.find(n);
         return !v || !v->set;
     };
-    if (unset("IFS")) var_set(sh, "IFS", " \t\n", false);
-    if (unset("PS1")) var_set(sh, "PS1", "$ ", false);
-    if (unset("PS2")) var_set(sh, "PS2", "> ", false);
-    if (unset("PS4")) var_set(sh, "PS4", "+ ", false);
-    var_set(sh, "OPTIND", "1", false);
-    var_set(sh, "PPID", std::to_string(getppid()), false);
-
-    // Most folders fit the buffer; a deeper one is asked for again at its length (getcwd with
-    // no buffer takes a page of the heap, one more page a start touches).
-    std::string cwd;
-    char buf[512];
-    if (getcwd(buf, sizeof buf)) {
-        cwd = buf;
-    } else if (char* c = errno == ERANGE ? getcwd(nullptr, 0) : nullptr) {
-        cwd = c;
-        free(c);
+    bool want[std::size(defaults)];
+    size_t bytes = 0;
+    for (size_t i = 0; i < std::size(defaults); ++i) {
+        want[i] = defaults[i].always || unset(defaults[i].name);
+        if (want[i])
+            bytes += Str::pool_bytes(std::strlen(defaults[i].name)) +
+                     Str::pool_bytes(defaults[i].value.size());
     }
+    Str::Pool pool(bytes);
+    for (size_t i = 0; i < std::size(defaults); ++i) {
+        if (!want[i]) continue;
+        std::string_view name = defaults[i].name;
+        bool inserted = false;
+        Var& v = sh.vars.slot_key_hashed(pool.make(name), name_hash(name), &inserted);
+        v.value = pool.make(defaults[i].value);
+        v.set = true;
+    }
+
+    // A PWD from the environment that names the current folder (the two are one file) is
+    // kept as it is, without asking the system for the folder's path.
     const Str* pwd = var_value(sh, "PWD");
-    bool keep =
-        pwd && pwd->view().starts_with("/") && !cwd.empty() && same_dir(pwd->c_str(), cwd.c_str());
-    if (!keep && !cwd.empty()) var_set(sh, "PWD", cwd, false);
+    bool keep = pwd && pwd->view().starts_with("/") && same_dir(pwd->c_str(), ".");
+    if (!keep) {
+        // Most folders fit the buffer; a deeper one is asked for again at its length (getcwd
+        // with no buffer takes a page of the heap, one more page a start touches).
+        std::string cwd;
+        char buf[512];
+        if (getcwd(buf, sizeof buf)) {
+            cwd = buf;
+        } else if (char* c = errno == ERANGE ? getcwd(nullptr, 0) : nullptr) {
+            cwd = c;
+            free(c);
+        }
+        if (!cwd.empty()) var_set(sh, "PWD", cwd, false);
+    }
     if (Var* v = sh.vars.find("PWD")) {
         v->exported = true;
         sh.dir.pwd = v->value;
@@ -437,6 +476,7 @@ namespace {
     sh.err_name = Str(base_name(sh.dollar0.view()));
     if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
         sh.interactive = true;
+    if (sh.interactive) heap_keep_for_loops();
     if (sh.interactive && sh.services.interactive_loop && is_terminal(sh, 0) &&
         is_terminal(sh, 1)) {
         g_ps1_given = g_env_has_ps1;
@@ -452,11 +492,6 @@ namespace {
 
 void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
-    // Memory freed at the top of the heap stays with the process: a loop that builds a long
-    // string frees and takes back the same blocks on every pass, and giving them to the system
-    // each time costs two system calls a pass.
-    mallopt(M_TRIM_THRESHOLD, int(kKeep_Free_Heap));
-    mallopt(M_TOP_PAD, int(kHeap_Pad));
 
     Shell* shp = shell_new(services);
     Shell& sh = *shp;

@@ -34,6 +34,14 @@ bool text_complete(std::string_view text, Dialect mode);
 void import_environment(Shell& sh, char** envp);
 void set_defaults(Shell& sh);
 
+// From the first loop a shell runs (or its first interactive line, or the first tool command
+// run in the process) on, memory freed at the top of the heap stays with the process: a loop
+// that builds a long string frees and takes back the same blocks on every pass, and giving
+// them to the system each time costs two system calls a pass. Not at start: the settings are
+// written into the C library's own data, a page a start that runs no loop would copy for
+// nothing.
+void heap_keep_for_loops();
+
 // Reads standard input one complete command at a time and runs each complete command as soon as it
 // is read.
 void run_stdin(Shell& sh);

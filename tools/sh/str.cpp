@@ -77,15 +77,9 @@ void Str::release(Rep* r) {
 
 uint64_t name_hash(std::string_view s) {
     // FNV-1a, then a final mix so the low bits used as the slot index depend on every byte.
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 32;
-    return h;
+    uint64_t h = kName_Hash_Seed;
+    for (unsigned char c : s) h = name_hash_step(h, c);
+    return name_hash_mix(h);
 }
 
 } // namespace kivosh

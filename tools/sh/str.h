@@ -5,6 +5,7 @@
 // allocation and a copy. Covered by tools/sh/test/state_test.cpp.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,19 @@ private:
 
 uint64_t name_hash(std::string_view s);
 
+// name_hash a byte at a time, for a reader that looks at each byte of a name anyway (the
+// environment's import checks them): the seed, one step per byte, then the final mix.
+constexpr uint64_t kName_Hash_Seed = 1469598103934665603ull;
+constexpr uint64_t name_hash_step(uint64_t h, unsigned char c) {
+    return (h ^ c) * 1099511628211ull;
+}
+constexpr uint64_t name_hash_mix(uint64_t h) {
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 32;
+    return h;
+}
+
 // Hash table from names to values: the entries lie densely at the start of one block and an
 // index of 32-bit positions after them, open addressing with linear probing and backward-shift
 // removal, finds them. Only the entries there are are made and touched (a start's table of the
@@ -167,6 +181,12 @@ public:
         *inserted = i == npos;
         return i != npos ? items_[i].entry.value : insert_new(std::move(key), h).value;
     }
+    // As slot_key, with the key's name_hash already known.
+    V& slot_key_hashed(Str key, uint64_t h, bool* inserted) {
+        size_t i = locate(key.view(), h);
+        *inserted = i == npos;
+        return i != npos ? items_[i].entry.value : insert_new(std::move(key), h).value;
+    }
     // As put, with the key given as a string already made (it is kept when the name is new).
     V& put_key(Str key, V value) {
         uint64_t h = name_hash(key.view());
@@ -183,10 +203,12 @@ public:
     }
     void clear() { clear_all(); }
     // Makes room for n entries in all, so filling the map up to n never moves its entries.
+    // The block holds room for just those n (the buckets still a quarter empty), so none of
+    // it lies unused between the entries and the index.
     void reserve(size_t n) {
         size_t want = 8;
         while (want * 3 < n * 4) want *= 2;
-        if (cap_ < want) regrow(want);
+        if (room_ < n) regrow(std::max(want, cap_), std::max(n, count_));
     }
 
     class Iter {
@@ -216,11 +238,10 @@ private:
     };
     static_assert(sizeof(Item) % alignof(uint32_t) == 0);
 
-    // Entries a table of cap buckets holds: three quarters, so probe runs stay short.
+    // Entries a table of cap buckets holds at most: three quarters, so probe runs stay short.
     static size_t room_for(size_t cap) { return cap - cap / 4; }
-    // One block: room_for(cap) entries, then cap buckets (0 empty, else a position + 1).
-    static Item* block_new(size_t cap, uint32_t** index) {
-        size_t room = room_for(cap);
+    // One block: room entries, then cap buckets (0 empty, else a position + 1).
+    static Item* block_new(size_t cap, size_t room, uint32_t** index) {
         char* mem =
             static_cast<char*>(::operator new(room * sizeof(Item) + cap * sizeof(uint32_t)));
         *index = reinterpret_cast<uint32_t*>(mem + room * sizeof(Item));
@@ -252,7 +273,10 @@ private:
         index_[b] = uint32_t(i + 1);
     }
     Entry& insert_new(Str key, uint64_t h) {
-        if (count_ + 1 > room_for(cap_)) regrow(cap_ ? cap_ * 2 : 8);
+        if (count_ + 1 > room_) {
+            size_t ncap = cap_ == 0 ? 8 : count_ + 1 > room_for(cap_) ? cap_ * 2 : cap_;
+            regrow(ncap, room_for(ncap));
+        }
         Item* it = new (&items_[count_]) Item();
         it->hash = h;
         it->entry.key = std::move(key);
@@ -260,10 +284,11 @@ private:
         ++count_;
         return it->entry;
     }
-    // A block of ncap buckets (a power of two), the entries moved over.
-    void regrow(size_t ncap) {
+    // A block of ncap buckets (a power of two) and room for nroom entries (at least the
+    // entries there are, at most room_for(ncap)), the entries moved over.
+    void regrow(size_t ncap, size_t nroom) {
         uint32_t* index = nullptr;
-        Item* items = block_new(ncap, &index);
+        Item* items = block_new(ncap, nroom, &index);
         for (size_t i = 0; i < count_; ++i) {
             new (&items[i]) Item(std::move(items_[i]));
             items_[i].~Item();
@@ -272,6 +297,7 @@ private:
         items_ = items;
         index_ = index;
         cap_ = ncap;
+        room_ = nroom;
         for (size_t i = 0; i < count_; ++i) place(i);
     }
     void erase_at(size_t i) {
@@ -299,34 +325,37 @@ private:
     void copy_from(const Name_Map& o) {
         if (o.count_ == 0) return;
         uint32_t* index = nullptr;
-        Item* items = block_new(o.cap_, &index);
+        Item* items = block_new(o.cap_, o.room_, &index);
         for (size_t i = 0; i < o.count_; ++i) new (&items[i]) Item(o.items_[i]);
         std::memcpy(index, o.index_, o.cap_ * sizeof *index);
         items_ = items;
         index_ = index;
         cap_ = o.cap_;
+        room_ = o.room_;
         count_ = o.count_;
     }
     void steal(Name_Map& o) {
         items_ = o.items_;
         index_ = o.index_;
         cap_ = o.cap_;
+        room_ = o.room_;
         count_ = o.count_;
         o.items_ = nullptr;
         o.index_ = nullptr;
-        o.cap_ = o.count_ = 0;
+        o.cap_ = o.room_ = o.count_ = 0;
     }
     void clear_all() {
         for (size_t i = 0; i < count_; ++i) items_[i].~Item();
         ::operator delete(static_cast<void*>(items_));
         items_ = nullptr;
         index_ = nullptr;
-        cap_ = count_ = 0;
+        cap_ = room_ = count_ = 0;
     }
 
-    Item* items_ = nullptr;     // count_ entries made, room_for(cap_) in the block
+    Item* items_ = nullptr;     // count_ entries made, room_ in the block
     uint32_t* index_ = nullptr; // cap_ buckets, after the entries' room
     size_t cap_ = 0;
+    size_t room_ = 0; // at most room_for(cap_)
     size_t count_ = 0;
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 // First block of a tree's arena, small so that a short script keeps the heap it touches on
 // one or two pages; later ones double, so a large text settles on a few blocks.
-constexpr size_t kMin_Block = 2 * 1024;
+constexpr size_t kMin_Block = 1024;
 
 template <class T>
 T* new_or_stand_in(Node_Arena& arena) {

@@ -159,10 +159,26 @@ void print_load(const char* when) {
 
 } // namespace
 
-// An argument names another kivosh program to measure (an earlier build, for A/B runs).
+// Arguments: [KIVOSH] [--beside EARLIER_KIVOSH] [--row NAME]. KIVOSH names another kivosh
+// program to measure instead of this build's; an earlier build given with --beside takes its
+// turns in the same batches (A/B runs under one load) and its time over this one's is printed
+// under each row; --row runs only the named row.
 int main(int argc, char** argv) {
-    std::string kivosh = argc > 1 ? argv[1] : std::string(KIVO_BIN_DIR) + "/kivosh";
-    const std::vector<std::string> shells = {kivosh, "/usr/bin/dash", "/usr/bin/bash"};
+    std::string kivosh = std::string(KIVO_BIN_DIR) + "/kivosh", beside, only;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--beside" || a == "--row") && i + 1 < argc) {
+            (a == "--beside" ? beside : only) = argv[++i];
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "usage: %s [KIVOSH] [--beside EARLIER_KIVOSH] [--row NAME]\n",
+                         argv[0]);
+            return 2;
+        } else {
+            kivosh = a;
+        }
+    }
+    std::vector<std::string> shells = {kivosh, "/usr/bin/dash", "/usr/bin/bash"};
+    if (!beside.empty()) shells.push_back(beside);
     char dir_tmpl[] = "/tmp/kivosh-speed-XXXXXX";
     if (!mkdtemp(dir_tmpl)) return 1;
     std::string dir = dir_tmpl;
@@ -171,6 +187,7 @@ int main(int argc, char** argv) {
                 "dash/kiv", "bash/kiv");
     int status = 0;
     for (const Row& row : kRows) {
+        if (!only.empty() && only != row.name) continue;
         std::vector<std::string> args;
         int count = 1;
         std::string path = dir + "/row.sh";
@@ -212,6 +229,12 @@ int main(int argc, char** argv) {
             }
         }
         unlink(path.c_str());
+        if (!failed && shells.size() > 3 && outs[3] != outs[0]) {
+            std::printf("%-8s outputs differ: kivosh '%s' earlier kivosh '%s'\n", row.name,
+                        outs[0].c_str(), outs[3].c_str());
+            status = 1;
+            continue;
+        }
         if (failed || outs[0] != outs[1] || outs[0] != outs[2]) {
             if (!failed)
                 std::printf("%-8s outputs differ: kivosh '%s' dash '%s' bash '%s'\n", row.name,
@@ -227,6 +250,13 @@ int main(int argc, char** argv) {
                         "bash %.0f us %.0f faults\n",
                         row.name, k * 1e6 / count, median(faults[0]), d * 1e6 / count,
                         median(faults[1]), b * 1e6 / count, median(faults[2]));
+        if (shells.size() > 3) {
+            double e = median(cpu[3]);
+            std::printf("%-8s beside: earlier kivosh %.1f ms", row.name, e * 1e3);
+            if (count > 1)
+                std::printf(" (%.0f us %.0f faults a start)", e * 1e6 / count, median(faults[3]));
+            std::printf(", earlier/this %.3f\n", e / k);
+        }
     }
     rmdir(dir.c_str());
     print_load("after");

@@ -406,16 +406,61 @@ TEST_F(Program, CrashTestLeavesARecord) {
 
 TEST(Startup, EnvironmentImport) {
     Shell sh;
-    std::vector<std::string> env = {"A=1", "1X=a", "A-B=a", "=a", "NOEQ", "B=x=y", "A=2", "_u9=ok"};
+    std::vector<std::string> env = {"A=1",     "1X=a",   "A-B=a",    "=a", "NOEQ",
+                                    "B=x=y",   "A=2",    "_u9=ok",   "C=", "\xc3\xa9=x",
+                                    "D\xc3=y", "_=last", "E9=1=2=3", "Z"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     import_environment(sh, envp.data());
-    EXPECT_EQ(sh.vars.size(), 3u);
+    EXPECT_EQ(sh.vars.size(), 6u);
     EXPECT_EQ(sh.vars.find("A")->value.view(), "2");
     EXPECT_TRUE(sh.vars.find("A")->exported);
     EXPECT_EQ(sh.vars.find("B")->value.view(), "x=y");
     EXPECT_NE(sh.vars.find("_u9"), nullptr);
+    ASSERT_NE(sh.vars.find("C"), nullptr);
+    EXPECT_TRUE(sh.vars.find("C")->set);
+    EXPECT_EQ(sh.vars.find("C")->value.view(), "");
+    EXPECT_EQ(sh.vars.find("_")->value.view(), "last");
+    EXPECT_EQ(sh.vars.find("E9")->value.view(), "1=2=3");
+    // The names are found again through the table's own hash of them.
+    for (const auto& e : sh.vars) EXPECT_EQ(sh.vars.find(e.key.view()), &e.value) << e.key.view();
+}
+
+TEST(Startup, DefaultsOverTheEnvironment) {
+    // OPTIND and PPID are the shell's own even when inherited (and stay exported); IFS and
+    // the prompts from the environment are kept; a PWD spelt another way that names the
+    // current folder is kept as it was given, a relative one is replaced.
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    std::string other = std::string(cwd) + "/.";
+    struct Case {
+        std::string pwd;
+        std::string want;
+    };
+    const Case cases[] = {{other, other}, {".", cwd}, {"/", cwd}, {"", cwd}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pwd);
+        Shell sh;
+        std::vector<std::string> env = {"OPTIND=7", "PPID=1", "IFS=:", "PS2=>> "};
+        if (!c.pwd.empty()) env.push_back("PWD=" + c.pwd);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        import_environment(sh, envp.data());
+        set_defaults(sh);
+        auto val = [&](const char* n) { return std::string(sh.vars.find(n)->value.view()); };
+        EXPECT_EQ(val("OPTIND"), "1");
+        EXPECT_TRUE(sh.vars.find("OPTIND")->exported);
+        EXPECT_EQ(val("PPID"), std::to_string(getppid()));
+        EXPECT_EQ(val("IFS"), ":");
+        EXPECT_EQ(val("PS2"), ">> ");
+        EXPECT_EQ(val("PS4"), "+ ");
+        EXPECT_EQ(val("PWD"), c.want);
+        EXPECT_EQ(sh.dir.pwd.view(), c.want);
+        EXPECT_TRUE(sh.vars.find("PWD")->exported);
+    }
+    free(cwd);
 }
 
 TEST(Startup, DefaultsAndWorkingFolder) {

@@ -84,6 +84,9 @@ TEST(NameMap, MatchesAReferenceMap) {
     Name_Map<int> m;
     std::map<std::string, int> ref;
     for (int step = 0; step < 20000; ++step) {
+        // Room made for a few (the entries then outgrow it before the buckets fill) and for
+        // many at once.
+        if (step == 0) m.reserve(5);
         if (step == 10000) m.reserve(m.size() + 400);
         std::string key = "k" + std::to_string(rng() % 300);
         if (rng() % 3 == 0) {
@@ -107,6 +110,7 @@ TEST(NameMap, MatchesAReferenceMap) {
     }
     EXPECT_EQ(seen, ref.size());
     Name_Map<int> copy = m;
+    copy.reserve(copy.size() + 3);
     // The copy grows and shrinks on its own; the original keeps every entry it had.
     std::map<std::string, int> copy_ref = ref;
     for (int step = 0; step < 4000; ++step) {
