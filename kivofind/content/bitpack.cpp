@@ -143,16 +143,7 @@ uint32_t rice_get(Bit_Reader& r, int k) {
     return uint32_t((uint64_t(q) << k) | low);
 }
 
-// The fast loops below read codes straight from the bytes at a bit position, eight bytes at a
-// time, where eight remain: no refill between codes and no state but the position (positions
-// of a phrase's words were a fifth of a search's time through the refilling reader).
-// The bit position of the next unread bit.
-static inline uint64_t br_bit_pos(const Bit_Reader& r) {
-    return uint64_t(r.pos) * 8 - uint64_t(r.valid);
-}
-
-// Puts the reader at bit position bp, as if it had read up to there.
-static void br_set_bit_pos(Bit_Reader& r, uint64_t bp) {
+void br_set_bit_pos(Bit_Reader& r, uint64_t bp) {
     r.pos = size_t(bp >> 3);
     r.acc = 0;
     r.valid = 0;
@@ -162,89 +153,17 @@ static void br_set_bit_pos(Bit_Reader& r, uint64_t bp) {
     }
 }
 
-// Codes of n at bit position *bp, each wholly inside one eight-byte load and without the escape,
-// while eight bytes can be loaded there; f gets each value. Gives how many were read.
-template <class F>
-static inline uint32_t rice_fast(const Bit_Reader& r, int k, uint32_t n, uint64_t* bp, F f) {
-    const uint64_t mask = (uint64_t(1) << k) - 1;
-    uint64_t at = *bp;
-    uint32_t i = 0;
-    while (i < n && (at >> 3) + 8 <= r.size) {
-        // Every code wholly inside this load, then the next load. Bit 63 is set for the count
-        // of zeros only, so that an empty rest counts as too long and goes to the next load.
-        const int skew = int(at & 7);
-        uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
-        const uint32_t before = i;
-        int used = 0;
-        const int avail = 64 - skew;
-        while (i < n) {
-            const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
-            const int len = z + 1 + k;
-            if (used + len > avail || z >= 32) break;
-            f(uint32_t((uint64_t(z) << k) | ((w >> (z + 1)) & mask)));
-            w = (w >> (len - 1)) >> 1;
-            used += len;
-            ++i;
-        }
-        at += uint64_t(used);
-        if (i == before) break;
-    }
-    *bp = at;
-    return i;
-}
-
 void rice_skip(Bit_Reader& r, int k, uint32_t n) {
-    if (n > 0 && !r.error) {
-        uint64_t bp = br_bit_pos(r);
-        const uint32_t done = rice_fast(r, k, n, &bp, [](uint32_t) {});
-        if (done) {
-            br_set_bit_pos(r, bp);
-            n -= done;
-        }
-    }
-    while (n > 0 && !r.error) {
-        br_refill(r);
-        // Every code wholly inside the loaded bits, without refilling between them.
-        while (n > 0 && r.acc) {
-            const int z = __builtin_ctzll(r.acc);
-            if (z >= 32 || z + 1 + k > r.valid) break;
-            br_skip(r, z + 1 + k);
-            --n;
-        }
-        if (n == 0) return;
-        (void)rice_get(r, k); // a code across the loaded bits, an escape, or the end
-        --n;
-    }
+    (void)rice_walk(r, k, n, [](uint32_t) { return true; });
 }
 
-uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out) {
-    const uint64_t mask = (uint64_t(1) << k) - 1;
-    uint32_t sum = 0, i = 0;
-    if (n > 0 && !r.error) {
-        uint64_t bp = br_bit_pos(r);
-        uint32_t* o = out;
-        i = rice_fast(r, k, n, &bp, [&](uint32_t v) {
-            sum += v;
-            *o++ = sum;
-        });
-        if (i) br_set_bit_pos(r, bp);
-    }
-    while (i < n) {
-        br_refill(r);
-        while (i < n && r.acc) {
-            const int z = __builtin_ctzll(r.acc);
-            if (z >= 32 || z + 1 + k > r.valid) break;
-            sum += uint32_t((uint64_t(z) << k) | ((r.acc >> (z + 1)) & mask));
-            br_skip(r, z + 1 + k);
-            out[i++] = sum;
-        }
-        if (i == n) break;
-        const uint32_t v = rice_get(r, k);
-        if (r.error) break;
+uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out, uint32_t start) {
+    uint32_t sum = start;
+    return rice_walk(r, k, n, [&](uint32_t v) {
         sum += v;
-        out[i++] = sum;
-    }
-    return i;
+        *out++ = sum;
+        return true;
+    });
 }
 
 void gamma_put(Bit_Writer& w, uint32_t v) {

@@ -287,8 +287,7 @@ bool pc_pos_stream(Posting_Cursor& c, Pos_Stream* s) {
 uint32_t ps_take(Pos_Stream& s, uint32_t* out, uint32_t n) {
     n = std::min(n, s.left);
     if (n == 0) return 0;
-    const uint32_t got = rice_sums(s.r, s.k, n, out);
-    for (uint32_t i = 0; i < got; ++i) out[i] += s.last;
+    const uint32_t got = rice_sums(s.r, s.k, n, out, s.last);
     s.left = got == n ? s.left - n : 0;
     if (got) s.last = out[got - 1];
     return got;

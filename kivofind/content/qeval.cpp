@@ -164,97 +164,76 @@ struct Meet {
     uint32_t phrase = 0, parts = 0;
 };
 
-// Two words, each with one cursor on the document: the positions of the word found fewer
-// times are read whole and the other's streamed only as far as they can still meet them,
-// stopping at the first meeting when only whether they meet counts (all clear). The counts are
-// phrase_count's. False where positions repeat (only damage gives that), or where the
-// streamed positions cannot be streamed: phrase_count decides then.
-// The streamed positions, a chunk at a time, checked to increase.
-struct Streamed {
-    Pos_Stream s;
-    uint32_t chunk[64];
-    uint32_t n = 0, i = 0;
-    int64_t last = -1;
-    bool ok = true;
-    bool refill() {
-        n = ps_take(s, chunk, 64);
-        i = 0;
-        if (n == 0) return false;
-        // Without an early exit, so that the check runs over whole vectors.
-        bool bad = int64_t(chunk[0]) <= last;
-        for (uint32_t k = 1; k < n; ++k) bad |= chunk[k] <= chunk[k - 1];
-        last = chunk[n - 1];
-        ok &= !bad;
-        return ok;
-    }
-    // Stands on the first position >= want; false once they are used up.
-    bool seek(int64_t want) {
-        for (;;) {
-            if (i < n && chunk[n - 1] >= want) {
-                while (chunk[i] < want) ++i;
-                return true;
-            }
-            if (!refill()) return false;
-        }
-    }
-};
-
-// The meetings of the whole word's positions a with the streamed ones, which stand at a + dp
-// in a phrase and at a as parts; targets are sought in increasing order.
+// The meetings of the whole word's positions a (increasing) with the streamed ones, counted
+// from the streamed side as they are decoded: a streamed position q meets as parts where q is
+// in a, and in a phrase where q - dp is (the streamed word after the whole one for dp 1,
+// before it for -1); with distinct positions on both sides that counts what the meetings of
+// each of a's positions would. Decoding stops once no position of a is left to meet, or at
+// the first meeting when only whether they meet counts (all clear). False where the streamed
+// positions do not increase (only damage gives that).
 template <bool Phrase, bool Parts>
-void meet_loop(const uint32_t* a, uint32_t an, Streamed& st, int64_t dp, bool all, Meet* m) {
-    for (uint32_t j = 0; j < an; ++j) {
-        const int64_t p = a[j];
-        if (Phrase && dp < 0 && p > 0) {
-            if (!st.seek(p - 1)) return;
-            if (st.chunk[st.i] == p - 1) {
-                ++m->phrase;
-                if (!all) return;
-            }
+bool meet_walk(const uint32_t* a, uint32_t an, Pos_Stream& s, int64_t dp, bool all, Meet* m) {
+    // a[x] meets q where q + lo_d <= a[x] <= q + hi_d; below `next` (a[j] - hi_d) the streamed
+    // positions cannot meet a[j] or any later one, and most of them stop at that one test.
+    const int64_t lo_d = Phrase && Parts ? std::min<int64_t>(0, -dp) : Phrase ? -dp : 0;
+    const int64_t hi_d = Phrase && Parts ? lo_d + 1 : lo_d;
+    int64_t prev = -1;
+    bool bad = false;
+    uint32_t j = 0, phrase = 0, parts = 0;
+    int64_t next = int64_t(a[0]) - hi_d;
+    ps_walk(s, [&](uint32_t q) {
+        const int64_t p = q;
+        if (p <= prev) {
+            bad = true;
+            return false;
         }
-        if (Parts) {
-            if (!st.seek(p)) return;
-            if (st.chunk[st.i] == p) {
-                ++m->parts;
-                if (!all) return;
-            }
+        prev = p;
+        if (p < next) return true;
+        while (j < an && int64_t(a[j]) < p + lo_d) ++j;
+        if (j == an) return false;
+        next = int64_t(a[j]) - hi_d;
+        if (p < next) return true;
+        // a[j] is q + lo_d or q + hi_d; after the first, a[j + 1] may be the second.
+        bool ph = false, pa = false;
+        for (uint32_t x = j; x < an && int64_t(a[x]) <= p + hi_d; ++x) {
+            if (Phrase && int64_t(a[x]) == p - dp) ph = true;
+            if (Parts && int64_t(a[x]) == p) pa = true;
         }
-        if (Phrase && dp > 0) {
-            if (!st.seek(p + 1)) return;
-            if (st.chunk[st.i] == p + 1) {
-                ++m->phrase;
-                if (!all) return;
-            }
-        }
-    }
+        phrase += ph;
+        parts += pa;
+        return all || !(ph || pa);
+    });
+    m->phrase += phrase;
+    m->parts += parts;
+    return !bad;
 }
 
 // Two words, each with one cursor on the document: the positions of the word found fewer
-// times are read whole and the other's streamed only as far as they can still meet them,
-// stopping at the first meeting when only whether they meet counts (all clear). The counts are
-// phrase_count's. False where positions repeat (only damage gives that), or where the
-// streamed positions cannot be streamed: phrase_count decides then.
+// times are read whole and the other's matched against them as they are decoded, only as far
+// as they can still meet them (see meet_walk). The counts are phrase_count's. False where
+// positions repeat (only damage gives that), or where the streamed positions cannot be
+// streamed: phrase_count decides then.
 bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, bool parts, bool all,
                Meet* m) {
     const bool first_whole = c0.tf <= c1.tf;
     Posting_Cursor& whole = first_whole ? c0 : c1;
     Posting_Cursor& streamed = first_whole ? c1 : c0;
-    Streamed st;
-    if (!pc_pos_stream(streamed, &st.s)) return false;
+    Pos_Stream st;
+    if (!pc_pos_stream(streamed, &st)) return false;
     const uint32_t an = pc_positions_into(whole, &e.buf);
     const uint32_t* a = e.buf.data();
     bool bad = an == 0;
     for (uint32_t j = 1; j < an; ++j) bad |= a[j] <= a[j - 1];
-    const bool ok = !bad;
+    bool ok = !bad;
     // With the second word streamed a phrase's meets one ahead, with the first one back.
     const int64_t dp = first_whole ? 1 : -1;
     if (ok) {
-        if (phrase && parts) meet_loop<true, true>(a, an, st, dp, all, m);
-        else if (phrase) meet_loop<true, false>(a, an, st, dp, all, m);
-        else meet_loop<false, true>(a, an, st, dp, all, m);
+        if (phrase && parts) ok = meet_walk<true, true>(a, an, st, dp, all, m);
+        else if (phrase) ok = meet_walk<true, false>(a, an, st, dp, all, m);
+        else ok = meet_walk<false, true>(a, an, st, dp, all, m);
     }
-    ps_finish(streamed, st.s);
-    return ok && st.ok;
+    ps_finish(streamed, st);
+    return ok;
 }
 
 [[gnu::always_inline]] inline float leaf_score(const Eval& e, uint32_t tf, uint32_t dl, int named) {

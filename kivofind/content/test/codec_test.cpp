@@ -223,6 +223,66 @@ TEST(BitCodes, LongRiceRunsAndTheirEnds) {
     }
 }
 
+// The walk that hands each value to a caller and may be stopped after any code, against the
+// plain code-by-code decoder: every parameter, values of every bit width (escapes included),
+// streams whose end falls at every byte of the last eight-byte load, and stops anywhere. The
+// reader must be left where rice_get would leave it after the same codes.
+TEST(BitCodes, RiceWalkAsCodeByCode) {
+    std::mt19937_64 rng(23);
+    for (int k = 0; k < 32; ++k)
+        for (int width = 0; width <= 32; ++width)
+            for (int extra = 0; extra < 8; ++extra) {
+                SCOPED_TRACE("k " + std::to_string(k) + " width " + std::to_string(width) +
+                             " extra " + std::to_string(extra));
+                const size_t n = size_t(rng() % 40) + 1;
+                std::vector<uint32_t> v(n);
+                Bytes out;
+                Bit_Writer w = bw_on(out);
+                for (uint32_t& x : v) {
+                    x = width == 0 ? 0 : uint32_t(rng() >> (64 - width));
+                    if (rng() % 3 == 0) x >>= rng() % 33 % 32; // some short ones among them
+                    rice_put(w, x, k);
+                }
+                bw_bits(w, 0x2B, 6);
+                for (int i = 0; i < extra; ++i) bw_bits(w, 0xFF, 8);
+                bw_finish(w);
+                const size_t stop = size_t(rng() % n); // f says stop after this code
+                Bit_Reader r = br_on(out);
+                std::vector<uint32_t> got;
+                const uint32_t taken = rice_walk(r, k, uint32_t(n), [&](uint32_t x) {
+                    got.push_back(x);
+                    return got.size() <= stop;
+                });
+                ASSERT_EQ(taken, stop + 1);
+                ASSERT_FALSE(r.error);
+                Bit_Reader plain = br_on(out);
+                for (size_t i = 0; i <= stop; ++i) ASSERT_EQ(got[i], rice_get(plain, k)) << i;
+                ASSERT_EQ(br_bit_pos(r), br_bit_pos(plain));
+                // The rest through the walk to the end, then what was written after the codes.
+                const uint32_t rest = rice_walk(r, k, uint32_t(n - stop - 1), [&](uint32_t x) {
+                    got.push_back(x);
+                    return true;
+                });
+                ASSERT_EQ(rest, n - stop - 1);
+                ASSERT_EQ(got, v);
+                EXPECT_EQ(br_bits(r, 6), 0x2Bu);
+                EXPECT_FALSE(r.error);
+                // Cut inside the codes: the values before the cut, then the error flag.
+                const size_t cut = size_t(rng() % out.size());
+                Bit_Reader rc = br_on({out.data(), cut});
+                Bit_Reader pc = br_on({out.data(), cut});
+                uint32_t m = rice_walk(rc, k, uint32_t(n), [&](uint32_t x) {
+                    EXPECT_EQ(x, rice_get(pc, k));
+                    return true;
+                });
+                if (m < n) {
+                    EXPECT_TRUE(rc.error);
+                    (void)rice_get(pc, k);
+                    EXPECT_TRUE(pc.error) << "the plain decoder fails at the same code";
+                }
+            }
+}
+
 TEST(BitCodes, RiceParameter) {
     struct Case {
         uint64_t span, count;
