@@ -179,6 +179,49 @@ uint32_t gamma_get(Bit_Reader& r) {
     return uint32_t((uint64_t(1) << l) | low);
 }
 
+uint32_t rice_gamma_pairs(Bit_Reader& r, int k, uint32_t n, uint32_t* rice, uint32_t* gamma) {
+    if (n == 0 || r.error) return 0;
+    const uint64_t mask = (uint64_t(1) << k) - 1;
+    uint64_t at = br_bit_pos(r);
+    uint32_t i = 0;
+    for (;;) {
+        // Pairs wholly inside one eight-byte load, as rice_walk reads codes.
+        while (i < n && r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+            const int skew = int(at & 7);
+            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
+            const int avail = 64 - skew;
+            int left = avail;
+            while (i < n) {
+                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+                const int len = z + 1 + k;
+                if (z >= 32 || len > left) break;
+                const uint64_t g_bits = w >> len; // len is at most 63
+                const int g = __builtin_ctzll(g_bits | (uint64_t(1) << 63));
+                const int g_len = 2 * g + 1;
+                if (g > 31 || len + g_len > left) break;
+                rice[i] = uint32_t((uint64_t(z) << k) | ((w >> (z + 1)) & mask));
+                gamma[i] =
+                    uint32_t((uint64_t(1) << g) | ((g_bits >> (g + 1)) & ((uint64_t(1) << g) - 1)));
+                w = g_bits >> g_len; // g_len is at most 63
+                left -= len + g_len;
+                ++i;
+            }
+            at += uint64_t(avail - left);
+            if (left == avail) break;
+        }
+        if (i == n) break;
+        // One pair through the refilling reader: near the end, an escape, damage.
+        br_set_bit_pos(r, at);
+        rice[i] = rice_get(r, k);
+        gamma[i] = gamma_get(r);
+        if (r.error) return i;
+        ++i;
+        at = br_bit_pos(r);
+    }
+    br_set_bit_pos(r, at);
+    return i;
+}
+
 int rice_param(uint64_t span, uint64_t count) {
     uint64_t a = 3 * span;
     uint64_t c = 4 * (count ? count : 1);

@@ -2,7 +2,7 @@
 // Rice codes (with a 32-zero escape), gamma codes, and blocks of 128 values packed at one
 // width. Decoders never read past their slice; they set an error flag instead.
 // Entry points: Bit_Writer, Bit_Reader, rice_put/rice_get/rice_skip/rice_sums/rice_walk,
-// gamma_put/gamma_get, pack128, unpack128, rice_param, bit_width. Covered by
+// gamma_put/gamma_get, rice_gamma_pairs, pack128, unpack128, rice_param, bit_width. Covered by
 // kivofind/content/test/codec_test.cpp.
 #pragma once
 
@@ -53,6 +53,10 @@ inline uint64_t br_left(const Bit_Reader& r) {
 }
 void gamma_put(Bit_Writer& w, uint32_t v); // v >= 1
 uint32_t gamma_get(Bit_Reader& r);
+// n pairs of a Rice code (parameter k) and a gamma code, as n rice_get and gamma_get calls in
+// turn would read them (a postings tail: document gaps and term frequencies); stops at an
+// error. Gives how many pairs were read whole.
+uint32_t rice_gamma_pairs(Bit_Reader& r, int k, uint32_t n, uint32_t* rice, uint32_t* gamma);
 
 // Bit length of v: 0 for 0, else 1 + index of the highest set bit.
 inline int bit_width(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }

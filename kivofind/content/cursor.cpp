@@ -129,13 +129,14 @@ bool pc_next_block(Posting_Cursor& c) {
         if (c.post_pos > c.postings.size()) return fail(c);
         c.pos_reader = br_on(c.postings.subspan(c.post_pos));
         const int k_doc = rice_param(c.docs, c.df);
+        // The gaps first, then made documents in place.
+        if (rice_gamma_pairs(c.pos_reader, k_doc, uint32_t(n), c.docs_buf, c.tfs) != n)
+            return fail(c);
         uint64_t base = c.base;
         for (int64_t i = 0; i < n; ++i) {
-            uint64_t doc = base + rice_get(c.pos_reader, k_doc);
-            uint32_t tf = gamma_get(c.pos_reader);
-            if (c.pos_reader.error || doc > 0xFFFFFFFFu) return fail(c);
+            const uint64_t doc = base + c.docs_buf[i];
+            if (doc > 0xFFFFFFFFu) return fail(c);
             c.docs_buf[i] = uint32_t(doc);
-            c.tfs[i] = tf;
             base = doc + 1;
         }
         c.block_count = n;

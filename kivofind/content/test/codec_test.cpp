@@ -283,6 +283,59 @@ TEST(BitCodes, RiceWalkAsCodeByCode) {
             }
 }
 
+// A postings tail's pairs of Rice and gamma codes read at once, against rice_get and
+// gamma_get in turn: every parameter, values of every bit width on both sides, escapes, the
+// end of the data at every byte of the last load, and cuts anywhere.
+TEST(BitCodes, RiceGammaPairsAsCodeByCode) {
+    std::mt19937_64 rng(29);
+    for (int k = 0; k < 32; ++k)
+        for (int width = 0; width <= 32; ++width) {
+            SCOPED_TRACE("k " + std::to_string(k) + " width " + std::to_string(width));
+            const uint32_t n = uint32_t(rng() % 140) + 1;
+            std::vector<uint32_t> rv(n), gv(n);
+            Bytes out;
+            Bit_Writer w = bw_on(out);
+            for (uint32_t i = 0; i < n; ++i) {
+                rv[i] = width == 0 ? 0 : uint32_t(rng() >> (64 - width));
+                if (rng() % 3 == 0) rv[i] >>= rng() % 32;
+                const int gw = rng() % 4 ? int(rng() % 4) + 1 : int(rng() % 32) + 1;
+                gv[i] = uint32_t(rng() >> (64 - gw)) | (uint32_t(1) << (gw - 1));
+                rice_put(w, rv[i], k);
+                gamma_put(w, gv[i]);
+            }
+            bw_bits(w, 0x15, 5);
+            const int extra = int(rng() % 9);
+            for (int i = 0; i < extra; ++i) bw_bits(w, 0xA5, 8);
+            bw_finish(w);
+            std::vector<uint32_t> ro(n), go(n);
+            Bit_Reader r = br_on(out);
+            ASSERT_EQ(rice_gamma_pairs(r, k, n, ro.data(), go.data()), n);
+            EXPECT_EQ(ro, rv);
+            EXPECT_EQ(go, gv);
+            EXPECT_EQ(br_bits(r, 5), 0x15u);
+            EXPECT_FALSE(r.error);
+            // Cut inside: the pairs before the cut, then the error flag where the plain
+            // decoders fail.
+            const size_t cut = size_t(rng() % out.size());
+            Bit_Reader rc = br_on({out.data(), cut});
+            const uint32_t m = rice_gamma_pairs(rc, k, n, ro.data(), go.data());
+            Bit_Reader pc = br_on({out.data(), cut});
+            for (uint32_t i = 0; i < m; ++i) {
+                ASSERT_EQ(ro[i], rice_get(pc, k));
+                ASSERT_EQ(go[i], gamma_get(pc));
+            }
+            ASSERT_FALSE(pc.error);
+            if (m < n) {
+                EXPECT_TRUE(rc.error);
+                (void)rice_get(pc, k);
+                (void)gamma_get(pc);
+                EXPECT_TRUE(pc.error);
+            } else {
+                EXPECT_FALSE(rc.error);
+            }
+        }
+}
+
 TEST(BitCodes, RiceParameter) {
     struct Case {
         uint64_t span, count;
