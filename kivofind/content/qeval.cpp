@@ -166,28 +166,24 @@ struct Meet {
 
 // The meetings of the whole word's positions a (increasing) with the streamed ones, counted
 // from the streamed side as they are decoded: a streamed position q meets as parts where q is
-// in a, and in a phrase where q - dp is (the streamed word after the whole one for dp 1,
+// in a, and in a phrase where q - Dp is (the streamed word after the whole one for Dp 1,
 // before it for -1); with distinct positions on both sides that counts what the meetings of
 // each of a's positions would. Decoding stops once no position of a is left to meet, or at
-// the first meeting when only whether they meet counts (all clear). False where the streamed
-// positions do not increase (only damage gives that).
-template <bool Phrase, bool Parts>
-bool meet_walk(const uint32_t* a, uint32_t an, Pos_Stream& s, int64_t dp, bool all, Meet* m) {
+// the first meeting unless All. False where the streamed positions do not increase (only
+// damage gives that). The codes are read here rather than through rice_walk: with the
+// matching in the same loop every value it needs stays in a register.
+template <bool Phrase, bool Parts, bool All, int Dp>
+bool meet_codes(const uint32_t* a, uint32_t an, Pos_Stream& s, Meet* m) {
     // a[x] meets q where q + lo_d <= a[x] <= q + hi_d; below `next` (a[j] - hi_d) the streamed
     // positions cannot meet a[j] or any later one, and most of them stop at that one test.
-    const int64_t lo_d = Phrase && Parts ? std::min<int64_t>(0, -dp) : Phrase ? -dp : 0;
-    const int64_t hi_d = Phrase && Parts ? lo_d + 1 : lo_d;
-    int64_t prev = -1;
-    bool bad = false;
+    constexpr int64_t lo_d = Phrase && Parts ? (Dp > 0 ? -1 : 0) : Phrase ? -Dp : 0;
+    constexpr int64_t hi_d = Phrase && Parts ? lo_d + 1 : lo_d;
+    Bit_Reader& r = s.r;
+    uint32_t todo = s.left;
+    if (todo == 0 || r.error) return true;
     uint32_t j = 0, phrase = 0, parts = 0;
     int64_t next = int64_t(a[0]) - hi_d;
-    ps_walk(s, [&](uint32_t q) {
-        const int64_t p = q;
-        if (p <= prev) {
-            bad = true;
-            return false;
-        }
-        prev = p;
+    const auto step = [&](int64_t p) {
         if (p < next) return true;
         while (j < an && int64_t(a[j]) < p + lo_d) ++j;
         if (j == an) return false;
@@ -196,21 +192,75 @@ bool meet_walk(const uint32_t* a, uint32_t an, Pos_Stream& s, int64_t dp, bool a
         // a[j] is q + lo_d or q + hi_d; after the first, a[j + 1] may be the second.
         bool ph = false, pa = false;
         for (uint32_t x = j; x < an && int64_t(a[x]) <= p + hi_d; ++x) {
-            if (Phrase && int64_t(a[x]) == p - dp) ph = true;
+            if (Phrase && int64_t(a[x]) == p - Dp) ph = true;
             if (Parts && int64_t(a[x]) == p) pa = true;
         }
         phrase += ph;
         parts += pa;
-        return all || !(ph || pa);
-    });
+        return All || !(ph || pa);
+    };
+    // The first position may be 0 (a zero step); any later zero step repeats a position.
+    const int k = s.k;
+    const uint64_t mask = (uint64_t(1) << k) - 1;
+    int64_t p = int64_t(s.last) + rice_get(r, k);
+    bool zero = false, go = !r.error;
+    if (go) {
+        --todo;
+        go = step(p);
+    }
+    uint64_t at = br_bit_pos(r);
+    while (go && todo) {
+        // Codes wholly inside one eight-byte load, as rice_walk reads them.
+        while (r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+            const int skew = int(at & 7);
+            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
+            const int avail = 64 - skew;
+            int left = avail;
+            for (;;) {
+                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+                const int len = z + 1 + k;
+                if (z >= 32 || len > left) break;
+                const uint64_t v = (uint64_t(z) << k) | ((w >> (z + 1)) & mask);
+                w >>= len;
+                left -= len;
+                zero |= v == 0;
+                p += int64_t(v);
+                --todo;
+                if (!step(p)) {
+                    go = false;
+                    break;
+                }
+                if (!todo) break;
+            }
+            at += uint64_t(avail - left);
+            if (!go || !todo || left == avail) break;
+        }
+        if (!go || !todo) break;
+        // One code through the refilling reader: near the end, an escape, damage.
+        br_set_bit_pos(r, at);
+        const uint32_t v = rice_get(r, k);
+        if (r.error) break;
+        zero |= v == 0;
+        p += v;
+        --todo;
+        go = step(p);
+        at = br_bit_pos(r);
+    }
+    if (r.error) {
+        s.left = 0;
+    } else {
+        br_set_bit_pos(r, at);
+        s.left = todo;
+    }
+    s.last = uint32_t(p);
     m->phrase += phrase;
     m->parts += parts;
-    return !bad;
+    return !zero && p <= int64_t(UINT32_MAX);
 }
 
 // Two words, each with one cursor on the document: the positions of the word found fewer
 // times are read whole and the other's matched against them as they are decoded, only as far
-// as they can still meet them (see meet_walk). The counts are phrase_count's. False where
+// as they can still meet them (see meet_codes). The counts are phrase_count's. False where
 // positions repeat (only damage gives that), or where the streamed positions cannot be
 // streamed: phrase_count decides then.
 bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, bool parts, bool all,
@@ -226,11 +276,22 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     for (uint32_t j = 1; j < an; ++j) bad |= a[j] <= a[j - 1];
     bool ok = !bad;
     // With the second word streamed a phrase's meets one ahead, with the first one back.
-    const int64_t dp = first_whole ? 1 : -1;
     if (ok) {
-        if (phrase && parts) ok = meet_walk<true, true>(a, an, st, dp, all, m);
-        else if (phrase) ok = meet_walk<true, false>(a, an, st, dp, all, m);
-        else ok = meet_walk<false, true>(a, an, st, dp, all, m);
+        const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + first_whole;
+        switch (mode) {
+        case 0: ok = meet_codes<true, true, false, -1>(a, an, st, m); break;
+        case 1: ok = meet_codes<true, true, false, 1>(a, an, st, m); break;
+        case 2: ok = meet_codes<true, true, true, -1>(a, an, st, m); break;
+        case 3: ok = meet_codes<true, true, true, 1>(a, an, st, m); break;
+        case 4: ok = meet_codes<true, false, false, -1>(a, an, st, m); break;
+        case 5: ok = meet_codes<true, false, false, 1>(a, an, st, m); break;
+        case 6: ok = meet_codes<true, false, true, -1>(a, an, st, m); break;
+        case 7: ok = meet_codes<true, false, true, 1>(a, an, st, m); break;
+        case 8: ok = meet_codes<false, true, false, -1>(a, an, st, m); break;
+        case 9: ok = meet_codes<false, true, false, 1>(a, an, st, m); break;
+        case 10: ok = meet_codes<false, true, true, -1>(a, an, st, m); break;
+        default: ok = meet_codes<false, true, true, 1>(a, an, st, m); break;
+        }
     }
     ps_finish(streamed, st);
     return ok;
