@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "base/bytes.h"
 
 namespace content {
@@ -141,6 +145,18 @@ uint32_t rice_get(Bit_Reader& r, int k) {
     if (q == 32) return br_bits(r, 32);
     uint32_t low = br_bits(r, k);
     return uint32_t((uint64_t(q) << k) | low);
+}
+
+bool cpu_bmi2() {
+#if defined(__x86_64__)
+    static const bool has = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
+    }();
+    return has;
+#else
+    return false;
+#endif
 }
 
 void br_set_bit_pos(Bit_Reader& r, uint64_t bp) {

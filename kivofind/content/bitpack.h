@@ -58,6 +58,9 @@ uint32_t gamma_get(Bit_Reader& r);
 // error. Gives how many pairs were read whole.
 uint32_t rice_gamma_pairs(Bit_Reader& r, int k, uint32_t n, uint32_t* rice, uint32_t* gamma);
 
+// Whether the processor has BMI1 and BMI2 (asked once), for the decoders built twice.
+bool cpu_bmi2();
+
 // Bit length of v: 0 for 0, else 1 + index of the highest set bit.
 inline int bit_width(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 // k(A, C): the largest k with 4·max(C,1)·2^k <= 3·A (0 when none), at most 31.

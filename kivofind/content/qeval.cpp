@@ -173,7 +173,8 @@ struct Meet {
 // damage gives that). The codes are read here rather than through rice_walk: with the
 // matching in the same loop every value it needs stays in a register.
 template <bool Phrase, bool Parts, bool All, int Dp>
-bool meet_codes(const uint32_t* a, uint32_t an, Pos_Stream& s, Meet* m) {
+[[gnu::always_inline]] inline bool meet_codes(const uint32_t* a, uint32_t an, Pos_Stream& s,
+                                              Meet* m) {
     // a[x] meets q where q + lo_d <= a[x] <= q + hi_d; below `next` (a[j] - hi_d) the streamed
     // positions cannot meet a[j] or any later one, and most of them stop at that one test.
     constexpr int64_t lo_d = Phrase && Parts ? (Dp > 0 ? -1 : 0) : Phrase ? -Dp : 0;
@@ -183,7 +184,7 @@ bool meet_codes(const uint32_t* a, uint32_t an, Pos_Stream& s, Meet* m) {
     if (todo == 0 || r.error) return true;
     uint32_t j = 0, phrase = 0, parts = 0;
     int64_t next = int64_t(a[0]) - hi_d;
-    const auto step = [&](int64_t p) {
+    const auto step = [&](int64_t p) __attribute__((always_inline)) {
         if (p < next) return true;
         while (j < an && int64_t(a[j]) < p + lo_d) ++j;
         if (j == an) return false;
@@ -258,6 +259,40 @@ bool meet_codes(const uint32_t* a, uint32_t an, Pos_Stream& s, Meet* m) {
     return !zero && p <= int64_t(UINT32_MAX);
 }
 
+// meet_codes in each of its forms, by pair_meet's number for it: compiled twice, once for
+// processors with BMI2, whose shifts by a register's count take one instruction and any
+// register (a fifth of the loop's instructions without them).
+[[gnu::always_inline]] inline bool meet_mode(int mode, const uint32_t* a, uint32_t an,
+                                             Pos_Stream& st, Meet* m) {
+    switch (mode) {
+    case 0: return meet_codes<true, true, false, -1>(a, an, st, m);
+    case 1: return meet_codes<true, true, false, 1>(a, an, st, m);
+    case 2: return meet_codes<true, true, true, -1>(a, an, st, m);
+    case 3: return meet_codes<true, true, true, 1>(a, an, st, m);
+    case 4: return meet_codes<true, false, false, -1>(a, an, st, m);
+    case 5: return meet_codes<true, false, false, 1>(a, an, st, m);
+    case 6: return meet_codes<true, false, true, -1>(a, an, st, m);
+    case 7: return meet_codes<true, false, true, 1>(a, an, st, m);
+    case 8: return meet_codes<false, true, false, -1>(a, an, st, m);
+    case 9: return meet_codes<false, true, false, 1>(a, an, st, m);
+    case 10: return meet_codes<false, true, true, -1>(a, an, st, m);
+    default: return meet_codes<false, true, true, 1>(a, an, st, m);
+    }
+}
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) bool meet_mode_bmi2(int mode, const uint32_t* a, uint32_t an,
+                                                        Pos_Stream& st, Meet* m) {
+    return meet_mode(mode, a, an, st, m);
+}
+#else
+bool meet_mode_bmi2(int mode, const uint32_t* a, uint32_t an, Pos_Stream& st, Meet* m) {
+    return meet_mode(mode, a, an, st, m);
+}
+#endif
+bool meet_mode_plain(int mode, const uint32_t* a, uint32_t an, Pos_Stream& st, Meet* m) {
+    return meet_mode(mode, a, an, st, m);
+}
+
 // Two words, each with one cursor on the document: the positions of the word found fewer
 // times are read whole and the other's matched against them as they are decoded, only as far
 // as they can still meet them (see meet_codes). The counts are phrase_count's. False where
@@ -278,20 +313,7 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     // With the second word streamed a phrase's meets one ahead, with the first one back.
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + first_whole;
-        switch (mode) {
-        case 0: ok = meet_codes<true, true, false, -1>(a, an, st, m); break;
-        case 1: ok = meet_codes<true, true, false, 1>(a, an, st, m); break;
-        case 2: ok = meet_codes<true, true, true, -1>(a, an, st, m); break;
-        case 3: ok = meet_codes<true, true, true, 1>(a, an, st, m); break;
-        case 4: ok = meet_codes<true, false, false, -1>(a, an, st, m); break;
-        case 5: ok = meet_codes<true, false, false, 1>(a, an, st, m); break;
-        case 6: ok = meet_codes<true, false, true, -1>(a, an, st, m); break;
-        case 7: ok = meet_codes<true, false, true, 1>(a, an, st, m); break;
-        case 8: ok = meet_codes<false, true, false, -1>(a, an, st, m); break;
-        case 9: ok = meet_codes<false, true, false, 1>(a, an, st, m); break;
-        case 10: ok = meet_codes<false, true, true, -1>(a, an, st, m); break;
-        default: ok = meet_codes<false, true, true, 1>(a, an, st, m); break;
-        }
+        ok = cpu_bmi2() ? meet_mode_bmi2(mode, a, an, st, m) : meet_mode_plain(mode, a, an, st, m);
     }
     ps_finish(streamed, st);
     return ok;
