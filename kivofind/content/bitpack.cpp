@@ -173,6 +173,79 @@ void rice_skip(Bit_Reader& r, int k, uint32_t n) {
     (void)rice_walk(r, k, n, [](uint32_t) { return true; });
 }
 
+namespace {
+
+// The first run at or after `run` with a code in it, or runs.
+inline uint32_t next_run(const uint32_t* ns, uint32_t run, uint32_t runs) {
+    while (run < runs && ns[run] == 0) ++run;
+    return run;
+}
+
+// Skipping needs no values: a code is its zeros, its one bit and k bits, all passed over.
+[[gnu::always_inline]] inline void skip_runs(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns,
+                                             uint32_t runs) {
+    uint32_t run = next_run(ns, 0, runs);
+    if (run == runs || r.error) return;
+    int k = ks[run];
+    uint32_t n = ns[run];
+    uint64_t at = br_bit_pos(r);
+    for (;;) {
+        // Codes wholly inside one eight-byte load, across the runs' ends.
+        while (r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+            const int skew = int(at & 7);
+            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
+            const int avail = 64 - skew;
+            int left = avail;
+            for (;;) {
+                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+                const int len = z + 1 + k;
+                if (z >= 32 || len > left) break;
+                w >>= len; // at most 63: z < 32 and k < 32
+                left -= len;
+                if (--n == 0) {
+                    run = next_run(ns, run + 1, runs);
+                    if (run == runs) {
+                        br_set_bit_pos(r, at + uint64_t(avail - left));
+                        return;
+                    }
+                    k = ks[run];
+                    n = ns[run];
+                }
+            }
+            at += uint64_t(avail - left);
+            if (left == avail) break;
+        }
+        // One code through the refilling reader: near the end, an escape, damage.
+        br_set_bit_pos(r, at);
+        (void)rice_get(r, k);
+        if (r.error) return;
+        if (--n == 0) {
+            run = next_run(ns, run + 1, runs);
+            if (run == runs) return;
+            k = ks[run];
+            n = ns[run];
+        }
+        at = br_bit_pos(r);
+    }
+}
+
+#if defined(__x86_64__)
+// The same loop where shifts by a register's count are one instruction on any register.
+__attribute__((target("bmi,bmi2"))) void skip_runs_bmi2(Bit_Reader& r, const uint8_t* ks,
+                                                        const uint32_t* ns, uint32_t runs) {
+    skip_runs(r, ks, ns, runs);
+}
+#endif
+
+} // namespace
+
+void rice_skip_runs(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns, uint32_t runs) {
+#if defined(__x86_64__)
+    if (cpu_bmi2()) return skip_runs_bmi2(r, ks, ns, runs);
+#endif
+    skip_runs(r, ks, ns, runs);
+}
+
 uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out, uint32_t start) {
     uint32_t sum = start;
     return rice_walk(r, k, n, [&](uint32_t v) {

@@ -336,6 +336,49 @@ TEST(BitCodes, RiceGammaPairsAsCodeByCode) {
         }
 }
 
+// Passing over a block's positions document after document, each with its own parameter, in
+// one pass, against rice_skip on each run: every parameter, empty runs, escapes, the end of
+// the data at every byte of the last load, and cuts anywhere (the error flag where rice_skip
+// on the runs in turn sets it).
+TEST(BitCodes, RiceSkipRunsAsRunByRun) {
+    std::mt19937_64 rng(31);
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint32_t runs = uint32_t(rng() % 130);
+        std::vector<uint8_t> ks(runs);
+        std::vector<uint32_t> ns(runs);
+        Bytes out;
+        Bit_Writer w = bw_on(out);
+        for (uint32_t i = 0; i < runs; ++i) {
+            ks[i] = uint8_t(round % 4 ? rng() % 12 : rng() % 32);
+            ns[i] = rng() % 8 == 0 ? 0 : uint32_t(rng() % (rng() % 5 == 0 ? 200 : 6)) + 1;
+            for (uint32_t j = 0; j < ns[i]; ++j) {
+                const int width = rng() % 6 == 0 ? int(rng() % 33) : ks[i] + int(rng() % 3);
+                const uint32_t v = width == 0 ? 0 : uint32_t(rng() >> (64 - std::min(width, 32)));
+                rice_put(w, v, ks[i]);
+            }
+        }
+        bw_bits(w, 0x1D, 5);
+        const int extra = int(rng() % 9);
+        for (int i = 0; i < extra; ++i) bw_bits(w, 0x5A, 8);
+        bw_finish(w);
+        Bit_Reader r = br_on(out);
+        rice_skip_runs(r, ks.data(), ns.data(), runs);
+        ASSERT_FALSE(r.error);
+        Bit_Reader one = br_on(out);
+        for (uint32_t i = 0; i < runs; ++i) rice_skip(one, ks[i], ns[i]);
+        ASSERT_EQ(br_bit_pos(r), br_bit_pos(one));
+        EXPECT_EQ(br_bits(r, 5), 0x1Du);
+        const size_t cut = out.empty() ? 0 : size_t(rng() % out.size());
+        Bit_Reader rc = br_on({out.data(), cut});
+        rice_skip_runs(rc, ks.data(), ns.data(), runs);
+        Bit_Reader oc = br_on({out.data(), cut});
+        for (uint32_t i = 0; i < runs; ++i) rice_skip(oc, ks[i], ns[i]);
+        EXPECT_EQ(rc.error, oc.error);
+        if (!rc.error) { EXPECT_EQ(br_bit_pos(rc), br_bit_pos(oc)); }
+    }
+}
+
 TEST(BitCodes, RiceParameter) {
     struct Case {
         uint64_t span, count;

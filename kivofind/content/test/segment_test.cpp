@@ -601,6 +601,10 @@ TEST(PostingCursor, PositionsOfRealTextReadEveryWay) {
                 ASSERT_EQ(got,
                           std::vector<uint32_t>(want.begin(), want.begin() + int64_t(stop + 1)));
                 ps_finish(c, st);
+                if (rng() % 2) { // and the same document whole after all
+                    got.assign(buf.begin(), buf.begin() + pc_positions_into(c, &buf));
+                    ASSERT_EQ(got, want) << "again " << i;
+                }
                 break;
             }
             case 2: { // chunks of three
