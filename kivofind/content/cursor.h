@@ -3,7 +3,7 @@
 // of the current document decoded only when asked. Reads all three postings forms (version 1
 // and 2 varint blocks, version 3 packed blocks and Rice-coded tail). Damage marks it done.
 // Entry points: pc_open, pc_next, pc_seek, pc_positions, pc_positions_into, pc_pos_stream,
-// ps_take, ps_walk.
+// ps_take.
 // Covered by kivofind/content/test/segment_test.cpp.
 #pragma once
 
@@ -92,19 +92,6 @@ struct Pos_Stream {
 bool pc_pos_stream(Posting_Cursor& c, Pos_Stream* s);
 // Up to n further positions into out; gives how many (0 once they are all taken or damaged).
 uint32_t ps_take(Pos_Stream& s, uint32_t* out, uint32_t n);
-// The further positions handed to f one by one as they are decoded, until f returns false
-// (after that one) or they are all taken; gives how many were taken.
-template <class F>
-inline uint32_t ps_walk(Pos_Stream& s, F&& f) {
-    uint32_t last = s.last;
-    const uint32_t got = rice_walk(s.r, s.k, s.left, [&](uint32_t v) {
-        last += v;
-        return f(last);
-    });
-    s.left = s.r.error ? 0 : s.left - got;
-    s.last = last;
-    return got;
-}
 // Leaves the cursor after the document's positions, as if the ones not taken had been read
 // (they are passed over when a later document's positions are asked for), so that the next
 // document's are not reached by skipping this one's again.

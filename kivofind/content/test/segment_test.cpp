@@ -594,10 +594,7 @@ TEST(PostingCursor, PositionsOfRealTextReadEveryWay) {
                 Pos_Stream st;
                 ASSERT_TRUE(pc_pos_stream(c, &st));
                 const size_t stop = rng() % want.size();
-                ps_walk(st, [&](uint32_t p) {
-                    got.push_back(p);
-                    return got.size() <= stop;
-                });
+                for (uint32_t p; got.size() <= stop && ps_take(st, &p, 1) == 1;) got.push_back(p);
                 ASSERT_EQ(got,
                           std::vector<uint32_t>(want.begin(), want.begin() + int64_t(stop + 1)));
                 ps_finish(c, st);
