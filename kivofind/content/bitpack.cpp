@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "base/bytes.h"
 
 namespace content {
@@ -143,16 +147,19 @@ uint32_t rice_get(Bit_Reader& r, int k) {
     return uint32_t((uint64_t(q) << k) | low);
 }
 
-// The fast loops below read codes straight from the bytes at a bit position, eight bytes at a
-// time, where eight remain: no refill between codes and no state but the position (positions
-// of a phrase's words were a fifth of a search's time through the refilling reader).
-// The bit position of the next unread bit.
-static inline uint64_t br_bit_pos(const Bit_Reader& r) {
-    return uint64_t(r.pos) * 8 - uint64_t(r.valid);
+bool cpu_bmi2() {
+#if defined(__x86_64__)
+    static const bool has = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
+    }();
+    return has;
+#else
+    return false;
+#endif
 }
 
-// Puts the reader at bit position bp, as if it had read up to there.
-static void br_set_bit_pos(Bit_Reader& r, uint64_t bp) {
+void br_set_bit_pos(Bit_Reader& r, uint64_t bp) {
     r.pos = size_t(bp >> 3);
     r.acc = 0;
     r.valid = 0;
@@ -162,89 +169,90 @@ static void br_set_bit_pos(Bit_Reader& r, uint64_t bp) {
     }
 }
 
-// Codes of n at bit position *bp, each wholly inside one eight-byte load and without the escape,
-// while eight bytes can be loaded there; f gets each value. Gives how many were read.
-template <class F>
-static inline uint32_t rice_fast(const Bit_Reader& r, int k, uint32_t n, uint64_t* bp, F f) {
-    const uint64_t mask = (uint64_t(1) << k) - 1;
-    uint64_t at = *bp;
-    uint32_t i = 0;
-    while (i < n && (at >> 3) + 8 <= r.size) {
-        // Every code wholly inside this load, then the next load. Bit 63 is set for the count
-        // of zeros only, so that an empty rest counts as too long and goes to the next load.
-        const int skew = int(at & 7);
-        uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
-        const uint32_t before = i;
-        int used = 0;
-        const int avail = 64 - skew;
-        while (i < n) {
-            const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
-            const int len = z + 1 + k;
-            if (used + len > avail || z >= 32) break;
-            f(uint32_t((uint64_t(z) << k) | ((w >> (z + 1)) & mask)));
-            w = (w >> (len - 1)) >> 1;
-            used += len;
-            ++i;
-        }
-        at += uint64_t(used);
-        if (i == before) break;
-    }
-    *bp = at;
-    return i;
-}
-
 void rice_skip(Bit_Reader& r, int k, uint32_t n) {
-    if (n > 0 && !r.error) {
-        uint64_t bp = br_bit_pos(r);
-        const uint32_t done = rice_fast(r, k, n, &bp, [](uint32_t) {});
-        if (done) {
-            br_set_bit_pos(r, bp);
-            n -= done;
+    (void)rice_walk(r, k, n, [](uint32_t) { return true; });
+}
+
+namespace {
+
+// The first run at or after `run` with a code in it, or runs.
+inline uint32_t next_run(const uint32_t* ns, uint32_t run, uint32_t runs) {
+    while (run < runs && ns[run] == 0) ++run;
+    return run;
+}
+
+// Skipping needs no values: a code is its zeros, its one bit and k bits, all passed over.
+[[gnu::always_inline]] inline void skip_runs(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns,
+                                             uint32_t runs) {
+    uint32_t run = next_run(ns, 0, runs);
+    if (run == runs || r.error) return;
+    int k = ks[run];
+    uint32_t n = ns[run];
+    uint64_t at = br_bit_pos(r);
+    for (;;) {
+        // Codes wholly inside one eight-byte load, across the runs' ends.
+        while (r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+            const int skew = int(at & 7);
+            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
+            const int avail = 64 - skew;
+            int left = avail;
+            for (;;) {
+                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+                const int len = z + 1 + k;
+                if (z >= 32 || len > left) break;
+                w >>= len; // at most 63: z < 32 and k < 32
+                left -= len;
+                if (--n == 0) {
+                    run = next_run(ns, run + 1, runs);
+                    if (run == runs) {
+                        br_set_bit_pos(r, at + uint64_t(avail - left));
+                        return;
+                    }
+                    k = ks[run];
+                    n = ns[run];
+                }
+            }
+            at += uint64_t(avail - left);
+            if (left == avail) break;
         }
-    }
-    while (n > 0 && !r.error) {
-        br_refill(r);
-        // Every code wholly inside the loaded bits, without refilling between them.
-        while (n > 0 && r.acc) {
-            const int z = __builtin_ctzll(r.acc);
-            if (z >= 32 || z + 1 + k > r.valid) break;
-            br_skip(r, z + 1 + k);
-            --n;
+        // One code through the refilling reader: near the end, an escape, damage.
+        br_set_bit_pos(r, at);
+        (void)rice_get(r, k);
+        if (r.error) return;
+        if (--n == 0) {
+            run = next_run(ns, run + 1, runs);
+            if (run == runs) return;
+            k = ks[run];
+            n = ns[run];
         }
-        if (n == 0) return;
-        (void)rice_get(r, k); // a code across the loaded bits, an escape, or the end
-        --n;
+        at = br_bit_pos(r);
     }
 }
 
-uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out) {
-    const uint64_t mask = (uint64_t(1) << k) - 1;
-    uint32_t sum = 0, i = 0;
-    if (n > 0 && !r.error) {
-        uint64_t bp = br_bit_pos(r);
-        uint32_t* o = out;
-        i = rice_fast(r, k, n, &bp, [&](uint32_t v) {
-            sum += v;
-            *o++ = sum;
-        });
-        if (i) br_set_bit_pos(r, bp);
-    }
-    while (i < n) {
-        br_refill(r);
-        while (i < n && r.acc) {
-            const int z = __builtin_ctzll(r.acc);
-            if (z >= 32 || z + 1 + k > r.valid) break;
-            sum += uint32_t((uint64_t(z) << k) | ((r.acc >> (z + 1)) & mask));
-            br_skip(r, z + 1 + k);
-            out[i++] = sum;
-        }
-        if (i == n) break;
-        const uint32_t v = rice_get(r, k);
-        if (r.error) break;
+#if defined(__x86_64__)
+// The same loop where shifts by a register's count are one instruction on any register.
+__attribute__((target("bmi,bmi2"))) void skip_runs_bmi2(Bit_Reader& r, const uint8_t* ks,
+                                                        const uint32_t* ns, uint32_t runs) {
+    skip_runs(r, ks, ns, runs);
+}
+#endif
+
+} // namespace
+
+void rice_skip_runs(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns, uint32_t runs) {
+#if defined(__x86_64__)
+    if (cpu_bmi2()) return skip_runs_bmi2(r, ks, ns, runs);
+#endif
+    skip_runs(r, ks, ns, runs);
+}
+
+uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out, uint32_t start) {
+    uint32_t sum = start;
+    return rice_walk(r, k, n, [&](uint32_t v) {
         sum += v;
-        out[i++] = sum;
-    }
-    return i;
+        *out++ = sum;
+        return true;
+    });
 }
 
 void gamma_put(Bit_Writer& w, uint32_t v) {
@@ -258,6 +266,49 @@ uint32_t gamma_get(Bit_Reader& r) {
     if (r.error) return 0;
     uint32_t low = br_bits(r, l);
     return uint32_t((uint64_t(1) << l) | low);
+}
+
+uint32_t rice_gamma_pairs(Bit_Reader& r, int k, uint32_t n, uint32_t* rice, uint32_t* gamma) {
+    if (n == 0 || r.error) return 0;
+    const uint64_t mask = (uint64_t(1) << k) - 1;
+    uint64_t at = br_bit_pos(r);
+    uint32_t i = 0;
+    for (;;) {
+        // Pairs wholly inside one eight-byte load, as rice_walk reads codes.
+        while (i < n && r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+            const int skew = int(at & 7);
+            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
+            const int avail = 64 - skew;
+            int left = avail;
+            while (i < n) {
+                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+                const int len = z + 1 + k;
+                if (z >= 32 || len > left) break;
+                const uint64_t g_bits = w >> len; // len is at most 63
+                const int g = __builtin_ctzll(g_bits | (uint64_t(1) << 63));
+                const int g_len = 2 * g + 1;
+                if (g > 31 || len + g_len > left) break;
+                rice[i] = uint32_t((uint64_t(z) << k) | ((w >> (z + 1)) & mask));
+                gamma[i] =
+                    uint32_t((uint64_t(1) << g) | ((g_bits >> (g + 1)) & ((uint64_t(1) << g) - 1)));
+                w = g_bits >> g_len; // g_len is at most 63
+                left -= len + g_len;
+                ++i;
+            }
+            at += uint64_t(avail - left);
+            if (left == avail) break;
+        }
+        if (i == n) break;
+        // One pair through the refilling reader: near the end, an escape, damage.
+        br_set_bit_pos(r, at);
+        rice[i] = rice_get(r, k);
+        gamma[i] = gamma_get(r);
+        if (r.error) return i;
+        ++i;
+        at = br_bit_pos(r);
+    }
+    br_set_bit_pos(r, at);
+    return i;
 }
 
 int rice_param(uint64_t span, uint64_t count) {

@@ -1,12 +1,16 @@
 // Bit-level encodings of the postings: an LSB-first bit stream with its writer and reader,
 // Rice codes (with a 32-zero escape), gamma codes, and blocks of 128 values packed at one
 // width. Decoders never read past their slice; they set an error flag instead.
-// Entry points: Bit_Writer, Bit_Reader, rice_put/rice_get/rice_skip/rice_sums, gamma_put/gamma_get,
-// pack128, unpack128, rice_param, bit_width. Covered by kivofind/content/test/codec_test.cpp.
+// Entry points: Bit_Writer, Bit_Reader, rice_put/rice_get/rice_skip/rice_skip_runs/rice_sums/
+// rice_walk,
+// gamma_put/gamma_get, rice_gamma_pairs, pack128, unpack128, rice_param, bit_width. Covered by
+// kivofind/content/test/codec_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "kivofind/content/varint.h"
 
 namespace content {
@@ -41,15 +45,25 @@ void rice_put(Bit_Writer& w, uint32_t v, int k);
 uint32_t rice_get(Bit_Reader& r, int k);
 // Passes over n codes as n rice_get calls would.
 void rice_skip(Bit_Reader& r, int k, uint32_t n);
-// Decodes up to n codes as running sums into out (positions from their steps); stops at an
-// error. Returns how many were written.
-uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out);
+// Passes over runs of codes, run i being ns[i] codes of parameter ks[i], as rice_skip on each
+// run in turn would (a block's positions, document after document).
+void rice_skip_runs(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns, uint32_t runs);
+// Decodes up to n codes as running sums into out (positions from their steps), the first
+// code added to start; stops at an error. Returns how many were written.
+uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out, uint32_t start = 0);
 // Bits left to read: no stream holds more codes than this.
 inline uint64_t br_left(const Bit_Reader& r) {
     return uint64_t(r.size - r.pos) * 8 + uint64_t(r.valid);
 }
 void gamma_put(Bit_Writer& w, uint32_t v); // v >= 1
 uint32_t gamma_get(Bit_Reader& r);
+// n pairs of a Rice code (parameter k) and a gamma code, as n rice_get and gamma_get calls in
+// turn would read them (a postings tail: document gaps and term frequencies); stops at an
+// error. Gives how many pairs were read whole.
+uint32_t rice_gamma_pairs(Bit_Reader& r, int k, uint32_t n, uint32_t* rice, uint32_t* gamma);
+
+// Whether the processor has BMI1 and BMI2 (asked once), for the decoders built twice.
+bool cpu_bmi2();
 
 // Bit length of v: 0 for 0, else 1 + index of the highest set bit.
 inline int bit_width(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
@@ -61,5 +75,60 @@ void pack128(Bytes& out, const uint32_t* values, int w);
 // Fills 128 values from 16·w bytes of s; leaves `values` untouched when w > 32 or s is too
 // short. Reads through a zero-padded copy when fewer than 520 bytes remain in s.
 void unpack128(Slice s, int w, uint32_t* values);
+
+// The bit position of the next unread bit, and the reader put at one as if it had read up to
+// there.
+inline uint64_t br_bit_pos(const Bit_Reader& r) { return uint64_t(r.pos) * 8 - uint64_t(r.valid); }
+void br_set_bit_pos(Bit_Reader& r, uint64_t bp);
+
+// Decodes up to n codes, handing each value to f, which returns false to stop after it; the
+// reader is left after the last code decoded. Stops at an error (that code is not counted).
+// Gives how many codes were decoded. Inline so that a caller's f runs inside the loop: a
+// search matching positions as they are decoded stores none of them.
+template <class F>
+inline uint32_t rice_walk(Bit_Reader& r, int k, uint32_t n, F&& f) {
+    if (n == 0 || r.error) return 0;
+    const uint64_t mask = (uint64_t(1) << k) - 1;
+    uint64_t at = br_bit_pos(r);
+    uint32_t i = 0;
+    for (;;) {
+        // Every code wholly inside one eight-byte load, without the escape, while eight bytes
+        // can be loaded at the position: no state but the position between loads.
+        while (r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+            const int skew = int(at & 7);
+            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
+            const int avail = 64 - skew;
+            int left = avail;
+            bool go = true;
+            for (;;) {
+                // Bit 63 stands in for an empty rest, so that it counts as too long.
+                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+                const int len = z + 1 + k;
+                if (z >= 32 || len > left) break;
+                const uint32_t v = uint32_t((uint64_t(z) << k) | ((w >> (z + 1)) & mask));
+                w >>= len; // at most 63: z < 32 and k < 32
+                left -= len;
+                ++i;
+                if (!f(v) || i == n) {
+                    go = false;
+                    break;
+                }
+            }
+            at += uint64_t(avail - left);
+            if (!go) {
+                br_set_bit_pos(r, at);
+                return i;
+            }
+            if (left == avail) break; // a code across loads, an escape, or damage
+        }
+        // One code through the refilling reader: near the end of the data, an escape, damage.
+        br_set_bit_pos(r, at);
+        const uint32_t v = rice_get(r, k);
+        if (r.error) return i;
+        ++i;
+        if (!f(v) || i == n) return i;
+        at = br_bit_pos(r);
+    }
+}
 
 } // namespace content

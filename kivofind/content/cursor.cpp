@@ -117,6 +117,7 @@ bool pc_next_block(Posting_Cursor& c) {
         c.base = h.last + 1;
         --c.full_left;
         c.pos_reader = br_on(c.positions.subspan(c.positions_start, size_t(h.pos_len)));
+        c.pending = 0;
         c.next_pos_index = 0;
         c.saved_index = -1;
         c.positions_start += size_t(h.pos_len);
@@ -128,14 +129,16 @@ bool pc_next_block(Posting_Cursor& c) {
         c.tail_left = 0;
         if (c.post_pos > c.postings.size()) return fail(c);
         c.pos_reader = br_on(c.postings.subspan(c.post_pos));
+        c.pending = 0;
         const int k_doc = rice_param(c.docs, c.df);
+        // The gaps first, then made documents in place.
+        if (rice_gamma_pairs(c.pos_reader, k_doc, uint32_t(n), c.docs_buf, c.tfs) != n)
+            return fail(c);
         uint64_t base = c.base;
         for (int64_t i = 0; i < n; ++i) {
-            uint64_t doc = base + rice_get(c.pos_reader, k_doc);
-            uint32_t tf = gamma_get(c.pos_reader);
-            if (c.pos_reader.error || doc > 0xFFFFFFFFu) return fail(c);
+            const uint64_t doc = base + c.docs_buf[i];
+            if (doc > 0xFFFFFFFFu) return fail(c);
             c.docs_buf[i] = uint32_t(doc);
-            c.tfs[i] = tf;
             base = doc + 1;
         }
         c.block_count = n;
@@ -224,13 +227,28 @@ static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
     if (c.index == c.saved_index) {
         r = c.saved_reader;
     } else {
-        for (; c.next_pos_index < c.index; ++c.next_pos_index) {
-            uint32_t d = c.docs_buf[c.next_pos_index], tf = c.tfs[c.next_pos_index];
-            rice_skip(r, k_pos_of(c, d, tf), tf);
+        // What a stopped read left of its document, then the documents before this one, in
+        // one pass, each with its own parameter.
+        const int64_t from = c.next_pos_index;
+        if (from < c.index || c.pending) {
+            uint8_t ks[129];
+            uint32_t ns[129], runs = 0;
+            if (c.pending) {
+                ks[0] = uint8_t(c.pending_k);
+                ns[0] = c.pending;
+                runs = 1;
+            }
+            for (int64_t i = from; i < c.index; ++i, ++runs) {
+                ks[runs] = uint8_t(k_pos_of(c, c.docs_buf[i], c.tfs[i]));
+                ns[runs] = c.tfs[i];
+            }
+            rice_skip_runs(r, ks, ns, runs);
+            if (from < c.index) c.next_pos_index = c.index;
         }
         c.saved_reader = r;
         c.saved_index = c.index;
     }
+    c.pending = 0;
     return r;
 }
 
@@ -287,18 +305,20 @@ bool pc_pos_stream(Posting_Cursor& c, Pos_Stream* s) {
 uint32_t ps_take(Pos_Stream& s, uint32_t* out, uint32_t n) {
     n = std::min(n, s.left);
     if (n == 0) return 0;
-    const uint32_t got = rice_sums(s.r, s.k, n, out);
-    for (uint32_t i = 0; i < got; ++i) out[i] += s.last;
+    const uint32_t got = rice_sums(s.r, s.k, n, out, s.last);
     s.left = got == n ? s.left - n : 0;
     if (got) s.last = out[got - 1];
     return got;
 }
 
 void ps_finish(Posting_Cursor& c, Pos_Stream& s) {
-    if (s.left) rice_skip(s.r, s.k, s.left);
+    const uint32_t left = s.left;
     s.left = 0;
     if (c.version < 3 || c.index != c.saved_index || c.next_pos_index != c.index) return;
+    // The positions not taken are passed over only if a later document's are asked for.
     c.pos_reader = s.r;
+    c.pending = left;
+    c.pending_k = s.k;
     c.next_pos_index = c.index + 1;
 }
 

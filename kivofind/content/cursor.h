@@ -37,6 +37,10 @@ struct Posting_Cursor {
     Bit_Reader pos_reader;
     int64_t saved_index = -1;
     Bit_Reader saved_reader;
+    // Codes of the document before next_pos_index still ahead of pos_reader (a streamed read
+    // that stopped early), passed over only when a later document's positions are asked for.
+    uint32_t pending = 0;
+    int pending_k = 0;
     uint32_t docs_buf[128];
     uint32_t tfs[128];
 };
@@ -88,8 +92,9 @@ struct Pos_Stream {
 bool pc_pos_stream(Posting_Cursor& c, Pos_Stream* s);
 // Up to n further positions into out; gives how many (0 once they are all taken or damaged).
 uint32_t ps_take(Pos_Stream& s, uint32_t* out, uint32_t n);
-// Passes over the positions not taken and leaves the cursor after the document's positions,
-// so that the next document's are not reached by skipping this one's again.
+// Leaves the cursor after the document's positions, as if the ones not taken had been read
+// (they are passed over when a later document's positions are asked for), so that the next
+// document's are not reached by skipping this one's again.
 void ps_finish(Posting_Cursor& c, Pos_Stream& s);
 
 } // namespace content

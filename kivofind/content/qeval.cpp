@@ -164,97 +164,159 @@ struct Meet {
     uint32_t phrase = 0, parts = 0;
 };
 
-// Two words, each with one cursor on the document: the positions of the word found fewer
-// times are read whole and the other's streamed only as far as they can still meet them,
-// stopping at the first meeting when only whether they meet counts (all clear). The counts are
-// phrase_count's. False where positions repeat (only damage gives that), or where the
-// streamed positions cannot be streamed: phrase_count decides then.
-// The streamed positions, a chunk at a time, checked to increase.
-struct Streamed {
-    Pos_Stream s;
-    uint32_t chunk[64];
-    uint32_t n = 0, i = 0;
-    int64_t last = -1;
-    bool ok = true;
-    bool refill() {
-        n = ps_take(s, chunk, 64);
-        i = 0;
-        if (n == 0) return false;
-        // Without an early exit, so that the check runs over whole vectors.
-        bool bad = int64_t(chunk[0]) <= last;
-        for (uint32_t k = 1; k < n; ++k) bad |= chunk[k] <= chunk[k - 1];
-        last = chunk[n - 1];
-        ok &= !bad;
-        return ok;
-    }
-    // Stands on the first position >= want; false once they are used up.
-    bool seek(int64_t want) {
-        for (;;) {
-            if (i < n && chunk[n - 1] >= want) {
-                while (chunk[i] < want) ++i;
-                return true;
-            }
-            if (!refill()) return false;
+// The meetings of the whole word's positions a (increasing) with the streamed ones, counted
+// from the streamed side as they are decoded: a streamed position q meets as parts where q is
+// in a, and in a phrase where q - Dp is (the streamed word after the whole one for Dp 1,
+// before it for -1); with distinct positions on both sides that counts what the meetings of
+// each of a's positions would. Decoding stops once no position of a is left to meet, or at
+// the first meeting unless All. False where the streamed positions do not increase (only
+// damage gives that). The codes are read here rather than through rice_walk: with the
+// matching in the same loop every value it needs stays in a register.
+template <bool Phrase, bool Parts, bool All, int Dp>
+[[gnu::always_inline]] inline bool meet_codes(const uint32_t* a, uint32_t an, Pos_Stream& s,
+                                              Meet* m) {
+    // a[x] meets q where q + lo_d <= a[x] <= q + hi_d; below `next` (a[j] - hi_d) the streamed
+    // positions cannot meet a[j] or any later one, and most of them stop at that one test.
+    constexpr int64_t lo_d = Phrase && Parts ? (Dp > 0 ? -1 : 0) : Phrase ? -Dp : 0;
+    constexpr int64_t hi_d = Phrase && Parts ? lo_d + 1 : lo_d;
+    Bit_Reader& r = s.r;
+    uint32_t todo = s.left;
+    if (todo == 0 || r.error) return true;
+    uint32_t j = 0, phrase = 0, parts = 0;
+    int64_t next = int64_t(a[0]) - hi_d;
+    const auto step = [&](int64_t p) __attribute__((always_inline)) {
+        if (p < next) return true;
+        while (j < an && int64_t(a[j]) < p + lo_d) ++j;
+        if (j == an) return false;
+        next = int64_t(a[j]) - hi_d;
+        if (p < next) return true;
+        // a[j] is q + lo_d or q + hi_d; after the first, a[j + 1] may be the second.
+        bool ph = false, pa = false;
+        for (uint32_t x = j; x < an && int64_t(a[x]) <= p + hi_d; ++x) {
+            if (Phrase && int64_t(a[x]) == p - Dp) ph = true;
+            if (Parts && int64_t(a[x]) == p) pa = true;
         }
+        phrase += ph;
+        parts += pa;
+        return All || !(ph || pa);
+    };
+    // The first position may be 0 (a zero step); any later zero step repeats a position.
+    const int k = s.k;
+    const uint64_t mask = (uint64_t(1) << k) - 1;
+    int64_t p = int64_t(s.last) + rice_get(r, k);
+    bool zero = false, go = !r.error;
+    if (go) {
+        --todo;
+        go = step(p);
     }
-};
+    uint64_t at = br_bit_pos(r);
+    while (go && todo) {
+        // Codes wholly inside one eight-byte load, as rice_walk reads them.
+        while (r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+            const int skew = int(at & 7);
+            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
+            const int avail = 64 - skew;
+            int left = avail;
+            for (;;) {
+                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+                const int len = z + 1 + k;
+                if (z >= 32 || len > left) break;
+                const uint64_t v = (uint64_t(z) << k) | ((w >> (z + 1)) & mask);
+                w >>= len;
+                left -= len;
+                zero |= v == 0;
+                p += int64_t(v);
+                --todo;
+                if (!step(p)) {
+                    go = false;
+                    break;
+                }
+                if (!todo) break;
+            }
+            at += uint64_t(avail - left);
+            if (!go || !todo || left == avail) break;
+        }
+        if (!go || !todo) break;
+        // One code through the refilling reader: near the end, an escape, damage.
+        br_set_bit_pos(r, at);
+        const uint32_t v = rice_get(r, k);
+        if (r.error) break;
+        zero |= v == 0;
+        p += v;
+        --todo;
+        go = step(p);
+        at = br_bit_pos(r);
+    }
+    if (r.error) {
+        s.left = 0;
+    } else {
+        br_set_bit_pos(r, at);
+        s.left = todo;
+    }
+    s.last = uint32_t(p);
+    m->phrase += phrase;
+    m->parts += parts;
+    return !zero && p <= int64_t(UINT32_MAX);
+}
 
-// The meetings of the whole word's positions a with the streamed ones, which stand at a + dp
-// in a phrase and at a as parts; targets are sought in increasing order.
-template <bool Phrase, bool Parts>
-void meet_loop(const uint32_t* a, uint32_t an, Streamed& st, int64_t dp, bool all, Meet* m) {
-    for (uint32_t j = 0; j < an; ++j) {
-        const int64_t p = a[j];
-        if (Phrase && dp < 0 && p > 0) {
-            if (!st.seek(p - 1)) return;
-            if (st.chunk[st.i] == p - 1) {
-                ++m->phrase;
-                if (!all) return;
-            }
-        }
-        if (Parts) {
-            if (!st.seek(p)) return;
-            if (st.chunk[st.i] == p) {
-                ++m->parts;
-                if (!all) return;
-            }
-        }
-        if (Phrase && dp > 0) {
-            if (!st.seek(p + 1)) return;
-            if (st.chunk[st.i] == p + 1) {
-                ++m->phrase;
-                if (!all) return;
-            }
-        }
+// meet_codes in each of its forms, by pair_meet's number for it: compiled twice, once for
+// processors with BMI2, whose shifts by a register's count take one instruction and any
+// register (a fifth of the loop's instructions without them).
+[[gnu::always_inline]] inline bool meet_mode(int mode, const uint32_t* a, uint32_t an,
+                                             Pos_Stream& st, Meet* m) {
+    switch (mode) {
+    case 0: return meet_codes<true, true, false, -1>(a, an, st, m);
+    case 1: return meet_codes<true, true, false, 1>(a, an, st, m);
+    case 2: return meet_codes<true, true, true, -1>(a, an, st, m);
+    case 3: return meet_codes<true, true, true, 1>(a, an, st, m);
+    case 4: return meet_codes<true, false, false, -1>(a, an, st, m);
+    case 5: return meet_codes<true, false, false, 1>(a, an, st, m);
+    case 6: return meet_codes<true, false, true, -1>(a, an, st, m);
+    case 7: return meet_codes<true, false, true, 1>(a, an, st, m);
+    case 8: return meet_codes<false, true, false, -1>(a, an, st, m);
+    case 9: return meet_codes<false, true, false, 1>(a, an, st, m);
+    case 10: return meet_codes<false, true, true, -1>(a, an, st, m);
+    default: return meet_codes<false, true, true, 1>(a, an, st, m);
     }
+}
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) bool meet_mode_bmi2(int mode, const uint32_t* a, uint32_t an,
+                                                        Pos_Stream& st, Meet* m) {
+    return meet_mode(mode, a, an, st, m);
+}
+#else
+bool meet_mode_bmi2(int mode, const uint32_t* a, uint32_t an, Pos_Stream& st, Meet* m) {
+    return meet_mode(mode, a, an, st, m);
+}
+#endif
+bool meet_mode_plain(int mode, const uint32_t* a, uint32_t an, Pos_Stream& st, Meet* m) {
+    return meet_mode(mode, a, an, st, m);
 }
 
 // Two words, each with one cursor on the document: the positions of the word found fewer
-// times are read whole and the other's streamed only as far as they can still meet them,
-// stopping at the first meeting when only whether they meet counts (all clear). The counts are
-// phrase_count's. False where positions repeat (only damage gives that), or where the
-// streamed positions cannot be streamed: phrase_count decides then.
+// times are read whole and the other's matched against them as they are decoded, only as far
+// as they can still meet them (see meet_codes). The counts are phrase_count's. False where
+// positions repeat (only damage gives that), or where the streamed positions cannot be
+// streamed: phrase_count decides then.
 bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, bool parts, bool all,
                Meet* m) {
     const bool first_whole = c0.tf <= c1.tf;
     Posting_Cursor& whole = first_whole ? c0 : c1;
     Posting_Cursor& streamed = first_whole ? c1 : c0;
-    Streamed st;
-    if (!pc_pos_stream(streamed, &st.s)) return false;
+    Pos_Stream st;
+    if (!pc_pos_stream(streamed, &st)) return false;
     const uint32_t an = pc_positions_into(whole, &e.buf);
     const uint32_t* a = e.buf.data();
     bool bad = an == 0;
     for (uint32_t j = 1; j < an; ++j) bad |= a[j] <= a[j - 1];
-    const bool ok = !bad;
+    bool ok = !bad;
     // With the second word streamed a phrase's meets one ahead, with the first one back.
-    const int64_t dp = first_whole ? 1 : -1;
     if (ok) {
-        if (phrase && parts) meet_loop<true, true>(a, an, st, dp, all, m);
-        else if (phrase) meet_loop<true, false>(a, an, st, dp, all, m);
-        else meet_loop<false, true>(a, an, st, dp, all, m);
+        const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + first_whole;
+        ok = cpu_bmi2() ? meet_mode_bmi2(mode, a, an, st, m) : meet_mode_plain(mode, a, an, st, m);
     }
-    ps_finish(streamed, st.s);
-    return ok && st.ok;
+    ps_finish(streamed, st);
+    return ok;
 }
 
 [[gnu::always_inline]] inline float leaf_score(const Eval& e, uint32_t tf, uint32_t dl, int named) {

@@ -223,6 +223,162 @@ TEST(BitCodes, LongRiceRunsAndTheirEnds) {
     }
 }
 
+// The walk that hands each value to a caller and may be stopped after any code, against the
+// plain code-by-code decoder: every parameter, values of every bit width (escapes included),
+// streams whose end falls at every byte of the last eight-byte load, and stops anywhere. The
+// reader must be left where rice_get would leave it after the same codes.
+TEST(BitCodes, RiceWalkAsCodeByCode) {
+    std::mt19937_64 rng(23);
+    for (int k = 0; k < 32; ++k)
+        for (int width = 0; width <= 32; ++width)
+            for (int extra = 0; extra < 8; ++extra) {
+                SCOPED_TRACE("k " + std::to_string(k) + " width " + std::to_string(width) +
+                             " extra " + std::to_string(extra));
+                const size_t n = size_t(rng() % 40) + 1;
+                std::vector<uint32_t> v(n);
+                Bytes out;
+                Bit_Writer w = bw_on(out);
+                for (uint32_t& x : v) {
+                    x = width == 0 ? 0 : uint32_t(rng() >> (64 - width));
+                    if (rng() % 3 == 0) x >>= rng() % 33 % 32; // some short ones among them
+                    rice_put(w, x, k);
+                }
+                bw_bits(w, 0x2B, 6);
+                for (int i = 0; i < extra; ++i) bw_bits(w, 0xFF, 8);
+                bw_finish(w);
+                const size_t stop = size_t(rng() % n); // f says stop after this code
+                Bit_Reader r = br_on(out);
+                std::vector<uint32_t> got;
+                const uint32_t taken = rice_walk(r, k, uint32_t(n), [&](uint32_t x) {
+                    got.push_back(x);
+                    return got.size() <= stop;
+                });
+                ASSERT_EQ(taken, stop + 1);
+                ASSERT_FALSE(r.error);
+                Bit_Reader plain = br_on(out);
+                for (size_t i = 0; i <= stop; ++i) ASSERT_EQ(got[i], rice_get(plain, k)) << i;
+                ASSERT_EQ(br_bit_pos(r), br_bit_pos(plain));
+                // The rest through the walk to the end, then what was written after the codes.
+                const uint32_t rest = rice_walk(r, k, uint32_t(n - stop - 1), [&](uint32_t x) {
+                    got.push_back(x);
+                    return true;
+                });
+                ASSERT_EQ(rest, n - stop - 1);
+                ASSERT_EQ(got, v);
+                EXPECT_EQ(br_bits(r, 6), 0x2Bu);
+                EXPECT_FALSE(r.error);
+                // Cut inside the codes: the values before the cut, then the error flag.
+                const size_t cut = size_t(rng() % out.size());
+                Bit_Reader rc = br_on({out.data(), cut});
+                Bit_Reader pc = br_on({out.data(), cut});
+                uint32_t m = rice_walk(rc, k, uint32_t(n), [&](uint32_t x) {
+                    EXPECT_EQ(x, rice_get(pc, k));
+                    return true;
+                });
+                if (m < n) {
+                    EXPECT_TRUE(rc.error);
+                    (void)rice_get(pc, k);
+                    EXPECT_TRUE(pc.error) << "the plain decoder fails at the same code";
+                }
+            }
+}
+
+// A postings tail's pairs of Rice and gamma codes read at once, against rice_get and
+// gamma_get in turn: every parameter, values of every bit width on both sides, escapes, the
+// end of the data at every byte of the last load, and cuts anywhere.
+TEST(BitCodes, RiceGammaPairsAsCodeByCode) {
+    std::mt19937_64 rng(29);
+    for (int k = 0; k < 32; ++k)
+        for (int width = 0; width <= 32; ++width) {
+            SCOPED_TRACE("k " + std::to_string(k) + " width " + std::to_string(width));
+            const uint32_t n = uint32_t(rng() % 140) + 1;
+            std::vector<uint32_t> rv(n), gv(n);
+            Bytes out;
+            Bit_Writer w = bw_on(out);
+            for (uint32_t i = 0; i < n; ++i) {
+                rv[i] = width == 0 ? 0 : uint32_t(rng() >> (64 - width));
+                if (rng() % 3 == 0) rv[i] >>= rng() % 32;
+                const int gw = rng() % 4 ? int(rng() % 4) + 1 : int(rng() % 32) + 1;
+                gv[i] = uint32_t(rng() >> (64 - gw)) | (uint32_t(1) << (gw - 1));
+                rice_put(w, rv[i], k);
+                gamma_put(w, gv[i]);
+            }
+            bw_bits(w, 0x15, 5);
+            const int extra = int(rng() % 9);
+            for (int i = 0; i < extra; ++i) bw_bits(w, 0xA5, 8);
+            bw_finish(w);
+            std::vector<uint32_t> ro(n), go(n);
+            Bit_Reader r = br_on(out);
+            ASSERT_EQ(rice_gamma_pairs(r, k, n, ro.data(), go.data()), n);
+            EXPECT_EQ(ro, rv);
+            EXPECT_EQ(go, gv);
+            EXPECT_EQ(br_bits(r, 5), 0x15u);
+            EXPECT_FALSE(r.error);
+            // Cut inside: the pairs before the cut, then the error flag where the plain
+            // decoders fail.
+            const size_t cut = size_t(rng() % out.size());
+            Bit_Reader rc = br_on({out.data(), cut});
+            const uint32_t m = rice_gamma_pairs(rc, k, n, ro.data(), go.data());
+            Bit_Reader pc = br_on({out.data(), cut});
+            for (uint32_t i = 0; i < m; ++i) {
+                ASSERT_EQ(ro[i], rice_get(pc, k));
+                ASSERT_EQ(go[i], gamma_get(pc));
+            }
+            ASSERT_FALSE(pc.error);
+            if (m < n) {
+                EXPECT_TRUE(rc.error);
+                (void)rice_get(pc, k);
+                (void)gamma_get(pc);
+                EXPECT_TRUE(pc.error);
+            } else {
+                EXPECT_FALSE(rc.error);
+            }
+        }
+}
+
+// Passing over a block's positions document after document, each with its own parameter, in
+// one pass, against rice_skip on each run: every parameter, empty runs, escapes, the end of
+// the data at every byte of the last load, and cuts anywhere (the error flag where rice_skip
+// on the runs in turn sets it).
+TEST(BitCodes, RiceSkipRunsAsRunByRun) {
+    std::mt19937_64 rng(31);
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint32_t runs = uint32_t(rng() % 130);
+        std::vector<uint8_t> ks(runs);
+        std::vector<uint32_t> ns(runs);
+        Bytes out;
+        Bit_Writer w = bw_on(out);
+        for (uint32_t i = 0; i < runs; ++i) {
+            ks[i] = uint8_t(round % 4 ? rng() % 12 : rng() % 32);
+            ns[i] = rng() % 8 == 0 ? 0 : uint32_t(rng() % (rng() % 5 == 0 ? 200 : 6)) + 1;
+            for (uint32_t j = 0; j < ns[i]; ++j) {
+                const int width = rng() % 6 == 0 ? int(rng() % 33) : ks[i] + int(rng() % 3);
+                const uint32_t v = width == 0 ? 0 : uint32_t(rng() >> (64 - std::min(width, 32)));
+                rice_put(w, v, ks[i]);
+            }
+        }
+        bw_bits(w, 0x1D, 5);
+        const int extra = int(rng() % 9);
+        for (int i = 0; i < extra; ++i) bw_bits(w, 0x5A, 8);
+        bw_finish(w);
+        Bit_Reader r = br_on(out);
+        rice_skip_runs(r, ks.data(), ns.data(), runs);
+        ASSERT_FALSE(r.error);
+        Bit_Reader one = br_on(out);
+        for (uint32_t i = 0; i < runs; ++i) rice_skip(one, ks[i], ns[i]);
+        ASSERT_EQ(br_bit_pos(r), br_bit_pos(one));
+        EXPECT_EQ(br_bits(r, 5), 0x1Du);
+        const size_t cut = out.empty() ? 0 : size_t(rng() % out.size());
+        Bit_Reader rc = br_on({out.data(), cut});
+        rice_skip_runs(rc, ks.data(), ns.data(), runs);
+        Bit_Reader oc = br_on({out.data(), cut});
+        for (uint32_t i = 0; i < runs; ++i) rice_skip(oc, ks[i], ns[i]);
+        EXPECT_EQ(rc.error, oc.error);
+        if (!rc.error) { EXPECT_EQ(br_bit_pos(rc), br_bit_pos(oc)); }
+    }
+}
+
 TEST(BitCodes, RiceParameter) {
     struct Case {
         uint64_t span, count;

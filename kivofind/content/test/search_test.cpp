@@ -384,6 +384,11 @@ TEST(Search, PhraseCountsBothWaysAndAsParts) {
         {"alpha_beta alpha_beta alpha beta", 2},
         {"alpha_beta alpha beta alpha beta alpha beta", 3},
         {"beta_alpha", 1},
+        // Parts and a phrase at neighbouring positions of the same occurrences.
+        {"alpha_beta beta", 1},
+        {"alpha alpha_beta", 1},
+        {"alpha alpha_beta beta alpha_beta", 2},
+        {"beta_alpha beta alpha_beta alpha", 2},
         {"beta alpha", 0},
         {"alpha gamma beta", 0},
         {"beta beta beta alpha", 0},

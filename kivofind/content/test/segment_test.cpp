@@ -532,6 +532,97 @@ TEST(PostingCursor, RandomRoundTripsAndSeeks) {
     }
 }
 
+// The words of real text (the licences, a hundred words to a document) with their positions:
+// each document's positions read whole, streamed one by one and stopped anywhere, taken in
+// chunks, or not read at all, and every later document's positions still the input's.
+TEST(PostingCursor, PositionsOfRealTextReadEveryWay) {
+    std::vector<std::string> words;
+    DIR* d = opendir("/usr/share/common-licenses");
+    ASSERT_TRUE(d);
+    std::vector<std::string> files;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') files.push_back(e->d_name);
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    for (const std::string& name : files) {
+        std::ifstream f("/usr/share/common-licenses/" + name);
+        std::string w;
+        for (char c; f.get(c);) {
+            if (std::isalnum(uint8_t(c))) w += char(std::tolower(uint8_t(c)));
+            else if (!w.empty()) words.push_back(std::exchange(w, {}));
+        }
+    }
+    ASSERT_GT(words.size(), 30000u);
+    const uint32_t per_doc = 100;
+    std::vector<Doc_In> docs;
+    Terms_In terms;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint32_t doc = uint32_t(i / per_doc), pos = uint32_t(i % per_doc);
+        if (pos == 0) docs.push_back({"d" + std::to_string(doc), per_doc});
+        std::vector<Posting_In>& list = terms[words[i]];
+        if (list.empty() || list.back().doc != doc) list.push_back({doc, {}});
+        list.back().pos.push_back(pos);
+    }
+    docs.back().length = uint32_t((words.size() - 1) % per_doc + 1);
+    Temp_Dir dir;
+    const std::string path = dir.path + "/t.kfs";
+    ASSERT_TRUE(write_segment(path, 3, docs, terms));
+    int err;
+    Segment* s = seg_open(path, &err);
+    ASSERT_TRUE(s) << err;
+    std::mt19937 rng(5);
+    size_t full_block_terms = 0;
+    for (const auto& [term, list] : terms) {
+        SCOPED_TRACE(term);
+        Term_Info ti;
+        ASSERT_TRUE(seg_term(*s, term, &ti));
+        full_block_terms += list.size() >= 128;
+        Posting_Cursor c;
+        pc_open(c, ti);
+        std::vector<uint32_t> buf;
+        for (size_t i = 0; i < list.size(); ++i) {
+            ASSERT_TRUE(pc_next(c));
+            ASSERT_EQ(c.doc, list[i].doc);
+            const std::vector<uint32_t>& want = list[i].pos;
+            std::vector<uint32_t> got;
+            switch (rng() % 4) {
+            case 0: // whole
+                got.assign(buf.begin(), buf.begin() + pc_positions_into(c, &buf));
+                ASSERT_EQ(got, want) << i;
+                break;
+            case 1: { // one by one, stopped after a random one
+                Pos_Stream st;
+                ASSERT_TRUE(pc_pos_stream(c, &st));
+                const size_t stop = rng() % want.size();
+                for (uint32_t p; got.size() <= stop && ps_take(st, &p, 1) == 1;) got.push_back(p);
+                ASSERT_EQ(got,
+                          std::vector<uint32_t>(want.begin(), want.begin() + int64_t(stop + 1)));
+                ps_finish(c, st);
+                if (rng() % 2) { // and the same document whole after all
+                    got.assign(buf.begin(), buf.begin() + pc_positions_into(c, &buf));
+                    ASSERT_EQ(got, want) << "again " << i;
+                }
+                break;
+            }
+            case 2: { // chunks of three
+                Pos_Stream st;
+                ASSERT_TRUE(pc_pos_stream(c, &st));
+                uint32_t chunk[3];
+                for (uint32_t n; (n = ps_take(st, chunk, 3)) > 0;)
+                    got.insert(got.end(), chunk, chunk + n);
+                ASSERT_EQ(got, want) << i;
+                ps_finish(c, st);
+                break;
+            }
+            default: break; // not read: a later document's read passes over them
+            }
+        }
+        EXPECT_FALSE(pc_next(c));
+    }
+    EXPECT_GT(full_block_terms, 20u);
+    seg_close(s);
+}
+
 // A tiny encoder budget spills every term's blocks to side files; the segment is the same
 // byte for byte and no side file is left behind.
 TEST(SegmentWriter, SpillingGivesTheSameFile) {
