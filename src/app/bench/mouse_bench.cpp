@@ -2,16 +2,16 @@
 // from a click injected through the X server (XTest) to its reports reaching the program (a
 // shell in raw mode with any-event tracking in SGR form, copying its input into a pipe the bench
 // reads), and for 1,000 pointer motions between two cells the time until the last report
-// arrived; kivoterm with its session host and with the sessions in its own process, each also
-// with drag_selects off (the press reported as it comes, not held back until the release);
-// with KIVO_BENCH_BASELINE naming another build's kivoterm, that one beside each kivoterm row.
-// Every window is open for the whole run, one on top of the other, and the clicks go to each in
-// turn, a few at a time over several rounds, so that a change in the machine's load meets every
-// program alike. A click is counted until its release's report came: a kivoterm that holds a
-// plain press back sends both reports at the release, which xterm sends its own as well, so the
-// press's first byte alone would compare a press with a release; that figure is printed too.
-// Each kivoterm has a home of its own, so no two share a session host. Prints the medians, the
-// counts and the ratios.
+// arrived (mode 1003, three runs each); kivoterm with its session host and with the sessions
+// in its own process, each also with drag_selects off (the press reported as it comes, not
+// held back until the release); with KIVO_BENCH_BASELINE naming another build's kivoterm, that
+// one beside each kivoterm row. Every window is open for the whole run, one on top of the
+// other, and the clicks and motions go to each in turn, a few at a time over several rounds,
+// so that a change in the machine's load meets every program alike. A click is counted until
+// its release's report came: a kivoterm that holds a plain press back sends both reports at
+// the release, which xterm sends its own as well, so the press's first byte alone would
+// compare a press with a release; that figure is printed too. Each kivoterm has a home of its
+// own, so no two share a session host. Prints the medians, the counts and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -37,7 +37,7 @@ namespace {
 using kivo_bench::Clock;
 using kivo_bench::median;
 using kivo_bench::ms_since;
-constexpr int rounds = 5, clicks_per_round = 8, motions = 1000;
+constexpr int rounds = 5, clicks_per_round = 8, motions = 1000, motion_rounds = 3;
 
 // Reads what is in the pipe within ms; the bytes read.
 std::string read_for(int fd, double ms) {
@@ -93,14 +93,14 @@ struct Live {
     int fd = -1;
     int ax = 0, ay = 0, bx = 0; // the two cells clicked in turn, in root coordinates
     std::vector<double> first, whole;
-    double motion_ms = -1; // first motion to the last report
-    int64_t reports = 0;   // motion reports that came
+    std::vector<double> motion_ms; // each motion run's first motion to its last report
+    int64_t reports = -1;          // the fewest motion reports that came in a run
 };
 
 struct Figures {
-    double first_ms = -1; // median, click to the first byte of its reports
-    double click_ms = -1; // median, click to its release's report
-    double motion_ms = -1;
+    double first_ms = -1;  // median, click to the first byte of its reports
+    double click_ms = -1;  // median, click to its release's report
+    double motion_ms = -1; // median of the runs
     int64_t reports = 0;
 };
 
@@ -167,16 +167,19 @@ void motion_run(Display* d, Live& l) {
         XTestFakeMotionEvent(d, -1, i % 2 ? l.ax : l.bx, l.ay, CurrentTime);
     XFlush(d);
     char buf[65536];
+    double last = -1;
     for (;;) {
         pollfd pf{l.fd, POLLIN, 0};
         if (poll(&pf, 1, 1000) <= 0) break; // a second without reports: the end
         ssize_t n = read(l.fd, buf, sizeof buf);
         if (n <= 0) continue;
         got.append(buf, (size_t)n);
-        l.motion_ms = ms_since(m0);
+        last = ms_since(m0);
         if ((int64_t)std::count(got.begin(), got.end(), 'M') >= motions) break;
     }
-    l.reports = (int64_t)std::count(got.begin(), got.end(), 'M');
+    int64_t came = (int64_t)std::count(got.begin(), got.end(), 'M');
+    l.reports = l.reports < 0 ? came : std::min(l.reports, came);
+    if (last >= 0) l.motion_ms.push_back(last);
 }
 
 Figures figures_of(const Live& l) {
@@ -184,8 +187,8 @@ Figures figures_of(const Live& l) {
     const int enough = rounds * clicks_per_round / 2;
     if ((int)l.first.size() >= enough) f.first_ms = median(l.first);
     if ((int)l.whole.size() >= enough) f.click_ms = median(l.whole);
-    f.motion_ms = l.motion_ms;
-    f.reports = l.reports;
+    if (!l.motion_ms.empty()) f.motion_ms = median(l.motion_ms);
+    f.reports = std::max<int64_t>(l.reports, 0);
     return f;
 }
 
@@ -253,8 +256,11 @@ int main() {
             Live& l = live[(round + k) % Row_Count];
             if (l.win) clicks(d, l, clicks_per_round);
         }
-    for (Live& l : live)
-        if (l.win) motion_run(d, l);
+    for (int round = 0; round < motion_rounds; ++round)
+        for (int k = 0; k < Row_Count; ++k) {
+            Live& l = live[(round + k) % Row_Count];
+            if (l.win) motion_run(d, l);
+        }
     std::vector<Figures> f(Row_Count);
     for (int r = 0; r < Row_Count; ++r) {
         f[r] = figures_of(live[r]);
@@ -269,9 +275,9 @@ int main() {
         line("click to its release's report (median of 40)", k.click_ms, xt.click_ms, b.click_ms);
         line("click to its first report byte (median of 40)", k.first_ms, xt.first_ms, b.first_ms);
         if (!motion) return;
-        line("1,000 motions to the last report (mode 1003)", k.motion_ms, xt.motion_ms,
+        line("1,000 motions to the last report (median of 3)", k.motion_ms, xt.motion_ms,
              b.motion_ms);
-        std::printf("%-48s %10lld %10lld %10s %10lld\n", "motion reports that came",
+        std::printf("%-48s %10lld %10lld %10s %10lld\n", "motion reports that came (fewest)",
                     (long long)k.reports, (long long)xt.reports, "", (long long)b.reports);
     };
     std::printf("%-48s %10s %10s %10s %10s\n", "mouse reports, 960 x 600 (ms)", "kivoterm", "xterm",
