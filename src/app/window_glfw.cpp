@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include "kivopdf/present/present.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/start.h"
@@ -23,6 +24,9 @@ namespace app {
 namespace {
 
 bool glfw_init() {
+    // The CPU renderer's own connection to the display is opened beside GLFW's start, which
+    // is the longest part of the way to the first frame and makes no use of it.
+    present::x11_connect_ahead(std::getenv("DISPLAY"));
     // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
     // KIVOTERM_PLATFORM "x11" (and a Linux under Windows with DISPLAY set) asks for anyway.
     glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
