@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 
 #include "kivopdf/present/present.h"
@@ -23,7 +26,23 @@ namespace app {
 
 namespace {
 
+// The X extension libraries GLFW 3.3 opens while it starts, one after another between its
+// round trips to the server: opened beside it, its own opens find them loaded. They stay
+// loaded, as GLFW keeps them until it ends.
+void glfw_libraries_ahead() {
+    try {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "glfw libraries");
+            for (const char* name :
+                 {"libXxf86vm.so.1", "libXi.so.6", "libXrandr.so.2", "libXcursor.so.1",
+                  "libXinerama.so.1", "libX11-xcb.so.1", "libXrender.so.1", "libXext.so.6"})
+                (void)dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+        }).detach();
+    } catch (...) {} // no thread: GLFW opens them itself
+}
+
 bool glfw_init() {
+    glfw_libraries_ahead();
     // The CPU renderer's own connection to the display is opened beside GLFW's start, which
     // is the longest part of the way to the first frame and makes no use of it.
     present::x11_connect_ahead(std::getenv("DISPLAY"));
@@ -67,8 +86,12 @@ void theme_variant(void* h, bool dark) {
     ::Window x = glfwGetX11Window(gw(h));
     if (!d || !x) return;
     const char* v = dark ? "dark" : "light";
-    XChangeProperty(d, x, XInternAtom(d, "_GTK_THEME_VARIANT", False),
-                    XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+    // Both names in one round trip (the first window's start waits for it); Xlib keeps them
+    // for the later calls.
+    char* names[2] = {const_cast<char*>("_GTK_THEME_VARIANT"), const_cast<char*>("UTF8_STRING")};
+    Atom atoms[2] = {0, 0};
+    if (!XInternAtoms(d, names, 2, False, atoms)) return;
+    XChangeProperty(d, x, atoms[0], atoms[1], 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(v), (int)std::strlen(v));
     XFlush(d);
 }
