@@ -6,10 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unordered_map>
 
 #include "kivopdf/present/present.h"
@@ -26,26 +23,7 @@ namespace app {
 
 namespace {
 
-// The X extension libraries GLFW 3.3 opens while it starts, one after another between its
-// round trips to the server: opened beside it, its own opens find them loaded. They stay
-// loaded, as GLFW keeps them until it ends.
-void glfw_libraries_ahead() {
-    try {
-        std::thread([] {
-            pthread_setname_np(pthread_self(), "glfw libraries");
-            for (const char* name :
-                 {"libXxf86vm.so.1", "libXi.so.6", "libXrandr.so.2", "libXcursor.so.1",
-                  "libXinerama.so.1", "libX11-xcb.so.1", "libXrender.so.1", "libXext.so.6"})
-                (void)dlopen(name, RTLD_LAZY | RTLD_LOCAL);
-        }).detach();
-    } catch (...) {} // no thread: GLFW opens them itself
-}
-
 bool glfw_init() {
-    glfw_libraries_ahead();
-    // The CPU renderer's own connection to the display is opened beside GLFW's start, which
-    // is the longest part of the way to the first frame and makes no use of it.
-    present::x11_connect_ahead(std::getenv("DISPLAY"));
     // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
     // KIVOTERM_PLATFORM "x11" (and a Linux under Windows with DISPLAY set) asks for anyway.
     glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
@@ -64,6 +42,10 @@ bool glfw_init() {
     }
     bool ok = glfwInit() == GLFW_TRUE;
     if (named) unsetenv("XCOMPOSECACHE");
+    // The CPU renderer's own connection to the display is opened beside the settings' load and
+    // the window's making (GLFW's start is over: it reads faster while the process has one
+    // thread).
+    if (ok) present::x11_connect_ahead(std::getenv("DISPLAY"));
     return ok;
 }
 
