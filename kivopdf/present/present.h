@@ -34,8 +34,8 @@ struct Presenter {
 bool x11_init_threads();
 
 // Opens a presenter's connection to the named X display on a thread of its own while the
-// window system starts (the server's set-up reply and the refresh-rate query are round trips
-// the first frame would wait for); the next X11 presenter for that display takes it. Once per
+// program's start goes on (the server's set-up reply and the refresh-rate query are round
+// trips the first frame would wait for); the next X11 presenter for that display takes it. Once per
 // process; x11_ahead_drop closes it when no presenter took it. Needs a thread-safe Xlib (one
 // that made itself so when it was loaded, as libX11 1.8 and later do).
 void x11_connect_ahead(const char* display_name);
