@@ -1,7 +1,7 @@
 // Putting frames drawn on the CPU into X11 and Wayland windows without a GPU: an XImage shared
 // with the X server through MIT-SHM (else sent with XPutImage), or three wl_shm buffers
 // committed with frame callbacks. The window-system libraries are opened at run time.
-// Entry points: x11_init_threads, open, close, resize, present_rects, pace.
+// Entry points: x11_init_threads, x11_connect_ahead, open, close, resize, present_rects, pace.
 // Covered by render/test/window_test.cpp.
 #pragma once
 
@@ -32,6 +32,14 @@ struct Presenter {
 // connection is used on the drawing thread while GLFW uses its own on the main thread).
 // Call it before the window system starts; false when libX11 cannot be loaded.
 bool x11_init_threads();
+
+// Opens a presenter's connection to the named X display on a thread of its own while the
+// program's start goes on (the server's set-up reply and the refresh-rate query are round
+// trips the first frame would wait for); the next X11 presenter for that display takes it. Once per
+// process; x11_ahead_drop closes it when no presenter took it. Needs a thread-safe Xlib (one
+// that made itself so when it was loaded, as libX11 1.8 and later do).
+void x11_connect_ahead(const char* display_name);
+void x11_ahead_drop();
 
 // A presenter for a window, or null ("the CPU renderer cannot draw into this window"). X11
 // takes GLFW's Display and the window id; Wayland the wl_display, the wl_surface and a wake

@@ -8,13 +8,18 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <thread>
+#include <utility>
 #include <xcb/xcb.h>
 
 #include "base/clock.h"
@@ -191,6 +196,54 @@ int x_error_ignore(Display* d, XErrorEvent* e) {
 constexpr int64_t default_frame_ns = 16000000;
 constexpr short min_rate = 24, max_rate = 360;
 
+// The frame interval of the screen whose root is given.
+int64_t frame_ns_of(Display* d, Window root) {
+    int64_t ns = default_frame_ns;
+    if (load_xrandr()) {
+        if (XRRScreenConfiguration* sc = Xrr.XRRGetScreenInfo(d, root)) {
+            short rate = Xrr.XRRConfigCurrentRate(sc);
+            if (rate >= min_rate && rate <= max_rate) ns = 1000000000 / rate;
+            Xrr.XRRFreeScreenConfigInfo(sc);
+        }
+    }
+    return ns;
+}
+
+// The connection opened ahead for the first presenter. The thread writes display and
+// frame_ns, then done, under the lock. Never freed: the thread is detached and may outlive
+// everything else at exit.
+struct Ahead {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool asked = false, done = false;
+    std::string name;
+    Display* display = nullptr;
+    int64_t frame_ns = 0;
+};
+Ahead* g_ahead = nullptr; // made once, under g_load_lock
+
+// The connection opened ahead when it is one to the display named, else null (one to another
+// display is closed). Waits for the thread while it still opens it.
+Display* ahead_take(const char* name, int64_t* frame_ns) {
+    *frame_ns = 0;
+    Ahead* a;
+    {
+        std::lock_guard hold(g_load_lock);
+        a = g_ahead;
+    }
+    if (!a) return nullptr;
+    std::unique_lock hold(a->lock);
+    if (!a->asked) return nullptr;
+    a->finished.wait(hold, [a] { return a->done; });
+    Display* d = std::exchange(a->display, nullptr);
+    if (d && (!name || a->name != name)) {
+        X.XCloseDisplay(d);
+        d = nullptr;
+    }
+    if (d) *frame_ns = a->frame_ns;
+    return d;
+}
+
 void drop_picture(X11_Presenter* x) {
     if (x->image) {
         if (x->uses_shm) {
@@ -267,11 +320,61 @@ bool x11_init_threads() {
     return X.XInitThreads() != 0;
 }
 
+void x11_connect_ahead(const char* display_name) {
+    if (!display_name || !*display_name || !load_x11()) return;
+    Ahead* a;
+    {
+        std::lock_guard hold(g_load_lock);
+        if (!g_ahead) g_ahead = new (std::nothrow) Ahead;
+        a = g_ahead;
+    }
+    if (!a) return;
+    std::lock_guard hold(a->lock);
+    if (a->asked) return;
+    a->name = display_name;
+    auto body = [a] {
+        pthread_setname_np(pthread_self(), "present ahead");
+        std::string name;
+        {
+            std::lock_guard h(a->lock);
+            name = a->name;
+        }
+        Display* d = X.XOpenDisplay(name.c_str());
+        int64_t ns = 0;
+        if (d) {
+            ns = frame_ns_of(d, DefaultRootWindow(d));
+            // The shared-memory check's libraries and extension query, which the first
+            // frame's picture would make.
+            if (load_xext()) (void)Xext.XShmQueryExtension(d);
+        }
+        std::lock_guard h(a->lock);
+        a->display = d;
+        a->frame_ns = ns;
+        a->done = true;
+        a->finished.notify_all();
+    };
+    try {
+        std::thread(body).detach();
+        a->asked = true;
+    } catch (...) {} // no thread: the presenter opens its own connection
+}
+
+void x11_ahead_drop() {
+    int64_t ignored = 0;
+    if (Display* d = ahead_take(nullptr, &ignored)) X.XCloseDisplay(d);
+}
+
 X11_Presenter* x11_open(void* display, uintptr_t window) {
     if (!load_x11() || !display || !window) return nullptr;
     auto* x = new (std::nothrow) X11_Presenter;
     if (!x) return nullptr;
-    x->display = X.XOpenDisplay(X.XDisplayString(static_cast<Display*>(display)));
+    const char* name = X.XDisplayString(static_cast<Display*>(display));
+    int64_t ahead_frame_ns = 0;
+    x->display = ahead_take(name, &ahead_frame_ns);
+    if (!x->display) {
+        ahead_frame_ns = 0;
+        x->display = X.XOpenDisplay(name);
+    }
     if (!x->display) {
         delete x;
         return nullptr;
@@ -302,14 +405,10 @@ X11_Presenter* x11_open(void* display, uintptr_t window) {
         x11_close(x);
         return nullptr;
     }
-    x->frame_ns = default_frame_ns;
-    if (load_xrandr()) {
-        if (XRRScreenConfiguration* sc = Xrr.XRRGetScreenInfo(x->display, x->root)) {
-            short rate = Xrr.XRRConfigCurrentRate(sc);
-            if (rate >= min_rate && rate <= max_rate) x->frame_ns = 1000000000 / rate;
-            Xrr.XRRFreeScreenConfigInfo(sc);
-        }
-    }
+    // The connection opened ahead asked its first screen; a window on another one asks again.
+    x->frame_ns = ahead_frame_ns > 0 && x->root == DefaultRootWindow(x->display)
+                      ? ahead_frame_ns
+                      : frame_ns_of(x->display, x->root);
     return x;
 }
 

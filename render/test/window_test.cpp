@@ -120,6 +120,40 @@ TEST(Window, IncrementalTilesAndScreenshots) {
     }
 }
 
+// The presenter's connection opened ahead of the window system: taken by the presenter of a
+// window on that display, closed for one named otherwise (the presenter then opens its own);
+// either way the window shows what was drawn.
+TEST(Window, ConnectionOpenedAhead) {
+    if (!have("xvfb-run") || !have("import") || !have("compare"))
+        GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+    Temp dir;
+    struct Case {
+        const char* name;
+        const char* ahead; // shell words for the display named
+    };
+    const Case cases[] = {{"same", "\"$DISPLAY\""}, {"other", "\"$DISPLAY.0\""}};
+    std::string script = "export KIVOTERM_CPU=1\n";
+    for (const Case& c : cases)
+        script += check + " --config " + dir.path + " --size 256x192 --frames 3 --ahead " +
+                  c.ahead + " --capture " + dir.path + "/" + c.name + ".ppm --shot " + dir.path +
+                  "/" + c.name + ".png; echo " + c.name + "=$?\n";
+    Ran r = in_xvfb(script);
+    SCOPED_TRACE(r.out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(contains(r.out, std::string(c.name) + "=0\n"));
+        Ran cmp = run("compare -metric AE " + dir.path + "/" + c.name + ".ppm " + dir.path + "/" +
+                      c.name + ".png null:");
+        EXPECT_EQ(cmp.out, "0");
+    }
+    // Both ran with shared memory and presented the whole first frame.
+    const std::string first = "present: X11 with MIT-SHM, 256 x 192\n"
+                              "frame 1: dirty 12 presented 1 damage 0,0,256,192\n";
+    size_t at = r.out.find(first);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(r.out.find(first, at + 1), std::string::npos);
+}
+
 TEST(Window, WaylandSharedMemory) {
     if (!have("weston")) GTEST_SKIP() << "weston is not installed";
     Temp dir;

@@ -4,10 +4,12 @@
 // renderer, prints what each frame drew and presented, and can capture the last frame and
 // screenshot the window. With --wayland it presents into a surface of its own on the Wayland
 // compositor named by WAYLAND_DISPLAY instead, through the CPU presenter. With --opengl the
-// OpenGL back end draws (into the X11 window's or the Wayland surface's EGL surface).
+// OpenGL back end draws (into the X11 window's or the Wayland surface's EGL surface). With
+// --ahead the presenter's connection to the display named is opened beside the window
+// system's start, as the terminal does.
 //   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
 //                       [--frames N] [--capture FILE.ppm] [--shot FILE.png] [--wayland]
-//                       [--opengl]
+//                       [--opengl] [--ahead DISPLAY]
 // Covered by render/test/window_test.cpp.
 #include <GLFW/glfw3.h>
 #include <cerrno>
@@ -38,7 +40,7 @@ int wayland_check(int64_t width, int64_t height, int frames, bool opengl); // wa
 namespace {
 
 struct Options {
-    std::string setting, config, scene = "tiles", capture, shot;
+    std::string setting, config, scene = "tiles", capture, shot, ahead;
     int64_t width = 640, height = 480;
     int frames = 0;
     bool wayland = false, opengl = false;
@@ -119,6 +121,7 @@ void stress_scene(UI_Batch& b, int frame, float w, float h, Sdf_Atlas* text, Tex
 int run(const Options& o) {
     std::signal(SIGTERM, on_term);
     present::x11_init_threads();
+    if (!o.ahead.empty()) present::x11_connect_ahead(o.ahead.c_str());
     if (!glfwInit()) {
         std::fprintf(stderr, "render_window_check: no window system\n");
         return 1;
@@ -258,6 +261,7 @@ int main(int argc, char** argv) {
         else if (a == "--frames") o.frames = std::atoi(next().c_str());
         else if (a == "--capture") o.capture = next();
         else if (a == "--shot") o.shot = next();
+        else if (a == "--ahead") o.ahead = next();
         else if (a == "--wayland") o.wayland = true;
         else if (a == "--opengl") o.opengl = true;
         else if (a == "--size") {

@@ -324,13 +324,20 @@ int app_shutdown(App& app) {
 
 namespace {
 
-// SIGTERM (and SIGINT and SIGHUP) are blocked in every thread from here on and waited for by
-// one.
-void sigterm_waiter_start(App& app) {
+// SIGTERM (and SIGINT and SIGHUP) are blocked from the start on, in every thread made later.
+void sigterm_block() {
     sigset_t term;
     sigemptyset(&term);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&term, s);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
+}
+
+// The one thread that waits for them; a signal that came before it is taken when it starts.
+// Once per process.
+void sigterm_waiter_start(App& app) {
+    static bool started = false;
+    if (started) return;
+    started = true;
     pthread_t waiter;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -537,7 +544,7 @@ int app_main_with(App& app, int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == renderer_probe_option)
         return sub.render.probe_main ? sub.render.probe_main(argc, argv) : 1;
     if (argc < 1) std::abort();
-    sigterm_waiter_start(app);
+    sigterm_block();
     app.st.start_ns = monotonic_ns();
     memtrace_start(app.st.start_ns);
     process_prepare(app, argc > 0 ? argv[0] : nullptr);
@@ -545,24 +552,28 @@ int app_main_with(App& app, int argc, char** argv) {
     // The crash reporter, then the crash test it serves.
     app.st.stderr_kept = sub.crash.install ? sub.crash.install(app, args) : true;
     for (size_t i = 0; i < args.size(); ++i)
-        if (args[i] == "--crash-test")
+        if (args[i] == "--crash-test") {
+            sigterm_waiter_start(app);
             return sub.crash.crash_test(app, i + 1 < args.size() ? args[i + 1] : "null",
                                         args.size());
+        }
     if (env_set("KIVOTERM_MEMTRACK") && sub.leaks.init) sub.leaks.init();
     // The command line: sub-commands, the session host and the benches end here.
     app.cl = cmdline_decide(args, cmdline_env());
+    // The window program makes no thread before the window system has started: once a
+    // process has a second thread every character the C library reads takes a lock, and
+    // opening the input method reads the locale's whole compose table a character at a time
+    // (a fifth of the window system's start). A wait for another process is a thread's.
+    if (app.cl.mode != Run_Mode::Window || !app.cl.after_pids.empty()) sigterm_waiter_start(app);
     for (const std::string& pid : app.cl.after_pids) wait_for_pid(pid);
     if (env_set("KIVOTERM_HOME")) app.st.host_socket_override = ctl_socket_path("host-test");
     app.links.endpoint_override = app.st.host_socket_override;
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
-    // The font family is read while the window system starts: both take milliseconds, and
-    // neither needs the other.
+    if (!window_system_start(app)) return 1;
+    sigterm_waiter_start(app);
+    // The font family is read while the settings load and the window is made.
     call(sub.features.fonts_ahead, app);
-    if (!window_system_start(app)) {
-        if (app.fonts_ahead.joinable()) app.fonts_ahead.join();
-        return 1;
-    }
     if (!first_window_start(app)) {
         if (app.fonts_ahead.joinable()) app.fonts_ahead.join();
         if (app.host_warm.joinable()) app.host_warm.join();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "kivopdf/present/present.h"
 #include "render/soft.h"
 #include "sandbox/picture.h"
 #include "src/app/frame.h"
@@ -290,7 +291,10 @@ void windows_hooks_fill(Subsystems& s) {
         term::link_shutdown(app.links);
     };
     s.render.start = [](App& app, std::string* line) {
-        return !app.wins.windows.empty() && gfx_start(app, *app.wins.windows.front(), line);
+        bool ok = !app.wins.windows.empty() && gfx_start(app, *app.wins.windows.front(), line);
+        // A GPU back end presents without it: the connection opened ahead goes.
+        present::x11_ahead_drop();
+        return ok;
     };
     s.render.probe_main = renderer_probe_main;
     s.render.views_init = views_start;

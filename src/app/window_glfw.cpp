@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "kivopdf/present/present.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/start.h"
@@ -56,6 +57,10 @@ bool glfw_init() {
     if (named) unsetenv("XCOMPOSECACHE");
     if (ok && glfwGetX11Display() && loop_wake_fd.load() < 0)
         loop_wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // The CPU renderer's own connection to the display is opened beside the settings' load and
+    // the window's making (GLFW's start is over: it reads faster while the process has one
+    // thread).
+    if (ok) present::x11_connect_ahead(std::getenv("DISPLAY"));
     return ok;
 }
 
@@ -78,8 +83,12 @@ void theme_variant(void* h, bool dark) {
     ::Window x = glfwGetX11Window(gw(h));
     if (!d || !x) return;
     const char* v = dark ? "dark" : "light";
-    XChangeProperty(d, x, XInternAtom(d, "_GTK_THEME_VARIANT", False),
-                    XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+    // Both names in one round trip (the first window's start waits for it); Xlib keeps them
+    // for the later calls.
+    char* names[2] = {const_cast<char*>("_GTK_THEME_VARIANT"), const_cast<char*>("UTF8_STRING")};
+    Atom atoms[2] = {0, 0};
+    if (!XInternAtoms(d, names, 2, False, atoms)) return;
+    XChangeProperty(d, x, atoms[0], atoms[1], 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(v), (int)std::strlen(v));
     XFlush(d);
 }

@@ -1,12 +1,17 @@
 // Mouse reports of kivoterm beside xterm's, under one private Xvfb in the same run: the time
-// from a click injected through the X server (XTest) to the report's first byte reaching
-// the program (a shell in raw mode with any-event tracking in SGR form, copying its input into
-// a pipe the bench reads), and for 1,000 pointer motions between two cells the time until the
-// last report arrived; kivoterm once with its session host and once with the sessions in its own
-// process; with KIVO_BENCH_BASELINE naming another build's kivoterm, that one after each kivoterm
-// row, and the click once more with drag_selects off (the press reported as it comes, not held
-// back until the release). Each kivoterm has a home of its own, so no two share a session host.
-// Prints the medians, the counts and the ratios.
+// from a click injected through the X server (XTest) to its reports reaching the program (a
+// shell in raw mode with any-event tracking in SGR form, copying its input into a pipe the bench
+// reads), and for 1,000 pointer motions between two cells the time until the last report
+// arrived (mode 1003, three runs each); kivoterm with its session host and with the sessions
+// in its own process, each also with drag_selects off (the press reported as it comes, not
+// held back until the release); with KIVO_BENCH_BASELINE naming another build's kivoterm, that
+// one beside each kivoterm row. Every window is open for the whole run, one on top of the
+// other, and the clicks and motions go to each in turn, a few at a time over several rounds,
+// so that a change in the machine's load meets every program alike. A click is counted until
+// its release's report came: a kivoterm that holds a plain press back sends both reports at
+// the release, which xterm sends its own as well, so the press's first byte alone would
+// compare a press with a release; that figure is printed too. Each kivoterm has a home of its
+// own, so no two share a session host. Prints the medians, the counts and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -32,7 +37,7 @@ namespace {
 using kivo_bench::Clock;
 using kivo_bench::median;
 using kivo_bench::ms_since;
-constexpr int clicks = 40, motions = 1000;
+constexpr int rounds = 5, clicks_per_round = 8, motions = 1000, motion_rounds = 3;
 
 // Reads what is in the pipe within ms; the bytes read.
 std::string read_for(int fd, double ms) {
@@ -50,15 +55,28 @@ std::string read_for(int fd, double ms) {
     }
 }
 
-// Waits for the first bytes; the milliseconds until they came, -1 after ms without any.
-double first_bytes(int fd, Clock::time_point since, double ms) {
+// The milliseconds from `since` to a click's first bytes and to its release's report (an SGR
+// report ending in "m"); -1 for what did not come within ms.
+struct Click_Times {
+    double first = -1, whole = -1;
+};
+
+Click_Times click_reports(int fd, Clock::time_point since, double ms) {
+    Click_Times t;
     char buf[4096];
     for (;;) {
         double left = ms - ms_since(since);
-        if (left <= 0) return -1;
+        if (left <= 0) return t;
         pollfd pf{fd, POLLIN, 0};
         if (poll(&pf, 1, (int)std::max(1.0, left)) <= 0) continue;
-        if (read(fd, buf, sizeof buf) > 0) return ms_since(since);
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) continue;
+        double at = ms_since(since);
+        if (t.first < 0) t.first = at;
+        if (std::find(buf, buf + n, 'm') != buf + n) {
+            t.whole = at;
+            return t;
+        }
     }
 }
 
@@ -68,75 +86,118 @@ struct Subject {
     std::string home;              // KIVOTERM_HOME for this one; empty: the run's
 };
 
-struct Figures {
-    double click_ms = -1;  // median, press to the report's first byte
-    double motion_ms = -1; // first motion to the last report
-    int64_t reports = 0;   // motion reports that came
+// A subject's window, open for the whole run, and what was measured of it.
+struct Live {
+    pid_t pid = -1;
+    ::Window win = 0;
+    int fd = -1;
+    int ax = 0, ay = 0, bx = 0; // the two cells clicked in turn, in root coordinates
+    std::vector<double> first, whole;
+    std::vector<double> motion_ms; // each motion run's first motion to its last report
+    int64_t reports = -1;          // the fewest motion reports that came in a run
 };
 
-Figures measure(Display* d, const Subject& s, const std::string& fifo) {
-    Figures f;
-    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return f;
+struct Figures {
+    double first_ms = -1;  // median, click to the first byte of its reports
+    double click_ms = -1;  // median, click to its release's report
+    double motion_ms = -1; // median of the runs
+    int64_t reports = 0;
+};
+
+// Starts the subject with its program's input going into a pipe of its own; a Live without a
+// window when it showed none.
+Live start(Display* d, const Subject& s, const std::string& fifo) {
+    Live l;
+    if (mkfifo(fifo.c_str(), 0600) != 0) return l;
+    l.fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (l.fd < 0) return l;
     // The program's side: raw, any-event tracking in SGR form, its input into the pipe.
     std::vector<std::string> argv = s.argv;
     for (const char* a :
          {"/bin/sh", "-c", "stty raw -echo; printf '\\033[?1003;1006h'; exec cat > \"$0\""})
         argv.push_back(a);
     argv.push_back(fifo);
-    pid_t pid = kivo_bench::spawn_in_home(argv, s.home);
-    ::Window win = kivo_bench::window_wait(d, pid);
-    if (win) {
-        XResizeWindow(d, win, 960, 600);
-        XSync(d, False);
-        read_for(fd, 3000); // start-up settles
-        int rx = 0, ry = 0;
-        ::Window child;
-        XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
-        int ax = rx + 480, ay = ry + 300, bx = ax + 40;
-        XTestFakeMotionEvent(d, -1, ax, ay, CurrentTime);
-        XSync(d, False);
-        read_for(fd, 300);
-        std::vector<double> times;
-        for (int i = 0; i < clicks; ++i) {
-            // Each click on the other cell, so that none is the second of a double click;
-            // the motion's report is read first.
-            XTestFakeMotionEvent(d, -1, i % 2 ? ax : bx, ay, CurrentTime);
-            XFlush(d);
-            read_for(fd, 100);
-            auto c0 = Clock::now();
-            XTestFakeButtonEvent(d, 1, True, CurrentTime);
-            XTestFakeButtonEvent(d, 1, False, CurrentTime);
-            XFlush(d);
-            double ms = first_bytes(fd, c0, 2000);
-            if (ms >= 0) times.push_back(ms);
-            read_for(fd, 100);
-        }
-        f.click_ms = (int)times.size() >= clicks / 2 ? median(times) : -1;
-        // Motions back and forth between two cells; the last report ends the count.
-        std::string got;
-        auto m0 = Clock::now();
-        for (int i = 0; i < motions; ++i)
-            XTestFakeMotionEvent(d, -1, i % 2 ? ax : bx, ay, CurrentTime);
+    l.pid = kivo_bench::spawn_in_home(argv, s.home);
+    l.win = kivo_bench::window_wait(d, l.pid);
+    if (!l.win) return l;
+    XMoveResizeWindow(d, l.win, 0, 0, 960, 600);
+    XSync(d, False);
+    read_for(l.fd, 3000); // start-up settles
+    return l;
+}
+
+// Brings the window on top and the pointer over its first cell, and lets it settle.
+void bring_up(Display* d, Live& l) {
+    XRaiseWindow(d, l.win);
+    XSync(d, False);
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(d, l.win, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    l.ax = rx + 480, l.ay = ry + 300, l.bx = l.ax + 40;
+    XTestFakeMotionEvent(d, -1, l.ax, l.ay, CurrentTime);
+    XSync(d, False);
+    read_for(l.fd, 300);
+}
+
+void clicks(Display* d, Live& l, int n) {
+    bring_up(d, l);
+    for (int i = 0; i < n; ++i) {
+        // Each click on the other cell, so that none is the second of a double click; the
+        // motion's report is read first.
+        XTestFakeMotionEvent(d, -1, i % 2 ? l.ax : l.bx, l.ay, CurrentTime);
         XFlush(d);
-        double last = -1;
-        char buf[65536];
-        for (;;) {
-            pollfd pf{fd, POLLIN, 0};
-            if (poll(&pf, 1, 1000) <= 0) break; // a second without reports: the end
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) continue;
-            got.append(buf, (size_t)n);
-            last = ms_since(m0);
-            if ((int64_t)std::count(got.begin(), got.end(), 'M') >= motions) break;
-        }
-        f.reports = (int64_t)std::count(got.begin(), got.end(), 'M');
-        f.motion_ms = last;
+        read_for(l.fd, 100);
+        auto c0 = Clock::now();
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+        Click_Times t = click_reports(l.fd, c0, 2000);
+        if (t.first >= 0) l.first.push_back(t.first);
+        if (t.whole >= 0) l.whole.push_back(t.whole);
+        read_for(l.fd, 100);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    close(fd);
+}
+
+// Motions back and forth between two cells; the last report ends the count.
+void motion_run(Display* d, Live& l) {
+    bring_up(d, l);
+    std::string got;
+    auto m0 = Clock::now();
+    for (int i = 0; i < motions; ++i)
+        XTestFakeMotionEvent(d, -1, i % 2 ? l.ax : l.bx, l.ay, CurrentTime);
+    XFlush(d);
+    char buf[65536];
+    double last = -1;
+    for (;;) {
+        pollfd pf{l.fd, POLLIN, 0};
+        if (poll(&pf, 1, 1000) <= 0) break; // a second without reports: the end
+        ssize_t n = read(l.fd, buf, sizeof buf);
+        if (n <= 0) continue;
+        got.append(buf, (size_t)n);
+        last = ms_since(m0);
+        if ((int64_t)std::count(got.begin(), got.end(), 'M') >= motions) break;
+    }
+    int64_t came = (int64_t)std::count(got.begin(), got.end(), 'M');
+    l.reports = l.reports < 0 ? came : std::min(l.reports, came);
+    if (last >= 0) l.motion_ms.push_back(last);
+}
+
+Figures figures_of(const Live& l) {
+    Figures f;
+    const int enough = rounds * clicks_per_round / 2;
+    if ((int)l.first.size() >= enough) f.first_ms = median(l.first);
+    if ((int)l.whole.size() >= enough) f.click_ms = median(l.whole);
+    if (!l.motion_ms.empty()) f.motion_ms = median(l.motion_ms);
+    f.reports = std::max<int64_t>(l.reports, 0);
     return f;
+}
+
+void stop(Live& l) {
+    if (l.pid > 0) {
+        kill(l.pid, SIGTERM);
+        waitpid(l.pid, nullptr, 0);
+    }
+    if (l.fd >= 0) close(l.fd);
 }
 
 } // namespace
@@ -146,8 +207,6 @@ int main() {
     if (!kivo_bench::x_run_start(x_run, "mouse_bench", "/tmp/kivoterm-bench-XXXXXX")) return 1;
     Display* d = x_run.d;
     const std::string& home = x_run.home;
-    std::string fifo = home + "/reports";
-    if (mkfifo(fifo.c_str(), 0600) != 0) return 1;
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
     const char* base_env = std::getenv("KIVO_BENCH_BASELINE");
     const std::string baseline = base_env ? base_env : "";
@@ -158,36 +217,78 @@ int main() {
         made.push_back(kivo_bench::home_with_settings(home, homes++, own, more));
         return made.back();
     };
-    auto run = [&](const std::string& program, bool own, const char* more = "") {
-        if (program.empty()) return Figures{};
-        return measure(d, {"kivoterm", {program, "--fresh", "-e"}, home_for(own, more)}, fifo);
-    };
-    Figures k = run(kivoterm, false);
-    Figures kb = run(baseline, false);
-    Figures own = run(kivoterm, true);
-    Figures ownb = run(baseline, true);
     // By default a plain click is held back until its release (it may become a drag that
     // selects); without that the press is reported as it comes, as xterm does.
     const char* no_drag = "drag_selects = off\n";
-    Figures nd = run(kivoterm, false, no_drag);
-    Figures ndb = run(baseline, false, no_drag);
-    Figures xt = measure(d, {"xterm", {"xterm", "-e"}, ""}, fifo);
+    enum Row {
+        Hosted,
+        Hosted_Base,
+        Own,
+        Own_Base,
+        No_Drag,
+        No_Drag_Base,
+        Own_No_Drag,
+        Own_No_Drag_Base,
+        Xterm,
+        Row_Count
+    };
+    std::vector<Subject> subjects(Row_Count);
+    auto kivo = [&](const std::string& program, bool own, const char* more = "") {
+        if (program.empty()) return Subject{"", {}, ""};
+        return Subject{"kivoterm", {program, "--fresh", "-e"}, home_for(own, more)};
+    };
+    subjects[Hosted] = kivo(kivoterm, false);
+    subjects[Hosted_Base] = kivo(baseline, false);
+    subjects[Own] = kivo(kivoterm, true);
+    subjects[Own_Base] = kivo(baseline, true);
+    subjects[No_Drag] = kivo(kivoterm, false, no_drag);
+    subjects[No_Drag_Base] = kivo(baseline, false, no_drag);
+    subjects[Own_No_Drag] = kivo(kivoterm, true, no_drag);
+    subjects[Own_No_Drag_Base] = kivo(baseline, true, no_drag);
+    subjects[Xterm] = Subject{"xterm", {"xterm", "-e"}, ""};
+    std::vector<Live> live(Row_Count);
+    for (int r = 0; r < Row_Count; ++r)
+        if (!subjects[r].argv.empty())
+            live[r] = start(d, subjects[r], home + "/reports" + std::to_string(r));
+    // The rounds, each starting one window further on.
+    for (int round = 0; round < rounds; ++round)
+        for (int k = 0; k < Row_Count; ++k) {
+            Live& l = live[(round + k) % Row_Count];
+            if (l.win) clicks(d, l, clicks_per_round);
+        }
+    for (int round = 0; round < motion_rounds; ++round)
+        for (int k = 0; k < Row_Count; ++k) {
+            Live& l = live[(round + k) % Row_Count];
+            if (l.win) motion_run(d, l);
+        }
+    std::vector<Figures> f(Row_Count);
+    for (int r = 0; r < Row_Count; ++r) {
+        f[r] = figures_of(live[r]);
+        stop(live[r]);
+    }
+    const Figures& xt = f[Xterm];
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
     auto line = [&](const char* label, double a, double x, double b) {
         std::printf("%-48s %10.2f %10.2f %10.2f %10.2f\n", label, a, x, ratio(a, x), b);
     };
+    auto rows = [&](const Figures& k, const Figures& b, bool motion) {
+        line("click to its release's report (median of 40)", k.click_ms, xt.click_ms, b.click_ms);
+        line("click to its first report byte (median of 40)", k.first_ms, xt.first_ms, b.first_ms);
+        if (!motion) return;
+        line("1,000 motions to the last report (median of 3)", k.motion_ms, xt.motion_ms,
+             b.motion_ms);
+        std::printf("%-48s %10lld %10lld %10s %10lld\n", "motion reports that came (fewest)",
+                    (long long)k.reports, (long long)xt.reports, "", (long long)b.reports);
+    };
     std::printf("%-48s %10s %10s %10s %10s\n", "mouse reports, 960 x 600 (ms)", "kivoterm", "xterm",
                 "/ xterm", "baseline");
-    line("click to report (median of 40)", k.click_ms, xt.click_ms, kb.click_ms);
-    line("1,000 motions to the last report (mode 1003)", k.motion_ms, xt.motion_ms, kb.motion_ms);
-    std::printf("%-48s %10lld %10lld %10s %10lld\n", "motion reports that came",
-                (long long)k.reports, (long long)xt.reports, "", (long long)kb.reports);
+    rows(f[Hosted], f[Hosted_Base], true);
     std::printf("without the session host (sessions_host off):\n");
-    line("click to report (median of 40)", own.click_ms, xt.click_ms, ownb.click_ms);
-    line("1,000 motions to the last report (mode 1003)", own.motion_ms, xt.motion_ms,
-         ownb.motion_ms);
+    rows(f[Own], f[Own_Base], true);
     std::printf("with the session host and drag_selects off (the press not held back):\n");
-    line("click to report (median of 40)", nd.click_ms, xt.click_ms, ndb.click_ms);
+    rows(f[No_Drag], f[No_Drag_Base], false);
+    std::printf("without the session host and with drag_selects off:\n");
+    rows(f[Own_No_Drag], f[Own_No_Drag_Base], false);
     for (const std::string& h : made) kivo_bench::stop_hosts_of(h);
     std::system(("rm -rf '" + home + "'").c_str());
     return 0;

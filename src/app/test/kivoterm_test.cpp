@@ -637,6 +637,42 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
+// The window program starts its signal-waiting thread only once the window system has
+// started (a process with one thread reads the compose table faster); a SIGTERM that comes
+// before, while SIGTERM is already blocked, waits for that thread and still ends the run in
+// order. Each case sends it at another point of the start: at the first sight of the block,
+// and a few milliseconds later.
+TEST(Kivoterm, SigtermDuringTheWindowSystemsStart) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    Homes h;
+    std::vector<std::string> env = h.env({"DISPLAY=" + x.display, "KIVO_TEST=1"});
+    // SIGTERM's bit in /proc's signal masks.
+    const unsigned long long term_bit = 1ull << (SIGTERM - 1);
+    auto blocked = [&](pid_t pid) {
+        auto status = base::read_file("/proc/" + std::to_string(pid) + "/status", 1 << 16);
+        if (!status) return false;
+        size_t at = status->find("\nSigBlk:\t");
+        return at != std::string::npos &&
+               (std::strtoull(status->c_str() + at + 9, nullptr, 16) & term_bit) != 0;
+    };
+    for (int delay_ms : {0, 5, 20}) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(delay_ms) + " ms after the block");
+        Child c = start({"--fresh", "-e", "cat"}, env, h.run.path);
+        bool seen = false;
+        for (int i = 0; i < 20000 && !(seen = blocked(c.pid)); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_TRUE(seen) << "SIGTERM was never blocked";
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(c.pid, SIGTERM);
+        // Under the sanitizers on a loaded machine the start alone takes seconds.
+        int code = wait_end(c.pid, 30000);
+        if (code == -1) kill(c.pid, SIGKILL);
+        Ran ran = finish(c);
+        EXPECT_EQ(code, 0) << ran.err;
+    }
+}
+
 // The benches end by themselves and write their report. Former fault: --bench-latency never
 // ended.
 // Every thread the program starts gets its own copy of the static thread storage, cleared
