@@ -260,6 +260,15 @@ bool all_lower_8(const char* p, size_t n) {
     return !(x & high) && ((x + 0x1f * ones) & high) == high && !((x + 0x05 * ones) & high);
 }
 
+// A lowered word without a language: its apostrophes are left out.
+void send_without_apostrophes(Analysis& an, const char* low, size_t n, const Token& t) {
+    std::string& term = an.a->term;
+    term.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (low[i] != '\'') term += low[i];
+    if (!term.empty()) send(an, term, t, Term_Role::Main);
+}
+
 #if defined(__SSE2__)
 // Bits of the 16 bytes at p, by what they are.
 struct Byte_Bits {
@@ -319,11 +328,7 @@ Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
         send_lowered(an, std::string_view(low, n), t, low);
         return Fast::Done;
     }
-    std::string& term = an.a->term; // without a language the apostrophes are left out here
-    term.clear();
-    for (size_t i = 0; i < n; ++i)
-        if (low[i] != '\'') term += low[i];
-    if (!term.empty()) send(an, term, t, Term_Role::Main);
+    send_without_apostrophes(an, low, n, t);
     return Fast::Done;
 }
 #endif
@@ -363,11 +368,7 @@ Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
         send_lowered(an, std::string_view(low, n), t);
         return Fast::Done;
     }
-    std::string& term = an.a->term; // without a language the apostrophes are left out here
-    term.clear();
-    for (size_t i = 0; i < n; ++i)
-        if (low[i] != '\'') term += low[i];
-    if (!term.empty()) send(an, term, t, Term_Role::Main);
+    send_without_apostrophes(an, low, n, t);
     return Fast::Done;
 }
 

@@ -319,7 +319,9 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     // The focused split's program sees its size, and the new one after a resize.
     p.type(d, id, "stty size > one.txt");
     ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/one.txt").empty(); }, 10000));
-    d.xdotool("windowsize --sync " + id + " 1200 800");
+    // A size that fits the 1280x800 screen with the window manager's title bar: a taller one
+    // is fitted to the screen when the restart places it, sooner or later than its first save.
+    d.xdotool("windowsize --sync " + id + " 1200 700");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     p.type(d, id, "stty size > two.txt");
     ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/two.txt").empty(); }, 10000));
