@@ -367,13 +367,6 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
             });
         };
         ASSERT_TRUE(shows("1b5b363b31383b3974")) << shown; // the cell size, asked at start
-        const std::string before = "abcdef", after = "ghijkl";
-        for (char k : before) term::session_text(*s, std::string(1, k));
-        term::session_resize(*s, 70, 20, 8, 16);
-        // The program prints the size from its signal handler: the keys after the change are
-        // sent once it is shown, so the order on screen is the order sent.
-        ASSERT_TRUE(shows("size 20 70")) << shown;
-        for (char k : after) term::session_text(*s, std::string(1, k));
         // The echo program prints each read as hex; keys read together share a line.
         auto keys_seen = [&](std::string* first, std::string* second) {
             std::lock_guard<std::mutex> hold(lock);
@@ -392,6 +385,18 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
             }
         };
         std::string first, second;
+        const std::string before = "abcdef", after = "ghijkl";
+        for (char k : before) term::session_text(*s, std::string(1, k));
+        // The program prints the size from its signal handler, which may run before it reads
+        // keys already sent: the change is made once the keys before it are shown, and the keys
+        // after it are sent once it is shown, so the order on screen is the order sent.
+        EXPECT_TRUE(wait_for([&] {
+            keys_seen(&first, &second);
+            return first == hex_of(before);
+        })) << shown;
+        term::session_resize(*s, 70, 20, 8, 16);
+        ASSERT_TRUE(shows("size 20 70")) << shown;
+        for (char k : after) term::session_text(*s, std::string(1, k));
         EXPECT_TRUE(wait_for([&] {
             keys_seen(&first, &second);
             return second == hex_of(after);
