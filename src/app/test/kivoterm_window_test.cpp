@@ -1323,6 +1323,24 @@ struct Logged {
     }
 };
 
+// The mouse logger's record for kivoterm started in these homes.
+Logged mouse_logged(const Desktop& d, const Homes& h) {
+    return {d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+}
+
+// kivoterm started with the mouse logger as its split's program under these settings, its
+// window shown and the logger's cell size read; or why not.
+testing::AssertionResult logger_started(const Desktop& d, const Homes& h, Program& p, Logged& k,
+                                        const std::string& kivorc = {}) {
+    if (!base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644))
+        return testing::AssertionFailure() << "the logger could not be written";
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands}, kivorc);
+    k.id = d.window_id();
+    if (k.id.empty()) return testing::AssertionFailure() << "no window shown: " << p.end().err;
+    if (!k.ready()) return testing::AssertionFailure() << p.end().err;
+    return testing::AssertionSuccess();
+}
+
 struct Mouse_Row {
     const char* mode;
     std::string actions, want;
@@ -1382,14 +1400,10 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     Homes h;
     Program p(h);
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
-    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
-            "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
-            "multi_click_select = never\nwheel_lines = 1\n");
-    k.id = d.window_id();
-    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(k.ready()) << p.end().err;
+    Logged k = mouse_logged(d, h);
+    ASSERT_TRUE(logger_started(d, h, p, k,
+                               "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
+                               "multi_click_select = never\nwheel_lines = 1\n"));
     ASSERT_TRUE(k.find_cell()) << file_text(k.log);
     std::vector<Mouse_Row> rows = mouse_rows(k);
     std::vector<std::string> got = mouse_rows_run(k);
@@ -1464,12 +1478,8 @@ TEST(KivotermWindow, DesktopClipboard) {
     Homes h;
     Program p(h);
     p.private_clipboard = false;
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
-    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
-    k.id = d.window_id();
-    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(k.ready()) << p.end().err;
+    Logged k = mouse_logged(d, h);
+    ASSERT_TRUE(logger_started(d, h, p, k));
     ASSERT_TRUE(k.find_cell()) << file_text(k.log);
     ASSERT_TRUE(k.command("mode 2004"));
     ASSERT_TRUE(k.command("text " + std::to_string(k.row + 1) + " alpha beta gamma"));
@@ -1506,13 +1516,8 @@ TEST(KivotermWindow, LinksAndTextSize) {
     ASSERT_TRUE(base::write_file_atomic(bin + "/xdg-open",
                                         "#!/bin/sh\necho \"$@\" >> '" + opened + "'\n", 0755));
     p.more_env = {"PATH=" + bin + ":/usr/bin:/bin"};
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
-    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
-            "font_px = 16\n");
-    k.id = d.window_id();
-    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(k.ready()) << p.end().err;
+    Logged k = mouse_logged(d, h);
+    ASSERT_TRUE(logger_started(d, h, p, k, "font_px = 16\n"));
     ASSERT_TRUE(k.find_cell()) << file_text(k.log);
     ASSERT_TRUE(k.command("mode"));
     // The first cell of the row: the link's text starts there.
@@ -1687,12 +1692,8 @@ TEST(KivotermWindow, MouseDefaults) {
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     Homes h;
     Program p(h);
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
-    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
-    k.id = d.window_id();
-    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(k.ready()) << p.end().err;
+    Logged k = mouse_logged(d, h);
+    ASSERT_TRUE(logger_started(d, h, p, k));
     ASSERT_TRUE(k.find_cell()) << file_text(k.log);
     int col = k.col, row = k.row;
     ASSERT_TRUE(k.command("text " + std::to_string(row + 1) + " alpha beta gamma"));
@@ -1736,13 +1737,8 @@ TEST(KivotermWindow, HeldClickClearsTheSelection) {
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     Homes h;
     Program p(h);
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
-    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
-            "sessions_host = off\n");
-    k.id = d.window_id();
-    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(k.ready()) << p.end().err;
+    Logged k = mouse_logged(d, h);
+    ASSERT_TRUE(logger_started(d, h, p, k, "sessions_host = off\n"));
     ASSERT_TRUE(k.find_cell()) << file_text(k.log);
     int col = k.col, row = k.row;
     ASSERT_TRUE(k.command("text " + std::to_string(row + 1) + " alpha beta gamma"));
@@ -1771,12 +1767,8 @@ TEST(KivotermWindow, WindowTitle) {
     if (run("command -v xprop").empty()) GTEST_SKIP() << "xprop is not installed";
     Homes h;
     Program p(h);
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
-    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
-    k.id = d.window_id();
-    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(k.ready()) << p.end().err;
+    Logged k = mouse_logged(d, h);
+    ASSERT_TRUE(logger_started(d, h, p, k));
     auto name = [&] {
         std::string n = d.xdotool("getwindowname " + k.id);
         return n.substr(0, n.find('\n'));
@@ -1814,13 +1806,10 @@ TEST(KivotermWindow, WheelScrollsTheView) {
         SCOPED_TRACE(std::string("smooth_scroll = ") + smooth);
         Homes h;
         Program p(h);
-        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-        Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
-        p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
-                std::string("font_px = 16\nwheel_lines = 3\nsmooth_scroll = ") + smooth + "\n");
-        k.id = d.window_id();
-        ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
-        ASSERT_TRUE(k.ready()) << p.end().err;
+        Logged k = mouse_logged(d, h);
+        ASSERT_TRUE(logger_started(d, h, p, k,
+                                   std::string("font_px = 16\nwheel_lines = 3\nsmooth_scroll = ") +
+                                       smooth + "\n"));
         ASSERT_TRUE(k.find_cell()) << file_text(k.log);
         ASSERT_TRUE(k.command("mode"));
         ASSERT_TRUE(k.command("lines 500"));
@@ -1940,13 +1929,8 @@ TEST(KivotermWindow, ScrollTrace) {
         SCOPED_TRACE(run_number);
         Program p(h);
         p.more_env = {"KIVOTERM_SCROLL_TRACE=" + trace};
-        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-        Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
-        p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
-                "wheel_lines = 3\n");
-        k.id = d.window_id();
-        ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
-        ASSERT_TRUE(k.ready()) << p.end().err;
+        Logged k = mouse_logged(d, h);
+        ASSERT_TRUE(logger_started(d, h, p, k, "wheel_lines = 3\n"));
         k.got_for(k.move_to(200, 120) + "click 5", "");
         ASSERT_TRUE(wait_for([&] { return !file_text(trace).empty(); }, 5000));
         Ran r = p.end();
