@@ -19,6 +19,10 @@
 
 #include "base/file.h"
 
+// Where the linker placed the program's own first byte (its ELF header) and its last.
+extern "C" const char __ehdr_start[] __attribute__((visibility("hidden")));
+extern "C" char _end[] __attribute__((visibility("hidden")));
+
 namespace crashreport {
 
 namespace {
@@ -365,6 +369,18 @@ void raw_frame(Raw_Writer& w, const void* addr) {
         raw_hex(w, uint64_t(uintptr_t(addr) - uintptr_t(info.dli_fbase)));
         raw_text(w, "|");
         if (info.dli_sname) raw_text(w, info.dli_sname);
+    } else if (uintptr_t(addr) >= uintptr_t(__ehdr_start) && uintptr_t(addr) < uintptr_t(_end)) {
+        // A program linked with every library inside it has no loader to ask: its own frames
+        // are named by its file and their offset from where it was loaded.
+        char exe[512];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) {
+            exe[n] = 0;
+            raw_text(w, exe);
+        }
+        raw_text(w, "|");
+        raw_hex(w, uint64_t(uintptr_t(addr) - uintptr_t(__ehdr_start)));
+        raw_text(w, "|");
     } else {
         raw_text(w, "|");
         raw_hex(w, uint64_t(uintptr_t(addr)));

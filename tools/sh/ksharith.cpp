@@ -87,6 +87,57 @@ constexpr char kLibm_Names[M_Count][12] = {
     "log",    "log2",  "nearbyint", "nextafter", "nexttoward", "pow",   "remainder", "round",
     "scalbn", "sin",   "sqrt",      "tanh",      "trunc",
 };
+#ifdef KIVOSH_STATIC_LIBC
+// A program with the C library inside it cannot load the shared math library; it carries the
+// static one's functions instead, in the order of the names above.
+using F1 = double (*)(double);
+using F2 = double (*)(double, double);
+void* fn_address(F1 f) { return reinterpret_cast<void*>(f); }
+void* fn_address(F2 f) { return reinterpret_cast<void*>(f); }
+void* fn_address(double (*f)(double, int)) { return reinterpret_cast<void*>(f); }
+void* fn_address(double (*f)(double, long double)) { return reinterpret_cast<void*>(f); }
+// Addresses made by the code, not read from a table the start would have to relocate.
+void* libm_fn(Libm_Fn id) {
+    using I = double (*)(double, int);
+    switch (id) {
+    case M_acos: return fn_address(F1(::acos));
+    case M_acosh: return fn_address(F1(::acosh));
+    case M_asin: return fn_address(F1(::asin));
+    case M_asinh: return fn_address(F1(::asinh));
+    case M_atan: return fn_address(F1(::atan));
+    case M_atan2: return fn_address(F2(::atan2));
+    case M_atanh: return fn_address(F1(::atanh));
+    case M_ceil: return fn_address(F1(::ceil));
+    case M_cos: return fn_address(F1(::cos));
+    case M_exp: return fn_address(F1(::exp));
+    case M_exp2: return fn_address(F1(::exp2));
+    case M_floor: return fn_address(F1(::floor));
+    case M_fmax: return fn_address(F2(::fmax));
+    case M_fmin: return fn_address(F2(::fmin));
+    case M_fmod: return fn_address(F2(::fmod));
+    case M_ldexp: return fn_address(I(::ldexp));
+    case M_log: return fn_address(F1(::log));
+    case M_log2: return fn_address(F1(::log2));
+    case M_nearbyint: return fn_address(F1(::nearbyint));
+    case M_nextafter: return fn_address(F2(::nextafter));
+    case M_nexttoward:
+        return fn_address(static_cast<double (*)(double, long double)>(::nexttoward));
+    case M_pow: return fn_address(F2(::pow));
+    case M_remainder: return fn_address(F2(::remainder));
+    case M_round: return fn_address(F1(::round));
+    case M_scalbn: return fn_address(I(::scalbn));
+    case M_sin: return fn_address(F1(::sin));
+    case M_sqrt: return fn_address(F1(::sqrt));
+    case M_tanh: return fn_address(F1(::tanh));
+    case M_trunc: return fn_address(F1(::trunc));
+    case M_Count: break;
+    }
+    return nullptr;
+}
+
+// Anything not null: the functions are always there.
+void* libm_lib() { return reinterpret_cast<void*>(&libm_fn); }
+#else
 std::atomic<void*> g_libm[M_Count];
 
 void* libm_lib() {
@@ -103,6 +154,7 @@ void* libm_fn(Libm_Fn id) {
     }
     return p;
 }
+#endif
 
 // A function the library lacks gives NaN; `call` has already refused to run without it.
 double m1(Libm_Fn id, double x) {

@@ -13,6 +13,7 @@ linker, so a stale list only costs speed.
 """
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -48,6 +49,49 @@ def bench_scripts():
     return re.findall(r'const char\* k\w+ = R"\((.*?)\)";', src, re.S)
 
 
+# The C library's and the math library's archives, whose objects are not split into a section a
+# function: a start's functions from them are placed by their whole object.
+C_ARCHIVES = ["libc.a", "libm-2.36.a", "libm.a", "libmvec.a"]
+
+
+def archive_members(names):
+    """The linker lines placing the objects of the C and math libraries that define the given
+    functions, in the order the functions come."""
+    lib_dir = "/usr/lib/x86_64-linux-gnu"
+    where = {}
+    for archive in C_ARCHIVES:
+        path = os.path.join(lib_dir, archive)
+        if not os.path.isfile(path):
+            continue
+        out = subprocess.run(["nm", "-A", "--defined-only", path], capture_output=True,
+                             text=True, check=False).stdout
+        for line in out.splitlines():
+            head, _, rest = line.rpartition(":")
+            fields = rest.split()
+            if len(fields) == 3 and fields[1] in "TtiWw":
+                where.setdefault(fields[2], (archive, head.rpartition(":")[2]))
+    # The string functions' variant for this processor is chosen at load time, and valgrind's
+    # processor has no AVX-512: with the AVX2 variant a profile ran go its EVEX and AVX-512
+    # siblings.
+    members = {}
+    for archive, member in where.values():
+        members.setdefault((archive, member.split("-")[0]), set()).add(member)
+    lines, seen = [], set()
+    for f in names:
+        if f not in where:
+            continue
+        archive, member = where[f]
+        place = [member]
+        if "-avx" in member:
+            place += sorted(m for m in members[(archive, member.split("-")[0])]
+                            if "-evex" in m or "-avx512" in m)
+        for m in place:
+            if (archive, m) not in seen:
+                seen.add((archive, m))
+                lines.append("        *%s:%s(.text .text.*)" % (archive, m))
+    return lines
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     kivosh = os.path.join(build, "bin", "kivosh")
@@ -72,14 +116,18 @@ def main():
     # frame set-up, the allocator hook) lead the block; then start-up's own functions, so a
     # start touches as few windows of the text as it can; then the small libraries the scripts
     # call on throughout; then the scripts' code.
-    text = ["        *(.text.startup .text.startup.*)", "        *Scrt1.o(.text)",
+    text = ["        *(.text.startup .text.startup.*)", "        *rcrt1.o(.text)",
             "        *crtbeginS.o(.text)", "        *memtrack_hook.cpp.o(.text .text.*)"]
     text += lines[0]
+    # The C library's start and what start-up calls of it (the program carries it inside).
+    text += archive_members(groups[0])
     text += ["        *libmemtrack.a:*(.text .text.*)", "        *libbase.a:*(.text .text.*)",
              "        *libgcc.a:*(.text .text.*)",
              "        *libcrash.a:report.cpp.o(.text .text.*)",
              "        *libcrash.a:devavuver.cpp.o(.text .text.*)"]
     text += [line for group in lines[1:] for line in group]
+    text += [line for line in archive_members([f for g in groups[1:] for f in g])
+             if line not in text]
     function_order.write_script(
         OUT,
         "Written by tools/sh/bench/order_functions.py: the functions kivosh runs first,\n"
