@@ -26,7 +26,8 @@ OUT = os.path.join(HERE, "..", "function_order.ld")
 START_DATA = ["*program.cpp.o", "*libtools_sh.a:main.cpp.o", "*libtools_sh.a:vars.cpp.o",
               "*libtools_sh.a:shell.cpp.o", "*libtools_sh.a:exec.cpp.o",
               "*libtools_sh.a:builtins.cpp.o", "*libtools_sh.a:words.cpp.o",
-              "*libcrash.a:report.cpp.o", "*libcrash.a:devavuver.cpp.o"]
+              "*libcrash.a:report.cpp.o", "*libcrash.a:devavuver.cpp.o",
+              "*libc.a:dl-tunables.o", "*libc.a:libc-start.o", "*libc.a:dl-lookup.o"]
 # The zeroed data a start reads or writes, ahead of the rest of the zeroed data: the C
 # library's copied variables, the shell's signal flags, arguments and string pools and the
 # memory tracker's state share the page the written data ends on; the C++ runtime's emergency
@@ -52,6 +53,10 @@ def bench_scripts():
 # The C library's and the math library's archives, whose objects are not split into a section a
 # function: a start's functions from them are placed by their whole object.
 C_ARCHIVES = ["libc.a", "libm-2.36.a", "libm.a", "libmvec.a"]
+
+
+START_C_OBJECTS = ["dl-object.o", "dl-lookup.o", "dl-setup_hash.o", "pthread_mutex_lock.o",
+                   "pthread_mutex_unlock.o"]
 
 
 def archive_members(names):
@@ -119,8 +124,11 @@ def main():
     text = ["        *(.text.startup .text.startup.*)", "        *rcrt1.o(.text)",
             "        *crtbeginS.o(.text)", "        *memtrack_hook.cpp.o(.text .text.*)"]
     text += lines[0]
-    # The C library's start and what start-up calls of it (the program carries it inside).
-    text += archive_members(groups[0])
+    # The C library's start and what start-up calls of it (the program carries it inside),
+    # with what it runs only outside valgrind (setting up the kernel's shared object, whose
+    # symbols it looks up under a lock).
+    text += ["        *libc.a:%s(.text .text.*)" % m for m in START_C_OBJECTS]
+    text += [line for line in archive_members(groups[0]) if line not in text]
     text += ["        *libmemtrack.a:*(.text .text.*)", "        *libbase.a:*(.text .text.*)",
              "        *libgcc.a:*(.text .text.*)",
              "        *libcrash.a:report.cpp.o(.text .text.*)",
