@@ -1,10 +1,11 @@
 // Library functions a few commands and the shell's history search call, taken from the shared
-// library the first time they run: kivotool, kivosh and kivoterm are linked with --wrap for them
-// (see tools/cmd/CMakeLists.txt, tools/sh/CMakeLists.txt and src/app/CMakeLists.txt), so starting
-// one neither loads those libraries nor carries their static copies (libcrypto's would add its
-// processor probe and 380 KB of pointer tables to every start). The test builds link the libraries
-// themselves; these run in the release and bench programs, which also leave out the C++ runtime's
-// demangler (see the end).
+// library the first time they run: kivotool and kivoterm are linked with --wrap for them (see
+// tools/cmd/CMakeLists.txt and src/app/CMakeLists.txt), so starting one neither loads those
+// libraries nor carries their static copies (libcrypto's would add its processor probe and 380 KB
+// of pointer tables to every start). The test builds link the libraries themselves; these run in
+// the release and bench programs, which also leave out the C++ runtime's demangler (see the end).
+// kivosh's release and bench programs carry every library inside them and take what they need
+// of these from tools/sh/static_libc.cpp instead.
 #include <cmath>
 #include <cstddef>
 #include <cstring>
