@@ -376,6 +376,10 @@ void outline_memo_turn(Kept_Items* kept) {
     next.entries.len = next.edges.len = next.slots.len = 0;
 }
 
+// Serials of runs known by their content have the top bit set; ui_kept_serial's count never
+// reaches it.
+constexpr uint64_t content_serial = 1ull << 63;
+
 // The run's items from the last frame's, appended with their commands' places in this list;
 // false (nothing appended) when the run's commands or pages are not as they were.
 bool kept_reuse(Kept_Items* kept, Soft_UI& ui, const UI_Kept& run,
@@ -627,6 +631,24 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             making = k ? k - kept->runs.data : -1;
             making_first = c, making_end = run.end_cmd;
             making_items = items.len, making_edges = ui.edges.len;
+        } else if (kept && making < 0) {
+            // A shape command nobody marked is known by its content: the window's tab strip,
+            // borders and cards are drawn anew every frame, the same triangles, and merging and
+            // hashing them again was most of an echo's item making (hashing their vertices is a
+            // tenth of that).
+            const UI_Cmd& cmd = ui.cmds[c];
+            if (ui_cmd_kind(cmd) == UI_Cmd_Kind::Mesh &&
+                (int64_t)cmd.first + cmd.count <= ui.verts.len && cmd.count > 0) {
+                const UI_Kept run{c, c + 1,
+                                  content_serial |
+                                      hash_bytes(command_seed(cmd), ui.verts.data + cmd.first,
+                                                 (int64_t)cmd.count * 12)};
+                if (kept_reuse(kept, ui, run, atlases, items)) continue;
+                Kept_Run* k = kept_start(kept, ui, run, atlases);
+                making = k ? k - kept->runs.data : -1;
+                making_first = c, making_end = c + 1;
+                making_items = items.len, making_edges = ui.edges.len;
+            }
         }
         const int64_t cmd_items = items.len;
         command_items(r, ui, c, width, height, items, atlases, lost);
