@@ -350,6 +350,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      glyph_cache_generation(),
                      w.dirty.len,
                      soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1)};
+    // The last frame's present may still be read from these pixels.
+    if (t->presenter) present::ready(t->presenter);
     // The glyphs of the dirty tiles are placed first, each once, then the tiles drawn. Without
     // memory for the lists every tile looks its glyphs up itself.
     if (base::array_resize(w.place_slot, w.items.len) &&

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -375,6 +376,10 @@ void outline_memo_turn(Kept_Items* kept) {
     next.entries.len = next.edges.len = next.slots.len = 0;
 }
 
+// Serials of runs known by their content have the top bit set; ui_kept_serial's count never
+// reaches it.
+constexpr uint64_t content_serial = 1ull << 63;
+
 // The run's items from the last frame's, appended with their commands' places in this list;
 // false (nothing appended) when the run's commands or pages are not as they were.
 bool kept_reuse(Kept_Items* kept, Soft_UI& ui, const UI_Kept& run,
@@ -626,6 +631,24 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             making = k ? k - kept->runs.data : -1;
             making_first = c, making_end = run.end_cmd;
             making_items = items.len, making_edges = ui.edges.len;
+        } else if (kept && making < 0) {
+            // A shape command nobody marked is known by its content: the window's tab strip,
+            // borders and cards are drawn anew every frame, the same triangles, and merging and
+            // hashing them again was most of an echo's item making (hashing their vertices is a
+            // tenth of that).
+            const UI_Cmd& cmd = ui.cmds[c];
+            if (ui_cmd_kind(cmd) == UI_Cmd_Kind::Mesh &&
+                (int64_t)cmd.first + cmd.count <= ui.verts.len && cmd.count > 0) {
+                const UI_Kept run{c, c + 1,
+                                  content_serial |
+                                      hash_bytes(command_seed(cmd), ui.verts.data + cmd.first,
+                                                 (int64_t)cmd.count * 12)};
+                if (kept_reuse(kept, ui, run, atlases, items)) continue;
+                Kept_Run* k = kept_start(kept, ui, run, atlases);
+                making = k ? k - kept->runs.data : -1;
+                making_first = c, making_end = c + 1;
+                making_items = items.len, making_edges = ui.edges.len;
+            }
         }
         const int64_t cmd_items = items.len;
         command_items(r, ui, c, width, height, items, atlases, lost);
@@ -722,6 +745,67 @@ namespace {
 
 Color4 rgba8(UI_Rgba8 c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
 
+// A vertical edge of whole pixels, clipped to the rows being drawn.
+struct Pixel_Edge {
+    int64_t x, y0, y1;
+    int32_t dir;
+};
+
+// Outlines whose edges all run along the pixel grid (the terminal's grounds and cell
+// backgrounds, merged into one shape per colour) cover every pixel wholly or not at all: the
+// spans between their vertical edges are filled band by band, with the same nonzero rule and
+// the same pixels as the coverage accumulator gives them. An echo's tile crossed by the
+// window's ground spent most of its drawing in the accumulator's sub-scanlines. False (nothing
+// drawn) for any other outline.
+bool draw_flat_grid(const UI_Edge* edges, int64_t ne, const UI_Cmd& cmd, const Pixel_Target& target,
+                    Pixel_Rect r, Color4 colour) {
+    thread_local std::vector<Pixel_Edge> verticals, band;
+    thread_local std::vector<int64_t> cuts;
+    verticals.clear(), cuts.clear();
+    // Within half the accumulator's reach, so that no edge it would drop is drawn here.
+    auto whole = [](float v) {
+        return std::fabs(v) < acc_max_coordinate / 2 && v == std::floor(v); // NaN fails both
+    };
+    for (int64_t i = 0; i < ne; ++i) {
+        const Vec2 a = edges[i].from, b = edges[i].to;
+        if (!whole(a.x) || !whole(a.y) || !whole(b.x) || !whole(b.y)) return false;
+        if (a.y == b.y) continue; // crosses no row
+        if (a.x != b.x) return false;
+        int64_t y0 = (int64_t)a.y, y1 = (int64_t)b.y;
+        int32_t dir = 1;
+        if (y0 > y1) std::swap(y0, y1), dir = -1;
+        y0 = std::max(y0, r.y0), y1 = std::min(y1, r.y1);
+        if (y0 >= y1) continue;
+        verticals.push_back(Pixel_Edge{(int64_t)a.x, y0, y1, dir});
+        cuts.push_back(y0), cuts.push_back(y1);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    const int64_t nc = std::unique(cuts.begin(), cuts.end()) - cuts.begin();
+    for (int64_t k = 0; k + 1 < nc; ++k) {
+        const int64_t ya = cuts[size_t(k)], yb = cuts[size_t(k + 1)];
+        band.clear();
+        for (const Pixel_Edge& e : verticals)
+            if (e.y0 <= ya && e.y1 >= yb) band.push_back(e);
+        std::stable_sort(band.begin(), band.end(),
+                         [](const Pixel_Edge& p, const Pixel_Edge& q) { return p.x < q.x; });
+        int32_t winding = 0;
+        int64_t start = 0;
+        for (const Pixel_Edge& e : band) {
+            const bool before = winding != 0;
+            winding += e.dir;
+            const bool after = winding != 0;
+            if (!before && after) start = e.x;
+            if (!before || after) continue;
+            const int64_t x0 = std::max(start, r.x0), x1 = std::min(e.x, r.x1);
+            if (x0 >= x1) continue;
+            for (int64_t y = ya; y < yb; ++y)
+                span_composite(target_at(target, x0, y), x1 - x0, nullptr, nullptr, cmd.blend,
+                               colour);
+        }
+    }
+    return true;
+}
+
 void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pixel_Target& target,
                Pixel_Rect r, Soft_Scratch& scratch) {
     Color4 colour{it.colour[0], it.colour[1], it.colour[2], it.colour[3]};
@@ -770,6 +854,7 @@ void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pi
             return;
         }
     }
+    if (cmd.ink == 0 && draw_flat_grid(edges, ne, cmd, target, r, colour)) return;
     Acc& acc = scratch.acc;
     acc_begin(acc, r);
     for (int64_t i = 0; i < ne; ++i) acc_line(acc, edges[i].from, edges[i].to);

@@ -14,6 +14,7 @@ X11_Presenter* x11_open(void* display, uintptr_t window);
 void x11_close(X11_Presenter* x);
 bool x11_resize(Presenter* p, int64_t w, int64_t h);
 void x11_present(Presenter* p, const Rect* rects, int64_t count);
+void x11_ready(Presenter* p);
 void x11_pace(Presenter* p);
 bool x11_pace_free(const Presenter* p);
 

@@ -57,6 +57,10 @@ void present_rects(Presenter* p, const Rect* rects, int64_t count) {
     else x11_present(p, rects, count);
 }
 
+void ready(Presenter* p) {
+    if (p->kind == Kind::X11) x11_ready(p);
+}
+
 void pace(Presenter* p) {
     if (p->kind == Kind::Wayland) wl_pace(p);
     else x11_pace(p);

@@ -1,7 +1,8 @@
 // Putting frames drawn on the CPU into X11 and Wayland windows without a GPU: an XImage shared
 // with the X server through MIT-SHM (else sent with XPutImage), or three wl_shm buffers
 // committed with frame callbacks. The window-system libraries are opened at run time.
-// Entry points: x11_init_threads, x11_connect_ahead, open, close, resize, present_rects, pace.
+// Entry points: x11_init_threads, x11_connect_ahead, open, close, resize, present_rects, ready,
+// pace.
 // Covered by render/test/window_test.cpp.
 #pragma once
 
@@ -51,6 +52,9 @@ void close(Presenter* p);
 bool resize(Presenter* p, int64_t w, int64_t h);
 // Shows the given rectangles of the drawn frame.
 void present_rects(Presenter* p, const Rect* rects, int64_t count);
+// Waits until the window system no longer reads the pixels of the last present_rects: call it
+// before drawing into them again. (X11 with shared memory reads them after the call returns.)
+void ready(Presenter* p);
 // Waits as the display wants after a presented batch: X11 one frame interval since the last
 // present, Wayland the frame callback (up to 50 ms).
 void pace(Presenter* p);

@@ -40,6 +40,10 @@ struct X11_Presenter {
     uint32_t* pixels = nullptr; // the plain image's buffer
     int64_t frame_ns = 0;
     int64_t last_present = 0;
+    // MIT-SHM's completion event type, -1 without one; and whether the server may still be
+    // reading the shared pixels for the last present (its completion not yet seen).
+    int completion = -1;
+    bool reading = false;
 };
 
 namespace {
@@ -60,6 +64,7 @@ struct Lib_X11 {
     int (*XFlush)(Display*);
     int (*XFree)(void*);
     XErrorHandler (*XSetErrorHandler)(XErrorHandler);
+    Bool (*XCheckTypedEvent)(Display*, int, XEvent*); // optional: without it every present syncs
 };
 struct Lib_Xext {
     Bool (*XShmQueryExtension)(Display*);
@@ -68,6 +73,7 @@ struct Lib_Xext {
     Bool (*XShmDetach)(Display*, XShmSegmentInfo*);
     Bool (*XShmPutImage)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned,
                          Bool);
+    int (*XShmGetEventBase)(Display*); // optional, as XCheckTypedEvent
 };
 struct Lib_Xrandr {
     XRRScreenConfiguration* (*XRRGetScreenInfo)(Display*, Window);
@@ -121,6 +127,7 @@ bool load_x11() {
             sym(l, X.XFlush, "XFlush");
             sym(l, X.XFree, "XFree");
             sym(l, X.XSetErrorHandler, "XSetErrorHandler");
+            sym(l, X.XCheckTypedEvent, "XCheckTypedEvent");
             if (X.XOpenDisplay && X.XCloseDisplay && X.XDisplayString && X.XGetWindowAttributes &&
                 X.XCreateGC && X.XFreeGC && X.XCreateImage && X.XPutImage && X.XSync && X.XFlush &&
                 X.XFree && X.XSetErrorHandler)
@@ -139,6 +146,7 @@ bool load_xext() {
             sym(l, Xext.XShmCreateImage, "XShmCreateImage");
             sym(l, Xext.XShmDetach, "XShmDetach");
             sym(l, Xext.XShmPutImage, "XShmPutImage");
+            sym(l, Xext.XShmGetEventBase, "XShmGetEventBase");
             if (Xext.XShmQueryExtension && Xext.XShmCreateImage && Xext.XShmDetach &&
                 Xext.XShmPutImage)
                 xext_state = Load::Loaded;
@@ -251,6 +259,7 @@ void drop_picture(X11_Presenter* x) {
             X.XSync(x->display, False);
             shmdt(x->shm.shmaddr);
         }
+        x->reading = false;
         x->image->data = nullptr; // the pixels are not the image's to free
         X.XFree(x->image);
         x->image = nullptr;
@@ -310,6 +319,9 @@ bool shm_image(X11_Presenter* x, int64_t w, int64_t h) {
     }
     x->image = img;
     x->uses_shm = true;
+    x->completion = Xext.XShmGetEventBase && X.XCheckTypedEvent
+                        ? Xext.XShmGetEventBase(x->display) + ShmCompletion
+                        : -1;
     return true;
 }
 
@@ -466,20 +478,46 @@ bool x11_resize(Presenter* p, int64_t w, int64_t h) {
 void x11_present(Presenter* p, const Rect* rects, int64_t count) {
     X11_Presenter* x = p->x11;
     if (!x->image) return;
-    for (int64_t i = 0; i < count; ++i) {
+    // With shared memory the server reads the pixels after the request is sent, so they must
+    // not be drawn into again before it has. The last put asks for a completion event, which
+    // x11_ready looks for before the next frame draws: a round trip (XSync) after every present
+    // held the frame's thread for as long again as drawing an echo took.
+    const bool events = x->uses_shm && x->completion >= 0;
+    if (x->reading) x11_ready(p); // one event outstanding at most
+    int64_t last = -1;
+    for (int64_t i = 0; i < count; ++i)
+        if (rects[i].x1 > rects[i].x0 && rects[i].y1 > rects[i].y0) last = i;
+    for (int64_t i = 0; i <= last; ++i) {
         const Rect& r = rects[i];
         int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
         if (w <= 0 || h <= 0) continue;
         if (x->uses_shm)
             Xext.XShmPutImage(x->display, x->window, x->gc, x->image, (int)r.x0, (int)r.y0,
-                              (int)r.x0, (int)r.y0, (unsigned)w, (unsigned)h, False);
+                              (int)r.x0, (int)r.y0, (unsigned)w, (unsigned)h,
+                              events && i == last ? True : False);
         else
             X.XPutImage(x->display, x->window, x->gc, x->image, (int)r.x0, (int)r.y0, (int)r.x0,
                         (int)r.y0, (unsigned)w, (unsigned)h);
     }
-    // With shared memory the server must have read the pixels before we draw into them again.
-    if (x->uses_shm) X.XSync(x->display, False);
-    else X.XFlush(x->display);
+    if (x->uses_shm && !events) {
+        X.XSync(x->display, False);
+        return;
+    }
+    X.XFlush(x->display);
+    if (events && last >= 0) x->reading = true;
+}
+
+void x11_ready(Presenter* p) {
+    X11_Presenter* x = p->x11;
+    if (!x->reading) return;
+    x->reading = false;
+    // Usually the event is in by the next frame. A put the server refused (the window gone)
+    // sends none: a round trip then says the server is done with the pixels either way. One
+    // present sends one event and this takes it, so none is left over for a later present.
+    XEvent e;
+    if (X.XCheckTypedEvent(x->display, x->completion, &e)) return;
+    X.XSync(x->display, False);
+    while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
 }
 
 bool x11_pace_free(const Presenter* p) {

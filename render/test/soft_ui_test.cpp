@@ -332,6 +332,83 @@ UI_Push push_for(int slot, float x, float y, float w, float h) {
 
 } // namespace
 
+TEST(SoftItems, ShapesOnWholePixelsCoverEachPixelOnce) {
+    // One-colour rectangles on whole pixels, overlapping, abutting and nested, merged into one
+    // shape and crossing tile corners: every pixel inside any of them holds the colour laid
+    // over the ground once, every other pixel the ground, through the tiles and straight
+    // through the items. One rectangle on half pixels in the same shape leaves the plain
+    // grid, and its pixels are then the accumulator's.
+    struct Rect4 {
+        float x0, y0, x1, y1;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Rect4> rects;
+        UI_Color colour;
+        int64_t shapes; // the one-colour items they make
+    } cases[] = {
+        {"one across four tiles", {{40, 30, 100, 90}}, white, 1},
+        {"overlapping", {{10, 10, 80, 50}, {50, 30, 120, 100}}, white, 1},
+        {"abutting", {{0, 0, 64, 20}, {64, 0, 90, 20}, {20, 20, 70, 75}}, white, 1},
+        {"nested", {{5, 5, 150, 120}, {30, 30, 60, 60}}, white, 1},
+        {"a frame of four",
+         {{8, 8, 140, 12}, {8, 100, 140, 104}, {8, 12, 12, 100}, {136, 12, 140, 100}},
+         white,
+         2},
+        {"half transparent",
+         {{10, 10, 80, 50}, {50, 30, 120, 100}, {60, 40, 70, 45}},
+         {0.2f, 0.6f, 1, 0.5f},
+         1},
+        {"reversed corners", {{90, 70, 20, 10}, {130, 60, 100, 20}}, {1, 0.5f, 0.25f, 1}, 2},
+    };
+    Renderer r;
+    {
+        setenv("KA_SOFT_THREADS", "2", 1);
+        ASSERT_TRUE(soft_init(r));
+        unsetenv("KA_SOFT_THREADS");
+    }
+    const int64_t w = 160, h = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The colour over the ground, from one plain rectangle.
+        UI_Batch one;
+        ui_batch_reset(one, (float)w, (float)h);
+        ui_rect(one, 0, 0, (float)w, (float)h, c.colour);
+        const uint32_t filled = draw_items(r, one, w, h, black)[0];
+        ui_batch_free(one);
+        UI_Batch b;
+        ui_batch_reset(b, (float)w, (float)h);
+        for (const Rect4& q : c.rects) ui_rect(b, q.x0, q.y0, q.x1, q.y1, c.colour);
+        Items items(b, w, h);
+        EXPECT_EQ(items.count(UI_Item_Kind::Flat), c.shapes);
+        for (bool tiles : {false, true}) {
+            SCOPED_TRACE(tiles ? "tiles" : "items");
+            std::vector<uint32_t> px =
+                tiles ? draw_frame(r, b, w, h, black) : draw_items(r, b, w, h, black);
+            int64_t wrong = 0;
+            for (int64_t y = 0; y < h; ++y)
+                for (int64_t x = 0; x < w; ++x) {
+                    bool in = false;
+                    for (const Rect4& q : c.rects)
+                        in |= x >= std::min(q.x0, q.x1) && x < std::max(q.x0, q.x1) &&
+                              y >= std::min(q.y0, q.y1) && y < std::max(q.y0, q.y1);
+                    wrong += px[(size_t)(y * w + x)] != (in ? filled : black);
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+        // A rectangle on half pixels joins the shape: the same pixels as each drawn alone
+        // where they do not meet, and the half-covered column between 0 and the full colour.
+        ui_rect(b, 100.5f, 122, 130.5f, 126, c.colour);
+        std::vector<uint32_t> px = draw_frame(r, b, w, h, black);
+        EXPECT_EQ(px, draw_items(r, b, w, h, black));
+        EXPECT_EQ(px[(size_t)(124 * w + 110)], filled);
+        EXPECT_NE(px[(size_t)(124 * w + 100)], filled);
+        EXPECT_NE(px[(size_t)(124 * w + 100)], black);
+        ui_batch_free(b);
+    }
+    renderer_destroy(r);
+}
+
 TEST(SoftItems, EffectsStayInTheirRectangleAndAlpha) {
     static int disc = pixel_register("test disc", false, disc_effect, nullptr);
     static int gpu_only = pixel_register("test gpu only", false, nullptr, nullptr);

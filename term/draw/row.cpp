@@ -514,6 +514,7 @@ void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t fi
 void cache_free_rows(Term_View& v) {
     v.memo.valid = false; // it holds copies of the rows' look
     v.prev_rows.clear();
+    v.blank_rows.clear();
     for (auto& [k, rb] : v.cache) {
         render::ui_batch_free(rb->batch);
         delete rb;

@@ -121,6 +121,11 @@ struct Row_Prev {
     std::vector<Col_Mark> marks;
 };
 
+struct Blank_Row {
+    uint64_t key = 0;
+    Row_Batch* rb = nullptr; // null: none
+};
+
 // A split's part of the last frame's draw list, appended again while nothing it shows changed:
 // the ground's vertices (folded into the list's last command as drawing them would be), then
 // every later vertex and command as drawn.
@@ -187,6 +192,11 @@ struct Term_View {
     // By view row, the rows the last full pass built there (their cached rows stay alive while
     // they are drawn, so a pointer here is good until the row stops being drawn).
     std::vector<Row_Prev> prev_rows;
+    // By view row, the blank row (complete, with nothing to draw) the last pass drew there:
+    // while the row there has its key, it is passed over without the row cache. A fresh
+    // shell's screen is mostly such rows, and on a busy machine each lookup missed every cache.
+    std::vector<Blank_Row> blank_rows;
+    base::Array<uint8_t> rows_blank; // by rows_drawn: passed over as such a row
     bool whole_rows = false;         // changed rows built whole (what the bench compares with)
     std::vector<Col_Mark> col_marks; // the marks of the row being built
     uint64_t builds = 0;             // rows built by this view

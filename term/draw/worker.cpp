@@ -248,6 +248,7 @@ void view_destroy(Term_View& v) {
     v.ask_counts.clear();
     base::array_free(v.served);
     base::array_free(v.rows_drawn);
+    base::array_free(v.rows_blank);
     base::array_free(v.rows_y);
     base::array_free(v.spans);
     base::array_free(v.colour_scratch);

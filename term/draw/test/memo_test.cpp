@@ -137,6 +137,22 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
              });
          },
          false, false},
+        // The blank rows below the text, passed over while they stay blank.
+        {"a blank row erased in a colour",
+         [](Pair& q) { q.sp.feed("\x1b[12;1H\x1b[44m\x1b[2K\x1b[0m"); }, false, false},
+        {"the selection over blank rows",
+         [](Pair& q) {
+             q.sp.snap.row_select[9] = term::Select_Span{0, 30};
+             q.sp.snap.row_select[10] = term::Select_Span{0, 30};
+         },
+         false, false},
+        {"the selection gone again",
+         [](Pair& q) { q.sp.snap.row_select[9] = q.sp.snap.row_select[10] = term::Select_Span{}; },
+         false, false},
+        {"text on a blank row", [](Pair& q) { q.sp.feed("\x1b[11;4Hlate\x1b[12;3H"); }, false,
+         false},
+        {"the screen cleared", [](Pair& q) { q.sp.feed("\x1b[2J\x1b[H$ "); }, false, false},
+        {"a blank screen scrolls", [](Pair& q) { q.sp.feed("\r\n\r\n\r\n$ "); }, false, false},
         {"a hovered link id", [](Pair& q) { q.sp.v.hover_link = 3; }, false, true},
         {"nothing changed at last", [](Pair&) {}, true, true},
     };
