@@ -190,32 +190,38 @@ inline uint32_t next_run(const uint32_t* ns, uint32_t run, uint32_t runs) {
     uint32_t n = ns[run];
     uint64_t at = br_bit_pos(r);
     for (;;) {
-        // Codes wholly inside one eight-byte load, across the runs' ends.
-        while (r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
-            const int skew = int(at & 7);
-            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
-            const int avail = 64 - skew;
-            int left = avail;
-            for (;;) {
-                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+        // Codes of up to 56 bits, across the runs' ends, through a buffer topped up before each
+        // one without a branch (as rice_walk reads them), while eight bytes can be loaded.
+        if (k <= 23 && r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+            const uint8_t* const data = r.data;
+            const size_t end = r.size - 8;
+            size_t pos = size_t(at >> 3);
+            uint64_t bits = base::load_le64(data + pos) >> (at & 7);
+            int valid = 56 - int(at & 7);
+            pos += 7;
+            while (pos <= end) {
+                bits |= base::load_le64(data + pos) << valid;
+                pos += size_t((63 - valid) >> 3);
+                valid |= 56;
+                const int z = __builtin_ctzll(bits | (uint64_t(1) << 63));
+                if (z >= 32) break; // an escape or damage
                 const int len = z + 1 + k;
-                if (z >= 32 || len > left) break;
-                w >>= len; // at most 63: z < 32 and k < 32
-                left -= len;
+                bits >>= len; // at most 56
+                valid -= len;
                 if (--n == 0) {
                     run = next_run(ns, run + 1, runs);
                     if (run == runs) {
-                        br_set_bit_pos(r, at + uint64_t(avail - left));
+                        br_set_bit_pos(r, uint64_t(pos) * 8 - uint64_t(valid));
                         return;
                     }
                     k = ks[run];
                     n = ns[run];
+                    if (k > 23) break;
                 }
             }
-            at += uint64_t(avail - left);
-            if (left == avail) break;
+            at = uint64_t(pos) * 8 - uint64_t(valid);
         }
-        // One code through the refilling reader: near the end, an escape, damage.
+        // One code through the refilling reader: near the end, a long code, an escape, damage.
         br_set_bit_pos(r, at);
         (void)rice_get(r, k);
         if (r.error) return;

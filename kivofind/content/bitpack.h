@@ -91,37 +91,43 @@ inline uint32_t rice_walk(Bit_Reader& r, int k, uint32_t n, F&& f) {
     const uint64_t mask = (uint64_t(1) << k) - 1;
     uint64_t at = br_bit_pos(r);
     uint32_t i = 0;
+    // Codes of up to 56 bits are read through a buffer topped up before each one without a
+    // branch (bytes loaded past its valid bits are loaded again and or-ed in unchanged), while
+    // eight bytes can be loaded at the position.
+    const bool short_codes = k <= 23 && r.size >= 8;
     for (;;) {
-        // Every code wholly inside one eight-byte load, without the escape, while eight bytes
-        // can be loaded at the position: no state but the position between loads.
-        while (r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
-            const int skew = int(at & 7);
-            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
-            const int avail = 64 - skew;
-            int left = avail;
+        if (short_codes && (at >> 3) <= uint64_t(r.size - 8)) {
+            const uint8_t* const data = r.data;
+            const size_t end = r.size - 8;
+            size_t pos = size_t(at >> 3);
+            uint64_t bits = base::load_le64(data + pos) >> (at & 7);
+            int valid = 56 - int(at & 7);
+            pos += 7;
             bool go = true;
-            for (;;) {
-                // Bit 63 stands in for an empty rest, so that it counts as too long.
-                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+            while (pos <= end) {
+                bits |= base::load_le64(data + pos) << valid;
+                pos += size_t((63 - valid) >> 3);
+                valid |= 56;
+                const int z = __builtin_ctzll(bits | (uint64_t(1) << 63));
+                if (z >= 32) break; // an escape or damage
                 const int len = z + 1 + k;
-                if (z >= 32 || len > left) break;
-                const uint32_t v = uint32_t((uint64_t(z) << k) | ((w >> (z + 1)) & mask));
-                w >>= len; // at most 63: z < 32 and k < 32
-                left -= len;
+                const uint32_t v = uint32_t((uint64_t(z) << k) | ((bits >> (z + 1)) & mask));
+                bits >>= len; // at most 56
+                valid -= len;
                 ++i;
                 if (!f(v) || i == n) {
                     go = false;
                     break;
                 }
             }
-            at += uint64_t(avail - left);
+            at = uint64_t(pos) * 8 - uint64_t(valid);
             if (!go) {
                 br_set_bit_pos(r, at);
                 return i;
             }
-            if (left == avail) break; // a code across loads, an escape, or damage
         }
-        // One code through the refilling reader: near the end of the data, an escape, damage.
+        // One code through the refilling reader: near the end of the data, long codes, an
+        // escape, damage.
         br_set_bit_pos(r, at);
         const uint32_t v = rice_get(r, k);
         if (r.error) return i;

@@ -210,20 +210,27 @@ template <bool Phrase, bool Parts, bool All, int Dp>
         go = step(p);
     }
     uint64_t at = br_bit_pos(r);
+    // Codes of up to 56 bits are read as rice_walk reads them, through a buffer topped up
+    // before each one without a branch: one loop with no exits but the codes' own.
+    const bool short_codes = k <= 23 && r.size >= 8;
     while (go && todo) {
-        // Codes wholly inside one eight-byte load, as rice_walk reads them.
-        while (r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
-            const int skew = int(at & 7);
-            uint64_t w = base::load_le64(r.data + (at >> 3)) >> skew;
-            const int avail = 64 - skew;
-            int left = avail;
-            for (;;) {
-                const int z = __builtin_ctzll(w | (uint64_t(1) << 63));
+        if (short_codes && (at >> 3) <= uint64_t(r.size - 8)) {
+            const uint8_t* const data = r.data;
+            const size_t end = r.size - 8;
+            size_t pos = size_t(at >> 3);
+            uint64_t bits = base::load_le64(data + pos) >> (at & 7);
+            int n = 56 - int(at & 7);
+            pos += 7;
+            while (pos <= end) {
+                bits |= base::load_le64(data + pos) << n;
+                pos += size_t((63 - n) >> 3);
+                n |= 56;
+                const int z = __builtin_ctzll(bits | (uint64_t(1) << 63));
+                if (z >= 32) break; // an escape or damage
                 const int len = z + 1 + k;
-                if (z >= 32 || len > left) break;
-                const uint64_t v = (uint64_t(z) << k) | ((w >> (z + 1)) & mask);
-                w >>= len;
-                left -= len;
+                const uint64_t v = (uint64_t(z) << k) | ((bits >> (z + 1)) & mask);
+                bits >>= len; // at most 56
+                n -= len;
                 zero |= v == 0;
                 p += int64_t(v);
                 --todo;
@@ -233,11 +240,10 @@ template <bool Phrase, bool Parts, bool All, int Dp>
                 }
                 if (!todo) break;
             }
-            at += uint64_t(avail - left);
-            if (!go || !todo || left == avail) break;
+            at = uint64_t(pos) * 8 - uint64_t(n);
         }
         if (!go || !todo) break;
-        // One code through the refilling reader: near the end, an escape, damage.
+        // One code through the refilling reader: near the end, a long code, an escape, damage.
         br_set_bit_pos(r, at);
         const uint32_t v = rice_get(r, k);
         if (r.error) break;

@@ -9,8 +9,11 @@
 
 namespace content_bench {
 
-enum class Query_Kind { Word, And, Or, Phrase, Prefix, Not };
-inline constexpr int query_kinds = 6;
+// Phrase_Counted asks the phrase queries again, with every engine counting its matches exactly
+// (Xapian otherwise estimates its count and passes over documents that cannot reach its best 40,
+// while ours and FTS5 always count every match).
+enum class Query_Kind { Word, And, Or, Phrase, Prefix, Not, Phrase_Counted };
+inline constexpr int query_kinds = 7;
 const char* kind_name(Query_Kind k);
 // The query in the syntax FTS5 and Xapian share: AND, OR, NOT, "phrase", prefix*.
 std::string boolean_query(Query_Kind k, const std::string& a, const std::string& b);

@@ -6,8 +6,11 @@
 // time and of the wall clock (loading the text left out; every engine indexes on one thread),
 // index size on disk, peak RSS once indexed and overall, and
 // queries per second of processor time per kind (and by the wall clock), each with our ratio to
-// the others. For profiling and checking: KF_BENCH_OURS_ONLY runs ours alone, KF_BENCH_KIND=n
-// asks only queries of kind n, and KF_BENCH_DUMP writes our answers to a file.
+// the others. The phrase queries are asked twice: as every engine answers them by default
+// (Xapian then estimates its count and leaves out documents that cannot reach its best 40), and
+// counted, with Xapian made to check every document as ours and FTS5 do. For profiling and
+// checking: KF_BENCH_OURS_ONLY runs ours alone, KF_BENCH_KIND=n asks only queries of kind n, and
+// KF_BENCH_DUMP writes our answers to a file.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -174,10 +177,17 @@ int main() {
             if (!w.empty()) return w;
         }
     };
-    std::vector<Query> queries;
+    std::vector<Query> queries, phrase_queries;
     const char* only_kind = std::getenv("KF_BENCH_KIND"); // one kind's number, for profiling
     for (int k = 0; k < query_kinds; ++k)
         for (int i = 0; i < per_kind; ++i) {
+            if (Query_Kind(k) == Query_Kind::Phrase_Counted) {
+                // The phrase queries again, drawing nothing more from the generator.
+                Query q = phrase_queries[size_t(i)];
+                q.kind = Query_Kind::Phrase_Counted;
+                if (!only_kind || std::atoi(only_kind) == k) queries.push_back(q);
+                continue;
+            }
             Query q{Query_Kind(k), word(), word()};
             if (q.kind == Query_Kind::Phrase) {
                 for (;;) {
@@ -189,6 +199,7 @@ int main() {
                     }
                 }
             }
+            if (q.kind == Query_Kind::Phrase) phrase_queries.push_back(q);
             if (q.kind == Query_Kind::Prefix) q.a = q.a.substr(0, 3 + rng() % 3);
             if (!only_kind || std::atoi(only_kind) == k) queries.push_back(q);
         }

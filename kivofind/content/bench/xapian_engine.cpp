@@ -44,7 +44,9 @@ int64_t xap_query(void* e, Query_Kind k, const std::string& a, const std::string
                            Xapian::QueryParser::FLAG_WILDCARD;
     Xapian::Enquire enq(x->db);
     enq.set_query(x->parser.parse_query(q, flags));
-    Xapian::MSet m = enq.get_mset(0, 40);
+    // Counted: at least every document checked, so the match count is exact, as ours is.
+    const Xapian::doccount check = k == Query_Kind::Phrase_Counted ? x->db.get_doccount() : 0;
+    Xapian::MSet m = enq.get_mset(0, 40, check);
     return int64_t(m.size());
 }
 

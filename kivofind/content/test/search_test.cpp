@@ -430,6 +430,53 @@ TEST(Search, PhraseCountsBothWaysAndAsParts) {
         expect_first_hits_of_unlimited(f, q);
 }
 
+TEST(Search, PhraseCountsOfLongDocumentsAsTheirWordsGive) {
+    // Documents of a few to tens of thousands of words, each with its own density of the two
+    // words (from almost every other word to a handful in a long text), so that either word
+    // may be the one read whole and the positions' codes take every usual parameter, and
+    // their matching runs through many codes and stops anywhere. The counts come from the
+    // words themselves: every hit's score is that of its own count, and no other document
+    // matches.
+    std::mt19937 rng(41);
+    std::vector<Doc> docs;
+    std::vector<uint32_t> want; // the phrase's count in each document
+    const char* filler[] = {"one", "two", "three", "four"};
+    for (int i = 0; i < 400; ++i) {
+        const uint32_t len = uint32_t(std::exp2(double(rng() % 1450) / 100)) + 2;
+        const uint32_t pa = 1 + rng() % 400, pb = 1 + rng() % 400; // per thousand words
+        const bool dense = rng() % 4 == 0;
+        std::string text, last;
+        uint32_t n = 0;
+        for (uint32_t w = 0; w < len; ++w) {
+            const uint32_t r = rng() % (dense ? 1000 : 5000);
+            const std::string word = r < pa ? "alpha" : r < pa + pb ? "beta" : filler[r % 4];
+            n += last == "alpha" && word == "beta";
+            text += (w ? " " : "") + word;
+            last = word;
+        }
+        docs.push_back({"d" + std::to_string(i), text});
+        want.push_back(n);
+    }
+    Fixture f(docs);
+    Search_Result r = f.find("\"alpha beta\"", {.limit = 100000});
+    EXPECT_EQ(r.total, std::count_if(want.begin(), want.end(), [](uint32_t n) { return n > 0; }));
+    const Leaf_Plan* lp = nullptr;
+    for (const auto& [node, plan] : r.plan->leaves) lp = &plan;
+    ASSERT_TRUE(lp);
+    const float w = lp->weights[0] + lp->weights[1];
+    for (const Hit& h : r.hits) {
+        SCOPED_TRACE(h.name);
+        const uint32_t n = want[std::stoul(h.name.substr(1))];
+        ASSERT_GT(n, 0u);
+        Doc_Record rec;
+        ASSERT_TRUE(seg_doc(*f.ix->segs[size_t(h.segment)], h.doc, &rec));
+        EXPECT_EQ(h.score, bm25(w, n, rec.length, r.plan->avg_length));
+    }
+    search_free(r);
+    expect_first_hits_of_unlimited(f, "\"alpha beta\"");
+    expect_first_hits_of_unlimited(f, "\"beta alpha\"");
+}
+
 TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
     // One word, OR, prefix and NOT-word searches are gathered a window of document numbers at
     // a time; the document-by-document walk of the same plan (eval_next) is the reference: the
