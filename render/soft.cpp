@@ -413,7 +413,7 @@ void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, i
     const bool may_grow = count > 1 && live < pool.wanted.load(std::memory_order_relaxed);
     const int64_t t0 = may_grow ? base::monotonic_ns() : 0;
     soft_group_run(pool, count, data, task);
-    if (!may_grow) return;
+    if (!may_grow || !pool.timed.exchange(true)) return;
     // The work the group was, in thread time, shared out within the budget.
     const int64_t took = base::monotonic_ns() - t0;
     if (took <= soft_alone_budget_ns) return;

@@ -217,6 +217,7 @@ struct Soft_Pool {
     // threads woken for them, and each thread keeps stack and heap pages. Until the first has
     // started, work runs on the calling thread.
     std::atomic<int64_t> live{0};
+    std::atomic<bool> timed{false}; // a group that may ask for threads has run
     std::atomic<int64_t> wanted{0}; // the most the starter starts, set at the renderer's start
     int64_t asked = 0;              // how many the starter is to have started (under lock)
     std::condition_variable more;   // the starter waits on it for a larger ask
@@ -288,8 +289,10 @@ inline constexpr int64_t soft_unpaced_ns = 100'000'000;
 inline constexpr int64_t soft_max_threads = 63;
 inline constexpr int64_t soft_default_max_threads = 15;
 int64_t soft_thread_count();
-// A quarter of a 60 Hz frame: work that the threads at hand finish within it needs no more.
-inline constexpr int64_t soft_alone_budget_ns = 4'000'000;
+// Work that the threads at hand finish within 2 ms needs no more: a typed key's frame is then
+// on the screen about as soon as xterm's, and a whole window of empty tiles (1.3-1.8 ms on the
+// caller alone) was drawn no sooner by a pool of fourteen.
+inline constexpr int64_t soft_alone_budget_ns = 2'000'000;
 
 // Makes the CPU renderer (pool, white texture, drawing thread); false when it cannot. With a
 // back end the drawing thread hands every frame to it; the renderer owns it from then on (its
@@ -299,7 +302,9 @@ bool soft_init(Renderer& r, Soft_Backend* backend = nullptr);
 void soft_stop(Renderer& r);
 // task(data, i) for every i in 0 .. count - 1 on the pool and the calling thread together;
 // returns when all have finished. A group that took the threads it had longer than
-// soft_alone_budget_ns asks for as many more raster threads as would have kept it within that.
+// soft_alone_budget_ns asks for as many more raster threads as would have kept it within that;
+// the renderer's first such group does not (the first frame's one-time costs, its buffers'
+// first touches, made it 9-13 ms where the next took under 2).
 void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void* data, int64_t i));
 
 // Frame times of the drawing thread (milliseconds, oldest first, at most 512).

@@ -43,6 +43,9 @@ Frame_Stats draw(Renderer& r, Render_Target* t, const UI_Batch& b, int64_t w, in
 // A task long enough that a group of them asks for raster threads.
 void slow_task(void*, int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
+// The renderer's first group, which never asks for threads (its first frame's one-time costs).
+void first_group(Renderer& r) { soft_parallel(r, 2, nullptr, slow_task); }
+
 // Whether the pool reaches `want` raster threads within 10 s.
 bool live_reaches(Renderer& r, int64_t want) {
     for (int i = 0; i < 2000 && r.cpu->pool.live.load() < want; ++i)
@@ -76,6 +79,7 @@ TEST(SoftPool, ThreadCountAndParallelTasks) {
         for (auto& h : hits) ASSERT_EQ(h.load(), 20);
         soft_parallel(s.r, 0, &hits, task);
         // Work that the calling thread alone would be long at brings the whole pool up.
+        first_group(s.r);
         soft_parallel(s.r, 64, nullptr, slow_task);
         const int64_t want = std::atoi(threads);
         EXPECT_TRUE(live_reaches(s.r, want));
@@ -84,6 +88,7 @@ TEST(SoftPool, ThreadCountAndParallelTasks) {
     // leak checker sees any that is not) and the stop does not wait for the rest.
     for (int round = 0; round < 10; ++round) {
         Started s("8");
+        first_group(s.r);
         soft_parallel(s.r, 16, nullptr, slow_task);
         std::atomic<int> hits{0};
         soft_parallel(s.r, 64, &hits, [](void* data, int64_t) {
@@ -101,6 +106,8 @@ TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
         Started s("6");
         EXPECT_EQ(s.r.cpu->pool.live.load(), 0);
         EXPECT_EQ(s.r.cpu->pool.starter, nullptr) << "no thread made before work asks";
+        soft_parallel(s.r, 3, nullptr, slow_task);
+        EXPECT_EQ(s.r.cpu->pool.starter, nullptr) << "the first group asks for none";
         // Three tasks of 5 ms each on the caller alone: two helpers would have shared them.
         soft_parallel(s.r, 3, nullptr, slow_task);
         EXPECT_TRUE(live_reaches(s.r, 2));
@@ -109,6 +116,7 @@ TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
     }
     for (int round = 0; round < 5; ++round) {
         Started s("6");
+        first_group(s.r);
         std::atomic<int> ready{0};
         auto ask = [&] {
             ready.fetch_add(1);
@@ -141,6 +149,7 @@ TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
     const std::vector<uint8_t> want = shot(alone.r);
     Started s("6");
     EXPECT_EQ(shot(s.r), want) << "drawn by the caller alone";
+    EXPECT_EQ(shot(s.r), want) << "drawn again";
     soft_parallel(s.r, 32, nullptr, slow_task);
     EXPECT_EQ(shot(s.r), want) << "while the threads start";
     EXPECT_TRUE(live_reaches(s.r, 6));
