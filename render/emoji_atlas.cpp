@@ -1,7 +1,7 @@
 // The colour emoji atlas: its worker (font loading with the font checks' messages, cluster
 // drawing), placement in shelf-packed pages, uploads, stopping, and the drawing side
 // (size snapping, keys, look-ups and requests).
-// Entry points: emoji_font_set, emoji_upload, emoji_stop, emoji_place, ui_emoji,
+// Entry points: emoji_font_set, emoji_font_choose, emoji_upload, emoji_stop, emoji_place, ui_emoji,
 // ui_emoji_request, emoji_cluster_info. Covered by render/test/emoji_atlas_test.cpp.
 #include "render/emoji_atlas.h"
 
@@ -98,7 +98,9 @@ void worker(void* data) {
             a.requests.clear();
             path = a.path;
         }
-        if (a.state.load() == uint8_t(Emoji_State::None)) load(a, path);
+        if (auto s = Emoji_State(a.state.load());
+            s == Emoji_State::None || s == Emoji_State::Loading)
+            load(a, path);
         bool processed = false;
         for (Emoji_Queued& q : taken) {
             if (a.stop.load()) break;
@@ -179,6 +181,7 @@ Emoji_Entry emoji_place(Emoji_Atlas& a, const emoji::Emoji_Picture& p) {
 void emoji_font_set(Emoji_Atlas& a, const std::string& path) {
     std::lock_guard<std::mutex> hold(a.req_lock);
     if (a.thread && a.path == path) return;
+    a.deferred.store(0);
     a.path = path;
     a.error.clear();
     a.state.store(uint8_t(Emoji_State::None));
@@ -186,6 +189,36 @@ void emoji_font_set(Emoji_Atlas& a, const std::string& path) {
     a.requests.push_back(Emoji_Queued{});
     a.wake.release();
 }
+
+void emoji_font_choose(Emoji_Atlas& a, const std::string& path) {
+    {
+        std::lock_guard<std::mutex> hold(a.req_lock);
+        if (!a.thread) {
+            a.path = path;
+            a.error.clear();
+            a.state.store(uint8_t(Emoji_State::None));
+            a.deferred.store(path.empty() ? 0 : 1);
+            return;
+        }
+    }
+    emoji_font_set(a, path); // a worker already runs: as emoji_font_set
+}
+
+namespace {
+
+// The first emoji asked about opens the chosen font, once however many threads ask.
+void open_deferred(Emoji_Atlas& a) {
+    std::lock_guard<std::mutex> hold(a.req_lock);
+    if (!a.deferred.load()) return;
+    a.deferred.store(0);
+    if (!a.thread) a.thread = spawn::rec_new(&a, worker);
+    if (!a.thread) return; // no thread to spare: drawn without colour emoji
+    a.state.store(uint8_t(Emoji_State::Loading));
+    a.requests.push_back(Emoji_Queued{});
+    a.wake.release();
+}
+
+} // namespace
 
 std::string emoji_error(Emoji_Atlas& a) {
     std::lock_guard<std::mutex> hold(a.req_lock);
@@ -266,6 +299,7 @@ void emoji_stop(Emoji_Atlas& a, Renderer* r) {
     a.retired_data.clear();
     a.path.clear();
     a.error.clear();
+    a.deferred.store(0);
     a.stop.store(0);
 }
 
@@ -288,7 +322,17 @@ uint64_t emoji_colour_key(uint64_t key, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 Emoji_Info emoji_cluster_info(Emoji_Atlas& a, std::string_view text) {
-    if (a.state.load() != uint8_t(Emoji_State::Ready) || !emoji::cluster_is_emoji(text)) return {};
+    const auto state = Emoji_State(a.state.load());
+    if (state != Emoji_State::Ready) {
+        if (state != Emoji_State::Loading && !a.deferred.load()) return {};
+        if (!emoji::cluster_is_emoji(text)) return {};
+        open_deferred(a);
+        Emoji_Info waiting;
+        const auto now = Emoji_State(a.state.load());
+        waiting.pending = now == Emoji_State::Loading || now == Emoji_State::Ready;
+        return waiting;
+    }
+    if (!emoji::cluster_is_emoji(text)) return {};
     std::lock_guard<std::mutex> hold(a.info_lock);
     auto it = a.info_cache.find(std::string(text));
     if (it != a.info_cache.end()) return it->second;

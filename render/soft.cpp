@@ -1,5 +1,6 @@
-// CPU renderer: textures and their jobs, window targets, the raster pool (started by a thread
-// of its own) with its task groups, and the drawing thread that takes flushed batches of frames.
+// CPU renderer: textures and their jobs, window targets, the raster pool (started as the work
+// asks, by a thread of its own) with its task groups, and the drawing thread that takes
+// flushed batches of frames.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -309,9 +310,59 @@ static void soft_tasks_run(void* data) {
     }
 }
 
-void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, int64_t)) {
-    if (count <= 0) return;
-    Soft_Pool& pool = r.cpu->pool;
+// The starter raises the pool to what was asked, then waits for a larger ask; room for every
+// handle is taken first, so a started thread always has its place.
+static void pool_start(void* data) {
+    auto* pool = static_cast<Soft_Pool*>(data);
+    {
+        std::lock_guard hold(pool->lock);
+        if (!base::array_reserve(pool->threads, pool->wanted.load())) return;
+    }
+    for (int64_t started = 0;;) {
+        int64_t target;
+        {
+            std::unique_lock hold(pool->lock);
+            pool->more.wait(hold,
+                            [&] { return pool->stop_starting.load() || started < pool->asked; });
+            if (pool->stop_starting.load()) return;
+            target = pool->asked;
+        }
+        for (; started < target && !pool->stop_starting.load(); ++started) {
+            spawn::Thread* t = spawn::rec_new(pool, soft_tasks_run);
+            if (!t) {
+                std::lock_guard hold(pool->lock);
+                pool->asked = started; // no thread to spare: no more asks
+                pool->wanted.store(started);
+                return;
+            }
+            {
+                std::lock_guard hold(pool->lock);
+                (void)base::array_push(pool->threads, t); // reserved above
+            }
+            pool->live.fetch_add(1, std::memory_order_release);
+        }
+    }
+}
+
+// Asks for at least `count` raster threads; the starter is made by the first ask (once, however
+// many threads ask at the same time).
+static void pool_ask(Soft_Pool& pool, int64_t count) {
+    std::lock_guard hold(pool.lock);
+    count = std::min(count, pool.wanted.load());
+    if (count <= pool.asked || pool.stop_starting.load()) return;
+    if (!pool.starter) {
+        pool.starter = spawn::rec_new(&pool, pool_start);
+        if (!pool.starter) {
+            pool.wanted.store(0); // no thread to spare: the caller draws alone
+            return;
+        }
+    }
+    pool.asked = count;
+    pool.more.notify_one();
+}
+
+static void soft_group_run(Soft_Pool& pool, int64_t count, void* data,
+                           void (*task)(void*, int64_t)) {
     if (count == 1 || pool.live.load(std::memory_order_acquire) == 0) {
         for (int64_t i = 0; i < count; ++i) task(data, i);
         return;
@@ -353,6 +404,22 @@ void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, i
     // No raster thread may still read the group when this frame goes away.
     while (g.active.load() > 0) sched_yield();
     sem_destroy(&g.finished);
+}
+
+void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, int64_t)) {
+    if (count <= 0) return;
+    Soft_Pool& pool = r.cpu->pool;
+    const int64_t live = pool.live.load(std::memory_order_acquire);
+    const bool may_grow = count > 1 && live < pool.wanted.load(std::memory_order_relaxed);
+    const int64_t t0 = may_grow ? base::monotonic_ns() : 0;
+    soft_group_run(pool, count, data, task);
+    if (!may_grow || !pool.timed.exchange(true)) return;
+    // The work the group was, in thread time, shared out within the budget.
+    const int64_t took = base::monotonic_ns() - t0;
+    if (took <= soft_alone_budget_ns) return;
+    const int64_t work = took * std::min(live + 1, count);
+    const int64_t threads = (work + soft_alone_budget_ns - 1) / soft_alone_budget_ns;
+    pool_ask(pool, std::min(threads, count) - 1);
 }
 
 // ---- frame times ----
@@ -540,26 +607,6 @@ void soft_wait_idle(Renderer& r) {
     for (int64_t d; (d = s->done.load()) < s->submitted.load();) s->done.wait(d);
 }
 
-// The pool's threads, started one after another; room for every handle is taken first, so a
-// started thread always has its place.
-static void pool_start(void* data) {
-    auto* pool = static_cast<Soft_Pool*>(data);
-    const int64_t n = pool->wanted;
-    {
-        std::lock_guard hold(pool->lock);
-        if (!base::array_reserve(pool->threads, n)) return;
-    }
-    for (int64_t i = 0; i < n && !pool->stop_starting.load(); ++i) {
-        spawn::Thread* t = spawn::rec_new(pool, soft_tasks_run);
-        if (!t) break;
-        {
-            std::lock_guard hold(pool->lock);
-            (void)base::array_push(pool->threads, t); // reserved above
-        }
-        pool->live.fetch_add(1, std::memory_order_release);
-    }
-}
-
 bool soft_init(Renderer& r, Soft_Backend* backend) {
     auto* s = new (std::nothrow) Soft_Renderer;
     if (!s) {
@@ -574,8 +621,6 @@ bool soft_init(Renderer& r, Soft_Backend* backend) {
     r.device_name = "the processor";
     glyph_cache_user_add();
     s->pool.wanted = soft_thread_count();
-    s->pool.starter = spawn::rec_new(&s->pool, pool_start);
-    if (!s->pool.starter) pool_start(&s->pool); // no thread to spare: started here
     r.white = texture_create(r, 1, 1, 1, format_r8g8b8a8_unorm);
     if (r.white && r.white->cpu && r.white->cpu->levels[0].count)
         r.white->cpu->levels[0].pixels[0] = 0xFFFFFFFF;
@@ -615,8 +660,12 @@ void soft_stop(Renderer& r) {
     texture_destroy(r, r.white);
     r.white = nullptr;
     // The starter first: no thread is added to the pool once it is told to quit.
-    s->pool.stop_starting.store(true);
-    spawn::thread_join(s->pool.starter);
+    {
+        std::lock_guard hold(s->pool.lock);
+        s->pool.stop_starting.store(true);
+    }
+    s->pool.more.notify_all();
+    if (s->pool.starter) spawn::thread_join(s->pool.starter);
     s->pool.starter = nullptr;
     {
         std::lock_guard hold(s->pool.lock);

@@ -211,13 +211,18 @@ struct Soft_Pool {
     std::condition_variable wake;
     base::Array<Soft_Task_Group*> groups;
     bool quit = false;
-    // The raster threads are started by a thread of their own, off the first frame's way
-    // (their starts took 2 to 20 ms of a busy machine's start-up); until the first has
+    // Raster threads are started when the work asks for them, by a thread of its own, off the
+    // frame's way (their starts took 2 to 20 ms of a busy machine's start-up): a start's frames
+    // of an empty screen are drawn sooner by the calling thread alone than with a pool of fresh
+    // threads woken for them, and each thread keeps stack and heap pages. Until the first has
     // started, work runs on the calling thread.
     std::atomic<int64_t> live{0};
-    int64_t wanted = 0; // how many the starter starts, set before it runs
+    std::atomic<bool> timed{false}; // a group that may ask for threads has run
+    std::atomic<int64_t> wanted{0}; // the most the starter starts, set at the renderer's start
+    int64_t asked = 0;              // how many the starter is to have started (under lock)
+    std::condition_variable more;   // the starter waits on it for a larger ask
     std::atomic<bool> stop_starting{false};
-    spawn::Thread* starter = nullptr;
+    spawn::Thread* starter = nullptr; // made at the first ask (under lock)
 };
 
 struct Soft_Batch {
@@ -284,6 +289,10 @@ inline constexpr int64_t soft_unpaced_ns = 100'000'000;
 inline constexpr int64_t soft_max_threads = 63;
 inline constexpr int64_t soft_default_max_threads = 15;
 int64_t soft_thread_count();
+// Work that the threads at hand finish within 2 ms needs no more: a typed key's frame is then
+// on the screen about as soon as xterm's, and a whole window of empty tiles (1.3-1.8 ms on the
+// caller alone) was drawn no sooner by a pool of fourteen.
+inline constexpr int64_t soft_alone_budget_ns = 2'000'000;
 
 // Makes the CPU renderer (pool, white texture, drawing thread); false when it cannot. With a
 // back end the drawing thread hands every frame to it; the renderer owns it from then on (its
@@ -292,7 +301,10 @@ bool soft_init(Renderer& r, Soft_Backend* backend = nullptr);
 // Stops the drawing thread (after it finished what was flushed), the pool, and frees it all.
 void soft_stop(Renderer& r);
 // task(data, i) for every i in 0 .. count - 1 on the pool and the calling thread together;
-// returns when all have finished.
+// returns when all have finished. A group that took the threads it had longer than
+// soft_alone_budget_ns asks for as many more raster threads as would have kept it within that;
+// the renderer's first such group does not (the first frame's one-time costs, its buffers'
+// first touches, made it 9-13 ms where the next took under 2).
 void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void* data, int64_t i));
 
 // Frame times of the drawing thread (milliseconds, oldest first, at most 512).

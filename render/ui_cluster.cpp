@@ -107,6 +107,11 @@ void emoji_info(Cluster_Info* out, Face face, std::string_view text, size_t offs
         size_t end = emoji_cluster_end(text, offset);
         std::string_view cluster = text.substr(offset, end - offset);
         Emoji_Info e = emoji_cluster_info(*hooks.emoji, cluster);
+        if (e.pending) { // the emoji font is being opened: drawn when it is
+            out->pending = true;
+            out->length = int64_t(cluster.size());
+            return;
+        }
         if (e.found) {
             out->emoji = cluster;
             out->advance = e.advance;

@@ -1,10 +1,13 @@
 // The colour emoji atlas: size snapping and keys, the font checks' messages through the worker
 // (given once), reloading only for a new path, requests asked once and answered by the worker
-// on Noto Color Emoji, and page placement with its reset when the pages are full.
+// on Noto Color Emoji, a font opened by the first emoji asked about drawing as one opened ahead,
+// and page placement with its reset when the pages are full.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -168,4 +171,79 @@ TEST(EmojiAtlas, PagesFillThenReset) {
     EXPECT_EQ(emoji_place(a, big).page, -1);
     hold.unlock();
     emoji_stop(a, nullptr);
+}
+
+// Waits (at most 30 s) for the picture of a cluster asked for at 16 px to be placed; its pixels.
+static std::vector<uint8_t> placed_pixels(Emoji_Atlas& a, const std::string& text) {
+    UI_Batch b;
+    ui_batch_reset(b, 100, 100);
+    EXPECT_FALSE(ui_emoji(b, a, text, 0, 20, 17, {1, 1, 1, 1}));
+    EXPECT_TRUE(ui_emoji_request(b, a));
+    ui_batch_free(b);
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::shared_lock hold(a.lock);
+            if (a.entries.count(emoji_key(text, 16)) && a.pages[0] && !a.pages[0]->regions.empty())
+                return a.pages[0]->regions[0].pixels;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+TEST(EmojiAtlas, ChosenFontOpensAtTheFirstEmoji) {
+    if (!std::ifstream(noto)) GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
+    const std::string family = "👨‍👩‍👧";
+    Emoji_Atlas ahead;
+    emoji_font_set(ahead, noto);
+    ASSERT_EQ(settle(ahead), Emoji_State::Ready);
+    const Emoji_Info want = emoji_cluster_info(ahead, family);
+    ASSERT_TRUE(want.found);
+
+    Emoji_Atlas lazy;
+    emoji_font_choose(lazy, noto);
+    EXPECT_EQ(lazy.thread, nullptr) << "nothing started before an emoji is asked about";
+    EXPECT_FALSE(emoji_cluster_info(lazy, "A").pending) << "not an emoji: the font stays shut";
+    EXPECT_EQ(lazy.thread, nullptr);
+    EXPECT_EQ(lazy.face, nullptr);
+    // Two threads asking at once: one worker, the font opened once (a second worker's handle
+    // would leak, which the leak checker reports).
+    Emoji_Info first[2];
+    std::atomic<int> ready{0};
+    auto ask = [&](int k) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {}
+        first[k] = emoji_cluster_info(lazy, family);
+    };
+    std::thread t0(ask, 0), t1(ask, 1);
+    t0.join();
+    t1.join();
+    EXPECT_TRUE(first[0].pending && first[1].pending) << "asked again once the font is open";
+    EXPECT_FALSE(first[0].found || first[1].found);
+    ASSERT_EQ(settle(lazy), Emoji_State::Ready);
+    const Emoji_Info got = emoji_cluster_info(lazy, family);
+    EXPECT_TRUE(got.found);
+    EXPECT_FALSE(got.pending);
+    EXPECT_EQ(got.advance, want.advance);
+    const std::vector<uint8_t> pixels = placed_pixels(ahead, family);
+    EXPECT_FALSE(pixels.empty());
+    EXPECT_EQ(placed_pixels(lazy, family), pixels) << "the same picture as the font opened ahead";
+    emoji_stop(ahead, nullptr);
+    emoji_stop(lazy, nullptr);
+
+    // A chosen font that cannot be opened: asked about once, then the text draws without it.
+    Emoji_Atlas missing;
+    emoji_font_choose(missing, "/nonexistent/NotoColorEmoji.ttf");
+    EXPECT_TRUE(emoji_cluster_info(missing, family).pending);
+    EXPECT_EQ(settle(missing), Emoji_State::Failed);
+    EXPECT_EQ(emoji_error_take(missing),
+              "The colour emoji font could not be read from its folder.");
+    const Emoji_Info after = emoji_cluster_info(missing, family);
+    EXPECT_FALSE(after.found || after.pending);
+    emoji_stop(missing, nullptr);
+    // No font chosen: never pending.
+    Emoji_Atlas none;
+    emoji_font_choose(none, "");
+    EXPECT_FALSE(emoji_cluster_info(none, family).pending);
+    emoji_stop(none, nullptr);
 }

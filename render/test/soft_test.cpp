@@ -1,6 +1,6 @@
-// The CPU renderer without a window: the raster pool, the drawing thread with an offscreen
-// target (tiles, damage, captures), CPU textures and their jobs and row writes, and starting
-// and stopping the renderer repeatedly.
+// The CPU renderer without a window: the raster pool and when its threads start, the drawing
+// thread with an offscreen target (tiles, damage, captures), CPU textures and their jobs and
+// row writes, and starting and stopping the renderer repeatedly.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +40,19 @@ Frame_Stats draw(Renderer& r, Render_Target* t, const UI_Batch& b, int64_t w, in
     return t->stats;
 }
 
+// A task long enough that a group of them asks for raster threads.
+void slow_task(void*, int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+// The renderer's first group, which never asks for threads (its first frame's one-time costs).
+void first_group(Renderer& r) { soft_parallel(r, 2, nullptr, slow_task); }
+
+// Whether the pool reaches `want` raster threads within 10 s.
+bool live_reaches(Renderer& r, int64_t want) {
+    for (int i = 0; i < 2000 && r.cpu->pool.live.load() < want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return r.cpu->pool.live.load() == want;
+}
+
 } // namespace
 
 TEST(SoftPool, ThreadCountAndParallelTasks) {
@@ -65,22 +78,83 @@ TEST(SoftPool, ThreadCountAndParallelTasks) {
         for (int round = 0; round < 20; ++round) soft_parallel(s.r, 1000, &hits, task);
         for (auto& h : hits) ASSERT_EQ(h.load(), 20);
         soft_parallel(s.r, 0, &hits, task);
-        // The pool's threads come up behind the start, all of them.
+        // Work that the calling thread alone would be long at brings the whole pool up.
+        first_group(s.r);
+        soft_parallel(s.r, 64, nullptr, slow_task);
         const int64_t want = std::atoi(threads);
-        for (int i = 0; i < 2000 && s.r.cpu->pool.live.load() < want; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(s.r.cpu->pool.live.load(), want);
+        EXPECT_TRUE(live_reaches(s.r, want));
     }
     // Stopped while its threads are still being started: every started one is joined (the
     // leak checker sees any that is not) and the stop does not wait for the rest.
     for (int round = 0; round < 10; ++round) {
         Started s("8");
+        first_group(s.r);
+        soft_parallel(s.r, 16, nullptr, slow_task);
         std::atomic<int> hits{0};
         soft_parallel(s.r, 64, &hits, [](void* data, int64_t) {
             static_cast<std::atomic<int>*>(data)->fetch_add(1);
         });
         EXPECT_EQ(hits.load(), 64);
     }
+}
+
+// Raster threads start when the work asks for them: none at the start, as many as a long group
+// would have needed (never more than it has tasks), once however many threads ask together,
+// and frames drawn before, while and after they start give the pixels of a renderer without any.
+TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
+    {
+        Started s("6");
+        EXPECT_EQ(s.r.cpu->pool.live.load(), 0);
+        EXPECT_EQ(s.r.cpu->pool.starter, nullptr) << "no thread made before work asks";
+        soft_parallel(s.r, 3, nullptr, slow_task);
+        EXPECT_EQ(s.r.cpu->pool.starter, nullptr) << "the first group asks for none";
+        // Three tasks of 5 ms each on the caller alone: two helpers would have shared them.
+        soft_parallel(s.r, 3, nullptr, slow_task);
+        EXPECT_TRUE(live_reaches(s.r, 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(s.r.cpu->pool.live.load(), 2) << "no more than the group could use";
+    }
+    for (int round = 0; round < 5; ++round) {
+        Started s("6");
+        first_group(s.r);
+        std::atomic<int> ready{0};
+        auto ask = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {}
+            soft_parallel(s.r, 32, nullptr, slow_task);
+        };
+        std::thread a(ask), b(ask);
+        a.join();
+        b.join();
+        EXPECT_TRUE(live_reaches(s.r, 6));
+        std::lock_guard hold(s.r.cpu->pool.lock);
+        EXPECT_EQ(s.r.cpu->pool.threads.len, 6) << "one starter, each thread started once";
+    }
+    const int64_t w = 1000, h = 700;
+    UI_Batch b;
+    ui_batch_reset(b, w, h);
+    for (int y = 0; y < h; y += 7)
+        for (int x = 0; x < w; x += 9)
+            ui_rect(b, (float)x + 1, (float)y + 1, (float)x + 8, (float)y + 5,
+                    {(float)(x % 11) / 11, (float)(y % 13) / 13, 0.5f, 0.7f});
+    auto shot = [&](Renderer& r) {
+        Render_Target* t = soft_target_offscreen();
+        std::vector<uint8_t> px((size_t)(w * h * 4));
+        Capture c{px.data(), (int64_t)px.size()};
+        draw(r, t, b, w, h, &c);
+        soft_target_free(t);
+        return px;
+    };
+    Started alone("0");
+    const std::vector<uint8_t> want = shot(alone.r);
+    Started s("6");
+    EXPECT_EQ(shot(s.r), want) << "drawn by the caller alone";
+    EXPECT_EQ(shot(s.r), want) << "drawn again";
+    soft_parallel(s.r, 32, nullptr, slow_task);
+    EXPECT_EQ(shot(s.r), want) << "while the threads start";
+    EXPECT_TRUE(live_reaches(s.r, 6));
+    EXPECT_EQ(shot(s.r), want) << "with the whole pool";
+    ui_batch_free(b);
 }
 
 TEST(SoftFrames, TilesDamageAndCaptures) {

@@ -1,25 +1,72 @@
 // A family's cuts, read on first use. Entry points in cuts.h.
 #include "term/draw/cuts.h"
 
+#include <fcntl.h>
+#include <span>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kivopdf/pdf/sysfont.h"
 #include "render/glyph_disk.h"
 
 namespace termdraw {
 
+bool face_file_mappable(uid_t owner, mode_t mode) {
+    // Packages replace such a file by renaming a new one over it, which leaves a mapping of the
+    // old one whole (as the shared libraries' are).
+    return S_ISREG(mode) && owner == 0 && !(mode & (S_IWGRP | S_IWOTH));
+}
+
+namespace {
+
+// The file mapped when face_file_mappable says so, within the font size cap.
+bool face_file_map(Face_File& f, const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st;
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && face_file_mappable(st.st_uid, st.st_mode) && st.st_size > 0 &&
+        uint64_t(st.st_size) <= pdf::font_file_max_bytes)
+        p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return false;
+    f.mapped = static_cast<const uint8_t*>(p);
+    f.size = size_t(st.st_size);
+    return true;
+}
+
+void face_file_unmap(Face_File& f) {
+    if (f.mapped) ::munmap(const_cast<uint8_t*>(f.mapped), f.size);
+}
+
+} // namespace
+
 bool face_file_load(Face_File& f, const std::string& path) {
-    auto bytes = pdf::font_file_read(path);
-    if (!bytes) return false;
-    f.bytes = std::move(*bytes);
-    f.tt = pdf::tt_parse(f.bytes).value_or(nullptr);
+    std::span<const uint8_t> data;
+    if (face_file_map(f, path)) {
+        data = {f.mapped, f.size};
+    } else {
+        auto bytes = pdf::font_file_read(path);
+        if (!bytes) return false;
+        f.bytes = std::move(*bytes);
+        data = f.bytes;
+    }
+    f.tt = pdf::tt_parse(data).value_or(nullptr);
     if (f.tt) f.font = pdf::font_from_tt(f.tt);
     if (f.font) {
         // The glyph files' name for the face (a hash of the whole file), computed here while
         // no other thread sees the font, rather than by whichever thread first looks for one
         // of its glyphs in the store.
         (void)render::face_identity(f.font);
+        // The hash read every page of a mapped file; only those the drawing reads again (the
+        // tables it looks up, outlines of glyphs the store lacks) need stay. The pages are the
+        // file's, read again from it when touched.
+        if (f.mapped) ::madvise(const_cast<uint8_t*>(f.mapped), f.size, MADV_DONTNEED);
         return true;
     }
     pdf::tt_free(f.tt);
+    face_file_unmap(f);
     f = Face_File{};
     return false;
 }
@@ -27,6 +74,7 @@ bool face_file_load(Face_File& f, const std::string& path) {
 void face_file_free(Face_File& f) {
     pdf::font_free(f.font);
     pdf::tt_free(f.tt);
+    face_file_unmap(f);
     f = Face_File{};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "kivopdf/pdf/font.h"
@@ -17,15 +18,21 @@
 
 namespace termdraw {
 
-// One loaded face: its file's bytes, the parsed tables and the font record.
+// One loaded face: its file's bytes (read, or mapped), the parsed tables and the font record.
 struct Face_File {
     std::vector<uint8_t> bytes;
+    const uint8_t* mapped = nullptr; // the file mapped read-only, `size` bytes
+    size_t size = 0;
     pdf::TT_Font* tt = nullptr;
     pdf::Font* font = nullptr;
 };
 // Reads and parses a font file and names its glyph files; false (and `f` left empty) when it
-// is missing or no font.
+// is missing or no font. A file of the system's (root's, writable by root alone) is mapped
+// rather than read, so only the pages the drawing reads stay in memory; any other is read
+// whole, as a file its owner cuts short under a mapping would end the program with SIGBUS.
 bool face_file_load(Face_File& f, const std::string& path);
+// Whether face_file_load maps a file of this owner and mode rather than reading it.
+bool face_file_mappable(uid_t owner, mode_t mode);
 void face_file_free(Face_File& f);
 
 enum class Cut : int { Bold, Italic, Bold_Italic };

@@ -202,6 +202,10 @@ bool emoji_cell(Term_View& v, render::UI_Batch& b, const term::Cell& cell,
     char buf[32];
     std::string_view text = term::cell_text_utf8(cell.cp, pool, buf, sizeof buf);
     render::Emoji_Info info = render::emoji_cluster_info(*v.emoji, text);
+    if (info.pending) {
+        v.fonts_asked = true; // the emoji font is being opened: the row is built again once it is
+        return true;
+    }
     if (!info.found) return false;
     float px = v.metrics.px;
     float adv = std::min(float(info.advance) * px, w);

@@ -1,12 +1,16 @@
 // The family's cuts read on first use: rows with bold, italic and bold-italic text first built
 // after start draw as rows built with every cut read ahead; a missing or broken cut draws with
-// the regular face; drawing threads asking together read a file once.
+// the regular face; drawing threads asking together read a file once; a system font file is
+// mapped and one others can write is read, and both draw alike.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -186,6 +190,62 @@ TEST(FontCuts, DrawingThreadsAskingTogetherReadOnce) {
         for (const Drawn& d : drawn) EXPECT_EQ(d.glyphs, drawn[0].glyphs);
         EXPECT_NE(drawn[0].glyphs.front().first, render::face_identity(f.regular.font));
     }
+}
+
+// The system's font files are mapped, any other read; a face mapped and the same file read
+// from a copy others may write have one identity and draw the same row, also after the copy
+// is cut short under the program.
+TEST(FontCuts, SystemFilesMappedOthersRead) {
+    struct Mode_Case {
+        uid_t owner;
+        mode_t mode;
+        bool mapped;
+    };
+    static const Mode_Case modes[] = {
+        {0, S_IFREG | 0644, true},  {0, S_IFREG | 0444, true},     {0, S_IFREG | 0664, false},
+        {0, S_IFREG | 0646, false}, {1000, S_IFREG | 0644, false}, {0, S_IFDIR | 0755, false},
+        {0, S_IFIFO | 0644, false},
+    };
+    for (const Mode_Case& c : modes) {
+        SCOPED_TRACE(testing::Message() << c.owner << " " << std::oct << c.mode);
+        EXPECT_EQ(termdraw::face_file_mappable(c.owner, c.mode), c.mapped);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(drawtest::mono_path, &st), 0) << "DejaVu Sans Mono is not installed";
+    char copy[] = "/tmp/cuts_test_XXXXXX";
+    int fd = mkstemp(copy);
+    ASSERT_GE(fd, 0);
+    {
+        std::ifstream in(drawtest::mono_path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    close(fd);
+    ASSERT_EQ(chmod(copy, 0666), 0);
+    termdraw::Face_File system, shared;
+    ASSERT_TRUE(termdraw::face_file_load(system, drawtest::mono_path));
+    ASSERT_TRUE(termdraw::face_file_load(shared, copy));
+    EXPECT_EQ(system.mapped != nullptr, termdraw::face_file_mappable(st.st_uid, st.st_mode));
+    EXPECT_TRUE(system.mapped == nullptr || system.bytes.empty()) << "mapped, not read too";
+    EXPECT_EQ(shared.mapped, nullptr) << "a file others can write is read";
+    EXPECT_EQ(render::face_identity(system.font), render::face_identity(shared.font));
+    Font_Cuts none_a, none_b;
+    const std::string no_paths[termdraw::lazy_cut_count];
+    termdraw::cuts_set(none_a, system.font, no_paths);
+    termdraw::cuts_set(none_b, shared.font, no_paths);
+    const Drawn want = draw_row(none_a, system.font, U"Kivo 0Oo{}", 0);
+    EXPECT_FALSE(want.quads.empty());
+    Drawn got = draw_row(none_b, shared.font, U"Kivo 0Oo{}", 0);
+    EXPECT_EQ(got.glyphs.size(), want.glyphs.size());
+    EXPECT_EQ(got.quads, want.quads);
+    ASSERT_EQ(truncate(copy, 16), 0);
+    got = draw_row(none_b, shared.font, U"Kivo 0Oo{}", 0);
+    EXPECT_EQ(got.quads, want.quads);
+    termdraw::cuts_free(none_a);
+    termdraw::cuts_free(none_b);
+    termdraw::face_file_free(system);
+    termdraw::face_file_free(shared);
+    unlink(copy);
 }
 
 } // namespace
