@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -198,17 +199,25 @@ void frame_duties(App& app) {
 
 namespace {
 
-// The loop's wait, watching the session host's link too when the loop reads it.
-void loop_wait(App& app, double seconds) {
+// The loop's wait, watching the session host's link too when the loop reads it, and the
+// output of the splits whose program is quiet.
+void loop_wait(App& app, double seconds, const std::vector<Loop_Split>& splits) {
+    thread_local std::vector<int> fds;
+    fds.clear();
     int fd = app.links.loop_reads ? term::link_watch_fd(app.links) : -1;
-    if (fd >= 0 && app.ws.wait_watching) app.ws.wait_watching(seconds, fd);
+    if (fd >= 0) fds.push_back(fd);
+    for (const Loop_Split& s : splits)
+        if (s.read_fd >= 0) fds.push_back(s.read_fd);
+    if (!fds.empty() && app.ws.wait_watching)
+        app.ws.wait_watching(seconds, fds.data(), (int)fds.size());
     else app.ws.wait(seconds);
 }
 
 void loop_read_host(App& app) {
-    if (!app.links.loop_reads) return;
+    if (!app.links.loop_reads && !app.sub.windows.loop_read) return;
     loop_reading = true;
-    term::link_read_now(app.links);
+    if (app.links.loop_reads) term::link_read_now(app.links);
+    if (app.sub.windows.loop_read) app.sub.windows.loop_read(app);
     loop_reading = false;
 }
 
@@ -251,24 +260,24 @@ void main_loop(App& app) {
         switch (plan.kind) {
         case Wait_Kind::Resting:
             beat(true);
-            loop_wait(app, plan.seconds);
+            loop_wait(app, plan.seconds, splits);
             beat(false);
             app.ws.poll();
             break;
         case Wait_Kind::Renderer_Busy:
             beat(true);
-            loop_wait(app, plan.seconds);
+            loop_wait(app, plan.seconds, splits);
             beat(false);
             break;
         case Wait_Kind::Drawing:
             app.ws.poll();
             beat(true);
-            if (plan.seconds > 0) loop_wait(app, plan.seconds);
+            if (plan.seconds > 0) loop_wait(app, plan.seconds, splits);
             beat(false);
             break;
         case Wait_Kind::Idle:
             beat(true);
-            if (!wanted()) loop_wait(app, plan.seconds);
+            if (!wanted()) loop_wait(app, plan.seconds, splits);
             beat(false);
             app.ws.poll();
             break;

@@ -48,9 +48,9 @@ struct Start_State {
 struct Window_System {
     bool (*init)() = nullptr;
     void (*wait)(double seconds) = nullptr;
-    // As wait, also ending when fd can be read; none where the window system's events come
-    // through no descriptor this program can watch.
-    void (*wait_watching)(double seconds, int fd) = nullptr;
+    // As wait, also ending when one of the count descriptors can be read; none where the
+    // window system's events come through no descriptor this program can watch.
+    void (*wait_watching)(double seconds, const int* fds, int count) = nullptr;
     void (*poll)() = nullptr;
     void (*post_empty)() = nullptr; // safe from any thread
     void (*terminate)() = nullptr;
