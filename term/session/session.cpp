@@ -148,6 +148,13 @@ constexpr size_t parse_take = parse_slice;
 constexpr uint64_t pump_slice_ns = 100000;
 // How often a pump that wants the reading back looks whether the loop has finished its read.
 constexpr long turn_check_ns = 1000000;
+// The pump hands the reading to the window's loop only once the output has rested this long:
+// a stream's short gaps are waited out by the pump, as a hand-over and back costs two wakes.
+constexpr int64_t hand_over_quiet_ns = 2000000;
+// What the loop reads and parses itself is a key's answer: a read this large, or one that
+// follows the loop's last read this soon, is a stream, which the loop gives back to the pump.
+constexpr size_t loop_read_most = 1024;
+constexpr int64_t loop_stream_gap_ns = 1000000;
 
 } // namespace
 
@@ -303,9 +310,15 @@ bool pump_step(Session& s, Output_Ring& ring, bool pump = false) {
     add(s.stats.read_ns, t1 - t0);
     if (n < 0 && errno == EAGAIN) { // the master does not block
         ring.streaming.store(0);
-        if (pump && pump_hand_over(s)) return true;
+        int wait_ms = reader_poll_ms;
+        if (pump && s.loop_reads.load()) {
+            int64_t quiet = t1 - s.stats.last_output_ns.load();
+            if (quiet >= hand_over_quiet_ns && pump_hand_over(s)) return true;
+            if (quiet < hand_over_quiet_ns)
+                wait_ms = (int)((hand_over_quiet_ns - quiet + 999999) / 1000000);
+        }
         pollfd pfd{s.master, POLLIN, 0};
-        poll(&pfd, 1, reader_poll_ms);
+        poll(&pfd, 1, wait_ms);
         return true;
     }
     if (n <= 0) {
@@ -609,12 +622,16 @@ bool session_loop_read(Session& s) {
             s.stats.last_output_ns.store(t1);
             add(s.stats.bytes, n);
             ring.head.store(head + (uint32_t)n, std::memory_order_release);
-            // A large read, or one that took all the room, starts a stream: the pump reads it
-            // on and the reader parses it, so the loop never waits on a flood.
-            bool stream = (size_t)n >= bulk_read_bytes || (size_t)n == room;
+            // Parsed here when the reader sleeps, whatever follows: it is read already.
+            bool parsed = pump_parse(s, ring);
+            if (!parsed) ring_signal(ring.filled, ring.reader_sleeps);
+            // A stream goes back to the pump (and what it reads next to the reader when the
+            // reader has this read), so the loop never waits on a flood.
+            bool stream = (size_t)n >= loop_read_most || (size_t)n == room ||
+                          t1 - s.loop_read_ns < loop_stream_gap_ns;
+            s.loop_read_ns = t1;
             keep = !stream && loop_may_read(s);
-            ring.streaming.store(keep ? 0 : 1);
-            if (!keep || !pump_parse(s, ring)) ring_signal(ring.filled, ring.reader_sleeps);
+            ring.streaming.store(keep || parsed ? 0 : 1);
         }
     }
     if (keep) {

@@ -183,6 +183,7 @@ struct Session {
     std::atomic<uint8_t> loop_reads{0};
     std::atomic<uint32_t> read_turn{Turn_Pump};
     Output_Ring* ring = nullptr; // the reader's, while its pump runs
+    int64_t loop_read_ns = 0;    // the loop's last read (its thread's alone)
 
     std::atomic<uint8_t> pause{0};
     std::atomic<uint8_t> reader_parked{0}, writer_parked{0}, pump_parked{0};

@@ -381,9 +381,9 @@ TEST(Session, OutputReadOnTheLoopAndByThePumpKeepsItsOrder) {
 // A pause while the loop has the reading: it gets none until the resume, everything read
 // before it is on the screen, and the output goes on in order after it.
 TEST(Session, PauseWhileTheLoopReads) {
-    const int ticks = 300;
+    const int ticks = 150;
     Shell_Run r({"-c", "i=0; while [ $i -lt " + std::to_string(ticks) +
-                           " ]; do echo tick $i; i=$((i+1)); sleep 0.002; done"});
+                           " ]; do echo tick $i; i=$((i+1)); sleep 0.006; done"});
     Loop_Reader loop(*r.s);
     ASSERT_TRUE(eventually([&] { return loop.reads.load() >= 20; }));
     term::session_pause(*r.s);
