@@ -298,6 +298,10 @@ void loop_wait(double seconds, const int* fds, int count) {
         while (ppoll(p.data(), p.size(), limit, nullptr) < 0 && errno == EINTR) {}
         uint64_t n;
         if (p[1].revents & POLLIN) (void)!read(wake, &n, sizeof n);
+        // Nothing came from the X server (a split's output, a wake, the time-out): GLFW has
+        // no events to hand out, and its pass (a pipe read, a socket read, a flush) would
+        // only delay an echo on its way to the screen.
+        if (p[0].revents == 0) return;
     }
     glfwPollEvents();
 }
