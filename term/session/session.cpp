@@ -270,8 +270,8 @@ bool loop_may_read(const Session& s) {
 
 // The pump found nothing to read. While the window's loop watches the master, the next read
 // is the loop's, and the pump sleeps until the loop gives the reading back (a stream, the end
-// of the output) or it wants it back (a pause, a close, a stop). False when it did not hand
-// the reading over.
+// of the output), it wants it back (a pause, a close, a stop) or output waited unread for a
+// whole wait. False when it did not hand the reading over.
 bool pump_hand_over(Session& s) {
     if (!loop_may_read(s)) return false;
     s.read_turn.store(Turn_Loop);
@@ -280,11 +280,19 @@ bool pump_hand_over(Session& s) {
         std::lock_guard<std::recursive_mutex> hold(s.call_lock);
         if (!s.quiet.load() && s.config.on_wake) s.config.on_wake(s.config.user);
     }
+    bool looked = false;
     for (;;) {
         uint32_t turn = s.read_turn.load();
         if (turn == Turn_Pump) return true;
         bool wanted = !loop_may_read(s);
         if (wanted && turn_take_back(s)) return true;
+        // Output the loop has left unread since the last look (a window busy or stuck) is
+        // read by the pump: a program never waits on the window's drawing.
+        if (looked && turn == Turn_Loop) {
+            pollfd pfd{s.master, POLLIN, 0};
+            if (poll(&pfd, 1, 0) > 0 && turn_take_back(s)) return true;
+        }
+        looked = true;
         timespec ts{0, wanted ? turn_check_ns : (long)reader_poll_ms * 1000000};
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.read_turn), FUTEX_WAIT_PRIVATE, turn, &ts,
                 nullptr, 0);

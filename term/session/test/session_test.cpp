@@ -411,6 +411,15 @@ TEST(Session, PauseWhileTheLoopReads) {
     EXPECT_GT(loop.reads.load(), reads) << "the loop reads again after the resume";
 }
 
+// A window whose loop offers to read and then reads nothing (busy, stuck): the pump takes the
+// output back, and the program's lines still reach the screen.
+TEST(Session, OutputTheLoopLeavesUnreadReachesTheScreen) {
+    Shell_Run r({"-c", "for i in 1 2 3 4 5; do echo line $i; sleep 0.05; done"});
+    term::session_loop_reads(*r.s, true);
+    ASSERT_TRUE(r.exited());
+    EXPECT_EQ(all_text(*r.s), "line 1\nline 2\nline 3\nline 4\nline 5\n");
+}
+
 TEST(Session, AProgramThatReadsNothingHoldsUpNeitherResizeNorClose) {
     Shell_Run r({"-c", "stty raw -echo; echo ready; exec sleep 600"});
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "ready"); }));
