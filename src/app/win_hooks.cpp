@@ -288,13 +288,18 @@ void windows_hooks_fill(Subsystems& s) {
     // The loop reads a split's output itself while its program is quiet, where its wait can
     // watch the output beside the window system's events: an echo is then read, parsed and
     // drawn on this thread, without waking the session's threads on its way to the screen.
-    s.windows.loop_read = [](App& app) {
+    s.windows.loop_read = [](App& app, const int* fds, const uint8_t* ready, int count) {
         if (!app.ws.wait_watching) return;
         for (Pane* p : app.wins.panes) {
             term::Session* t = p->session.load();
             if (!t) continue;
             if (!t->loop_reads.load()) term::session_loop_reads(*t, true);
-            term::session_loop_read(*t);
+            int fd = term::session_loop_fd(*t);
+            for (int i = 0; fd >= 0 && i < count; ++i)
+                if (fds[i] == fd && ready[i]) {
+                    term::session_loop_read(*t);
+                    break;
+                }
         }
     };
     s.host.splits_stop = splits_stop;
