@@ -32,6 +32,7 @@ struct Loop_Split {
     int64_t second_timer_ns = 0; // 0: none
     int pending_pictures = 0;    // pictures or animations still arriving
     bool quiet_alarm = false;    // an alarm waits for the split to go quiet
+    int read_fd = -1;            // its output while the loop reads it, watched by the wait
 };
 
 struct Loop_Renderer {

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -198,17 +200,65 @@ void frame_duties(App& app) {
 
 namespace {
 
-// The loop's wait, watching the session host's link too when the loop reads it.
-void loop_wait(App& app, double seconds) {
-    int fd = app.links.loop_reads ? term::link_watch_fd(app.links) : -1;
-    if (fd >= 0 && app.ws.wait_watching) app.ws.wait_watching(seconds, fd);
-    else app.ws.wait(seconds);
+// The splits' output the loop reads this pass: the descriptors and which of them can be read,
+// as the pass's wait found them (a pass without a wait looks without waiting).
+struct Loop_Reads {
+    std::vector<int> fds;
+    std::vector<uint8_t> ready;
+    bool looked = false;
+};
+
+Loop_Reads& loop_reads_of_pass() {
+    thread_local Loop_Reads r;
+    return r;
 }
 
-void loop_read_host(App& app) {
-    if (!app.links.loop_reads) return;
+// The loop's wait, watching the session host's link too when the loop reads it, and the
+// output of the splits whose program is quiet.
+void loop_wait(App& app, double seconds, const std::vector<Loop_Split>& splits) {
+    thread_local std::vector<int> fds;
+    thread_local std::vector<uint8_t> ready;
+    fds.clear();
+    int fd = app.links.loop_reads ? term::link_watch_fd(app.links) : -1;
+    if (fd >= 0) fds.push_back(fd);
+    Loop_Reads& r = loop_reads_of_pass();
+    for (const Loop_Split& s : splits)
+        if (s.read_fd >= 0) fds.push_back(s.read_fd);
+    if (fds.empty() || !app.ws.wait_watching) {
+        app.ws.wait(seconds);
+        return;
+    }
+    ready.assign(fds.size(), 0);
+    app.ws.wait_watching(seconds, fds.data(), (int)fds.size(), ready.data());
+    size_t first = fd >= 0 ? 1 : 0;
+    r.fds.assign(fds.begin() + (ptrdiff_t)first, fds.end());
+    r.ready.assign(ready.begin() + (ptrdiff_t)first, ready.end());
+    r.looked = true;
+}
+
+void loop_read_host(App& app, const std::vector<Loop_Split>& splits) {
+    if (!app.links.loop_reads && !app.sub.windows.loop_read) return;
     loop_reading = true;
-    term::link_read_now(app.links);
+    if (app.links.loop_reads) term::link_read_now(app.links);
+    if (app.sub.windows.loop_read) {
+        Loop_Reads& r = loop_reads_of_pass();
+        if (!r.looked) {
+            // No wait this pass: one look at every split's output, rather than a read of each.
+            thread_local std::vector<pollfd> p;
+            p.clear();
+            for (const Loop_Split& s : splits)
+                if (s.read_fd >= 0) p.push_back({s.read_fd, POLLIN, 0});
+            r.fds.clear();
+            r.ready.clear();
+            if (!p.empty() && poll(p.data(), p.size(), 0) > 0)
+                for (const pollfd& f : p) {
+                    r.fds.push_back(f.fd);
+                    r.ready.push_back(f.revents != 0);
+                }
+        }
+        app.sub.windows.loop_read(app, r.fds.data(), r.ready.data(), (int)r.fds.size());
+        r.looked = false;
+    }
     loop_reading = false;
 }
 
@@ -251,29 +301,29 @@ void main_loop(App& app) {
         switch (plan.kind) {
         case Wait_Kind::Resting:
             beat(true);
-            loop_wait(app, plan.seconds);
+            loop_wait(app, plan.seconds, splits);
             beat(false);
             app.ws.poll();
             break;
         case Wait_Kind::Renderer_Busy:
             beat(true);
-            loop_wait(app, plan.seconds);
+            loop_wait(app, plan.seconds, splits);
             beat(false);
             break;
         case Wait_Kind::Drawing:
             app.ws.poll();
             beat(true);
-            if (plan.seconds > 0) loop_wait(app, plan.seconds);
+            if (plan.seconds > 0) loop_wait(app, plan.seconds, splits);
             beat(false);
             break;
         case Wait_Kind::Idle:
             beat(true);
-            if (!wanted()) loop_wait(app, plan.seconds);
+            if (!wanted()) loop_wait(app, plan.seconds, splits);
             beat(false);
             app.ws.poll();
             break;
         }
-        loop_read_host(app);
+        loop_read_host(app, splits);
         app.passes++;
         if (sub.windows.frame) sub.windows.frame(app);
         else frame_duties(app);

@@ -48,9 +48,10 @@ struct Start_State {
 struct Window_System {
     bool (*init)() = nullptr;
     void (*wait)(double seconds) = nullptr;
-    // As wait, also ending when fd can be read; none where the window system's events come
+    // As wait, also ending when one of the count descriptors can be read (ready[i] set for
+    // each that can, or may: 1 is always safe); none where the window system's events come
     // through no descriptor this program can watch.
-    void (*wait_watching)(double seconds, int fd) = nullptr;
+    void (*wait_watching)(double seconds, const int* fds, int count, uint8_t* ready) = nullptr;
     void (*poll)() = nullptr;
     void (*post_empty)() = nullptr; // safe from any thread
     void (*terminate)() = nullptr;

@@ -273,7 +273,8 @@ void windows_hooks_fill(Subsystems& s) {
             // fades by frames.
             if ((p->find && p->find->search_id != 0 && !p->find->done) || scrollbar_fading(*p, now))
                 l.second_timer_ns = now + 16'000'000;
-            if (l.timer_armed || l.second_timer_ns) splits->push_back(l);
+            if (term::Session* t = p->session.load()) l.read_fd = term::session_loop_fd(*t);
+            if (l.timer_armed || l.second_timer_ns || l.read_fd >= 0) splits->push_back(l);
         }
         for (Window* w : app.wins.windows) {
             Loop_Window l;
@@ -282,6 +283,23 @@ void windows_hooks_fill(Subsystems& s) {
             l.shown_ns = w->shown_at;
             l.cursor_blinking = w->cursor_blinking;
             windows->push_back(l);
+        }
+    };
+    // The loop reads a split's output itself while its program is quiet, where its wait can
+    // watch the output beside the window system's events: an echo is then read, parsed and
+    // drawn on this thread, without waking the session's threads on its way to the screen.
+    s.windows.loop_read = [](App& app, const int* fds, const uint8_t* ready, int count) {
+        if (!app.ws.wait_watching) return;
+        for (Pane* p : app.wins.panes) {
+            term::Session* t = p->session.load();
+            if (!t) continue;
+            if (!t->loop_reads.load()) term::session_loop_reads(*t, true);
+            int fd = term::session_loop_fd(*t);
+            for (int i = 0; fd >= 0 && i < count; ++i)
+                if (fds[i] == fd && ready[i]) {
+                    term::session_loop_read(*t);
+                    break;
+                }
         }
     };
     s.host.splits_stop = splits_stop;

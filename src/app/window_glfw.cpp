@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 #include "kivopdf/present/present.h"
 #include "src/app/folders.h"
@@ -275,15 +276,20 @@ void loop_wake_post() {
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
-void loop_wait(double seconds, int fd) {
+void loop_wait(double seconds, const int* fds, int count, uint8_t* ready) {
     int wake = loop_wake_fd.load();
     Display* d = wake >= 0 ? glfwGetX11Display() : nullptr;
     if (!d) {
         glfwWaitEventsTimeout(seconds);
+        for (int i = 0; i < count; ++i) ready[i] = 1;
         return;
     }
+    // Events already queued: no wait, and the descriptors may be read (a read finds out).
+    for (int i = 0; i < count; ++i) ready[i] = 1;
     if (XPending(d) == 0) { // flushes; events already read from the connection are not waited for
-        pollfd p[3] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}, {fd, POLLIN, 0}};
+        thread_local std::vector<pollfd> p;
+        p.assign({{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}});
+        for (int i = 0; i < count; ++i) p.push_back({fds[i], POLLIN, 0});
         timespec t{};
         timespec* limit = nullptr;
         if (seconds < 1e6) {
@@ -292,9 +298,14 @@ void loop_wait(double seconds, int fd) {
             t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
             limit = &t;
         }
-        while (ppoll(p, fd >= 0 ? 3 : 2, limit, nullptr) < 0 && errno == EINTR) {}
+        while (ppoll(p.data(), p.size(), limit, nullptr) < 0 && errno == EINTR) {}
         uint64_t n;
         if (p[1].revents & POLLIN) (void)!read(wake, &n, sizeof n);
+        for (int i = 0; i < count; ++i) ready[i] = p[2 + (size_t)i].revents != 0;
+        // Nothing came from the X server (a split's output, a wake, the time-out): GLFW has
+        // no events to hand out, and its pass (a pipe read, a socket read, a flush) would
+        // only delay an echo on its way to the screen.
+        if (p[0].revents == 0) return;
     }
     glfwPollEvents();
 }
@@ -302,7 +313,7 @@ void loop_wait(double seconds, int fd) {
 Window_System glfw_window_system() {
     Window_System ws;
     ws.init = glfw_init;
-    ws.wait = [](double s) { loop_wait(s, -1); };
+    ws.wait = [](double s) { loop_wait(s, nullptr, 0, nullptr); };
     ws.wait_watching = loop_wait;
     ws.poll = [] { glfwPollEvents(); };
     ws.post_empty = loop_wake_post;

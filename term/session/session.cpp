@@ -146,6 +146,17 @@ constexpr uint32_t ring_bytes = 262144;
 // pseudo-terminal's own buffer still holds the program's next writes.
 constexpr size_t parse_take = parse_slice;
 constexpr uint64_t pump_slice_ns = 100000;
+// How often a pump that wants the reading back looks whether the loop has finished its read.
+constexpr long turn_check_ns = 1000000;
+// The pump hands the reading to the window's loop only once the output has rested this long:
+// a stream's short gaps are waited out by the pump, as a hand-over and back costs two wakes.
+constexpr int64_t hand_over_quiet_ns = 2000000;
+// What the loop reads and parses itself is a key's answer: a read this large, or one that
+// follows the loop's last read this soon, is a stream, which the loop gives back to the pump.
+constexpr size_t loop_read_most = 1024;
+constexpr int64_t loop_stream_gap_ns = 1000000;
+
+} // namespace
 
 struct Output_Ring {
     char* data = nullptr;
@@ -159,6 +170,8 @@ struct Output_Ring {
     std::atomic<uint8_t> parsing{0};   // held by the thread parsing (the reader, or the pump)
     bool pumped = false;               // a pump thread runs (else the reader reads for itself)
 };
+
+namespace {
 
 bool parse_claim(Output_Ring& ring) {
     uint8_t idle = 0;
@@ -236,6 +249,56 @@ bool pump_parse(Session& s, Output_Ring& ring) {
     return small;
 }
 
+void turn_wake(Session& s) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.read_turn), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+// Gives the reading back to the pump unless the loop is in the middle of a read (false then).
+bool turn_take_back(Session& s) {
+    uint32_t turn = Turn_Loop;
+    if (s.read_turn.compare_exchange_strong(turn, Turn_Pump)) {
+        turn_wake(s);
+        return true;
+    }
+    return turn == Turn_Pump;
+}
+
+bool loop_may_read(const Session& s) {
+    return s.loop_reads.load() && !s.pause.load() && !s.reader_stop.load() && !s.quiet.load();
+}
+
+// The pump found nothing to read. While the window's loop watches the master, the next read
+// is the loop's, and the pump sleeps until the loop gives the reading back (a stream, the end
+// of the output), it wants it back (a pause, a close, a stop) or output waited unread for a
+// whole wait. False when it did not hand the reading over.
+bool pump_hand_over(Session& s) {
+    if (!loop_may_read(s)) return false;
+    s.read_turn.store(Turn_Loop);
+    {
+        // The loop's wait may have begun without the master: it looks again.
+        std::lock_guard<std::recursive_mutex> hold(s.call_lock);
+        if (!s.quiet.load() && s.config.on_wake) s.config.on_wake(s.config.user);
+    }
+    bool looked = false;
+    for (;;) {
+        uint32_t turn = s.read_turn.load();
+        if (turn == Turn_Pump) return true;
+        bool wanted = !loop_may_read(s);
+        if (wanted && turn_take_back(s)) return true;
+        // Output the loop has left unread since the last look (a window busy or stuck) is
+        // read by the pump: a program never waits on the window's drawing.
+        if (looked && turn == Turn_Loop) {
+            pollfd pfd{s.master, POLLIN, 0};
+            if (poll(&pfd, 1, 0) > 0 && turn_take_back(s)) return true;
+        }
+        looked = true;
+        timespec ts{0, wanted ? turn_check_ns : (long)reader_poll_ms * 1000000};
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.read_turn), FUTEX_WAIT_PRIVATE, turn, &ts,
+                nullptr, 0);
+    }
+}
+
 // One read of the master into the ring's free room, or a wait of at most reader_poll_ms for
 // output when none is there; false at the end of the output. The reader is told of every read
 // it does not find parsed, which costs a wake only while it sleeps: during a stream it naps on
@@ -255,8 +318,15 @@ bool pump_step(Session& s, Output_Ring& ring, bool pump = false) {
     add(s.stats.read_ns, t1 - t0);
     if (n < 0 && errno == EAGAIN) { // the master does not block
         ring.streaming.store(0);
+        int wait_ms = reader_poll_ms;
+        if (pump && s.loop_reads.load()) {
+            int64_t quiet = t1 - s.stats.last_output_ns.load();
+            if (quiet >= hand_over_quiet_ns && pump_hand_over(s)) return true;
+            if (quiet < hand_over_quiet_ns)
+                wait_ms = (int)((hand_over_quiet_ns - quiet + 999999) / 1000000);
+        }
         pollfd pfd{s.master, POLLIN, 0};
-        poll(&pfd, 1, reader_poll_ms);
+        poll(&pfd, 1, wait_ms);
         return true;
     }
     if (n <= 0) {
@@ -320,6 +390,7 @@ void reader_loop(Session* sp) {
     std::vector<char> buf(ring_bytes);
     ring.data = buf.data();
     std::thread pump;
+    s.ring = &ring;
     try {
         pump = std::thread(pump_loop, sp, &ring);
         ring.pumped = true;
@@ -387,6 +458,7 @@ void reader_loop(Session* sp) {
         }
     }
     if (pump.joinable()) pump.join();
+    s.ring = nullptr; // the pump ended with the reading its own: the loop reads no more
     s.stats.reader_cpu_ns.store(base::thread_cpu_ns());
     std::vector<char>().swap(buf);
     while (!s.child_exited.load()) sleep_ns(nap_ns);
@@ -517,8 +589,66 @@ void child_wait(Session* sp) {
 void session_pause(Session& s) {
     s.pause.store(1);
     writer_post(s);
-    while (!((s.reader_parked.load() || s.reader_done.load()) && s.writer_parked.load()))
+    while (!((s.reader_parked.load() || s.reader_done.load()) && s.writer_parked.load())) {
+        turn_take_back(s); // a pump waiting for the loop's turn parks at once
         sleep_ns(nap_ns);
+    }
+}
+
+void session_loop_reads(Session& s, bool on) {
+    if (s.remote_ops || s.config.bare) return;
+    s.loop_reads.store(on ? 1 : 0);
+    if (!on) turn_take_back(s);
+}
+
+int session_loop_fd(const Session& s) {
+    return s.read_turn.load() == Turn_Loop && s.loop_reads.load() ? s.master : -1;
+}
+
+bool session_loop_read(Session& s) {
+    uint32_t turn = Turn_Loop;
+    if (!s.read_turn.compare_exchange_strong(turn, Turn_Loop_Reading)) return false;
+    // The pump is asleep until the turn comes back: this thread is the ring's one producer.
+    Output_Ring& ring = *s.ring;
+    bool keep = loop_may_read(s);
+    bool took = false;
+    uint32_t head = ring.head.load(std::memory_order_relaxed);
+    uint32_t free_bytes = ring_bytes - (head - ring.tail.load(std::memory_order_acquire));
+    uint32_t at = head & (ring_bytes - 1);
+    size_t room = std::min<size_t>({free_bytes, ring_bytes - at, read_chunk});
+    if (!keep || room == 0) {
+        keep = false;
+    } else {
+        ssize_t n;
+        do { n = read(s.master, ring.data + at, room); } while (n < 0 && errno == EINTR);
+        int64_t t1 = monotonic_ns();
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            keep = false; // the end of the output: the pump meets it and ends
+        } else if (n > 0) {
+            took = true;
+            if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
+            s.stats.last_output_ns.store(t1);
+            add(s.stats.bytes, n);
+            ring.head.store(head + (uint32_t)n, std::memory_order_release);
+            // Parsed here when the reader sleeps, whatever follows: it is read already.
+            bool parsed = pump_parse(s, ring);
+            if (!parsed) ring_signal(ring.filled, ring.reader_sleeps);
+            // A stream goes back to the pump (and what it reads next to the reader when the
+            // reader has this read), so the loop never waits on a flood.
+            bool stream = (size_t)n >= loop_read_most || (size_t)n == room ||
+                          t1 - s.loop_read_ns < loop_stream_gap_ns;
+            s.loop_read_ns = t1;
+            keep = !stream && loop_may_read(s);
+            ring.streaming.store(keep || parsed ? 0 : 1);
+        }
+    }
+    if (keep) {
+        s.read_turn.store(Turn_Loop);
+    } else {
+        s.read_turn.store(Turn_Pump);
+        turn_wake(s);
+    }
+    return took;
 }
 
 void session_resume(Session* s) {
@@ -595,6 +725,7 @@ void session_close(Session* s, bool wait) {
         std::lock_guard<std::recursive_mutex> hold(s->call_lock);
         s->quiet.store(1);
     }
+    session_loop_reads(*s, false);
     if (s->config.bare) {
         session_free(s);
         return;

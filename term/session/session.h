@@ -37,9 +37,10 @@ struct Session_Config {
     int64_t rows = 24;
     int64_t cell_w = 0; // the cell's size in pixels; 0 while the window does not know
     int64_t cell_h = 0;
-    int64_t scrollback_lines = 0;          // 0: 1,000,000; below 0: none
-    int64_t scrollback_bytes = 0;          // memory budget before spilling; 0 or below: never
-    void (*on_wake)(void* user) = nullptr; // something new to draw
+    int64_t scrollback_lines = 0; // 0: 1,000,000; below 0: none
+    int64_t scrollback_bytes = 0; // memory budget before spilling; 0 or below: never
+    // Something new to draw, or (with Session::loop_reads) the loop's turn to read.
+    void (*on_wake)(void* user) = nullptr;
     void (*on_exit)(void* user, int64_t status) = nullptr; // once, after the output ended
     void* user = nullptr;
     bool bare = false;     // the terminal alone: no program, no threads
@@ -89,6 +90,13 @@ struct Session_Stats {
 };
 
 struct Session;
+struct Output_Ring;
+
+// Who reads the pseudo-terminal's output next (Session::read_turn). The pump reads; while the
+// program is quiet it may hand the reading to the window's loop, which waits on the master
+// beside its window system's events and reads an echo on its own thread, a thread's wake
+// fewer on the way from a key to the screen; the loop gives a stream back to the pump.
+enum Read_Turn : uint32_t { Turn_Pump = 0, Turn_Loop = 1, Turn_Loop_Reading = 2 };
 
 // A session whose program runs in the session host has no terminal of its own: its screen and
 // the host's answers live in its remote part, and each operation below becomes a request on the
@@ -171,6 +179,12 @@ struct Session {
     std::atomic<uint8_t> child_exited{0};
     Session_Stats stats;
 
+    // The window's loop reads output in turn with the pump (Read_Turn; session_loop_read).
+    std::atomic<uint8_t> loop_reads{0};
+    std::atomic<uint32_t> read_turn{Turn_Pump};
+    Output_Ring* ring = nullptr; // the reader's, while its pump runs
+    int64_t loop_read_ns = 0;    // the loop's last read (its thread's alone)
+
     std::atomic<uint8_t> pause{0};
     std::atomic<uint8_t> reader_parked{0}, writer_parked{0}, pump_parked{0};
     std::counting_semaphore<> reader_resume{0}, writer_resume{0}, pump_resume{0};
@@ -220,6 +234,16 @@ void session_finish(Session* s);
 void session_free(Session* s);
 // Parks the reader and writer (for a hand-over) and returns when both are parked.
 void session_pause(Session& s);
+// The window's loop offers (on) to read the session's output while the program is quiet, or
+// takes the offer back (off: the pump reads everything again, at once).
+void session_loop_reads(Session& s, bool on);
+// The master while it is the loop's turn to read it, else -1: what the loop's wait watches.
+int session_loop_fd(const Session& s);
+// On the loop's thread, when its wait found the master readable (an early call costs one
+// read): reads once and parses a small read there and then, waking as the pump would (the
+// window draws it in the same pass); a large read, the end of the output, a pause or a
+// close gives the reading back to the pump. True when output was read.
+bool session_loop_read(Session& s);
 void session_resume(Session* s);
 // Thread bodies started by session_start. The reader starts a pump thread of its own that
 // reads the pseudo-terminal ahead of the parser (the reader reads for itself when none can
