@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <poll.h>
@@ -417,6 +418,118 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
         term::session_close(s, true);
         term::link_shutdown(links);
     }
+}
+
+// Reports put during the loop's pass are held until the pass ends and go out together, those
+// of one session in a row as one message: every byte still reaches its program, in the order
+// put, around the typed keys between them (sent at once), across two sessions in turn, past the
+// size that sends them early, and with nothing else sent in the pass.
+TEST(Link, ReportsHeldForThePassArriveWholeAndInOrder) {
+    In_Process_Host host;
+    // Appends what it reads to the file it is given, with SGR button reports on.
+    static const char* logger = R"(
+import os, sys, tty
+tty.setraw(0)
+out = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+os.write(1, b'\x1b[?1000h\x1b[?1006hready\r\n')
+while True:
+    b = os.read(0, 65536)
+    if not b:
+        break
+    os.write(out, b)
+)";
+    static const struct {
+        const char* name;
+        int clicks;    // press and release pairs in the pass
+        int key_every; // a typed key after every that many clicks (0: none)
+        bool two;      // the clicks go to two sessions in turn
+    } cases[] = {
+        {"a few reports", 3, 0, false},
+        {"keys between them", 40, 7, false},
+        {"more than is held at once", 3000, 500, false},
+        {"two sessions in turn", 30, 0, true},
+        {"two sessions with keys", 30, 4, true},
+    };
+    Relay relay(host.socket, 65536, 0);
+    term::Host_Links links;
+    links.loop_reads = true;
+    ASSERT_TRUE(term::link_over(links, relay.window_end()));
+    std::atomic<int> burst{-1}; // the case whose burst the next pass puts
+    std::atomic<bool> burst_done{false};
+    term::Session* sessions[2] = {};
+    std::string files[2], expected[2];
+    kivo_test::Temp_Dir dir;
+    Loop_Reader loop(links, [&] {
+        int k = burst.exchange(-1);
+        if (k < 0) return;
+        const auto& c = cases[k];
+        term::Input_Modes modes = term::input_modes_load(sessions[0]->input_modes);
+        for (int i = 0; i < c.clicks; ++i) {
+            int to = c.two ? i % 2 : 0;
+            for (term::Mouse_Action a : {term::Mouse_Action::Press, term::Mouse_Action::Release}) {
+                term::Mouse_Event ev;
+                ev.action = a;
+                ev.column = i % 80;
+                ev.row = i % 24;
+                term::encode_mouse(modes, ev, expected[to]);
+                term::session_mouse(*sessions[to], ev);
+            }
+            if (c.key_every > 0 && i % c.key_every == c.key_every - 1) {
+                std::string key(1, (char)('a' + i % 26));
+                expected[to] += key;
+                term::session_text(*sessions[to], key);
+            }
+        }
+        burst_done.store(true);
+    });
+    for (int i = 0; i < 2; ++i) {
+        files[i] = dir.path + "/got" + std::to_string(i);
+        term::Session_Config cfg = echo_config();
+        cfg.args = {"-c", logger, files[i]};
+        term::Start_Result r = term::session_start_hosted(links, cfg);
+        ASSERT_TRUE(r.session) << r.error;
+        sessions[i] = r.session;
+    }
+    // The modes reach the window with the frame that shows "ready".
+    for (term::Session* s : sessions) {
+        term::Snapshot snap;
+        EXPECT_TRUE(wait_for([&] {
+            term::session_snapshot(*s, snap);
+            return text_of(snap).find("ready") != std::string::npos;
+        }));
+        term::snapshot_free(snap);
+    }
+    auto read_file = [](const std::string& path) {
+        std::string out;
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return out;
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+        return out;
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        for (int i = 0; i < 2; ++i) {
+            expected[i].clear();
+            ASSERT_EQ(truncate(files[i].c_str(), 0), 0);
+        }
+        burst_done.store(false);
+        burst.store((int)k);
+        ASSERT_TRUE(wait_for([&] { return burst_done.load(); }));
+        for (int i = 0; i < 2; ++i) {
+            std::string got;
+            wait_for([&] {
+                got = read_file(files[i]);
+                return got.size() >= expected[i].size();
+            });
+            EXPECT_EQ(hex_of(got), hex_of(expected[i])) << "session " << i;
+        }
+    }
+    loop.end();
+    for (term::Session* s : sessions) term::session_close(s, true);
+    term::link_shutdown(links);
 }
 
 // Command marks of a program in the host reach the window as command events, every one and
