@@ -487,7 +487,8 @@ void link_input_flush_here() {
 void link_input(const std::shared_ptr<Remote_Link>& lp, uint32_t id, bool typed, int64_t time_ns,
                 std::string_view bytes) {
     Remote_Link& l = *lp;
-    const bool hold_it = !typed && l.loop_reads && on_loop_thread;
+    const bool hold_it =
+        !typed && l.loop_reads && on_loop_thread && bytes.size() < (size_t)link_input_held_max;
     // Input held for another link goes first: what this thread sent stays in order.
     if (hold_it) {
         std::shared_ptr<Remote_Link> other = held_here.lock();
