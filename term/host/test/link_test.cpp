@@ -1,6 +1,7 @@
 // The window's link to the session host and its remote sessions: a remote session, reached
 // through a pair of sockets standing in for a network and a host served in this process,
-// behaves as a local one (keys, text, pastes, mouse reports, sizes, titles); a fake host shows the
+// behaves as a local one (keys, text, pastes, mouse reports, sizes, titles), and the reports a
+// loop's pass holds arrive whole and in order; a fake host shows the
 // link's own rules: the re-attach after a hand-over (Hello, then each session's Attach and
 // Want_Frame, then the messages held meanwhile, in order), sessions a new host does not take back,
 // and the end of every session when no host comes back within 10 s.
@@ -822,8 +823,17 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
         term::Host_Links links;
         links.endpoint_override = dir.path + "/host.sock";
         links.loop_reads = loop_reads;
+        // The loop's pass puts a report when asked: it is held for the pass, then with the rest.
+        std::atomic<term::Session*> report_to{nullptr};
+        std::atomic<bool> reported{false};
         std::unique_ptr<Loop_Reader> loop;
-        if (loop_reads) loop = std::make_unique<Loop_Reader>(links);
+        if (loop_reads)
+            loop = std::make_unique<Loop_Reader>(links, [&] {
+                if (term::Session* s = report_to.exchange(nullptr)) {
+                    term::write_bytes(*s, "\033[I");
+                    reported.store(true);
+                }
+            });
         auto old_host = std::make_unique<Fake_Host>(links.endpoint_override);
         term::Session_Config c;
         c.use_host = true;
@@ -841,6 +851,10 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
         EXPECT_EQ(term::link_upgrade(*link, "/a/kivoterm2"), "");
         // Typed while the new host is not there yet: held, in order.
         term::session_text(*a.session, "one");
+        if (loop_reads) {
+            report_to.store(a.session);
+            ASSERT_TRUE(wait_for([&] { return reported.load(); }));
+        }
         term::session_text(*b.session, "two");
         old_host->end();
         {
@@ -855,8 +869,9 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
         }
         Fake_Host new_host(links.endpoint_override);
         new_host.takes_back = {1}; // the second session is not taken back
-        ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= 6; }));
         std::vector<std::string> want = {"1", "3:1", "9:1", "3:2", "5:1", "5:2"};
+        if (loop_reads) want.insert(want.begin() + 5, "5:1");
+        ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= want.size(); }));
         EXPECT_EQ(new_host.seen(), want);
         // The session not taken back ends as if its program had, once.
         EXPECT_TRUE(wait_for([&] { return refused.calls.load() == 1; }));
