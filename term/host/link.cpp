@@ -429,6 +429,10 @@ namespace {
 thread_local bool on_loop_thread = false;
 // The link whose input_held this thread filled last.
 thread_local std::weak_ptr<Remote_Link> held_here;
+// Set on the loop's thread from the end of a pass (or its wait) until it reads the host after
+// the events: only the window system's events are read then. Reports put by the rest of the
+// pass (a held-back click let go by a timer, say) go out at once, not after the drawing.
+thread_local bool in_events = false;
 
 // Where an Input message's byte count and bytes begin: LENGTH, KIND, session, typed, time.
 constexpr size_t input_count_at = 4 + 1 + 4 + 1 + 8;
@@ -487,8 +491,8 @@ void link_input_flush_here() {
 void link_input(const std::shared_ptr<Remote_Link>& lp, uint32_t id, bool typed, int64_t time_ns,
                 std::string_view bytes) {
     Remote_Link& l = *lp;
-    const bool hold_it =
-        !typed && l.loop_reads && on_loop_thread && bytes.size() < (size_t)link_input_held_max;
+    const bool hold_it = !typed && l.loop_reads && on_loop_thread && in_events &&
+                         bytes.size() < (size_t)link_input_held_max;
     // Input held for another link goes first: what this thread sent stays in order.
     if (hold_it) {
         std::shared_ptr<Remote_Link> other = held_here.lock();
@@ -706,12 +710,14 @@ int link_watch_fd(Host_Links& h) {
     // Asked before the loop waits: reports of events read since go out first, not after it.
     link_input_flush_here();
     std::shared_ptr<Remote_Link> l = loop_link(h);
+    in_events = on_loop_thread; // the events read after the wait
     return l ? l->watch_fd.load() : -1;
 }
 
 void link_read_now(Host_Links& h) {
     // The reports of the events this pass read go out before the host's news is read.
     link_input_flush_here();
+    in_events = false;
     if (std::shared_ptr<Remote_Link> l = loop_link(h)) read_now(*l);
 }
 
@@ -731,7 +737,8 @@ void link_asks_send(Host_Links& h) {
         }
         if (!ok) l->alive.store(false);
     }
-    link_input_flush_here(); // another link's, or this one's when the links were busy
+    link_input_flush_here();    // another link's, or this one's when the links were busy
+    in_events = on_loop_thread; // the next pass reads the window system's events first
 }
 
 void link_shutdown(Host_Links& h) {

@@ -88,9 +88,10 @@ struct Remote_Link {
     // Frame asks of the sessions drawn this pass, sent once the pass has handed its frames on
     // (link_asks_send); under send_lock.
     std::vector<uint32_t> asks_due;
-    // Reports (mouse, focus) put on the loop's thread wait here until the pass has read its
-    // events (link_read_now), the loop is about to wait (link_watch_fd), it has drawn
-    // (link_asks_send) or another message goes out, and then
+    // Reports (mouse, focus) put on the loop's thread while it reads the window system's
+    // events (from link_asks_send or link_watch_fd to link_read_now) wait here until it has
+    // read them (link_read_now), is about to wait (link_watch_fd), has drawn (link_asks_send)
+    // or another message goes out, and then
     // leave in one send: a burst of pointer motions cost a send and a host wake each. The
     // reports of one session in a row share one Input message, so the host writes them to its
     // program at once. Under send_lock; merge_at is the last held message's offset while it may
@@ -159,8 +160,8 @@ int64_t link_host_pid(Host_Links& h);
 std::string remote_host_program(Host_Links& h);
 
 // Sends input for session `id`. Reports (not typed) put on the thread of a window loop that
-// reads the link are held for the end of the loop's pass (see Remote_Link::input_held); the
-// rest goes out at once, after what is held.
+// reads the link while it reads its events are held until it has read them all (see
+// Remote_Link::input_held); the rest goes out at once, after what is held.
 void link_input(const std::shared_ptr<Remote_Link>& l, uint32_t id, bool typed, int64_t time_ns,
                 std::string_view bytes);
 // Sends what link_input held on this thread, if anything.

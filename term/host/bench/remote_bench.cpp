@@ -227,8 +227,8 @@ Report_Sides report_bursts(Host_Process& host, int rounds) {
         }
         sessions[k] = r.session;
     }
-    // The loop: waits on the link, reads it, runs the pass (a burst when asked, then looks for
-    // the count), sends the frame asks.
+    // The loop: waits on the link, reads its events (a burst when asked), reads the link, looks
+    // for the count, sends the frame asks.
     std::atomic<int> want{0};     // the count the pass waits for; 0: none
     std::atomic<double> took{-1}; // microseconds, once shown
     std::atomic<bool> stop{false};
@@ -240,12 +240,13 @@ Report_Sides report_bursts(Host_Process& host, int rounds) {
             int fd = term::link_watch_fd(loop);
             pollfd p{fd, POLLIN, 0};
             if (fd >= 0) poll(&p, 1, 1);
-            term::link_read_now(loop);
+            // A burst as the window system's events put it, before the host is read.
             if (int w = want.exchange(0)) {
                 waiting = w;
                 t0 = Clock::now();
                 reports_put(sessions[2]);
             }
+            term::link_read_now(loop);
             if (waiting && screen_has(sessions[2], snap, "got " + std::to_string(waiting))) {
                 took.store(seconds_since(t0) * 1e6);
                 waiting = 0;

@@ -177,22 +177,24 @@ term::Session_Config echo_config() {
     return c;
 }
 
-// The window's loop as far as its link goes: it waits on the link's socket, reads what came,
-// runs the pass's own work (`pass`, on the loop's thread) and then sends the frame asks of
-// what that work drew.
+// The window's loop as far as its link goes: it waits on the link's socket, handles the window
+// system's events (`events`), reads what came, runs the pass's own work (`pass`, on the loop's
+// thread) and then sends the frame asks of what that work drew.
 struct Loop_Reader {
     term::Host_Links& links;
-    std::function<void()> pass;
+    std::function<void()> pass, events;
     std::atomic<bool> stop{false};
     std::thread thread;
-    explicit Loop_Reader(term::Host_Links& l, std::function<void()> p = {})
-        : links(l), pass(std::move(p)) {
+    explicit Loop_Reader(term::Host_Links& l, std::function<void()> p = {},
+                         std::function<void()> e = {})
+        : links(l), pass(std::move(p)), events(std::move(e)) {
         thread = std::thread([this] {
             while (!stop.load()) {
                 int fd = term::link_watch_fd(links);
                 pollfd pf{fd, POLLIN, 0};
                 if (fd >= 0) poll(&pf, 1, 20);
                 else std::this_thread::sleep_for(5ms);
+                if (events) events();
                 term::link_read_now(links);
                 if (pass) pass();
                 term::link_asks_send(links);
@@ -421,10 +423,11 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
     }
 }
 
-// Reports put during the loop's pass are held until the pass ends and go out together, those
-// of one session in a row as one message: every byte still reaches its program, in the order
-// put, around the typed keys between them (sent at once), across two sessions in turn, past the
-// size that sends them early, and with nothing else sent in the pass.
+// Reports put while the loop reads its events are held until it has read them and go out
+// together, those of one session in a row as one message: every byte still reaches its program,
+// in the order put, around the typed keys between them (sent at once), across two sessions in
+// turn, past the size that sends them early, and with nothing else sent in the pass; reports
+// the pass's own work puts go at once, in order too.
 TEST(Link, ReportsHeldForThePassArriveWholeAndInOrder) {
     In_Process_Host host;
     // Appends what it reads to the file it is given, with SGR button reports on.
@@ -444,12 +447,14 @@ while True:
         int clicks;    // press and release pairs in the pass
         int key_every; // a typed key after every that many clicks (0: none)
         bool two;      // the clicks go to two sessions in turn
+        bool in_pass;  // put by the pass's own work (sent at once), not while reading events
     } cases[] = {
-        {"a few reports", 3, 0, false},
-        {"keys between them", 40, 7, false},
-        {"more than is held at once", 3000, 500, false},
-        {"two sessions in turn", 30, 0, true},
-        {"two sessions with keys", 30, 4, true},
+        {"a few reports", 3, 0, false, false},
+        {"keys between them", 40, 7, false, false},
+        {"more than is held at once", 3000, 500, false, false},
+        {"two sessions in turn", 30, 0, true, false},
+        {"two sessions with keys", 30, 4, true, false},
+        {"put by the pass's own work", 40, 7, true, true},
     };
     Relay relay(host.socket, 65536, 0);
     term::Host_Links links;
@@ -460,9 +465,10 @@ while True:
     term::Session* sessions[2] = {};
     std::string files[2], expected[2];
     kivo_test::Temp_Dir dir;
-    Loop_Reader loop(links, [&] {
-        int k = burst.exchange(-1);
-        if (k < 0) return;
+    auto put_burst = [&](bool in_pass) {
+        int k = burst.load();
+        if (k < 0 || cases[k].in_pass != in_pass) return;
+        burst.store(-1);
         const auto& c = cases[k];
         term::Input_Modes modes = term::input_modes_load(sessions[0]->input_modes);
         for (int i = 0; i < c.clicks; ++i) {
@@ -482,7 +488,9 @@ while True:
             }
         }
         burst_done.store(true);
-    });
+    };
+    Loop_Reader loop(
+        links, [&] { put_burst(true); }, [&] { put_burst(false); });
     for (int i = 0; i < 2; ++i) {
         files[i] = dir.path + "/got" + std::to_string(i);
         term::Session_Config cfg = echo_config();
@@ -823,12 +831,12 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
         term::Host_Links links;
         links.endpoint_override = dir.path + "/host.sock";
         links.loop_reads = loop_reads;
-        // The loop's pass puts a report when asked: it is held for the pass, then with the rest.
+        // The loop puts a report with its events when asked: it is held, then goes with the rest.
         std::atomic<term::Session*> report_to{nullptr};
         std::atomic<bool> reported{false};
         std::unique_ptr<Loop_Reader> loop;
         if (loop_reads)
-            loop = std::make_unique<Loop_Reader>(links, [&] {
+            loop = std::make_unique<Loop_Reader>(links, nullptr, [&] {
                 if (term::Session* s = report_to.exchange(nullptr)) {
                     term::write_bytes(*s, "\033[I");
                     reported.store(true);
