@@ -876,8 +876,25 @@ bool client_out(Host_Client& c, const uint8_t* data, size_t n) {
     {
         std::lock_guard<std::mutex> hold(c.io_lock);
         if (c.closed.load() || !c.conn) return false;
-        if (!base::array_append(c.out, data, (int64_t)n)) failed = true;
-        else failed = !out_flush(c);
+        // With nothing queued before them the bytes are sent from the caller's buffer: only
+        // what the socket does not take now is copied and waits.
+        while (n > 0 && out_waiting(c) == 0 && !failed) {
+            ssize_t w = ::send(c.conn->sock, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w > 0) {
+                data += w;
+                n -= (size_t)w;
+            } else if (w < 0 && errno == EINTR) {
+                continue;
+            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                failed = true;
+            }
+        }
+        if (!failed && n > 0) {
+            if (!base::array_append(c.out, data, (int64_t)n)) failed = true;
+            else failed = !out_flush(c);
+        }
         events_update(c);
     }
     if (failed) client_close(c);

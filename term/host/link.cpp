@@ -34,6 +34,8 @@ void sleep_ns(int64_t ns) {
 
 void conn_end(localchan::Conn* c) { localchan::free(c); } // hangs up, closes, frees
 
+bool input_release(Remote_Link& l);
+
 // The handshake: Hello, and the host's answer of the same version. The host's process id, or
 // 0 when it failed.
 int64_t link_hello(localchan::Conn& conn, Wire_Buf& buf) {
@@ -399,6 +401,7 @@ void reattach_main(Remote_Link* lp) {
 void link_retire(Remote_Link& l) {
     {
         std::lock_guard<std::mutex> hold(l.send_lock);
+        input_release(l); // reports of the last pass still reach the program
         l.stopping.store(true);
         if (l.conn) localchan::hangup(*l.conn); // a reader blocked in a receive returns
     }
@@ -417,17 +420,113 @@ Remote_Link::~Remote_Link() {
     link_retire(*this);
     wire_buf_free(buf);
     base::array_free(in);
+    base::array_free(input_held);
 }
+
+namespace {
+
+// Set on the thread of the window's loop, the one that sends the asks due.
+thread_local bool on_loop_thread = false;
+// The link whose input_held this thread filled last.
+thread_local std::weak_ptr<Remote_Link> held_here;
+// Set on the loop's thread from the end of a pass (or its wait) until it reads the host after
+// the events: only the window system's events are read then. Reports put by the rest of the
+// pass (a held-back click let go by a timer, say) go out at once, not after the drawing.
+thread_local bool in_events = false;
+
+// Where an Input message's byte count and bytes begin: LENGTH, KIND, session, typed, time.
+constexpr size_t input_count_at = 4 + 1 + 4 + 1 + 8;
+
+// Sends finished messages, or holds them while the host hands its sessions over; call with
+// send_lock held.
+bool deliver_bytes(Remote_Link& l, const uint8_t* p, size_t n, bool direct) {
+    if (l.holding && !direct) {
+        if (l.held.size() + n > link_held_max) return false;
+        l.held.append(reinterpret_cast<const char*>(p), n);
+        return true;
+    }
+    return l.conn && localchan::send(*l.conn, p, n);
+}
+
+// Sends the input held, before anything after it; call with send_lock held.
+bool input_release(Remote_Link& l) {
+    l.merge_at = -1;
+    if (l.input_held.len == 0) return true;
+    bool ok = deliver_bytes(l, l.input_held.data, (size_t)l.input_held.len, false);
+    l.input_held.len = 0;
+    if (l.input_held.cap > 2 * link_input_held_max) base::array_free(l.input_held);
+    return ok;
+}
+
+// Moves the finished message in l.buf behind the held input; call with send_lock held.
+bool input_hold_message(Remote_Link& l) {
+    if (l.buf.failed) return false;
+    std::span<const uint8_t> m = wire_finish(l.buf);
+    l.merge_at = -1;
+    return base::array_append(l.input_held, m.data(), (int64_t)m.size());
+}
+
+} // namespace
 
 bool link_deliver(Remote_Link& l, bool direct) {
     if (l.buf.failed) return false;
+    if (l.input_held.len > 0 && !direct) return input_hold_message(l) && input_release(l);
+    if (!input_release(l)) return false;
     std::span<const uint8_t> m = wire_finish(l.buf);
-    if (l.holding && !direct) {
-        if (l.held.size() + m.size() > link_held_max) return false;
-        l.held.append(reinterpret_cast<const char*>(m.data()), m.size());
-        return true;
+    return deliver_bytes(l, m.data(), m.size(), direct);
+}
+
+void link_input_flush_here() {
+    std::shared_ptr<Remote_Link> l = held_here.lock();
+    held_here.reset();
+    if (!l) return;
+    bool ok;
+    {
+        std::lock_guard<std::mutex> hold(l->send_lock);
+        ok = input_release(*l);
     }
-    return l.conn && localchan::send(*l.conn, m.data(), m.size());
+    if (!ok) l->alive.store(false);
+}
+
+void link_input(const std::shared_ptr<Remote_Link>& lp, uint32_t id, bool typed, int64_t time_ns,
+                std::string_view bytes) {
+    Remote_Link& l = *lp;
+    const bool hold_it = !typed && l.loop_reads && on_loop_thread && in_events &&
+                         bytes.size() < (size_t)link_input_held_max;
+    // Input held for another link goes first: what this thread sent stays in order.
+    if (hold_it) {
+        std::shared_ptr<Remote_Link> other = held_here.lock();
+        if (other && other != lp) link_input_flush_here();
+    }
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> hold(l.send_lock);
+        if (!hold_it) {
+            put_input(l.buf, id, typed, time_ns, bytes);
+            ok = link_deliver(l, false);
+        } else if (l.merge_at >= 0 && l.merge_id == id) {
+            // The last message held is this session's reports: these bytes join it.
+            ok = base::array_append(l.input_held, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    (int64_t)bytes.size());
+            if (ok) {
+                uint8_t* msg = l.input_held.data + l.merge_at;
+                base::store_le32(msg, base::load_le32(msg) + (uint32_t)bytes.size());
+                base::store_le32(msg + input_count_at,
+                                 base::load_le32(msg + input_count_at) + (uint32_t)bytes.size());
+            }
+        } else {
+            put_input(l.buf, id, false, time_ns, bytes);
+            int64_t at = l.input_held.len;
+            ok = input_hold_message(l);
+            if (ok) l.merge_at = at, l.merge_id = id;
+        }
+        if (ok && l.input_held.len >= link_input_held_max) ok = input_release(l);
+    }
+    if (!ok) {
+        l.alive.store(false);
+        return;
+    }
+    if (hold_it) held_here = lp;
 }
 
 uint32_t link_ask_begin(Remote_Link& l, Reply* r) {
@@ -593,9 +692,6 @@ std::shared_ptr<Remote_Link> link_over(Host_Links& h, localchan::Conn* conn) {
 
 namespace {
 
-// Set on the thread of the window's loop, the one that sends the asks due.
-thread_local bool on_loop_thread = false;
-
 // The current link of a window loop that reads its links; none while a thread holds the
 // links (making a link, which may wait for a host starting).
 std::shared_ptr<Remote_Link> loop_link(Host_Links& h) {
@@ -611,27 +707,38 @@ std::shared_ptr<Remote_Link> loop_link(Host_Links& h) {
 bool link_loop_thread() { return on_loop_thread; }
 
 int link_watch_fd(Host_Links& h) {
+    // Asked before the loop waits: reports of events read since go out first, not after it.
+    link_input_flush_here();
     std::shared_ptr<Remote_Link> l = loop_link(h);
+    in_events = on_loop_thread; // the events read after the wait
     return l ? l->watch_fd.load() : -1;
 }
 
 void link_read_now(Host_Links& h) {
+    // The reports of the events this pass read go out before the host's news is read.
+    link_input_flush_here();
+    in_events = false;
     if (std::shared_ptr<Remote_Link> l = loop_link(h)) read_now(*l);
 }
 
 void link_asks_send(Host_Links& h) {
     std::shared_ptr<Remote_Link> l = loop_link(h);
-    if (!l) return;
-    bool ok = true;
-    {
-        std::lock_guard<std::mutex> hold(l->send_lock);
-        for (uint32_t id : l->asks_due) {
-            put_frame_wanted(l->buf, id);
-            ok = ok && link_deliver(*l, false);
+    if (l) {
+        // Held reports and every ask leave in one send.
+        bool ok = true;
+        {
+            std::lock_guard<std::mutex> hold(l->send_lock);
+            for (uint32_t id : l->asks_due) {
+                put_frame_wanted(l->buf, id);
+                ok = ok && input_hold_message(*l);
+            }
+            l->asks_due.clear();
+            ok = input_release(*l) && ok;
         }
-        l->asks_due.clear();
+        if (!ok) l->alive.store(false);
     }
-    if (!ok) l->alive.store(false);
+    link_input_flush_here();    // another link's, or this one's when the links were busy
+    in_events = on_loop_thread; // the next pass reads the window system's events first
 }
 
 void link_shutdown(Host_Links& h) {

@@ -88,6 +88,17 @@ struct Remote_Link {
     // Frame asks of the sessions drawn this pass, sent once the pass has handed its frames on
     // (link_asks_send); under send_lock.
     std::vector<uint32_t> asks_due;
+    // Reports (mouse, focus) put on the loop's thread while it reads the window system's
+    // events (from link_asks_send or link_watch_fd to link_read_now) wait here until it has
+    // read them (link_read_now), is about to wait (link_watch_fd), has drawn (link_asks_send)
+    // or another message goes out, and then
+    // leave in one send: a burst of pointer motions cost a send and a host wake each. The
+    // reports of one session in a row share one Input message, so the host writes them to its
+    // program at once. Under send_lock; merge_at is the last held message's offset while it may
+    // take more bytes (-1: none), merge_id its session.
+    base::Array<uint8_t> input_held;
+    int64_t merge_at = -1;
+    uint32_t merge_id = 0;
 
     Remote_Link() = default;
     ~Remote_Link(); // ends it first when it was not (link_retire)
@@ -133,7 +144,8 @@ void link_retire(Remote_Link& l);
 
 // The window loop's side of a link it reads: the socket to watch (-1: none now), and reading
 // and applying what the host sent, without waiting (a thread making a link or reading it
-// meanwhile leaves it to the next pass).
+// meanwhile leaves it to the next pass). Both, and link_asks_send, first send the reports the
+// loop's thread held.
 int link_watch_fd(Host_Links& h);
 void link_read_now(Host_Links& h);
 // Sends the frame asks of the sessions drawn on the loop's thread since the last call.
@@ -146,6 +158,15 @@ std::string host_unavailable_reason(Host_Links& h);
 // The host's process id (0: no link) and its program file (empty: unknown).
 int64_t link_host_pid(Host_Links& h);
 std::string remote_host_program(Host_Links& h);
+
+// Sends input for session `id`. Reports (not typed) put on the thread of a window loop that
+// reads the link while it reads its events are held until it has read them all (see
+// Remote_Link::input_held); the rest goes out at once, after what is held.
+void link_input(const std::shared_ptr<Remote_Link>& l, uint32_t id, bool typed, int64_t time_ns,
+                std::string_view bytes);
+// Sends what link_input held on this thread, if anything.
+void link_input_flush_here();
+inline constexpr int64_t link_input_held_max = 65536; // held past this: sent at once
 
 // Sends one message made by `put` (which begins it in the link's buffer). Failure marks the
 // link dead; nothing is held over 4 MiB.

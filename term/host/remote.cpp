@@ -27,8 +27,7 @@ void put(Session& s, Put p) {
 }
 
 void r_input(Session& s, std::string_view bytes, bool typed, int64_t time_ns) {
-    uint32_t id = s.remote->id;
-    put(s, [&](Wire_Buf& b) { put_input(b, id, typed, time_ns, bytes); });
+    link_input(s.remote->link, s.remote->id, typed, time_ns, bytes);
 }
 
 void r_resize(Session& s, int64_t cols, int64_t rows, int64_t cell_w, int64_t cell_h) {

@@ -1,7 +1,9 @@
 // Sessions through the session host beside sessions in the window's own process, in the same
 // run: the wall time of `seq 1 1000000` until its end is known, with a drawing loop taking
 // snapshots as a window does; the time from a typed key to its echo on the screen the window
-// draws; and the memory of a host holding 50 sessions of 10,000 lines each, beside the text
+// draws; 1,000 mouse reports until the program has counted them (put one by one from a thread,
+// and put during the pass of a loop that reads its link, which holds them to the pass's end);
+// and the memory of a host holding 50 sessions of 10,000 lines each, beside the text
 // they hold. The host is a process of its own (forked, not the program file), as it is for a
 // window. Each timing alternates the two sides round by round; best and median are printed
 // with the ratio hosted / in-process.
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <semaphore>
 #include <string>
 #include <sys/wait.h>
@@ -160,6 +163,133 @@ std::vector<double> key_latencies(term::Host_Links* links, int keys) {
     return out;
 }
 
+// Counts the SGR reports it reads ("M" ends each) and prints the count at every thousand.
+constexpr const char* report_counter = R"(
+import os, tty
+tty.setraw(0)
+os.write(1, b'\x1b[?1003h\x1b[?1006hready\r\n')
+n = 0
+while True:
+    b = os.read(0, 65536)
+    if not b:
+        break
+    before = n
+    n += b.count(b'M')
+    if n // 1000 != before // 1000:
+        os.write(1, b'got %d\r\n' % (n // 1000 * 1000))
+)";
+
+bool screen_has(term::Session* s, term::Snapshot& snap, const std::string& want) {
+    term::session_snapshot(*s, snap);
+    for (int64_t y = 0; y < snap.rows; y++) {
+        std::string line;
+        for (int64_t x = 0; x < snap.cols; x++) {
+            int32_t cp = snap.cells[y * snap.cols + x].cp;
+            line.push_back(cp > 0 && cp < 0x80 ? (char)cp : ' ');
+        }
+        if (line.find(want) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// 1,000 motion reports put at once, as a window's pass puts them for a burst of pointer motion.
+void reports_put(term::Session* s) {
+    for (int i = 0; i < 1000; i++) {
+        term::Mouse_Event ev{term::Mouse_Button::None, term::Mouse_Action::Motion, 3 + i % 2, 2, 0};
+        term::session_mouse(*s, ev);
+    }
+}
+
+struct Report_Sides {
+    std::vector<double> local, hosted_each, hosted_pass; // microseconds, burst to count shown
+};
+
+// Time from the first of 1,000 reports until the program's count of them is on the screen: in
+// this process; through the host from a thread that is no window loop (each report sent as it
+// is put); and through a link the loop reads, put during its pass (held to the pass's end).
+Report_Sides report_bursts(Host_Process& host, int rounds) {
+    Report_Sides out;
+    term::Host_Links each, loop;
+    each.endpoint_override = loop.endpoint_override = host.socket;
+    loop.loop_reads = true;
+    term::Session* sessions[3] = {};
+    term::Host_Links* links[3] = {nullptr, &each, &loop};
+    for (int k = 0; k < 3; k++) {
+        term::Session_Config c;
+        c.program = "/usr/bin/python3";
+        c.args = {"-c", report_counter};
+        c.use_host = links[k] != nullptr;
+        term::Start_Result r =
+            links[k] ? term::session_start_hosted(*links[k], c) : term::session_start(c);
+        if (!r.session || (links[k] && !term::session_remote_id(*r.session))) {
+            std::fprintf(stderr, "term_remote_bench: no session: %s\n", r.error.c_str());
+            std::exit(1);
+        }
+        sessions[k] = r.session;
+    }
+    // The loop: waits on the link, reads its events (a burst when asked), reads the link, looks
+    // for the count, sends the frame asks.
+    std::atomic<int> want{0};     // the count the pass waits for; 0: none
+    std::atomic<double> took{-1}; // microseconds, once shown
+    std::atomic<bool> stop{false};
+    std::thread loop_thread([&] {
+        term::Snapshot snap;
+        Clock::time_point t0;
+        int waiting = 0;
+        while (!stop.load()) {
+            int fd = term::link_watch_fd(loop);
+            pollfd p{fd, POLLIN, 0};
+            if (fd >= 0) poll(&p, 1, 1);
+            // A burst as the window system's events put it, before the host is read.
+            if (int w = want.exchange(0)) {
+                waiting = w;
+                t0 = Clock::now();
+                reports_put(sessions[2]);
+            }
+            term::link_read_now(loop);
+            if (waiting && screen_has(sessions[2], snap, "got " + std::to_string(waiting))) {
+                took.store(seconds_since(t0) * 1e6);
+                waiting = 0;
+            }
+            term::link_asks_send(loop);
+        }
+        term::snapshot_free(snap);
+    });
+    term::Snapshot snap;
+    for (int k = 0; k < 3; k++) {
+        bool ready = false;
+        for (int i = 0; i < 500 && !ready; i++) {
+            ready = screen_has(sessions[k], snap, "ready");
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    for (int round = 1; round <= rounds; round++) {
+        std::string got = "got " + std::to_string(round * 1000);
+        for (int k = 0; k < 3; k++) {
+            if (k == 2) {
+                took.store(-1);
+                want.store(round * 1000);
+                auto t0 = Clock::now();
+                while (took.load() < 0 && seconds_since(t0) < 5) std::this_thread::yield();
+                if (took.load() >= 0) out.hosted_pass.push_back(took.load());
+                continue;
+            }
+            auto t0 = Clock::now();
+            reports_put(sessions[k]);
+            while (!screen_has(sessions[k], snap, got) && seconds_since(t0) < 5)
+                std::this_thread::yield();
+            (k == 0 ? out.local : out.hosted_each).push_back(seconds_since(t0) * 1e6);
+        }
+    }
+    stop.store(true);
+    loop_thread.join();
+    term::snapshot_free(snap);
+    for (term::Session* s : sessions) term::session_close(s, true);
+    term::link_shutdown(each);
+    term::link_shutdown(loop);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +325,14 @@ int main(int argc, char** argv) {
                 "hosted / in-process %.2f (%zu keys each)\n",
                 median(local_keys), median(hosted_keys), median(hosted_keys) / median(local_keys),
                 hosted_keys.size());
+
+    Report_Sides rep = report_bursts(host, rounds * 4);
+    std::printf("  1,000 motion reports to the program's count on screen, us: in-process median "
+                "%.0f   hosted, each sent as put %.0f   hosted, held for the loop's pass %.0f   "
+                "ratio held / in-process %.2f, held / each sent %.2f (%zu bursts)\n",
+                median(rep.local), median(rep.hosted_each), median(rep.hosted_pass),
+                median(rep.hosted_pass) / median(rep.local),
+                median(rep.hosted_pass) / median(rep.hosted_each), rep.hosted_pass.size());
 
     // Memory: 50 sessions, each ending with 10,000 lines of 60 characters in its scroll-back.
     int64_t empty_kib = host.rss_kib();

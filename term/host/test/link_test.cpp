@@ -1,6 +1,7 @@
 // The window's link to the session host and its remote sessions: a remote session, reached
 // through a pair of sockets standing in for a network and a host served in this process,
-// behaves as a local one (keys, text, pastes, mouse reports, sizes, titles); a fake host shows the
+// behaves as a local one (keys, text, pastes, mouse reports, sizes, titles), and the reports a
+// loop's pass holds arrive whole and in order; a fake host shows the
 // link's own rules: the re-attach after a hand-over (Hello, then each session's Attach and
 // Want_Frame, then the messages held meanwhile, in order), sessions a new host does not take back,
 // and the end of every session when no host comes back within 10 s.
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <poll.h>
@@ -175,22 +177,24 @@ term::Session_Config echo_config() {
     return c;
 }
 
-// The window's loop as far as its link goes: it waits on the link's socket, reads what came,
-// runs the pass's own work (`pass`, on the loop's thread) and then sends the frame asks of
-// what that work drew.
+// The window's loop as far as its link goes: it waits on the link's socket, handles the window
+// system's events (`events`), reads what came, runs the pass's own work (`pass`, on the loop's
+// thread) and then sends the frame asks of what that work drew.
 struct Loop_Reader {
     term::Host_Links& links;
-    std::function<void()> pass;
+    std::function<void()> pass, events;
     std::atomic<bool> stop{false};
     std::thread thread;
-    explicit Loop_Reader(term::Host_Links& l, std::function<void()> p = {})
-        : links(l), pass(std::move(p)) {
+    explicit Loop_Reader(term::Host_Links& l, std::function<void()> p = {},
+                         std::function<void()> e = {})
+        : links(l), pass(std::move(p)), events(std::move(e)) {
         thread = std::thread([this] {
             while (!stop.load()) {
                 int fd = term::link_watch_fd(links);
                 pollfd pf{fd, POLLIN, 0};
                 if (fd >= 0) poll(&pf, 1, 20);
                 else std::this_thread::sleep_for(5ms);
+                if (events) events();
                 term::link_read_now(links);
                 if (pass) pass();
                 term::link_asks_send(links);
@@ -417,6 +421,124 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
         term::session_close(s, true);
         term::link_shutdown(links);
     }
+}
+
+// Reports put while the loop reads its events are held until it has read them and go out
+// together, those of one session in a row as one message: every byte still reaches its program,
+// in the order put, around the typed keys between them (sent at once), across two sessions in
+// turn, past the size that sends them early, and with nothing else sent in the pass; reports
+// the pass's own work puts go at once, in order too.
+TEST(Link, ReportsHeldForThePassArriveWholeAndInOrder) {
+    In_Process_Host host;
+    // Appends what it reads to the file it is given, with SGR button reports on.
+    static const char* logger = R"(
+import os, sys, tty
+tty.setraw(0)
+out = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+os.write(1, b'\x1b[?1000h\x1b[?1006hready\r\n')
+while True:
+    b = os.read(0, 65536)
+    if not b:
+        break
+    os.write(out, b)
+)";
+    static const struct {
+        const char* name;
+        int clicks;    // press and release pairs in the pass
+        int key_every; // a typed key after every that many clicks (0: none)
+        bool two;      // the clicks go to two sessions in turn
+        bool in_pass;  // put by the pass's own work (sent at once), not while reading events
+    } cases[] = {
+        {"a few reports", 3, 0, false, false},
+        {"keys between them", 40, 7, false, false},
+        {"more than is held at once", 3000, 500, false, false},
+        {"two sessions in turn", 30, 0, true, false},
+        {"two sessions with keys", 30, 4, true, false},
+        {"put by the pass's own work", 40, 7, true, true},
+    };
+    Relay relay(host.socket, 65536, 0);
+    term::Host_Links links;
+    links.loop_reads = true;
+    ASSERT_TRUE(term::link_over(links, relay.window_end()));
+    std::atomic<int> burst{-1}; // the case whose burst the next pass puts
+    std::atomic<bool> burst_done{false};
+    term::Session* sessions[2] = {};
+    std::string files[2], expected[2];
+    kivo_test::Temp_Dir dir;
+    auto put_burst = [&](bool in_pass) {
+        int k = burst.load();
+        if (k < 0 || cases[k].in_pass != in_pass) return;
+        burst.store(-1);
+        const auto& c = cases[k];
+        term::Input_Modes modes = term::input_modes_load(sessions[0]->input_modes);
+        for (int i = 0; i < c.clicks; ++i) {
+            int to = c.two ? i % 2 : 0;
+            for (term::Mouse_Action a : {term::Mouse_Action::Press, term::Mouse_Action::Release}) {
+                term::Mouse_Event ev;
+                ev.action = a;
+                ev.column = i % 80;
+                ev.row = i % 24;
+                term::encode_mouse(modes, ev, expected[to]);
+                term::session_mouse(*sessions[to], ev);
+            }
+            if (c.key_every > 0 && i % c.key_every == c.key_every - 1) {
+                std::string key(1, (char)('a' + i % 26));
+                expected[to] += key;
+                term::session_text(*sessions[to], key);
+            }
+        }
+        burst_done.store(true);
+    };
+    Loop_Reader loop(
+        links, [&] { put_burst(true); }, [&] { put_burst(false); });
+    for (int i = 0; i < 2; ++i) {
+        files[i] = dir.path + "/got" + std::to_string(i);
+        term::Session_Config cfg = echo_config();
+        cfg.args = {"-c", logger, files[i]};
+        term::Start_Result r = term::session_start_hosted(links, cfg);
+        ASSERT_TRUE(r.session) << r.error;
+        sessions[i] = r.session;
+    }
+    // The modes reach the window with the frame that shows "ready".
+    for (term::Session* s : sessions) {
+        term::Snapshot snap;
+        EXPECT_TRUE(wait_for([&] {
+            term::session_snapshot(*s, snap);
+            return text_of(snap).find("ready") != std::string::npos;
+        }));
+        term::snapshot_free(snap);
+    }
+    auto read_file = [](const std::string& path) {
+        std::string out;
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return out;
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+        return out;
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        for (int i = 0; i < 2; ++i) {
+            expected[i].clear();
+            ASSERT_EQ(truncate(files[i].c_str(), 0), 0);
+        }
+        burst_done.store(false);
+        burst.store((int)k);
+        ASSERT_TRUE(wait_for([&] { return burst_done.load(); }));
+        for (int i = 0; i < 2; ++i) {
+            std::string got;
+            wait_for([&] {
+                got = read_file(files[i]);
+                return got.size() >= expected[i].size();
+            });
+            EXPECT_EQ(hex_of(got), hex_of(expected[i])) << "session " << i;
+        }
+    }
+    loop.end();
+    for (term::Session* s : sessions) term::session_close(s, true);
+    term::link_shutdown(links);
 }
 
 // Command marks of a program in the host reach the window as command events, every one and
@@ -709,8 +831,17 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
         term::Host_Links links;
         links.endpoint_override = dir.path + "/host.sock";
         links.loop_reads = loop_reads;
+        // The loop puts a report with its events when asked: it is held, then goes with the rest.
+        std::atomic<term::Session*> report_to{nullptr};
+        std::atomic<bool> reported{false};
         std::unique_ptr<Loop_Reader> loop;
-        if (loop_reads) loop = std::make_unique<Loop_Reader>(links);
+        if (loop_reads)
+            loop = std::make_unique<Loop_Reader>(links, nullptr, [&] {
+                if (term::Session* s = report_to.exchange(nullptr)) {
+                    term::write_bytes(*s, "\033[I");
+                    reported.store(true);
+                }
+            });
         auto old_host = std::make_unique<Fake_Host>(links.endpoint_override);
         term::Session_Config c;
         c.use_host = true;
@@ -728,6 +859,10 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
         EXPECT_EQ(term::link_upgrade(*link, "/a/kivoterm2"), "");
         // Typed while the new host is not there yet: held, in order.
         term::session_text(*a.session, "one");
+        if (loop_reads) {
+            report_to.store(a.session);
+            ASSERT_TRUE(wait_for([&] { return reported.load(); }));
+        }
         term::session_text(*b.session, "two");
         old_host->end();
         {
@@ -742,8 +877,9 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
         }
         Fake_Host new_host(links.endpoint_override);
         new_host.takes_back = {1}; // the second session is not taken back
-        ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= 6; }));
         std::vector<std::string> want = {"1", "3:1", "9:1", "3:2", "5:1", "5:2"};
+        if (loop_reads) want.insert(want.begin() + 5, "5:1");
+        ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= want.size(); }));
         EXPECT_EQ(new_host.seen(), want);
         // The session not taken back ends as if its program had, once.
         EXPECT_TRUE(wait_for([&] { return refused.calls.load() == 1; }));
