@@ -23,6 +23,10 @@ struct Engine {
     // Our query text and the words it was made of; gives the number of hits returned.
     int64_t (*query)(void* e, Query_Kind k, const std::string& a, const std::string& b);
     void (*close)(void* e);
+    // The same query asked for an exact total, where the engine's default is an estimate
+    // (null where it always counts every match, as ours and FTS5 do).
+    int64_t (*query_exact)(void* e, Query_Kind k, const std::string& a,
+                           const std::string& b) = nullptr;
 };
 
 extern const Engine ours_engine, fts5_engine, xapian_engine;
