@@ -632,13 +632,13 @@ struct Union_Scratch {
     uint64_t bits[union_window / 64] = {};
     float score[union_window];
     uint32_t tf[union_window] = {};
-    std::vector<uint32_t> touched;
+    uint64_t touched[union_window / 64] = {}; // slots whose tf is being summed
 };
 
 } // namespace
 
 bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
-                void* user) {
+                void* user, int64_t* count) {
     std::vector<Eval*> words, nots;
     Eval* top = e;
     // An AND of one such tree and excluded single words: the excluded words' documents are
@@ -672,14 +672,22 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
     Union_Scratch& u = *kept;
     uint32_t hi = 0; // the last slot marked in the window
     // The most each word can score: the fraction stays below 2.2, the name bonus at most once.
+    // most_tf[w] * tf, a little above the most a document of that tf can score whatever its
+    // length, against floor * (tf + len_0 + len_1 * dl), the fraction's denominator, tells
+    // without a division or the name's cursor that a document cannot reach the floor (the
+    // margin covers every rounding of the exact score).
     std::vector<float> most(words.size());
+    std::vector<double> most_tf(words.size());
     for (size_t w = 0; w < words.size(); ++w) {
         const Word_Group& g = words[w]->groups[0];
         float m = (0.0f + g.weight) * 2.2f;
         if (g.has_name_cursor) m *= name_bonus;
         most[w] = m;
+        most_tf[w] = 2.2 * double(0.0f + g.weight) * (g.has_name_cursor ? double(name_bonus) : 1) *
+                     (1 + 1e-5);
         for (Posting_Cursor& c : words[w]->groups[0].cursors) pc_seek(c, 0);
     }
+    const double len_0 = k1 * (1 - b), len_1 = k1 * b / e->plan->avg_length;
     const uint8_t* lengths = s.data + s.sec_off[Sec_Doc_Lengths];
     for (;;) {
         uint64_t base = UINT64_MAX;
@@ -702,6 +710,9 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
                 }
                 if (!scored || d >= s.docs) return;
                 const uint32_t dl = base::load_le32(lengths + 4 * int64_t(d));
+                if (f > 0 &&
+                    most_tf[w] * double(tf) < double(f) * (double(tf) + len_0 + len_1 * double(dl)))
+                    return;
                 u.score[k] = std::max(u.score[k], leaf_score(leaf, tf, dl, named_at(leaf, d)));
             };
             if (g.cursors.size() == 1) {
@@ -712,19 +723,27 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
                 }
                 continue;
             }
-            // Several alternatives: their frequencies add up first.
-            u.touched.clear();
+            // Several alternatives: their frequencies add up first, then go in slot order.
+            uint32_t top = 0;
             for (Posting_Cursor& c : g.cursors)
                 while (!c.done && c.index >= 0 && c.doc < end) {
                     const uint32_t k = uint32_t(c.doc - base);
-                    if (u.tf[k] == 0 && c.tf) u.touched.push_back(k);
+                    if (c.tf) {
+                        u.touched[k >> 6] |= uint64_t(1) << (k & 63);
+                        top = std::max(top, k);
+                    }
                     u.tf[k] += c.tf;
                     if (!pc_step(c)) break;
                 }
-            std::sort(u.touched.begin(), u.touched.end());
-            for (uint32_t k : u.touched) {
-                score_doc(k, u.tf[k]);
-                u.tf[k] = 0;
+            for (uint32_t at = 0, last = top >> 6; at <= last; ++at) {
+                uint64_t word = u.touched[at];
+                u.touched[at] = 0;
+                while (word) {
+                    const uint32_t k = at * 64 + uint32_t(__builtin_ctzll(word));
+                    word &= word - 1;
+                    score_doc(k, u.tf[k]);
+                    u.tf[k] = 0;
+                }
             }
         }
         for (Eval* x : nots)
@@ -736,17 +755,26 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
                     if (!pc_step(c)) break;
                 }
             }
+        // Every match counts; only those that may reach the floor are handed on (the taker keeps
+        // none below it).
+        const bool all_live = s.live.empty() && base + union_window <= s.docs;
+        int64_t n = 0;
         for (uint32_t at = 0, last = hi >> 6; at <= last; ++at) {
             uint64_t word = u.bits[at];
             u.bits[at] = 0;
+            if (all_live) n += __builtin_popcountll(word);
             while (word) {
                 const uint32_t k = at * 64 + uint32_t(__builtin_ctzll(word));
                 word &= word - 1;
                 const uint32_t d = uint32_t(base + k);
-                if (d >= s.docs || !seg_is_live(s, d)) continue;
-                take(user, d, u.score[k]);
+                if (!all_live) {
+                    if (d >= s.docs || !seg_is_live(s, d)) continue;
+                    ++n;
+                }
+                if (u.score[k] >= *floor) take(user, d, u.score[k]);
             }
         }
+        *count += n;
         hi = 0;
         if (end > UINT32_MAX) break;
     }

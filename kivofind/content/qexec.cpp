@@ -178,15 +178,15 @@ void search_job(void* data, int64_t i) {
     // The sum of an AND is not split among its children: its scores are all exact.
     // Floors only serve where some scores may be left out: a word of an OR below the best
     // hits, or (under eval_next) a leaf of several words.
-    Taker t{job, i, e->kind == Node_Kind::Or && e->children.size() > 1, job.heaps[size_t(i)], {}};
-    if (job.ix->registry.aliases == 0 && eval_union(
-                                             e, &t.floor,
-                                             [](void* user, uint32_t d, float score) {
-                                                 auto& t = *static_cast<Taker*>(user);
-                                                 ++t.job.counts[size_t(t.seg)];
-                                                 t.take(d, score);
-                                             },
-                                             &t)) {
+    // The whole-segment form scores a word's documents only where they can reach the floor,
+    // one word alone included: it counts every match itself and hands on only those at or above
+    // the floor.
+    Taker t{job, i, true, job.heaps[size_t(i)], {}};
+    if (job.ix->registry.aliases == 0 &&
+        eval_union(
+            e, &t.floor,
+            [](void* user, uint32_t d, float score) { static_cast<Taker*>(user)->take(d, score); },
+            &t, &job.counts[size_t(i)])) {
         eval_free(e);
         return;
     }

@@ -99,9 +99,11 @@ bool eval_next(Eval* e, uint32_t target);
 // alone or with single words excluded (a -b): every match in increasing order goes to take with its
 // score, exactly as eval_next gives them, except that a word whose best possible score is below
 // *floor (read as it rises) is not scored and its matches come with 0 unless another word scores
-// them. False, with nothing done, for other trees.
+// them, and a document whose score cannot reach it is not scored either. Every match is counted
+// into *count; only those scoring at or above the floor go to take. False, with nothing done,
+// for other trees.
 bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
-                void* user);
+                void* user, int64_t* count);
 void eval_free(Eval* e);
 
 struct Search_Options {
