@@ -329,6 +329,10 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     return score;
 }
 
+uint32_t doc_length(const Segment& s, uint32_t d) {
+    return base::load_le32(s.data + s.sec_off[Sec_Doc_Lengths] + 4 * int64_t(d));
+}
+
 // Words of a leaf whose name cursor stands on t.
 [[gnu::always_inline]] inline int named_at(Eval& e, uint32_t t) {
     int n = 0;
@@ -372,6 +376,14 @@ uint32_t words_tf(Eval& e, uint32_t t, uint32_t dl, int named, float* bound) {
     return tf;
 }
 
+// The score of a lazy leaf's document, worked out once it is asked for (the name cursor moves
+// only forward: documents come in increasing order).
+void settle(Eval& e) {
+    if (!e.pending) return;
+    e.pending = false;
+    e.score = leaf_score(e, e.pending_tf, doc_length(*e.seg, e.doc), named_at(e, e.doc));
+}
+
 bool leaf_next(Eval& e, uint32_t t) {
     const Segment& s = *e.seg;
     for (;;) {
@@ -395,7 +407,6 @@ bool leaf_next(Eval& e, uint32_t t) {
             ++t;
             continue;
         }
-        const uint32_t dl = base::load_le32(s.data + s.sec_off[Sec_Doc_Lengths] + 4 * int64_t(t));
         if (e.groups.size() == 1) {
             uint32_t tf = 0;
             group_at(e.groups[0], t, [&](Posting_Cursor& c) { tf += c.tf; });
@@ -405,9 +416,15 @@ bool leaf_next(Eval& e, uint32_t t) {
                 continue;
             }
             e.doc = t;
-            e.score = e.unscored ? 0 : leaf_score(e, tf, dl, named_at(e, t));
+            e.pending = e.lazy && !e.unscored;
+            if (e.pending) {
+                e.pending_tf = tf;
+            } else {
+                e.score = e.unscored ? 0 : leaf_score(e, tf, doc_length(s, t), named_at(e, t));
+            }
             return true;
         }
+        const uint32_t dl = doc_length(s, t);
         const int named = e.unscored ? 0 : named_at(e, t);
         float bound = -1;
         const uint32_t tf = words_tf(e, t, dl, named, &bound);
@@ -516,7 +533,12 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
             if (c->kind == Node_Kind::Not) {
                 e->excluded.push_back(eval_make(seg, plan, c->children[0]));
                 unscore(e->excluded.back());
-            } else e->children.push_back(eval_make(seg, plan, c));
+            } else {
+                e->children.push_back(eval_make(seg, plan, c));
+                // Most documents a child stands on are passed over by the others: a word is
+                // scored only where the AND matches.
+                e->children.back()->lazy = true;
+            }
         }
         std::sort(e->children.begin(), e->children.end(),
                   [](const Eval* a, const Eval* b) { return a->cost < b->cost; });
@@ -597,7 +619,10 @@ bool eval_next(Eval* e, uint32_t t) {
                 }
             if (again) continue;
             float sum = 0;
-            for (const Eval* c : e->children) sum += c->score;
+            for (Eval* c : e->children) {
+                settle(*c);
+                sum += c->score;
+            }
             e->doc = d;
             e->score = sum;
             break;

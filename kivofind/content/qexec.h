@@ -80,6 +80,11 @@ struct Eval {
     bool positioned = false;
     bool exhausted = false;
     bool unscored = false; // under a NOT: only whether it matches counts
+    // A child of an AND: a one-word leaf leaves its score pending (with its tf) until the AND
+    // matches; the AND works it out. Never set on the root, whose score is always ready.
+    bool lazy = false;
+    bool pending = false;
+    uint32_t pending_tf = 0;
     // Set by the caller: a match that cannot reach this score may come back with any score
     // below it (a bound, not worked out exactly). It only rises during a search, so a child
     // standing ahead keeps a valid answer. Negative: every score exact.
