@@ -347,8 +347,14 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
             }
         }
     };
+    // A plain search's hits keep their entries' scores: read best first, they need sorting
+    // only by name among equal scores.
+    bool ordered = plain;
+    if (ordered) std::sort(merged.begin(), merged.begin() + int64_t(read), better_entry);
+    out->hits.reserve(read);
     for (size_t at = 0; at < read; ++at) read_entry(merged[at]);
     if (out->hits.size() < limit && read < merged.size()) {
+        ordered = false;
         // A record that could not be read left fewer hits above the cut: every entry merging
         // keeps is read (only plain searches get here, so starting again changes no total).
         if (!whole || job.top > 0) {
@@ -366,7 +372,16 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
         }
         for (size_t at = read; at < merged.size(); ++at) read_entry(merged[at]);
     }
-    std::sort(out->hits.begin(), out->hits.end(), hit_less);
+    if (ordered) {
+        for (auto at = out->hits.begin(); at != out->hits.end();) {
+            auto run = at + 1;
+            while (run != out->hits.end() && run->score == at->score) ++run;
+            if (run - at > 1) std::sort(at, run, hit_less);
+            at = run;
+        }
+    } else {
+        std::sort(out->hits.begin(), out->hits.end(), hit_less);
+    }
     if (out->hits.size() > limit) out->hits.resize(limit);
     return {};
 }
