@@ -714,6 +714,35 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
     }
     const double len_0 = k1 * (1 - b), len_1 = k1 * b / e->plan->avg_length;
     const uint8_t* lengths = s.data + s.sec_off[Sec_Doc_Lengths];
+    if (words.size() == 1 && words[0]->groups[0].cursors.size() == 1 && nots.empty()) {
+        // One word of one term: its documents come in order, so each goes to take at once,
+        // without windows, and the floor rises from the first best hits on (a window's
+        // documents were all scored before the first of them could raise it).
+        Eval& leaf = *words[0];
+        Posting_Cursor& c = leaf.groups[0].cursors[0];
+        const bool all_live = s.live.empty();
+        int64_t n = 0;
+        int64_t prev = -1; // a repeated document (only damage gives one) counts once
+        while (!c.done && c.index >= 0) {
+            const uint32_t d = c.doc, tf = c.tf;
+            if (tf && int64_t(d) > prev && d < s.docs && (all_live || seg_is_live(s, d))) {
+                prev = d;
+                ++n;
+                const float f = *floor;
+                if (!(most[0] < f)) {
+                    const uint32_t dl = base::load_le32(lengths + 4 * int64_t(d));
+                    if (!(f > 0 && most_tf[0] * double(tf) <
+                                       double(f) * (double(tf) + len_0 + len_1 * double(dl)))) {
+                        const float score = leaf_score(leaf, tf, dl, named_at(leaf, d));
+                        if (score >= *floor) take(user, d, score);
+                    }
+                }
+            }
+            if (!pc_step(c)) break;
+        }
+        *count += n;
+        return true;
+    }
     for (;;) {
         uint64_t base = UINT64_MAX;
         for (Eval* w : words)
