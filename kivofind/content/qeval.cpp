@@ -743,13 +743,17 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
         *count += n;
         return true;
     }
+    uint32_t window = 256;
     for (;;) {
         uint64_t base = UINT64_MAX;
         for (Eval* w : words)
             for (const Posting_Cursor& c : w->groups[0].cursors)
                 if (!c.done && c.index >= 0) base = std::min<uint64_t>(base, c.doc);
         if (base == UINT64_MAX) break;
-        const uint64_t end = base + union_window;
+        const uint64_t end = base + window;
+        // The first windows are short: the floor rises only as a window's matches go out.
+        const uint32_t this_window = window;
+        window = std::min(2 * window, union_window);
         const float f = *floor;
         for (size_t w = 0; w < words.size(); ++w) {
             Eval& leaf = *words[w];
@@ -811,7 +815,7 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
             }
         // Every match counts; only those that may reach the floor are handed on (the taker keeps
         // none below it).
-        const bool all_live = s.live.empty() && base + union_window <= s.docs;
+        const bool all_live = s.live.empty() && base + this_window <= s.docs;
         int64_t n = 0;
         for (uint32_t at = 0, last = hi >> 6; at <= last; ++at) {
             uint64_t word = u.bits[at];

@@ -182,6 +182,7 @@ void search_job(void* data, int64_t i) {
     // one word alone included: it counts every match itself and hands on only those at or above
     // the floor.
     Taker t{job, i, true, job.heaps[size_t(i)], {}};
+    t.best.reserve(job.top);
     if (job.ix->registry.aliases == 0 &&
         eval_union(
             e, &t.floor,
