@@ -542,6 +542,7 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
         }
         std::sort(e->children.begin(), e->children.end(),
                   [](const Eval* a, const Eval* b) { return a->cost < b->cost; });
+        e->length_scale = k1 * b / plan.avg_length;
         if (e->children.empty()) e->exhausted = true;
         for (const Eval* c : e->children) e->exhausted |= c->exhausted;
         if (!e->children.empty()) e->cost = e->children[0]->cost;
@@ -567,6 +568,31 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
     case Node_Kind::Not: e->exhausted = true; break;
     }
     return e;
+}
+
+// An AND standing on d whose pending words, each at the most its tf allows (a little above,
+// for every rounding of the exact score), and the exact scores of its other children sum
+// below its floor.
+// The sum is kept as one fraction, num / den, so that no division is made; a denominator grown
+// beyond the doubles (some thirty words of huge tfs) is infinite and the test fails safe.
+static bool below_floor(const Eval& e, uint32_t d) {
+    double num = 0, den = 1;
+    bool pending = false;
+    double len = -1;
+    for (const Eval* c : e.children) {
+        if (!c->pending) {
+            num += double(c->score) * den;
+            continue;
+        }
+        if (len < 0) len = k1 * (1 - b) + e.length_scale * double(doc_length(*e.seg, d));
+        const Word_Group& g = c->groups[0];
+        const double tf = double(c->pending_tf), q = tf + len;
+        num = num * q +
+              2.2 * double(g.weight) * (g.has_name_cursor ? double(name_bonus) : 1) * tf * den;
+        den *= q;
+        pending = true;
+    }
+    return pending && num * (1 + 1e-5) < double(e.floor) * den;
 }
 
 bool eval_next(Eval* e, uint32_t t) {
@@ -618,12 +644,18 @@ bool eval_next(Eval* e, uint32_t t) {
                     again = true;
                 }
             if (again) continue;
+            e->doc = d;
+            // Below the floor any lesser score will do: where even the most the words' tfs
+            // allow at this length cannot reach it, they are not worked out.
+            if (e->floor > 0 && below_floor(*e, d)) {
+                e->score = 0;
+                break;
+            }
             float sum = 0;
             for (Eval* c : e->children) {
                 settle(*c);
                 sum += c->score;
             }
-            e->doc = d;
             e->score = sum;
             break;
         }

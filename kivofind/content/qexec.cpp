@@ -191,7 +191,9 @@ void search_job(void* data, int64_t i) {
         eval_free(e);
         return;
     }
-    t.bounds = job.bounds && e->kind != Node_Kind::And;
+    // An AND gives scores below its floor where its words cannot reach it; its children get no
+    // floor, so the sum of those it works out is exact.
+    t.bounds = job.bounds || e->kind == Node_Kind::And;
     for (bool more = eval_next(e, 0); more;) {
         const uint32_t d = e->doc;
         ++job.counts[size_t(i)];

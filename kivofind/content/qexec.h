@@ -85,6 +85,7 @@ struct Eval {
     bool lazy = false;
     bool pending = false;
     uint32_t pending_tf = 0;
+    double length_scale = 0; // an AND's: k1 * b / the average length, for bounds of its words
     // Set by the caller: a match that cannot reach this score may come back with any score
     // below it (a bound, not worked out exactly). It only rises during a search, so a child
     // standing ahead keeps a valid answer. Negative: every score exact.
