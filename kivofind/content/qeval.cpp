@@ -694,8 +694,119 @@ struct Union_Scratch {
 
 } // namespace
 
+// An AND of two to four single words of like frequencies, a window of document numbers at a
+// time: each word's postings (its alternatives' frequencies summed) mark a bitmap of their own,
+// the bitmaps are intersected, and the documents left are scored as eval_next scores them (the
+// words' scores summed in the AND's order). Where the words' lists are of like lengths, the
+// leapfrog decodes nearly every block of each anyway, and its seeks cost more than the steps.
+inline constexpr size_t and_words_max = 4;
+inline constexpr int64_t and_ratio_max = 32; // a word this many times rarer drives a leapfrog
+
+struct And_Scratch {
+    uint64_t bits[and_words_max][union_window / 64] = {};
+    uint32_t tf[and_words_max][union_window] = {};
+};
+
+bool and_windows(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
+                 void* user, int64_t* count) {
+    if (e->kind != Node_Kind::And || e->unscored || !e->excluded.empty()) return false;
+    const size_t n = e->children.size();
+    if (n < 2 || n > and_words_max) return false;
+    for (const Eval* c : e->children)
+        if (!single_word(c) || c->exhausted) return false;
+    // Children are in increasing cost.
+    if (e->children[0]->cost * and_ratio_max < e->children[n - 1]->cost) return false;
+    thread_local std::unique_ptr<And_Scratch> kept;
+    if (!kept) kept.reset(new (std::nothrow) And_Scratch);
+    if (!kept) return false;
+    And_Scratch& u = *kept;
+    const Segment& s = *e->seg;
+    const uint8_t* lengths = s.data + s.sec_off[Sec_Doc_Lengths];
+    const double len_0 = k1 * (1 - b), len_1 = k1 * b / e->plan->avg_length;
+    double most[and_words_max];
+    for (size_t i = 0; i < n; ++i) {
+        const Word_Group& g = e->children[i]->groups[0];
+        most[i] = 2.2 * double(g.weight) * (g.has_name_cursor ? double(name_bonus) : 1);
+        for (Posting_Cursor& c : e->children[i]->groups[0].cursors) pc_seek(c, 0);
+    }
+    int64_t matched = 0;
+    for (;;) {
+        // The window starts where every word may have a document: the largest of their next.
+        uint64_t base = 0;
+        bool done = false;
+        for (size_t i = 0; i < n && !done; ++i) {
+            uint64_t m = UINT64_MAX;
+            for (const Posting_Cursor& c : e->children[i]->groups[0].cursors)
+                if (!c.done && c.index >= 0) m = std::min<uint64_t>(m, c.doc);
+            done = m == UINT64_MAX;
+            base = std::max(base, m);
+        }
+        if (done) break;
+        const uint64_t end = base + union_window;
+        uint32_t hi[and_words_max] = {};
+        for (size_t i = 0; i < n; ++i)
+            for (Posting_Cursor& c : e->children[i]->groups[0].cursors) {
+                if (!pc_seek(c, uint32_t(base))) continue;
+                while (c.doc < end) {
+                    const uint32_t k = uint32_t(c.doc - base);
+                    if (c.tf) {
+                        u.bits[i][k >> 6] |= uint64_t(1) << (k & 63);
+                        hi[i] = std::max(hi[i], k);
+                    }
+                    u.tf[i][k] += c.tf;
+                    if (!pc_step(c)) break;
+                }
+            }
+        uint32_t last = hi[0];
+        for (size_t i = 1; i < n; ++i) last = std::min(last, hi[i]);
+        for (uint32_t at = 0, top = last >> 6; at <= top; ++at) {
+            uint64_t word = u.bits[0][at];
+            for (size_t i = 1; i < n; ++i) word &= u.bits[i][at];
+            while (word) {
+                const uint32_t k = at * 64 + uint32_t(__builtin_ctzll(word));
+                word &= word - 1;
+                const uint32_t d = uint32_t(base + k);
+                if (d >= s.docs || !seg_is_live(s, d)) continue;
+                ++matched;
+                const uint32_t dl = base::load_le32(lengths + 4 * int64_t(d));
+                const float f = *floor;
+                if (f > 0) {
+                    // As below_floor: the words at the most their tfs allow, one fraction.
+                    const double len = len_0 + len_1 * double(dl);
+                    double num = 0, den = 1;
+                    for (size_t i = 0; i < n; ++i) {
+                        const double tf = double(u.tf[i][k]), q = tf + len;
+                        num = num * q + most[i] * tf * den;
+                        den *= q;
+                    }
+                    if (num * (1 + 1e-5) < double(f) * den) continue;
+                }
+                float sum = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    Eval& c = *e->children[i];
+                    sum += leaf_score(c, u.tf[i][k], dl, named_at(c, d));
+                }
+                if (sum >= *floor) take(user, d, sum);
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            for (uint32_t at = 0, top = hi[i] >> 6; at <= top; ++at) {
+                uint64_t word = u.bits[i][at];
+                u.bits[i][at] = 0;
+                while (word) {
+                    u.tf[i][at * 64 + uint32_t(__builtin_ctzll(word))] = 0;
+                    word &= word - 1;
+                }
+            }
+        if (end > UINT32_MAX) break;
+    }
+    *count += matched;
+    return true;
+}
+
 bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
                 void* user, int64_t* count) {
+    if (and_windows(e, floor, take, user, count)) return true;
     std::vector<Eval*> words, nots;
     Eval* top = e;
     // An AND of one such tree and excluded single words: the excluded words' documents are
