@@ -1,5 +1,7 @@
 // Evaluating a planned query on one segment: leaves of posting-cursor groups, phrases and
-// identifier parts by position, AND/OR/NOT by leapfrog, BM25 scores with the name bonus.
+// identifier parts by position, AND/OR/NOT by leapfrog, BM25 scores with the name bonus; one
+// word, ORs of words and ANDs of words of like frequencies also a window of documents at a time,
+// scoring only what can reach the best hits.
 // Covered by kivofind/content/test/search_test.cpp.
 #include <algorithm>
 #include <memory>
