@@ -100,17 +100,19 @@ bool pc_next_block(Posting_Cursor& c) {
         V3_Header h;
         if (!v3_header(c, &h)) return fail(c);
         const uint8_t* p = c.postings.data() + c.post_pos + h.head;
-        uint32_t gaps[128] = {}, freqs[128] = {};
-        unpack128({p, size_t(16 * h.wg)}, h.wg, gaps);
-        unpack128({p + 16 * h.wg, size_t(16 * h.wf)}, h.wf, freqs);
-        uint64_t doc = uint64_t(c.base) + gaps[0];
-        for (int i = 0; i < 128; ++i) {
-            if (i) doc += uint64_t(gaps[i]) + 1;
-            if (doc > 0xFFFFFFFFu) return fail(c);
+        // Unpacked in place (the header has checked both widths and sizes, so every value is
+        // written), the gaps then summed into documents: they only increase, so the last one
+        // alone tells of an overflow.
+        unpack128({p, size_t(16 * h.wg)}, h.wg, c.docs_buf);
+        unpack128({p + 16 * h.wg, size_t(16 * h.wf)}, h.wf, c.tfs);
+        uint64_t doc = uint64_t(c.base) + c.docs_buf[0];
+        c.docs_buf[0] = uint32_t(doc);
+        for (int i = 1; i < 128; ++i) {
+            doc += uint64_t(c.docs_buf[i]) + 1;
             c.docs_buf[i] = uint32_t(doc);
-            c.tfs[i] = freqs[i] + 1;
         }
-        if (c.docs_buf[127] != h.last) return fail(c);
+        for (int i = 0; i < 128; ++i) c.tfs[i] += 1;
+        if (doc > 0xFFFFFFFFu || c.docs_buf[127] != h.last) return fail(c);
         c.block_count = 128;
         c.index = -1;
         c.block_last = h.last;

@@ -1,5 +1,7 @@
 // Evaluating a planned query on one segment: leaves of posting-cursor groups, phrases and
-// identifier parts by position, AND/OR/NOT by leapfrog, BM25 scores with the name bonus.
+// identifier parts by position, AND/OR/NOT by leapfrog, BM25 scores with the name bonus; one
+// word, ORs of words and ANDs of words of like frequencies also a window of documents at a time,
+// scoring only what can reach the best hits.
 // Covered by kivofind/content/test/search_test.cpp.
 #include <algorithm>
 #include <memory>
@@ -335,6 +337,10 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     return score;
 }
 
+uint32_t doc_length(const Segment& s, uint32_t d) {
+    return base::load_le32(s.data + s.sec_off[Sec_Doc_Lengths] + 4 * int64_t(d));
+}
+
 // Words of a leaf whose name cursor stands on t.
 [[gnu::always_inline]] inline int named_at(Eval& e, uint32_t t) {
     int n = 0;
@@ -378,6 +384,14 @@ uint32_t words_tf(Eval& e, uint32_t t, uint32_t dl, int named, float* bound) {
     return tf;
 }
 
+// The score of a lazy leaf's document, worked out once it is asked for (the name cursor moves
+// only forward: documents come in increasing order).
+void settle(Eval& e) {
+    if (!e.pending) return;
+    e.pending = false;
+    e.score = leaf_score(e, e.pending_tf, doc_length(*e.seg, e.doc), named_at(e, e.doc));
+}
+
 bool leaf_next(Eval& e, uint32_t t) {
     const Segment& s = *e.seg;
     for (;;) {
@@ -401,7 +415,6 @@ bool leaf_next(Eval& e, uint32_t t) {
             ++t;
             continue;
         }
-        const uint32_t dl = base::load_le32(s.data + s.sec_off[Sec_Doc_Lengths] + 4 * int64_t(t));
         if (e.groups.size() == 1) {
             uint32_t tf = 0;
             group_at(e.groups[0], t, [&](Posting_Cursor& c) { tf += c.tf; });
@@ -411,9 +424,15 @@ bool leaf_next(Eval& e, uint32_t t) {
                 continue;
             }
             e.doc = t;
-            e.score = e.unscored ? 0 : leaf_score(e, tf, dl, named_at(e, t));
+            e.pending = e.lazy && !e.unscored;
+            if (e.pending) {
+                e.pending_tf = tf;
+            } else {
+                e.score = e.unscored ? 0 : leaf_score(e, tf, doc_length(s, t), named_at(e, t));
+            }
             return true;
         }
+        const uint32_t dl = doc_length(s, t);
         const int named = e.unscored ? 0 : named_at(e, t);
         float bound = -1;
         const uint32_t tf = words_tf(e, t, dl, named, &bound);
@@ -522,10 +541,16 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
             if (c->kind == Node_Kind::Not) {
                 e->excluded.push_back(eval_make(seg, plan, c->children[0]));
                 unscore(e->excluded.back());
-            } else e->children.push_back(eval_make(seg, plan, c));
+            } else {
+                e->children.push_back(eval_make(seg, plan, c));
+                // Most documents a child stands on are passed over by the others: a word is
+                // scored only where the AND matches.
+                e->children.back()->lazy = true;
+            }
         }
         std::sort(e->children.begin(), e->children.end(),
                   [](const Eval* a, const Eval* b) { return a->cost < b->cost; });
+        e->length_scale = k1 * b / plan.avg_length;
         if (e->children.empty()) e->exhausted = true;
         for (const Eval* c : e->children) e->exhausted |= c->exhausted;
         if (!e->children.empty()) e->cost = e->children[0]->cost;
@@ -551,6 +576,31 @@ Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
     case Node_Kind::Not: e->exhausted = true; break;
     }
     return e;
+}
+
+// An AND standing on d whose pending words, each at the most its tf allows (a little above,
+// for every rounding of the exact score), and the exact scores of its other children sum
+// below its floor.
+// The sum is kept as one fraction, num / den, so that no division is made; a denominator grown
+// beyond the doubles (some thirty words of huge tfs) is infinite and the test fails safe.
+static bool below_floor(const Eval& e, uint32_t d) {
+    double num = 0, den = 1;
+    bool pending = false;
+    double len = -1;
+    for (const Eval* c : e.children) {
+        if (!c->pending) {
+            num += double(c->score) * den;
+            continue;
+        }
+        if (len < 0) len = k1 * (1 - b) + e.length_scale * double(doc_length(*e.seg, d));
+        const Word_Group& g = c->groups[0];
+        const double tf = double(c->pending_tf), q = tf + len;
+        num = num * q +
+              2.2 * double(g.weight) * (g.has_name_cursor ? double(name_bonus) : 1) * tf * den;
+        den *= q;
+        pending = true;
+    }
+    return pending && num * (1 + 1e-5) < double(e.floor) * den;
 }
 
 bool eval_next(Eval* e, uint32_t t) {
@@ -602,9 +652,18 @@ bool eval_next(Eval* e, uint32_t t) {
                     again = true;
                 }
             if (again) continue;
-            float sum = 0;
-            for (const Eval* c : e->children) sum += c->score;
             e->doc = d;
+            // Below the floor any lesser score will do: where even the most the words' tfs
+            // allow at this length cannot reach it, they are not worked out.
+            if (e->floor > 0 && below_floor(*e, d)) {
+                e->score = 0;
+                break;
+            }
+            float sum = 0;
+            for (Eval* c : e->children) {
+                settle(*c);
+                sum += c->score;
+            }
             e->score = sum;
             break;
         }
@@ -638,13 +697,124 @@ struct Union_Scratch {
     uint64_t bits[union_window / 64] = {};
     float score[union_window];
     uint32_t tf[union_window] = {};
-    std::vector<uint32_t> touched;
+    uint64_t touched[union_window / 64] = {}; // slots whose tf is being summed
 };
 
 } // namespace
 
+// An AND of two to four single words of like frequencies, a window of document numbers at a
+// time: each word's postings (its alternatives' frequencies summed) mark a bitmap of their own,
+// the bitmaps are intersected, and the documents left are scored as eval_next scores them (the
+// words' scores summed in the AND's order). Where the words' lists are of like lengths, the
+// leapfrog decodes nearly every block of each anyway, and its seeks cost more than the steps.
+inline constexpr size_t and_words_max = 4;
+inline constexpr int64_t and_ratio_max = 32; // a word this many times rarer drives a leapfrog
+
+struct And_Scratch {
+    uint64_t bits[and_words_max][union_window / 64] = {};
+    uint32_t tf[and_words_max][union_window] = {};
+};
+
+bool and_windows(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
+                 void* user, int64_t* count) {
+    if (e->kind != Node_Kind::And || e->unscored || !e->excluded.empty()) return false;
+    const size_t n = e->children.size();
+    if (n < 2 || n > and_words_max) return false;
+    for (const Eval* c : e->children)
+        if (!single_word(c) || c->exhausted) return false;
+    // Children are in increasing cost.
+    if (e->children[0]->cost * and_ratio_max < e->children[n - 1]->cost) return false;
+    thread_local std::unique_ptr<And_Scratch> kept;
+    if (!kept) kept.reset(new (std::nothrow) And_Scratch);
+    if (!kept) return false;
+    And_Scratch& u = *kept;
+    const Segment& s = *e->seg;
+    const uint8_t* lengths = s.data + s.sec_off[Sec_Doc_Lengths];
+    const double len_0 = k1 * (1 - b), len_1 = k1 * b / e->plan->avg_length;
+    double most[and_words_max];
+    for (size_t i = 0; i < n; ++i) {
+        const Word_Group& g = e->children[i]->groups[0];
+        most[i] = 2.2 * double(g.weight) * (g.has_name_cursor ? double(name_bonus) : 1);
+        for (Posting_Cursor& c : e->children[i]->groups[0].cursors) pc_seek(c, 0);
+    }
+    int64_t matched = 0;
+    for (;;) {
+        // The window starts where every word may have a document: the largest of their next.
+        uint64_t base = 0;
+        bool done = false;
+        for (size_t i = 0; i < n && !done; ++i) {
+            uint64_t m = UINT64_MAX;
+            for (const Posting_Cursor& c : e->children[i]->groups[0].cursors)
+                if (!c.done && c.index >= 0) m = std::min<uint64_t>(m, c.doc);
+            done = m == UINT64_MAX;
+            base = std::max(base, m);
+        }
+        if (done) break;
+        const uint64_t end = base + union_window;
+        uint32_t hi[and_words_max] = {};
+        for (size_t i = 0; i < n; ++i)
+            for (Posting_Cursor& c : e->children[i]->groups[0].cursors) {
+                if (!pc_seek(c, uint32_t(base))) continue;
+                while (c.doc < end) {
+                    const uint32_t k = uint32_t(c.doc - base);
+                    if (c.tf) {
+                        u.bits[i][k >> 6] |= uint64_t(1) << (k & 63);
+                        hi[i] = std::max(hi[i], k);
+                    }
+                    u.tf[i][k] += c.tf;
+                    if (!pc_step(c)) break;
+                }
+            }
+        uint32_t last = hi[0];
+        for (size_t i = 1; i < n; ++i) last = std::min(last, hi[i]);
+        for (uint32_t at = 0, top = last >> 6; at <= top; ++at) {
+            uint64_t word = u.bits[0][at];
+            for (size_t i = 1; i < n; ++i) word &= u.bits[i][at];
+            while (word) {
+                const uint32_t k = at * 64 + uint32_t(__builtin_ctzll(word));
+                word &= word - 1;
+                const uint32_t d = uint32_t(base + k);
+                if (d >= s.docs || !seg_is_live(s, d)) continue;
+                ++matched;
+                const uint32_t dl = base::load_le32(lengths + 4 * int64_t(d));
+                const float f = *floor;
+                if (f > 0) {
+                    // As below_floor: the words at the most their tfs allow, one fraction.
+                    const double len = len_0 + len_1 * double(dl);
+                    double num = 0, den = 1;
+                    for (size_t i = 0; i < n; ++i) {
+                        const double tf = double(u.tf[i][k]), q = tf + len;
+                        num = num * q + most[i] * tf * den;
+                        den *= q;
+                    }
+                    if (num * (1 + 1e-5) < double(f) * den) continue;
+                }
+                float sum = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    Eval& c = *e->children[i];
+                    sum += leaf_score(c, u.tf[i][k], dl, named_at(c, d));
+                }
+                if (sum >= *floor) take(user, d, sum);
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            for (uint32_t at = 0, top = hi[i] >> 6; at <= top; ++at) {
+                uint64_t word = u.bits[i][at];
+                u.bits[i][at] = 0;
+                while (word) {
+                    u.tf[i][at * 64 + uint32_t(__builtin_ctzll(word))] = 0;
+                    word &= word - 1;
+                }
+            }
+        if (end > UINT32_MAX) break;
+    }
+    *count += matched;
+    return true;
+}
+
 bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
-                void* user) {
+                void* user, int64_t* count) {
+    if (and_windows(e, floor, take, user, count)) return true;
     std::vector<Eval*> words, nots;
     Eval* top = e;
     // An AND of one such tree and excluded single words: the excluded words' documents are
@@ -678,22 +848,63 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
     Union_Scratch& u = *kept;
     uint32_t hi = 0; // the last slot marked in the window
     // The most each word can score: the fraction stays below 2.2, the name bonus at most once.
+    // most_tf[w] * tf, a little above the most a document of that tf can score whatever its
+    // length, against floor * (tf + len_0 + len_1 * dl), the fraction's denominator, tells
+    // without a division or the name's cursor that a document cannot reach the floor (the
+    // margin covers every rounding of the exact score).
     std::vector<float> most(words.size());
+    std::vector<double> most_tf(words.size());
     for (size_t w = 0; w < words.size(); ++w) {
         const Word_Group& g = words[w]->groups[0];
         float m = (0.0f + g.weight) * 2.2f;
         if (g.has_name_cursor) m *= name_bonus;
         most[w] = m;
+        most_tf[w] = 2.2 * double(0.0f + g.weight) * (g.has_name_cursor ? double(name_bonus) : 1) *
+                     (1 + 1e-5);
         for (Posting_Cursor& c : words[w]->groups[0].cursors) pc_seek(c, 0);
     }
+    const double len_0 = k1 * (1 - b), len_1 = k1 * b / e->plan->avg_length;
     const uint8_t* lengths = s.data + s.sec_off[Sec_Doc_Lengths];
+    if (words.size() == 1 && words[0]->groups[0].cursors.size() == 1 && nots.empty()) {
+        // One word of one term: its documents come in order, so each goes to take at once,
+        // without windows, and the floor rises from the first best hits on (a window's
+        // documents were all scored before the first of them could raise it).
+        Eval& leaf = *words[0];
+        Posting_Cursor& c = leaf.groups[0].cursors[0];
+        const bool all_live = s.live.empty();
+        int64_t n = 0;
+        int64_t prev = -1; // a repeated document (only damage gives one) counts once
+        while (!c.done && c.index >= 0) {
+            const uint32_t d = c.doc, tf = c.tf;
+            if (tf && int64_t(d) > prev && d < s.docs && (all_live || seg_is_live(s, d))) {
+                prev = d;
+                ++n;
+                const float f = *floor;
+                if (!(most[0] < f)) {
+                    const uint32_t dl = base::load_le32(lengths + 4 * int64_t(d));
+                    if (!(f > 0 && most_tf[0] * double(tf) <
+                                       double(f) * (double(tf) + len_0 + len_1 * double(dl)))) {
+                        const float score = leaf_score(leaf, tf, dl, named_at(leaf, d));
+                        if (score >= *floor) take(user, d, score);
+                    }
+                }
+            }
+            if (!pc_step(c)) break;
+        }
+        *count += n;
+        return true;
+    }
+    uint32_t window = 256;
     for (;;) {
         uint64_t base = UINT64_MAX;
         for (Eval* w : words)
             for (const Posting_Cursor& c : w->groups[0].cursors)
                 if (!c.done && c.index >= 0) base = std::min<uint64_t>(base, c.doc);
         if (base == UINT64_MAX) break;
-        const uint64_t end = base + union_window;
+        const uint64_t end = base + window;
+        // The first windows are short: the floor rises only as a window's matches go out.
+        const uint32_t this_window = window;
+        window = std::min(2 * window, union_window);
         const float f = *floor;
         for (size_t w = 0; w < words.size(); ++w) {
             Eval& leaf = *words[w];
@@ -708,6 +919,9 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
                 }
                 if (!scored || d >= s.docs) return;
                 const uint32_t dl = base::load_le32(lengths + 4 * int64_t(d));
+                if (f > 0 &&
+                    most_tf[w] * double(tf) < double(f) * (double(tf) + len_0 + len_1 * double(dl)))
+                    return;
                 u.score[k] = std::max(u.score[k], leaf_score(leaf, tf, dl, named_at(leaf, d)));
             };
             if (g.cursors.size() == 1) {
@@ -718,19 +932,27 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
                 }
                 continue;
             }
-            // Several alternatives: their frequencies add up first.
-            u.touched.clear();
+            // Several alternatives: their frequencies add up first, then go in slot order.
+            uint32_t top = 0;
             for (Posting_Cursor& c : g.cursors)
                 while (!c.done && c.index >= 0 && c.doc < end) {
                     const uint32_t k = uint32_t(c.doc - base);
-                    if (u.tf[k] == 0 && c.tf) u.touched.push_back(k);
+                    if (c.tf) {
+                        u.touched[k >> 6] |= uint64_t(1) << (k & 63);
+                        top = std::max(top, k);
+                    }
                     u.tf[k] += c.tf;
                     if (!pc_step(c)) break;
                 }
-            std::sort(u.touched.begin(), u.touched.end());
-            for (uint32_t k : u.touched) {
-                score_doc(k, u.tf[k]);
-                u.tf[k] = 0;
+            for (uint32_t at = 0, last = top >> 6; at <= last; ++at) {
+                uint64_t word = u.touched[at];
+                u.touched[at] = 0;
+                while (word) {
+                    const uint32_t k = at * 64 + uint32_t(__builtin_ctzll(word));
+                    word &= word - 1;
+                    score_doc(k, u.tf[k]);
+                    u.tf[k] = 0;
+                }
             }
         }
         for (Eval* x : nots)
@@ -742,17 +964,26 @@ bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t d
                     if (!pc_step(c)) break;
                 }
             }
+        // Every match counts; only those that may reach the floor are handed on (the taker keeps
+        // none below it).
+        const bool all_live = s.live.empty() && base + this_window <= s.docs;
+        int64_t n = 0;
         for (uint32_t at = 0, last = hi >> 6; at <= last; ++at) {
             uint64_t word = u.bits[at];
             u.bits[at] = 0;
+            if (all_live) n += __builtin_popcountll(word);
             while (word) {
                 const uint32_t k = at * 64 + uint32_t(__builtin_ctzll(word));
                 word &= word - 1;
                 const uint32_t d = uint32_t(base + k);
-                if (d >= s.docs || !seg_is_live(s, d)) continue;
-                take(user, d, u.score[k]);
+                if (!all_live) {
+                    if (d >= s.docs || !seg_is_live(s, d)) continue;
+                    ++n;
+                }
+                if (u.score[k] >= *floor) take(user, d, u.score[k]);
             }
         }
+        *count += n;
         hi = 0;
         if (end > UINT32_MAX) break;
     }

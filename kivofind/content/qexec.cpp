@@ -178,19 +178,22 @@ void search_job(void* data, int64_t i) {
     // The sum of an AND is not split among its children: its scores are all exact.
     // Floors only serve where some scores may be left out: a word of an OR below the best
     // hits, or (under eval_next) a leaf of several words.
-    Taker t{job, i, e->kind == Node_Kind::Or && e->children.size() > 1, job.heaps[size_t(i)], {}};
-    if (job.ix->registry.aliases == 0 && eval_union(
-                                             e, &t.floor,
-                                             [](void* user, uint32_t d, float score) {
-                                                 auto& t = *static_cast<Taker*>(user);
-                                                 ++t.job.counts[size_t(t.seg)];
-                                                 t.take(d, score);
-                                             },
-                                             &t)) {
+    // The whole-segment form scores a word's documents only where they can reach the floor,
+    // one word alone included: it counts every match itself and hands on only those at or above
+    // the floor.
+    Taker t{job, i, true, job.heaps[size_t(i)], {}};
+    t.best.reserve(job.top);
+    if (job.ix->registry.aliases == 0 &&
+        eval_union(
+            e, &t.floor,
+            [](void* user, uint32_t d, float score) { static_cast<Taker*>(user)->take(d, score); },
+            &t, &job.counts[size_t(i)])) {
         eval_free(e);
         return;
     }
-    t.bounds = job.bounds && e->kind != Node_Kind::And;
+    // An AND gives scores below its floor where its words cannot reach it; its children get no
+    // floor, so the sum of those it works out is exact.
+    t.bounds = job.bounds || e->kind == Node_Kind::And;
     for (bool more = eval_next(e, 0); more;) {
         const uint32_t d = e->doc;
         ++job.counts[size_t(i)];
@@ -347,8 +350,14 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
             }
         }
     };
+    // A plain search's hits keep their entries' scores: read best first, they need sorting
+    // only by name among equal scores.
+    bool ordered = plain;
+    if (ordered) std::sort(merged.begin(), merged.begin() + int64_t(read), better_entry);
+    out->hits.reserve(read);
     for (size_t at = 0; at < read; ++at) read_entry(merged[at]);
     if (out->hits.size() < limit && read < merged.size()) {
+        ordered = false;
         // A record that could not be read left fewer hits above the cut: every entry merging
         // keeps is read (only plain searches get here, so starting again changes no total).
         if (!whole || job.top > 0) {
@@ -366,7 +375,16 @@ std::string search(const Index& ix, std::string_view query, const Search_Options
         }
         for (size_t at = read; at < merged.size(); ++at) read_entry(merged[at]);
     }
-    std::sort(out->hits.begin(), out->hits.end(), hit_less);
+    if (ordered) {
+        for (auto at = out->hits.begin(); at != out->hits.end();) {
+            auto run = at + 1;
+            while (run != out->hits.end() && run->score == at->score) ++run;
+            if (run - at > 1) std::sort(at, run, hit_less);
+            at = run;
+        }
+    } else {
+        std::sort(out->hits.begin(), out->hits.end(), hit_less);
+    }
     if (out->hits.size() > limit) out->hits.resize(limit);
     return {};
 }

@@ -80,6 +80,12 @@ struct Eval {
     bool positioned = false;
     bool exhausted = false;
     bool unscored = false; // under a NOT: only whether it matches counts
+    // A child of an AND: a one-word leaf leaves its score pending (with its tf) until the AND
+    // matches; the AND works it out. Never set on the root, whose score is always ready.
+    bool lazy = false;
+    bool pending = false;
+    uint32_t pending_tf = 0;
+    double length_scale = 0; // an AND's: k1 * b / the average length, for bounds of its words
     // Set by the caller: a match that cannot reach this score may come back with any score
     // below it (a bound, not worked out exactly). It only rises during a search, so a child
     // standing ahead keeps a valid answer. Negative: every score exact.
@@ -99,9 +105,11 @@ bool eval_next(Eval* e, uint32_t target);
 // alone or with single words excluded (a -b): every match in increasing order goes to take with its
 // score, exactly as eval_next gives them, except that a word whose best possible score is below
 // *floor (read as it rises) is not scored and its matches come with 0 unless another word scores
-// them. False, with nothing done, for other trees.
+// them, and a document whose score cannot reach it is not scored either. Every match is counted
+// into *count; only those scoring at or above the floor go to take. False, with nothing done,
+// for other trees.
 bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
-                void* user);
+                void* user, int64_t* count);
 void eval_free(Eval* e);
 
 struct Search_Options {

@@ -12,8 +12,8 @@
 namespace content_bench {
 
 const char* kind_name(Query_Kind k) {
-    static const char* const names[] = {"one word", "two words (AND)", "OR", "phrase", "prefix",
-                                        "NOT",      "phrase, counted"};
+    static const char* const names[] = {"one word", "two words (AND)", "OR",
+                                        "phrase",   "prefix",          "NOT"};
     return names[int(k)];
 }
 
@@ -22,8 +22,7 @@ std::string boolean_query(Query_Kind k, const std::string& a, const std::string&
     case Query_Kind::Word: return a;
     case Query_Kind::And: return a + " AND " + b;
     case Query_Kind::Or: return a + " OR " + b;
-    case Query_Kind::Phrase:
-    case Query_Kind::Phrase_Counted: return "\"" + a + " " + b + "\"";
+    case Query_Kind::Phrase: return "\"" + a + " " + b + "\"";
     case Query_Kind::Prefix: return a + "*";
     case Query_Kind::Not: return a + " NOT " + b;
     }
@@ -37,8 +36,7 @@ std::string our_syntax(Query_Kind k, const std::string& a, const std::string& b)
     case Query_Kind::Word: return a;
     case Query_Kind::And: return a + " " + b;
     case Query_Kind::Or: return a + " OR " + b;
-    case Query_Kind::Phrase:
-    case Query_Kind::Phrase_Counted: return "\"" + a + " " + b + "\"";
+    case Query_Kind::Phrase: return "\"" + a + " " + b + "\"";
     case Query_Kind::Prefix: return a + "*";
     case Query_Kind::Not: return a + " -" + b;
     }
@@ -95,10 +93,7 @@ int64_t ours_query(void* e, Query_Kind k, const std::string& a, const std::strin
     const std::string q = our_syntax(k, a, b);
     content::search(*o->r, q, {}, &r);
     const int64_t n = int64_t(r.hits.size());
-    // The counted phrases repeat the phrase queries' answers; left out, the dump stays
-    // comparable with one made before they were asked.
-    FILE* const f = k == Query_Kind::Phrase_Counted ? nullptr : dump_file();
-    if (f) {
+    if (FILE* f = dump_file()) {
         std::fprintf(f, "%s\t%lld\n", q.c_str(), (long long)r.total);
         for (const content::Hit& h : r.hits)
             std::fprintf(f, "  %a %s\n", double(h.score), h.name.c_str());

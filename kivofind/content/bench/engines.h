@@ -9,11 +9,8 @@
 
 namespace content_bench {
 
-// Phrase_Counted asks the phrase queries again, with every engine counting its matches exactly
-// (Xapian otherwise estimates its count and passes over documents that cannot reach its best 40,
-// while ours and FTS5 always count every match).
-enum class Query_Kind { Word, And, Or, Phrase, Prefix, Not, Phrase_Counted };
-inline constexpr int query_kinds = 7;
+enum class Query_Kind { Word, And, Or, Phrase, Prefix, Not };
+inline constexpr int query_kinds = 6;
 const char* kind_name(Query_Kind k);
 // The query in the syntax FTS5 and Xapian share: AND, OR, NOT, "phrase", prefix*.
 std::string boolean_query(Query_Kind k, const std::string& a, const std::string& b);
@@ -26,6 +23,10 @@ struct Engine {
     // Our query text and the words it was made of; gives the number of hits returned.
     int64_t (*query)(void* e, Query_Kind k, const std::string& a, const std::string& b);
     void (*close)(void* e);
+    // The same query asked for an exact total, where the engine's default is an estimate
+    // (null where it always counts every match, as ours and FTS5 do).
+    int64_t (*query_exact)(void* e, Query_Kind k, const std::string& a,
+                           const std::string& b) = nullptr;
 };
 
 extern const Engine ours_engine, fts5_engine, xapian_engine;

@@ -6,10 +6,9 @@
 // time and of the wall clock (loading the text left out; every engine indexes on one thread),
 // index size on disk, peak RSS once indexed and overall, and
 // queries per second of processor time per kind (and by the wall clock), each with our ratio to
-// the others. The phrase queries are asked twice: as every engine answers them by default
-// (Xapian then estimates its count and leaves out documents that cannot reach its best 40), and
-// counted, with Xapian made to check every document as ours and FTS5 do. For profiling and
-// checking: KF_BENCH_OURS_ONLY runs ours alone, KF_BENCH_KIND=n asks only queries of kind n, and
+// the others, and again beside Xapian asked for an exact total of matches, as ours and FTS5
+// give (by default it stops at the best hits and estimates the total). For profiling and checking:
+// KF_BENCH_OURS_ONLY runs ours alone, KF_BENCH_KIND=n asks only queries of kind n, and
 // KF_BENCH_DUMP writes our answers to a file.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -64,6 +63,9 @@ struct Figures {
     double kind_s[query_kinds] = {};   // wall-clock time
     double kind_cpu[query_kinds] = {}; // processor time of every thread of the engine
     double hits[query_kinds] = {};
+    // The same queries asked for an exact total (engines whose default is an estimate).
+    double exact_cpu[query_kinds] = {};
+    bool has_exact = false;
 };
 
 int64_t disk_bytes(const std::string& dir) {
@@ -122,6 +124,14 @@ Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t 
             f.kind_cpu[int(q.kind)] += cpu_s() - c0;
             f.kind_s[int(q.kind)] += now_s() - q0;
         }
+        if (eng.query_exact) {
+            f.has_exact = true;
+            for (const Query& q : queries) {
+                const double c0 = cpu_s();
+                eng.query_exact(e, q.kind, q.a, q.b);
+                f.exact_cpu[int(q.kind)] += cpu_s() - c0;
+            }
+        }
         eng.close(e);
         std::filesystem::remove_all(dir);
         (void)!write(fds[1], &f, sizeof f);
@@ -177,17 +187,10 @@ int main() {
             if (!w.empty()) return w;
         }
     };
-    std::vector<Query> queries, phrase_queries;
+    std::vector<Query> queries;
     const char* only_kind = std::getenv("KF_BENCH_KIND"); // one kind's number, for profiling
     for (int k = 0; k < query_kinds; ++k)
         for (int i = 0; i < per_kind; ++i) {
-            if (Query_Kind(k) == Query_Kind::Phrase_Counted) {
-                // The phrase queries again, drawing nothing more from the generator.
-                Query q = phrase_queries[size_t(i)];
-                q.kind = Query_Kind::Phrase_Counted;
-                if (!only_kind || std::atoi(only_kind) == k) queries.push_back(q);
-                continue;
-            }
             Query q{Query_Kind(k), word(), word()};
             if (q.kind == Query_Kind::Phrase) {
                 for (;;) {
@@ -199,7 +202,6 @@ int main() {
                     }
                 }
             }
-            if (q.kind == Query_Kind::Phrase) phrase_queries.push_back(q);
             if (q.kind == Query_Kind::Prefix) q.a = q.a.substr(0, 3 + rng() % 3);
             if (!only_kind || std::atoi(only_kind) == k) queries.push_back(q);
         }
@@ -242,6 +244,14 @@ int main() {
         row(what.c_str(), per_kind / fig[0].kind_cpu[k], per_kind / fig[1].kind_cpu[k],
             per_kind / fig[2].kind_cpu[k], "q/s", true);
     }
+    // Xapian estimates the number of matches unless asked to check them all; ours and FTS5
+    // always count every one. Shown beside its default, with the same work asked of it.
+    if (fig[2].has_exact)
+        for (int k = 0; k < query_kinds; ++k) {
+            std::string what = std::string("exact total: ") + kind_name(Query_Kind(k));
+            row(what.c_str(), per_kind / fig[0].kind_cpu[k], per_kind / fig[1].kind_cpu[k],
+                per_kind / fig[2].exact_cpu[k], "q/s", true);
+        }
     std::printf("(queries per second of processor time; by the wall clock:");
     for (int k = 0; k < query_kinds; ++k)
         std::printf(" %s %.0f/%.0f/%.0f;", kind_name(Query_Kind(k)), per_kind / fig[0].kind_s[k],

@@ -479,9 +479,11 @@ TEST(Search, PhraseCountsOfLongDocumentsAsTheirWordsGive) {
 
 TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
     // One word, OR, prefix and NOT-word searches are gathered a window of document numbers at
-    // a time; the document-by-document walk of the same plan (eval_next) is the reference: the
-    // same total and the same best hits with the same scores. Documents span several windows, some
-    // deleted, words with stems (two alternatives), name hits, and postings ending mid-window.
+    // a time, and searches leave out the scores that cannot reach their best hits (ANDs
+    // included); the document-by-document walk of the same plan (eval_next, every score exact) is
+    // the reference: the same total and the same best hits with the same scores. Documents span
+    // several windows, some deleted, words with stems (two alternatives), name hits, and
+    // postings ending mid-window.
     std::vector<Doc> docs;
     std::vector<std::string> deleted;
     std::mt19937 rng(7);
@@ -499,10 +501,26 @@ TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
         if (i % 23 == 0) deleted.push_back(name);
     }
     Fixture f(docs, deleted, true);
-    for (const char* q :
-         {"stone", "running", "rare", "tree", "stone OR river", "rare OR tree",
-          "running OR stones OR rare", "riv*", "ru*", "tree OR absentword", "stone -river",
-          "(rare OR tree) -stone", "running -rare -tree", "stone -absentword", "ru* -stones"})
+    for (const char* q : {"stone",
+                          "running",
+                          "rare",
+                          "tree",
+                          "stone OR river",
+                          "rare OR tree",
+                          "running OR stones OR rare",
+                          "riv*",
+                          "ru*",
+                          "tree OR absentword",
+                          "stone -river",
+                          "(rare OR tree) -stone",
+                          "running -rare -tree",
+                          "stone -absentword",
+                          "ru* -stones",
+                          "stone river",
+                          "running stones river",
+                          "stone \"river rare\"",
+                          "(stone OR tree) river",
+                          "stone river -rare"})
         for (int limit : {1, 40}) {
             SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit));
             Search_Result r = f.find(q, {.limit = limit});
