@@ -339,30 +339,35 @@ static void pe_check_budget(Posting_Encoder& pe) {
         pe.failed = true;
 }
 
-void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions) {
+void pe_begin_doc(Posting_Encoder& pe, uint32_t doc) {
     if (pe.version == 0) {
         std::fputs("pe_bind comes first\n", stderr);
         std::abort();
     }
     const int64_t i = pe.pending;
     pe.pend_docs[i] = doc;
-    pe.pend_tfs[i] = uint32_t(positions.size());
-    uint32_t prev = 0;
-    if (pe.version < 3) {
-        for (uint32_t p : positions) {
-            put_uvarint(pe.block_positions, p - prev);
-            prev = p;
-        }
-    } else {
-        pe.pend_lengths[i] = doc < pe.doc_lengths_n ? pe.doc_lengths[doc] : 0;
-        for (uint32_t p : positions) {
-            pe.pos_gaps.push_back(p - prev);
-            prev = p;
-        }
-    }
+    pe.pend_tfs[i] = 0;
+    if (pe.version >= 3) pe.pend_lengths[i] = doc < pe.doc_lengths_n ? pe.doc_lengths[doc] : 0;
+    pe.prev_pos = 0;
+}
+
+void pe_position(Posting_Encoder& pe, uint32_t p) {
+    if (pe.version < 3) put_uvarint(pe.block_positions, p - pe.prev_pos);
+    else pe.pos_gaps.push_back(p - pe.prev_pos);
+    pe.prev_pos = p;
+    ++pe.pend_tfs[pe.pending];
+}
+
+void pe_end_doc(Posting_Encoder& pe) {
     ++pe.pending;
     ++pe.df;
     if (pe.pending == 128) pe_flush_block(pe);
+}
+
+void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions) {
+    pe_begin_doc(pe, doc);
+    for (uint32_t p : positions) pe_position(pe, p);
+    pe_end_doc(pe);
 }
 
 // Each pending document's position gaps as Rice codes with its own parameter.

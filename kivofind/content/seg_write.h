@@ -3,7 +3,7 @@
 // encoder that builds one term's postings (version 2 varint blocks or version 3 packed blocks
 // with Rice-coded positions), spilling to side files past a budget.
 // Entry points: sw_open, sw_doc, sw_begin_terms, sw_term, sw_finish, sw_abort, pe_bind,
-// pe_reset, pe_add, pe_flush_block, pe_free, term_sort_less.
+// pe_reset, pe_add, pe_begin_doc, pe_position, pe_end_doc, pe_flush_block, pe_free, term_sort_less.
 // Covered by kivofind/content/test/segment_test.cpp.
 #pragma once
 
@@ -63,6 +63,7 @@ struct Posting_Encoder {
     uint32_t version = 0; // 0: not bound
     std::vector<uint32_t> pos_gaps;
     uint32_t pend_lengths[128] = {};
+    uint32_t prev_pos = 0; // the last position of the document being added
     const uint32_t* doc_lengths = nullptr;
     size_t doc_lengths_n = 0;
     uint32_t docs = 0;
@@ -98,6 +99,11 @@ void sw_abort(Seg_Writer* w);
 void pe_bind(Posting_Encoder& pe, const Seg_Writer& w);
 void pe_reset(Posting_Encoder& pe);
 void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions);
+// The same as pe_add, one position at a time: a caller that reads them from elsewhere need not
+// gather a document's positions first.
+void pe_begin_doc(Posting_Encoder& pe, uint32_t doc);
+void pe_position(Posting_Encoder& pe, uint32_t p);
+void pe_end_doc(Posting_Encoder& pe);
 void pe_flush_block(Posting_Encoder& pe);
 void pe_free(Posting_Encoder& pe);
 
