@@ -642,11 +642,21 @@ void index_delete_name(Index& ix, std::string_view name) {
     }
 }
 
+inline constexpr int64_t trim_every_bytes = 8 << 20;
+
 bool index_add(Index& ix, std::string_view name, std::string_view text, uint64_t value,
                uint64_t time, uint16_t flags, Lang lang) {
     bool full;
     {
         std::lock_guard<std::mutex> g(ix.mutex);
+        // The writer's own memory lies in mapped pages; the heap's free room is what the
+        // adders' freed texts left there, resident up to the allocator's trim threshold (25 MiB
+        // once a 12.7 MB text was freed). It goes back after every 8 MiB of text.
+        ix.untrimmed += int64_t(text.size());
+        if (ix.untrimmed >= trim_every_bytes) {
+            malloc_trim(0);
+            ix.untrimmed = 0;
+        }
         index_delete_name(ix, name);
         Mem_Seg& m = ix.mem;
         ms_add_text(m, name, text, value, time, flags, lang);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -351,11 +352,13 @@ void pe_begin_doc(Posting_Encoder& pe, uint32_t doc) {
     pe.prev_pos = 0;
 }
 
-void pe_position(Posting_Encoder& pe, uint32_t p) {
-    if (pe.version < 3) put_uvarint(pe.block_positions, p - pe.prev_pos);
-    else pe.pos_gaps.push_back(p - pe.prev_pos);
-    pe.prev_pos = p;
-    ++pe.pend_tfs[pe.pending];
+void pe_gap_long(Posting_Encoder& pe, uint32_t g) {
+    if (pe.version < 3) {
+        put_uvarint(pe.block_positions, g);
+        return;
+    }
+    for (; g >= 0x80; g >>= 7) pe.pos_gaps.push_back(uint8_t(g | 0x80));
+    pe.pos_gaps.push_back(uint8_t(g));
 }
 
 void pe_end_doc(Posting_Encoder& pe) {
@@ -372,10 +375,21 @@ void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positio
 
 // Each pending document's position gaps as Rice codes with its own parameter.
 static void pe_positions_v3(Posting_Encoder& pe, Bit_Writer& bw, int64_t n) {
-    size_t g = 0;
+    const uint8_t* g = pe.pos_gaps.data();
     for (int64_t i = 0; i < n; ++i) {
         int k = rice_param(pe.pend_lengths[i], pe.pend_tfs[i]);
-        for (uint32_t j = 0; j < pe.pend_tfs[i]; ++j) rice_put(bw, pe.pos_gaps[g++], k);
+        for (uint32_t j = 0; j < pe.pend_tfs[i]; ++j) {
+            uint32_t v = *g++;
+            if (v >= 0x80) {
+                v &= 0x7F;
+                for (int shift = 7;; shift += 7) {
+                    const uint8_t b = *g++;
+                    v |= uint32_t(b & 0x7F) << shift;
+                    if (!(b & 0x80)) break;
+                }
+            }
+            rice_put(bw, v, k);
+        }
     }
 }
 

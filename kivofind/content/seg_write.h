@@ -3,8 +3,8 @@
 // encoder that builds one term's postings (version 2 varint blocks or version 3 packed blocks
 // with Rice-coded positions), spilling to side files past a budget.
 // Entry points: sw_open, sw_doc, sw_begin_terms, sw_term, sw_finish, sw_abort, pe_bind,
-// pe_reset, pe_add, pe_begin_doc, pe_position, pe_end_doc, pe_flush_block, pe_free, term_sort_less.
-// Covered by kivofind/content/test/segment_test.cpp.
+// pe_reset, pe_add, pe_begin_doc, pe_position, pe_end_doc, pe_flush_block, pe_free,
+// term_sort_less. Covered by kivofind/content/test/segment_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +61,9 @@ struct Posting_Encoder {
     Bytes block_area;
     uint32_t df = 0;
     uint32_t version = 0; // 0: not bound
-    std::vector<uint32_t> pos_gaps;
+    // The pending documents' position gaps as varints: a frequent term's gaps are small, and
+    // one term of a large document has a million of them.
+    Bytes pos_gaps;
     uint32_t pend_lengths[128] = {};
     uint32_t prev_pos = 0; // the last position of the document being added
     const uint32_t* doc_lengths = nullptr;
@@ -98,13 +100,21 @@ void sw_abort(Seg_Writer* w);
 
 void pe_bind(Posting_Encoder& pe, const Seg_Writer& w);
 void pe_reset(Posting_Encoder& pe);
-void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions);
-// The same as pe_add, one position at a time: a caller that reads them from elsewhere need not
-// gather a document's positions first.
-void pe_begin_doc(Posting_Encoder& pe, uint32_t doc);
-void pe_position(Posting_Encoder& pe, uint32_t p);
-void pe_end_doc(Posting_Encoder& pe);
 void pe_flush_block(Posting_Encoder& pe);
+void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions);
+// The same as pe_add one position at a time, so that a caller reading them from elsewhere
+// need not gather them first.
+void pe_begin_doc(Posting_Encoder& pe, uint32_t doc);
+void pe_gap_long(Posting_Encoder& pe, uint32_t gap); // two bytes or more, or version 2
+// Inline: called for every position a commit writes.
+inline void pe_position(Posting_Encoder& pe, uint32_t p) {
+    const uint32_t g = p - pe.prev_pos;
+    pe.prev_pos = p;
+    ++pe.pend_tfs[pe.pending];
+    if (g < 0x80 && pe.version >= 3) pe.pos_gaps.push_back(uint8_t(g));
+    else pe_gap_long(pe, g);
+}
+void pe_end_doc(Posting_Encoder& pe);
 void pe_free(Posting_Encoder& pe);
 
 // Commit order of terms: the first 8 bytes as a big-endian key, then the full bytes; the same
