@@ -357,8 +357,9 @@ void pe_gap_long(Posting_Encoder& pe, uint32_t g) {
         put_uvarint(pe.block_positions, g);
         return;
     }
-    for (; g >= 0x80; g >>= 7) pe.pos_gaps.push_back(uint8_t(g | 0x80));
-    pe.pos_gaps.push_back(uint8_t(g));
+    pe.pos_gaps.push_back(0xFFFF);
+    pe.pos_gaps.push_back(uint16_t(g));
+    pe.pos_gaps.push_back(uint16_t(g >> 16));
 }
 
 void pe_end_doc(Posting_Encoder& pe) {
@@ -375,18 +376,14 @@ void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positio
 
 // Each pending document's position gaps as Rice codes with its own parameter.
 static void pe_positions_v3(Posting_Encoder& pe, Bit_Writer& bw, int64_t n) {
-    const uint8_t* g = pe.pos_gaps.data();
+    const uint16_t* g = pe.pos_gaps.data();
     for (int64_t i = 0; i < n; ++i) {
         int k = rice_param(pe.pend_lengths[i], pe.pend_tfs[i]);
         for (uint32_t j = 0; j < pe.pend_tfs[i]; ++j) {
             uint32_t v = *g++;
-            if (v >= 0x80) {
-                v &= 0x7F;
-                for (int shift = 7;; shift += 7) {
-                    const uint8_t b = *g++;
-                    v |= uint32_t(b & 0x7F) << shift;
-                    if (!(b & 0x80)) break;
-                }
+            if (v == 0xFFFF) {
+                v = uint32_t(g[0]) | uint32_t(g[1]) << 16;
+                g += 2;
             }
             rice_put(bw, v, k);
         }

@@ -61,9 +61,10 @@ struct Posting_Encoder {
     Bytes block_area;
     uint32_t df = 0;
     uint32_t version = 0; // 0: not bound
-    // The pending documents' position gaps as varints: a frequent term's gaps are small, and
-    // one term of a large document has a million of them.
-    Bytes pos_gaps;
+    // The pending documents' position gaps, two bytes each; a gap of 65,535 or more is 0xFFFF
+    // and its two halves. Four bytes each, one term of the PostScript manual of 12.7 MB, with
+    // a million positions in its one document, took 4 MiB here.
+    std::vector<uint16_t> pos_gaps;
     uint32_t pend_lengths[128] = {};
     uint32_t prev_pos = 0; // the last position of the document being added
     const uint32_t* doc_lengths = nullptr;
@@ -105,13 +106,13 @@ void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positio
 // The same as pe_add one position at a time, so that a caller reading them from elsewhere
 // need not gather them first.
 void pe_begin_doc(Posting_Encoder& pe, uint32_t doc);
-void pe_gap_long(Posting_Encoder& pe, uint32_t gap); // two bytes or more, or version 2
+void pe_gap_long(Posting_Encoder& pe, uint32_t gap); // 0xFFFF or more, or version 2
 // Inline: called for every position a commit writes.
 inline void pe_position(Posting_Encoder& pe, uint32_t p) {
     const uint32_t g = p - pe.prev_pos;
     pe.prev_pos = p;
     ++pe.pend_tfs[pe.pending];
-    if (g < 0x80 && pe.version >= 3) pe.pos_gaps.push_back(uint8_t(g));
+    if (g < 0xFFFF && pe.version >= 3) pe.pos_gaps.push_back(uint16_t(g));
     else pe_gap_long(pe, g);
 }
 void pe_end_doc(Posting_Encoder& pe);
