@@ -239,8 +239,13 @@ uint32_t term_number(Mem_Seg& m, std::string_view term) {
         if (v == 0) {
             t = uint32_t(m.terms.size);
             const uint32_t head = new_slice(m, 0);
-            m.terms.push_back({uint32_t(m.pool.size), uint32_t(term.size()), h, 0, 0, head, head,
-                               head + slice_bytes(0) - 4, 0});
+            Term_Entry e;
+            e.offset = uint32_t(m.pool.size);
+            e.hash = h;
+            e.head = e.tail = head;
+            e.slice_end = head + slice_bytes(0) - 4;
+            e.length = uint16_t(term.size());
+            m.terms.push_back(e);
             m.pool.append(term.data(), term.size());
             m.slots[at] = t + 1;
             m.bytes += int64_t(term.size()) + 32;
@@ -276,6 +281,7 @@ void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
 } // namespace
 
 void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
+    if (term.size() > UINT16_MAX) return; // no analyzer makes one; its length would not fit
     record(m, term_number(m, term), pos);
 }
 

@@ -20,14 +20,18 @@ namespace content {
 // each slice twice the size of the one before up to a cap, its last 4 bytes giving the next:
 // two or three bytes a pair where a flat list took twelve, and already grouped by term.
 struct Term_Entry {
-    uint32_t offset = 0, length = 0, hash = 0;
+    uint32_t offset = 0, hash = 0;
     uint32_t last_doc = 0; // last document + 1, 0 = none yet
     uint32_t last_pos = 0;
     uint32_t head = 0;      // the first slice in the posting pool
     uint32_t tail = 0;      // where the next byte goes
     uint32_t slice_end = 0; // where the current slice's link to the next begins
+    uint16_t length = 0;    // terms are at most max_term_bytes + 1
     uint8_t level = 0;      // size class of the current slice
 };
+// Two to a cache line: at 36 bytes one entry in nine lay across two lines.
+static_assert(sizeof(Term_Entry) == 32);
+static_assert(max_term_bytes + 2 <= UINT16_MAX);
 
 inline constexpr uint32_t pool_block_bits = 20; // 1 MiB blocks; slices never cross one
 
