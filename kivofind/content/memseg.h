@@ -26,7 +26,7 @@ struct Term_Entry {
     uint32_t head = 0;      // the first slice in the posting pool
     uint32_t tail = 0;      // where the next byte goes
     uint32_t slice_end = 0; // where the current slice's link to the next begins
-    uint16_t length = 0;    // terms are at most max_term_bytes + 1
+    uint16_t length = 0;    // ms_emit takes none longer; the analyzer's are 66 bytes at most
     uint8_t level = 0;      // size class of the current slice
 };
 // Two to a cache line: at 36 bytes one entry in nine lay across two lines.
