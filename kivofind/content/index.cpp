@@ -317,6 +317,11 @@ bool write_mem(Index& ix, bool* wrote) {
     const std::string name = seg_file_name(ix.next);
     const std::string tmp = join_path(ix.dir, name + ".tmp");
     uint32_t docs = 0;
+    // The segment is at its largest now, and the writer's buffers come on top: the heap's free
+    // room goes back first. The adders' texts, freed into it, stay there as touched pages up to
+    // the allocator's trim threshold (25 MiB once a 12.7 MB text has been freed), so that a
+    // commit after many small documents held 25 MiB of free heap beside the segment.
+    malloc_trim(0);
     if (!ms_write(ix.mem, tmp, &docs)) {
         ix.last_error = errno_text("cannot write", tmp);
         return false;
@@ -338,8 +343,8 @@ bool write_mem(Index& ix, bool* wrote) {
     }
     s->id = ix.next;
     s->file_name = name;
-    for (const Mem_Doc& d : ix.mem.docs)
-        if (!d.deleted) name_filter_add(ix.names, name_hash(d.name));
+    for (uint32_t d = 0; d < ix.mem.docs.size; ++d)
+        if (!ix.mem.docs[d].deleted) name_filter_add(ix.names, name_hash(ms_doc_name(ix.mem, d)));
     ix.segs.push_back(s);
     reg_sync(ix.registry, ix.segs);
     ++ix.next;
@@ -637,11 +642,21 @@ void index_delete_name(Index& ix, std::string_view name) {
     }
 }
 
+inline constexpr int64_t trim_every_bytes = 8 << 20;
+
 bool index_add(Index& ix, std::string_view name, std::string_view text, uint64_t value,
                uint64_t time, uint16_t flags, Lang lang) {
     bool full;
     {
         std::lock_guard<std::mutex> g(ix.mutex);
+        // The writer's own memory lies in mapped pages; the heap's free room is what the
+        // adders' freed texts left there, resident up to the allocator's trim threshold (25 MiB
+        // once a 12.7 MB text was freed). It goes back after every 8 MiB of text.
+        ix.untrimmed += int64_t(text.size());
+        if (ix.untrimmed >= trim_every_bytes) {
+            malloc_trim(0);
+            ix.untrimmed = 0;
+        }
         index_delete_name(ix, name);
         Mem_Seg& m = ix.mem;
         ms_add_text(m, name, text, value, time, flags, lang);

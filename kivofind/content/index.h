@@ -50,6 +50,7 @@ struct Index {
     Registry registry;
     Name_Filter names;      // writers only
     std::string last_error; // why the last commit or merge failed, for the caller's message
+    int64_t untrimmed = 0;  // bytes of text added since the heap's free room last went back
 };
 
 // MANIFEST as read. Missing is the only state in which a new, empty index may start.

@@ -70,6 +70,7 @@ void Page_Array<T>::release() {
 template struct Page_Array<uint32_t>;
 template struct Page_Array<Term_Entry>;
 template struct Page_Array<char>;
+template struct Page_Array<Mem_Doc>;
 
 Pool_Block::Pool_Block(size_t bytes) : p(static_cast<uint8_t*>(map_pages(bytes))) {}
 
@@ -238,8 +239,13 @@ uint32_t term_number(Mem_Seg& m, std::string_view term) {
         if (v == 0) {
             t = uint32_t(m.terms.size);
             const uint32_t head = new_slice(m, 0);
-            m.terms.push_back({uint32_t(m.pool.size), uint32_t(term.size()), h, 0, 0, head, head,
-                               head + slice_bytes(0) - 4, 0});
+            Term_Entry e;
+            e.offset = uint32_t(m.pool.size);
+            e.hash = h;
+            e.head = e.tail = head;
+            e.slice_end = head + slice_bytes(0) - 4;
+            e.length = uint16_t(term.size());
+            m.terms.push_back(e);
             m.pool.append(term.data(), term.size());
             m.slots[at] = t + 1;
             m.bytes += int64_t(term.size()) + 32;
@@ -275,25 +281,70 @@ void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
 } // namespace
 
 void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
+    if (term.size() > UINT16_MAX) return; // no analyzer makes one; its length would not fit
     record(m, term_number(m, term), pos);
 }
 
 void ms_begin_doc(Mem_Seg& m) {
-    m.current_doc = uint32_t(m.docs.size());
+    m.current_doc = uint32_t(m.docs.size);
     m.positions = 0;
 }
+
+std::string_view ms_doc_name(const Mem_Seg& m, uint32_t d) {
+    return {m.name_pool.data + m.docs[d].name_off, m.docs[d].name_len};
+}
+
+namespace {
+
+// The name table's slot for a name: the one holding it, or the empty one where it goes.
+size_t name_slot(const Mem_Seg& m, std::string_view name, uint32_t h) {
+    const size_t mask = m.name_slots.size / 2 - 1;
+    for (size_t at = h & mask;; at = (at + 1) & mask) {
+        const uint32_t d = m.name_slots[2 * at + 1];
+        if (d == 0) return at;
+        if (m.name_slots[2 * at] == h && ms_doc_name(m, d - 1) == name) return at;
+    }
+}
+
+void grow_names(Mem_Seg& m) {
+    const size_t n = std::max<size_t>(1024, m.name_slots.size); // slots, twice as many words
+    Page_Array<uint32_t> old;
+    std::swap(old.data, m.name_slots.data);
+    std::swap(old.size, m.name_slots.size);
+    std::swap(old.cap, m.name_slots.cap);
+    m.name_slots.assign_zero(2 * n);
+    const size_t mask = n - 1;
+    for (size_t i = 0; i < old.size; i += 2) {
+        if (!old[i + 1]) continue;
+        size_t at = old[i] & mask;
+        while (m.name_slots[2 * at + 1]) at = (at + 1) & mask;
+        m.name_slots[2 * at] = old[i];
+        m.name_slots[2 * at + 1] = old[i + 1];
+    }
+}
+
+} // namespace
 
 void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, uint16_t flags,
             Lang lang) {
     Mem_Doc d;
-    d.name.assign(name);
+    d.name_off = uint32_t(m.name_pool.size);
+    d.name_len = uint32_t(name.size());
     d.value = value;
     d.time = time;
     d.length = m.positions;
     d.flags = flags;
     d.lang = lang;
-    m.names[d.name] = uint32_t(m.docs.size());
-    m.docs.push_back(std::move(d));
+    m.name_pool.append(name.data(), name.size());
+    const uint32_t number = uint32_t(m.docs.size);
+    m.docs.push_back(d);
+    // The newest document of a name is the one found by it.
+    if (m.name_slots.empty() || 4 * (m.names + 1) > m.name_slots.size) grow_names(m);
+    const uint32_t h = term_hash(name);
+    const size_t at = name_slot(m, name, h);
+    if (!m.name_slots[2 * at + 1]) ++m.names;
+    m.name_slots[2 * at] = h;
+    m.name_slots[2 * at + 1] = number + 1;
     m.bytes += int64_t(name.size()) + 64;
     ++m.live_docs;
 }
@@ -310,16 +361,16 @@ void ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text, uint6
 }
 
 void ms_delete_doc(Mem_Seg& m, uint32_t d) {
-    if (d >= m.docs.size() || m.docs[d].deleted) return;
+    if (d >= m.docs.size || m.docs[d].deleted) return;
     m.docs[d].deleted = true;
-    auto it = m.names.find(m.docs[d].name);
-    if (it != m.names.end() && it->second == d) m.names.erase(it);
     --m.live_docs;
 }
 
 int64_t ms_find_name(const Mem_Seg& m, std::string_view name) {
-    auto it = m.names.find(std::string(name));
-    return it == m.names.end() ? -1 : int64_t(it->second);
+    if (m.name_slots.empty()) return -1;
+    const uint32_t d = m.name_slots[2 * name_slot(m, name, term_hash(name)) + 1];
+    // A deleted newest document hides the older ones of its name, as a removed entry would.
+    return d == 0 || m.docs[d - 1].deleted ? -1 : int64_t(d - 1);
 }
 
 void ms_clear(Mem_Seg& m) {
@@ -332,8 +383,10 @@ void ms_clear(Mem_Seg& m) {
     for (Pool_Block& b : m.post_blocks) b.discard();
     m.post_used = 0;
     m.slots.fill_zero();
-    m.docs.clear();
-    m.names.clear();
+    m.docs.discard();
+    m.name_pool.discard();
+    m.name_slots.fill_zero();
+    m.names = 0;
     m.bytes = 0;
     m.live_docs = 0;
     analyzer_forget_terms(m.analyzer); // term numbers start again from 0
@@ -346,8 +399,9 @@ void ms_free(Mem_Seg& m) {
     m.pool.release();
     m.post_blocks.clear();
     m.post_blocks.shrink_to_fit();
-    m.docs = {};
-    m.names = {};
+    m.docs.release();
+    m.name_pool.release();
+    m.name_slots.release();
     analyzer_free(m.analyzer);
 }
 
@@ -356,13 +410,13 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     Seg_Writer* w = sw_open(path, 3);
     if (!w) return false;
     // Documents in insertion order; deleted ones map to no number.
-    std::vector<uint32_t> map(m.docs.size(), UINT32_MAX);
+    std::vector<uint32_t> map(m.docs.size, UINT32_MAX);
     sw_begin_docs(*w);
-    for (size_t d = 0; d < m.docs.size(); ++d) {
+    for (uint32_t d = 0; d < m.docs.size; ++d) {
         const Mem_Doc& doc = m.docs[d];
         if (doc.deleted) continue;
-        map[d] = sw_doc(*w, doc.name, doc.value, doc.time, doc.length, doc.flags, uint8_t(doc.lang),
-                        doc.key[0], doc.key[1]);
+        map[d] = sw_doc(*w, ms_doc_name(m, d), doc.value, doc.time, doc.length, doc.flags,
+                        uint8_t(doc.lang), doc.key[0], doc.key[1]);
     }
     *written = w->docs;
     auto text = [&](uint32_t t) {
@@ -391,7 +445,6 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     sw_begin_terms(*w);
     Posting_Encoder pe;
     pe_bind(pe, *w);
-    std::vector<uint32_t> pos;
     // Terms are visited in text order but were made in arrival order: their entries, texts
     // and first slices lie all over the pool. Each is asked for a few terms ahead, so the
     // read-back waits on fewer cache misses.
@@ -408,11 +461,17 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
         Pair_Reader r = pairs_of(m, m.terms[t]);
         bool more = next_pair(r);
         while (more) {
-            const uint32_t doc = r.doc;
-            pos.clear();
-            do pos.push_back(r.pos);
+            // Positions go to the encoder as they are read: gathered first, the one document
+            // of 12.7 MB that the documentation holds had a term of a million positions.
+            const uint32_t doc = r.doc, to = map[doc];
+            if (to == UINT32_MAX) {
+                while ((more = next_pair(r)) && r.doc == doc) {}
+                continue;
+            }
+            pe_begin_doc(pe, to);
+            do pe_position(pe, r.pos);
             while ((more = next_pair(r)) && r.doc == doc);
-            if (map[doc] != UINT32_MAX) pe_add(pe, map[doc], pos);
+            pe_end_doc(pe);
         }
         pe_flush_block(pe);
         if (pe.df) sw_term(*w, text(t), pe);

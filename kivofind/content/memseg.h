@@ -1,8 +1,8 @@
 // The in-memory segment of an index writer: the documents added since the last commit with
 // their analysed terms (a hash-indexed term dictionary, a byte pool of term texts and a flat
 // list of postings), written out as one segment file by the commit.
-// Entry points: ms_emit, ms_begin_doc, ms_add, ms_add_text, ms_delete_doc, ms_clear, ms_free,
-// ms_write, sink_term_at, sink_term. Covered by kivofind/content/test/memseg_test.cpp and
+// Entry points: ms_emit, ms_begin_doc, ms_add, ms_doc_name, ms_add_text, ms_delete_doc, ms_clear,
+// ms_free, ms_write, sink_term_at, sink_term. Covered by kivofind/content/test/memseg_test.cpp and
 // kivofind/content/test/index_test.cpp.
 #pragma once
 
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kivofind/content/analyze.h"
@@ -21,14 +20,18 @@ namespace content {
 // each slice twice the size of the one before up to a cap, its last 4 bytes giving the next:
 // two or three bytes a pair where a flat list took twelve, and already grouped by term.
 struct Term_Entry {
-    uint32_t offset = 0, length = 0, hash = 0;
+    uint32_t offset = 0, hash = 0;
     uint32_t last_doc = 0; // last document + 1, 0 = none yet
     uint32_t last_pos = 0;
     uint32_t head = 0;      // the first slice in the posting pool
     uint32_t tail = 0;      // where the next byte goes
     uint32_t slice_end = 0; // where the current slice's link to the next begins
+    uint16_t length = 0;    // ms_emit takes none longer; the analyzer's are 66 bytes at most
     uint8_t level = 0;      // size class of the current slice
 };
+// Two to a cache line: at 36 bytes one entry in nine lay across two lines.
+static_assert(sizeof(Term_Entry) == 32);
+static_assert(max_term_bytes + 2 <= UINT16_MAX);
 
 inline constexpr uint32_t pool_block_bits = 20; // 1 MiB blocks; slices never cross one
 
@@ -80,8 +83,11 @@ struct Pool_Block {
     void discard(); // the pages go back until written again
 };
 
+// A document's record. Its name lies in the segment's name pool: with a string and a map node
+// of its own, every document left small blocks in the heap between the adders' texts, which
+// then could not merge when freed (indexing 1 GB held 26 MiB of free heap at one commit).
 struct Mem_Doc {
-    std::string name;
+    uint32_t name_off = 0, name_len = 0; // in Mem_Seg::name_pool
     uint64_t value = 0, time = 0;
     uint32_t length = 0;
     uint16_t flags = 0;
@@ -97,8 +103,11 @@ struct Mem_Seg {
     Page_Array<char> pool;
     std::vector<Pool_Block> post_blocks; // the posting pool
     uint32_t post_used = 0;              // bytes handed out in the pool
-    std::vector<Mem_Doc> docs;
-    std::unordered_map<std::string, uint32_t> names; // live documents by name
+    Page_Array<Mem_Doc> docs;
+    Page_Array<char> name_pool;
+    // Names by hash, as pairs (hash, newest document of that name + 1); (0, 0) is empty.
+    Page_Array<uint32_t> name_slots;
+    size_t names = 0; // distinct names in name_slots
     int64_t bytes = 0;
     int64_t live_docs = 0;
     Analyzer analyzer;
@@ -106,6 +115,7 @@ struct Mem_Seg {
     uint32_t positions = 0;
 };
 
+std::string_view ms_doc_name(const Mem_Seg& m, uint32_t d);
 void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos);
 // Before analysing a document: its number is the number of documents so far.
 void ms_begin_doc(Mem_Seg& m);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -339,38 +340,100 @@ static void pe_check_budget(Posting_Encoder& pe) {
         pe.failed = true;
 }
 
-void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions) {
+void pe_begin_doc(Posting_Encoder& pe, uint32_t doc) {
     if (pe.version == 0) {
         std::fputs("pe_bind comes first\n", stderr);
         std::abort();
     }
     const int64_t i = pe.pending;
     pe.pend_docs[i] = doc;
-    pe.pend_tfs[i] = uint32_t(positions.size());
-    uint32_t prev = 0;
+    pe.pend_tfs[i] = 0;
+    if (pe.version >= 3) pe.pend_lengths[i] = doc < pe.doc_lengths_n ? pe.doc_lengths[doc] : 0;
+    pe.prev_pos = 0;
+}
+
+void pe_gap_long(Posting_Encoder& pe, uint32_t g) {
     if (pe.version < 3) {
-        for (uint32_t p : positions) {
-            put_uvarint(pe.block_positions, p - prev);
-            prev = p;
-        }
-    } else {
-        pe.pend_lengths[i] = doc < pe.doc_lengths_n ? pe.doc_lengths[doc] : 0;
-        for (uint32_t p : positions) {
-            pe.pos_gaps.push_back(p - prev);
-            prev = p;
-        }
+        put_uvarint(pe.block_positions, g);
+        return;
     }
+    pe.pos_gaps.push_back(0xFFFF);
+    pe.pos_gaps.push_back(uint16_t(g));
+    pe.pos_gaps.push_back(uint16_t(g >> 16));
+}
+
+void pe_end_doc(Posting_Encoder& pe) {
     ++pe.pending;
     ++pe.df;
     if (pe.pending == 128) pe_flush_block(pe);
 }
 
+void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions) {
+    pe_begin_doc(pe, doc);
+    for (uint32_t p : positions) pe_position(pe, p);
+    pe_end_doc(pe);
+}
+
+// rice_put's and gamma_put's bits, with the writer's state in locals the compiler keeps in
+// registers: codes of up to 32 bits are put here, the rest (long quotients, escapes, large
+// frequencies) by the functions themselves.
+struct Fast_Bits {
+    Bit_Writer& bw;
+    uint64_t acc;
+    int pending;
+    explicit Fast_Bits(Bit_Writer& w) : bw(w), acc(w.acc), pending(w.pending) {}
+    ~Fast_Bits() { sync(); }
+    void sync() {
+        bw.acc = acc;
+        bw.pending = pending;
+    }
+    void put(uint64_t code, int count) {
+        acc |= code << pending;
+        pending += count;
+        if (pending >= 32) {
+            put_u32(*bw.out, uint32_t(acc));
+            acc >>= 32;
+            pending -= 32;
+        }
+    }
+    void rice(uint32_t v, int k) {
+        const uint32_t q = v >> k;
+        if (q + uint32_t(k) + 1 <= 32) {
+            put((uint64_t(1) << q) | (uint64_t(v & ((uint64_t(1) << k) - 1)) << (q + 1)),
+                int(q) + 1 + k);
+            return;
+        }
+        sync();
+        rice_put(bw, v, k);
+        acc = bw.acc;
+        pending = bw.pending;
+    }
+    void gamma(uint32_t v) {
+        const int l = 31 - __builtin_clz(v | 1);
+        if (l <= 15) {
+            put((uint64_t(1) << l) | (uint64_t(v & ((1u << l) - 1)) << (l + 1)), 2 * l + 1);
+            return;
+        }
+        sync();
+        gamma_put(bw, v);
+        acc = bw.acc;
+        pending = bw.pending;
+    }
+};
+
 // Each pending document's position gaps as Rice codes with its own parameter.
-static void pe_positions_v3(Posting_Encoder& pe, Bit_Writer& bw, int64_t n) {
-    size_t g = 0;
+static void pe_positions_v3(Posting_Encoder& pe, Fast_Bits& fb, int64_t n) {
+    const uint16_t* g = pe.pos_gaps.data();
     for (int64_t i = 0; i < n; ++i) {
-        int k = rice_param(pe.pend_lengths[i], pe.pend_tfs[i]);
-        for (uint32_t j = 0; j < pe.pend_tfs[i]; ++j) rice_put(bw, pe.pos_gaps[g++], k);
+        const int k = rice_param(pe.pend_lengths[i], pe.pend_tfs[i]);
+        for (uint32_t j = 0; j < pe.pend_tfs[i]; ++j) {
+            uint32_t v = *g++;
+            if (v == 0xFFFF) {
+                v = uint32_t(g[0]) | uint32_t(g[1]) << 16;
+                g += 2;
+            }
+            fb.rice(v, k);
+        }
     }
 }
 
@@ -408,7 +471,10 @@ void pe_flush_block(Posting_Encoder& pe) {
         }
         const size_t pos_before = pe.positions.size();
         Bit_Writer bw = bw_on(pe.positions);
-        pe_positions_v3(pe, bw, 128);
+        {
+            Fast_Bits fb(bw);
+            pe_positions_v3(pe, fb, 128);
+        }
         bw_finish(bw);
         const uint64_t pos_len = pe.positions.size() - pos_before;
         const int wg = bit_width(gor), wf = bit_width(L);
@@ -427,12 +493,15 @@ void pe_flush_block(Posting_Encoder& pe) {
     uint32_t base = uint32_t(n) == pe.df ? 0 : pe.last + 1;
     const int k_doc = rice_param(pe.docs, pe.df);
     Bit_Writer bw = bw_on(pe.postings);
-    for (int64_t i = 0; i < n; ++i) {
-        rice_put(bw, pe.pend_docs[i] - base, k_doc);
-        gamma_put(bw, pe.pend_tfs[i]);
-        base = pe.pend_docs[i] + 1;
+    {
+        Fast_Bits fb(bw);
+        for (int64_t i = 0; i < n; ++i) {
+            fb.rice(pe.pend_docs[i] - base, k_doc);
+            fb.gamma(pe.pend_tfs[i]);
+            base = pe.pend_docs[i] + 1;
+        }
+        pe_positions_v3(pe, fb, n);
     }
-    pe_positions_v3(pe, bw, n);
     bw_finish(bw);
     pe.pos_gaps.clear();
     pe.last = pe.pend_docs[n - 1];

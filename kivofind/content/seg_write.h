@@ -3,8 +3,8 @@
 // encoder that builds one term's postings (version 2 varint blocks or version 3 packed blocks
 // with Rice-coded positions), spilling to side files past a budget.
 // Entry points: sw_open, sw_doc, sw_begin_terms, sw_term, sw_finish, sw_abort, pe_bind,
-// pe_reset, pe_add, pe_flush_block, pe_free, term_sort_less.
-// Covered by kivofind/content/test/segment_test.cpp.
+// pe_reset, pe_add, pe_begin_doc, pe_position, pe_end_doc, pe_flush_block, pe_free,
+// term_sort_less. Covered by kivofind/content/test/segment_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +61,12 @@ struct Posting_Encoder {
     Bytes block_area;
     uint32_t df = 0;
     uint32_t version = 0; // 0: not bound
-    std::vector<uint32_t> pos_gaps;
+    // The pending documents' position gaps, two bytes each; a gap of 65,535 or more is 0xFFFF
+    // and its two halves. Four bytes each, one term of the PostScript manual of 12.7 MB, with
+    // a million positions in its one document, took 4 MiB here.
+    std::vector<uint16_t> pos_gaps;
     uint32_t pend_lengths[128] = {};
+    uint32_t prev_pos = 0; // the last position of the document being added
     const uint32_t* doc_lengths = nullptr;
     size_t doc_lengths_n = 0;
     uint32_t docs = 0;
@@ -97,8 +101,21 @@ void sw_abort(Seg_Writer* w);
 
 void pe_bind(Posting_Encoder& pe, const Seg_Writer& w);
 void pe_reset(Posting_Encoder& pe);
-void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions);
 void pe_flush_block(Posting_Encoder& pe);
+void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positions);
+// The same as pe_add one position at a time, so that a caller reading them from elsewhere
+// need not gather them first.
+void pe_begin_doc(Posting_Encoder& pe, uint32_t doc);
+void pe_gap_long(Posting_Encoder& pe, uint32_t gap); // 0xFFFF or more, or version 2
+// Inline: called for every position a commit writes.
+inline void pe_position(Posting_Encoder& pe, uint32_t p) {
+    const uint32_t g = p - pe.prev_pos;
+    pe.prev_pos = p;
+    ++pe.pend_tfs[pe.pending];
+    if (g < 0xFFFF && pe.version >= 3) pe.pos_gaps.push_back(uint16_t(g));
+    else pe_gap_long(pe, g);
+}
+void pe_end_doc(Posting_Encoder& pe);
 void pe_free(Posting_Encoder& pe);
 
 // Commit order of terms: the first 8 bytes as a big-endian key, then the full bytes; the same

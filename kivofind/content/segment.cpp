@@ -51,10 +51,12 @@ static void release_data(Segment* s) {
 }
 
 // The CRC of the first n bytes; a mapped file is let go of chunk by chunk behind the check, so
-// checking a large segment does not make it all resident at once.
+// checking a large segment does not make it all resident at once. The writer checks each new
+// segment while its in-memory segment is still held, at the peak of its memory: a chunk of
+// 1 MiB there costs 3 MiB less than one of 4 and no more time.
 static uint32_t checksum(const Segment& s, size_t n) {
     if (s.storage != Segment::Mapped) return crc32c(s.data, n);
-    constexpr size_t chunk = 4194304;
+    constexpr size_t chunk = 1048576;
     uint32_t state = crc32c_init;
     for (size_t at = 0; at < n; at += chunk) {
         const size_t len = std::min(chunk, n - at);

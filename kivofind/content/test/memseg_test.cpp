@@ -1,6 +1,6 @@
 // The in-memory segment: the dictionary's edge cases (one posting per term and position, the
-// first table and its growth, terms of equal hash), and segments written from it over the
-// system's own text, in several batches with a deletion in each, against the terms and
+// first table and its growth, terms of equal hash), the name table, and segments written from it
+// over the system's own text, in several batches with a deletion in each, against the terms and
 // positions the analyzer sends to a plain map.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -117,6 +117,55 @@ TEST(MemSeg, DictionaryEdges) {
     w = write_out(m, dir.path + "/s3");
     EXPECT_EQ(w.terms[x], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 4}}));
     EXPECT_EQ(w.terms[y], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 2}}));
+    ms_free(m);
+}
+
+// The name table: the newest document of a name is found, through the table's growth, for
+// names of equal hash, and nothing once that document is deleted or the segment cleared.
+TEST(MemSeg, NamesFindTheirNewestDocument) {
+    Temp_Dir dir;
+    Mem_Seg m;
+    auto add = [&](const std::string& name) {
+        ms_begin_doc(m);
+        ms_add(m, name, 0, 0, 0, Lang::None);
+        return int64_t(m.docs.size - 1);
+    };
+    std::string x, y; // two names of one hash
+    std::unordered_map<uint32_t, std::string> seen;
+    for (int i = 0; x.empty(); ++i) {
+        std::string t = "run/" + std::to_string(i);
+        auto [at, fresh] = seen.emplace(term_hash(t), t);
+        if (!fresh) x = at->second, y = t;
+    }
+    std::unordered_map<std::string, int64_t> want;
+    for (int i = 0; i < 3000; ++i) { // past the first table's 512 names several times
+        const std::string n = "doc/" + std::to_string(i % 2000);
+        if (want.count(n)) ms_delete_doc(m, uint32_t(want[n])); // as an add replaces
+        want[n] = add(n);
+    }
+    want[x] = add(x);
+    want[y] = add(y);
+    for (const auto& [name, d] : want) EXPECT_EQ(ms_find_name(m, name), d) << name;
+    EXPECT_EQ(m.live_docs, 2002);
+    EXPECT_EQ(ms_find_name(m, "doc/2000"), -1);
+    EXPECT_EQ(ms_find_name(m, "doc/1"), want["doc/1"]);
+
+    ms_delete_doc(m, uint32_t(want[x]));
+    EXPECT_EQ(ms_find_name(m, x), -1);
+    EXPECT_EQ(ms_find_name(m, y), want[y]);
+    // The names go out with their documents, the deleted ones left out.
+    uint32_t n = 0;
+    ASSERT_TRUE(ms_write(m, dir.path + "/s", &n));
+    EXPECT_EQ(n, 2001u);
+    ms_clear(m);
+    Written w = read_back(dir.path + "/s");
+    ASSERT_EQ(w.docs.size(), 2001u);
+    EXPECT_EQ(w.docs[0].first, "doc/1000"); // the first 1,000 were replaced
+    EXPECT_EQ(w.docs.back().first, y);
+
+    EXPECT_EQ(ms_find_name(m, y), -1);
+    EXPECT_EQ(add("doc/7"), 0);
+    EXPECT_EQ(ms_find_name(m, "doc/7"), 0);
     ms_free(m);
 }
 

@@ -532,6 +532,55 @@ TEST(PostingCursor, RandomRoundTripsAndSeeks) {
     }
 }
 
+// Codes past the encoder's short forms: a frequency of 2^16 and more, position gaps of 65,535
+// and more, and Rice quotients of 32 and more (a short document with a long gap), alone in a
+// block and in a full block of 128.
+TEST(PostingCursor, LongCodesRoundTrip) {
+    Temp_Dir dir;
+    std::vector<Doc_In> docs;
+    for (uint32_t i = 0; i < 200; ++i) docs.push_back({"d" + std::to_string(i), 10});
+    docs[3].length = 2000000;
+    std::vector<uint32_t> many(70000), far = {0, 65534, 65535 + 65534, 200000, 4000000000u};
+    for (uint32_t i = 0; i < many.size(); ++i) many[i] = 3 * i;
+    struct Case {
+        const char* name;
+        std::vector<Posting_In> list;
+    };
+    std::vector<Case> cases = {
+        {"frequency of 70,000", {{3, many}}},
+        {"gaps of 65,534 and 65,535 and beyond", {{3, far}}},
+        {"long gaps in a short document", {{5, {1, 9, 40000}}, {7, {0, 3000000}}}},
+    };
+    Case full{"the same in a full block", {}};
+    for (uint32_t d = 0; d < 128; ++d)
+        full.list.push_back({d, d == 3   ? many
+                                : d == 5 ? far
+                                         : std::vector<uint32_t>{d, d + 90000}});
+    cases.push_back(full);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path + "/long.kfs";
+        ASSERT_TRUE(write_segment(path, 3, docs, {{"t", c.list}}));
+        int err;
+        Segment* s = seg_open(path, &err);
+        ASSERT_TRUE(s) << err;
+        Term_Info ti;
+        ASSERT_TRUE(seg_term(*s, "t", &ti));
+        Posting_Cursor pc;
+        pc_open(pc, ti);
+        std::vector<uint32_t> pos;
+        for (const Posting_In& p : c.list) {
+            ASSERT_TRUE(pc_next(pc));
+            EXPECT_EQ(pc.doc, p.doc);
+            EXPECT_EQ(pc.tf, p.pos.size());
+            pc_positions(pc, &pos);
+            EXPECT_EQ(pos, p.pos) << p.doc;
+        }
+        EXPECT_FALSE(pc_next(pc));
+        seg_close(s);
+    }
+}
+
 // The words of real text (the licences, a hundred words to a document) with their positions:
 // each document's positions read whole, streamed one by one and stopped anywhere, taken in
 // chunks, or not read at all, and every later document's positions still the input's.
