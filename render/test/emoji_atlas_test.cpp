@@ -218,8 +218,12 @@ TEST(EmojiAtlas, ChosenFontOpensAtTheFirstEmoji) {
     std::thread t0(ask, 0), t1(ask, 1);
     t0.join();
     t1.join();
-    EXPECT_TRUE(first[0].pending && first[1].pending) << "asked again once the font is open";
-    EXPECT_FALSE(first[0].found || first[1].found);
+    // Each asker is told to ask again once the font is open, or, when the worker was quicker
+    // than the asker, gets the answer the font opened ahead gives.
+    for (const Emoji_Info& f : first) {
+        EXPECT_NE(f.pending, f.found);
+        if (f.found) EXPECT_EQ(f.advance, want.advance);
+    }
     ASSERT_EQ(settle(lazy), Emoji_State::Ready);
     const Emoji_Info got = emoji_cluster_info(lazy, family);
     EXPECT_TRUE(got.found);
