@@ -718,6 +718,19 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
             30000));
         p.type(d, id, "echo zebra-$((6*7))");
         p.type(d, id, "sleep 0.3; (exit 3)");
+        // Typed while the sleep runs, the next line's first letters would be echoed before the
+        // prompt that follows it, and the rest taken for the command: wait for the record the
+        // terminal writes once that prompt has come.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                history::History now;
+                bool ended =
+                    history::history_open(now, h.home.path + "/data/history.log") &&
+                    history::unique_of(now.index, "sleep 0.3; (exit 3)") != history::no_row;
+                history::history_close(now);
+                return ended;
+            },
+            20000));
         p.type(d, id, " echo left-out > ../secret");
         p.type(d, id, "touch ../last");
         ASSERT_TRUE(wait_for([&] { return fs::exists(h.home.path + "/last"); }, 10000));

@@ -63,6 +63,16 @@ bool screen_has(term::Session& s, const std::string& text) {
     return screen(s).find(text) != std::string::npos;
 }
 
+// The screen an 80x24 terminal shows after the given bytes.
+std::string screen_of(const std::string& bytes) {
+    auto t = std::make_unique<term::Terminal>();
+    term::terminal_init(*t, 80, 24, 0);
+    term::parse_bytes(*t, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::string text = term::dump_screen(*t);
+    term::terminal_destroy(*t);
+    return text;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -395,11 +405,7 @@ TEST(Session, PauseWhileTheLoopReads) {
     for (int i = 0; (int64_t)sent.size() < read_bytes; ++i)
         sent += "tick " + std::to_string(i) + "\r\n";
     sent.resize((size_t)read_bytes);
-    auto t = std::make_unique<term::Terminal>();
-    term::terminal_init(*t, 80, 24, 0);
-    term::parse_bytes(*t, reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
-    EXPECT_EQ(screen(*r.s), term::dump_screen(*t)) << read_bytes << " bytes read";
-    term::terminal_destroy(*t);
+    EXPECT_EQ(screen(*r.s), screen_of(sent)) << read_bytes << " bytes read";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(r.s->stats.bytes.load(), read_bytes) << "nothing is read while paused";
     EXPECT_EQ(loop.reads.load(), reads);
@@ -497,11 +503,7 @@ TEST(Session, PausedMidStreamEverythingReadIsParsed) {
     std::string sent; // what seq wrote, as the line discipline passes it on
     for (int64_t i = 1; (int64_t)sent.size() < read_bytes; ++i) sent += std::to_string(i) + "\r\n";
     sent.resize((size_t)read_bytes);
-    auto t = std::make_unique<term::Terminal>();
-    term::terminal_init(*t, 80, 24, 0);
-    term::parse_bytes(*t, reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
-    EXPECT_EQ(screen(*r.s), term::dump_screen(*t)) << read_bytes << " bytes read";
-    term::terminal_destroy(*t);
+    EXPECT_EQ(screen(*r.s), screen_of(sent)) << read_bytes << " bytes read";
     term::session_resume(r.s);
 }
 
