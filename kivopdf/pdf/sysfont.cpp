@@ -59,6 +59,10 @@ base::Result<std::vector<uint8_t>, Font_File_Error> font_file_read(const std::st
     return out;
 }
 
+bool font_file_mappable(uid_t owner, mode_t mode) {
+    return S_ISREG(mode) && owner == 0 && !(mode & (S_IWGRP | S_IWOTH));
+}
+
 base::Result<Font_Map, Font_File_Error> font_file_map(const std::string& path, size_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return base::err(Font_File_Error::Not_Found);
@@ -68,10 +72,29 @@ base::Result<Font_Map, Font_File_Error> font_file_map(const std::string& path, s
     if (ok && !S_ISREG(st.st_mode)) ok = false, bad = Font_File_Error::Not_Regular;
     if (ok && uint64_t(st.st_size) > max_bytes) ok = false, bad = Font_File_Error::Too_Large;
     Font_Map m;
-    if (ok && st.st_size > 0) {
+    if (ok && st.st_size > 0 && font_file_mappable(st.st_uid, st.st_mode)) {
         void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (p == MAP_FAILED) ok = false;
-        else m = {static_cast<const uint8_t*>(p), size_t(st.st_size)};
+        else m = {static_cast<const uint8_t*>(p), size_t(st.st_size), size_t(st.st_size)};
+    } else if (ok && st.st_size > 0) {
+        // A copy in anonymous pages, so that the file shrinking later cannot fault a reader.
+        size_t cap = size_t(st.st_size);
+        void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) ok = false;
+        size_t got = 0;
+        while (ok && got < cap) {
+            ssize_t n = ::read(fd, static_cast<uint8_t*>(p) + got, cap - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break; // shrank while being read: keep what is there
+            got += size_t(n);
+        }
+        if (ok && got > 0 && ::mprotect(p, cap, PROT_READ) == 0) {
+            m = {static_cast<const uint8_t*>(p), got, cap};
+        } else if (p != MAP_FAILED) {
+            ::munmap(p, cap);
+            ok = ok && got == 0;
+        }
     }
     ::close(fd);
     if (!ok) return base::err(bad);
@@ -79,7 +102,7 @@ base::Result<Font_Map, Font_File_Error> font_file_map(const std::string& path, s
 }
 
 void font_file_unmap(Font_Map& m) {
-    if (m.data) ::munmap(const_cast<uint8_t*>(m.data), m.size);
+    if (m.data) ::munmap(const_cast<uint8_t*>(m.data), m.mapped_size);
     m = {};
 }
 

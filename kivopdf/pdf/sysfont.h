@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -32,9 +33,16 @@ font_file_read(const std::string& path, size_t max_bytes = font_file_max_bytes);
 struct Font_Map {
     const uint8_t* data = nullptr;
     size_t size = 0;
+    size_t mapped_size = 0; // the mapping's own length (a copied file may have shrunk)
 };
-// Maps the file, only when it is a regular file within the size cap (checked on the open
-// descriptor before mapping). A file of 0 bytes gives an empty map.
+// Whether a file may be mapped rather than read: a regular file of root's that only root may
+// write. Packages replace such a file by renaming a new one over it, which leaves a mapping of
+// the old one whole; a file anyone else may write can be cut short while mapped, and reading a
+// page past its new end raises SIGBUS.
+bool font_file_mappable(uid_t owner, mode_t mode);
+// The file, only when it is a regular file within the size cap (checked on the open descriptor
+// first): mapped when font_file_mappable says so, else read into private memory of its own
+// (freed by font_file_unmap all the same). A file of 0 bytes gives an empty map.
 base::Result<Font_Map, Font_File_Error> font_file_map(const std::string& path,
                                                       size_t max_bytes = font_file_max_bytes);
 void font_file_unmap(Font_Map& m);

@@ -1,5 +1,7 @@
 // Reading font files: regular files only, with a size cap; font folder list.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -59,6 +61,52 @@ TEST(FontFile, OnlyRegularFilesWithinTheCap) {
     ::unlink(fifo.c_str());
     ::unlink(file.c_str());
     ::rmdir(dir.c_str());
+}
+
+// Whether addr lies in a mapping of the file named path (as /proc/self/maps lists it).
+static bool mapped_from(const void* addr, const std::string& path) {
+    FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f) return false;
+    char line[4096];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line, "%lx-%lx", &lo, &hi) != 2) continue;
+        auto a = reinterpret_cast<unsigned long>(addr);
+        found = a >= lo && a < hi && std::strstr(line, path.c_str());
+    }
+    std::fclose(f);
+    return found;
+}
+
+TEST(FontFile, FilesOthersMayWriteAreCopiedNotMapped) {
+    kivo_test::Temp_Dir dir;
+    std::string text(3 * 4096 + 17, 'x');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 23);
+    for (mode_t mode : {0644, 0664, 0666}) {
+        SCOPED_TRACE(mode);
+        std::string file = dir.path + "/f" + std::to_string(mode) + ".ttf";
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(fd);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        bool mappable = font_file_mappable(st.st_uid, st.st_mode);
+        EXPECT_EQ(mappable, st.st_uid == 0 && mode == 0644);
+        auto m = font_file_map(file);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(mapped_from(m->data, file), mappable);
+        if (!mappable) {
+            // Cut short by its writer while in use: a mapping would fault on the lost pages.
+            ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        }
+        ASSERT_EQ(m->size, text.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->data), m->size), text);
+        font_file_unmap(*m);
+        EXPECT_EQ(m->data, nullptr);
+    }
 }
 
 TEST(FontDirs, SystemAndUserFoldersNeverTheWorkingFolder) {
