@@ -57,11 +57,11 @@ def main():
         server.terminate()
         server.wait()
     lines, counts = function_order.placements([sorted(cost, key=lambda f: -cost[f])])
-    # The unwinder (the crash reporter walks a stack once at start, so that a crash finds it
-    # loaded) has no section per function: its few KB go in whole.
+    # The compiler's helpers have no section per function: their few KB go in whole. The
+    # unwinder stays out: a start throws nothing and walks no stack (the crash reporter's
+    # walker readies itself at the first crash).
     text = ["        *(.text.startup .text.startup.*)", "        *Scrt1.o(.text)",
-            "        *crtbeginS.o(.text)", "        *libgcc_eh.a:*(.text .text.*)",
-            "        *libgcc.a:*(.text .text.*)"] + lines[0]
+            "        *crtbeginS.o(.text)", "        *libgcc.a:*(.text .text.*)"] + lines[0]
     function_order.write_script(
         OUT,
         "Written by src/app/bench/order_functions.py: the functions a kivoterm window's\n"
