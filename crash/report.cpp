@@ -553,12 +553,9 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
             close(unnamed_fd);
             unnamed_fd = -1;
         }
-        // The stack walker readies its tables on first use, then outside the handler; the
-        // light arming leaves that to the first crash (its lookups touch 5 pages a start).
-        if (!light) {
-            void* warm[4];
-            stack_walk(warm, 4);
-        }
+        // The stack walker is not readied here: it needs nothing a handler cannot do, and a
+        // walk at the start would keep the program's unwind tables resident for the whole run
+        // (some 240 KB for kivoterm) to save the first crash a few page reads.
         stack_t ss = {};
         ss.ss_sp = alt_stack;
         ss.ss_size = sizeof alt_stack;

@@ -164,7 +164,13 @@ TEST(CrashReport, CrashTestKinds) {
                                       "program: crash_test\nplatform: linux\nos: "))
             << *text;
         EXPECT_NE(text->find(c.must_hold), std::string::npos) << *text;
-        EXPECT_NE(text->find("\nframe: "), std::string::npos) << *text;
+        // The walker is first used inside the handler: it still gets from the signal's frame
+        // through the crashing function to the callers below it.
+        size_t frames = 0;
+        for (size_t at = text->find("\nframe: "); at != std::string::npos;
+             at = text->find("\nframe: ", at + 1))
+            ++frames;
+        EXPECT_GE(frames, 3u) << *text;
         // Standard error went to the session log, whose tail ends the record.
         EXPECT_NE(text->find("\nlog:\ncrash-test: crashing on purpose, " + std::string(c.kind)),
                   std::string::npos)

@@ -29,13 +29,18 @@ struct Srgb_Table {
         }
     }
 };
-const Srgb_Table srgb_table; // built at program start
+// Built when the first emoji is drawn, not at every program start: 4,097 calls of pow, which
+// page in the maths library's tables for a window that may never show an emoji.
+const Srgb_Table& srgb_table() {
+    static const Srgb_Table table;
+    return table;
+}
 
 } // namespace
 
 uint8_t srgb_byte(float c) {
     c = std::clamp(c, 0.0f, 1.0f);
-    return srgb_table.v[int(std::lround(c * 4096))];
+    return srgb_table().v[int(std::lround(c * 4096))];
 }
 
 float srgb_to_linear(float v) {

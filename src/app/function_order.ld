@@ -8,7 +8,6 @@ SECTIONS
         *(.text.startup .text.startup.*)
         *Scrt1.o(.text)
         *crtbeginS.o(.text)
-        *libgcc_eh.a:*(.text .text.*)
         *libgcc.a:*(.text .text.*)
         *(.text._ZN6render14span_compositeEPjlPKfS2_hNS_6Color4E)
         *(.text._ZN3pdf14tt_cmap_lookupEPKNS_7TT_FontERKNS_7TT_CmapEj)

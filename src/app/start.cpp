@@ -39,7 +39,7 @@ std::atomic<void (*)()> wake_proc{nullptr};
 // Above this, a hang is a hang: the main loop never waits so long on its own.
 constexpr double hang_threshold_s = 8;
 // The allocator's arenas, however many threads allocate (see app_main).
-constexpr int max_malloc_arenas = 4;
+constexpr int max_malloc_arenas = 1;
 // A test hang starts this long after the hang detector was armed.
 constexpr int64_t hang_test_delay_ns = 3 * ns_per_s;
 // Settings files are small; a larger one is not read.
@@ -639,8 +639,9 @@ int app_main_with(App& app, int argc, char** argv) {
 int app_main(int argc, char** argv) {
     // Some 25 threads run a second after start (drawing workers, the session link, watchers);
     // each that allocates would get an allocator arena of its own, whose first pages stay
-    // resident (0.3-0.4 MB in all). Four serve them: small blocks come from each thread's
-    // own cache without the arena's lock anyway.
+    // resident. One serves them all: small blocks come from each thread's own cache without
+    // the arena's lock anyway, and every further arena cost about 0.1-0.2 MB a second after
+    // start with no gain in a flood through one or four splits.
     mallopt(M_ARENA_MAX, max_malloc_arenas);
     static App app; // lives as long as the threads that may still look at it
     app.sub = subsystems_of_this_build();

@@ -6,7 +6,9 @@
 // matches; the cursor in each shape, the marks of commands a shell reported and their time
 // stamps; and every setting
 // that changes drawing, changed in kivorc while the program runs, drawn as a fresh start with
-// the new value draws. test/golden/regenerate-view.sh rewrites the pictures.
+// the new value draws; a dead key and a letter typed on the display reaching the split as one
+// letter, whatever stands in the compose table's cache folder. test/golden/regenerate-view.sh
+// rewrites the pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -427,4 +429,81 @@ TEST(KivotermView, BlinkingCursorShowsInItsOnPhaseOnly) {
     EXPECT_GE(offs, 1);
     EXPECT_EQ(others, 0) << "a capture was neither phase: kept in the temporary folder";
     EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGTERM) << r.status << r.err;
+}
+
+// A dead key and a letter typed on the display reach the split's program as the one composed
+// letter, through X's input method, whose compose table the program has X keep in a cache
+// folder of its own; the split's program sees XCOMPOSECACHE only as the user set it. The first
+// runs share a home: the table a run leaves (X keeps none for root) serves the next, and the
+// letter must still come once that table is broken or the folder is one others may write.
+// The user's own value is given in a home of its own, whose session host starts with it.
+TEST(KivotermView, DeadKeyComposesWhateverTheCache) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    // The international US layout: its apostrophe key is a dead acute.
+    if (std::system(("setxkbmap -display " + x.display + " us intl >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "setxkbmap could not set a layout with dead keys";
+    enum class Before { Nothing, Break_Tables, Open_Folder };
+    struct Case {
+        const char* name;
+        Before before;
+        const char* user_cache; // the user's XCOMPOSECACHE; nullptr: not set
+        bool new_home = false;
+    };
+    const Case cases[] = {
+        {"first start", Before::Nothing, nullptr, true},
+        {"the table kept", Before::Nothing, nullptr},
+        {"a broken table", Before::Break_Tables, nullptr},
+        {"a folder others may write", Before::Open_Folder, nullptr},
+        {"the user's own folder", Before::Nothing, "/nonexistent/compose-cache", true},
+    };
+    const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
+    auto wait_for = [](const std::string& path) {
+        for (int i = 0; i < 600 && !fs::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fs::exists(path);
+    };
+    std::unique_ptr<Homes> home;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.new_home) {
+            home.reset();
+            home = std::make_unique<Homes>();
+            fs::create_directories(home->home.path + "/config");
+            ASSERT_TRUE(base::write_file_atomic(home->home.path + "/config/kivorc", sh_only, 0600));
+        }
+        const Homes& h = *home;
+        const std::string folder = h.home.path + "/cache/compose";
+        const std::string env_file = h.home.path + "/env.txt", got_file = h.home.path + "/got.txt";
+        const std::string script = "printf '%s' \"${XCOMPOSECACHE-unset}\" > '" + env_file +
+                                   "'; IFS= read -r line; printf '%s' \"$line\" > '" + got_file +
+                                   "'; exec sleep 100";
+        std::error_code ec;
+        fs::remove(env_file, ec);
+        fs::remove(got_file, ec);
+        if (c.before == Before::Break_Tables)
+            for (const auto& e : fs::directory_iterator(folder, ec))
+                ASSERT_TRUE(base::write_file_atomic(e.path().string(), "not a table", 0600));
+        if (c.before == Before::Open_Folder) fs::permissions(folder, fs::perms::all, ec);
+        Words env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "LANG=C.UTF-8"};
+        if (c.user_cache) env.push_back(std::string("XCOMPOSECACHE=") + c.user_cache);
+        kivo_test::Child child =
+            start({"--fresh", "--exit-after", "60000", "-e", "sh", "-c", script}, h.env(env),
+                  h.home.path);
+        bool focused = !window_focus(x.display).empty();
+        // Keys typed only once the split's program reads: earlier ones could go to a terminal
+        // that echoes them before the program has set anything up.
+        bool started = wait_for(env_file);
+        if (focused && started)
+            EXPECT_EQ(std::system((xdo + "key dead_acute e Return >/dev/null 2>&1").c_str()), 0);
+        bool got = started && wait_for(got_file);
+        kill(child.pid, SIGTERM);
+        Ran r = finish(child);
+        ASSERT_TRUE(focused) << "xdotool could not focus the window";
+        ASSERT_TRUE(started) << r.err;
+        ASSERT_TRUE(got) << r.err;
+        EXPECT_EQ(base::read_file(got_file, 64).value_or(""), "\xc3\xa9"); // é
+        EXPECT_EQ(base::read_file(env_file, 256).value_or(""),
+                  c.user_cache ? c.user_cache : "unset");
+    }
 }
