@@ -23,6 +23,7 @@ void session_send(Session& s, std::string_view bytes, int64_t time_ns) {
     }
     if (bytes.find_first_of("\r\n") != std::string_view::npos) s.enters_typed.fetch_add(1);
     write_bytes(s, bytes);
+    s.answer_wanted_ns.store(monotonic_ns(), std::memory_order_relaxed);
 }
 
 bool session_key(Session& s, Key_Event ev, Key_Mods mods) {
@@ -53,8 +54,12 @@ void session_paste(Session& s, std::string_view text) {
 // Bytes the program asked for that are not typed (focus and mouse reports): the view stays
 // where it is. A hosted session sends them to the host.
 static void send_untyped(Session& s, std::string_view bytes) {
-    if (s.remote_ops) s.remote_ops->input(s, bytes, false, monotonic_ns());
-    else write_bytes(s, bytes);
+    if (s.remote_ops) {
+        s.remote_ops->input(s, bytes, false, monotonic_ns());
+        return;
+    }
+    write_bytes(s, bytes);
+    s.answer_wanted_ns.store(monotonic_ns(), std::memory_order_relaxed);
 }
 
 void session_focus(Session& s, bool focused) {
