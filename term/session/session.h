@@ -184,8 +184,9 @@ struct Session {
     std::atomic<uint32_t> read_turn{Turn_Pump};
     Output_Ring* ring = nullptr; // the reader's, while its pump runs
     int64_t loop_read_ns = 0;    // the loop's last read (its thread's alone)
-    // When input a program answers (typed bytes, a paste, a mouse or focus report) last went
-    // to it, until the loop next reads output; 0: none waits for an answer.
+    // When typed input or a paste last went to the program, until the loop next reads output;
+    // 0: none waits for an answer. Mouse and focus reports are often answered by nothing (and
+    // a click's release follows its press at once), so they make no answer due.
     std::atomic<int64_t> answer_wanted_ns{0};
 
     std::atomic<uint8_t> pause{0};

@@ -54,12 +54,8 @@ void session_paste(Session& s, std::string_view text) {
 // Bytes the program asked for that are not typed (focus and mouse reports): the view stays
 // where it is. A hosted session sends them to the host.
 static void send_untyped(Session& s, std::string_view bytes) {
-    if (s.remote_ops) {
-        s.remote_ops->input(s, bytes, false, monotonic_ns());
-        return;
-    }
-    write_bytes(s, bytes);
-    s.answer_wanted_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    if (s.remote_ops) s.remote_ops->input(s, bytes, false, monotonic_ns());
+    else write_bytes(s, bytes);
 }
 
 void session_focus(Session& s, bool focused) {
