@@ -81,4 +81,12 @@ Wait_Plan plan_wait(const Loop_Inputs& in) {
     return {Wait_Kind::Idle, t};
 }
 
+int64_t answer_look_until(std::span<const Loop_Split> splits, int64_t now_ns, long processors) {
+    if (processors <= 1) return 0;
+    int64_t until = 0;
+    for (const Loop_Split& s : splits)
+        if (s.read_fd >= 0 && s.answer_due_ns > now_ns) until = std::max(until, s.answer_due_ns);
+    return until == 0 ? 0 : std::min(until, now_ns + answer_look_ns);
+}
+
 } // namespace app

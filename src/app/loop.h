@@ -15,6 +15,10 @@ inline constexpr double idle_wait_max_s = 0.5;
 inline constexpr double resting_wait_s = 0.25;
 inline constexpr double renderer_busy_wait_s = 0.05;
 inline constexpr double bench_wait_max_s = 0.005;
+// How long after input went to a split whose output the loop reads the wait looks for the
+// answer without sleeping: a thread's wake costs 50-80 us on these machines, a program's echo
+// comes 80-250 us after the write.
+inline constexpr int64_t answer_look_ns = 300'000;
 
 // One shown window as the loop sees it; the split is the window's current one.
 struct Loop_Window {
@@ -33,6 +37,7 @@ struct Loop_Split {
     int pending_pictures = 0;    // pictures or animations still arriving
     bool quiet_alarm = false;    // an alarm waits for the split to go quiet
     int read_fd = -1;            // its output while the loop reads it, watched by the wait
+    int64_t answer_due_ns = 0;   // input just went to it: its answer is looked for until then
 };
 
 struct Loop_Renderer {
@@ -86,5 +91,9 @@ struct Wait_Plan {
 double idle_timeout(const Loop_Inputs& in);
 // The wait of one pass, by the first rule that applies.
 Wait_Plan plan_wait(const Loop_Inputs& in);
+// Until when the wait looks for a split's answer without sleeping (0: it sleeps at once): the
+// latest answer still due among the splits the loop reads, at most answer_look_ns from now;
+// never on a machine of one processor, where looking would keep the program from answering.
+int64_t answer_look_until(std::span<const Loop_Split> splits, int64_t now_ns, long processors);
 
 } // namespace app

@@ -229,7 +229,9 @@ void loop_wait(App& app, double seconds, const std::vector<Loop_Split>& splits) 
         return;
     }
     ready.assign(fds.size(), 0);
-    app.ws.wait_watching(seconds, fds.data(), (int)fds.size(), ready.data());
+    static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int64_t look = answer_look_until(splits, monotonic_ns(), processors);
+    app.ws.wait_watching(seconds, fds.data(), (int)fds.size(), ready.data(), look);
     size_t first = fd >= 0 ? 1 : 0;
     r.fds.assign(fds.begin() + (ptrdiff_t)first, fds.end());
     r.ready.assign(ready.begin() + (ptrdiff_t)first, ready.end());

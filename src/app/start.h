@@ -51,7 +51,10 @@ struct Window_System {
     // As wait, also ending when one of the count descriptors can be read (ready[i] set for
     // each that can, or may: 1 is always safe); none where the window system's events come
     // through no descriptor this program can watch.
-    void (*wait_watching)(double seconds, const int* fds, int count, uint8_t* ready) = nullptr;
+    // look_until_ns (monotonic; 0: none): until then the wait looks without sleeping, as an
+    // answer to input just written is due on one of fds.
+    void (*wait_watching)(double seconds, const int* fds, int count, uint8_t* ready,
+                          int64_t look_until_ns) = nullptr;
     void (*poll)() = nullptr;
     void (*post_empty)() = nullptr; // safe from any thread
     void (*terminate)() = nullptr;

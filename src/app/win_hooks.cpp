@@ -273,7 +273,10 @@ void windows_hooks_fill(Subsystems& s) {
             // fades by frames.
             if ((p->find && p->find->search_id != 0 && !p->find->done) || scrollbar_fading(*p, now))
                 l.second_timer_ns = now + 16'000'000;
-            if (term::Session* t = p->session.load()) l.read_fd = term::session_loop_fd(*t);
+            if (term::Session* t = p->session.load()) {
+                l.read_fd = term::session_loop_fd(*t);
+                l.answer_due_ns = term::session_answer_due(*t, answer_look_ns);
+            }
             if (l.timer_armed || l.second_timer_ns || l.read_fd >= 0) splits->push_back(l);
         }
         for (Window* w : app.wins.windows) {

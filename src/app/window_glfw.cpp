@@ -11,12 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "kivopdf/present/present.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
@@ -276,7 +278,33 @@ void loop_wake_post() {
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
-void loop_wait(double seconds, const int* fds, int count, uint8_t* ready) {
+// Between two looks the processor is offered to whatever else waits for it: the kernel's
+// worker that carries the input to the program may be queued on this processor by the write
+// itself, and would otherwise wait for the looking to end (measured: without the offer the
+// look gained nothing on a loaded machine).
+inline void look_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    for (int i = 0; i < 8; ++i) asm volatile("yield");
+#endif
+    sched_yield();
+}
+
+// Looks at every descriptor without sleeping until one can be read or until_ns passes; true
+// when one can (p's revents say which).
+bool look_without_sleeping(std::vector<pollfd>& p, int64_t until_ns) {
+    const timespec now_only{};
+    for (;;) {
+        int n = ppoll(p.data(), p.size(), &now_only, nullptr);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+        if (base::monotonic_ns() >= until_ns) return false;
+        look_pause();
+    }
+}
+
+void loop_wait(double seconds, const int* fds, int count, uint8_t* ready, int64_t look_until_ns) {
     int wake = loop_wake_fd.load();
     Display* d = wake >= 0 ? glfwGetX11Display() : nullptr;
     if (!d) {
@@ -290,10 +318,19 @@ void loop_wait(double seconds, const int* fds, int count, uint8_t* ready) {
         thread_local std::vector<pollfd> p;
         p.assign({{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}});
         for (int i = 0; i < count; ++i) p.push_back({fds[i], POLLIN, 0});
+        // An answer due to input just written is looked for without sleeping, within the
+        // wait's own time: the wake of a sleeping thread costs as much as the answer's way.
+        double s = std::max(0.0, seconds);
+        if (look_until_ns > 0 && s > 0) {
+            int64_t start = base::monotonic_ns();
+            int64_t until =
+                s < 1e6 ? std::min(look_until_ns, start + (int64_t)(s * 1e9)) : look_until_ns;
+            if (look_without_sleeping(p, until)) s = 0;
+            else if (s < 1e6) s = std::max(0.0, s - (double)(base::monotonic_ns() - start) / 1e9);
+        }
         timespec t{};
         timespec* limit = nullptr;
         if (seconds < 1e6) {
-            double s = std::max(0.0, seconds);
             t.tv_sec = (time_t)s;
             t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
             limit = &t;
@@ -313,7 +350,7 @@ void loop_wait(double seconds, const int* fds, int count, uint8_t* ready) {
 Window_System glfw_window_system() {
     Window_System ws;
     ws.init = glfw_init;
-    ws.wait = [](double s) { loop_wait(s, nullptr, 0, nullptr); };
+    ws.wait = [](double s) { loop_wait(s, nullptr, 0, nullptr, 0); };
     ws.wait_watching = loop_wait;
     ws.poll = [] { glfwPollEvents(); };
     ws.post_empty = loop_wake_post;

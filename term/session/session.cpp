@@ -605,6 +605,11 @@ int session_loop_fd(const Session& s) {
     return s.read_turn.load() == Turn_Loop && s.loop_reads.load() ? s.master : -1;
 }
 
+int64_t session_answer_due(const Session& s, int64_t within_ns) {
+    int64_t at = s.answer_wanted_ns.load(std::memory_order_relaxed);
+    return at != 0 && session_loop_fd(s) >= 0 ? at + within_ns : 0;
+}
+
 bool session_loop_read(Session& s) {
     uint32_t turn = Turn_Loop;
     if (!s.read_turn.compare_exchange_strong(turn, Turn_Loop_Reading)) return false;
@@ -626,6 +631,7 @@ bool session_loop_read(Session& s) {
             keep = false; // the end of the output: the pump meets it and ends
         } else if (n > 0) {
             took = true;
+            s.answer_wanted_ns.store(0, std::memory_order_relaxed);
             if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
             s.stats.last_output_ns.store(t1);
             add(s.stats.bytes, n);

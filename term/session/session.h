@@ -184,6 +184,10 @@ struct Session {
     std::atomic<uint32_t> read_turn{Turn_Pump};
     Output_Ring* ring = nullptr; // the reader's, while its pump runs
     int64_t loop_read_ns = 0;    // the loop's last read (its thread's alone)
+    // When typed input or a paste last went to the program, until the loop next reads output;
+    // 0: none waits for an answer. Mouse and focus reports are often answered by nothing (and
+    // a click's release follows its press at once), so they make no answer due.
+    std::atomic<int64_t> answer_wanted_ns{0};
 
     std::atomic<uint8_t> pause{0};
     std::atomic<uint8_t> reader_parked{0}, writer_parked{0}, pump_parked{0};
@@ -244,6 +248,10 @@ int session_loop_fd(const Session& s);
 // window draws it in the same pass); a large read, the end of the output, a pause or a
 // close gives the reading back to the pump. True when output was read.
 bool session_loop_read(Session& s);
+// While the loop holds the reading and input was written since its last read: when the
+// answer is still expected (the write's time plus within_ns); 0 otherwise. The loop's wait
+// looks for the answer without sleeping until then, which spares it a thread's wake.
+int64_t session_answer_due(const Session& s, int64_t within_ns);
 void session_resume(Session* s);
 // Thread bodies started by session_start. The reader starts a pump thread of its own that
 // reads the pseudo-terminal ahead of the parser (the reader reads for itself when none can

@@ -23,6 +23,7 @@ void session_send(Session& s, std::string_view bytes, int64_t time_ns) {
     }
     if (bytes.find_first_of("\r\n") != std::string_view::npos) s.enters_typed.fetch_add(1);
     write_bytes(s, bytes);
+    s.answer_wanted_ns.store(monotonic_ns(), std::memory_order_relaxed);
 }
 
 bool session_key(Session& s, Key_Event ev, Key_Mods mods) {

@@ -4,7 +4,8 @@
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
 // with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
-// an idle window that draws nothing, typed commands recorded in the terminal's history, the
+// an idle window that draws nothing, keys answered late or not at all, typed commands
+// recorded in the terminal's history, the
 // history panel picking a command, a split
 // that outlives its window being killed, a restart keeping the splits, the session host moving
 // to a new build, a window whose session host died, and the mouse: reports to a program byte
@@ -910,6 +911,70 @@ open(sys.argv[1], "w").write(got.decode())
     EXPECT_GT(ch, cw);
     EXPECT_EQ(th, ch * rows);
     EXPECT_EQ(tw, cw * cols);
+}
+
+// The processor time the process has used, in clock ticks (user and system, every thread).
+long cpu_ticks(pid_t pid) {
+    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(") ");
+    long user = 0, sys = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
+                    &user, &sys) != 2)
+        return -1;
+    return user + sys;
+}
+
+// After a key the window's loop looks for its answer a short while without sleeping (the
+// split's output read by the loop, without the session host): answers that come well after
+// that still reach the terminal, each read, parsed and answered in turn, and keys a program
+// answers nothing cost the window no more than that short look each.
+TEST(KivotermWindow, KeysAnsweredLateAndNotAtAll) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.more_env = {"KIVOTERM_TEST_NO_HOST=1"};
+    const std::string log = h.home.path + "/answers";
+    constexpr const char* late = R"(import os, sys, time, tty
+tty.setraw(0)
+log = open(sys.argv[1], "w")
+log.write("ready\n")
+log.flush()
+while True:
+    for c in os.read(0, 256):
+        if c == ord("l"):
+            time.sleep(0.005)
+            os.write(1, b"late\033[6n")
+        elif c == ord("R"):
+            log.write("R")
+            log.flush()
+)";
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/late.py", late, 0644));
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/late.py", log}, "blink_ms = 0\n");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << p.end().err;
+    ASSERT_TRUE(wait_for([&] { return file_text(log) == "ready\n"; }, 30000)) << p.end().err;
+    const int n = 30;
+    std::string keys;
+    for (int i = 0; i < n; ++i) keys += "l ";
+    d.keys(id, keys);
+    EXPECT_TRUE(wait_for([&] { return file_text(log) == "ready\n" + std::string(n, 'R'); }, 30000))
+        << file_text(log);
+    // Keys 120 ms apart: a look that went on past its bound would take most of each gap.
+    keys.clear();
+    for (int i = 0; i < n; ++i) keys += "q ";
+    long before = cpu_ticks(p.child.pid);
+    d.keys(id, keys);
+    long used = cpu_ticks(p.child.pid) - before;
+    long per_s = sysconf(_SC_CLK_TCK);
+    std::printf("processor time for %d keys answered by nothing: %.0f ms\n", n,
+                1000.0 * (double)used / (double)per_s);
+    EXPECT_GE(before, 0);
+    EXPECT_LT(used, per_s * n * 8 / 1000) << "more than 8 ms a key";
+    EXPECT_EQ(file_text(log), "ready\n" + std::string(n, 'R')) << "nothing answered the q keys";
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Closing a tab whose program runs a job asks first (the card's Close is focused; Enter takes

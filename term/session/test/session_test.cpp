@@ -417,6 +417,31 @@ TEST(Session, PauseWhileTheLoopReads) {
     EXPECT_GT(loop.reads.load(), reads) << "the loop reads again after the resume";
 }
 
+// Typed input makes an answer due for the loop while it holds the reading, from the write
+// until the loop's next read of output; input while the pump reads makes none due.
+TEST(Session, AnAnswerIsDueFromTheWriteToTheLoopsNextRead) {
+    constexpr int64_t within = 300000;
+    Shell_Run r({"-c", "echo ready; exec cat"});
+    ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "ready"); }));
+    term::session_loop_reads(*r.s, true);
+    ASSERT_TRUE(eventually([&] { return term::session_loop_fd(*r.s) >= 0; }));
+    EXPECT_EQ(term::session_answer_due(*r.s, within), 0) << "nothing written yet";
+    int64_t before = term::monotonic_ns();
+    term::session_text(*r.s, "a");
+    int64_t due = term::session_answer_due(*r.s, within);
+    EXPECT_GE(due, before + within);
+    EXPECT_LE(due, term::monotonic_ns() + within);
+    pollfd p{term::session_loop_fd(*r.s), POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    ASSERT_TRUE(term::session_loop_read(*r.s));
+    EXPECT_EQ(r.s->answer_wanted_ns.load(), 0) << "the echo was read";
+    EXPECT_EQ(term::session_answer_due(*r.s, within), 0);
+    term::session_loop_reads(*r.s, false);
+    term::session_text(*r.s, "b");
+    EXPECT_EQ(term::session_answer_due(*r.s, within), 0) << "the pump reads the answer";
+    EXPECT_TRUE(eventually([&] { return screen_has(*r.s, "ab"); }));
+}
+
 // A window whose loop offers to read and then reads nothing (busy, stuck): the pump takes the
 // output back, and the program's lines still reach the screen.
 TEST(Session, OutputTheLoopLeavesUnreadReachesTheScreen) {
