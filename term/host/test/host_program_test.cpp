@@ -778,6 +778,244 @@ TEST(HostProgram, InputArrivesWholeAndInOrder) {
     }
 }
 
+// The text of one row of a window's view, without its trailing blanks.
+std::string row_text(const term::Remote_View& v, int64_t row) {
+    std::string out;
+    int64_t cols = v.view.cols;
+    for (int64_t x = 0; x < cols && (row * cols + x) < v.view.cells.len; x++) {
+        uint32_t cp = v.view.cells[row * cols + x].cp;
+        out.push_back(cp >= 32 && cp < 127 ? (char)cp : ' ');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The host process's processor time so far, in seconds.
+double process_cpu_s(pid_t pid) {
+    std::string stat = base::read_file("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        size_t sp = stat.find(' ', at);
+        if (sp == std::string::npos) sp = stat.size();
+        fields.push_back(stat.substr(at, sp - at));
+        at = sp + 1;
+    }
+    if (fields.size() < 13) return -1;
+    // utime and stime, the 14th and 15th fields of the line.
+    return (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// A quiet session's output is read by the host's serving thread right after a typed key, and
+// by its pump while the program streams or once the pause after a key has passed; the reading
+// moves between the two as keys come close together or apart and as an echo grows large. Every
+// byte is parsed once and in order whichever read it: the host's screen and the window's copy
+// built from the frames show the same lines as the program wrote, in the order written.
+TEST(HostProgram, EchoesReadByEitherThreadKeepTheirOrder) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    uint32_t id = w->create("printf 'ready\\r\\n'; exec cat");
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(w->wait_text(id, "ready"));
+    struct Step {
+        int gap_ms;    // before each message
+        int messages;  // how many
+        int big_lines; // lines in each message: 0 a short piece of a line
+    };
+    static const Step steps[] = {
+        {0, 30, 0}, // keys close together: the pump keeps the reading
+        {3, 30, 0}, // apart: the serving thread reads each echo
+        {3, 4, 40}, // an echo that is a stream: handed back to the pump at once
+        {1, 30, 0}, // closer than the hand-over's pause
+        {8, 20, 0}, {0, 3, 60}, {5, 30, 0},
+    };
+    std::string expected = "ready\r\n";
+    std::vector<std::string> lines = {"ready"};
+    std::string line;
+    int n = 0;
+    Typing t{*w, id, {}};
+    for (const Step& st : steps) {
+        for (int i = 0; i < st.messages; i++, n++) {
+            std::string bytes;
+            if (st.big_lines == 0) {
+                bytes = "m" + std::to_string(n) + " ";
+                line += bytes;
+                if (n % 8 == 7) {
+                    bytes += "\r\n";
+                    lines.push_back(line.substr(0, line.size() - 1));
+                    line.clear();
+                }
+            } else {
+                if (!line.empty()) {
+                    bytes = "\r\n";
+                    lines.push_back(line.substr(0, line.size() - 1));
+                    line.clear();
+                }
+                for (int j = 0; j < st.big_lines; j++) {
+                    std::string l = "big " + std::to_string(n) + "." + std::to_string(j) +
+                                    " the quick brown fox jumps over the lazy dog";
+                    bytes += l + "\r\n";
+                    lines.push_back(l);
+                }
+            }
+            expected += bytes;
+            if (st.gap_ms) std::this_thread::sleep_for(std::chrono::milliseconds(st.gap_ms));
+            t.type(bytes);
+        }
+    }
+    t.type("end");
+    lines.push_back(line + "end");
+
+    // The host's screen: the last lines in order.
+    std::string want_tail;
+    size_t first = lines.size() > 24 ? lines.size() - 24 : 0;
+    for (size_t i = first; i < lines.size(); i++) want_tail += lines[i] + "\n";
+    ASSERT_TRUE(w->wait_text(id, lines.back()));
+    std::string tail = w->tail(id, 24);
+    while (!tail.empty() && tail.back() == '\n') tail.pop_back();
+    std::string want = want_tail.substr(0, want_tail.size() - 1);
+    EXPECT_EQ(tail.substr(tail.size() > want.size() ? tail.size() - want.size() : 0), want);
+
+    // The window's copy: frames until its last row shows the end, then every row.
+    bool shown = false;
+    for (int i = 0; i < 500 && !shown; i++) {
+        w->want(id);
+        Message m = w->read_kind(term::Wire_Kind::Frame, 5000);
+        ASSERT_TRUE(m.ok);
+        Typing::rows_in(t.view, m);
+        shown = row_text(t.view, t.view.view.cursor_row) == lines.back();
+    }
+    ASSERT_TRUE(shown);
+    for (int64_t r = 0; r <= t.view.view.cursor_row; r++) {
+        size_t from_end = (size_t)(t.view.view.cursor_row - r);
+        ASSERT_LT(from_end, lines.size());
+        EXPECT_EQ(row_text(t.view, r), lines[lines.size() - 1 - from_end]) << "row " << r;
+    }
+}
+
+// The host's wait for an echo after a typed key ends at its bound: keys typed to a program that
+// never answers them cost the host a small part of the time they take, and the host serves its
+// other windows all along.
+TEST(HostProgram, AProgramThatNeverEchoesDoesNotKeepTheHostBusy) {
+    Host h;
+    auto w = h.window();
+    auto other = h.window();
+    ASSERT_TRUE(w && other);
+    uint32_t silent = w->create("printf 'ready\\r\\n'; exec cat >/dev/null");
+    uint32_t echo = other->create("printf 'ready\\r\\n'; exec cat");
+    ASSERT_NE(silent, 0u);
+    ASSERT_NE(echo, 0u);
+    ASSERT_TRUE(w->wait_text(silent, "ready"));
+    ASSERT_TRUE(other->wait_text(echo, "ready"));
+    double cpu0 = process_cpu_s(h.pid);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; i++) {
+        w->type(silent, "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i % 20 == 10) {
+            std::string word = "k" + std::to_string(i);
+            other->type(echo, word);
+            EXPECT_TRUE(other->wait_text(echo, word));
+        }
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = process_cpu_s(h.pid) - cpu0;
+    ASSERT_GE(cpu0, 0);
+    // A wait that never ended would take a whole processor for the whole time.
+    EXPECT_LT(cpu, wall * 0.4) << cpu << " s of processor time in " << wall << " s";
+}
+
+// A session whose output the serving thread reads when quiet goes on as usual when it is
+// closed, let go or its program ends while the reading is that thread's turn, and when its
+// window goes: the other sessions echo on, a kept one's later output reaches the window that
+// takes it next.
+TEST(HostProgram, AQuietSessionEndsOrMovesWhileTheHostReadsIt) {
+    Host h;
+    auto a = h.window();
+    auto b = h.window();
+    ASSERT_TRUE(a && b);
+    uint32_t witness = b->create("printf 'ready\\r\\n'; exec cat");
+    ASSERT_NE(witness, 0u);
+    ASSERT_TRUE(b->wait_text(witness, "ready"));
+    enum End { Close_Now, Close_Typed, Program_Ends, Kept_Let_Go, Window_Goes };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    static const Case cases[] = {
+        {"closed while quiet", Close_Now},
+        {"closed right behind a key", Close_Typed},
+        {"its program ends", Program_Ends},
+        {"kept, let go, its output read by the next window", Kept_Let_Go},
+        {"its window goes", Window_Goes},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!a) a = h.window();
+        ASSERT_TRUE(a);
+        bool keep = c.end == Kept_Let_Go;
+        // A key "q" ends the program; "l" makes it print a line a little later.
+        uint32_t id = a->create("printf 'ready\\r\\n'; while k=$(dd bs=1 count=1 2>/dev/null); do "
+                                "case $k in q) exit 0;; l) (sleep 0.3; printf 'later\\r\\n') & "
+                                ";; esac; printf '%s' \"$k\"; done",
+                                keep);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(a->wait_text(id, "ready"));
+        a->type(id, "ab");
+        ASSERT_TRUE(a->wait_text(id, "ab"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // quiet: the reading moves
+        switch (c.end) {
+        case Close_Now:
+            term::put_session_end(a->buf, term::Wire_Kind::Close, id);
+            a->send();
+            break;
+        case Close_Typed: {
+            term::put_input(a->buf, id, true, 0, "cd");
+            std::span<const uint8_t> m = term::wire_finish(a->buf);
+            std::string both((const char*)m.data(), m.size());
+            term::put_session_end(a->buf, term::Wire_Kind::Close, id);
+            m = term::wire_finish(a->buf);
+            both.append((const char*)m.data(), m.size());
+            ASSERT_TRUE(a->send_raw(both));
+            break;
+        }
+        case Program_Ends: {
+            a->type(id, "q");
+            Message m = a->read_kind(term::Wire_Kind::Ended);
+            ASSERT_TRUE(m.ok);
+            EXPECT_EQ(u32_at(m.payload, 0), id);
+            break;
+        }
+        case Kept_Let_Go: {
+            a->type(id, "l");
+            term::put_session_end(a->buf, term::Wire_Kind::Let_Go, id);
+            a->send();
+            std::this_thread::sleep_for(std::chrono::milliseconds(600)); // "later" comes
+            auto next = h.window();
+            ASSERT_TRUE(next);
+            term::put_attach(next->buf, 9, id, 80, 24);
+            next->send();
+            EXPECT_EQ(u32_at(next->read_kind(term::Wire_Kind::Session_Answer).payload, 4), id);
+            EXPECT_TRUE(next->wait_text(id, "later")) << next->tail(id);
+            next->type(id, "z");
+            EXPECT_TRUE(next->wait_text(id, "z")) << next->tail(id);
+            term::put_session_end(next->buf, term::Wire_Kind::Close, id);
+            next->send();
+            break;
+        }
+        case Window_Goes: a.reset(); break;
+        }
+        std::string word = "w" + std::to_string(round++);
+        b->type(witness, word);
+        EXPECT_TRUE(b->wait_text(witness, word)) << b->tail(witness);
+    }
+    EXPECT_EQ(h.wait_end(0), -1); // still serving
+}
+
 // A window's copy of one session: every message the host sends for it applied, a frame wanted
 // again after each one.
 struct Follower {
