@@ -123,36 +123,68 @@ inline void set_word(Stem_Entry& e, std::string_view w) {
     std::memcpy(e.word, w.data(), w.size());
 }
 
+// The stem cache is two-way set-associative: a set is two neighbouring entries (one aligned
+// pair of cache lines), and a word that misses replaces the one of the two used less recently.
+// Direct-mapped, the common words were pushed out again and again by numbers and rare words
+// of the same slot, and each came back through the stemmer and the segment's dictionary.
+inline constexpr uint8_t plain_bit = 1; // stem_plain's bit 0: the stem is its term
+inline constexpr uint8_t mru_bit = 2;   // bit 1, in a set's first entry: the second was used last
+inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
+
+bool make_cache(Analyzer& a) {
+    if (!a.cache) {
+        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+        if (!a.cache) return false;
+        std::memset(static_cast<void*>(a.cache.get()), 0, sizeof(Stem_Entry) << stem_cache_bits);
+    }
+    return true;
+}
+
+// The entry of set h that holds w (hit), or the one to replace with it; either way the entry
+// returned is marked as the set's last used.
+inline Stem_Entry* probe(Analyzer& a, std::string_view w, uint32_t h, uint8_t lang,
+                         const char* padded, bool* hit) {
+    Stem_Entry* set = &a.cache[size_t(h & (cache_sets - 1)) * 2];
+    int way;
+    if (holds(set[0], w, h, lang, padded)) way = 0, *hit = true;
+    else if (holds(set[1], w, h, lang, padded)) way = 1, *hit = true;
+    else way = (set[0].stem_plain & mru_bit) ? 0 : 1, *hit = false;
+    set[0].stem_plain = uint8_t((set[0].stem_plain & ~mru_bit) | (way ? mru_bit : 0));
+    return &set[way];
+}
+
+// Fills the replaced entry e with w and its stem st, keeping the set's mark of its last used.
+inline void fill(Stem_Entry& e, std::string_view w, uint32_t h, uint8_t lang, std::string_view st) {
+    e.hash = h;
+    e.lang = lang;
+    e.word_len = uint8_t(w.size());
+    e.stem_len = uint8_t(st.size());
+    set_word(e, w);
+    std::memcpy(e.stem, st.data(), st.size());
+    e.stem_plain = uint8_t((e.stem_plain & mru_bit) | (plain_bytes(st) ? plain_bit : 0));
+    e.term = 0;
+}
+
 std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
                              Stem_Entry** entry = nullptr, const char* padded = nullptr) {
     if (entry) *entry = nullptr;
-    if (w.size() > stem_cache_word || !a.use_cache) {
+    if (w.size() > stem_cache_word || !a.use_cache || !make_cache(a)) {
         a.stem_out.clear();
         stem(lang, w, a.stem_out, a.stem_points);
         return a.stem_out;
     }
-    if (!a.cache) {
-        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
-        if (a.cache) std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    }
     const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^
                        (padded ? hash_padded(padded, w.size()) : term_hash(w));
-    Stem_Entry* e = a.cache ? &a.cache[h & ((1u << stem_cache_bits) - 1)] : nullptr;
-    if (e && holds(*e, w, h, uint8_t(lang), padded)) {
+    bool hit;
+    Stem_Entry* e = probe(a, w, h, uint8_t(lang), padded, &hit);
+    if (hit) {
         if (entry) *entry = e;
         return {e->stem, e->stem_len};
     }
     a.stem_out.clear();
     stem(lang, w, a.stem_out, a.stem_points);
-    if (e && !w.empty() && a.stem_out.size() <= stem_cache_stem) {
-        e->hash = h;
-        e->lang = uint8_t(lang);
-        e->word_len = uint8_t(w.size());
-        e->stem_len = uint8_t(a.stem_out.size());
-        set_word(*e, w);
-        std::memcpy(e->stem, a.stem_out.data(), a.stem_out.size());
-        e->stem_plain = plain_bytes(a.stem_out);
-        e->term = 0;
+    if (!w.empty() && a.stem_out.size() <= stem_cache_stem) {
+        fill(*e, w, h, uint8_t(lang), a.stem_out);
         if (entry) *entry = e;
     }
     return a.stem_out;
@@ -161,23 +193,12 @@ std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
 // Without a language a word's term is the lowered word itself: its cache entry holds the word
 // as its own stem and serves only to carry the term number.
 Stem_Entry* plain_entry(Analyzer& a, std::string_view w, const char* padded = nullptr) {
-    if (w.empty() || w.size() > stem_cache_word || !a.use_cache) return nullptr;
-    if (!a.cache) {
-        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
-        if (!a.cache) return nullptr;
-        std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    }
+    if (w.empty() || w.size() > stem_cache_word || !a.use_cache || !make_cache(a)) return nullptr;
     // The language's share of the key is 0 for None.
     const uint32_t h = padded ? hash_padded(padded, w.size()) : term_hash(w);
-    Stem_Entry* e = &a.cache[h & ((1u << stem_cache_bits) - 1)];
-    if (holds(*e, w, h, uint8_t(Lang::None), padded)) return e;
-    e->hash = h;
-    e->lang = uint8_t(Lang::None);
-    e->word_len = e->stem_len = uint8_t(w.size());
-    set_word(*e, w);
-    std::memcpy(e->stem, w.data(), w.size());
-    e->stem_plain = plain_bytes(w);
-    e->term = 0;
+    bool hit;
+    Stem_Entry* e = probe(a, w, h, uint8_t(Lang::None), padded, &hit);
+    if (!hit) fill(*e, w, h, uint8_t(Lang::None), w);
     return e;
 }
 
@@ -234,7 +255,7 @@ void send_lowered(Analysis& an, std::string_view low, const Token& t, const char
     Analyzer& a = *an.a;
     Stem_Entry* e;
     const std::string_view st = cached_stem(a, low, an.lang, &e, padded);
-    if (e ? e->stem_plain : plain_bytes(st)) {
+    if (e ? (e->stem_plain & plain_bit) : plain_bytes(st)) {
         if (!st.empty() && st.size() <= max_term_bytes) {
             // The term sent is the entry's stem itself, so its term number may ride along.
             a.term_hint = e ? &e->term : nullptr;
@@ -583,16 +604,106 @@ void ascii_spans(std::string_view w, std::vector<Span>& spans) {
     }
 }
 
+#if defined(__SSE2__)
+// What mask_spans needs of a word: bit k for byte k.
+struct Word_Masks {
+    uint64_t lower, upper, digit, under, dot, high;
+};
+
+// The masks of the n <= 64 bytes at p.
+inline Word_Masks word_masks(const char* p, size_t n) {
+    alignas(16) char buf[64] = {};
+    std::memcpy(buf, p, n);
+    Word_Masks m{};
+    for (size_t q = 0; q < (n + 15) / 16; ++q) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(buf + 16 * q));
+        auto in = [&](char lo, char hi) {
+            return uint64_t(uint32_t(_mm_movemask_epi8(
+                       _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))),
+                                     _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1)))))))
+                   << (16 * q);
+        };
+        auto eq = [&](char c) {
+            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c)))))
+                   << (16 * q);
+        };
+        m.lower |= in('a', 'z');
+        m.upper |= in('A', 'Z');
+        m.digit |= in('0', '9');
+        m.under |= eq('_');
+        m.dot |= eq('.');
+        m.high |= uint64_t(uint32_t(_mm_movemask_epi8(x))) << (16 * q);
+    }
+    return m;
+}
+
+// ascii_spans as bit masks, for words of letters, digits, "_" and "." of up to 64 bytes whose
+// dots each either part two letters or join two digits; false (nothing done) for any other
+// word. The rules are ascii_spans' own, each turned into a mask: "X at k and Y at k - 1" is
+// X & Y << 1.
+bool mask_spans(const Word_Masks& m, size_t n, std::vector<Span>& spans) {
+    const uint64_t full = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    const uint64_t alpha = m.lower | m.upper;
+    if ((alpha | m.digit | m.under | m.dot) != full) return false;
+    const uint64_t sep_dot = m.dot & alpha << 1 & alpha >> 1;
+    // A dot that is neither would let a change from letter to digit hide behind it.
+    if (m.dot & ~sep_dot & ~(m.digit << 1 & m.digit >> 1)) return false;
+    const uint64_t sep = m.under | sep_dot;
+    const uint64_t turn = (m.digit & alpha << 1) | (alpha & m.digit << 1);
+    const uint64_t split = sep | turn | (m.upper & m.lower << 1) |
+                           (m.lower & m.upper << 1 & m.upper << 2 & m.lower >> 1);
+    if (!split) return true;
+    const uint64_t cut =
+        (turn | (m.upper & m.lower << 1) | (m.upper & m.upper << 1 & m.lower >> 1)) & ~sep;
+    const uint64_t body = full & ~sep;
+    uint64_t starts = body & ~(body << 1);
+    const bool many = __builtin_popcountll(starts) > 1;
+    while (starts) {
+        const int lo = __builtin_ctzll(starts);
+        starts &= starts - 1;
+        // The chunk runs from lo up to the first separator after it.
+        const uint64_t after = sep & (~uint64_t(0) << lo);
+        const int hi = after ? __builtin_ctzll(after) : int(n);
+        const uint64_t inner = hi - lo > 1 ? ((uint64_t(1) << (hi - lo - 1)) - 1) << (lo + 1) : 0;
+        uint64_t cuts = cut & inner;
+        if (many && cuts) spans.push_back({lo, hi, true});
+        int from = lo;
+        while (cuts) {
+            const int j = __builtin_ctzll(cuts);
+            cuts &= cuts - 1;
+            spans.push_back({from, j, false});
+            from = j;
+        }
+        spans.push_back({from, hi, false});
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 void identifier_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<Span>& spans) {
     spans.clear();
+#if defined(__SSE2__)
+    if (w.size() <= 64) {
+        const Word_Masks m = word_masks(w.data(), w.size());
+        if (!m.high) {
+            if (!mask_spans(m, w.size(), spans)) ascii_spans(w, spans);
+            return;
+        }
+    }
+#endif
     uint8_t any = 0;
     for (char c : w) any |= uint8_t(c);
     if (any < 0x80 && w.size() <= size_t(max_token_bytes)) {
         ascii_spans(w, spans);
         return;
     }
+    decoded_spans(w, cps, spans);
+}
+
+void decoded_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<Span>& spans) {
+    spans.clear();
     // Pre-check on the bytes and code points: is there any part boundary at all?
     bool split = false;
     {

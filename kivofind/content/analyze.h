@@ -5,7 +5,8 @@
 // digit-heavy strings). The query side uses base_term_into and exact_term_into so that query
 // words become exactly the terms indexing made.
 // Entry points: analyze, analyze_name, base_term_into, exact_term_into, identifier_spans,
-// lower_word, term_hash, analyzer_free. Covered by kivofind/content/test/analyze_test.cpp.
+// decoded_spans, lower_word, term_hash, analyzer_free. Covered by
+// kivofind/content/test/analyze_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -36,15 +37,16 @@ struct Span {
     bool whole = false; // a whole chunk sent besides its parts
 };
 
-// Direct-mapped cache of stems of short words: repeated words skip the stemmer, and, while
-// indexing, the in-memory segment's dictionary look-up of the stem as well.
+// Cache of stems of short words (two-way set-associative): repeated words skip the stemmer,
+// and, while indexing, the in-memory segment's dictionary look-up of the stem as well.
 inline constexpr int stem_cache_bits = 13;
-struct Stem_Entry {
+struct alignas(64) Stem_Entry {
     uint32_t hash;
     uint8_t lang;
     uint8_t word_len; // 0: empty entry
     uint8_t stem_len;
-    uint8_t stem_plain; // the stem has no byte from 0x80 on and no apostrophe: it is its term
+    uint8_t stem_plain; // bit 0: the stem has no byte from 0x80 on and no apostrophe, it is its
+                        // term; bit 1: the cache's own (which of a set was used last)
     char word[24];
     char stem[28];
     // The stem's term number + 1 in the in-memory segment that owns the analyzer, 0 when not
@@ -98,5 +100,8 @@ void exact_term_into(std::string& out, std::string_view word);
 // The identifier parts of a word; empty when it has no part boundary. `scratch` is reused.
 void identifier_spans(std::string_view word, std::vector<uint32_t>& scratch,
                       std::vector<Span>& spans);
+// The same parts found on the word's code points, without the shortcuts identifier_spans takes
+// for ASCII words: the rules as written, to check those shortcuts against.
+void decoded_spans(std::string_view word, std::vector<uint32_t>& scratch, std::vector<Span>& spans);
 
 } // namespace content

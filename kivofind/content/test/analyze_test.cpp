@@ -138,6 +138,85 @@ TEST(Analyze, IdentifierSpans) {
     }
 }
 
+// identifier_spans' shortcuts for ASCII words (the rules as bit masks for words of up to 64
+// bytes, on the bytes in place for longer ones or other marks) give the parts the rules give on
+// code points: words that single out a rule, lengths about 64, and every token of program text,
+// prose and documentation files.
+TEST(Analyze, IdentifierSpansShortcutsAgreeWithTheRules) {
+    std::vector<std::string> words = {
+        "HTMLa",
+        "HTMLab",
+        "HTMLabC",
+        "a.1",
+        "1.a",
+        "a..b",
+        ".a",
+        "a.",
+        "._a",
+        "a._b",
+        "1.2.3",
+        "v1.2.3b",
+        "a,1",
+        "1,a",
+        "x'1",
+        "it's_ok",
+        "A_B_C",
+        "_",
+        "__",
+        ".",
+        "a.B",
+        "A.b",
+        "ab.CD.ef",
+        "IPv6Addr",
+        "x86_64",
+        "utf8",
+        "GPLv2",
+        "libc6-dev",
+        "README.Debian",
+        "www.debian.org",
+        "get_HTTPResponse_code",
+        "aB1cD2eF3",
+        "ABCDefGH",
+    };
+    std::string long_id;
+    for (int i = 0; i < 20; ++i) long_id += i % 3 ? "_partX" : "Word1";
+    for (size_t n :
+         {size_t(15), size_t(16), size_t(17), size_t(63), size_t(64), size_t(65), size_t(100)})
+        words.push_back(long_id.substr(0, n));
+    for (const char* path :
+         {KIVO_SOURCE_DIR "/kivofind/content/analyze.cpp", KIVO_SOURCE_DIR "/README.md",
+          "/usr/share/common-licenses/GPL-3", "/usr/share/doc/xterm/xterm.log.html",
+          "/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltInternals.html",
+          "/usr/share/doc/cmake-data/copyright"}) {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        struct Ctx {
+            const std::string* text;
+            std::vector<std::string>* words;
+        } ctx{&text, &words};
+        tokenize(text, &ctx, [](void* u, const Token& t) {
+            auto& c = *static_cast<Ctx*>(u);
+            c.words->push_back(c.text->substr(size_t(t.start), size_t(t.end - t.start)));
+            return true;
+        });
+    }
+    std::vector<uint32_t> scratch;
+    std::vector<Span> fast, rules;
+    auto show = [](std::string_view w, const std::vector<Span>& spans) {
+        std::string out;
+        for (const Span& s : spans)
+            out += (s.whole ? "[" : "") +
+                   std::string(w.substr(size_t(s.start), size_t(s.end - s.start))) +
+                   (s.whole ? "]" : "") + "|";
+        return out;
+    };
+    for (const std::string& w : words) {
+        identifier_spans(w, scratch, fast);
+        decoded_spans(w, scratch, rules);
+        ASSERT_EQ(show(w, fast), show(w, rules)) << w;
+    }
+}
+
 // The fast path and the stem cache give what the plain full path gives, word for word.
 TEST(Analyze, FastPathAndCacheAgreeWithTheFullPath) {
     std::ifstream in("/usr/share/dict/american-english");
