@@ -131,14 +131,14 @@ inline constexpr uint8_t plain_bit = 1; // stem_plain's bit 0: the stem is its t
 inline constexpr uint8_t mru_bit = 2;   // bit 1, in a set's first entry: the second was used last
 inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
 
-bool make_cache(Analyzer& a) {
-    if (!a.cache) {
-        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
-        if (!a.cache) return false;
-        std::memset(static_cast<void*>(a.cache.get()), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    }
+[[gnu::noinline]] bool new_cache(Analyzer& a) {
+    a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+    if (!a.cache) return false;
+    std::memset(static_cast<void*>(a.cache.get()), 0, sizeof(Stem_Entry) << stem_cache_bits);
     return true;
 }
+
+inline bool make_cache(Analyzer& a) { return a.cache || new_cache(a); }
 
 // The entry of set h that holds w (hit), or the one to replace with it; either way the entry
 // returned is marked as the set's last used.
@@ -165,34 +165,39 @@ inline void fill(Stem_Entry& e, std::string_view w, uint32_t h, uint8_t lang, st
     e.term = 0;
 }
 
-std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
-                             Stem_Entry** entry = nullptr, const char* padded = nullptr) {
-    if (entry) *entry = nullptr;
-    if (w.size() > stem_cache_word || !a.use_cache || !make_cache(a)) {
-        a.stem_out.clear();
-        stem(lang, w, a.stem_out, a.stem_points);
-        return a.stem_out;
-    }
-    const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^
-                       (padded ? hash_padded(padded, w.size()) : term_hash(w));
-    bool hit;
-    Stem_Entry* e = probe(a, w, h, uint8_t(lang), padded, &hit);
-    if (hit) {
-        if (entry) *entry = e;
-        return {e->stem, e->stem_len};
-    }
+// The stemmer's way, for words the cache does not hold: e (when not null) is the entry to fill.
+[[gnu::noinline]] std::string_view stem_miss(Analyzer& a, std::string_view w, Lang lang,
+                                             Stem_Entry* e, uint32_t h, Stem_Entry** entry) {
     a.stem_out.clear();
     stem(lang, w, a.stem_out, a.stem_points);
-    if (!w.empty() && a.stem_out.size() <= stem_cache_stem) {
+    if (e && !w.empty() && a.stem_out.size() <= stem_cache_stem) {
         fill(*e, w, h, uint8_t(lang), a.stem_out);
         if (entry) *entry = e;
     }
     return a.stem_out;
 }
 
+// Inlined into its callers: the look-up that most words end with is a few instructions, the
+// stemmer's way is not.
+[[gnu::always_inline]] inline std::string_view cached_stem(Analyzer& a, std::string_view w,
+                                                           Lang lang, Stem_Entry** entry = nullptr,
+                                                           const char* padded = nullptr) {
+    if (entry) *entry = nullptr;
+    if (w.size() > stem_cache_word || !a.use_cache || !make_cache(a))
+        return stem_miss(a, w, lang, nullptr, 0, entry);
+    const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^
+                       (padded ? hash_padded(padded, w.size()) : term_hash(w));
+    bool hit;
+    Stem_Entry* e = probe(a, w, h, uint8_t(lang), padded, &hit);
+    if (!hit) return stem_miss(a, w, lang, e, h, entry);
+    if (entry) *entry = e;
+    return {e->stem, e->stem_len};
+}
+
 // Without a language a word's term is the lowered word itself: its cache entry holds the word
 // as its own stem and serves only to carry the term number.
-Stem_Entry* plain_entry(Analyzer& a, std::string_view w, const char* padded = nullptr) {
+[[gnu::always_inline]] inline Stem_Entry* plain_entry(Analyzer& a, std::string_view w,
+                                                      const char* padded = nullptr) {
     if (w.empty() || w.size() > stem_cache_word || !a.use_cache || !make_cache(a)) return nullptr;
     // The language's share of the key is 0 for None.
     const uint32_t h = padded ? hash_padded(padded, w.size()) : term_hash(w);
@@ -243,8 +248,9 @@ bool is_noise(std::string_view w) {
 // needs the full path (non-ASCII, dots, underscores, case or digit boundaries).
 // The main term of a lowered ASCII word (without apostrophes when there is no language), sent
 // without copying when it needs no folding.
-void send_lowered(Analysis& an, std::string_view low, const Token& t, const char* padded = nullptr,
-                  Term_Role role = Term_Role::Main) {
+[[gnu::always_inline]] inline void send_lowered(Analysis& an, std::string_view low, const Token& t,
+                                                const char* padded = nullptr,
+                                                Term_Role role = Term_Role::Main) {
     if (an.lang == Lang::None) {
         Stem_Entry* e = plain_entry(*an.a, low, padded);
         an.a->term_hint = e ? &e->term : nullptr;
@@ -352,6 +358,37 @@ Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
     send_without_apostrophes(an, low, n, t);
     return Fast::Done;
 }
+
+// The same for words of 17 to 32 bytes with 32 bytes readable, as two halves of 16. From 25
+// bytes on a word with letters may still be noise.
+Fast ascii_word32(Analysis& an, std::string_view w, const Token& t) {
+    const size_t n = w.size();
+    const uint64_t keep = (uint64_t(1) << n) - 1;
+    const Byte_Bits b0 = byte_bits(w.data()), b1 = byte_bits(w.data() + 16);
+    auto both = [&](uint32_t x0, uint32_t x1) {
+        return (uint64_t(x0) | uint64_t(x1) << 16) & keep;
+    };
+    const uint64_t lo = both(b0.lower, b1.lower), up = both(b0.upper, b1.upper);
+    const uint64_t dg = both(b0.digit, b1.digit);
+    const uint64_t alpha = lo | up;
+    const bool letters_say_no_noise = n < 25;
+    if (both(b0.other, b1.other))
+        return alpha && letters_say_no_noise ? Fast::Full_Not_Noise : Fast::Full;
+    const uint64_t cut = (up & lo << 1)                           // lower then upper
+                         | (lo & up << 1 & up << 2 & lo >> 1)     // an acronym's end
+                         | (dg & alpha << 1) | (alpha & dg << 1); // digit and letter
+    if (cut) return letters_say_no_noise ? Fast::Full_Not_Noise : Fast::Full;
+    if ((!alpha || (!letters_say_no_noise && dg)) && is_noise(w)) return Fast::Done;
+    alignas(16) char low[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), b0.low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(low + 16), b1.low);
+    if (!both(b0.apos, b1.apos) || an.lang != Lang::None) {
+        send_lowered(an, std::string_view(low, n), t);
+        return Fast::Done;
+    }
+    send_without_apostrophes(an, low, n, t);
+    return Fast::Done;
+}
 #endif
 
 Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
@@ -359,6 +396,7 @@ Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
     if (n > fast_path_bytes) return Fast::Full;
 #if defined(__SSE2__)
     if (n <= 16 && size_t(t.start) + 16 <= an.text.size()) return ascii_word16(an, w, t);
+    if (n <= 32 && size_t(t.start) + 32 <= an.text.size()) return ascii_word32(an, w, t);
 #endif
     if (n <= 8 && size_t(t.start) + 8 <= an.text.size() && all_lower_8(w.data(), n)) {
         send_lowered(an, w, t);
@@ -657,7 +695,7 @@ bool mask_spans(const Word_Masks& m, size_t n, std::vector<Span>& spans) {
         (turn | (m.upper & m.lower << 1) | (m.upper & m.upper << 1 & m.lower >> 1)) & ~sep;
     const uint64_t body = full & ~sep;
     uint64_t starts = body & ~(body << 1);
-    const bool many = __builtin_popcountll(starts) > 1;
+    const bool many = (starts & (starts - 1)) != 0; // more than one chunk
     while (starts) {
         const int lo = __builtin_ctzll(starts);
         starts &= starts - 1;

@@ -259,8 +259,8 @@ TEST(Analyze, FastPathAndCacheAgreeWithTheFullPath) {
 }
 
 // A word's terms are the same whether it ends the text (read a byte at a time) or has room
-// after it (its bytes classified 16 at once): case changes, acronyms, digits, apostrophes and
-// numbers, at lengths around 8 and 16, and the words of program text and prose.
+// after it (its bytes classified 16 or 32 at once): case changes, acronyms, digits, apostrophes
+// and numbers, at lengths around 8, 16, 25 and 32, and the words of program text and prose.
 TEST(Analyze, WordsAtTheTextsEndAgreeWithWordsInside) {
     std::vector<std::string> words = {
         "a",
@@ -296,6 +296,21 @@ TEST(Analyze, WordsAtTheTextsEndAgreeWithWordsInside) {
         "Running",
         "RUNNING",
         "l'homme",
+        "abcdefghijklmnopqrstuvwx",
+        "abcdefghijklmnopqrstuvwxy",
+        "abcdefghijklmnopqrstuvwxyzabcdef",
+        "abcdefghijklmnopqrstuvwxyzabcdefg",
+        "abcdefghijklmnopqrstuvwxyzAbcdef",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaA",
+        "abcdefghijklmnopqrst12345",
+        "a1234567890123456789012345",
+        "abcdefghijklmnopqrstu12345678901",
+        "12345678901234567890123456789012",
+        "1,234,567,890,123,456,789,012",
+        "characteristically's",
+        "INTERNATIONALIZATION'S",
+        "Internationalization",
+        "getHTTPResponseCodeForRequest",
     };
     // Program text and prose cut at blanks: most pieces hold one word, some several.
     for (const char* path :
