@@ -32,12 +32,40 @@ inline bool upper_cp(uint32_t c) {
     return c >= 0xC0 && class_of(c) == Class::Letter && case_fold(c) != c;
 }
 
+// The n ASCII bytes at p lowered onto the end of out, apostrophes left out when asked: one
+// resize for the run rather than a call per byte.
+inline void append_lowered(std::string& out, const char* p, size_t n, bool drop_apostrophes) {
+    const size_t old = out.size();
+    out.resize_and_overwrite(old + n, [&](char* d, size_t) {
+        size_t m = old;
+        for (size_t k = 0; k < n; ++k) {
+            const uint8_t b = uint8_t(p[k]);
+            d[m] = char(is_upper(b) ? b + 32 : b);
+            m += !(drop_apostrophes && b == '\'');
+        }
+        return m;
+    });
+}
+
+// The end of the run of ASCII bytes from i on.
+inline size_t ascii_end(std::string_view s, size_t i) {
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        if (const uint64_t high = x & 0x8080808080808080ull)
+            return i + size_t(__builtin_ctzll(high) / 8);
+    }
+    while (i < s.size() && uint8_t(s[i]) < 0x80) ++i;
+    return i;
+}
+
 void fold_text(std::string& out, std::string_view s, bool keep_marks) {
     for (size_t i = 0; i < s.size();) {
         const uint8_t b = uint8_t(s[i]);
         if (b < 0x80) { // as fold_into would, without the call
-            if (b != '\'') out += char(is_upper(b) ? b + 32 : b);
-            ++i;
+            const size_t j = ascii_end(s, i + 1);
+            append_lowered(out, s.data() + i, j - i, true);
+            i = j;
             continue;
         }
         Decoded d = decode_utf8(s, i);
@@ -471,7 +499,7 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
     Analyzer& a = *an.a;
     std::string& term = a.term;
     send_base(an, w, t, Term_Role::Main);
-    if (has_marks(w)) {
+    if (ascii_end(w, 0) < w.size() && has_marks(w)) {
         term.clear();
         exact_term_into(term, w);
         if (term.size() <= max_term_bytes + 1) send(an, term, t, Term_Role::Exact);
@@ -557,8 +585,9 @@ void lower_word(Analyzer& a, std::string_view word) {
     for (size_t i = 0; i < word.size();) {
         const uint8_t b = uint8_t(word[i]);
         if (b < 0x80) {
-            a.lowered += char(is_upper(b) ? b + 32 : b);
-            ++i;
+            const size_t j = ascii_end(word, i + 1);
+            append_lowered(a.lowered, word.data() + i, j - i, false);
+            i = j;
             continue;
         }
         Decoded d = decode_utf8(word, i);

@@ -39,7 +39,7 @@ struct Span {
 
 // Cache of stems of short words (two-way set-associative): repeated words skip the stemmer,
 // and, while indexing, the in-memory segment's dictionary look-up of the stem as well.
-inline constexpr int stem_cache_bits = 13;
+inline constexpr int stem_cache_bits = 14;
 struct alignas(64) Stem_Entry {
     uint32_t hash;
     uint8_t lang;
