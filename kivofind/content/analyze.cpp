@@ -163,6 +163,9 @@ inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
     a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
     if (!a.cache) return false;
     std::memset(static_cast<void*>(a.cache.get()), 0, sizeof(Stem_Entry) << stem_cache_bits);
+    a.parts.reset(new (std::nothrow) Parts_Entry[size_t(1) << parts_memo_bits]);
+    if (a.parts)
+        std::memset(static_cast<void*>(a.parts.get()), 0, sizeof(Parts_Entry) << parts_memo_bits);
     return true;
 }
 
@@ -241,10 +244,29 @@ struct Analysis {
     Lang lang;
     Term_Sink sink;
     void* user;
+    Parts_Entry* rec = nullptr; // the memo entry the full path's terms go to as well
 };
 
-void send(Analysis& an, const std::string& term, const Token& t, Term_Role role) {
+// Adds a term to the memo entry being recorded; one that does not fit spoils the entry.
+[[gnu::noinline]] void record(Analysis& an, std::string_view term, Term_Role role) {
+    Parts_Entry& e = *an.rec;
+    if (e.count == parts_memo_terms || term.size() > sizeof e.pool - e.pool_used) {
+        an.rec = nullptr;
+        e.word_len = 0;
+        return;
+    }
+    e.role[e.count] = uint8_t(role);
+    e.len[e.count] = uint8_t(term.size());
+    e.term[e.count] = 0;
+    std::memcpy(e.pool + e.pool_used, term.data(), term.size());
+    e.pool_used = uint8_t(e.pool_used + term.size());
+    ++e.count;
+}
+
+inline void send(Analysis& an, std::string_view term, const Token& t, Term_Role role) {
     an.sink(an.user, term, t, role);
+    if (an.rec) [[unlikely]]
+        record(an, term, role);
 }
 
 // Noise of terminal output: long numbers, version strings, addresses, counters, hashes.
@@ -282,7 +304,7 @@ bool is_noise(std::string_view w) {
     if (an.lang == Lang::None) {
         Stem_Entry* e = plain_entry(*an.a, low, padded);
         an.a->term_hint = e ? &e->term : nullptr;
-        an.sink(an.user, low, t, role);
+        send(an, low, t, role);
         an.a->term_hint = nullptr;
         return;
     }
@@ -293,7 +315,7 @@ bool is_noise(std::string_view w) {
         if (!st.empty() && st.size() <= max_term_bytes) {
             // The term sent is the entry's stem itself, so its term number may ride along.
             a.term_hint = e ? &e->term : nullptr;
-            an.sink(an.user, st, t, role);
+            send(an, st, t, role);
             a.term_hint = nullptr;
         }
         return;
@@ -495,8 +517,37 @@ void send_base(Analysis& an, std::string_view w, const Token& t, Term_Role role)
     a.term_hint = nullptr;
 }
 
+// The memo's entry for word w: replayed when it holds w (true), or made ready to record w's
+// terms into.
+bool replay_parts(Analysis& an, std::string_view w, const Token& t) {
+    Analyzer& a = *an.a;
+    const uint32_t h = uint32_t(uint8_t(an.lang)) * 0x9e3779b1u ^ term_hash(w);
+    Parts_Entry& e = a.parts[h & ((1u << parts_memo_bits) - 1)];
+    if (e.word_len == w.size() && e.hash == h && e.lang == uint8_t(an.lang) &&
+        std::memcmp(e.word, w.data(), w.size()) == 0) {
+        size_t off = 0;
+        for (int k = 0; k < e.count; ++k) {
+            a.term_hint = &e.term[k];
+            an.sink(an.user, std::string_view(e.pool + off, e.len[k]), t, Term_Role(e.role[k]));
+            off += e.len[k];
+        }
+        a.term_hint = nullptr;
+        return true;
+    }
+    e.hash = h;
+    e.lang = uint8_t(an.lang);
+    e.word_len = uint8_t(w.size());
+    std::memcpy(e.word, w.data(), w.size());
+    e.count = 0;
+    e.pool_used = 0;
+    an.rec = &e;
+    return false;
+}
+
 void emit_parts(Analysis& an, std::string_view w, const Token& t) {
     Analyzer& a = *an.a;
+    if (a.use_cache && a.parts && w.size() <= sizeof(Parts_Entry::word) && replay_parts(an, w, t))
+        return;
     std::string& term = a.term;
     send_base(an, w, t, Term_Role::Main);
     if (ascii_end(w, 0) < w.size() && has_marks(w)) {
@@ -510,6 +561,7 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
         if (n++ == max_parts) break;
         send_base(an, w.substr(size_t(s.start), size_t(s.end - s.start)), t, Term_Role::Piece);
     }
+    an.rec = nullptr;
 }
 
 bool analyze_token(void* user, const Token& t) {
@@ -866,8 +918,11 @@ void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns) {
 }
 
 void analyzer_forget_terms(Analyzer& a) {
-    if (!a.cache) return;
-    for (size_t i = 0; i < size_t(1) << stem_cache_bits; ++i) a.cache[i].term = 0;
+    if (a.cache)
+        for (size_t i = 0; i < size_t(1) << stem_cache_bits; ++i) a.cache[i].term = 0;
+    if (a.parts)
+        for (size_t i = 0; i < size_t(1) << parts_memo_bits; ++i)
+            std::memset(a.parts[i].term, 0, sizeof a.parts[i].term);
 }
 
 void analyzer_free(Analyzer& a) {
@@ -878,6 +933,7 @@ void analyzer_free(Analyzer& a) {
     a.term = std::string();
     a.spans = std::vector<Span>();
     a.cache.reset();
+    a.parts.reset();
 }
 
 } // namespace content

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,66 @@ TEST(Analyze, WordsAtTheTextsEndAgreeWithWordsInside) {
                 << w << " in " << lang_name(lang);
     analyzer_free(at_end);
     analyzer_free(inside);
+}
+
+// A sink that numbers terms as the in-memory segment does and checks every term number the
+// analyzer hands it (from the stem cache or the memo of full-path words) against its own.
+struct Numbering {
+    Analyzer* a;
+    uint32_t first; // the number of the first term
+    std::map<std::string, uint32_t> numbers;
+    std::string terms; // every term with its role, in order
+    int wrong = 0, hinted = 0;
+};
+
+void numbering_sink(void* u, std::string_view term, const Token& t, Term_Role role) {
+    auto& n = *static_cast<Numbering*>(u);
+    const auto [it, added] =
+        n.numbers.emplace(std::string(term), n.first + uint32_t(n.numbers.size()));
+    if (uint32_t* hint = n.a->term_hint) {
+        ++n.hinted;
+        if (!*hint) *hint = it->second + 1;
+        else if (*hint != it->second + 1) ++n.wrong;
+    }
+    n.terms += std::to_string(int(role)) + show_term(term) + "@" + std::to_string(t.pos) + " ";
+}
+
+// Words seen again (their stems from the cache, the terms of full-path words from the memo)
+// give the terms the plain path gives, and every term number handed along is the term's own,
+// also once the numbers were forgotten and started again: identifiers, dotted names, digits,
+// apostrophes, mixed scripts, long words and invalid UTF-8, then the words of real text.
+TEST(Analyze, MemoAndCacheAgreeWithThePlainPath) {
+    std::string text =
+        "fooBar foo_bar x86_64 README.Debian debian.org i386 ExtraLight 2.36 v1.2.3b "
+        "getHTTPResponseCode l'homme DON'T it's_ok Straße_Karte ÜberAll naïveCafé "
+        "日本語テキスト москва_сити abc\xff_def \xc3( a_b_c_d_e_f_g a_b_c_d_e_f_g_h "
+        "a_b_c_d_e_f_g_h_i_j_k_l "
+        "thisIsAVeryLongIdentifierNameOfMoreThan32Bytes_withParts "
+        "get_the_really_long_name_of_it_all_in_parts 1,000,000 0xDEADBEEF ";
+    text += text; // seen again at once, from the memo
+    for (const char* path :
+         {KIVO_SOURCE_DIR "/kivofind/content/analyze.cpp", "/usr/share/common-licenses/GPL-3"}) {
+        std::ifstream in(path);
+        text.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    for (Lang lang : {Lang::None, Lang::English, Lang::German}) {
+        Analyzer plain;
+        plain.use_cache = false;
+        Numbering want{&plain, 0, {}, {}, 0, 0};
+        analyze(plain, text, lang, numbering_sink, &want);
+        Analyzer warm;
+        for (int round = 0; round < 3; ++round) {
+            // Numbers of another start each round: one kept from before would show.
+            Numbering got{&warm, uint32_t(round) * 100000, {}, {}, 0, 0};
+            analyze(warm, text, lang, numbering_sink, &got);
+            ASSERT_EQ(got.terms, want.terms) << lang_name(lang) << " round " << round;
+            EXPECT_EQ(got.wrong, 0) << lang_name(lang) << " round " << round;
+            EXPECT_GT(got.hinted, 0);
+            analyzer_forget_terms(warm); // the next round numbers terms from 0 again
+        }
+        analyzer_free(warm);
+        analyzer_free(plain);
+    }
 }
 
 } // namespace
