@@ -32,12 +32,40 @@ inline bool upper_cp(uint32_t c) {
     return c >= 0xC0 && class_of(c) == Class::Letter && case_fold(c) != c;
 }
 
+// The n ASCII bytes at p lowered onto the end of out, apostrophes left out when asked: one
+// resize for the run rather than a call per byte.
+inline void append_lowered(std::string& out, const char* p, size_t n, bool drop_apostrophes) {
+    const size_t old = out.size();
+    out.resize_and_overwrite(old + n, [&](char* d, size_t) {
+        size_t m = old;
+        for (size_t k = 0; k < n; ++k) {
+            const uint8_t b = uint8_t(p[k]);
+            d[m] = char(is_upper(b) ? b + 32 : b);
+            m += !(drop_apostrophes && b == '\'');
+        }
+        return m;
+    });
+}
+
+// The end of the run of ASCII bytes from i on.
+inline size_t ascii_end(std::string_view s, size_t i) {
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        if (const uint64_t high = x & 0x8080808080808080ull)
+            return i + size_t(__builtin_ctzll(high) / 8);
+    }
+    while (i < s.size() && uint8_t(s[i]) < 0x80) ++i;
+    return i;
+}
+
 void fold_text(std::string& out, std::string_view s, bool keep_marks) {
     for (size_t i = 0; i < s.size();) {
         const uint8_t b = uint8_t(s[i]);
         if (b < 0x80) { // as fold_into would, without the call
-            if (b != '\'') out += char(is_upper(b) ? b + 32 : b);
-            ++i;
+            const size_t j = ascii_end(s, i + 1);
+            append_lowered(out, s.data() + i, j - i, true);
+            i = j;
             continue;
         }
         Decoded d = decode_utf8(s, i);
@@ -123,61 +151,90 @@ inline void set_word(Stem_Entry& e, std::string_view w) {
     std::memcpy(e.word, w.data(), w.size());
 }
 
-std::string_view cached_stem(Analyzer& a, std::string_view w, Lang lang,
-                             Stem_Entry** entry = nullptr, const char* padded = nullptr) {
-    if (entry) *entry = nullptr;
-    if (w.size() > stem_cache_word || !a.use_cache) {
-        a.stem_out.clear();
-        stem(lang, w, a.stem_out, a.stem_points);
-        return a.stem_out;
-    }
-    if (!a.cache) {
-        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
-        if (a.cache) std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    }
-    const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^
-                       (padded ? hash_padded(padded, w.size()) : term_hash(w));
-    Stem_Entry* e = a.cache ? &a.cache[h & ((1u << stem_cache_bits) - 1)] : nullptr;
-    if (e && holds(*e, w, h, uint8_t(lang), padded)) {
-        if (entry) *entry = e;
-        return {e->stem, e->stem_len};
-    }
+// The stem cache is two-way set-associative: a set is two neighbouring entries (one aligned
+// pair of cache lines), and a word that misses replaces the one of the two used less recently.
+// Direct-mapped, the common words were pushed out again and again by numbers and rare words
+// of the same slot, and each came back through the stemmer and the segment's dictionary.
+inline constexpr uint8_t plain_bit = 1; // stem_plain's bit 0: the stem is its term
+inline constexpr uint8_t mru_bit = 2;   // bit 1, in a set's first entry: the second was used last
+inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
+
+[[gnu::noinline]] bool new_cache(Analyzer& a) {
+    a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+    if (!a.cache) return false;
+    std::memset(static_cast<void*>(a.cache.get()), 0, sizeof(Stem_Entry) << stem_cache_bits);
+    a.parts.reset(new (std::nothrow) Parts_Entry[size_t(1) << parts_memo_bits]);
+    if (a.parts)
+        std::memset(static_cast<void*>(a.parts.get()), 0, sizeof(Parts_Entry) << parts_memo_bits);
+    return true;
+}
+
+inline bool make_cache(Analyzer& a) { return a.cache || new_cache(a); }
+
+// The entry of set h that holds w (hit), or the one to replace with it; either way the entry
+// returned is marked as the set's last used.
+inline Stem_Entry* probe(Analyzer& a, std::string_view w, uint32_t h, uint8_t lang,
+                         const char* padded, bool* hit) {
+    Stem_Entry* set = &a.cache[size_t(h & (cache_sets - 1)) * 2];
+    int way;
+    if (holds(set[0], w, h, lang, padded)) way = 0, *hit = true;
+    else if (holds(set[1], w, h, lang, padded)) way = 1, *hit = true;
+    else way = (set[0].stem_plain & mru_bit) ? 0 : 1, *hit = false;
+    set[0].stem_plain = uint8_t((set[0].stem_plain & ~mru_bit) | (way ? mru_bit : 0));
+    return &set[way];
+}
+
+// Fills the replaced entry e with w and its stem st, keeping the set's mark of its last used.
+inline void fill(Stem_Entry& e, std::string_view w, uint32_t h, uint8_t lang, std::string_view st) {
+    e.hash = h;
+    e.lang = lang;
+    e.word_len = uint8_t(w.size());
+    e.stem_len = uint8_t(st.size());
+    set_word(e, w);
+    std::memcpy(e.stem, st.data(), st.size());
+    e.stem_plain = uint8_t((e.stem_plain & mru_bit) | (plain_bytes(st) ? plain_bit : 0));
+    e.term = 0;
+}
+
+// The stemmer's way, for words the cache does not hold: e (when not null) is the entry to fill.
+[[gnu::noinline]] std::string_view stem_miss(Analyzer& a, std::string_view w, Lang lang,
+                                             Stem_Entry* e, uint32_t h, Stem_Entry** entry) {
     a.stem_out.clear();
     stem(lang, w, a.stem_out, a.stem_points);
     if (e && !w.empty() && a.stem_out.size() <= stem_cache_stem) {
-        e->hash = h;
-        e->lang = uint8_t(lang);
-        e->word_len = uint8_t(w.size());
-        e->stem_len = uint8_t(a.stem_out.size());
-        set_word(*e, w);
-        std::memcpy(e->stem, a.stem_out.data(), a.stem_out.size());
-        e->stem_plain = plain_bytes(a.stem_out);
-        e->term = 0;
+        fill(*e, w, h, uint8_t(lang), a.stem_out);
         if (entry) *entry = e;
     }
     return a.stem_out;
 }
 
+// Inlined into its callers: the look-up that most words end with is a few instructions, the
+// stemmer's way is not.
+[[gnu::always_inline]] inline std::string_view cached_stem(Analyzer& a, std::string_view w,
+                                                           Lang lang, Stem_Entry** entry = nullptr,
+                                                           const char* padded = nullptr) {
+    if (entry) *entry = nullptr;
+    if (w.size() > stem_cache_word || !a.use_cache || !make_cache(a))
+        return stem_miss(a, w, lang, nullptr, 0, entry);
+    const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^
+                       (padded ? hash_padded(padded, w.size()) : term_hash(w));
+    bool hit;
+    Stem_Entry* e = probe(a, w, h, uint8_t(lang), padded, &hit);
+    if (!hit) return stem_miss(a, w, lang, e, h, entry);
+    if (entry) *entry = e;
+    return {e->stem, e->stem_len};
+}
+
 // Without a language a word's term is the lowered word itself: its cache entry holds the word
 // as its own stem and serves only to carry the term number.
-Stem_Entry* plain_entry(Analyzer& a, std::string_view w, const char* padded = nullptr) {
-    if (w.empty() || w.size() > stem_cache_word || !a.use_cache) return nullptr;
-    if (!a.cache) {
-        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
-        if (!a.cache) return nullptr;
-        std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    }
+[[gnu::always_inline]] inline Stem_Entry* plain_entry(Analyzer& a, std::string_view w,
+                                                      const char* padded = nullptr) {
+    if (w.empty() || w.size() > stem_cache_word || !a.use_cache || !make_cache(a)) return nullptr;
     // The language's share of the key is 0 for None.
     const uint32_t h = padded ? hash_padded(padded, w.size()) : term_hash(w);
-    Stem_Entry* e = &a.cache[h & ((1u << stem_cache_bits) - 1)];
-    if (holds(*e, w, h, uint8_t(Lang::None), padded)) return e;
-    e->hash = h;
-    e->lang = uint8_t(Lang::None);
-    e->word_len = e->stem_len = uint8_t(w.size());
-    set_word(*e, w);
-    std::memcpy(e->stem, w.data(), w.size());
-    e->stem_plain = plain_bytes(w);
-    e->term = 0;
+    bool hit;
+    Stem_Entry* e = probe(a, w, h, uint8_t(Lang::None), padded, &hit);
+    if (!hit) fill(*e, w, h, uint8_t(Lang::None), w);
     return e;
 }
 
@@ -187,10 +244,29 @@ struct Analysis {
     Lang lang;
     Term_Sink sink;
     void* user;
+    Parts_Entry* rec = nullptr; // the memo entry the full path's terms go to as well
 };
 
-void send(Analysis& an, const std::string& term, const Token& t, Term_Role role) {
+// Adds a term to the memo entry being recorded; one that does not fit spoils the entry.
+[[gnu::noinline]] void record(Analysis& an, std::string_view term, Term_Role role) {
+    Parts_Entry& e = *an.rec;
+    if (e.count == parts_memo_terms || term.size() > sizeof e.pool - e.pool_used) {
+        an.rec = nullptr;
+        e.word_len = 0;
+        return;
+    }
+    e.role[e.count] = uint8_t(role);
+    e.len[e.count] = uint8_t(term.size());
+    e.term[e.count] = 0;
+    std::memcpy(e.pool + e.pool_used, term.data(), term.size());
+    e.pool_used = uint8_t(e.pool_used + term.size());
+    ++e.count;
+}
+
+inline void send(Analysis& an, std::string_view term, const Token& t, Term_Role role) {
     an.sink(an.user, term, t, role);
+    if (an.rec) [[unlikely]]
+        record(an, term, role);
 }
 
 // Noise of terminal output: long numbers, version strings, addresses, counters, hashes.
@@ -222,23 +298,24 @@ bool is_noise(std::string_view w) {
 // needs the full path (non-ASCII, dots, underscores, case or digit boundaries).
 // The main term of a lowered ASCII word (without apostrophes when there is no language), sent
 // without copying when it needs no folding.
-void send_lowered(Analysis& an, std::string_view low, const Token& t, const char* padded = nullptr,
-                  Term_Role role = Term_Role::Main) {
+[[gnu::always_inline]] inline void send_lowered(Analysis& an, std::string_view low, const Token& t,
+                                                const char* padded = nullptr,
+                                                Term_Role role = Term_Role::Main) {
     if (an.lang == Lang::None) {
         Stem_Entry* e = plain_entry(*an.a, low, padded);
         an.a->term_hint = e ? &e->term : nullptr;
-        an.sink(an.user, low, t, role);
+        send(an, low, t, role);
         an.a->term_hint = nullptr;
         return;
     }
     Analyzer& a = *an.a;
     Stem_Entry* e;
     const std::string_view st = cached_stem(a, low, an.lang, &e, padded);
-    if (e ? e->stem_plain : plain_bytes(st)) {
+    if (e ? (e->stem_plain & plain_bit) : plain_bytes(st)) {
         if (!st.empty() && st.size() <= max_term_bytes) {
             // The term sent is the entry's stem itself, so its term number may ride along.
             a.term_hint = e ? &e->term : nullptr;
-            an.sink(an.user, st, t, role);
+            send(an, st, t, role);
             a.term_hint = nullptr;
         }
         return;
@@ -331,6 +408,37 @@ Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
     send_without_apostrophes(an, low, n, t);
     return Fast::Done;
 }
+
+// The same for words of 17 to 32 bytes with 32 bytes readable, as two halves of 16. From 25
+// bytes on a word with letters may still be noise.
+Fast ascii_word32(Analysis& an, std::string_view w, const Token& t) {
+    const size_t n = w.size();
+    const uint64_t keep = (uint64_t(1) << n) - 1;
+    const Byte_Bits b0 = byte_bits(w.data()), b1 = byte_bits(w.data() + 16);
+    auto both = [&](uint32_t x0, uint32_t x1) {
+        return (uint64_t(x0) | uint64_t(x1) << 16) & keep;
+    };
+    const uint64_t lo = both(b0.lower, b1.lower), up = both(b0.upper, b1.upper);
+    const uint64_t dg = both(b0.digit, b1.digit);
+    const uint64_t alpha = lo | up;
+    const bool letters_say_no_noise = n < 25;
+    if (both(b0.other, b1.other))
+        return alpha && letters_say_no_noise ? Fast::Full_Not_Noise : Fast::Full;
+    const uint64_t cut = (up & lo << 1)                           // lower then upper
+                         | (lo & up << 1 & up << 2 & lo >> 1)     // an acronym's end
+                         | (dg & alpha << 1) | (alpha & dg << 1); // digit and letter
+    if (cut) return letters_say_no_noise ? Fast::Full_Not_Noise : Fast::Full;
+    if ((!alpha || (!letters_say_no_noise && dg)) && is_noise(w)) return Fast::Done;
+    alignas(16) char low[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), b0.low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(low + 16), b1.low);
+    if (!both(b0.apos, b1.apos) || an.lang != Lang::None) {
+        send_lowered(an, std::string_view(low, n), t);
+        return Fast::Done;
+    }
+    send_without_apostrophes(an, low, n, t);
+    return Fast::Done;
+}
 #endif
 
 Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
@@ -338,6 +446,7 @@ Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
     if (n > fast_path_bytes) return Fast::Full;
 #if defined(__SSE2__)
     if (n <= 16 && size_t(t.start) + 16 <= an.text.size()) return ascii_word16(an, w, t);
+    if (n <= 32 && size_t(t.start) + 32 <= an.text.size()) return ascii_word32(an, w, t);
 #endif
     if (n <= 8 && size_t(t.start) + 8 <= an.text.size() && all_lower_8(w.data(), n)) {
         send_lowered(an, w, t);
@@ -408,11 +517,40 @@ void send_base(Analysis& an, std::string_view w, const Token& t, Term_Role role)
     a.term_hint = nullptr;
 }
 
+// The memo's entry for word w: replayed when it holds w (true), or made ready to record w's
+// terms into.
+bool replay_parts(Analysis& an, std::string_view w, const Token& t) {
+    Analyzer& a = *an.a;
+    const uint32_t h = uint32_t(uint8_t(an.lang)) * 0x9e3779b1u ^ term_hash(w);
+    Parts_Entry& e = a.parts[h & ((1u << parts_memo_bits) - 1)];
+    if (e.word_len == w.size() && e.hash == h && e.lang == uint8_t(an.lang) &&
+        std::memcmp(e.word, w.data(), w.size()) == 0) {
+        size_t off = 0;
+        for (int k = 0; k < e.count; ++k) {
+            a.term_hint = &e.term[k];
+            an.sink(an.user, std::string_view(e.pool + off, e.len[k]), t, Term_Role(e.role[k]));
+            off += e.len[k];
+        }
+        a.term_hint = nullptr;
+        return true;
+    }
+    e.hash = h;
+    e.lang = uint8_t(an.lang);
+    e.word_len = uint8_t(w.size());
+    std::memcpy(e.word, w.data(), w.size());
+    e.count = 0;
+    e.pool_used = 0;
+    an.rec = &e;
+    return false;
+}
+
 void emit_parts(Analysis& an, std::string_view w, const Token& t) {
     Analyzer& a = *an.a;
+    if (a.use_cache && a.parts && w.size() <= sizeof(Parts_Entry::word) && replay_parts(an, w, t))
+        return;
     std::string& term = a.term;
     send_base(an, w, t, Term_Role::Main);
-    if (has_marks(w)) {
+    if (ascii_end(w, 0) < w.size() && has_marks(w)) {
         term.clear();
         exact_term_into(term, w);
         if (term.size() <= max_term_bytes + 1) send(an, term, t, Term_Role::Exact);
@@ -423,6 +561,7 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
         if (n++ == max_parts) break;
         send_base(an, w.substr(size_t(s.start), size_t(s.end - s.start)), t, Term_Role::Piece);
     }
+    an.rec = nullptr;
 }
 
 bool analyze_token(void* user, const Token& t) {
@@ -498,8 +637,9 @@ void lower_word(Analyzer& a, std::string_view word) {
     for (size_t i = 0; i < word.size();) {
         const uint8_t b = uint8_t(word[i]);
         if (b < 0x80) {
-            a.lowered += char(is_upper(b) ? b + 32 : b);
-            ++i;
+            const size_t j = ascii_end(word, i + 1);
+            append_lowered(a.lowered, word.data() + i, j - i, false);
+            i = j;
             continue;
         }
         Decoded d = decode_utf8(word, i);
@@ -583,16 +723,106 @@ void ascii_spans(std::string_view w, std::vector<Span>& spans) {
     }
 }
 
+#if defined(__SSE2__)
+// What mask_spans needs of a word: bit k for byte k.
+struct Word_Masks {
+    uint64_t lower, upper, digit, under, dot, high;
+};
+
+// The masks of the n <= 64 bytes at p.
+inline Word_Masks word_masks(const char* p, size_t n) {
+    alignas(16) char buf[64] = {};
+    std::memcpy(buf, p, n);
+    Word_Masks m{};
+    for (size_t q = 0; q < (n + 15) / 16; ++q) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(buf + 16 * q));
+        auto in = [&](char lo, char hi) {
+            return uint64_t(uint32_t(_mm_movemask_epi8(
+                       _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))),
+                                     _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1)))))))
+                   << (16 * q);
+        };
+        auto eq = [&](char c) {
+            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c)))))
+                   << (16 * q);
+        };
+        m.lower |= in('a', 'z');
+        m.upper |= in('A', 'Z');
+        m.digit |= in('0', '9');
+        m.under |= eq('_');
+        m.dot |= eq('.');
+        m.high |= uint64_t(uint32_t(_mm_movemask_epi8(x))) << (16 * q);
+    }
+    return m;
+}
+
+// ascii_spans as bit masks, for words of letters, digits, "_" and "." of up to 64 bytes whose
+// dots each either part two letters or join two digits; false (nothing done) for any other
+// word. The rules are ascii_spans' own, each turned into a mask: "X at k and Y at k - 1" is
+// X & Y << 1.
+bool mask_spans(const Word_Masks& m, size_t n, std::vector<Span>& spans) {
+    const uint64_t full = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    const uint64_t alpha = m.lower | m.upper;
+    if ((alpha | m.digit | m.under | m.dot) != full) return false;
+    const uint64_t sep_dot = m.dot & alpha << 1 & alpha >> 1;
+    // A dot that is neither would let a change from letter to digit hide behind it.
+    if (m.dot & ~sep_dot & ~(m.digit << 1 & m.digit >> 1)) return false;
+    const uint64_t sep = m.under | sep_dot;
+    const uint64_t turn = (m.digit & alpha << 1) | (alpha & m.digit << 1);
+    const uint64_t split = sep | turn | (m.upper & m.lower << 1) |
+                           (m.lower & m.upper << 1 & m.upper << 2 & m.lower >> 1);
+    if (!split) return true;
+    const uint64_t cut =
+        (turn | (m.upper & m.lower << 1) | (m.upper & m.upper << 1 & m.lower >> 1)) & ~sep;
+    const uint64_t body = full & ~sep;
+    uint64_t starts = body & ~(body << 1);
+    const bool many = (starts & (starts - 1)) != 0; // more than one chunk
+    while (starts) {
+        const int lo = __builtin_ctzll(starts);
+        starts &= starts - 1;
+        // The chunk runs from lo up to the first separator after it.
+        const uint64_t after = sep & (~uint64_t(0) << lo);
+        const int hi = after ? __builtin_ctzll(after) : int(n);
+        const uint64_t inner = hi - lo > 1 ? ((uint64_t(1) << (hi - lo - 1)) - 1) << (lo + 1) : 0;
+        uint64_t cuts = cut & inner;
+        if (many && cuts) spans.push_back({lo, hi, true});
+        int from = lo;
+        while (cuts) {
+            const int j = __builtin_ctzll(cuts);
+            cuts &= cuts - 1;
+            spans.push_back({from, j, false});
+            from = j;
+        }
+        spans.push_back({from, hi, false});
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 void identifier_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<Span>& spans) {
     spans.clear();
+#if defined(__SSE2__)
+    if (w.size() <= 64) {
+        const Word_Masks m = word_masks(w.data(), w.size());
+        if (!m.high) {
+            if (!mask_spans(m, w.size(), spans)) ascii_spans(w, spans);
+            return;
+        }
+    }
+#endif
     uint8_t any = 0;
     for (char c : w) any |= uint8_t(c);
     if (any < 0x80 && w.size() <= size_t(max_token_bytes)) {
         ascii_spans(w, spans);
         return;
     }
+    decoded_spans(w, cps, spans);
+}
+
+void decoded_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<Span>& spans) {
+    spans.clear();
     // Pre-check on the bytes and code points: is there any part boundary at all?
     bool split = false;
     {
@@ -688,8 +918,11 @@ void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns) {
 }
 
 void analyzer_forget_terms(Analyzer& a) {
-    if (!a.cache) return;
-    for (size_t i = 0; i < size_t(1) << stem_cache_bits; ++i) a.cache[i].term = 0;
+    if (a.cache)
+        for (size_t i = 0; i < size_t(1) << stem_cache_bits; ++i) a.cache[i].term = 0;
+    if (a.parts)
+        for (size_t i = 0; i < size_t(1) << parts_memo_bits; ++i)
+            std::memset(a.parts[i].term, 0, sizeof a.parts[i].term);
 }
 
 void analyzer_free(Analyzer& a) {
@@ -700,6 +933,7 @@ void analyzer_free(Analyzer& a) {
     a.term = std::string();
     a.spans = std::vector<Span>();
     a.cache.reset();
+    a.parts.reset();
 }
 
 } // namespace content

@@ -5,7 +5,8 @@
 // digit-heavy strings). The query side uses base_term_into and exact_term_into so that query
 // words become exactly the terms indexing made.
 // Entry points: analyze, analyze_name, base_term_into, exact_term_into, identifier_spans,
-// lower_word, term_hash, analyzer_free. Covered by kivofind/content/test/analyze_test.cpp.
+// decoded_spans, lower_word, term_hash, analyzer_free. Covered by
+// kivofind/content/test/analyze_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -36,15 +37,16 @@ struct Span {
     bool whole = false; // a whole chunk sent besides its parts
 };
 
-// Direct-mapped cache of stems of short words: repeated words skip the stemmer, and, while
-// indexing, the in-memory segment's dictionary look-up of the stem as well.
-inline constexpr int stem_cache_bits = 13;
-struct Stem_Entry {
+// Cache of stems of short words (two-way set-associative): repeated words skip the stemmer,
+// and, while indexing, the in-memory segment's dictionary look-up of the stem as well.
+inline constexpr int stem_cache_bits = 14;
+struct alignas(64) Stem_Entry {
     uint32_t hash;
     uint8_t lang;
     uint8_t word_len; // 0: empty entry
     uint8_t stem_len;
-    uint8_t stem_plain; // the stem has no byte from 0x80 on and no apostrophe: it is its term
+    uint8_t stem_plain; // bit 0: the stem has no byte from 0x80 on and no apostrophe, it is its
+                        // term; bit 1: the cache's own (which of a set was used last)
     char word[24];
     char stem[28];
     // The stem's term number + 1 in the in-memory segment that owns the analyzer, 0 when not
@@ -53,15 +55,36 @@ struct Stem_Entry {
 };
 static_assert(sizeof(Stem_Entry) == 64, "one cache line per entry");
 
+// Memo of the terms of words that take the full path (identifiers, dotted names, words with
+// digits, words with marks): the terms the word gave last time, in order, each with its term
+// number in the in-memory segment once known. Direct-mapped by the word's hash; a word of more
+// than 32 bytes, or whose terms do not fit, is not kept.
+inline constexpr int parts_memo_bits = 11;
+inline constexpr int parts_memo_terms = 8;
+struct alignas(64) Parts_Entry {
+    uint32_t hash;
+    uint8_t lang;
+    uint8_t word_len; // 0: empty entry
+    uint8_t count;    // terms
+    uint8_t pool_used;
+    char word[32];
+    uint8_t role[parts_memo_terms];
+    uint8_t len[parts_memo_terms];
+    uint32_t term[parts_memo_terms]; // term number + 1 per term, 0 when not known
+    char pool[104];                  // the terms, one after the other
+};
+static_assert(sizeof(Parts_Entry) == 192, "three cache lines per entry");
+
 // One writer's (or one query's) analysis scratch; one thread at a time.
 struct Analyzer {
     std::string stem_out;
     std::string lowered;
     std::u32string stem_points;
     std::vector<uint32_t> ident_scratch;
-    std::unique_ptr<Stem_Entry[]> cache; // made on first use
-    bool use_cache = true;               // off for the few words of a query
-    std::string term;                    // the term being built
+    std::unique_ptr<Stem_Entry[]> cache;  // made on first use
+    std::unique_ptr<Parts_Entry[]> parts; // made on first use, with the cache
+    bool use_cache = true;                // off for the few words of a query
+    std::string term;                     // the term being built
     std::vector<Span> spans;
     // While a term is being sent that is exactly a cache entry's stem: that entry's term
     // number, read by the in-memory segment's sink of document terms alone; null otherwise.
@@ -98,5 +121,8 @@ void exact_term_into(std::string& out, std::string_view word);
 // The identifier parts of a word; empty when it has no part boundary. `scratch` is reused.
 void identifier_spans(std::string_view word, std::vector<uint32_t>& scratch,
                       std::vector<Span>& spans);
+// The same parts found on the word's code points, without the shortcuts identifier_spans takes
+// for ASCII words: the rules as written, to check those shortcuts against.
+void decoded_spans(std::string_view word, std::vector<uint32_t>& scratch, std::vector<Span>& spans);
 
 } // namespace content

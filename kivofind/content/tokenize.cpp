@@ -93,9 +93,14 @@ inline Class class_at(std::string_view s, size_t i, uint32_t* len, uint32_t* cp)
     return d.ok ? class_of(d.cp) : Class::Other;
 }
 
+// The number of bits set in m, or 2 when there are more.
+inline int at_most_two(uint32_t m) { return m ? ((m & (m - 1)) ? 2 : 1) : 0; }
+
 // The blob test at i: a run of at least 64 Base64 bytes with two upper-case letters, two
-// lower-case letters and two digits. Returns its length, or 0.
-size_t blob_at(std::string_view s, size_t i) {
+// lower-case letters and two digits. Returns its length, or 0 with *run_end the end of the run
+// of Base64 bytes from i: no blob starts inside it either (a run's tail has no more of any kind
+// than the run).
+size_t blob_at(std::string_view s, size_t i, size_t* run_end) {
     size_t j = i;
     int up = 0, lo = 0, dg = 0;
 #if defined(__SSE2__)
@@ -114,12 +119,15 @@ size_t blob_at(std::string_view s, size_t i) {
                                            _mm_cmpeq_epi8(x, _mm_set1_epi8('=')))));
         const uint32_t stop = ~(u | l | d | sym) & 0xFFFF;
         const uint32_t keep = stop ? (1u << __builtin_ctz(stop)) - 1 : 0xFFFF;
-        up += __builtin_popcount(u & keep);
-        lo += __builtin_popcount(l & keep);
-        dg += __builtin_popcount(d & keep);
+        // Only "two or more" matters: without a processor's popcount instruction a count of
+        // bits is a call, three per 16 bytes.
+        up += at_most_two(u & keep);
+        lo += at_most_two(l & keep);
+        dg += at_most_two(d & keep);
         if (stop) {
             j += size_t(__builtin_ctz(stop));
             if (j - i >= size_t(blob_min_bytes) && up >= 2 && lo >= 2 && dg >= 2) return j - i;
+            *run_end = j;
             return 0;
         }
     }
@@ -132,6 +140,7 @@ size_t blob_at(std::string_view s, size_t i) {
         ++j;
     }
     if (j - i >= size_t(blob_min_bytes) && up >= 2 && lo >= 2 && dg >= 2) return j - i;
+    *run_end = j;
     return 0;
 }
 
@@ -188,6 +197,7 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
     uint32_t p = 0;
     size_t i = 0;
     std::vector<uint32_t> run; // byte offsets of the current ideographic run
+    size_t no_blob_until = 0;  // no blob starts before this offset
     while (i < n) {
         const uint8_t b = uint8_t(s[i]);
         size_t start = i, end;
@@ -198,11 +208,12 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             }
             // The letters and digits first: a blob is one run of Base64 bytes, so only a run
             // of 64 of them, or one going on with "+", "/" or "=", can be one.
+            // Each word of a long path would otherwise test the rest of the path again.
             const size_t j = alnum_end(s, i);
-            if (n - i >= size_t(blob_min_bytes) &&
+            if (i >= no_blob_until && n - i >= size_t(blob_min_bytes) &&
                 (j - i >= size_t(blob_min_bytes) ||
                  (j < n && (byte_kind(uint8_t(s[j])) & B_B64)))) {
-                if (size_t blob = blob_at(s, i)) {
+                if (size_t blob = blob_at(s, i, &no_blob_until)) {
                     i += blob;
                     ++p;
                     continue;

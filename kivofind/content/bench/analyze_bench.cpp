@@ -2,9 +2,12 @@
 // default (KF_BENCH_MB sets megabytes): our tokenizer and analyzer beside SQLite FTS5's
 // unicode61 tokenizer, and our stemmers beside Snowball's (libstemmer) on the same words, in
 // the same run, timed page by page in turn. The text is a pool of pages analysed again and
-// again until the total is met.
+// again until the total is met. First, the text the index bench indexes: files of the
+// documentation folders, each in the language guessed for it, beside FTS5's tokenizer
+// (KF_BENCH_DOCS_ONLY stops after that row, for profiling).
 #include <libstemmer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +41,55 @@ void row(const char* what, double ours, const char* ref_name, double ref) {
                 ref, ours / ref);
 }
 
+// A pool of about 40 MB (less when less is analysed) from every part of the documentation folders
+// (every fourth file in name order, so that every package's kind of text is in it), analysed as the
+// index does.
+void docs_row(int64_t target) {
+    std::vector<Doc> docs;
+    int64_t bytes = 0, k = 0;
+    for (const std::string& p : content_bench::files_under("/usr/share/doc")) {
+        if (bytes >= std::min<int64_t>(target, 40000000)) break;
+        if (k++ % 4) continue;
+        std::string text = content_bench::load_text(p, false);
+        if (text.empty()) continue;
+        bytes += int64_t(text.size());
+        docs.push_back({p, std::move(text)});
+    }
+    Fts5_Tok* fts = fts5_tok_new();
+    if (docs.empty() || !fts) {
+        std::fprintf(stderr, "analyze_bench: no documentation text or no FTS5 tokenizer\n");
+        if (fts) fts5_tok_free(fts);
+        return;
+    }
+    Analyzer a;
+    int64_t done = 0, terms = 0, fts_tokens = 0;
+    double t_fts = 0, t_ours = 0;
+    while (done < target)
+        for (const Doc& d : docs) {
+            const double t0 = now_s();
+            fts_tokens += fts5_tok_count(fts, d.text.data(), int(d.text.size()));
+            const double t1 = now_s();
+            analyze(a, d.text, guess_lang(d.text), count_term, &terms);
+            t_fts += t1 - t0;
+            t_ours += now_s() - t1;
+            done += int64_t(d.text.size());
+            if (done >= target) break;
+        }
+    fts5_tok_free(fts);
+    analyzer_free(a);
+    std::printf("documentation pool: %.1f MB in %zu files\n", bytes / 1e6, docs.size());
+    row("docs: guess language + analyze + stem", done / 1e6 / t_ours, "FTS5 unicode61 tokenizer",
+        done / 1e6 / t_fts);
+    if (terms == 0) std::printf("(no terms)\n");
+}
+
 } // namespace
 
 int main() {
     const char* mb = std::getenv("KF_BENCH_MB");
     const int64_t target = (mb ? std::atoll(mb) : 1000) * 1000000;
+    docs_row(target);
+    if (std::getenv("KF_BENCH_DOCS_ONLY")) return 0;
     std::vector<Doc> en = content_bench::man_pages("/usr/share/man/man1", 10000000);
     std::vector<Doc> de = content_bench::man_pages("/usr/share/man/de", 24000000);
     std::vector<Doc> ru = content_bench::man_pages("/usr/share/man/ru", 24000000);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,85 @@ TEST(Analyze, IdentifierSpans) {
     }
 }
 
+// identifier_spans' shortcuts for ASCII words (the rules as bit masks for words of up to 64
+// bytes, on the bytes in place for longer ones or other marks) give the parts the rules give on
+// code points: words that single out a rule, lengths about 64, and every token of program text,
+// prose and documentation files.
+TEST(Analyze, IdentifierSpansShortcutsAgreeWithTheRules) {
+    std::vector<std::string> words = {
+        "HTMLa",
+        "HTMLab",
+        "HTMLabC",
+        "a.1",
+        "1.a",
+        "a..b",
+        ".a",
+        "a.",
+        "._a",
+        "a._b",
+        "1.2.3",
+        "v1.2.3b",
+        "a,1",
+        "1,a",
+        "x'1",
+        "it's_ok",
+        "A_B_C",
+        "_",
+        "__",
+        ".",
+        "a.B",
+        "A.b",
+        "ab.CD.ef",
+        "IPv6Addr",
+        "x86_64",
+        "utf8",
+        "GPLv2",
+        "libc6-dev",
+        "README.Debian",
+        "www.debian.org",
+        "get_HTTPResponse_code",
+        "aB1cD2eF3",
+        "ABCDefGH",
+    };
+    std::string long_id;
+    for (int i = 0; i < 20; ++i) long_id += i % 3 ? "_partX" : "Word1";
+    for (size_t n :
+         {size_t(15), size_t(16), size_t(17), size_t(63), size_t(64), size_t(65), size_t(100)})
+        words.push_back(long_id.substr(0, n));
+    for (const char* path :
+         {KIVO_SOURCE_DIR "/kivofind/content/analyze.cpp", KIVO_SOURCE_DIR "/README.md",
+          "/usr/share/common-licenses/GPL-3", "/usr/share/doc/xterm/xterm.log.html",
+          "/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltInternals.html",
+          "/usr/share/doc/cmake-data/copyright"}) {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        struct Ctx {
+            const std::string* text;
+            std::vector<std::string>* words;
+        } ctx{&text, &words};
+        tokenize(text, &ctx, [](void* u, const Token& t) {
+            auto& c = *static_cast<Ctx*>(u);
+            c.words->push_back(c.text->substr(size_t(t.start), size_t(t.end - t.start)));
+            return true;
+        });
+    }
+    std::vector<uint32_t> scratch;
+    std::vector<Span> fast, rules;
+    auto show = [](std::string_view w, const std::vector<Span>& spans) {
+        std::string out;
+        for (const Span& s : spans)
+            out += (s.whole ? "[" : "") +
+                   std::string(w.substr(size_t(s.start), size_t(s.end - s.start))) +
+                   (s.whole ? "]" : "") + "|";
+        return out;
+    };
+    for (const std::string& w : words) {
+        identifier_spans(w, scratch, fast);
+        decoded_spans(w, scratch, rules);
+        ASSERT_EQ(show(w, fast), show(w, rules)) << w;
+    }
+}
+
 // The fast path and the stem cache give what the plain full path gives, word for word.
 TEST(Analyze, FastPathAndCacheAgreeWithTheFullPath) {
     std::ifstream in("/usr/share/dict/american-english");
@@ -180,8 +260,8 @@ TEST(Analyze, FastPathAndCacheAgreeWithTheFullPath) {
 }
 
 // A word's terms are the same whether it ends the text (read a byte at a time) or has room
-// after it (its bytes classified 16 at once): case changes, acronyms, digits, apostrophes and
-// numbers, at lengths around 8 and 16, and the words of program text and prose.
+// after it (its bytes classified 16 or 32 at once): case changes, acronyms, digits, apostrophes
+// and numbers, at lengths around 8, 16, 25 and 32, and the words of program text and prose.
 TEST(Analyze, WordsAtTheTextsEndAgreeWithWordsInside) {
     std::vector<std::string> words = {
         "a",
@@ -217,6 +297,21 @@ TEST(Analyze, WordsAtTheTextsEndAgreeWithWordsInside) {
         "Running",
         "RUNNING",
         "l'homme",
+        "abcdefghijklmnopqrstuvwx",
+        "abcdefghijklmnopqrstuvwxy",
+        "abcdefghijklmnopqrstuvwxyzabcdef",
+        "abcdefghijklmnopqrstuvwxyzabcdefg",
+        "abcdefghijklmnopqrstuvwxyzAbcdef",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaA",
+        "abcdefghijklmnopqrst12345",
+        "a1234567890123456789012345",
+        "abcdefghijklmnopqrstu12345678901",
+        "12345678901234567890123456789012",
+        "1,234,567,890,123,456,789,012",
+        "characteristically's",
+        "INTERNATIONALIZATION'S",
+        "Internationalization",
+        "getHTTPResponseCodeForRequest",
     };
     // Program text and prose cut at blanks: most pieces hold one word, some several.
     for (const char* path :
@@ -237,6 +332,66 @@ TEST(Analyze, WordsAtTheTextsEndAgreeWithWordsInside) {
                 << w << " in " << lang_name(lang);
     analyzer_free(at_end);
     analyzer_free(inside);
+}
+
+// A sink that numbers terms as the in-memory segment does and checks every term number the
+// analyzer hands it (from the stem cache or the memo of full-path words) against its own.
+struct Numbering {
+    Analyzer* a;
+    uint32_t first; // the number of the first term
+    std::map<std::string, uint32_t> numbers;
+    std::string terms; // every term with its role, in order
+    int wrong = 0, hinted = 0;
+};
+
+void numbering_sink(void* u, std::string_view term, const Token& t, Term_Role role) {
+    auto& n = *static_cast<Numbering*>(u);
+    const auto [it, added] =
+        n.numbers.emplace(std::string(term), n.first + uint32_t(n.numbers.size()));
+    if (uint32_t* hint = n.a->term_hint) {
+        ++n.hinted;
+        if (!*hint) *hint = it->second + 1;
+        else if (*hint != it->second + 1) ++n.wrong;
+    }
+    n.terms += std::to_string(int(role)) + show_term(term) + "@" + std::to_string(t.pos) + " ";
+}
+
+// Words seen again (their stems from the cache, the terms of full-path words from the memo)
+// give the terms the plain path gives, and every term number handed along is the term's own,
+// also once the numbers were forgotten and started again: identifiers, dotted names, digits,
+// apostrophes, mixed scripts, long words and invalid UTF-8, then the words of real text.
+TEST(Analyze, MemoAndCacheAgreeWithThePlainPath) {
+    std::string text =
+        "fooBar foo_bar x86_64 README.Debian debian.org i386 ExtraLight 2.36 v1.2.3b "
+        "getHTTPResponseCode l'homme DON'T it's_ok Straße_Karte ÜberAll naïveCafé "
+        "日本語テキスト москва_сити abc\xff_def \xc3( a_b_c_d_e_f_g a_b_c_d_e_f_g_h "
+        "a_b_c_d_e_f_g_h_i_j_k_l "
+        "thisIsAVeryLongIdentifierNameOfMoreThan32Bytes_withParts "
+        "get_the_really_long_name_of_it_all_in_parts 1,000,000 0xDEADBEEF ";
+    text += text; // seen again at once, from the memo
+    for (const char* path :
+         {KIVO_SOURCE_DIR "/kivofind/content/analyze.cpp", "/usr/share/common-licenses/GPL-3"}) {
+        std::ifstream in(path);
+        text.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    for (Lang lang : {Lang::None, Lang::English, Lang::German}) {
+        Analyzer plain;
+        plain.use_cache = false;
+        Numbering want{&plain, 0, {}, {}, 0, 0};
+        analyze(plain, text, lang, numbering_sink, &want);
+        Analyzer warm;
+        for (int round = 0; round < 3; ++round) {
+            // Numbers of another start each round: one kept from before would show.
+            Numbering got{&warm, uint32_t(round) * 100000, {}, {}, 0, 0};
+            analyze(warm, text, lang, numbering_sink, &got);
+            ASSERT_EQ(got.terms, want.terms) << lang_name(lang) << " round " << round;
+            EXPECT_EQ(got.wrong, 0) << lang_name(lang) << " round " << round;
+            EXPECT_GT(got.hinted, 0);
+            analyzer_forget_terms(warm); // the next round numbers terms from 0 again
+        }
+        analyzer_free(warm);
+        analyzer_free(plain);
+    }
 }
 
 } // namespace

@@ -227,7 +227,8 @@ std::vector<Got> reference_tokens(std::string_view s) {
 }
 
 // Text made of the fragments where the rules decide something (connectors, marks, blobs' bytes,
-// ideographs, invalid bytes), and real text files of the system, give the reference's tokens.
+// ideographs, invalid bytes, paths), and real text files of the system, give the reference's
+// tokens.
 TEST(Tokenize, AgreesWithAPlainReference) {
     const char* const fragments[] = {
         "a",
@@ -266,6 +267,31 @@ TEST(Tokenize, AgreesWithAPlainReference) {
         const int parts = int(rng() % 120);
         for (int k = 0; k < parts; ++k)
             t += fragments[rng() % (sizeof fragments / sizeof *fragments)];
+        texts.push_back(t);
+    }
+    // Paths, "key=value" runs and blobs: long runs of Base64 bytes in which a word after a "/"
+    // may or may not start a blob.
+    const char* const path_parts[] = {"usr",
+                                      "share",
+                                      "doc",
+                                      "aB3dE",
+                                      "9f",
+                                      "QWERTYUIOPASDFGH",
+                                      "0123456789abcdef",
+                                      "x",
+                                      "/",
+                                      "/",
+                                      "+",
+                                      "=",
+                                      " ",
+                                      "-",
+                                      "_",
+                                      "."};
+    for (int n = 0; n < 2000; ++n) {
+        std::string t;
+        const int parts = int(rng() % 60);
+        for (int k = 0; k < parts; ++k)
+            t += path_parts[rng() % (sizeof path_parts / sizeof *path_parts)];
         texts.push_back(t);
     }
     for (const char* path :
