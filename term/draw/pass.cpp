@@ -398,13 +398,14 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     // Every background of the split under every glyph.
     for (int64_t j = 0; j < v.rows_drawn.len; ++j)
         if (!v.rows_blank[j])
-            batch_append(out, v.rows_drawn[j]->batch, 0, v.rows_drawn[j]->bg_end, ox, v.rows_y[j]);
+            row_append(out, *v.rows_drawn[j], 0, v.rows_drawn[j]->bg_end, ox, v.rows_y[j], 0,
+                       !glide);
     pending |=
         pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Under_Text, &made);
     for (int64_t j = 0; j < v.rows_drawn.len; ++j) {
         if (v.rows_blank[j]) continue;
         const Row_Batch* rb = v.rows_drawn[j];
-        batch_append(out, rb->batch, rb->bg_end, rb->batch.cmds.len, ox, v.rows_y[j]);
+        row_append(out, *rb, rb->bg_end, rb->batch.cmds.len, ox, v.rows_y[j], 1, !glide);
     }
 
     // The hyperlink under the pointer is underlined wherever it shows.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -156,6 +157,7 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
         {"a hovered link id", [](Pair& q) { q.sp.v.hover_link = 3; }, false, true},
         {"nothing changed at last", [](Pair&) {}, true, true},
     };
+    std::set<uint64_t> last_serials;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         s.change(p);
@@ -169,11 +171,16 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
             p.frame(p.whole, p.ref_a, p.ref_b, true);
             EXPECT_FALSE(p.ref_a.memo.kept || p.ref_b.memo.kept);
             EXPECT_EQ(list_diff(p.kept, p.whole), "");
-            // A kept split's commands are named to the renderer as a run it made last frame;
-            // a split drawn anew, and every split of a whole draw, are not.
-            EXPECT_EQ(p.kept.kept.len, int64_t(p.sp.v.memo.kept) + int64_t(p.kept_b.memo.kept));
-            EXPECT_EQ(p.whole.kept.len, 0);
-            if (p.kept.kept.len == 2) EXPECT_NE(p.kept.kept[0].serial, p.kept.kept[1].serial);
+            // Rows are named to the renderer as runs, drawn anew or kept; a kept split names
+            // its rows by the serials they had, so the renderer finds every run of the last
+            // frame again when both splits are kept.
+            std::set<uint64_t> now;
+            for (const render::UI_Kept& k : p.kept.kept) now.insert(k.serial);
+            EXPECT_EQ(int64_t(now.size()), p.kept.kept.len);
+            if (p.sp.v.memo.kept && p.kept_b.memo.kept)
+                for (uint64_t s : last_serials) EXPECT_TRUE(now.count(s)) << s;
+            last_serials = now;
+            EXPECT_GE(p.kept.kept.len, p.whole.kept.len);
         }
     }
 }
