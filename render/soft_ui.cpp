@@ -606,6 +606,10 @@ void kept_items_free(Kept_Items* k) {
     base::array_free(k->made);
     base::array_free(k->uses);
     base::array_free(k->made_now);
+    base::array_free(k->steps);
+    base::array_free(k->by_order);
+    base::array_free(k->fold_then);
+    base::array_free(k->fold_now);
     for (Outline_Memo& m : k->outlines) {
         base::array_free(m.entries);
         base::array_free(m.edges);
@@ -628,6 +632,85 @@ bool any_marked(const uint8_t* map, int64_t columns, int64_t x0, int64_t y0, int
 bool item_marked(const uint8_t* map, int64_t columns, const UI_Item& it) {
     return any_marked(map, columns, it.x0 / tile_size, it.y0 / tile_size, (it.x1 - 1) / tile_size,
                       (it.y1 - 1) / tile_size);
+}
+
+// Each tile of the box (clamped to the map) gets the fold of the items' hashes on it.
+void fold_items(base::Array<uint64_t>& fold, int64_t columns, const int32_t* box,
+                const base::Array<UI_Item>& items) {
+    for (const UI_Item& it : items) {
+        const int64_t x0 = std::max<int64_t>(it.x0 / tile_size, box[0]);
+        const int64_t x1 = std::min<int64_t>((it.x1 - 1) / tile_size, box[2]);
+        const int64_t y0 = std::max<int64_t>(it.y0 / tile_size, box[1]);
+        const int64_t y1 = std::min<int64_t>((it.y1 - 1) / tile_size, box[3]);
+        for (int64_t ty = y0; ty <= y1; ++ty)
+            for (int64_t tx = x0; tx <= x1; ++tx) {
+                uint64_t& h = fold.data[ty * columns + tx];
+                h = hash_fold(h, it.hash);
+            }
+    }
+}
+
+// Marks the tiles the frame's runs made anew and the last frame's runs that went may have
+// changed. A run made anew where exactly one run went (between the same two runs taken, as a
+// rebuilt row or a moved cursor is) marks only the tiles where its items differ from those of
+// the run it took the place of; any other made or gone run marks all its tiles. False when
+// memory ran out.
+bool mark_changed_runs(Kept_Items& kept, int64_t columns, int64_t rows) {
+    const int64_t tiles = columns * rows;
+    int64_t most = -1;
+    for (const Kept_Run& run : kept.runs) most = std::max(most, run.order);
+    if (!base::array_resize(kept.by_order, most + 1) ||
+        !base::array_resize(kept.fold_then, tiles) || !base::array_resize(kept.fold_now, tiles))
+        return false;
+    std::fill(kept.by_order.data, kept.by_order.data + kept.by_order.len, int64_t(-1));
+    for (int64_t i = 0; i < kept.runs.len; ++i)
+        if (kept.runs[i].order >= 0) kept.by_order[kept.runs[i].order] = i;
+    int64_t before = -1; // the last taken run's place in the last frame
+    int64_t group = 0;   // where the made runs since it begin in steps
+    for (int64_t s = 0; s <= kept.steps.len; ++s) {
+        const bool end = s == kept.steps.len;
+        if (!end && kept.steps[s].made) continue;
+        const int64_t after = end ? kept.by_order.len : kept.runs[kept.steps[s].run].order;
+        const int64_t made_n = s - group;
+        // The one run of the last frame between the two, when it went.
+        Kept_Run* gone = nullptr;
+        if (made_n == 1 && after - before == 2) {
+            const int64_t g = kept.by_order[before + 1];
+            if (g >= 0 && kept.runs[g].frame != kept.frame) gone = &kept.runs[g];
+        }
+        for (int64_t m = group; m < s; ++m) {
+            const Kept_Step& st = kept.steps[m];
+            Kept_Run& run = kept.runs[st.run];
+            if (st.made_to < 0) continue; // its items are marked as made items of no run
+            if (gone && gone->over == run.over_now && gone->box[0] <= gone->box[2] &&
+                run.box[0] <= run.box[2]) {
+                const int32_t box[4] = {
+                    std::min(gone->box[0], run.box[0]), std::min(gone->box[1], run.box[1]),
+                    std::min<int32_t>(std::max(gone->box[2], run.box[2]), int32_t(columns - 1)),
+                    std::min<int32_t>(std::max(gone->box[3], run.box[3]), int32_t(rows - 1))};
+                for (int64_t ty = box[1]; ty <= box[3]; ++ty)
+                    for (int64_t tx = box[0]; tx <= box[2]; ++tx)
+                        kept.fold_then.data[ty * columns + tx] =
+                            kept.fold_now.data[ty * columns + tx] = 0;
+                fold_items(kept.fold_then, columns, box, gone->items);
+                fold_items(kept.fold_now, columns, box, run.items);
+                for (int64_t ty = box[1]; ty <= box[3]; ++ty)
+                    for (int64_t tx = box[0]; tx <= box[2]; ++tx) {
+                        const int64_t t = ty * columns + tx;
+                        if (kept.fold_then.data[t] != kept.fold_now.data[t])
+                            kept.touched.data[t] = 1;
+                    }
+                gone->box[0] = 1, gone->box[2] = 0; // marked: the loop below passes it over
+            } else {
+                mark_box(kept.touched, columns, rows, run.box);
+            }
+        }
+        if (!end) before = after;
+        group = s + 1;
+    }
+    for (const Kept_Run& run : kept.runs)
+        if (run.frame != kept.frame) mark_box(kept.touched, columns, rows, run.box);
+    return true;
 }
 
 // The frame's list in drawing order: the made items with the kept runs' items between them
@@ -714,6 +797,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
         kept->columns = columns, kept->tile_rows = tile_rows; // for mark_box while making
         kept->uses.len = 0;
         kept->made.len = 0;
+        kept->steps.len = 0;
         ++kept->frame;
     }
     base::Array<UI_Item>& made = kept ? kept->made : items;
@@ -732,11 +816,15 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
         last_order = k->order;
         k->frame = kept->frame;
         k->order_now = order_now++, k->over_now = over;
+        if (!base::array_push(kept->steps, Kept_Step{k - kept->runs.data})) lost = true;
     };
     auto start = [&](const UI_Kept& run, int64_t c) {
         Kept_Run* k = kept_start(kept, ui, run, atlases, hint, gone);
         making = k ? k - kept->runs.data : -1;
-        if (k) k->order_now = order_now++, k->over_now = c >= ui.over_start;
+        if (k) {
+            k->order_now = order_now++, k->over_now = c >= ui.over_start;
+            if (!base::array_push(kept->steps, Kept_Step{making, made.len, -1, true})) lost = true;
+        }
         making_first = c, making_end = run.end_cmd;
         making_items = made.len, making_edges = ui.edges.len;
     };
@@ -793,6 +881,9 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             Kept_Run& k = kept->runs[making];
             if (lost) k.cmds.len = 0;
             else kept_store(k, made, making_items, ui.edges, making_edges, making_first);
+            // Its items are known by the run from now on, unless they could not be kept.
+            if (k.cmds.len > 0 && !kept->steps.empty())
+                kept->steps[kept->steps.len - 1].made_to = made.len;
             making = -1;
         }
     }
@@ -805,15 +896,23 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
     // same order.
     bool partial = partial_ok && ordered && tracking && !lost;
     if (tracking) {
+        // The made items no kept run holds: nothing tells the next frame where they went.
         uint8_t* now = kept->made_now.data;
         std::fill(now, now + tiles, 0);
-        for (const UI_Item& it : made)
+        int64_t step = 0;
+        for (int64_t i = 0; i < made.len; ++i) {
+            while (step < kept->steps.len &&
+                   (!kept->steps[step].made || kept->steps[step].made_to < 0 ||
+                    kept->steps[step].made_to <= i))
+                ++step;
+            if (step < kept->steps.len && kept->steps[step].made_from <= i) continue;
+            const UI_Item& it = made[i];
             for (int64_t ty = it.y0 / tile_size; ty <= (it.y1 - 1) / tile_size; ++ty)
                 for (int64_t tx = it.x0 / tile_size; tx <= (it.x1 - 1) / tile_size; ++tx)
                     now[ty * columns + tx] = 1;
+        }
+        if (partial && !mark_changed_runs(*kept, columns, tile_rows)) partial = false;
         if (partial) {
-            for (const Kept_Run& run : kept->runs)
-                if (run.frame != kept->frame) mark_box(kept->touched, columns, tile_rows, run.box);
             uint8_t* touched = kept->touched.data;
             const uint8_t* then = kept->made_last.data;
             for (int64_t t = 0; t < tiles; ++t) touched[t] |= now[t] | then[t];

@@ -78,6 +78,12 @@ struct Kept_Use {
     int64_t first_cmd; // of the run in this frame's list
     int64_t at;        // the number of made items before it
 };
+// This frame's kept runs in order: taken (made_from < 0) or made, with the made items' range.
+struct Kept_Step {
+    int64_t run;
+    int64_t made_from = -1, made_to = -1; // made_to < 0: its items could not be kept
+    bool made = false;
+};
 struct Kept_Items {
     base::Array<Kept_Run> runs;
     int64_t frame = 0;
@@ -93,6 +99,9 @@ struct Kept_Items {
     base::Array<UI_Item> made;          // this frame's made items, before placing
     base::Array<Kept_Use> uses;
     base::Array<uint8_t> made_now;
+    base::Array<Kept_Step> steps;
+    base::Array<int64_t> by_order;             // last frame's runs by their place then
+    base::Array<uint64_t> fold_then, fold_now; // by tile: a run's items there, old and new
     // The frame's outlines and the last frame's (by the frame's count, even and odd): a shape
     // drawn again where it was (a split's buttons, a rounded panel) is not outlined again.
     Outline_Memo outlines[2];
