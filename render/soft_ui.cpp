@@ -418,7 +418,16 @@ Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
                      base::Array<uint8_t>* gone) {
     Kept_Run* k = kept_find(kept, run.serial, hint);
     if (!k) {
-        if (!base::array_push(kept->runs, Kept_Run{})) return nullptr;
+        Kept_Run fresh;
+        if (!kept->spare.empty()) {
+            const Kept_Run& old = kept->spare[--kept->spare.len];
+            fresh.cmds = old.cmds, fresh.seeds = old.seeds;
+            fresh.items = old.items, fresh.edges = old.edges;
+        }
+        if (!base::array_push(kept->runs, fresh)) {
+            kept_run_free(fresh);
+            return nullptr;
+        }
         k = &kept->runs[kept->runs.len - 1];
         k->serial = run.serial;
     } else if (gone) {
@@ -459,11 +468,18 @@ void kept_store(Kept_Run& k, const base::Array<UI_Item>& items, int64_t from,
 }
 
 // Runs this frame did not have are dropped.
+// Their storage is kept for the runs of the next frames (a typed row drops one and makes one).
 void kept_trim(Kept_Items* kept) {
     int64_t at = 0;
     for (int64_t i = 0; i < kept->runs.len; ++i) {
         if (kept->runs[i].frame != kept->frame) {
-            kept_run_free(kept->runs[i]);
+            Kept_Run& gone = kept->runs[i];
+            if (kept->spare.len < Kept_Items::spare_max && base::array_push(kept->spare, gone)) {
+                Kept_Run& k = kept->spare[kept->spare.len - 1];
+                k.cmds.len = k.seeds.len = k.items.len = k.edges.len = 0;
+            } else {
+                kept_run_free(gone);
+            }
             continue;
         }
         kept->runs[at++] = kept->runs[i];
@@ -601,6 +617,8 @@ void kept_items_free(Kept_Items* k) {
     if (!k) return;
     for (Kept_Run& run : k->runs) kept_run_free(run);
     base::array_free(k->runs);
+    for (Kept_Run& run : k->spare) kept_run_free(run);
+    base::array_free(k->spare);
     base::array_free(k->made_last);
     base::array_free(k->touched);
     base::array_free(k->made);

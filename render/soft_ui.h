@@ -100,6 +100,8 @@ struct Kept_Items {
     base::Array<Kept_Use> uses;
     base::Array<uint8_t> made_now;
     base::Array<Kept_Step> steps;
+    static constexpr int64_t spare_max = 16;
+    base::Array<Kept_Run> spare;               // emptied records of runs that went, storage kept
     base::Array<int64_t> by_order;             // last frame's runs by their place then
     base::Array<uint64_t> fold_then, fold_now; // by tile: a run's items there, old and new
     // The frame's outlines and the last frame's (by the frame's count, even and odd): a shape
