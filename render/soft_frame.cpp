@@ -1,6 +1,7 @@
 // Frame drawing on the drawing thread: the frame's items sorted into 64 x 64 tiles, a hash per
 // tile, only the tiles whose hash changed drawn (on the raster pool) and presented, with
-// damage rectangles merged along rows and down columns.
+// damage rectangles merged along rows and down columns. When the list's kept runs came as in
+// the last frame, only the tiles that made items or gone runs touch are listed and hashed.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -230,13 +231,17 @@ constexpr int64_t few_tiles = 4, few_tile_items = 256;
 // in drawing order with no allocation per tile), a tile's hash folds the hashes of its items
 // (position, size, colour, glyph), and only tiles whose hash differs from the last frame are
 // drawn and presented. A blinking cursor or one changed row then redraws a handful of tiles, not
-// the window. 64 pixels square keeps a tile's pixels (16 KiB) in the first-level cache while
-// every item over it is composited, and keeps the per-tile work (list walk, hash, clear) small
-// beside the drawing. The dirty tiles go to the raster pool as independent tasks taken from a
-// shared counter, not split into fixed shares: their cost varies by two orders of magnitude
-// (an empty background tile against one dense with glyphs), and a counter lets whichever thread
-// is free take the next one, the drawing thread included. Tiles write disjoint pixels and read
-// only the frame, so no task takes a lock beyond the glyph cache's shared read lock.
+// the window. Most of a terminal's list is kept runs (its rows, its unchanged splits): when
+// they come in the last frame's order, a tile that no item made anew covers, now or then, and
+// no run that went covered, holds what it held, so only the others are listed and hashed, and
+// an echo's frame costs what its row costs, not what the window holds. 64 pixels square keeps a
+// tile's pixels (16 KiB) in the first-level cache while every item over it is composited, and keeps
+// the per-tile work (list walk, hash, clear) small beside the drawing. The dirty tiles go to the
+// raster pool as independent tasks taken from a shared counter, not split into fixed shares: their
+// cost varies by two orders of magnitude (an empty background tile against one dense with glyphs),
+// and a counter lets whichever thread is free take the next one, the drawing thread included. Tiles
+// write disjoint pixels and read only the frame, so no task takes a lock beyond the glyph cache's
+// shared read lock.
 bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     Render_Target* t = f->target;
     Frame_Work& w = *r.cpu->work;
@@ -257,8 +262,18 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
 
     w.items.len = 0;
     if (!t->kept) t->kept = new (std::nothrow) Kept_Items; // without it, every item is made
-    int64_t split = ui_items(r, f->ui, width, height, w.items, f->atlases, t->kept);
-    if (split < 0) return false;
+    const uint64_t seed = seed_hash(f->clear, f->ui.glyph_weight);
+    int64_t split =
+        ui_items(r, f->ui, width, height, w.items, f->atlases, t->kept, seed, old_usable);
+    // A frame not drawn from here on leaves the tiles' hashes ahead of the pixels, and the kept
+    // items' record ahead of the hashes: the next frame is drawn whole.
+    auto fail = [&] {
+        t->hashes_valid.store(false);
+        return false;
+    };
+    if (split < 0) return fail();
+    // Only the touched tiles can differ from the last frame (the others are hashed as they were).
+    const uint8_t* touched = t->kept && t->kept->partial ? t->kept->touched.data : nullptr;
     // Each item's tiles are found once. One pass over the items counts each tile's items and
     // folds their hashes into the tile's, in drawing order (the items under the layer split
     // come before those over it); the tiles whose hash changed are the dirty ones, and only
@@ -271,10 +286,10 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     if (!base::array_resize(w.spans, n_items) || !base::array_resize(w.offsets, tiles + 1) ||
         !base::array_resize(w.hashes, tiles) || !base::array_resize(w.dirty_map, tiles) ||
         !base::array_resize(w.dirty, tiles))
-        return false;
+        return fail();
     uint32_t* count = w.offsets.data + 1;
     std::fill(count, count + tiles, 0u);
-    std::fill(w.hashes.data, w.hashes.data + tiles, seed_hash(f->clear, f->ui.glyph_weight));
+    std::fill(w.hashes.data, w.hashes.data + tiles, seed);
     uint64_t* tile_hash = w.hashes.data;
     for (int64_t k = 0; k < n_items; ++k) {
         const UI_Item& it = w.items[k];
@@ -285,6 +300,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         for (int64_t ty = sp.y0; ty <= sp.y1; ++ty)
             for (int64_t tile = ty * columns + sp.x0, end = ty * columns + sp.x1; tile <= end;
                  ++tile) {
+                if (touched && !touched[tile]) continue; // hashed as it was
                 ++count[tile];
                 tile_hash[tile] = hash_fold(tile_hash[tile], h);
             }
@@ -293,7 +309,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     Tile_Span box{INT32_MAX, INT32_MAX, -1, -1}; // of the dirty tiles
     for (int64_t tile = 0; tile < tiles; ++tile) {
         const uint64_t h = tile_hash[tile];
-        const bool dirty = !old_usable || t->tile_hashes[tile] != h;
+        const bool dirty =
+            !old_usable || ((!touched || touched[tile]) && t->tile_hashes[tile] != h);
         w.dirty_map.data[tile] = dirty;
         if (!dirty) continue;
         t->tile_hashes[tile] = h;
@@ -309,10 +326,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
             w.offsets.data[tile] + (w.dirty_map.data[tile] ? count[tile] : 0);
     if (!w.dirty.empty()) {
         if (!base::array_resize(w.tile_items, w.offsets[tiles]) ||
-            !base::array_resize(w.fill_at, tiles)) {
-            t->hashes_valid.store(false); // the new hashes are of tiles not drawn
-            return false;
-        }
+            !base::array_resize(w.fill_at, tiles))
+            return fail(); // the new hashes are of tiles not drawn
         uint32_t* at = w.fill_at.data;
         std::memcpy(at, w.offsets.data, (size_t)tiles * sizeof(uint32_t));
         for (int64_t k = 0; k < n_items; ++k) {

@@ -319,9 +319,17 @@ void kept_run_free(Kept_Run& k) {
     base::array_free(k.edges);
 }
 
-Kept_Run* kept_find(Kept_Items* kept, uint64_t serial) {
-    for (Kept_Run& k : kept->runs)
-        if (k.serial == serial) return &k;
+// Runs come in the order of the last frame: the search starts after the run found last.
+Kept_Run* kept_find(Kept_Items* kept, uint64_t serial, int64_t& hint) {
+    const int64_t n = kept->runs.len;
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t j = hint + i;
+        if (j >= n) j -= n;
+        if (kept->runs[j].serial == serial) {
+            hint = j + 1 < n ? j + 1 : 0;
+            return &kept->runs[j];
+        }
+    }
     return nullptr;
 }
 
@@ -380,45 +388,53 @@ void outline_memo_turn(Kept_Items* kept) {
 // reaches it.
 constexpr uint64_t content_serial = 1ull << 63;
 
-// The run's items from the last frame's, appended with their commands' places in this list;
-// false (nothing appended) when the run's commands or pages are not as they were.
-bool kept_reuse(Kept_Items* kept, Soft_UI& ui, const UI_Kept& run,
-                const base::Array<Atlas_Entry>& atlases, base::Array<UI_Item>& items) {
-    Kept_Run* k = kept_find(kept, run.serial);
-    if (!k || k->cmds.len != run.end_cmd - run.first_cmd) return false;
+// The last frame's record of the run when its commands and pages are as they were (its items
+// then stand for this frame's), else null.
+Kept_Run* kept_match(Kept_Items* kept, Soft_UI& ui, const UI_Kept& run,
+                     const base::Array<Atlas_Entry>& atlases, int64_t& hint) {
+    Kept_Run* k = kept_find(kept, run.serial, hint);
+    if (!k || k->cmds.len != run.end_cmd - run.first_cmd) return nullptr;
     for (int64_t j = 0; j < k->cmds.len; ++j) {
         const UI_Cmd& now = ui.cmds[run.first_cmd + j];
         uint64_t key;
         if (!same_command(now, k->cmds[j]) || !command_key(now, atlases, key) ||
             key != k->seeds[j] || (int64_t)now.first + now.count > vertices_of(ui, now))
-            return false;
+            return nullptr;
     }
-    const int64_t at = items.len, edges_at = ui.edges.len;
-    if (!base::array_append(items, k->items.data, k->items.len) ||
-        !base::array_append(ui.edges, k->edges.data, k->edges.len)) {
-        items.len = at, ui.edges.len = edges_at;
-        return false;
-    }
-    for (int64_t i = at; i < items.len; ++i) {
-        UI_Item& it = items.data[i];
-        it.first += ui.cmds[run.first_cmd + it.cmd].first;
-        it.cmd += (int32_t)run.first_cmd;
-        it.first_edge += (uint32_t)edges_at;
-    }
-    k->frame = kept->frame;
-    return true;
+    return k;
 }
 
-// The record the run's items go to once made (null when they cannot be kept).
+// The run's tiles go into the map (clamped to it).
+void mark_box(base::Array<uint8_t>& map, int64_t columns, int64_t rows, const int32_t* box) {
+    for (int64_t ty = std::max(box[1], 0); ty <= std::min<int64_t>(box[3], rows - 1); ++ty)
+        for (int64_t tx = std::max(box[0], 0); tx <= std::min<int64_t>(box[2], columns - 1); ++tx)
+            map.data[ty * columns + tx] = 1;
+}
+
+// The record the run's items go to once made (null when they cannot be kept). The tiles its
+// items covered in the last frame go into `gone` (their items change).
 Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
-                     const base::Array<Atlas_Entry>& atlases) {
-    Kept_Run* k = kept_find(kept, run.serial);
+                     const base::Array<Atlas_Entry>& atlases, int64_t& hint,
+                     base::Array<uint8_t>* gone) {
+    Kept_Run* k = kept_find(kept, run.serial, hint);
     if (!k) {
-        if (!base::array_push(kept->runs, Kept_Run{})) return nullptr;
+        Kept_Run fresh;
+        if (!kept->spare.empty()) {
+            const Kept_Run& old = kept->spare[--kept->spare.len];
+            fresh.cmds = old.cmds, fresh.seeds = old.seeds;
+            fresh.items = old.items, fresh.edges = old.edges;
+        }
+        if (!base::array_push(kept->runs, fresh)) {
+            kept_run_free(fresh);
+            return nullptr;
+        }
         k = &kept->runs[kept->runs.len - 1];
         k->serial = run.serial;
+    } else if (gone) {
+        mark_box(*gone, kept->columns, kept->tile_rows, k->box);
     }
     k->frame = kept->frame;
+    k->box[0] = k->box[1] = 0, k->box[2] = k->box[3] = -1;
     k->cmds.len = k->seeds.len = k->items.len = k->edges.len = 0;
     for (int64_t c = run.first_cmd; c < run.end_cmd; ++c) {
         uint64_t key;
@@ -438,19 +454,32 @@ void kept_store(Kept_Run& k, const base::Array<UI_Item>& items, int64_t from,
         k.cmds.len = 0;
         return;
     }
+    int32_t box[4] = {INT32_MAX, INT32_MAX, -1, -1};
     for (UI_Item& it : k.items) {
         it.cmd -= (int32_t)first_cmd;
         it.first -= k.cmds[it.cmd].first;
         it.first_edge -= (uint32_t)edges_from;
+        box[0] = std::min(box[0], int32_t(it.x0 / tile_size));
+        box[1] = std::min(box[1], int32_t(it.y0 / tile_size));
+        box[2] = std::max(box[2], int32_t((it.x1 - 1) / tile_size));
+        box[3] = std::max(box[3], int32_t((it.y1 - 1) / tile_size));
     }
+    std::memcpy(k.box, box, sizeof box);
 }
 
 // Runs this frame did not have are dropped.
+// Their storage is kept for the runs of the next frames (a typed row drops one and makes one).
 void kept_trim(Kept_Items* kept) {
     int64_t at = 0;
     for (int64_t i = 0; i < kept->runs.len; ++i) {
         if (kept->runs[i].frame != kept->frame) {
-            kept_run_free(kept->runs[i]);
+            Kept_Run& gone = kept->runs[i];
+            if (kept->spare.len < Kept_Items::spare_max && base::array_push(kept->spare, gone)) {
+                Kept_Run& k = kept->spare[kept->spare.len - 1];
+                k.cmds.len = k.seeds.len = k.items.len = k.edges.len = 0;
+            } else {
+                kept_run_free(gone);
+            }
             continue;
         }
         kept->runs[at++] = kept->runs[i];
@@ -588,6 +617,17 @@ void kept_items_free(Kept_Items* k) {
     if (!k) return;
     for (Kept_Run& run : k->runs) kept_run_free(run);
     base::array_free(k->runs);
+    for (Kept_Run& run : k->spare) kept_run_free(run);
+    base::array_free(k->spare);
+    base::array_free(k->made_last);
+    base::array_free(k->touched);
+    base::array_free(k->made);
+    base::array_free(k->uses);
+    base::array_free(k->made_now);
+    base::array_free(k->steps);
+    base::array_free(k->by_order);
+    base::array_free(k->fold_then);
+    base::array_free(k->fold_now);
     for (Outline_Memo& m : k->outlines) {
         base::array_free(m.entries);
         base::array_free(m.edges);
@@ -596,41 +636,231 @@ void kept_items_free(Kept_Items* k) {
     delete k;
 }
 
+namespace {
+
+// Whether any tile of columns x0 .. x1, rows y0 .. y1 is marked.
+bool any_marked(const uint8_t* map, int64_t columns, int64_t x0, int64_t y0, int64_t x1,
+                int64_t y1) {
+    for (int64_t ty = y0; ty <= y1; ++ty)
+        for (int64_t tx = x0; tx <= x1; ++tx)
+            if (map[ty * columns + tx]) return true;
+    return false;
+}
+
+bool item_marked(const uint8_t* map, int64_t columns, const UI_Item& it) {
+    return any_marked(map, columns, it.x0 / tile_size, it.y0 / tile_size, (it.x1 - 1) / tile_size,
+                      (it.y1 - 1) / tile_size);
+}
+
+// Each tile of the box (clamped to the map) gets the fold of the items' hashes on it.
+void fold_items(base::Array<uint64_t>& fold, int64_t columns, const int32_t* box,
+                const base::Array<UI_Item>& items) {
+    for (const UI_Item& it : items) {
+        const int64_t x0 = std::max<int64_t>(it.x0 / tile_size, box[0]);
+        const int64_t x1 = std::min<int64_t>((it.x1 - 1) / tile_size, box[2]);
+        const int64_t y0 = std::max<int64_t>(it.y0 / tile_size, box[1]);
+        const int64_t y1 = std::min<int64_t>((it.y1 - 1) / tile_size, box[3]);
+        for (int64_t ty = y0; ty <= y1; ++ty)
+            for (int64_t tx = x0; tx <= x1; ++tx) {
+                uint64_t& h = fold.data[ty * columns + tx];
+                h = hash_fold(h, it.hash);
+            }
+    }
+}
+
+// Marks the tiles the frame's runs made anew and the last frame's runs that went may have
+// changed. A run made anew where exactly one run went (between the same two runs taken, as a
+// rebuilt row or a moved cursor is) marks only the tiles where its items differ from those of
+// the run it took the place of; any other made or gone run marks all its tiles. False when
+// memory ran out.
+bool mark_changed_runs(Kept_Items& kept, int64_t columns, int64_t rows) {
+    const int64_t tiles = columns * rows;
+    int64_t most = -1;
+    for (const Kept_Run& run : kept.runs) most = std::max(most, run.order);
+    if (!base::array_resize(kept.by_order, most + 1) ||
+        !base::array_resize(kept.fold_then, tiles) || !base::array_resize(kept.fold_now, tiles))
+        return false;
+    std::fill(kept.by_order.data, kept.by_order.data + kept.by_order.len, int64_t(-1));
+    for (int64_t i = 0; i < kept.runs.len; ++i)
+        if (kept.runs[i].order >= 0) kept.by_order[kept.runs[i].order] = i;
+    int64_t before = -1; // the last taken run's place in the last frame
+    int64_t group = 0;   // where the made runs since it begin in steps
+    for (int64_t s = 0; s <= kept.steps.len; ++s) {
+        const bool end = s == kept.steps.len;
+        if (!end && kept.steps[s].made) continue;
+        const int64_t after = end ? kept.by_order.len : kept.runs[kept.steps[s].run].order;
+        const int64_t made_n = s - group;
+        // The one run of the last frame between the two, when it went.
+        Kept_Run* gone = nullptr;
+        if (made_n == 1 && after - before == 2) {
+            const int64_t g = kept.by_order[before + 1];
+            if (g >= 0 && kept.runs[g].frame != kept.frame) gone = &kept.runs[g];
+        }
+        for (int64_t m = group; m < s; ++m) {
+            const Kept_Step& st = kept.steps[m];
+            Kept_Run& run = kept.runs[st.run];
+            if (st.made_to < 0) continue; // its items are marked as made items of no run
+            if (gone && gone->over == run.over_now && gone->box[0] <= gone->box[2] &&
+                run.box[0] <= run.box[2]) {
+                const int32_t box[4] = {
+                    std::min(gone->box[0], run.box[0]), std::min(gone->box[1], run.box[1]),
+                    std::min<int32_t>(std::max(gone->box[2], run.box[2]), int32_t(columns - 1)),
+                    std::min<int32_t>(std::max(gone->box[3], run.box[3]), int32_t(rows - 1))};
+                for (int64_t ty = box[1]; ty <= box[3]; ++ty)
+                    for (int64_t tx = box[0]; tx <= box[2]; ++tx)
+                        kept.fold_then.data[ty * columns + tx] =
+                            kept.fold_now.data[ty * columns + tx] = 0;
+                fold_items(kept.fold_then, columns, box, gone->items);
+                fold_items(kept.fold_now, columns, box, run.items);
+                for (int64_t ty = box[1]; ty <= box[3]; ++ty)
+                    for (int64_t tx = box[0]; tx <= box[2]; ++tx) {
+                        const int64_t t = ty * columns + tx;
+                        if (kept.fold_then.data[t] != kept.fold_now.data[t])
+                            kept.touched.data[t] = 1;
+                    }
+                gone->box[0] = 1, gone->box[2] = 0; // marked: the loop below passes it over
+            } else {
+                mark_box(kept.touched, columns, rows, run.box);
+            }
+        }
+        if (!end) before = after;
+        group = s + 1;
+    }
+    for (const Kept_Run& run : kept.runs)
+        if (run.frame != kept.frame) mark_box(kept.touched, columns, rows, run.box);
+    return true;
+}
+
+// The frame's list in drawing order: the made items with the kept runs' items between them
+// where the runs' commands stood (only those on touched tiles when `partial`), each kept item
+// moved to its command's place in this frame's lists. Returns the first item over the pages.
+int64_t place_items(Soft_UI& ui, Kept_Items& kept, base::Array<UI_Item>& items, int64_t over_uses,
+                    int64_t over_made, bool partial, int64_t columns, bool& lost) {
+    const base::Array<UI_Item>& made = kept.made;
+    items.len = 0;
+    if (kept.uses.empty() && !partial) {
+        std::swap(items, kept.made); // nothing to place between: the made list is the frame's
+        return over_made >= 0 ? over_made : items.len;
+    }
+    const uint8_t* touched = kept.touched.data;
+    int64_t split = -1, m = 0;
+    auto take_made = [&](int64_t upto) {
+        if (upto > m && !base::array_append(items, made.data + m, upto - m)) lost = true;
+        m = std::max(m, upto);
+    };
+    for (int64_t u = 0; u <= kept.uses.len && !lost; ++u) {
+        if (u == over_uses && split < 0) {
+            take_made(over_made);
+            split = items.len;
+        }
+        if (u == kept.uses.len) break;
+        const Kept_Use& use = kept.uses[u];
+        take_made(use.at);
+        const Kept_Run& k = kept.runs[use.run];
+        if (partial && (k.box[0] > k.box[2] ||
+                        !any_marked(touched, columns, k.box[0], k.box[1], k.box[2], k.box[3])))
+            continue;
+        if (!base::array_reserve(items, items.len + k.items.len)) {
+            lost = true;
+            break;
+        }
+        int64_t edges_at = -1;
+        for (const UI_Item& it : k.items) {
+            if (partial && !item_marked(touched, columns, it)) continue;
+            if (edges_at < 0) {
+                edges_at = ui.edges.len;
+                if (!base::array_append(ui.edges, k.edges.data, k.edges.len)) {
+                    lost = true;
+                    break;
+                }
+            }
+            UI_Item& at = items.data[items.len++]; // reserved above
+            at = it;
+            at.first += ui.cmds[use.first_cmd + it.cmd].first;
+            at.cmd += (int32_t)use.first_cmd;
+            at.first_edge += (uint32_t)edges_at;
+        }
+    }
+    take_made(made.len);
+    return split >= 0 ? split : items.len;
+}
+
+} // namespace
+
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                  base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases,
-                 Kept_Items* kept) {
-    int64_t n_before = -1;
+                 Kept_Items* kept, uint64_t seed, bool partial_ok) {
     bool lost = false; // an item did not fit: the frame would miss it
     items.len = 0;
     ui.edges.len = 0;
+    const int64_t columns = (width + tile_size - 1) / tile_size;
+    const int64_t tile_rows = (height + tile_size - 1) / tile_size;
+    const int64_t tiles = columns * tile_rows;
+    bool tracking = false; // the maps of touched and made tiles are had
     if (kept) {
+        kept->partial = false;
         // Items are clipped to the frame: made for another size, none is kept.
         if (kept->width != width || kept->height != height) {
             for (Kept_Run& run : kept->runs) run.frame = -1;
             kept_trim(kept);
             kept->width = width, kept->height = height;
+            partial_ok = false;
         }
+        if (kept->columns != columns || kept->tile_rows != tile_rows ||
+            kept->made_last.len != tiles || kept->seed != seed)
+            partial_ok = false;
+        tracking =
+            base::array_resize(kept->touched, tiles) && base::array_resize(kept->made_now, tiles);
+        if (tracking) std::fill(kept->touched.data, kept->touched.data + tiles, 0);
+        kept->columns = columns, kept->tile_rows = tile_rows; // for mark_box while making
+        kept->uses.len = 0;
+        kept->made.len = 0;
+        kept->steps.len = 0;
         ++kept->frame;
     }
+    base::Array<UI_Item>& made = kept ? kept->made : items;
+    base::Array<uint8_t>* gone = tracking ? &kept->touched : nullptr;
+    int64_t over_made = -1, over_uses = -1; // where the over-pages layer begins
+    bool ordered = true;                    // kept runs came in the last frame's order
+    int64_t last_order = -1, order_now = 0, hint = 0;
     int64_t next_run = 0; // of ui.kept
     int64_t making = -1;  // the kept record whose run's items are being made
     int64_t making_first = 0, making_end = 0, making_items = 0, making_edges = 0;
+    // A kept run taken as the last frame made it: its items are placed after making.
+    auto use = [&](Kept_Run* k, int64_t c) {
+        if (!base::array_push(kept->uses, Kept_Use{k - kept->runs.data, c, made.len})) lost = true;
+        const bool over = c >= ui.over_start;
+        if (k->order <= last_order || k->over != over) ordered = false;
+        last_order = k->order;
+        k->frame = kept->frame;
+        k->order_now = order_now++, k->over_now = over;
+        if (!base::array_push(kept->steps, Kept_Step{k - kept->runs.data})) lost = true;
+    };
+    auto start = [&](const UI_Kept& run, int64_t c) {
+        Kept_Run* k = kept_start(kept, ui, run, atlases, hint, gone);
+        making = k ? k - kept->runs.data : -1;
+        if (k) {
+            k->order_now = order_now++, k->over_now = c >= ui.over_start;
+            if (!base::array_push(kept->steps, Kept_Step{making, made.len, -1, true})) lost = true;
+        }
+        making_first = c, making_end = run.end_cmd;
+        making_items = made.len, making_edges = ui.edges.len;
+    };
     for (int64_t c = 0; c < ui.cmds.len; ++c) {
-        if (c == ui.over_start) n_before = items.len;
+        if (c == ui.over_start) over_made = made.len, over_uses = kept ? kept->uses.len : 0;
         while (kept && next_run < ui.kept.len && ui.kept[next_run].first_cmd < c) ++next_run;
         if (kept && making < 0 && next_run < ui.kept.len && ui.kept[next_run].first_cmd == c) {
             const UI_Kept run = ui.kept[next_run++];
             // A run across the layer split, or beyond the list, is made as it comes.
             const bool usable = run.end_cmd > c && run.end_cmd <= ui.cmds.len &&
                                 (run.end_cmd <= ui.over_start || c >= ui.over_start);
-            if (usable && kept_reuse(kept, ui, run, atlases, items)) {
+            if (Kept_Run* k = usable ? kept_match(kept, ui, run, atlases, hint) : nullptr) {
+                use(k, c);
                 c = run.end_cmd - 1;
                 continue;
             }
-            Kept_Run* k = usable ? kept_start(kept, ui, run, atlases) : nullptr;
-            making = k ? k - kept->runs.data : -1;
-            making_first = c, making_end = run.end_cmd;
-            making_items = items.len, making_edges = ui.edges.len;
+            if (usable) start(run, c);
+            else making = -1;
         } else if (kept && making < 0) {
             // A shape command nobody marked is known by its content: the window's tab strip,
             // borders and cards are drawn anew every frame, the same triangles, and merging and
@@ -643,39 +873,82 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                                   content_serial |
                                       hash_bytes(command_seed(cmd), ui.verts.data + cmd.first,
                                                  (int64_t)cmd.count * 12)};
-                if (kept_reuse(kept, ui, run, atlases, items)) continue;
-                Kept_Run* k = kept_start(kept, ui, run, atlases);
-                making = k ? k - kept->runs.data : -1;
-                making_first = c, making_end = c + 1;
-                making_items = items.len, making_edges = ui.edges.len;
+                if (Kept_Run* k = kept_match(kept, ui, run, atlases, hint)) {
+                    use(k, c);
+                    continue;
+                }
+                start(run, c);
             }
         }
-        const int64_t cmd_items = items.len;
-        command_items(r, ui, c, width, height, items, atlases, lost);
+        const int64_t cmd_items = made.len;
+        command_items(r, ui, c, width, height, made, atlases, lost);
         // Empty items dropped and the one-colour ones outlined while the command's items are
         // still in the nearer caches: a screen of text is a megabyte of them.
         int64_t at = cmd_items;
-        for (int64_t i = cmd_items; i < items.len; ++i) {
-            const UI_Item& it = items[i];
+        for (int64_t i = cmd_items; i < made.len; ++i) {
+            const UI_Item& it = made[i];
             if (it.x0 >= it.x1 || it.y0 >= it.y1) continue;
-            if (at != i) items[at] = it;
-            if (items[at].kind == UI_Item_Kind::Flat &&
-                ((kept && outline_from_memo(kept, ui, items[at])) || outline(ui, items[at])) &&
-                kept)
-                outline_remember(kept, ui, items[at]);
+            if (at != i) made[at] = it;
+            if (made[at].kind == UI_Item_Kind::Flat &&
+                ((kept && outline_from_memo(kept, ui, made[at])) || outline(ui, made[at])) && kept)
+                outline_remember(kept, ui, made[at]);
             ++at;
         }
-        items.len = at;
+        made.len = at;
         if (making >= 0 && c == making_end - 1) {
             Kept_Run& k = kept->runs[making];
             if (lost) k.cmds.len = 0;
-            else kept_store(k, items, making_items, ui.edges, making_edges, making_first);
+            else kept_store(k, made, making_items, ui.edges, making_edges, making_first);
+            // Its items are known by the run from now on, unless they could not be kept.
+            if (k.cmds.len > 0 && !kept->steps.empty())
+                kept->steps[kept->steps.len - 1].made_to = made.len;
             making = -1;
         }
     }
-    if (kept) kept_trim(kept), outline_memo_turn(kept);
-    if (lost) return -1;
-    return n_before >= 0 ? n_before : items.len;
+    if (!kept) {
+        if (lost) return -1;
+        return over_made >= 0 ? over_made : items.len;
+    }
+    // Which tiles may differ from the last frame's: those of made items, now and then, and
+    // those of runs that went or were made again. The others hold the same kept items in the
+    // same order.
+    bool partial = partial_ok && ordered && tracking && !lost;
+    if (tracking) {
+        // The made items no kept run holds: nothing tells the next frame where they went.
+        uint8_t* now = kept->made_now.data;
+        std::fill(now, now + tiles, 0);
+        int64_t step = 0;
+        for (int64_t i = 0; i < made.len; ++i) {
+            while (step < kept->steps.len &&
+                   (!kept->steps[step].made || kept->steps[step].made_to < 0 ||
+                    kept->steps[step].made_to <= i))
+                ++step;
+            if (step < kept->steps.len && kept->steps[step].made_from <= i) continue;
+            const UI_Item& it = made[i];
+            for (int64_t ty = it.y0 / tile_size; ty <= (it.y1 - 1) / tile_size; ++ty)
+                for (int64_t tx = it.x0 / tile_size; tx <= (it.x1 - 1) / tile_size; ++tx)
+                    now[ty * columns + tx] = 1;
+        }
+        if (partial && !mark_changed_runs(*kept, columns, tile_rows)) partial = false;
+        if (partial) {
+            uint8_t* touched = kept->touched.data;
+            const uint8_t* then = kept->made_last.data;
+            for (int64_t t = 0; t < tiles; ++t) touched[t] |= now[t] | then[t];
+        }
+    }
+    int64_t split = -1;
+    if (!lost) split = place_items(ui, *kept, items, over_uses, over_made, partial, columns, lost);
+    for (Kept_Run& run : kept->runs)
+        if (run.frame == kept->frame) run.order = run.order_now, run.over = run.over_now;
+    kept_trim(kept), outline_memo_turn(kept);
+    if (lost || !tracking) {
+        kept->columns = 0; // the next frame cannot tell what changed since this one
+        return lost ? -1 : split;
+    }
+    std::swap(kept->made_last, kept->made_now);
+    kept->seed = seed;
+    kept->partial = partial;
+    return split;
 }
 
 // ---- drawing ----

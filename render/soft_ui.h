@@ -2,7 +2,8 @@
 // and reduced to their outline, shaded triangles, glyph, image and effect patches), and their
 // drawing into 64 x 64 screen tiles: rectangles, outlines through the coverage accumulator or a
 // winding test, the triangle walker, glyph masks, images and effects. A target keeps the items
-// of the list's kept runs and its shapes' outlines for its next frame.
+// of the list's kept runs and its shapes' outlines for its next frame, and which tiles its
+// made items covered, so that the next frame lists only the items of tiles that may change.
 // Entry points: ui_items, kept_items_free, ui_item_draw, soft_tile_draw, rect_composite, row_over,
 // hash_fold. Covered by render/test/soft_ui_test.cpp and render/test/soft_glyph_test.cpp.
 #pragma once
@@ -47,7 +48,12 @@ uint64_t hash_bytes(uint64_t s, const void* data, int64_t n);
 // that has the run copies its items instead of making them from the vertices again.
 struct Kept_Run {
     uint64_t serial = 0;
-    int64_t frame = 0;           // the frame it was last used in
+    int64_t frame = 0;               // the frame it was last used in
+    int64_t order = -1;              // its place among the runs of that frame
+    bool over = false;               // it lay in the over-pages layer then
+    int32_t box[4] = {0, 0, -1, -1}; // tiles its items cover (x0, y0, x1, y1), empty x0 > x1
+    int64_t order_now = -1;          // its place in the frame being made
+    bool over_now = false;
     base::Array<UI_Cmd> cmds;    // the run's commands as they were
     base::Array<uint64_t> seeds; // each command's part of its items' hashes
     base::Array<UI_Item> items;  // cmd counted from the run's first command, first from the
@@ -65,10 +71,39 @@ struct Outline_Memo {
     base::Array<UI_Edge> edges;
     base::Array<int32_t> slots; // open addressing over entries, -1 empty; made at the frame's end
 };
+// A kept run this frame takes unchanged: its items are placed into the frame's list only where
+// they lie on tiles that may have changed.
+struct Kept_Use {
+    int64_t run;       // in Kept_Items::runs
+    int64_t first_cmd; // of the run in this frame's list
+    int64_t at;        // the number of made items before it
+};
+// This frame's kept runs in order: taken (made_from < 0) or made, with the made items' range.
+struct Kept_Step {
+    int64_t run;
+    int64_t made_from = -1, made_to = -1; // made_to < 0: its items could not be kept
+    bool made = false;
+};
 struct Kept_Items {
     base::Array<Kept_Run> runs;
     int64_t frame = 0;
     int64_t width = 0, height = 0; // the frame's size the items were made for
+    // Tiles that only kept runs cover, in the same order as in the last frame, look as they
+    // did, so a frame whose kept runs came in that order hashes and lists only the tiles that
+    // made items cover now or covered in the last frame, and those of runs that went.
+    base::Array<uint8_t> made_last;     // by tile: made items of the last frame lay on it
+    int64_t columns = 0, tile_rows = 0; // of made_last
+    uint64_t seed = 0;                  // the last frame's clear colour and text weight
+    base::Array<uint8_t> touched;       // by tile, this frame: may have changed
+    bool partial = false;               // this frame's list holds only items on touched tiles
+    base::Array<UI_Item> made;          // this frame's made items, before placing
+    base::Array<Kept_Use> uses;
+    base::Array<uint8_t> made_now;
+    base::Array<Kept_Step> steps;
+    static constexpr int64_t spare_max = 16;
+    base::Array<Kept_Run> spare;               // emptied records of runs that went, storage kept
+    base::Array<int64_t> by_order;             // last frame's runs by their place then
+    base::Array<uint64_t> fold_then, fold_now; // by tile: a run's items there, old and new
     // The frame's outlines and the last frame's (by the frame's count, even and odd): a shape
     // drawn again where it was (a split's buttons, a rounded panel) is not outlined again.
     Outline_Memo outlines[2];
@@ -79,9 +114,13 @@ void kept_items_free(Kept_Items* k);
 // when memory ran out before every item was made (the frame is not drawn then). With `kept`,
 // the items of kept runs come from the last frame's where their commands and pages are as
 // they were, and are kept for the next frame.
+// `seed` is the frame's clear colour and text weight as its tiles' hashes begin. With
+// `partial_ok` (the tiles' last hashes describe the pixels shown), kept->partial may come back
+// set: then only the items on kept->touched tiles are listed, and every other tile is as the
+// last frame drew it.
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                  base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases,
-                 Kept_Items* kept = nullptr);
+                 Kept_Items* kept = nullptr, uint64_t seed = 0, bool partial_ok = false);
 
 void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& item, const Pixel_Target& target,
                   Soft_Scratch& scratch, const base::Array<Atlas_Entry>& atlases);

@@ -6,8 +6,8 @@
 //      cache) on one thread, for 1, 2, 4, 8 and all workers (one worker also in turns with
 //      cairo's frames); a UI screen of 2,000 mixed items
 //      against memcpy of the frame;
-//   3. four splits of text at 1920 x 1080 with one character changed per frame, beside the
-//      whole frame of the same list.
+//   3. four splits of text at 1920 x 1080, and one split over it all, with one character
+//      changed per frame, beside the whole frame of the same list.
 // Every frame but the change's is drawn whole (the tile hashes are dropped first, the scroll
 // case), through the drawing thread. The terminal frames are handed over as the frame loop does
 // (the batch's lists taken, not copied); one line shows the copied hand-over beside it.
@@ -275,33 +275,43 @@ int main(int argc, char** argv) {
             }
         }
     };
-    // 2b. Four splits of text, one character changed per frame (an echo), beside the whole
-    // frame of the same list drawn again.
-    if (only.empty() || only == "four") {
-        std::printf("\n%-34s %8s %10s %10s %12s %10s\n", "four splits 1920 x 1080", "workers", "ms",
-                    "cpu ms", "vs whole", "drawn ms");
-        // The splits that do not change are marked as kept runs, as the window's frame loop
-        // marks the splits it appends unchanged (with `mark`).
+    // 2b. Four splits of text, and one split over the whole window, one character changed per
+    // frame (an echo), beside the whole frame of the same list drawn again.
+    if (only.empty() || only == "four" || only == "one") {
+        // As the window marks them (with `mark`): every row of a split drawn anew is a run of
+        // its own, named by the build of the row and where it lands, and a split appended
+        // unchanged is one run.
         const uint64_t serials[4] = {0, ui_kept_serial(), ui_kept_serial(), ui_kept_serial()};
-        auto four = [&](UI_Batch& b, Sdf_Atlas* atlas, int changed, bool mark) {
+        const uint64_t row_serial = ui_kept_serial() << 16;
+        auto splits = [&](UI_Batch& b, Sdf_Atlas* atlas, int changed, bool mark, int count) {
             ui_batch_reset(b, W, H);
-            const float half_w = (float)W / 2, half_h = (float)H / 2;
+            const float half_w = count == 4 ? (float)W / 2 : (float)W;
+            const float half_h = count == 4 ? (float)H / 2 : (float)H;
             const float cell_w = (float)W / 200, cell_h = (float)H / 60;
-            for (int split = 0; split < 4; ++split) {
+            const int rows_shown = count == 4 ? 29 : 59, cols_shown = count == 4 ? 98 : 198;
+            for (int split = 0; split < count; ++split) {
                 const float x0 = (float)(split % 2) * half_w, y0 = (float)(split / 2) * half_h;
                 b.clip[0] = x0, b.clip[1] = y0, b.clip[2] = x0 + half_w, b.clip[3] = y0 + half_h;
                 const int64_t first_cmd = b.cmds.len;
                 ui_rect(b, x0, y0, x0 + half_w, y0 + half_h,
                         {0.06f, 0.06f, 0.08f + 0.02f * (float)split, 1});
-                for (int row = 0; row < 29; ++row) {
+                for (int row = 0; row < rows_shown; ++row) {
+                    const int64_t row_cmd = b.cmds.len;
+                    if (mark && split == 0) b.seal = row_cmd;
                     float x = x0 + 4;
-                    for (int c = 0; c < 98; ++c) {
-                        char ch = rows[(size_t)(row + split * 7) % 60][(size_t)c];
+                    for (int c = 0; c < cols_shown; ++c) {
+                        char ch = rows[(size_t)(row + split * 7) % 60][(size_t)(c % 198)];
                         if (split == 0 && row == 10 && c == 20) ch = changed % 2 ? 'x' : 'o';
                         char one_char[2] = {ch, 0};
                         ui_text_sdf(b, atlas, 0, x, y0 + (float)(row + 1) * cell_h - 4, 14,
                                     one_char, {0.9f, 0.9f, 0.85f, 1});
                         x += cell_w;
+                    }
+                    if (mark && split == 0 && b.cmds.len > row_cmd) {
+                        const uint64_t built = row == 10 ? (uint64_t)(changed % 2) + 1 : 0;
+                        (void)ui_batch_kept(b, row_cmd, b.cmds.len,
+                                            row_serial | (uint64_t)row << 4 | built);
+                        b.seal = b.cmds.len;
                     }
                 }
                 ui_rect(b, x0 + 4 + 21 * cell_w, y0 + 10 * cell_h, x0 + 4 + 22 * cell_w,
@@ -310,40 +320,51 @@ int main(int argc, char** argv) {
                     (void)ui_batch_kept(b, first_cmd, b.cmds.len, serials[split]);
             }
             b.clip[0] = 0, b.clip[1] = 0, b.clip[2] = W, b.clip[3] = H;
-            ui_rect(b, half_w - 1, 0, half_w + 1, H, {0.3f, 0.3f, 0.3f, 1}); // the dividers
-            ui_rect(b, 0, half_h - 1, W, half_h + 1, {0.3f, 0.3f, 0.3f, 1});
-        };
-        for (int64_t workers : {(int64_t)1, workers_max()}) {
-            if (workers > most_workers) continue;
-            Bench_Renderer br(workers - 1);
-            Sdf_Atlas* atlas = sdf_atlas_new(br.r, font, 1024, 32, 4);
-            UI_Batch b[2], whole[2];
-            for (int k = 0; k < 2; ++k) four(b[k], atlas, k, true), four(whole[k], atlas, k, false);
-            br.frame(b[0], 0xFF101014);
-            br.frame(b[1], 0xFF101014);
-            // The whole frames go to a target of their own, so that the changes' target keeps
-            // its kept items from one change to the next.
-            Render_Target* whole_target = soft_target_offscreen();
-            double whole_s = 0, whole_cpu = 0, one_s = 0, one_cpu = 0;
-            for (int i = 0; i < repeats; ++i) {
-                br.frame_taken(whole[i % 2], 0xFF101014, whole_s, whole_cpu, true, whole_target);
-                br.frame_taken(b[(i + 1) % 2], 0xFF101014, one_s, one_cpu, false);
+            if (count == 4) {
+                ui_rect(b, half_w - 1, 0, half_w + 1, H, {0.3f, 0.3f, 0.3f, 1}); // the dividers
+                ui_rect(b, 0, half_h - 1, W, half_h + 1, {0.3f, 0.3f, 0.3f, 1});
             }
-            const double drawn = best_drawn_seconds();
-            std::printf("%-34s %8lld %10.3f %10.3f %12s\n", "  whole frame", (long long)workers,
-                        whole_s / repeats * 1e3, whole_cpu / repeats * 1e3, "");
-            std::printf("%-34s %8lld %10.3f %10.3f %11.3fx %10.3f\n", "  one character changed",
-                        (long long)workers, one_s / repeats * 1e3, one_cpu / repeats * 1e3,
-                        one_cpu > 0 ? whole_cpu / one_cpu : 0.0, drawn * 1e3);
-            soft_wait_idle(br.r);
-            soft_target_free(whole_target);
-            for (int k = 0; k < 2; ++k) ui_batch_free(b[k]), ui_batch_free(whole[k]);
-            sdf_atlas_free(atlas);
+        };
+        for (int count : {4, 1}) {
+            if (!only.empty() && only != (count == 4 ? "four" : "one")) continue;
+            std::printf("\n%-34s %8s %10s %10s %12s %10s\n",
+                        count == 4 ? "four splits 1920 x 1080" : "one split 1920 x 1080", "workers",
+                        "ms", "cpu ms", "vs whole", "drawn ms");
+            for (int64_t workers : {(int64_t)1, workers_max()}) {
+                if (workers > most_workers) continue;
+                Bench_Renderer br(workers - 1);
+                Sdf_Atlas* atlas = sdf_atlas_new(br.r, font, 1024, 32, 4);
+                UI_Batch b[2], whole[2];
+                for (int k = 0; k < 2; ++k)
+                    splits(b[k], atlas, k, true, count), splits(whole[k], atlas, k, false, count);
+                br.frame(b[0], 0xFF101014);
+                br.frame(b[1], 0xFF101014);
+                // The whole frames go to a target of their own, so that the changes' target
+                // keeps its kept items from one change to the next.
+                Render_Target* whole_target = soft_target_offscreen();
+                double whole_s = 0, whole_cpu = 0, one_s = 0, one_cpu = 0;
+                for (int i = 0; i < repeats; ++i) {
+                    br.frame_taken(whole[i % 2], 0xFF101014, whole_s, whole_cpu, true,
+                                   whole_target);
+                    br.frame_taken(b[(i + 1) % 2], 0xFF101014, one_s, one_cpu, false);
+                }
+                const double drawn = best_drawn_seconds();
+                std::printf("%-34s %8lld %10.3f %10.3f %12s\n", "  whole frame", (long long)workers,
+                            whole_s / repeats * 1e3, whole_cpu / repeats * 1e3, "");
+                std::printf("%-34s %8lld %10.3f %10.3f %11.3fx %10.3f\n", "  one character changed",
+                            (long long)workers, one_s / repeats * 1e3, one_cpu / repeats * 1e3,
+                            one_cpu > 0 ? whole_cpu / one_cpu : 0.0, drawn * 1e3);
+                soft_wait_idle(br.r);
+                soft_target_free(whole_target);
+                for (int k = 0; k < 2; ++k) ui_batch_free(b[k]), ui_batch_free(whole[k]);
+                sdf_atlas_free(atlas);
+            }
         }
         std::printf("(ms: submit to finished, mean; cpu ms: processor time of all threads per\n"
                     " frame; vs whole: the whole frame's processor time over the change's; drawn\n"
                     " ms: the drawing thread's fastest frame of either)\n");
     }
+    if (only == "one") return 0;
     if (only == "four") return 0;
     Cairo_Screen cairo_screen(font_path, 14, rows);
     const Cairo_Times cairo = cairo_screen_seconds(cairo_screen);

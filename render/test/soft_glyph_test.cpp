@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -505,6 +506,207 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
         build(marked, sc, true);
         EXPECT_TRUE(frame(kept_t, marked, sc, kept_dirty) == want);
     }
+    ui_batch_free(marked);
+    ui_batch_free(plain);
+    soft_target_free(kept_t);
+    soft_target_free(plain_t);
+    texture_destroy(r, picture);
+    r.atlases.len = 0;
+    renderer_destroy(r);
+}
+
+TEST(SoftGlyphs, ChangedTilesOnlyFramesEqualWholeOnes) {
+    // A terminal-like window as the frame loop draws it: four splits of rows, each row's
+    // backgrounds, glyphs and pictures a kept run named by the row's build and place, a split
+    // appended unchanged one run, and the cursor, a selection and a card with its shadow drawn
+    // anew over the rows. A seeded sequence of changes (typing and erasing, cursor moves, a row's
+    // colour, selection on and off, the card, scrolling, a tall glyph spilling over the next
+    // row, a picture in a row, a change in another split) goes to one target frame after frame,
+    // where only the tiles the changes may reach are listed and hashed; each frame must equal
+    // the same list drawn item by item, and dirty the tiles a target without marks dirties.
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    setenv("KA_SOFT_THREADS", "3", 1);
+    Renderer r;
+    ASSERT_TRUE(soft_init(r));
+    unsetenv("KA_SOFT_THREADS");
+    ASSERT_TRUE(base::array_push(r.atlases, p.r.atlases[0]));
+    Texture* picture = texture_create(r, 16, 16, 1, format_r8g8b8a8_unorm);
+    ASSERT_TRUE(picture);
+    {
+        std::vector<uint8_t> px(16 * 16 * 4, 255);
+        for (size_t i = 0; i < px.size(); i += 4) px[i] = (uint8_t)(i * 5), px[i + 3] = 200;
+        texture_upload(r, picture, px.data(), (int64_t)px.size());
+    }
+    constexpr int64_t W = 420, H = 300;
+    constexpr int n_rows = 8, n_cols = 22;
+    constexpr float cw = 9, ch = 17;
+    struct Row {
+        std::string text;
+        int bg = 0;        // 0: none
+        bool tall = false; // a glyph twice the row's height
+        bool pic = false;  // a picture over two cells
+        uint64_t serial = 0;
+    };
+    struct Split_State {
+        Row rows[n_rows];
+        int cursor_row = 0, cursor_col = 0;
+        bool selection = false, card = false;
+        float scroll = 0;
+        uint64_t serial = 0; // the split appended whole, while it does not change
+        bool changed = true;
+    };
+    Split_State splits[4];
+    std::mt19937 rng(88);
+    auto word = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += (char)('!' + rng() % 94);
+        return s;
+    };
+    for (Split_State& s : splits)
+        for (Row& row : s.rows)
+            row.text = word((int)(rng() % n_cols)), row.serial = ui_kept_serial();
+    const UI_Color bgs[] = {{0, 0, 0, 0}, {0.5f, 0.1f, 0.1f, 1}, {0.1f, 0.4f, 0.2f, 0.6f}};
+    auto build = [&](UI_Batch& b, bool mark) {
+        ui_batch_reset(b, (float)W, (float)H);
+        ui_rect(b, 0, 0, (float)W, 12, {0.2f, 0.25f, 0.3f, 1}); // a tab strip
+        for (int k = 0; k < 4; ++k) {
+            Split_State& s = splits[k];
+            const float x0 = (float)(k % 2) * W / 2, y0 = 12 + (float)(k / 2) * (H - 12) / 2;
+            const float x1 = x0 + W / 2.0f, y1 = y0 + (H - 12) / 2.0f;
+            b.clip[0] = x0, b.clip[1] = y0, b.clip[2] = x1, b.clip[3] = y1;
+            const int64_t split_first = b.cmds.len;
+            ui_rect(b, x0, y0, x1, y1, {0.05f, 0.05f, 0.07f + 0.03f * (float)k, 1});
+            const bool whole = mark && !s.changed && s.serial;
+            // Rows are commands of their own, marked or not, as the window draws them.
+            b.seal = b.cmds.len;
+            for (int part = 0; part < 2; ++part)
+                for (int j = 0; j < n_rows; ++j) {
+                    const Row& row = s.rows[j];
+                    const float y = y0 + 2 + s.scroll + (float)j * ch;
+                    const int64_t first = b.cmds.len;
+                    if (part == 0 && row.bg)
+                        ui_rect(b, x0 + 2, y, x0 + 2 + (float)row.text.size() * cw, y + ch,
+                                bgs[row.bg]);
+                    if (part == 1) {
+                        for (size_t c = 0; c < row.text.size(); ++c) {
+                            const char one[2] = {row.text[c], 0};
+                            const bool tall = row.tall && c == 3;
+                            ui_text_sdf(b, p.atlas, 0, x0 + 2 + (float)c * cw,
+                                        y + (tall ? 2 * ch : ch - 4), tall ? 30 : 13, one,
+                                        {0.9f, 0.9f, 0.8f, 1});
+                        }
+                        if (row.pic)
+                            ui_image_rect(b, picture, x0 + 2 + 5 * cw, y, x0 + 2 + 7 * cw, y + ch,
+                                          {0, 0}, {1, 1});
+                    }
+                    if (b.cmds.len > first) {
+                        const uint64_t serial =
+                            hash_fold(hash_fold(row.serial, (uint64_t)part), (uint64_t)(y * 64));
+                        if (mark && !whole) {
+                            EXPECT_TRUE(ui_batch_kept(b, first, b.cmds.len, serial));
+                        }
+                        b.seal = b.cmds.len;
+                    }
+                }
+            if (k == 0 || s.changed)
+                ui_rect(b, x0 + 2 + (float)s.cursor_col * cw, y0 + 2 + (float)s.cursor_row * ch,
+                        x0 + 2 + (float)(s.cursor_col + 1) * cw,
+                        y0 + 2 + (float)(s.cursor_row + 1) * ch, {0.8f, 0.8f, 0.8f, 1});
+            if (s.selection)
+                ui_rect(b, x0 + 2 + 2 * cw, y0 + 2 + 2 * ch, x0 + 2 + 12 * cw, y0 + 2 + 5 * ch,
+                        {0.3f, 0.4f, 0.9f, 0.4f});
+            if (s.card) {
+                ui_shadow_blur(b, x0 + 30, y0 + 40, x0 + 150, y0 + 90, 6, 4, {0, 0, 0, 0.5f}, 3);
+                ui_round_rect(b, x0 + 30, y0 + 40, x0 + 150, y0 + 90, 6, {0.95f, 0.95f, 0.9f, 1});
+                ui_text_sdf(b, p.atlas, 0, x0 + 38, y0 + 60, 13, "card", {0.1f, 0.1f, 0.1f, 1});
+            }
+            if (whole) { EXPECT_TRUE(ui_batch_kept(b, split_first + 1, b.cmds.len, s.serial)); }
+            b.seal = b.cmds.len;
+        }
+        b.clip[0] = 0, b.clip[1] = 0, b.clip[2] = (float)W, b.clip[3] = (float)H;
+        ui_rect(b, W / 2.0f - 1, 12, W / 2.0f + 1, (float)H, {0.4f, 0.4f, 0.4f, 1});
+    };
+    // Every glyph in the atlas first: a new glyph rewrites the page, and every run then with it.
+    {
+        UI_Batch warm;
+        ui_batch_reset(warm, (float)W, (float)H);
+        std::string all;
+        for (int c = '!'; c <= '~'; ++c) all += (char)c;
+        ui_text_sdf(warm, p.atlas, 0, 0, 20, 13, all.c_str(), {1, 1, 1, 1});
+        ui_text_sdf(warm, p.atlas, 0, 0, 60, 30, all.c_str(), {1, 1, 1, 1});
+        ui_text_sdf(warm, p.atlas, 0, 0, 60, 30, "card", {1, 1, 1, 1});
+        ui_batch_free(warm);
+    }
+    auto frame = [&](Render_Target* t, const UI_Batch& b, int64_t& dirty) {
+        std::vector<uint8_t> shot((size_t)(W * H * 4));
+        Capture c{shot.data(), (int64_t)shot.size()};
+        Soft_Frame* f = soft_frame_make(r, t, b, W, H, 0xFF303038);
+        f->capture = &c;
+        soft_frame_submit(r, f);
+        soft_flush(r);
+        soft_wait_idle(r);
+        dirty = t->stats.dirty_tiles;
+        std::vector<uint32_t> px((size_t)(W * H));
+        std::memcpy(px.data(), shot.data(), shot.size());
+        return px;
+    };
+    const char* change_names[] = {"typed",     "erased",      "cursor moved", "row colour",
+                                  "selection", "card",        "scrolled",     "tall glyph",
+                                  "picture",   "other split", "nothing"};
+    Render_Target* kept_t = soft_target_offscreen();
+    Render_Target* plain_t = soft_target_offscreen();
+    UI_Batch marked, plain;
+    int partial_frames = 0;
+    for (int step = 0; step < 160; ++step) {
+        const int change = step < 2 ? 10 : (int)(rng() % 11);
+        // Mostly the first split, as typing is; "other split" changes one of the others.
+        const int k = change == 9 ? 1 + (int)(rng() % 3) : 0;
+        SCOPED_TRACE(std::to_string(step) + " " + change_names[change] + " in split " +
+                     std::to_string(k));
+        for (Split_State& s : splits) s.changed = false;
+        Split_State& s = splits[k];
+        Row& row = s.rows[s.cursor_row];
+        auto rebuilt = [&](Row& x) { x.serial = ui_kept_serial(); };
+        switch (change) {
+        case 0:
+        case 9:
+            if ((int)row.text.size() < n_cols) row.text += word(1), rebuilt(row);
+            s.cursor_col = (int)row.text.size() % n_cols;
+            break;
+        case 1:
+            if (!row.text.empty()) row.text.pop_back(), rebuilt(row);
+            s.cursor_col = (int)row.text.size();
+            break;
+        case 2: s.cursor_row = (int)(rng() % n_rows), s.cursor_col = (int)(rng() % n_cols); break;
+        case 3: row.bg = (row.bg + 1) % 3, rebuilt(row); break;
+        case 4: s.selection = !s.selection; break;
+        case 5: s.card = !s.card; break;
+        case 6:
+            // The rows move up a line: every row is somewhere else now.
+            for (int j = 0; j + 1 < n_rows; ++j) s.rows[j] = s.rows[j + 1];
+            s.rows[n_rows - 1] = Row{word((int)(rng() % n_cols))};
+            for (Row& x : s.rows) rebuilt(x);
+            break;
+        case 7: row.tall = !row.tall, rebuilt(row); break;
+        case 8: row.pic = !row.pic, rebuilt(row); break;
+        default: break;
+        }
+        s.changed = change != 10;
+        for (Split_State& x : splits)
+            if (x.changed || !x.serial) x.serial = ui_kept_serial();
+        build(marked, true);
+        build(plain, false);
+        int64_t kept_dirty = -1, plain_dirty = -2;
+        const std::vector<uint32_t> got = frame(kept_t, marked, kept_dirty);
+        partial_frames += kept_t->kept && kept_t->kept->partial;
+        frame(plain_t, plain, plain_dirty);
+        const std::vector<uint32_t> want = render_test::draw_items(r, plain, W, H, 0xFF303038);
+        EXPECT_EQ(kept_dirty, plain_dirty);
+        ASSERT_TRUE(got == want);
+    }
+    // The sequence went the short way almost throughout (a scroll or a card still may not).
+    EXPECT_GT(partial_frames, 100);
     ui_batch_free(marked);
     ui_batch_free(plain);
     soft_target_free(kept_t);

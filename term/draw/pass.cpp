@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "render/emoji_atlas.h"
+#include "render/renderer.h"
 
 #include "term/draw/marks.h"
 #include "term/draw/pictures.h"
@@ -253,6 +254,12 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     // A split in which nothing changed since the last frame appends what it drew then. Pictures
     // age and glide moves everything it draws: those splits are drawn each time.
     const bool glide = place.glide_sx != 1 || place.glide_sy != 1 || place.glide_dy != 0;
+    // Rows are kept runs for the CPU renderer, which keeps what it made of them; a GPU back end
+    // would only get more, smaller draw calls. Gliding moves their vertices after they are
+    // appended.
+    const render::Renderer* rr = place.renderer;
+    const bool mark_rows = !glide && (!rr || (rr->backend == renderchoice::Backend::Software &&
+                                              (!rr->cpu || !rr->cpu->backend)));
     const bool keepable = !v.memo.off && !glide && snap.pictures.empty();
     uint64_t memo_key = 0;
     bool steady = false; // the key of the last pass
@@ -398,13 +405,14 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     // Every background of the split under every glyph.
     for (int64_t j = 0; j < v.rows_drawn.len; ++j)
         if (!v.rows_blank[j])
-            batch_append(out, v.rows_drawn[j]->batch, 0, v.rows_drawn[j]->bg_end, ox, v.rows_y[j]);
+            row_append(out, *v.rows_drawn[j], 0, v.rows_drawn[j]->bg_end, ox, v.rows_y[j], 0,
+                       mark_rows);
     pending |=
         pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Under_Text, &made);
     for (int64_t j = 0; j < v.rows_drawn.len; ++j) {
         if (v.rows_blank[j]) continue;
         const Row_Batch* rb = v.rows_drawn[j];
-        batch_append(out, rb->batch, rb->bg_end, rb->batch.cmds.len, ox, v.rows_y[j]);
+        row_append(out, *rb, rb->bg_end, rb->batch.cmds.len, ox, v.rows_y[j], 1, mark_rows);
     }
 
     // The hyperlink under the pointer is underlined wherever it shows.

@@ -348,6 +348,7 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     // Found before the batch is emptied: rb may be the row prev names.
     const int64_t same = v.whole_rows ? 0 : unchanged_prefix(prev, rb, cells, cols, key);
     rb.serial = ++v.builds;
+    rb.run_serial = render::ui_kept_serial();
     render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
     float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
     // Colours once per column; a column styled like the one before it copies its colours.
@@ -509,6 +510,30 @@ void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t fi
         std::copy(dst.clip, dst.clip + 4, c->clip);
         c->ink = dst.ink;
     }
+}
+
+void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64_t end, float dx,
+                float dy, uint64_t part, bool mark) {
+    const int64_t c0 = dst.cmds.len;
+    if (mark) dst.seal = std::max(dst.seal, c0); // nothing before folds into the row's commands
+    batch_append(dst, rb.batch, first, end, dx, dy);
+    if (!mark || dst.cmds.len == c0) return;
+    // The build, the part and where it lands: the same commands with the same vertices.
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto put = [&](uint64_t x) {
+        h = (h ^ x) * 0x100000001b3ull;
+        h ^= h >> 29;
+    };
+    auto put_f = [&](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        put(u);
+    };
+    put(rb.run_serial), put(part), put(dst.ink);
+    put_f(dx), put_f(dy);
+    for (float c : dst.clip) put_f(c);
+    (void)render::ui_batch_kept(dst, c0, dst.cmds.len, h);
+    dst.seal = dst.cmds.len; // and nothing after folds into them
 }
 
 void cache_free_rows(Term_View& v) {

@@ -215,6 +215,11 @@ bool split_memo_record(Split_Memo& m, const render::UI_Batch& out, const Memo_Ma
         cmd.first = uint32_t(int64_t(cmd.first) - base);
         if (!base::array_push(b.cmds, cmd)) return false;
     }
+    m.runs.len = 0;
+    for (const render::UI_Kept& k : out.kept)
+        if (k.first_cmd >= c && k.end_cmd <= out.cmds.len &&
+            !base::array_push(m.runs, render::UI_Kept{k.first_cmd - c, k.end_cmd - c, k.serial}))
+            return false;
     m.head = head;
     m.rows = rows;
     m.key = key;
@@ -249,8 +254,21 @@ bool split_memo_append(const Split_Memo& m, render::UI_Batch& out) {
         out.cmds[out.cmds.len++] = cmd;
     }
     // The renderer keeps what it made of these commands while the same memo is appended (the
-    // ground, in the command before, is not among them).
-    (void)render::ui_batch_kept(out, first_cmd, out.cmds.len, m.serial);
+    // ground, in the command before, is not among them): the rows as the runs they were when
+    // drawn one by one, so that a frame drawing them so again finds them, and what lies
+    // between them as runs of this memo's.
+    int64_t done = 0, gap = 0;
+    auto gap_run = [&](int64_t end) {
+        if (end <= done) return;
+        const uint64_t serial = (m.serial ^ uint64_t(++gap) * 0x9E3779B97F4A7C15ull) * fnv_prime;
+        (void)render::ui_batch_kept(out, first_cmd + done, first_cmd + end, serial);
+    };
+    for (const render::UI_Kept& k : m.runs) {
+        gap_run(k.first_cmd);
+        (void)render::ui_batch_kept(out, first_cmd + k.first_cmd, first_cmd + k.end_cmd, k.serial);
+        done = k.end_cmd;
+    }
+    gap_run(b.cmds.len);
     return true;
 }
 

@@ -101,6 +101,8 @@ struct Row_Batch {
     // built (-1: nothing missing). A later finished cycle, of any view, may have made them.
     int64_t missing_cycles = -1;
     uint64_t serial = 0; // which build of the view made it
+    // Names this build's content to the renderer wherever it is drawn (render::ui_kept_serial).
+    uint64_t run_serial = 0;
 };
 
 // Where a row's foreground stood when the builder reached a column (counts of the row's
@@ -141,6 +143,9 @@ struct Split_Memo {
     int64_t rows = 0;    // the rows it shows
     uint64_t serial = 0; // names this content to the renderer (render::ui_kept_serial)
     render::UI_Batch batch;
+    // The rows' kept runs among batch.cmds (commands counted from its first), marked again
+    // with their serials when the part is appended, so the renderer sees the same runs.
+    base::Array<render::UI_Kept> runs;
 };
 
 // The glyph cache every view of a renderer shares, with the lock that makes their glyph
@@ -243,6 +248,11 @@ void cell_decorations(const Term_View& v, render::UI_Batch& b, const term::Cell&
 // dst's last command where the kinds and vertex ranges allow.
 void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
                   float dx, float dy);
+// batch_append of a row's commands [first, end) as commands of their own, marked as a kept run
+// of the list (unless `mark` is off): the renderer keeps what it made of a row that stays where
+// it was. `part` tells the row's parts apart (its backgrounds and its glyphs).
+void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64_t end, float dx,
+                float dy, uint64_t part, bool mark);
 // Drops rows unused for three passes while the cache is above max(256, 6 x visible rows).
 void cache_trim(Term_View& v, int64_t visible_rows);
 void cache_free_rows(Term_View& v);

@@ -254,6 +254,7 @@ void view_destroy(Term_View& v) {
     base::array_free(v.colour_scratch);
     render::ui_batch_free(v.cursor_batch);
     render::ui_batch_free(v.memo.batch);
+    base::array_free(v.memo.runs);
     v.memo.valid = false;
 }
 

@@ -1,12 +1,12 @@
 // Key-to-screen latency of kivoterm beside xterm's and st's, under one private Xvfb in the same
 // run: a key press injected through the X server (XTest) into the program's focused window, to the
 // first present that changes the window afterwards (seen as a Damage event), with cat echoing
-// the key through the pseudo-terminal in both. Measured with one split at 960 x 600 and with
-// four splits at 1920 x 1080 (the frame of the bigger window drawn with every key); xterm and st
-// at the same two sizes; and kivoterm once more with the session in its own process (without the
-// session host); with KIVO_BENCH_BASELINE naming another build's kivoterm, that one beside each
-// kivoterm row. The programs of one size take the keys in turn. Prints the medians and the
-// ratios.
+// the key through the pseudo-terminal in both. Measured with one split at 960 x 600, with four
+// splits at 1920 x 1080 (the frame of the bigger window drawn with every key) and with one split
+// at 1920 x 1080 whose screen is full of text; xterm and st at the same sizes; and kivoterm once
+// more with the session in its own process (without the session host); with KIVO_BENCH_BASELINE
+// naming another build's kivoterm, that one beside each kivoterm row. The programs of one size take
+// the keys in turn. Prints the medians and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -159,11 +159,17 @@ int main() {
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
     std::printf("%-44s %10s %10s %10s %10s %10s %10s\n", "key to screen (median of 40 keys, ms)",
                 "kivoterm", "xterm", "st", "/ xterm", "/ st", "baseline");
-    for (int size = 0; size < 2; ++size) {
+    // The third group: one split at 1920 x 1080 whose screen is full of text (this machine's
+    // GPL-3 shown first), so that each echo's frame has a whole window of rows beside it.
+    const std::vector<std::string> full = {"sh", "-c",
+                                           "cat /usr/share/common-licenses/GPL-3; exec cat"};
+    for (int size = 0; size < 3; ++size) {
         int w = size == 0 ? 960 : 1920, h = size == 0 ? 600 : 1080;
+        std::vector<std::string> program = {"cat"};
+        if (size == 2) program = full;
         std::vector<Subject> subs = {
-            {"xterm", {"xterm", "-e", "cat"}, w, h, ""},
-            {"st", {"st", "-e", "cat"}, w, h, ""},
+            {"xterm", with("xterm", with("-e", program)), w, h, ""},
+            {"st", with("st", with("-e", program)), w, h, ""},
         };
         std::vector<Row> rows;
         auto add = [&](std::string label, std::vector<std::string> args, bool own) {
@@ -178,8 +184,11 @@ int main() {
         if (size == 0) {
             add("kivoterm, 1 split, 960 x 600", {"--fresh", "-e", "cat"}, false);
             add("kivoterm, 1 split, no session host", {"--fresh", "-e", "cat"}, true);
-        } else {
+        } else if (size == 1) {
             add("kivoterm, 4 splits, 1920 x 1080", four, false);
+        } else {
+            add("kivoterm, 1 split, 1920 x 1080, full screen", with("--fresh", with("-e", program)),
+                false);
         }
         std::vector<double> ms = key_to_screen(d, damage_event, subs);
         for (const Row& r : rows) {

@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <tuple>
 
+#include "render/glyph_cache.h"
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "term/draw/pass.h"
@@ -156,6 +158,7 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
         {"a hovered link id", [](Pair& q) { q.sp.v.hover_link = 3; }, false, true},
         {"nothing changed at last", [](Pair&) {}, true, true},
     };
+    std::set<uint64_t> last_serials;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         s.change(p);
@@ -169,11 +172,16 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
             p.frame(p.whole, p.ref_a, p.ref_b, true);
             EXPECT_FALSE(p.ref_a.memo.kept || p.ref_b.memo.kept);
             EXPECT_EQ(list_diff(p.kept, p.whole), "");
-            // A kept split's commands are named to the renderer as a run it made last frame;
-            // a split drawn anew, and every split of a whole draw, are not.
-            EXPECT_EQ(p.kept.kept.len, int64_t(p.sp.v.memo.kept) + int64_t(p.kept_b.memo.kept));
-            EXPECT_EQ(p.whole.kept.len, 0);
-            if (p.kept.kept.len == 2) EXPECT_NE(p.kept.kept[0].serial, p.kept.kept[1].serial);
+            // Rows are named to the renderer as runs, drawn anew or kept; a kept split names
+            // its rows by the serials they had, so the renderer finds every run of the last
+            // frame again when both splits are kept.
+            std::set<uint64_t> now;
+            for (const render::UI_Kept& k : p.kept.kept) now.insert(k.serial);
+            EXPECT_EQ(int64_t(now.size()), p.kept.kept.len);
+            if (p.sp.v.memo.kept && p.kept_b.memo.kept)
+                for (uint64_t s : last_serials) EXPECT_TRUE(now.count(s)) << s;
+            last_serials = now;
+            EXPECT_GE(p.kept.kept.len, p.whole.kept.len);
         }
     }
 }
@@ -321,6 +329,105 @@ TEST(SplitMemo, EchoDirtiesItsTilesOnly) {
         EXPECT_FALSE(sp.v.memo.kept);
     }
     render::soft_target_free(t);
+    render::renderer_destroy(r);
+}
+
+// The same frames drawn by the CPU renderer: the list with kept parts and rows as kept runs,
+// drawn frame after frame into one target (only the tiles that may have changed listed and
+// hashed), equals the list built wholly anew drawn whole, pixel for pixel, through typing,
+// erasing, cursor moves, a selection, output that scrolls, the blink phase, focus and a
+// narrowed split.
+TEST(SplitMemo, ChangedTileFramesEqualWholeOnes) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    render::Renderer r;
+    ASSERT_TRUE(render::soft_init(r));
+    // A glyph host of its own, whose pages become this renderer's textures.
+    auto* host = new termdraw::Glyph_Host;
+    {
+        termdraw::Term_View v;
+        drawtest::view_9x18(v, drawtest::mono_font());
+        v.glyphs = host;
+        std::vector<term::Cell> cells;
+        for (int c = 0x21; c < 0x7F; ++c) {
+            term::Cell cell;
+            cell.cp = c;
+            cells.push_back(cell);
+            cell.attrs = term::Bold;
+            cells.push_back(cell);
+        }
+        termdraw::Row_Batch rb;
+        termdraw::row_build(v, rb, {}, cells.data(), int64_t(cells.size()), {});
+        termdraw::glyph_cycle(host, {rb.batch.glyph_reqs.data, size_t(rb.batch.glyph_reqs.len)});
+        render::ui_batch_free(rb.batch);
+    }
+    const render::Glyph_Texture_Ops ops = render::renderer_glyph_ops(r);
+    render::glyph_cache_upload(&host->cache, ops);
+    {
+        Pair p;
+        for (termdraw::Term_View* v : {&p.sp.v, &p.kept_b, &p.ref_a, &p.ref_b}) v->glyphs = host;
+        render::Render_Target* kept_t = render::soft_target_offscreen();
+        render::Render_Target* whole_t = render::soft_target_offscreen();
+        const int64_t w = 820, h = 240;
+        const uint32_t clear = render::soft_clear_word({0.1f, 0.1f, 0.1f, 1});
+        auto draw = [&](render::Render_Target* t, const render::UI_Batch& b) {
+            std::vector<uint8_t> shot(size_t(w * h * 4));
+            render::Capture c{shot.data(), int64_t(shot.size())};
+            render::Soft_Frame* f = render::soft_frame_make(r, t, b, w, h, clear);
+            f->capture = &c;
+            render::soft_frame_submit(r, f);
+            render::soft_flush(r);
+            render::soft_wait_idle(r);
+            return shot;
+        };
+        struct Step {
+            const char* name;
+            std::function<void(Pair&)> change;
+        };
+        const Step steps[] = {
+            {"first frame",
+             [](Pair& q) {
+                 std::string s;
+                 for (int i = 0; i < 9; ++i)
+                     s += "row " + std::to_string(i) +
+                          " \x1b[1;32mgreen\x1b[0m \x1b[44mblue\x1b[0m\r\n";
+                 q.sp.feed(s + "$ ");
+             }},
+            {"typed", [](Pair& q) { q.sp.feed("ls"); }},
+            {"typed again", [](Pair& q) { q.sp.feed(" -l"); }},
+            {"nothing", [](Pair&) {}},
+            {"erased", [](Pair& q) { q.sp.feed("\b\b\x1b[K"); }},
+            {"cursor moved", [](Pair& q) { q.sp.feed("\x1b[4;9H"); }},
+            {"a row rewritten in colour", [](Pair& q) { q.sp.feed("\x1b[31mred\x1b[0m"); }},
+            {"selection",
+             [](Pair& q) {
+                 q.sp.snap.row_select[2] = term::Select_Span{3, 12};
+             }},
+            {"selection gone", [](Pair& q) { q.sp.snap.row_select[2] = term::Select_Span{}; }},
+            {"output scrolls", [](Pair& q) { q.sp.feed("\x1b[12;1H\r\none\r\ntwo\r\n$ "); }},
+            {"blink phase off", [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = false; }},
+            {"blink phase on", [](Pair& q) { q.sp.place.blink_on = q.place_b.blink_on = true; }},
+            {"focus moves", [](Pair& q) { q.sp.place.focused = false, q.place_b.focused = true; }},
+            {"typed unfocused", [](Pair& q) { q.sp.feed("x"); }},
+            {"narrowed", [](Pair& q) { q.sp.place.x1 -= 90; }},
+            {"nothing at last", [](Pair&) {}},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            s.change(p);
+            for (int frame = 0; frame < 3; ++frame) {
+                SCOPED_TRACE(frame);
+                p.frame(p.kept, p.sp.v, p.kept_b, false);
+                p.frame(p.whole, p.ref_a, p.ref_b, true);
+                const std::vector<uint8_t> got = draw(kept_t, p.kept);
+                whole_t->hashes_valid.store(false); // every tile drawn from the whole list
+                EXPECT_TRUE(got == draw(whole_t, p.whole));
+            }
+        }
+        render::soft_target_free(kept_t);
+        render::soft_target_free(whole_t);
+    }
+    render::glyph_cache_destroy(&host->cache, ops);
+    delete host;
     render::renderer_destroy(r);
 }
 

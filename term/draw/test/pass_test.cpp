@@ -84,8 +84,13 @@ TEST(ViewPass, BackgroundsUnderGlyphs) {
     ASSERT_LT(first_glyph, rec.calls.size());
     for (size_t i = first_glyph; i < rec.calls.size(); ++i)
         EXPECT_EQ(rec.calls[i].kind, render::UI_Cmd_Kind::Glyph) << i;
-    // The copies fold into few commands: the ground, then all backgrounds of the text area.
-    EXPECT_EQ(first_glyph, 2u);
+    // Each row's backgrounds and glyphs are commands of their own, named to the renderer as
+    // kept runs (it keeps what it made of a row that stays): every command but the ground lies
+    // in one, and each row's backgrounds come before the first glyph.
+    int64_t in_runs = 0;
+    for (const render::UI_Kept& k : sp.out.kept) in_runs += k.end_cmd - k.first_cmd;
+    EXPECT_EQ(in_runs, sp.out.cmds.len - 1);
+    EXPECT_GE(first_glyph, 2u);
     // Every glyph of the text is there: one quad per visible character.
     int64_t chars = 0;
     for (int64_t i = 0; i < sp.snap.cells.len; ++i) {
