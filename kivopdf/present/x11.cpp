@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,6 +28,9 @@
 
 namespace present {
 
+// The most bands a presenter keeps.
+constexpr int max_bands = 8;
+
 struct X11_Presenter {
     Display* display = nullptr;
     Window window = 0;
@@ -34,16 +38,21 @@ struct X11_Presenter {
     int depth = 0;
     Window root = 0;
     GC gc = nullptr;
-    XImage* image = nullptr;
+    // The pictures presented from: one of the whole frame, or the bands, each slot_rows rows of
+    // the frame's width, one after another in one buffer (slot_bytes apart).
+    XImage* slots[max_bands] = {};
+    int slot_count = 0;
+    int64_t slot_rows = 0, slot_bytes = 0;
     XShmSegmentInfo shm{};
     bool uses_shm = false;
-    uint32_t* pixels = nullptr; // the plain image's buffer
+    uint32_t* pixels = nullptr; // the plain pictures' buffer
     int64_t frame_ns = 0;
     int64_t last_present = 0;
-    // MIT-SHM's completion event type, -1 without one; and whether the server may still be
-    // reading the shared pixels for the last present (its completion not yet seen).
+    // MIT-SHM's completion event type, -1 without one; and by slot, the completions asked for
+    // and not yet seen: while one is, the server may still read the slot's pixels.
     int completion = -1;
-    bool reading = false;
+    int pending[max_bands] = {};
+    bool unsent = false; // puts since the last flush
 };
 
 namespace {
@@ -253,20 +262,55 @@ Display* ahead_take(const char* name, int64_t* frame_ns) {
 }
 
 void drop_picture(X11_Presenter* x) {
-    if (x->image) {
-        if (x->uses_shm) {
-            Xext.XShmDetach(x->display, &x->shm);
-            X.XSync(x->display, False);
-            shmdt(x->shm.shmaddr);
-        }
-        x->reading = false;
-        x->image->data = nullptr; // the pixels are not the image's to free
-        X.XFree(x->image);
-        x->image = nullptr;
+    if (x->slot_count > 0 && x->uses_shm) {
+        Xext.XShmDetach(x->display, &x->shm);
+        X.XSync(x->display, False);
+        shmdt(x->shm.shmaddr);
     }
+    for (int i = 0; i < x->slot_count; ++i) {
+        x->slots[i]->data = nullptr; // the pixels are not the image's to free
+        X.XFree(x->slots[i]);
+        x->slots[i] = nullptr;
+        x->pending[i] = 0;
+    }
+    x->slot_count = 0;
+    x->unsent = false;
     std::free(x->pixels);
     x->pixels = nullptr;
     x->uses_shm = false;
+}
+
+// A picture of w x rows over the given pixels, or null when the server's format is not 32 bits
+// a pixel without row padding.
+XImage* picture_for(X11_Presenter* x, int64_t w, int64_t rows, char* data) {
+    XImage* img = x->uses_shm
+                      ? Xext.XShmCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap,
+                                             nullptr, &x->shm, (unsigned)w, (unsigned)rows)
+                      : X.XCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, 0,
+                                       nullptr, (unsigned)w, (unsigned)rows, 32, 0);
+    if (!img) return nullptr;
+    if (img->bits_per_pixel != 32 || img->bytes_per_line != w * 4) {
+        X.XFree(img);
+        return nullptr;
+    }
+    img->data = data;
+    return img;
+}
+
+// The slots' pictures over the buffer at base; false frees those made.
+bool slots_make(X11_Presenter* x, int64_t w, char* base) {
+    for (int i = 0; i < x->slot_count; ++i) {
+        x->slots[i] = picture_for(x, w, x->slot_rows, base + i * x->slot_bytes);
+        if (!x->slots[i]) {
+            for (int k = 0; k < i; ++k) {
+                x->slots[k]->data = nullptr;
+                X.XFree(x->slots[k]);
+                x->slots[k] = nullptr;
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 bool shm_allowed(Display* d) {
@@ -280,49 +324,102 @@ bool shm_allowed(Display* d) {
     return Xext.XShmQueryExtension(d);
 }
 
-bool shm_image(X11_Presenter* x, int64_t w, int64_t h) {
+// The slots in one System V segment that the server maps too.
+bool shm_slots(X11_Presenter* x, int64_t w) {
     x->shm = XShmSegmentInfo{};
-    XImage* img = Xext.XShmCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, nullptr,
-                                       &x->shm, (unsigned)w, (unsigned)h);
-    if (!img) return false;
-    if (img->bits_per_pixel != 32 || img->bytes_per_line != w * 4) {
-        X.XFree(img);
-        return false;
-    }
-    int id = shmget(IPC_PRIVATE, (size_t)(w * 4 * h), IPC_CREAT | 0600);
-    if (id < 0) {
-        X.XFree(img);
-        return false;
-    }
+    int id = shmget(IPC_PRIVATE, (size_t)(x->slot_bytes * x->slot_count), IPC_CREAT | 0600);
+    if (id < 0) return false;
     void* addr = shmat(id, nullptr, 0);
     if (addr == (void*)-1) {
         shmctl(id, IPC_RMID, nullptr);
-        X.XFree(img);
         return false;
     }
     x->shm.shmid = id;
     x->shm.shmaddr = static_cast<char*>(addr);
     x->shm.readOnly = False;
-    img->data = x->shm.shmaddr;
-    xcb_connection_t* c = Xcb.XGetXCBConnection(x->display);
-    x->shm.shmseg = Xcb.xcb_generate_id(c);
-    xcb_generic_error_t* err = Xcb.xcb_request_check(
-        c, Xcb.xcb_shm_attach_checked(c, (uint32_t)x->shm.shmseg, (uint32_t)id, 0));
+    x->uses_shm = true;
+    xcb_generic_error_t* err = nullptr;
+    bool made = slots_make(x, w, x->shm.shmaddr);
+    if (made) {
+        xcb_connection_t* c = Xcb.XGetXCBConnection(x->display);
+        x->shm.shmseg = Xcb.xcb_generate_id(c);
+        err = Xcb.xcb_request_check(
+            c, Xcb.xcb_shm_attach_checked(c, (uint32_t)x->shm.shmseg, (uint32_t)id, 0));
+    }
     // Marked for removal now: it goes away with the last detach, even if we crash.
     shmctl(id, IPC_RMID, nullptr);
-    if (err) {
+    if (!made || err) {
         std::free(err);
+        if (made)
+            for (int i = 0; i < x->slot_count; ++i) {
+                x->slots[i]->data = nullptr;
+                X.XFree(x->slots[i]);
+                x->slots[i] = nullptr;
+            }
         shmdt(addr);
-        img->data = nullptr;
-        X.XFree(img);
+        x->uses_shm = false;
         return false;
     }
-    x->image = img;
-    x->uses_shm = true;
     x->completion = Xext.XShmGetEventBase && X.XCheckTypedEvent
                         ? Xext.XShmGetEventBase(x->display) + ShmCompletion
                         : -1;
     return true;
+}
+
+// Counts a completion seen against the slot it names.
+void completion_seen(X11_Presenter* x, const XEvent& e) {
+    const auto& c = reinterpret_cast<const XShmCompletionEvent&>(e);
+    const int64_t slot = x->slot_bytes > 0 ? (int64_t)c.offset / x->slot_bytes : -1;
+    if (slot >= 0 && slot < x->slot_count && x->pending[slot] > 0) --x->pending[slot];
+}
+
+// Waits until the server no longer reads the slot's pixels (every slot's, with -1).
+void slot_wait(X11_Presenter* x, int slot) {
+    auto busy = [&] {
+        if (slot >= 0) return x->pending[slot] > 0;
+        for (int i = 0; i < x->slot_count; ++i)
+            if (x->pending[i] > 0) return true;
+        return false;
+    };
+    while (busy()) {
+        // Usually the event is in by the next frame. A put the server refused (the window
+        // gone) sends none: a round trip then says the server is done with every slot.
+        XEvent e;
+        if (X.XCheckTypedEvent(x->display, x->completion, &e)) {
+            completion_seen(x, e);
+            continue;
+        }
+        X.XSync(x->display, False);
+        while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
+        for (int& n : x->pending) n = 0;
+    }
+}
+
+// Puts the parts of the rectangles within the slot's rows, which show rows y0 on; the last put
+// asks for a completion when the server reads the slot after the request is sent.
+void slot_put(X11_Presenter* x, int slot, int64_t y0, const Rect* rects, int64_t count) {
+    XImage* img = x->slots[slot];
+    const int64_t y1 = y0 + x->slot_rows;
+    const bool events = x->uses_shm && x->completion >= 0;
+    int64_t last = -1;
+    for (int64_t i = 0; i < count; ++i)
+        if (rects[i].x1 > rects[i].x0 && std::min(rects[i].y1, y1) > std::max(rects[i].y0, y0))
+            last = i;
+    for (int64_t i = 0; i <= last; ++i) {
+        const Rect& r = rects[i];
+        const int64_t top = std::max(r.y0, y0), w = r.x1 - r.x0, h = std::min(r.y1, y1) - top;
+        if (w <= 0 || h <= 0) continue;
+        if (x->uses_shm)
+            Xext.XShmPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0),
+                              (int)r.x0, (int)top, (unsigned)w, (unsigned)h,
+                              events && i == last ? True : False);
+        else
+            X.XPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0), (int)r.x0,
+                        (int)top, (unsigned)w, (unsigned)h);
+    }
+    if (last < 0) return;
+    x->unsent = true;
+    if (events) ++x->pending[slot];
 }
 
 } // namespace
@@ -448,76 +545,76 @@ void x11_close(X11_Presenter* x) {
     delete x;
 }
 
-bool x11_resize(Presenter* p, int64_t w, int64_t h) {
+bool x11_resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows, int64_t bands) {
     X11_Presenter* x = p->x11;
     drop_picture(x);
     if (w < 1 || h < 1) return false;
-    bool shared = shm_allowed(x->display) && shm_image(x, w, h);
-    if (!shared) {
-        x->pixels = static_cast<uint32_t*>(std::calloc((size_t)(w * h), 4));
-        if (!x->pixels) return false;
-        XImage* img =
-            X.XCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, 0,
-                           reinterpret_cast<char*>(x->pixels), (unsigned)w, (unsigned)h, 32, 0);
-        if (!img || img->bits_per_pixel != 32 || img->bytes_per_line != w * 4) {
-            if (img) {
-                img->data = nullptr;
-                X.XFree(img);
-            }
-            std::free(x->pixels);
-            x->pixels = nullptr;
-            return false;
-        }
-        x->image = img;
+    const bool banded = band_rows > 0 && bands > 0 && bands <= max_bands;
+    x->slot_count = banded ? (int)bands : 1;
+    x->slot_rows = banded ? band_rows : h;
+    x->slot_bytes = w * 4 * x->slot_rows;
+    bool made = shm_allowed(x->display) && shm_slots(x, w);
+    if (!made) {
+        x->pixels = static_cast<uint32_t*>(std::calloc((size_t)(x->slot_bytes * x->slot_count), 1));
+        made = x->pixels && slots_make(x, w, reinterpret_cast<char*>(x->pixels));
     }
-    p->pixels = reinterpret_cast<uint32_t*>(x->image->data);
+    if (!made) {
+        std::free(x->pixels);
+        x->pixels = nullptr;
+        x->slot_count = 0;
+        return false;
+    }
+    if (banded) {
+        p->band_rows = band_rows;
+        p->band_count = bands;
+    } else {
+        p->pixels = reinterpret_cast<uint32_t*>(x->slots[0]->data);
+    }
     p->name = x->uses_shm ? "X11 with MIT-SHM" : "X11 with XPutImage";
     return true;
 }
 
 void x11_present(Presenter* p, const Rect* rects, int64_t count) {
     X11_Presenter* x = p->x11;
-    if (!x->image) return;
+    if (x->slot_count != 1 || p->band_count > 0) return;
     // With shared memory the server reads the pixels after the request is sent, so they must
     // not be drawn into again before it has. The last put asks for a completion event, which
     // x11_ready looks for before the next frame draws: a round trip (XSync) after every present
     // held the frame's thread for as long again as drawing an echo took.
-    const bool events = x->uses_shm && x->completion >= 0;
-    if (x->reading) x11_ready(p); // one event outstanding at most
-    int64_t last = -1;
-    for (int64_t i = 0; i < count; ++i)
-        if (rects[i].x1 > rects[i].x0 && rects[i].y1 > rects[i].y0) last = i;
-    for (int64_t i = 0; i <= last; ++i) {
-        const Rect& r = rects[i];
-        int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
-        if (w <= 0 || h <= 0) continue;
-        if (x->uses_shm)
-            Xext.XShmPutImage(x->display, x->window, x->gc, x->image, (int)r.x0, (int)r.y0,
-                              (int)r.x0, (int)r.y0, (unsigned)w, (unsigned)h,
-                              events && i == last ? True : False);
-        else
-            X.XPutImage(x->display, x->window, x->gc, x->image, (int)r.x0, (int)r.y0, (int)r.x0,
-                        (int)r.y0, (unsigned)w, (unsigned)h);
-    }
-    if (x->uses_shm && !events) {
-        X.XSync(x->display, False);
-        return;
-    }
-    X.XFlush(x->display);
-    if (events && last >= 0) x->reading = true;
+    slot_put(x, 0, 0, rects, count);
+    x11_flush(p);
 }
 
 void x11_ready(Presenter* p) {
     X11_Presenter* x = p->x11;
-    if (!x->reading) return;
-    x->reading = false;
-    // Usually the event is in by the next frame. A put the server refused (the window gone)
-    // sends none: a round trip then says the server is done with the pixels either way. One
-    // present sends one event and this takes it, so none is left over for a later present.
-    XEvent e;
-    if (X.XCheckTypedEvent(x->display, x->completion, &e)) return;
-    X.XSync(x->display, False);
-    while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
+    slot_wait(x, -1);
+}
+
+uint32_t* x11_band(Presenter* p, int64_t slot) {
+    X11_Presenter* x = p->x11;
+    if (slot < 0 || slot >= x->slot_count) return nullptr;
+    slot_wait(x, (int)slot);
+    return reinterpret_cast<uint32_t*>(x->slots[slot]->data);
+}
+
+bool x11_band_known_free(const Presenter* p, int64_t slot) {
+    const X11_Presenter* x = p->x11;
+    return slot >= 0 && slot < x->slot_count && x->pending[slot] == 0;
+}
+
+void x11_band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count) {
+    X11_Presenter* x = p->x11;
+    if (slot >= 0 && slot < x->slot_count) slot_put(x, (int)slot, y0, rects, count);
+}
+
+void x11_flush(Presenter* p) {
+    X11_Presenter* x = p->x11;
+    if (!x->unsent) return;
+    x->unsent = false;
+    // Without completion events the shared pixels are safe to draw into again only once the
+    // server has answered.
+    if (x->uses_shm && x->completion < 0) X.XSync(x->display, False);
+    else X.XFlush(x->display);
 }
 
 bool x11_pace_free(const Presenter* p) {

@@ -1,10 +1,12 @@
 // A small program that opens a GLFW window and drives the renderer through it, until the
 // terminal's own start-up and frame loop draw with it: it chooses a renderer as the terminal
 // does (printing the terminal's "renderer:" line), then draws scripted frames with the CPU
-// renderer, prints what each frame drew and presented, and can capture the last frame and
-// screenshot the window. With --wayland it presents into a surface of its own on the Wayland
-// compositor named by WAYLAND_DISPLAY instead, through the CPU presenter. With --opengl the
-// OpenGL back end draws (into the X11 window's or the Wayland surface's EGL surface). With
+// renderer, prints what each frame drew and presented, and can screenshot the window after them
+// and capture the last frame's picture drawn again whole (drawn in bands, the renderer keeps no
+// copy of the window's pixels to capture incrementally). With --wayland it presents into a surface
+// of its own on the Wayland compositor named by WAYLAND_DISPLAY instead, through the CPU presenter.
+// With --opengl the OpenGL back end draws (into the X11 window's or the Wayland surface's EGL
+// surface). With
 // --ahead the presenter's connection to the display named is opened beside the window
 // system's start, as the terminal does.
 //   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
@@ -202,7 +204,6 @@ int run(const Options& o) {
             Soft_Frame* f =
                 soft_frame_make(r, target, b, fw, fh, soft_clear_word({0.1f, 0.1f, 0.12f, 1}));
             if (!f) continue;
-            if (frame == o.frames && !o.capture.empty()) f->capture = &capture;
             soft_frame_submit(r, f);
             soft_flush(r);
             soft_wait_idle(r);
@@ -220,9 +221,7 @@ int run(const Options& o) {
                 std::printf("\n");
             }
         }
-        ui_batch_free(b);
         std::fflush(stdout);
-        if (!o.capture.empty()) write_ppm(o.capture, captured, fw, fh);
         if (!o.shot.empty()) {
             auto get_window = reinterpret_cast<unsigned long (*)(GLFWwindow*)>(
                 dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
@@ -237,6 +236,22 @@ int run(const Options& o) {
             while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
             if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
         }
+        if (!o.capture.empty()) {
+            // The last frame's picture once more, captured: the reference the screenshot of
+            // what the frames before presented is compared with.
+            ui_batch_reset(b, (float)fw, (float)fh);
+            if (o.scene == "stress") stress_scene(b, o.frames, (float)fw, (float)fh, text, picture);
+            else tiles_scene(b, o.frames, (float)fw, (float)fh);
+            if (Soft_Frame* f = soft_frame_make(r, target, b, fw, fh,
+                                                soft_clear_word({0.1f, 0.1f, 0.12f, 1}))) {
+                f->capture = &capture;
+                soft_frame_submit(r, f);
+                soft_flush(r);
+                soft_wait_idle(r);
+            }
+            write_ppm(o.capture, captured, fw, fh);
+        }
+        ui_batch_free(b);
         texture_destroy(r, picture);
         sdf_atlas_free(text);
         pdf::font_free(font);
