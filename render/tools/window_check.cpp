@@ -8,10 +8,11 @@
 // With --opengl the OpenGL back end draws (into the X11 window's or the Wayland surface's EGL
 // surface). With
 // --ahead the presenter's connection to the display named is opened beside the window
-// system's start, as the terminal does.
+// system's start, as the terminal does. With --band-check the X11 presenter's pictures are
+// checked under a grabbed server instead (band_check.cpp).
 //   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
 //                       [--frames N] [--capture FILE.ppm] [--shot FILE.png] [--wayland]
-//                       [--opengl] [--ahead DISPLAY]
+//                       [--opengl] [--ahead DISPLAY] [--band-check] [--resize WxH]
 // Covered by render/test/window_test.cpp.
 #include <GLFW/glfw3.h>
 #include <cerrno>
@@ -38,14 +39,16 @@
 using namespace render;
 
 int wayland_check(int64_t width, int64_t height, int frames, bool opengl); // wayland_check.cpp
+int band_check(GLFWwindow* window, int64_t width, int64_t height);         // band_check.cpp
 
 namespace {
 
 struct Options {
     std::string setting, config, scene = "tiles", capture, shot, ahead;
     int64_t width = 640, height = 480;
+    int64_t resize_width = 0, resize_height = 0; // the window's size from the middle frame on
     int frames = 0;
-    bool wayland = false, opengl = false;
+    bool wayland = false, opengl = false, band_check = false;
 };
 
 // The configuration folder as the terminal finds it, made when missing.
@@ -138,6 +141,12 @@ int run(const Options& o) {
         return 1;
     }
     glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { g_refreshed = true; });
+    if (o.band_check) {
+        int status = band_check(window, o.width, o.height);
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return status;
+    }
     for (int i = 0; i < 200 && !g_refreshed; ++i) glfwWaitEventsTimeout(0.01);
 
     std::string dir = o.config.empty() ? config_folder() : o.config;
@@ -188,10 +197,20 @@ int run(const Options& o) {
                                 px[(size_t)(4 * i + 2)] = 200, px[(size_t)(4 * i + 3)] = 255;
             texture_upload(r, picture, px.data(), (int64_t)px.size());
         }
-        std::vector<uint8_t> captured((size_t)(fw * fh * 4));
-        Capture capture{captured.data(), (int64_t)captured.size()};
+        std::vector<uint8_t> captured;
+        Capture capture{};
         UI_Batch b;
         for (int frame = 1; frame <= o.frames; ++frame) {
+            if (o.resize_width > 0 && frame == o.frames / 2 + 1) {
+                // Halfway, the window takes the new size before the frame is drawn.
+                glfwSetWindowSize(window, (int)o.resize_width, (int)o.resize_height);
+                for (int i = 0; i < 500 && (fw != o.resize_width || fh != o.resize_height); ++i) {
+                    glfwWaitEventsTimeout(0.01);
+                    glfwGetFramebufferSize(window, &fw, &fh);
+                }
+                if (fw != o.resize_width || fh != o.resize_height)
+                    std::printf("the window kept %d x %d\n", fw, fh);
+            }
             glfwPollEvents();
             if (g_refreshed) {
                 // The window system lost what was shown: the next frame draws everything.
@@ -236,6 +255,8 @@ int run(const Options& o) {
             while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
             if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
         }
+        captured.assign((size_t)(fw * fh * 4), 0);
+        capture = Capture{captured.data(), (int64_t)captured.size()};
         if (!o.capture.empty()) {
             // The last frame's picture once more, captured: the reference the screenshot of
             // what the frames before presented is compared with.
@@ -279,7 +300,15 @@ int main(int argc, char** argv) {
         else if (a == "--ahead") o.ahead = next();
         else if (a == "--wayland") o.wayland = true;
         else if (a == "--opengl") o.opengl = true;
-        else if (a == "--size") {
+        else if (a == "--band-check") o.band_check = true;
+        else if (a == "--resize") {
+            std::string s = next();
+            if (std::sscanf(s.c_str(), "%lldx%lld", (long long*)&o.resize_width,
+                            (long long*)&o.resize_height) != 2) {
+                std::fprintf(stderr, "render_window_check: --resize wants WxH\n");
+                return 2;
+            }
+        } else if (a == "--size") {
             std::string s = next();
             if (std::sscanf(s.c_str(), "%lldx%lld", (long long*)&o.width, (long long*)&o.height) !=
                 2) {
