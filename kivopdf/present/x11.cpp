@@ -266,6 +266,11 @@ void drop_picture(X11_Presenter* x) {
         Xext.XShmDetach(x->display, &x->shm);
         X.XSync(x->display, False);
         shmdt(x->shm.shmaddr);
+        // The segment's completions go with it: counted against the next one's slots, they
+        // would free a band the server still reads.
+        XEvent e;
+        if (x->completion >= 0)
+            while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
     }
     for (int i = 0; i < x->slot_count; ++i) {
         x->slots[i]->data = nullptr; // the pixels are not the image's to free
@@ -369,6 +374,7 @@ bool shm_slots(X11_Presenter* x, int64_t w) {
 // Counts a completion seen against the slot it names.
 void completion_seen(X11_Presenter* x, const XEvent& e) {
     const auto& c = reinterpret_cast<const XShmCompletionEvent&>(e);
+    if (c.shmseg != x->shm.shmseg) return; // of a segment dropped since
     const int64_t slot = x->slot_bytes > 0 ? (int64_t)c.offset / x->slot_bytes : -1;
     if (slot >= 0 && slot < x->slot_count && x->pending[slot] > 0) --x->pending[slot];
 }
