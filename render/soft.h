@@ -94,9 +94,11 @@ struct Render_Target {
     int64_t width = 0, height = 0;
     uint32_t* draw_pixels = nullptr; // the whole frame; null when it is drawn in bands
     // Drawn and presented a few tile rows at a time in the presenter's bands (X11), whose
-    // server keeps the whole window's pixels; and the half of the bands used last.
+    // server keeps the whole window's pixels; the half of the bands used last; and when a frame
+    // last changed more tile rows than a half holds.
     bool banded = false;
     int64_t last_half = 0;
+    int64_t last_large_ns = INT64_MIN / 2;
     base::Array<uint32_t> offscreen; // the pixels of a target without a window
     bool is_offscreen = false;
     base::Array<uint64_t> tile_hashes;

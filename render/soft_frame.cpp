@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/clock.h"
 #include "kivopdf/present/present.h"
 #include "render/soft_internal.h"
 #include "render/soft_ui.h"
@@ -187,6 +188,12 @@ void soft_frame_spares_free(Soft_Renderer* s) {
 // server holds anyway; tiles are drawn whole from their items, so nothing reads the pixels
 // of the tiles not drawn.
 constexpr int64_t frame_bands = 4, half_bands = frame_bands / 2;
+// A stream of frames that change more rows than that (output scrolling the screen) is drawn
+// into a whole-frame picture, in one go on the raster pool: band by band it waited for the
+// server between halves, two to three times as long under load. A frame like that less than
+// stream_ns after the last one starts using it; a frame of fewer rows calm_ns after the last
+// one gives it back.
+constexpr int64_t stream_ns = 500'000'000, calm_ns = 1'000'000'000;
 
 // Buffers of the target for a w x h frame; false when it has none to draw into.
 static bool soft_sys_resize(Render_Target* t, int64_t w, int64_t h) {
@@ -440,8 +447,30 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      glyph_cache_generation(),
                      w.dirty.len,
                      soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1)};
-    // The last frame's present may still be read from these pixels (bands wait each for its own).
-    if (t->presenter && !t->banded) present::ready(t->presenter);
+    bool in_bands = t->banded;
+    if (t->banded) {
+        int64_t changed_rows = 0;
+        for (int64_t i = 0, last = -1; i < w.dirty.len; ++i)
+            if (w.dirty[i] / columns != last) last = w.dirty[i] / columns, ++changed_rows;
+        const int64_t now = base::monotonic_ns();
+        // A frame drawn whole because the window's pixels were lost or are new (an expose, a
+        // resize, the first one) is one of its own. A capture is drawn whole in bands: the
+        // whole picture holds only what frames drew.
+        const bool large = changed_rows > half_bands && old_usable;
+        if (large && !f->capture &&
+            (present::has_whole(t->presenter) || now - t->last_large_ns < stream_ns))
+            if (uint32_t* whole = present::whole(t->presenter)) {
+                ctx.pixels = whole;
+                in_bands = false;
+            }
+        if (large) t->last_large_ns = now;
+        else if (changed_rows <= half_bands && now - t->last_large_ns >= calm_ns &&
+                 present::has_whole(t->presenter))
+            present::whole_drop(t->presenter);
+    } else if (t->presenter) {
+        // The last frame's present may still be read from these pixels.
+        present::ready(t->presenter);
+    }
     // The glyphs of the dirty tiles are placed first, each once, then the tiles drawn. Without
     // memory for the lists every tile looks its glyphs up itself.
     if (base::array_resize(w.place_slot, w.items.len) &&
@@ -474,7 +503,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     // An echo's tile or two: drawn here, sooner than a raster thread is woken for them (the
     // wake's system call alone was a tenth of such a frame's drawing).
     const bool here = w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items;
-    if (t->banded) {
+    if (in_bands) {
         if (!listed || !base::array_resize(w.row_pixels, rows)) {
             t->hashes_valid.store(false); // the new hashes are of tiles not drawn
             return false;
@@ -494,8 +523,13 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     t->hashes_valid.store(true);
 
     if (f->capture && f->capture->data && f->capture->size >= width * height * 4)
-        std::memcpy(f->capture->data, t->draw_pixels, (size_t)(width * height * 4));
+        std::memcpy(f->capture->data, ctx.pixels, (size_t)(width * height * 4));
 
+    if (!listed && t->banded) {
+        // The whole picture beside bands holds only what frames drew into it.
+        t->hashes_valid.store(false);
+        return false;
+    }
     if (!listed) {
         // No memory for the damage list: the whole frame is presented instead.
         present::Rect whole{0, 0, width, height};

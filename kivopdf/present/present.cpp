@@ -70,6 +70,14 @@ void flush(Presenter* p) {
     if (p->kind == Kind::X11) x11_flush(p);
 }
 
+uint32_t* whole(Presenter* p) { return p->kind == Kind::X11 ? x11_whole(p) : p->pixels; }
+
+void whole_drop(Presenter* p) {
+    if (p->kind == Kind::X11) x11_whole_drop(p);
+}
+
+bool has_whole(const Presenter* p) { return p->kind == Kind::X11 && x11_has_whole(p); }
+
 void present_rects(Presenter* p, const Rect* rects, int64_t count) {
     if (count < 1) return;
     if (p->kind == Kind::Wayland) wl_present(p, rects, count);

@@ -2,7 +2,7 @@
 // with the X server through MIT-SHM (else sent with XPutImage), or three wl_shm buffers
 // committed with frame callbacks. The window-system libraries are opened at run time.
 // Entry points: x11_init_threads, x11_connect_ahead, open, close, resize, present_rects, ready,
-// pace, band, band_known_free, band_put, flush.
+// pace, band, band_known_free, band_put, flush, whole, whole_drop, has_whole.
 // Covered by render/test/window_test.cpp.
 #pragma once
 
@@ -71,6 +71,13 @@ bool band_known_free(const Presenter* p, int64_t slot);
 void band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count);
 // Sends what band_put queued.
 void flush(Presenter* p);
+// Beside bands, a picture of the whole frame to draw into and present with present_rects (made
+// at the first call, its pixels those of the last frame drawn into it), once the window system
+// no longer reads it; a presenter without bands gives its pixels. Null when it cannot be had.
+uint32_t* whole(Presenter* p);
+// Gives the whole frame's picture back (a presenter without bands keeps its pixels).
+void whole_drop(Presenter* p);
+bool has_whole(const Presenter* p);
 // Waits as the display wants after a presented batch: X11 one frame interval since the last
 // present, Wayland the frame callback (up to 50 ms).
 void pace(Presenter* p);

@@ -31,6 +31,20 @@ namespace present {
 // The most bands a presenter keeps.
 constexpr int max_bands = 8;
 
+// Pictures presented from: one of the whole frame, or bands, each slot_rows rows of the frame's
+// width, one after another in one buffer (slot_bytes apart).
+struct Pictures {
+    XImage* slots[max_bands] = {};
+    int slot_count = 0;
+    int64_t slot_rows = 0, slot_bytes = 0;
+    XShmSegmentInfo shm{};
+    bool uses_shm = false;
+    uint32_t* pixels = nullptr; // the buffer of plain pictures
+    // By slot, the completions asked for and not yet seen: while one is, the server may still
+    // read the slot's pixels.
+    int pending[max_bands] = {};
+};
+
 struct X11_Presenter {
     Display* display = nullptr;
     Window window = 0;
@@ -38,20 +52,11 @@ struct X11_Presenter {
     int depth = 0;
     Window root = 0;
     GC gc = nullptr;
-    // The pictures presented from: one of the whole frame, or the bands, each slot_rows rows of
-    // the frame's width, one after another in one buffer (slot_bytes apart).
-    XImage* slots[max_bands] = {};
-    int slot_count = 0;
-    int64_t slot_rows = 0, slot_bytes = 0;
-    XShmSegmentInfo shm{};
-    bool uses_shm = false;
-    uint32_t* pixels = nullptr; // the plain pictures' buffer
+    Pictures made;  // by resize: the whole frame's, or the bands
+    Pictures whole; // beside bands, the whole frame's while frames change most of the window
     int64_t frame_ns = 0;
     int64_t last_present = 0;
-    // MIT-SHM's completion event type, -1 without one; and by slot, the completions asked for
-    // and not yet seen: while one is, the server may still read the slot's pixels.
-    int completion = -1;
-    int pending[max_bands] = {};
+    int completion = -1; // MIT-SHM's completion event type, -1 without one
     bool unsent = false; // puts since the last flush
 };
 
@@ -261,36 +266,26 @@ Display* ahead_take(const char* name, int64_t* frame_ns) {
     return d;
 }
 
-void drop_picture(X11_Presenter* x) {
-    if (x->slot_count > 0 && x->uses_shm) {
-        Xext.XShmDetach(x->display, &x->shm);
+void drop_picture(X11_Presenter* x, Pictures& pc) {
+    if (pc.slot_count > 0 && pc.uses_shm) {
+        Xext.XShmDetach(x->display, &pc.shm);
         X.XSync(x->display, False);
-        shmdt(x->shm.shmaddr);
-        // The segment's completions go with it: counted against the next one's slots, they
-        // would free a band the server still reads.
-        XEvent e;
-        if (x->completion >= 0)
-            while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
+        shmdt(pc.shm.shmaddr);
     }
-    for (int i = 0; i < x->slot_count; ++i) {
-        x->slots[i]->data = nullptr; // the pixels are not the image's to free
-        X.XFree(x->slots[i]);
-        x->slots[i] = nullptr;
-        x->pending[i] = 0;
+    for (int i = 0; i < pc.slot_count; ++i) {
+        pc.slots[i]->data = nullptr; // the pixels are not the image's to free
+        X.XFree(pc.slots[i]);
     }
-    x->slot_count = 0;
-    x->unsent = false;
-    std::free(x->pixels);
-    x->pixels = nullptr;
-    x->uses_shm = false;
+    std::free(pc.pixels);
+    pc = Pictures{};
 }
 
 // A picture of w x rows over the given pixels, or null when the server's format is not 32 bits
 // a pixel without row padding.
-XImage* picture_for(X11_Presenter* x, int64_t w, int64_t rows, char* data) {
-    XImage* img = x->uses_shm
+XImage* picture_for(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, char* data) {
+    XImage* img = pc.uses_shm
                       ? Xext.XShmCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap,
-                                             nullptr, &x->shm, (unsigned)w, (unsigned)rows)
+                                             nullptr, &pc.shm, (unsigned)w, (unsigned)rows)
                       : X.XCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, 0,
                                        nullptr, (unsigned)w, (unsigned)rows, 32, 0);
     if (!img) return nullptr;
@@ -303,14 +298,14 @@ XImage* picture_for(X11_Presenter* x, int64_t w, int64_t rows, char* data) {
 }
 
 // The slots' pictures over the buffer at base; false frees those made.
-bool slots_make(X11_Presenter* x, int64_t w, char* base) {
-    for (int i = 0; i < x->slot_count; ++i) {
-        x->slots[i] = picture_for(x, w, x->slot_rows, base + i * x->slot_bytes);
-        if (!x->slots[i]) {
+bool slots_make(X11_Presenter* x, Pictures& pc, int64_t w, char* base) {
+    for (int i = 0; i < pc.slot_count; ++i) {
+        pc.slots[i] = picture_for(x, pc, w, pc.slot_rows, base + i * pc.slot_bytes);
+        if (!pc.slots[i]) {
             for (int k = 0; k < i; ++k) {
-                x->slots[k]->data = nullptr;
-                X.XFree(x->slots[k]);
-                x->slots[k] = nullptr;
+                pc.slots[k]->data = nullptr;
+                X.XFree(pc.slots[k]);
+                pc.slots[k] = nullptr;
             }
             return false;
         }
@@ -330,39 +325,39 @@ bool shm_allowed(Display* d) {
 }
 
 // The slots in one System V segment that the server maps too.
-bool shm_slots(X11_Presenter* x, int64_t w) {
-    x->shm = XShmSegmentInfo{};
-    int id = shmget(IPC_PRIVATE, (size_t)(x->slot_bytes * x->slot_count), IPC_CREAT | 0600);
+bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w) {
+    pc.shm = XShmSegmentInfo{};
+    int id = shmget(IPC_PRIVATE, (size_t)(pc.slot_bytes * pc.slot_count), IPC_CREAT | 0600);
     if (id < 0) return false;
     void* addr = shmat(id, nullptr, 0);
     if (addr == (void*)-1) {
         shmctl(id, IPC_RMID, nullptr);
         return false;
     }
-    x->shm.shmid = id;
-    x->shm.shmaddr = static_cast<char*>(addr);
-    x->shm.readOnly = False;
-    x->uses_shm = true;
+    pc.shm.shmid = id;
+    pc.shm.shmaddr = static_cast<char*>(addr);
+    pc.shm.readOnly = False;
+    pc.uses_shm = true;
     xcb_generic_error_t* err = nullptr;
-    bool made = slots_make(x, w, x->shm.shmaddr);
+    bool made = slots_make(x, pc, w, pc.shm.shmaddr);
     if (made) {
         xcb_connection_t* c = Xcb.XGetXCBConnection(x->display);
-        x->shm.shmseg = Xcb.xcb_generate_id(c);
+        pc.shm.shmseg = Xcb.xcb_generate_id(c);
         err = Xcb.xcb_request_check(
-            c, Xcb.xcb_shm_attach_checked(c, (uint32_t)x->shm.shmseg, (uint32_t)id, 0));
+            c, Xcb.xcb_shm_attach_checked(c, (uint32_t)pc.shm.shmseg, (uint32_t)id, 0));
     }
     // Marked for removal now: it goes away with the last detach, even if we crash.
     shmctl(id, IPC_RMID, nullptr);
     if (!made || err) {
         std::free(err);
         if (made)
-            for (int i = 0; i < x->slot_count; ++i) {
-                x->slots[i]->data = nullptr;
-                X.XFree(x->slots[i]);
-                x->slots[i] = nullptr;
+            for (int i = 0; i < pc.slot_count; ++i) {
+                pc.slots[i]->data = nullptr;
+                X.XFree(pc.slots[i]);
+                pc.slots[i] = nullptr;
             }
         shmdt(addr);
-        x->uses_shm = false;
+        pc.uses_shm = false;
         return false;
     }
     x->completion = Xext.XShmGetEventBase && X.XCheckTypedEvent
@@ -371,25 +366,44 @@ bool shm_slots(X11_Presenter* x, int64_t w) {
     return true;
 }
 
-// Counts a completion seen against the slot it names.
+// Pictures of w x rows in `count` slots, shared with the server where it can be; false leaves
+// none.
+bool pictures_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, int count) {
+    pc = Pictures{};
+    pc.slot_count = count;
+    pc.slot_rows = rows;
+    pc.slot_bytes = w * 4 * rows;
+    if (shm_allowed(x->display) && shm_slots(x, pc, w)) return true;
+    pc.pixels = static_cast<uint32_t*>(std::calloc((size_t)(pc.slot_bytes * count), 1));
+    if (pc.pixels && slots_make(x, pc, w, reinterpret_cast<char*>(pc.pixels))) return true;
+    std::free(pc.pixels);
+    pc = Pictures{};
+    return false;
+}
+
+// Counts a completion seen against the slot it names. One of a segment dropped since is passed
+// over: counted against another's slots, it would free a band the server still reads.
 void completion_seen(X11_Presenter* x, const XEvent& e) {
     const auto& c = reinterpret_cast<const XShmCompletionEvent&>(e);
-    if (c.shmseg != x->shm.shmseg) return; // of a segment dropped since
-    const int64_t slot = x->slot_bytes > 0 ? (int64_t)c.offset / x->slot_bytes : -1;
-    if (slot >= 0 && slot < x->slot_count && x->pending[slot] > 0) --x->pending[slot];
+    for (Pictures* pc : {&x->made, &x->whole}) {
+        if (pc->slot_count == 0 || !pc->uses_shm || c.shmseg != pc->shm.shmseg) continue;
+        const int64_t slot = (int64_t)c.offset / pc->slot_bytes;
+        if (slot >= 0 && slot < pc->slot_count && pc->pending[slot] > 0) --pc->pending[slot];
+    }
+}
+
+bool busy(const Pictures& pc, int slot) {
+    if (slot >= 0) return pc.pending[slot] > 0;
+    for (int i = 0; i < pc.slot_count; ++i)
+        if (pc.pending[i] > 0) return true;
+    return false;
 }
 
 // Waits until the server no longer reads the slot's pixels (every slot's, with -1).
-void slot_wait(X11_Presenter* x, int slot) {
-    auto busy = [&] {
-        if (slot >= 0) return x->pending[slot] > 0;
-        for (int i = 0; i < x->slot_count; ++i)
-            if (x->pending[i] > 0) return true;
-        return false;
-    };
-    while (busy()) {
+void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
+    while (busy(pc, slot)) {
         // Usually the event is in by the next frame. A put the server refused (the window
-        // gone) sends none: a round trip then says the server is done with every slot.
+        // gone) sends none: a round trip then says the server is done with every picture.
         XEvent e;
         if (X.XCheckTypedEvent(x->display, x->completion, &e)) {
             completion_seen(x, e);
@@ -397,16 +411,18 @@ void slot_wait(X11_Presenter* x, int slot) {
         }
         X.XSync(x->display, False);
         while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
-        for (int& n : x->pending) n = 0;
+        for (int& n : x->made.pending) n = 0;
+        for (int& n : x->whole.pending) n = 0;
     }
 }
 
 // Puts the parts of the rectangles within the slot's rows, which show rows y0 on; the last put
 // asks for a completion when the server reads the slot after the request is sent.
-void slot_put(X11_Presenter* x, int slot, int64_t y0, const Rect* rects, int64_t count) {
-    XImage* img = x->slots[slot];
-    const int64_t y1 = y0 + x->slot_rows;
-    const bool events = x->uses_shm && x->completion >= 0;
+void slot_put(X11_Presenter* x, Pictures& pc, int slot, int64_t y0, const Rect* rects,
+              int64_t count) {
+    XImage* img = pc.slots[slot];
+    const int64_t y1 = y0 + pc.slot_rows;
+    const bool events = pc.uses_shm && x->completion >= 0;
     int64_t last = -1;
     for (int64_t i = 0; i < count; ++i)
         if (rects[i].x1 > rects[i].x0 && std::min(rects[i].y1, y1) > std::max(rects[i].y0, y0))
@@ -415,7 +431,7 @@ void slot_put(X11_Presenter* x, int slot, int64_t y0, const Rect* rects, int64_t
         const Rect& r = rects[i];
         const int64_t top = std::max(r.y0, y0), w = r.x1 - r.x0, h = std::min(r.y1, y1) - top;
         if (w <= 0 || h <= 0) continue;
-        if (x->uses_shm)
+        if (pc.uses_shm)
             Xext.XShmPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0),
                               (int)r.x0, (int)top, (unsigned)w, (unsigned)h,
                               events && i == last ? True : False);
@@ -425,7 +441,13 @@ void slot_put(X11_Presenter* x, int slot, int64_t y0, const Rect* rects, int64_t
     }
     if (last < 0) return;
     x->unsent = true;
-    if (events) ++x->pending[slot];
+    if (events) ++pc.pending[slot];
+}
+
+// Without completion events the shared pixels are safe to draw into again only once the
+// server has answered.
+bool sync_each_flush(const X11_Presenter* x) {
+    return x->completion < 0 && (x->made.uses_shm || x->whole.uses_shm);
 }
 
 } // namespace
@@ -528,7 +550,8 @@ X11_Presenter* x11_open(void* display, uintptr_t window) {
 }
 
 void x11_close(X11_Presenter* x) {
-    drop_picture(x);
+    drop_picture(x, x->whole);
+    drop_picture(x, x->made);
     if (x->gc) X.XFreeGC(x->display, x->gc);
     if (x->display) {
         X.XSync(x->display, False);
@@ -553,73 +576,81 @@ void x11_close(X11_Presenter* x) {
 
 bool x11_resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows, int64_t bands) {
     X11_Presenter* x = p->x11;
-    drop_picture(x);
+    drop_picture(x, x->whole);
+    drop_picture(x, x->made);
+    x->unsent = false;
     if (w < 1 || h < 1) return false;
     const bool banded = band_rows > 0 && bands > 0 && bands <= max_bands;
-    x->slot_count = banded ? (int)bands : 1;
-    x->slot_rows = banded ? band_rows : h;
-    x->slot_bytes = w * 4 * x->slot_rows;
-    bool made = shm_allowed(x->display) && shm_slots(x, w);
-    if (!made) {
-        x->pixels = static_cast<uint32_t*>(std::calloc((size_t)(x->slot_bytes * x->slot_count), 1));
-        made = x->pixels && slots_make(x, w, reinterpret_cast<char*>(x->pixels));
-    }
-    if (!made) {
-        std::free(x->pixels);
-        x->pixels = nullptr;
-        x->slot_count = 0;
+    if (!pictures_make(x, x->made, w, banded ? band_rows : h, banded ? (int)bands : 1))
         return false;
-    }
     if (banded) {
         p->band_rows = band_rows;
         p->band_count = bands;
     } else {
-        p->pixels = reinterpret_cast<uint32_t*>(x->slots[0]->data);
+        p->pixels = reinterpret_cast<uint32_t*>(x->made.slots[0]->data);
     }
-    p->name = x->uses_shm ? "X11 with MIT-SHM" : "X11 with XPutImage";
+    p->name = x->made.uses_shm ? "X11 with MIT-SHM" : "X11 with XPutImage";
     return true;
 }
 
 void x11_present(Presenter* p, const Rect* rects, int64_t count) {
     X11_Presenter* x = p->x11;
-    if (x->slot_count != 1 || p->band_count > 0) return;
     // With shared memory the server reads the pixels after the request is sent, so they must
     // not be drawn into again before it has. The last put asks for a completion event, which
     // x11_ready looks for before the next frame draws: a round trip (XSync) after every present
     // held the frame's thread for as long again as drawing an echo took.
-    slot_put(x, 0, 0, rects, count);
+    Pictures& pc = p->band_count > 0 ? x->whole : x->made;
+    if (pc.slot_count != 1) return;
+    slot_put(x, pc, 0, 0, rects, count);
     x11_flush(p);
 }
 
 void x11_ready(Presenter* p) {
     X11_Presenter* x = p->x11;
-    slot_wait(x, -1);
+    slot_wait(x, x->made, -1);
+    slot_wait(x, x->whole, -1);
 }
+
+uint32_t* x11_whole(Presenter* p) {
+    X11_Presenter* x = p->x11;
+    if (p->band_count == 0) return p->pixels;
+    if (x->whole.slot_count == 0 && !pictures_make(x, x->whole, p->width, p->height, 1))
+        return nullptr;
+    slot_wait(x, x->whole, 0);
+    return reinterpret_cast<uint32_t*>(x->whole.slots[0]->data);
+}
+
+void x11_whole_drop(Presenter* p) {
+    X11_Presenter* x = p->x11;
+    if (p->band_count > 0) drop_picture(x, x->whole);
+}
+
+bool x11_has_whole(const Presenter* p) { return p->x11->whole.slot_count > 0; }
 
 uint32_t* x11_band(Presenter* p, int64_t slot) {
     X11_Presenter* x = p->x11;
-    if (slot < 0 || slot >= x->slot_count) return nullptr;
-    slot_wait(x, (int)slot);
-    return reinterpret_cast<uint32_t*>(x->slots[slot]->data);
+    if (p->band_count == 0 || slot < 0 || slot >= x->made.slot_count) return nullptr;
+    slot_wait(x, x->made, (int)slot);
+    return reinterpret_cast<uint32_t*>(x->made.slots[slot]->data);
 }
 
 bool x11_band_known_free(const Presenter* p, int64_t slot) {
     const X11_Presenter* x = p->x11;
-    return slot >= 0 && slot < x->slot_count && x->pending[slot] == 0;
+    return p->band_count > 0 && slot >= 0 && slot < x->made.slot_count &&
+           x->made.pending[slot] == 0;
 }
 
 void x11_band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count) {
     X11_Presenter* x = p->x11;
-    if (slot >= 0 && slot < x->slot_count) slot_put(x, (int)slot, y0, rects, count);
+    if (p->band_count > 0 && slot >= 0 && slot < x->made.slot_count)
+        slot_put(x, x->made, (int)slot, y0, rects, count);
 }
 
 void x11_flush(Presenter* p) {
     X11_Presenter* x = p->x11;
     if (!x->unsent) return;
     x->unsent = false;
-    // Without completion events the shared pixels are safe to draw into again only once the
-    // server has answered.
-    if (x->uses_shm && x->completion < 0) X.XSync(x->display, False);
+    if (sync_each_flush(x)) X.XSync(x->display, False);
     else X.XFlush(x->display);
 }
 
