@@ -79,6 +79,7 @@ struct Lib_X11 {
     int (*XFree)(void*);
     XErrorHandler (*XSetErrorHandler)(XErrorHandler);
     Bool (*XCheckTypedEvent)(Display*, int, XEvent*); // optional: without it every present syncs
+    int (*XEventsQueued)(Display*, int);              // optional
 };
 struct Lib_Xext {
     Bool (*XShmQueryExtension)(Display*);
@@ -142,6 +143,7 @@ bool load_x11() {
             sym(l, X.XFree, "XFree");
             sym(l, X.XSetErrorHandler, "XSetErrorHandler");
             sym(l, X.XCheckTypedEvent, "XCheckTypedEvent");
+            sym(l, X.XEventsQueued, "XEventsQueued");
             if (X.XOpenDisplay && X.XCloseDisplay && X.XDisplayString && X.XGetWindowAttributes &&
                 X.XCreateGC && X.XFreeGC && X.XCreateImage && X.XPutImage && X.XSync && X.XFlush &&
                 X.XFree && X.XSetErrorHandler)
@@ -413,7 +415,14 @@ void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
         while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
         for (int& n : x->made.pending) n = 0;
         for (int& n : x->whole.pending) n = 0;
+        return;
     }
+    // The other completions read with it are counted now, without asking the connection
+    // again: the next frame then knows the other half free and waits for nothing.
+    XEvent e;
+    while (X.XEventsQueued && X.XEventsQueued(x->display, QueuedAlready) > 0 &&
+           X.XCheckTypedEvent(x->display, x->completion, &e))
+        completion_seen(x, e);
 }
 
 // Puts the parts of the rectangles within the slot's rows, which show rows y0 on; the last put
