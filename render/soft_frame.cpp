@@ -190,10 +190,11 @@ void soft_frame_spares_free(Soft_Renderer* s) {
 constexpr int64_t frame_bands = 4, half_bands = frame_bands / 2;
 // A stream of frames that change more rows than that (output scrolling the screen) is drawn
 // into a whole-frame picture, in one go on the raster pool: band by band it waited for the
-// server between halves, two to three times as long under load. A frame like that less than
-// stream_ns after the last one starts using it; a frame of fewer rows calm_ns after the last
-// one gives it back.
-constexpr int64_t stream_ns = 500'000'000, calm_ns = 1'000'000'000;
+// server between halves, two to three times as long under load. The third frame like that in a
+// row, each less than stream_ns after the one before, starts using it (the start draws two
+// such frames as the settings and fonts come, and makes no picture for them); a frame of fewer
+// rows calm_ns after the last one gives it back.
+constexpr int64_t stream_ns = 500'000'000, calm_ns = 1'000'000'000, stream_frames = 3;
 
 // Buffers of the target for a w x h frame; false when it has none to draw into.
 static bool soft_sys_resize(Render_Target* t, int64_t w, int64_t h) {
@@ -457,16 +458,18 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         // resize, the first one) is one of its own. A capture is drawn whole in bands: the
         // whole picture holds only what frames drew.
         const bool large = changed_rows > half_bands && old_usable;
-        if (large && !f->capture &&
-            (present::has_whole(t->presenter) || now - t->last_large_ns < stream_ns))
-            if (uint32_t* whole = present::whole(t->presenter)) {
-                ctx.pixels = whole;
-                in_bands = false;
-            }
-        if (large) t->last_large_ns = now;
-        else if (changed_rows <= half_bands && now - t->last_large_ns >= calm_ns &&
-                 present::has_whole(t->presenter))
+        if (large) {
+            t->large_run = now - t->last_large_ns < stream_ns ? t->large_run + 1 : 1;
+            t->last_large_ns = now;
+            if (!f->capture && (present::has_whole(t->presenter) || t->large_run >= stream_frames))
+                if (uint32_t* whole = present::whole(t->presenter)) {
+                    ctx.pixels = whole;
+                    in_bands = false;
+                }
+        } else if (changed_rows <= half_bands && now - t->last_large_ns >= calm_ns &&
+                   present::has_whole(t->presenter)) {
             present::whole_drop(t->presenter);
+        }
     } else if (t->presenter) {
         // The last frame's present may still be read from these pixels.
         present::ready(t->presenter);
