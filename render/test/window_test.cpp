@@ -141,22 +141,26 @@ TEST(Window, BandsWaitForTheServer) {
         contains(r.out, rows + "bands: first band free, other band free\n" + bands + "put=0\n"));
 }
 
-// Forty frames of moving and changing items, the window resized halfway: what the window shows
-// after them, presented band by band from the tiles each frame changed, is the last frame's
-// picture drawn again whole.
+// Forty frames of moving and changing items, the window resized halfway, and after a pause
+// three frames that change one small square: what the window shows after them, presented from
+// the tiles each frame changed (band by band, or from the whole picture a stream of such frames
+// is drawn into, given back by the calm frames and made again by the frames after them), is
+// the last frame's picture drawn again whole.
 TEST(Window, ChangingFramesAndAResize) {
     if (!have("xvfb-run") || !have("import") || !have("compare"))
         GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
     Temp dir;
     std::string script = "export KIVOTERM_CPU=1\n";
     for (const char* mode : {"1", "0"})
-        script += std::string("KA_PRESENT_SHM=") + mode + " " + check + " --config " + dir.path +
-                  " --size 640x480 --scene stress --frames 40 --resize 520x400 --capture " +
-                  dir.path + "/" + mode + ".ppm --shot " + dir.path + "/" + mode +
-                  ".png; echo status=$?\n";
+        script +=
+            std::string("KA_PRESENT_SHM=") + mode + " " + check + " --config " + dir.path +
+            " --size 640x480 --scene stress --frames 40 --resize 520x400 --calm-at 26 --capture " +
+            dir.path + "/" + mode + ".ppm --shot " + dir.path + "/" + mode +
+            ".png; echo status=$?\n";
     Ran r = in_xvfb(script);
     SCOPED_TRACE(r.out);
     EXPECT_FALSE(contains(r.out, "the window kept"));
+    EXPECT_TRUE(contains(r.out, "calm frames: whole picture given back\nframe 40"));
     for (const char* mode : {"1", "0"}) {
         SCOPED_TRACE(mode);
         Ran size = run("identify -format %wx%h " + dir.path + "/" + mode + ".png");

@@ -13,6 +13,7 @@
 //   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
 //                       [--frames N] [--capture FILE.ppm] [--shot FILE.png] [--wayland]
 //                       [--opengl] [--ahead DISPLAY] [--band-check] [--resize WxH]
+//                       [--calm-at N]
 // Covered by render/test/window_test.cpp.
 #include <GLFW/glfw3.h>
 #include <cerrno>
@@ -47,6 +48,7 @@ struct Options {
     std::string setting, config, scene = "tiles", capture, shot, ahead;
     int64_t width = 640, height = 480;
     int64_t resize_width = 0, resize_height = 0; // the window's size from the middle frame on
+    int calm_at = 0; // the first of three frames that change one small square, after a pause
     int frames = 0;
     bool wayland = false, opengl = false, band_check = false;
 };
@@ -218,8 +220,14 @@ int run(const Options& o) {
                 g_refreshed = false;
             }
             ui_batch_reset(b, (float)fw, (float)fh);
-            if (o.scene == "stress") stress_scene(b, frame, (float)fw, (float)fh, text, picture);
-            else tiles_scene(b, frame, (float)fw, (float)fh);
+            const bool calm = o.calm_at > 0 && frame >= o.calm_at && frame < o.calm_at + 3;
+            // Calm frames after a pause: the picture before them with a square that changes.
+            if (calm && frame == o.calm_at) sleep(2);
+            const int scene_frame = calm ? o.calm_at - 1 : frame;
+            if (o.scene == "stress")
+                stress_scene(b, scene_frame, (float)fw, (float)fh, text, picture);
+            else tiles_scene(b, scene_frame, (float)fw, (float)fh);
+            if (calm) ui_rect(b, 2, 2, 8, 8, {(float)(frame % 2), 1, 0, 1});
             Soft_Frame* f =
                 soft_frame_make(r, target, b, fw, fh, soft_clear_word({0.1f, 0.1f, 0.12f, 1}));
             if (!f) continue;
@@ -230,6 +238,9 @@ int run(const Options& o) {
             if (o.opengl) {
                 std::string why;
                 if (gl::gl_failed(r, why)) std::printf("frame %d: %s\n", frame, why.c_str());
+            } else if (calm && frame == o.calm_at + 2) {
+                std::printf("calm frames: whole picture %s\n",
+                            present::has_whole(target->presenter) ? "kept" : "given back");
             } else if (o.scene != "stress" || frame == o.frames) {
                 std::printf("frame %d: dirty %lld presented %d damage", frame,
                             (long long)s.dirty_tiles, s.presented ? 1 : 0);
@@ -301,6 +312,7 @@ int main(int argc, char** argv) {
         else if (a == "--wayland") o.wayland = true;
         else if (a == "--opengl") o.opengl = true;
         else if (a == "--band-check") o.band_check = true;
+        else if (a == "--calm-at") o.calm_at = std::atoi(next().c_str());
         else if (a == "--resize") {
             std::string s = next();
             if (std::sscanf(s.c_str(), "%lldx%lld", (long long*)&o.resize_width,
