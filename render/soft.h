@@ -92,7 +92,13 @@ struct Render_Target {
     void (*log)(void* context, const char* line) = nullptr;
     void* log_context = nullptr;
     int64_t width = 0, height = 0;
-    uint32_t* draw_pixels = nullptr;
+    uint32_t* draw_pixels = nullptr; // the whole frame; null when it is drawn in bands
+    // Drawn and presented a few tile rows at a time in the presenter's bands (X11), whose
+    // server keeps the whole window's pixels; the half of the bands used last; and when a frame
+    // last changed more tile rows than a half holds, and how many such frames came in a row.
+    bool banded = false;
+    int64_t last_half = 0;
+    int64_t last_large_ns = INT64_MIN / 2, large_run = 0;
     base::Array<uint32_t> offscreen; // the pixels of a target without a window
     bool is_offscreen = false;
     base::Array<uint64_t> tile_hashes;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/clock.h"
 #include "kivopdf/present/present.h"
 #include "render/soft_internal.h"
 #include "render/soft_ui.h"
@@ -30,7 +31,8 @@ struct Frame_Work {
     base::Array<uint32_t> to_place;
     base::Array<uint32_t> place_slot;
     base::Array<Glyph_Placed> placed;
-    base::Array<uint64_t> hashes; // this frame's tile hashes
+    base::Array<uint64_t> hashes;      // this frame's tile hashes
+    base::Array<uint32_t*> row_pixels; // by tile row, its band's pixels (drawn in bands)
 };
 
 Frame_Work* frame_work_new() { return new (std::nothrow) Frame_Work; }
@@ -49,6 +51,7 @@ void frame_work_free(Frame_Work* w) {
     base::array_free(w->place_slot);
     base::array_free(w->placed);
     base::array_free(w->hashes);
+    base::array_free(w->row_pixels);
     delete w;
 }
 
@@ -180,9 +183,24 @@ void soft_frame_spares_free(Soft_Renderer* s) {
     s->spare_count = 0;
 }
 
+// Bands a window's frame is drawn in when its presenter has them, a tile row each: two halves,
+// so that one is drawn while the server still reads the other. The client then keeps 4 tile
+// rows of pixels instead of the whole window's (2.25 MB for a default window), which the X
+// server holds anyway; tiles are drawn whole from their items, so nothing reads the pixels
+// of the tiles not drawn.
+constexpr int64_t frame_bands = 4, half_bands = frame_bands / 2;
+// A stream of frames that change more rows than that (output scrolling the screen) is drawn
+// into a whole-frame picture, in one go on the raster pool: band by band it waited for the
+// server between halves, two to three times as long under load. The third frame like that in a
+// row, each less than stream_ns after the one before, starts using it (the start draws two
+// such frames as the settings and fonts come, and makes no picture for them); a frame of fewer
+// rows calm_ns after the last one gives it back.
+constexpr int64_t stream_ns = 500'000'000, calm_ns = 1'000'000'000, stream_frames = 3;
+
 // Buffers of the target for a w x h frame; false when it has none to draw into.
 static bool soft_sys_resize(Render_Target* t, int64_t w, int64_t h) {
     t->draw_pixels = nullptr;
+    t->banded = false;
     if (t->is_offscreen) {
         if (w < 1 || h < 1 || !base::array_resize(t->offscreen, w * h)) return false;
         t->draw_pixels = t->offscreen.data;
@@ -191,8 +209,11 @@ static bool soft_sys_resize(Render_Target* t, int64_t w, int64_t h) {
             t->presenter = present::open(t->wayland ? present::Kind::Wayland : present::Kind::X11,
                                          t->display, t->surface, t->wake);
         }
-        if (!t->presenter || !present::resize(t->presenter, w, h)) return false;
+        if (!t->presenter || !present::resize(t->presenter, w, h, tile_size, frame_bands))
+            return false;
         t->draw_pixels = t->presenter->pixels;
+        t->banded = t->presenter->band_rows == tile_size && t->presenter->band_count == frame_bands;
+        if (!t->draw_pixels && !t->banded) return false;
         if (t->presenter->name != t->present_mode) {
             t->present_mode = t->presenter->name;
             if (t->log) {
@@ -225,6 +246,81 @@ static uint64_t seed_hash(uint32_t clear, float weight) {
 // Dirty tiles and their items few enough to draw on the drawing thread alone.
 constexpr int64_t few_tiles = 4, few_tile_items = 256;
 
+// The damage rectangles of the dirty tiles: runs along each tile row, extended down when the
+// row above has the same run. Room for one a tile is reserved.
+static void damage_list(Frame_Work& w, int64_t rows, int64_t columns, int64_t width,
+                        int64_t height) {
+    for (int64_t row = 0; row < rows; ++row) {
+        for (int64_t c = 0; c < columns;) {
+            if (!w.dirty_map[row * columns + c]) {
+                ++c;
+                continue;
+            }
+            int64_t c0 = c;
+            while (c < columns && w.dirty_map[row * columns + c]) ++c;
+            present::Rect rect{c0 * tile_size, row * tile_size, std::min(c * tile_size, width),
+                               std::min(row * tile_size + tile_size, height)};
+            bool merged = false;
+            for (int64_t k = std::max<int64_t>(0, w.damage.len - columns); k < w.damage.len; ++k) {
+                present::Rect& above = w.damage[k];
+                if (above.x0 == rect.x0 && above.x1 == rect.x1 && above.y1 == rect.y0) {
+                    above.y1 = rect.y1;
+                    merged = true;
+                    break;
+                }
+            }
+            if (!merged) w.damage.data[w.damage.len++] = rect; // at most one per tile
+        }
+    }
+}
+
+// The dirty tiles drawn and presented a group of tile rows at a time, each row in a band of
+// one half: the half not used last when the server is known to be done with it, so that an
+// echo after an echo waits for nothing, else the one it is done with first. A capture's rows
+// are copied out of the bands as they are drawn.
+static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Context& ctx, bool here) {
+    Render_Target* t = f->target;
+    present::Presenter* p = t->presenter;
+    const int64_t width = f->width, height = f->height, columns = ctx.columns;
+    const bool capture = f->capture && f->capture->data && f->capture->size >= width * height * 4;
+    for (int64_t d = 0; d < w.dirty.len;) {
+        int64_t half = 1 - t->last_half;
+        auto known_free = [&](int64_t h) {
+            for (int64_t k = 0; k < half_bands; ++k)
+                if (!present::band_known_free(p, h * half_bands + k)) return false;
+            return true;
+        };
+        if (!known_free(half) && known_free(t->last_half)) half = t->last_half;
+        t->last_half = half;
+        int64_t row_of[half_bands], n = 0, end = d;
+        while (end < w.dirty.len && n < half_bands) {
+            const int64_t row = w.dirty[end] / columns;
+            w.row_pixels[row] = present::band(p, half * half_bands + n);
+            row_of[n++] = row;
+            while (end < w.dirty.len && w.dirty[end] / columns == row) ++end;
+        }
+        ctx.row_pixels = w.row_pixels.data;
+        ctx.dirty = w.dirty.data + d;
+        ctx.dirty_count = end - d;
+        ctx.tiles_per_task = soft_tiles_per_task(end - d, r.cpu->pool.threads.len + 1);
+        const int64_t tasks = (ctx.dirty_count + ctx.tiles_per_task - 1) / ctx.tiles_per_task;
+        if (here) {
+            for (int64_t i = 0; i < tasks; ++i) soft_tile_draw(&ctx, i);
+        } else {
+            soft_parallel(r, tasks, &ctx, soft_tile_draw);
+        }
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t y0 = row_of[k] * tile_size;
+            if (capture)
+                std::memcpy(f->capture->data + y0 * width * 4, w.row_pixels[row_of[k]],
+                            (size_t)(std::min(tile_size, height - y0) * width * 4));
+            present::band_put(p, half * half_bands + k, y0, w.damage.data, w.damage.len);
+        }
+        present::flush(p);
+        d = end;
+    }
+}
+
 // Why tiles, and why this schedule. The frame loop hands over the whole draw list every frame
 // and tracks no damage itself, so the renderer finds what changed: the items are bucketed into
 // 64 x 64 tiles (a counting pass, prefix sums and a filling pass, so each tile's list is one run
@@ -247,12 +343,13 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     Frame_Work& w = *r.cpu->work;
     int64_t width = f->width, height = f->height;
     t->stats = Frame_Stats{};
-    if (t->width != width || t->height != height || !t->draw_pixels)
+    if (t->width != width || t->height != height || (!t->draw_pixels && !t->banded))
         if (!soft_sys_resize(t, width, height)) return false;
     int64_t columns = (width + tile_size - 1) / tile_size;
     int64_t rows = (height + tile_size - 1) / tile_size;
     int64_t tiles = columns * rows;
-    bool old_usable = t->hashes_valid.load();
+    // Without a copy of the whole frame, a capture draws every tile.
+    bool old_usable = t->hashes_valid.load() && !(f->capture && t->banded);
     if (t->tile_hashes.len != tiles) {
         base::array_free(t->tile_hashes);
         if (!base::array_resize(t->tile_hashes, tiles)) return false;
@@ -356,6 +453,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      columns,
                      w.dirty.data,
                      t->draw_pixels,
+                     nullptr,
                      width,
                      height,
                      nullptr,
@@ -365,8 +463,32 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      glyph_cache_generation(),
                      w.dirty.len,
                      soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1)};
-    // The last frame's present may still be read from these pixels.
-    if (t->presenter) present::ready(t->presenter);
+    bool in_bands = t->banded;
+    if (t->banded) {
+        int64_t changed_rows = 0;
+        for (int64_t i = 0, last = -1; i < w.dirty.len; ++i)
+            if (w.dirty[i] / columns != last) last = w.dirty[i] / columns, ++changed_rows;
+        const int64_t now = base::monotonic_ns();
+        // A frame drawn whole because the window's pixels were lost or are new (an expose, a
+        // resize, the first one) is one of its own. A capture is drawn whole in bands: the
+        // whole picture holds only what frames drew.
+        const bool large = changed_rows > half_bands && old_usable;
+        if (large) {
+            t->large_run = now - t->last_large_ns < stream_ns ? t->large_run + 1 : 1;
+            t->last_large_ns = now;
+            if (!f->capture && (present::has_whole(t->presenter) || t->large_run >= stream_frames))
+                if (uint32_t* whole = present::whole(t->presenter)) {
+                    ctx.pixels = whole;
+                    in_bands = false;
+                }
+        } else if (changed_rows <= half_bands && now - t->last_large_ns >= calm_ns &&
+                   present::has_whole(t->presenter)) {
+            present::whole_drop(t->presenter);
+        }
+    } else if (t->presenter) {
+        // The last frame's present may still be read from these pixels.
+        present::ready(t->presenter);
+    }
     // The glyphs of the dirty tiles are placed first, each once, then the tiles drawn. Without
     // memory for the lists every tile looks its glyphs up itself.
     if (base::array_resize(w.place_slot, w.items.len) &&
@@ -386,10 +508,32 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         ctx.placed = w.placed.data;
         soft_parallel(r, (w.to_place.len + place_chunk - 1) / place_chunk, &ctx, soft_glyphs_place);
     }
+    // Damage: runs of dirty tiles per row, extended down when the row above has the same run.
+    w.damage.len = 0;
+    const bool listed = base::array_reserve(w.damage, tiles);
+    if (listed) damage_list(w, rows, columns, width, height);
+    t->stats.damage_count = w.damage.len;
+    for (int64_t i = 0; i < w.damage.len && i < 64; ++i) {
+        const present::Rect& d = w.damage[i];
+        t->stats.damage[i][0] = d.x0, t->stats.damage[i][1] = d.y0;
+        t->stats.damage[i][2] = d.x1, t->stats.damage[i][3] = d.y1;
+    }
+    // An echo's tile or two: drawn here, sooner than a raster thread is woken for them (the
+    // wake's system call alone was a tenth of such a frame's drawing).
+    const bool here = w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items;
+    if (in_bands) {
+        if (!listed || !base::array_resize(w.row_pixels, rows)) {
+            t->hashes_valid.store(false); // the new hashes are of tiles not drawn
+            return false;
+        }
+        draw_in_bands(r, f, w, ctx, here);
+        t->hashes_valid.store(true);
+        if (w.damage.len > 0) t->stats.presented = true;
+        soft_glyphs_trim();
+        return true;
+    }
     const int64_t tasks = (w.dirty.len + ctx.tiles_per_task - 1) / ctx.tiles_per_task;
-    if (w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items) {
-        // An echo's tile or two: drawn here, sooner than a raster thread is woken for them
-        // (the wake's system call alone was a tenth of such a frame's drawing).
+    if (here) {
         for (int64_t i = 0; i < tasks; ++i) soft_tile_draw(&ctx, i);
     } else {
         soft_parallel(r, tasks, &ctx, soft_tile_draw);
@@ -397,11 +541,14 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     t->hashes_valid.store(true);
 
     if (f->capture && f->capture->data && f->capture->size >= width * height * 4)
-        std::memcpy(f->capture->data, t->draw_pixels, (size_t)(width * height * 4));
+        std::memcpy(f->capture->data, ctx.pixels, (size_t)(width * height * 4));
 
-    // Damage: runs of dirty tiles per row, extended down when the row above has the same run.
-    w.damage.len = 0;
-    if (!base::array_reserve(w.damage, tiles)) {
+    if (!listed && t->banded) {
+        // The whole picture beside bands holds only what frames drew into it.
+        t->hashes_valid.store(false);
+        return false;
+    }
+    if (!listed) {
         // No memory for the damage list: the whole frame is presented instead.
         present::Rect whole{0, 0, width, height};
         if (t->presenter) {
@@ -409,34 +556,6 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
             t->stats.presented = true;
         }
         return true;
-    }
-    for (int64_t row = 0; row < rows; ++row) {
-        for (int64_t c = 0; c < columns;) {
-            if (!w.dirty_map[row * columns + c]) {
-                ++c;
-                continue;
-            }
-            int64_t c0 = c;
-            while (c < columns && w.dirty_map[row * columns + c]) ++c;
-            present::Rect rect{c0 * tile_size, row * tile_size, std::min(c * tile_size, width),
-                               std::min(row * tile_size + tile_size, height)};
-            bool merged = false;
-            for (int64_t k = std::max<int64_t>(0, w.damage.len - columns); k < w.damage.len; ++k) {
-                present::Rect& above = w.damage[k];
-                if (above.x0 == rect.x0 && above.x1 == rect.x1 && above.y1 == rect.y0) {
-                    above.y1 = rect.y1;
-                    merged = true;
-                    break;
-                }
-            }
-            if (!merged) w.damage.data[w.damage.len++] = rect; // at most one per tile
-        }
-    }
-    t->stats.damage_count = w.damage.len;
-    for (int64_t i = 0; i < w.damage.len && i < 64; ++i) {
-        const present::Rect& d = w.damage[i];
-        t->stats.damage[i][0] = d.x0, t->stats.damage[i][1] = d.y0;
-        t->stats.damage[i][2] = d.x1, t->stats.damage[i][3] = d.y1;
     }
     if (t->presenter && w.damage.len > 0) {
         present::present_rects(t->presenter, w.damage.data, w.damage.len);

@@ -137,6 +137,9 @@ struct Tile_Context {
     int64_t columns;
     const int64_t* dirty;
     uint32_t* pixels; // the frame's target
+    // Drawn in bands: by tile row, where its band's pixels start (row 0 of the tile row, the
+    // frame's width a row); null for a whole frame in pixels.
+    uint32_t* const* row_pixels;
     int64_t width, height;
     // Glyph items of the dirty tiles, their masks found once before the tiles are drawn (a
     // glyph over two tiles is looked up once): the items to place, their placements and the

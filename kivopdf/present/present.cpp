@@ -38,18 +38,45 @@ void close(Presenter* p) {
     delete p;
 }
 
-bool resize(Presenter* p, int64_t w, int64_t h) {
+bool resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows, int64_t bands) {
     p->width = p->height = 0;
     p->pixels = nullptr;
-    bool ok = p->kind == Kind::Wayland ? wl_resize(p, w, h) : x11_resize(p, w, h);
+    p->band_rows = p->band_count = 0;
+    bool ok = p->kind == Kind::Wayland ? wl_resize(p, w, h) : x11_resize(p, w, h, band_rows, bands);
     if (ok) {
         p->width = w;
         p->height = h;
     } else {
         p->pixels = nullptr;
+        p->band_rows = p->band_count = 0;
     }
     return ok;
 }
+
+uint32_t* band(Presenter* p, int64_t slot) {
+    return p->kind == Kind::X11 && p->band_count > 0 ? x11_band(p, slot) : nullptr;
+}
+
+bool band_known_free(const Presenter* p, int64_t slot) {
+    return p->kind == Kind::X11 && p->band_count > 0 && x11_band_known_free(p, slot);
+}
+
+void band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count) {
+    if (p->kind == Kind::X11 && p->band_count > 0 && count > 0)
+        x11_band_put(p, slot, y0, rects, count);
+}
+
+void flush(Presenter* p) {
+    if (p->kind == Kind::X11) x11_flush(p);
+}
+
+uint32_t* whole(Presenter* p) { return p->kind == Kind::X11 ? x11_whole(p) : p->pixels; }
+
+void whole_drop(Presenter* p) {
+    if (p->kind == Kind::X11) x11_whole_drop(p);
+}
+
+bool has_whole(const Presenter* p) { return p->kind == Kind::X11 && x11_has_whole(p); }
 
 void present_rects(Presenter* p, const Rect* rects, int64_t count) {
     if (count < 1) return;

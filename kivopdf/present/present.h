@@ -2,7 +2,7 @@
 // with the X server through MIT-SHM (else sent with XPutImage), or three wl_shm buffers
 // committed with frame callbacks. The window-system libraries are opened at run time.
 // Entry points: x11_init_threads, x11_connect_ahead, open, close, resize, present_rects, ready,
-// pace.
+// pace, band, band_known_free, band_put, flush, whole, whole_drop, has_whole.
 // Covered by render/test/window_test.cpp.
 #pragma once
 
@@ -23,7 +23,12 @@ struct Wayland_Presenter;
 struct Presenter {
     Kind kind = Kind::X11;
     int64_t width = 0, height = 0;
-    uint32_t* pixels = nullptr; // where the frame is drawn; null until a resize succeeds
+    // Where the whole frame is drawn; null until a resize succeeds, and for a banded presenter.
+    uint32_t* pixels = nullptr;
+    // A banded presenter (X11) keeps no copy of the whole frame, which the X server holds: it is
+    // drawn and shown band_rows rows at a time, in any of band_count bands of width x band_rows
+    // pixels. Zero when the frame is whole.
+    int64_t band_rows = 0, band_count = 0;
     X11_Presenter* x11 = nullptr;
     Wayland_Presenter* wayland = nullptr;
     std::string name; // the presentation mode: "X11 with MIT-SHM", "Wayland with wl_shm", ...
@@ -48,13 +53,31 @@ void x11_ahead_drop();
 Presenter* open(Kind kind, void* display, uintptr_t window, void (*wake)());
 void close(Presenter* p);
 
-// Makes the buffers for a w x h frame (on the drawing thread); false leaves no pixels.
-bool resize(Presenter* p, int64_t w, int64_t h);
+// Makes the buffers for a w x h frame (on the drawing thread); false leaves no pixels. With
+// band_rows and bands, an X11 presenter makes that many bands instead of the whole frame.
+bool resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows = 0, int64_t bands = 0);
 // Shows the given rectangles of the drawn frame.
 void present_rects(Presenter* p, const Rect* rects, int64_t count);
 // Waits until the window system no longer reads the pixels of the last present_rects: call it
 // before drawing into them again. (X11 with shared memory reads them after the call returns.)
 void ready(Presenter* p);
+// A band's pixels (row 0 first, width words a row), once the window system no longer reads them
+// for an earlier band_put; null without bands or for a slot out of range.
+uint32_t* band(Presenter* p, int64_t slot);
+// True when band would not wait for the slot, from what is known without asking the server.
+bool band_known_free(const Presenter* p, int64_t slot);
+// Queues the parts of the rectangles (window coordinates) within rows y0 .. y0 + band_rows,
+// whose pixels are in the slot's band at rows 0 on. Shown once flush sends them.
+void band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count);
+// Sends what band_put queued.
+void flush(Presenter* p);
+// Beside bands, a picture of the whole frame to draw into and present with present_rects (made
+// at the first call, its pixels those of the last frame drawn into it), once the window system
+// no longer reads it; a presenter without bands gives its pixels. Null when it cannot be had.
+uint32_t* whole(Presenter* p);
+// Gives the whole frame's picture back (a presenter without bands keeps its pixels).
+void whole_drop(Presenter* p);
+bool has_whole(const Presenter* p);
 // Waits as the display wants after a presented batch: X11 one frame interval since the last
 // present, Wayland the frame callback (up to 50 ms).
 void pace(Presenter* p);

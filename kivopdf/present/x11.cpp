@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,6 +28,23 @@
 
 namespace present {
 
+// The most bands a presenter keeps.
+constexpr int max_bands = 8;
+
+// Pictures presented from: one of the whole frame, or bands, each slot_rows rows of the frame's
+// width, one after another in one buffer (slot_bytes apart).
+struct Pictures {
+    XImage* slots[max_bands] = {};
+    int slot_count = 0;
+    int64_t slot_rows = 0, slot_bytes = 0;
+    XShmSegmentInfo shm{};
+    bool uses_shm = false;
+    uint32_t* pixels = nullptr; // the buffer of plain pictures
+    // By slot, the completions asked for and not yet seen: while one is, the server may still
+    // read the slot's pixels.
+    int pending[max_bands] = {};
+};
+
 struct X11_Presenter {
     Display* display = nullptr;
     Window window = 0;
@@ -34,16 +52,12 @@ struct X11_Presenter {
     int depth = 0;
     Window root = 0;
     GC gc = nullptr;
-    XImage* image = nullptr;
-    XShmSegmentInfo shm{};
-    bool uses_shm = false;
-    uint32_t* pixels = nullptr; // the plain image's buffer
+    Pictures made;  // by resize: the whole frame's, or the bands
+    Pictures whole; // beside bands, the whole frame's while frames change most of the window
     int64_t frame_ns = 0;
     int64_t last_present = 0;
-    // MIT-SHM's completion event type, -1 without one; and whether the server may still be
-    // reading the shared pixels for the last present (its completion not yet seen).
-    int completion = -1;
-    bool reading = false;
+    int completion = -1; // MIT-SHM's completion event type, -1 without one
+    bool unsent = false; // puts since the last flush
 };
 
 namespace {
@@ -65,6 +79,7 @@ struct Lib_X11 {
     int (*XFree)(void*);
     XErrorHandler (*XSetErrorHandler)(XErrorHandler);
     Bool (*XCheckTypedEvent)(Display*, int, XEvent*); // optional: without it every present syncs
+    int (*XEventsQueued)(Display*, int);              // optional
 };
 struct Lib_Xext {
     Bool (*XShmQueryExtension)(Display*);
@@ -128,6 +143,7 @@ bool load_x11() {
             sym(l, X.XFree, "XFree");
             sym(l, X.XSetErrorHandler, "XSetErrorHandler");
             sym(l, X.XCheckTypedEvent, "XCheckTypedEvent");
+            sym(l, X.XEventsQueued, "XEventsQueued");
             if (X.XOpenDisplay && X.XCloseDisplay && X.XDisplayString && X.XGetWindowAttributes &&
                 X.XCreateGC && X.XFreeGC && X.XCreateImage && X.XPutImage && X.XSync && X.XFlush &&
                 X.XFree && X.XSetErrorHandler)
@@ -252,21 +268,51 @@ Display* ahead_take(const char* name, int64_t* frame_ns) {
     return d;
 }
 
-void drop_picture(X11_Presenter* x) {
-    if (x->image) {
-        if (x->uses_shm) {
-            Xext.XShmDetach(x->display, &x->shm);
-            X.XSync(x->display, False);
-            shmdt(x->shm.shmaddr);
-        }
-        x->reading = false;
-        x->image->data = nullptr; // the pixels are not the image's to free
-        X.XFree(x->image);
-        x->image = nullptr;
+void drop_picture(X11_Presenter* x, Pictures& pc) {
+    if (pc.slot_count > 0 && pc.uses_shm) {
+        Xext.XShmDetach(x->display, &pc.shm);
+        X.XSync(x->display, False);
+        shmdt(pc.shm.shmaddr);
     }
-    std::free(x->pixels);
-    x->pixels = nullptr;
-    x->uses_shm = false;
+    for (int i = 0; i < pc.slot_count; ++i) {
+        pc.slots[i]->data = nullptr; // the pixels are not the image's to free
+        X.XFree(pc.slots[i]);
+    }
+    std::free(pc.pixels);
+    pc = Pictures{};
+}
+
+// A picture of w x rows over the given pixels, or null when the server's format is not 32 bits
+// a pixel without row padding.
+XImage* picture_for(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, char* data) {
+    XImage* img = pc.uses_shm
+                      ? Xext.XShmCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap,
+                                             nullptr, &pc.shm, (unsigned)w, (unsigned)rows)
+                      : X.XCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, 0,
+                                       nullptr, (unsigned)w, (unsigned)rows, 32, 0);
+    if (!img) return nullptr;
+    if (img->bits_per_pixel != 32 || img->bytes_per_line != w * 4) {
+        X.XFree(img);
+        return nullptr;
+    }
+    img->data = data;
+    return img;
+}
+
+// The slots' pictures over the buffer at base; false frees those made.
+bool slots_make(X11_Presenter* x, Pictures& pc, int64_t w, char* base) {
+    for (int i = 0; i < pc.slot_count; ++i) {
+        pc.slots[i] = picture_for(x, pc, w, pc.slot_rows, base + i * pc.slot_bytes);
+        if (!pc.slots[i]) {
+            for (int k = 0; k < i; ++k) {
+                pc.slots[k]->data = nullptr;
+                X.XFree(pc.slots[k]);
+                pc.slots[k] = nullptr;
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 bool shm_allowed(Display* d) {
@@ -280,49 +326,137 @@ bool shm_allowed(Display* d) {
     return Xext.XShmQueryExtension(d);
 }
 
-bool shm_image(X11_Presenter* x, int64_t w, int64_t h) {
-    x->shm = XShmSegmentInfo{};
-    XImage* img = Xext.XShmCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, nullptr,
-                                       &x->shm, (unsigned)w, (unsigned)h);
-    if (!img) return false;
-    if (img->bits_per_pixel != 32 || img->bytes_per_line != w * 4) {
-        X.XFree(img);
-        return false;
-    }
-    int id = shmget(IPC_PRIVATE, (size_t)(w * 4 * h), IPC_CREAT | 0600);
-    if (id < 0) {
-        X.XFree(img);
-        return false;
-    }
+// The slots in one System V segment that the server maps too.
+bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w) {
+    pc.shm = XShmSegmentInfo{};
+    int id = shmget(IPC_PRIVATE, (size_t)(pc.slot_bytes * pc.slot_count), IPC_CREAT | 0600);
+    if (id < 0) return false;
     void* addr = shmat(id, nullptr, 0);
     if (addr == (void*)-1) {
         shmctl(id, IPC_RMID, nullptr);
-        X.XFree(img);
         return false;
     }
-    x->shm.shmid = id;
-    x->shm.shmaddr = static_cast<char*>(addr);
-    x->shm.readOnly = False;
-    img->data = x->shm.shmaddr;
-    xcb_connection_t* c = Xcb.XGetXCBConnection(x->display);
-    x->shm.shmseg = Xcb.xcb_generate_id(c);
-    xcb_generic_error_t* err = Xcb.xcb_request_check(
-        c, Xcb.xcb_shm_attach_checked(c, (uint32_t)x->shm.shmseg, (uint32_t)id, 0));
+    pc.shm.shmid = id;
+    pc.shm.shmaddr = static_cast<char*>(addr);
+    pc.shm.readOnly = False;
+    pc.uses_shm = true;
+    xcb_generic_error_t* err = nullptr;
+    bool made = slots_make(x, pc, w, pc.shm.shmaddr);
+    if (made) {
+        xcb_connection_t* c = Xcb.XGetXCBConnection(x->display);
+        pc.shm.shmseg = Xcb.xcb_generate_id(c);
+        err = Xcb.xcb_request_check(
+            c, Xcb.xcb_shm_attach_checked(c, (uint32_t)pc.shm.shmseg, (uint32_t)id, 0));
+    }
     // Marked for removal now: it goes away with the last detach, even if we crash.
     shmctl(id, IPC_RMID, nullptr);
-    if (err) {
+    if (!made || err) {
         std::free(err);
+        if (made)
+            for (int i = 0; i < pc.slot_count; ++i) {
+                pc.slots[i]->data = nullptr;
+                X.XFree(pc.slots[i]);
+                pc.slots[i] = nullptr;
+            }
         shmdt(addr);
-        img->data = nullptr;
-        X.XFree(img);
+        pc.uses_shm = false;
         return false;
     }
-    x->image = img;
-    x->uses_shm = true;
     x->completion = Xext.XShmGetEventBase && X.XCheckTypedEvent
                         ? Xext.XShmGetEventBase(x->display) + ShmCompletion
                         : -1;
     return true;
+}
+
+// Pictures of w x rows in `count` slots, shared with the server where it can be; false leaves
+// none.
+bool pictures_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, int count) {
+    pc = Pictures{};
+    pc.slot_count = count;
+    pc.slot_rows = rows;
+    pc.slot_bytes = w * 4 * rows;
+    if (shm_allowed(x->display) && shm_slots(x, pc, w)) return true;
+    pc.pixels = static_cast<uint32_t*>(std::calloc((size_t)(pc.slot_bytes * count), 1));
+    if (pc.pixels && slots_make(x, pc, w, reinterpret_cast<char*>(pc.pixels))) return true;
+    std::free(pc.pixels);
+    pc = Pictures{};
+    return false;
+}
+
+// Counts a completion seen against the slot it names. One of a segment dropped since is passed
+// over: counted against another's slots, it would free a band the server still reads.
+void completion_seen(X11_Presenter* x, const XEvent& e) {
+    const auto& c = reinterpret_cast<const XShmCompletionEvent&>(e);
+    for (Pictures* pc : {&x->made, &x->whole}) {
+        if (pc->slot_count == 0 || !pc->uses_shm || c.shmseg != pc->shm.shmseg) continue;
+        const int64_t slot = (int64_t)c.offset / pc->slot_bytes;
+        if (slot >= 0 && slot < pc->slot_count && pc->pending[slot] > 0) --pc->pending[slot];
+    }
+}
+
+bool busy(const Pictures& pc, int slot) {
+    if (slot >= 0) return pc.pending[slot] > 0;
+    for (int i = 0; i < pc.slot_count; ++i)
+        if (pc.pending[i] > 0) return true;
+    return false;
+}
+
+// Waits until the server no longer reads the slot's pixels (every slot's, with -1).
+void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
+    while (busy(pc, slot)) {
+        // Usually the event is in by the next frame. A put the server refused (the window
+        // gone) sends none: a round trip then says the server is done with every picture.
+        XEvent e;
+        if (X.XCheckTypedEvent(x->display, x->completion, &e)) {
+            completion_seen(x, e);
+            continue;
+        }
+        X.XSync(x->display, False);
+        while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
+        for (int& n : x->made.pending) n = 0;
+        for (int& n : x->whole.pending) n = 0;
+        return;
+    }
+    // The other completions read with it are counted now, without asking the connection
+    // again: the next frame then knows the other half free and waits for nothing.
+    XEvent e;
+    while (X.XEventsQueued && X.XEventsQueued(x->display, QueuedAlready) > 0 &&
+           X.XCheckTypedEvent(x->display, x->completion, &e))
+        completion_seen(x, e);
+}
+
+// Puts the parts of the rectangles within the slot's rows, which show rows y0 on; the last put
+// asks for a completion when the server reads the slot after the request is sent.
+void slot_put(X11_Presenter* x, Pictures& pc, int slot, int64_t y0, const Rect* rects,
+              int64_t count) {
+    XImage* img = pc.slots[slot];
+    const int64_t y1 = y0 + pc.slot_rows;
+    const bool events = pc.uses_shm && x->completion >= 0;
+    int64_t last = -1;
+    for (int64_t i = 0; i < count; ++i)
+        if (rects[i].x1 > rects[i].x0 && std::min(rects[i].y1, y1) > std::max(rects[i].y0, y0))
+            last = i;
+    for (int64_t i = 0; i <= last; ++i) {
+        const Rect& r = rects[i];
+        const int64_t top = std::max(r.y0, y0), w = r.x1 - r.x0, h = std::min(r.y1, y1) - top;
+        if (w <= 0 || h <= 0) continue;
+        if (pc.uses_shm)
+            Xext.XShmPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0),
+                              (int)r.x0, (int)top, (unsigned)w, (unsigned)h,
+                              events && i == last ? True : False);
+        else
+            X.XPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0), (int)r.x0,
+                        (int)top, (unsigned)w, (unsigned)h);
+    }
+    if (last < 0) return;
+    x->unsent = true;
+    if (events) ++pc.pending[slot];
+}
+
+// Without completion events the shared pixels are safe to draw into again only once the
+// server has answered.
+bool sync_each_flush(const X11_Presenter* x) {
+    return x->completion < 0 && (x->made.uses_shm || x->whole.uses_shm);
 }
 
 } // namespace
@@ -425,7 +559,8 @@ X11_Presenter* x11_open(void* display, uintptr_t window) {
 }
 
 void x11_close(X11_Presenter* x) {
-    drop_picture(x);
+    drop_picture(x, x->whole);
+    drop_picture(x, x->made);
     if (x->gc) X.XFreeGC(x->display, x->gc);
     if (x->display) {
         X.XSync(x->display, False);
@@ -448,76 +583,84 @@ void x11_close(X11_Presenter* x) {
     delete x;
 }
 
-bool x11_resize(Presenter* p, int64_t w, int64_t h) {
+bool x11_resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows, int64_t bands) {
     X11_Presenter* x = p->x11;
-    drop_picture(x);
+    drop_picture(x, x->whole);
+    drop_picture(x, x->made);
+    x->unsent = false;
     if (w < 1 || h < 1) return false;
-    bool shared = shm_allowed(x->display) && shm_image(x, w, h);
-    if (!shared) {
-        x->pixels = static_cast<uint32_t*>(std::calloc((size_t)(w * h), 4));
-        if (!x->pixels) return false;
-        XImage* img =
-            X.XCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, 0,
-                           reinterpret_cast<char*>(x->pixels), (unsigned)w, (unsigned)h, 32, 0);
-        if (!img || img->bits_per_pixel != 32 || img->bytes_per_line != w * 4) {
-            if (img) {
-                img->data = nullptr;
-                X.XFree(img);
-            }
-            std::free(x->pixels);
-            x->pixels = nullptr;
-            return false;
-        }
-        x->image = img;
+    const bool banded = band_rows > 0 && bands > 0 && bands <= max_bands;
+    if (!pictures_make(x, x->made, w, banded ? band_rows : h, banded ? (int)bands : 1))
+        return false;
+    if (banded) {
+        p->band_rows = band_rows;
+        p->band_count = bands;
+    } else {
+        p->pixels = reinterpret_cast<uint32_t*>(x->made.slots[0]->data);
     }
-    p->pixels = reinterpret_cast<uint32_t*>(x->image->data);
-    p->name = x->uses_shm ? "X11 with MIT-SHM" : "X11 with XPutImage";
+    p->name = x->made.uses_shm ? "X11 with MIT-SHM" : "X11 with XPutImage";
     return true;
 }
 
 void x11_present(Presenter* p, const Rect* rects, int64_t count) {
     X11_Presenter* x = p->x11;
-    if (!x->image) return;
     // With shared memory the server reads the pixels after the request is sent, so they must
     // not be drawn into again before it has. The last put asks for a completion event, which
     // x11_ready looks for before the next frame draws: a round trip (XSync) after every present
     // held the frame's thread for as long again as drawing an echo took.
-    const bool events = x->uses_shm && x->completion >= 0;
-    if (x->reading) x11_ready(p); // one event outstanding at most
-    int64_t last = -1;
-    for (int64_t i = 0; i < count; ++i)
-        if (rects[i].x1 > rects[i].x0 && rects[i].y1 > rects[i].y0) last = i;
-    for (int64_t i = 0; i <= last; ++i) {
-        const Rect& r = rects[i];
-        int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
-        if (w <= 0 || h <= 0) continue;
-        if (x->uses_shm)
-            Xext.XShmPutImage(x->display, x->window, x->gc, x->image, (int)r.x0, (int)r.y0,
-                              (int)r.x0, (int)r.y0, (unsigned)w, (unsigned)h,
-                              events && i == last ? True : False);
-        else
-            X.XPutImage(x->display, x->window, x->gc, x->image, (int)r.x0, (int)r.y0, (int)r.x0,
-                        (int)r.y0, (unsigned)w, (unsigned)h);
-    }
-    if (x->uses_shm && !events) {
-        X.XSync(x->display, False);
-        return;
-    }
-    X.XFlush(x->display);
-    if (events && last >= 0) x->reading = true;
+    Pictures& pc = p->band_count > 0 ? x->whole : x->made;
+    if (pc.slot_count != 1) return;
+    slot_put(x, pc, 0, 0, rects, count);
+    x11_flush(p);
 }
 
 void x11_ready(Presenter* p) {
     X11_Presenter* x = p->x11;
-    if (!x->reading) return;
-    x->reading = false;
-    // Usually the event is in by the next frame. A put the server refused (the window gone)
-    // sends none: a round trip then says the server is done with the pixels either way. One
-    // present sends one event and this takes it, so none is left over for a later present.
-    XEvent e;
-    if (X.XCheckTypedEvent(x->display, x->completion, &e)) return;
-    X.XSync(x->display, False);
-    while (X.XCheckTypedEvent(x->display, x->completion, &e)) {}
+    slot_wait(x, x->made, -1);
+    slot_wait(x, x->whole, -1);
+}
+
+uint32_t* x11_whole(Presenter* p) {
+    X11_Presenter* x = p->x11;
+    if (p->band_count == 0) return p->pixels;
+    if (x->whole.slot_count == 0 && !pictures_make(x, x->whole, p->width, p->height, 1))
+        return nullptr;
+    slot_wait(x, x->whole, 0);
+    return reinterpret_cast<uint32_t*>(x->whole.slots[0]->data);
+}
+
+void x11_whole_drop(Presenter* p) {
+    X11_Presenter* x = p->x11;
+    if (p->band_count > 0) drop_picture(x, x->whole);
+}
+
+bool x11_has_whole(const Presenter* p) { return p->x11->whole.slot_count > 0; }
+
+uint32_t* x11_band(Presenter* p, int64_t slot) {
+    X11_Presenter* x = p->x11;
+    if (p->band_count == 0 || slot < 0 || slot >= x->made.slot_count) return nullptr;
+    slot_wait(x, x->made, (int)slot);
+    return reinterpret_cast<uint32_t*>(x->made.slots[slot]->data);
+}
+
+bool x11_band_known_free(const Presenter* p, int64_t slot) {
+    const X11_Presenter* x = p->x11;
+    return p->band_count > 0 && slot >= 0 && slot < x->made.slot_count &&
+           x->made.pending[slot] == 0;
+}
+
+void x11_band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count) {
+    X11_Presenter* x = p->x11;
+    if (p->band_count > 0 && slot >= 0 && slot < x->made.slot_count)
+        slot_put(x, x->made, (int)slot, y0, rects, count);
+}
+
+void x11_flush(Presenter* p) {
+    X11_Presenter* x = p->x11;
+    if (!x->unsent) return;
+    x->unsent = false;
+    if (sync_each_flush(x)) X.XSync(x->display, False);
+    else X.XFlush(x->display);
 }
 
 bool x11_pace_free(const Presenter* p) {

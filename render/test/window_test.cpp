@@ -1,8 +1,9 @@
 // The renderer in real windows, through render_window_check under Xvfb (openbox as window
 // manager, ImageMagick's import for screenshots) and a headless Weston: the start line with
 // Mesa's software Vulkan and OpenGL refused, the crash guard, incremental tiles with their
-// damage, XPutImage without MIT-SHM, the captured frame against a screenshot, and Wayland
-// shared-memory buffers.
+// damage, XPutImage without MIT-SHM, the captured frame against a screenshot, the presenter's
+// bands under a grabbed server, changing frames and a resize against the whole picture drawn
+// again, and Wayland shared-memory buffers.
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -116,6 +117,56 @@ TEST(Window, IncrementalTilesAndScreenshots) {
         SCOPED_TRACE(name);
         Ran cmp = run("compare -metric AE " + dir.path + "/" + name + ".ppm " + dir.path + "/" +
                       name + ".png null:");
+        EXPECT_EQ(cmp.out, "0");
+    }
+}
+
+// The X11 presenter's pictures while another client holds the server, so that nothing put is
+// read until it lets go: a band of the other half is taken at once, the band just put (or the
+// whole frame) only once the server has read it, so the window shows the first pixels and not
+// those drawn over them afterwards; with and without shared memory.
+TEST(Window, BandsWaitForTheServer) {
+    if (!have("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    Ran r =
+        in_xvfb("export KIVOTERM_CPU=1\n" + check + " --size 256x192 --band-check; echo shm=$?\n" +
+                "KA_PRESENT_SHM=0 " + check + " --size 256x192 --band-check; echo put=$?\n");
+    SCOPED_TRACE(r.out);
+    const std::string rows = "whole: rows 0-63 0 wrong\n";
+    const std::string bands =
+        "bands: rows 0-63 0 wrong, rows 64-127 0 wrong, rows 128-191 0 wrong\n";
+    EXPECT_TRUE(
+        contains(r.out, rows + "bands: first band read, other band free\n" + bands + "shm=0\n"));
+    // Without shared memory a put is sent whole: nothing is left to wait for.
+    EXPECT_TRUE(
+        contains(r.out, rows + "bands: first band free, other band free\n" + bands + "put=0\n"));
+}
+
+// Forty frames of moving and changing items, the window resized halfway, and after a pause
+// three frames that change one small square: what the window shows after them, presented from
+// the tiles each frame changed (band by band, or from the whole picture a stream of such frames
+// is drawn into, given back by the calm frames and made again by the frames after them), is
+// the last frame's picture drawn again whole.
+TEST(Window, ChangingFramesAndAResize) {
+    if (!have("xvfb-run") || !have("import") || !have("compare"))
+        GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+    Temp dir;
+    std::string script = "export KIVOTERM_CPU=1\n";
+    for (const char* mode : {"1", "0"})
+        script +=
+            std::string("KA_PRESENT_SHM=") + mode + " " + check + " --config " + dir.path +
+            " --size 640x480 --scene stress --frames 40 --resize 520x400 --calm-at 26 --capture " +
+            dir.path + "/" + mode + ".ppm --shot " + dir.path + "/" + mode +
+            ".png; echo status=$?\n";
+    Ran r = in_xvfb(script);
+    SCOPED_TRACE(r.out);
+    EXPECT_FALSE(contains(r.out, "the window kept"));
+    EXPECT_TRUE(contains(r.out, "calm frames: whole picture given back\nframe 40"));
+    for (const char* mode : {"1", "0"}) {
+        SCOPED_TRACE(mode);
+        Ran size = run("identify -format %wx%h " + dir.path + "/" + mode + ".png");
+        EXPECT_EQ(size.out, "520x400");
+        Ran cmp = run("compare -metric AE " + dir.path + "/" + mode + ".ppm " + dir.path + "/" +
+                      mode + ".png null:");
         EXPECT_EQ(cmp.out, "0");
     }
 }

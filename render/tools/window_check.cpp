@@ -1,15 +1,19 @@
 // A small program that opens a GLFW window and drives the renderer through it, until the
 // terminal's own start-up and frame loop draw with it: it chooses a renderer as the terminal
 // does (printing the terminal's "renderer:" line), then draws scripted frames with the CPU
-// renderer, prints what each frame drew and presented, and can capture the last frame and
-// screenshot the window. With --wayland it presents into a surface of its own on the Wayland
-// compositor named by WAYLAND_DISPLAY instead, through the CPU presenter. With --opengl the
-// OpenGL back end draws (into the X11 window's or the Wayland surface's EGL surface). With
+// renderer, prints what each frame drew and presented, and can screenshot the window after them
+// and capture the last frame's picture drawn again whole (drawn in bands, the renderer keeps no
+// copy of the window's pixels to capture incrementally). With --wayland it presents into a surface
+// of its own on the Wayland compositor named by WAYLAND_DISPLAY instead, through the CPU presenter.
+// With --opengl the OpenGL back end draws (into the X11 window's or the Wayland surface's EGL
+// surface). With
 // --ahead the presenter's connection to the display named is opened beside the window
-// system's start, as the terminal does.
+// system's start, as the terminal does. With --band-check the X11 presenter's pictures are
+// checked under a grabbed server instead (band_check.cpp).
 //   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
 //                       [--frames N] [--capture FILE.ppm] [--shot FILE.png] [--wayland]
-//                       [--opengl] [--ahead DISPLAY]
+//                       [--opengl] [--ahead DISPLAY] [--band-check] [--resize WxH]
+//                       [--calm-at N]
 // Covered by render/test/window_test.cpp.
 #include <GLFW/glfw3.h>
 #include <cerrno>
@@ -36,14 +40,17 @@
 using namespace render;
 
 int wayland_check(int64_t width, int64_t height, int frames, bool opengl); // wayland_check.cpp
+int band_check(GLFWwindow* window, int64_t width, int64_t height);         // band_check.cpp
 
 namespace {
 
 struct Options {
     std::string setting, config, scene = "tiles", capture, shot, ahead;
     int64_t width = 640, height = 480;
+    int64_t resize_width = 0, resize_height = 0; // the window's size from the middle frame on
+    int calm_at = 0; // the first of three frames that change one small square, after a pause
     int frames = 0;
-    bool wayland = false, opengl = false;
+    bool wayland = false, opengl = false, band_check = false;
 };
 
 // The configuration folder as the terminal finds it, made when missing.
@@ -136,6 +143,12 @@ int run(const Options& o) {
         return 1;
     }
     glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { g_refreshed = true; });
+    if (o.band_check) {
+        int status = band_check(window, o.width, o.height);
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return status;
+    }
     for (int i = 0; i < 200 && !g_refreshed; ++i) glfwWaitEventsTimeout(0.01);
 
     std::string dir = o.config.empty() ? config_folder() : o.config;
@@ -186,10 +199,20 @@ int run(const Options& o) {
                                 px[(size_t)(4 * i + 2)] = 200, px[(size_t)(4 * i + 3)] = 255;
             texture_upload(r, picture, px.data(), (int64_t)px.size());
         }
-        std::vector<uint8_t> captured((size_t)(fw * fh * 4));
-        Capture capture{captured.data(), (int64_t)captured.size()};
+        std::vector<uint8_t> captured;
+        Capture capture{};
         UI_Batch b;
         for (int frame = 1; frame <= o.frames; ++frame) {
+            if (o.resize_width > 0 && frame == o.frames / 2 + 1) {
+                // Halfway, the window takes the new size before the frame is drawn.
+                glfwSetWindowSize(window, (int)o.resize_width, (int)o.resize_height);
+                for (int i = 0; i < 500 && (fw != o.resize_width || fh != o.resize_height); ++i) {
+                    glfwWaitEventsTimeout(0.01);
+                    glfwGetFramebufferSize(window, &fw, &fh);
+                }
+                if (fw != o.resize_width || fh != o.resize_height)
+                    std::printf("the window kept %d x %d\n", fw, fh);
+            }
             glfwPollEvents();
             if (g_refreshed) {
                 // The window system lost what was shown: the next frame draws everything.
@@ -197,12 +220,17 @@ int run(const Options& o) {
                 g_refreshed = false;
             }
             ui_batch_reset(b, (float)fw, (float)fh);
-            if (o.scene == "stress") stress_scene(b, frame, (float)fw, (float)fh, text, picture);
-            else tiles_scene(b, frame, (float)fw, (float)fh);
+            const bool calm = o.calm_at > 0 && frame >= o.calm_at && frame < o.calm_at + 3;
+            // Calm frames after a pause: the picture before them with a square that changes.
+            if (calm && frame == o.calm_at) sleep(2);
+            const int scene_frame = calm ? o.calm_at - 1 : frame;
+            if (o.scene == "stress")
+                stress_scene(b, scene_frame, (float)fw, (float)fh, text, picture);
+            else tiles_scene(b, scene_frame, (float)fw, (float)fh);
+            if (calm) ui_rect(b, 2, 2, 8, 8, {(float)(frame % 2), 1, 0, 1});
             Soft_Frame* f =
                 soft_frame_make(r, target, b, fw, fh, soft_clear_word({0.1f, 0.1f, 0.12f, 1}));
             if (!f) continue;
-            if (frame == o.frames && !o.capture.empty()) f->capture = &capture;
             soft_frame_submit(r, f);
             soft_flush(r);
             soft_wait_idle(r);
@@ -210,6 +238,9 @@ int run(const Options& o) {
             if (o.opengl) {
                 std::string why;
                 if (gl::gl_failed(r, why)) std::printf("frame %d: %s\n", frame, why.c_str());
+            } else if (calm && frame == o.calm_at + 2) {
+                std::printf("calm frames: whole picture %s\n",
+                            present::has_whole(target->presenter) ? "kept" : "given back");
             } else if (o.scene != "stress" || frame == o.frames) {
                 std::printf("frame %d: dirty %lld presented %d damage", frame,
                             (long long)s.dirty_tiles, s.presented ? 1 : 0);
@@ -220,9 +251,7 @@ int run(const Options& o) {
                 std::printf("\n");
             }
         }
-        ui_batch_free(b);
         std::fflush(stdout);
-        if (!o.capture.empty()) write_ppm(o.capture, captured, fw, fh);
         if (!o.shot.empty()) {
             auto get_window = reinterpret_cast<unsigned long (*)(GLFWwindow*)>(
                 dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
@@ -237,6 +266,24 @@ int run(const Options& o) {
             while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
             if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
         }
+        captured.assign((size_t)(fw * fh * 4), 0);
+        capture = Capture{captured.data(), (int64_t)captured.size()};
+        if (!o.capture.empty()) {
+            // The last frame's picture once more, captured: the reference the screenshot of
+            // what the frames before presented is compared with.
+            ui_batch_reset(b, (float)fw, (float)fh);
+            if (o.scene == "stress") stress_scene(b, o.frames, (float)fw, (float)fh, text, picture);
+            else tiles_scene(b, o.frames, (float)fw, (float)fh);
+            if (Soft_Frame* f = soft_frame_make(r, target, b, fw, fh,
+                                                soft_clear_word({0.1f, 0.1f, 0.12f, 1}))) {
+                f->capture = &capture;
+                soft_frame_submit(r, f);
+                soft_flush(r);
+                soft_wait_idle(r);
+            }
+            write_ppm(o.capture, captured, fw, fh);
+        }
+        ui_batch_free(b);
         texture_destroy(r, picture);
         sdf_atlas_free(text);
         pdf::font_free(font);
@@ -264,7 +311,16 @@ int main(int argc, char** argv) {
         else if (a == "--ahead") o.ahead = next();
         else if (a == "--wayland") o.wayland = true;
         else if (a == "--opengl") o.opengl = true;
-        else if (a == "--size") {
+        else if (a == "--band-check") o.band_check = true;
+        else if (a == "--calm-at") o.calm_at = std::atoi(next().c_str());
+        else if (a == "--resize") {
+            std::string s = next();
+            if (std::sscanf(s.c_str(), "%lldx%lld", (long long*)&o.resize_width,
+                            (long long*)&o.resize_height) != 2) {
+                std::fprintf(stderr, "render_window_check: --resize wants WxH\n");
+                return 2;
+            }
+        } else if (a == "--size") {
             std::string s = next();
             if (std::sscanf(s.c_str(), "%lldx%lld", (long long*)&o.width, (long long*)&o.height) !=
                 2) {

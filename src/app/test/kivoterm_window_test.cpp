@@ -613,6 +613,66 @@ TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// What the server shows of the window, put together band by band from the tiles each frame
+// changed, against the program's own shot of the same screen drawn whole: after lines typed,
+// an idle pause and a line typed after it, a resize, and the window hidden and shown again
+// (whose expose draws it whole) with a line typed after that.
+TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v import").empty() || run("command -v compare").empty())
+        GTEST_SKIP() << "ImageMagick is not installed";
+    Homes h;
+    Program p(h);
+    // A steady cursor, and the program's shot late enough for all of it to come first.
+    p.begin(d, {"--shot-at", "45000", "--shot", "whole.png", "--exit-after", "120000"},
+            "blink_ms = 0\n");
+    const std::string id = d.window_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(p.hosted());
+    const std::string a = h.home.path + "/a.png", b = h.home.path + "/b.png";
+    auto shoot = [&](const std::string& png) {
+        run("DISPLAY=" + d.x.display + " import -window " + id + " '" + png + "'");
+    };
+    auto differ = [&](const std::string& x, const std::string& y) {
+        return run("compare -metric AE '" + x + "' '" + y + "' null: 2>&1");
+    };
+    // Until two screenshots in a row are the same.
+    auto settled = [&] {
+        shoot(a);
+        return wait_for(
+            [&] {
+                shoot(b);
+                bool same = differ(a, b) == "0";
+                fs::rename(b, a);
+                return same;
+            },
+            30000);
+    };
+    p.type(d, id, "echo one");
+    p.type(d, id, "echo two");
+    ASSERT_TRUE(settled());
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // idle
+    p.type(d, id, "echo after the pause");
+    d.xdotool("windowsize --sync " + id + " 700 460");
+    ASSERT_TRUE(settled());
+    d.xdotool("windowminimize --sync " + id);
+    d.xdotool("windowactivate --sync " + id);
+    p.type(d, id, "echo shown again");
+    ASSERT_TRUE(settled());
+    const std::string whole = h.home.path + "/whole.png";
+    const bool before_the_shot = !fs::exists(whole);
+    shoot(a);
+    // It ends by itself once its shot is written (--exit-after bounds the wait).
+    p.running = false;
+    Ran r = finish(p.child);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(whole));
+    if (!before_the_shot) std::printf("the program's shot came before the screenshot\n");
+    EXPECT_EQ(png_size(file_text(whole)), std::make_pair(700, 460));
+    EXPECT_EQ(differ(a, whole), "0");
+}
+
 TEST(KivotermWindow, IdleWindowDrawsNothing) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
