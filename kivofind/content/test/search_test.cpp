@@ -477,6 +477,70 @@ TEST(Search, PhraseCountsOfLongDocumentsAsTheirWordsGive) {
     expect_first_hits_of_unlimited(f, "\"beta alpha\"");
 }
 
+TEST(Search, PhraseCountsOfClusteredOccurrences) {
+    // The words come in bursts (runs of a few to hundreds of close occurrences, then long
+    // stretches without), so that a document's Rice parameter, set by its average spacing,
+    // meets steps of every length from none to many times that: the codes that fit a refill two
+    // at a time, those just too long for a pair, and escapes. One document in three holds
+    // thousands of occurrences; 300 documents run across two full blocks of postings into the
+    // tail. Both word orders are counted from the words themselves.
+    std::mt19937 rng(43);
+    std::vector<Doc> docs;
+    std::vector<uint32_t> ab, ba;
+    const char* filler[] = {"one", "two", "three", "four"};
+    for (int i = 0; i < 300; ++i) {
+        const bool huge = i % 3 == 0;
+        std::string text, last;
+        uint32_t n_ab = 0, n_ba = 0;
+        const int bursts = 1 + int(rng() % (huge ? 16 : 6));
+        for (int burst = 0; burst < bursts; ++burst) {
+            const uint32_t gap = uint32_t(std::exp2(double(rng() % 1200) / 100));
+            const uint32_t run = 1 + rng() % (huge ? 300 : 12);
+            for (uint32_t w = 0; w < gap + run; ++w) {
+                const uint32_t r = rng() % 8;
+                const std::string word = w < gap ? filler[r % 4]
+                                         : r < 3 ? "alpha"
+                                         : r < 6 ? "beta"
+                                                 : filler[r % 4];
+                n_ab += last == "alpha" && word == "beta";
+                n_ba += last == "beta" && word == "alpha";
+                text += (text.empty() ? "" : " ") + word;
+                last = word;
+            }
+        }
+        docs.push_back({"d" + std::to_string(i), text});
+        ab.push_back(n_ab);
+        ba.push_back(n_ba);
+    }
+    Fixture f(docs);
+    struct Case {
+        const char* query;
+        const std::vector<uint32_t>* want;
+    };
+    const Case cases[] = {{"\"alpha beta\"", &ab}, {"\"beta alpha\"", &ba}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Search_Result r = f.find(c.query, {.limit = 100000});
+        const std::vector<uint32_t>& want = *c.want;
+        EXPECT_EQ(r.total,
+                  std::count_if(want.begin(), want.end(), [](uint32_t n) { return n > 0; }));
+        const Leaf_Plan* lp = nullptr;
+        for (const auto& [node, plan] : r.plan->leaves) lp = &plan;
+        ASSERT_TRUE(lp);
+        const float w = lp->weights[0] + lp->weights[1];
+        for (const Hit& h : r.hits) {
+            SCOPED_TRACE(h.name);
+            const uint32_t n = want[std::stoul(h.name.substr(1))];
+            ASSERT_GT(n, 0u);
+            Doc_Record rec;
+            ASSERT_TRUE(seg_doc(*f.ix->segs[size_t(h.segment)], h.doc, &rec));
+            EXPECT_EQ(h.score, bm25(w, n, rec.length, r.plan->avg_length));
+        }
+        search_free(r);
+        expect_first_hits_of_unlimited(f, c.query);
+    }
+}
+
 TEST(Search, UnionsAsTheDocumentByDocumentWalk) {
     // One word, OR, prefix and NOT-word searches are gathered a window of document numbers at
     // a time, and searches leave out the scores that cannot reach their best hits (ANDs
