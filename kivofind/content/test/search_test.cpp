@@ -3,6 +3,7 @@
 // filters, and snippets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -538,6 +539,84 @@ TEST(Search, PhraseCountsOfClusteredOccurrences) {
         }
         search_free(r);
         expect_first_hits_of_unlimited(f, c.query);
+    }
+}
+
+TEST(Search, PhraseOfWordsWithAlternativesAsTheirPositions) {
+    // Query words with several alternatives (the stem of English documents, the plain form of
+    // others, identifier parts that keep the word unstemmed), so that one document may hold
+    // two alternatives of one word. The reference works document by document from each
+    // alternative's own positions: the first word's positions (repeats kept) followed by one
+    // of the second's, or at one of the second's where the words are also tried as parts (the
+    // larger count scores). Every total and hit score, both word orders, under the best hits'
+    // floor and without it.
+    std::mt19937 rng(44);
+    std::vector<Doc> docs;
+    const char* words[] = {"running", "runs",      "run",       "stones",        "stone",
+                           "filler",  "x_running", "stones_up", "running_stones"};
+    for (int i = 0; i < 600; ++i) {
+        std::string text;
+        const int len = 2 + int(rng() % (i % 5 == 0 ? 3000 : 40));
+        for (int w = 0; w < len; ++w) {
+            const uint32_t r = rng() % 20;
+            text += (w ? " " : "") + std::string(r < 11 ? words[r % 9] : "filler");
+        }
+        docs.push_back({"d" + std::to_string(i), text, 0, i % 3 ? Lang::English : Lang::None});
+    }
+    Fixture f(docs);
+    for (const char* q : {"\"running stones\"", "\"stones running\"", "\"runs stone\""}) {
+        SCOPED_TRACE(q);
+        Search_Result r = f.find(q, {.limit = 100000});
+        const Leaf_Plan* lp = nullptr;
+        bool as_parts = false;
+        for (const auto& [node, plan] : r.plan->leaves) {
+            if (!plan.parts) lp = &plan;
+            as_parts |= plan.parts;
+        }
+        ASSERT_TRUE(lp);
+        ASSERT_EQ(lp->words.size(), 2u);
+        const float w = lp->weights[0] + lp->weights[1];
+        std::map<std::string, float> want; // name -> score
+        bool several = false;
+        for (const Segment* s : f.ix->segs) {
+            std::vector<std::vector<uint32_t>> at[2]; // per word, per document: positions
+            for (int word = 0; word < 2; ++word) {
+                at[word].assign(s->docs, {});
+                for (std::string_view alt : lp->words[size_t(word)]) {
+                    Term_Info ti;
+                    if (!seg_term(*s, alt, &ti)) continue;
+                    Posting_Cursor c;
+                    pc_open(c, ti);
+                    std::vector<uint32_t> pos;
+                    while (pc_next(c)) {
+                        pc_positions(c, &pos);
+                        several |= !at[word][c.doc].empty();
+                        at[word][c.doc].insert(at[word][c.doc].end(), pos.begin(), pos.end());
+                    }
+                }
+            }
+            for (uint32_t d = 0; d < s->docs; ++d) {
+                uint32_t n = 0, n_parts = 0;
+                const std::vector<uint32_t>& second = at[1][d];
+                for (uint32_t p : at[0][d]) {
+                    n += std::find(second.begin(), second.end(), p + 1) != second.end();
+                    n_parts += std::find(second.begin(), second.end(), p) != second.end();
+                }
+                if (as_parts) n = std::max(n, n_parts);
+                Doc_Record rec;
+                if (n == 0 || !seg_is_live(*s, d) || !seg_doc(*s, d, &rec)) continue;
+                want[std::string(rec.name)] = bm25(w, n, rec.length, r.plan->avg_length);
+            }
+        }
+        EXPECT_TRUE(several); // some document holds two alternatives of a word
+        EXPECT_EQ(r.total, int64_t(want.size()));
+        for (const Hit& h : r.hits) {
+            SCOPED_TRACE(h.name);
+            ASSERT_TRUE(want.count(h.name));
+            EXPECT_EQ(h.score, want[h.name]);
+        }
+        search_free(r);
+        expect_first_hits_of_unlimited(f, q);
     }
 }
 
