@@ -223,24 +223,36 @@ template <bool Phrase, bool Parts, bool All, int Dp>
             uint64_t bits = base::load_le64(data + pos) >> (at & 7);
             int n = 56 - int(at & 7);
             pos += 7;
+            // A refill moves at most 7 bytes on: a batch of codes that cannot pass the end
+            // needs one count per code, not a test of the position and of the codes left.
             while (pos <= end) {
-                bits |= base::load_le64(data + pos) << n;
-                pos += size_t((63 - n) >> 3);
-                n |= 56;
-                const int z = __builtin_ctzll(bits | (uint64_t(1) << 63));
-                if (z >= 32) break; // an escape or damage
-                const int len = z + 1 + k;
-                const uint64_t v = (uint64_t(z) << k) | ((bits >> (z + 1)) & mask);
-                bits >>= len; // at most 56
-                n -= len;
-                zero |= v == 0;
-                p += int64_t(v);
-                --todo;
-                if (!step(p)) {
-                    go = false;
-                    break;
-                }
-                if (!todo) break;
+                uint32_t batch = uint32_t(std::min<uint64_t>(todo, (end - pos) / 7 + 1));
+                const uint32_t batch_size = batch;
+                bool stop = false;
+                do {
+                    bits |= base::load_le64(data + pos) << n;
+                    pos += size_t((63 - n) >> 3);
+                    n |= 56;
+                    const int z = __builtin_ctzll(bits | (uint64_t(1) << 63));
+                    if (z >= 32) { // an escape or damage
+                        stop = true;
+                        break;
+                    }
+                    const int len = z + 1 + k;
+                    const uint64_t v = (uint64_t(z) << k) | ((bits >> (z + 1)) & mask);
+                    bits >>= len; // at most 56
+                    n -= len;
+                    zero |= v == 0;
+                    p += int64_t(v);
+                    --batch;
+                    if (!step(p)) {
+                        go = false;
+                        stop = true;
+                        break;
+                    }
+                } while (batch);
+                todo -= batch_size - batch;
+                if (stop || !todo) break;
             }
             at = uint64_t(pos) * 8 - uint64_t(n);
         }
