@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "kivofind/content/posread.h"
 
 namespace content {
 
@@ -244,7 +245,7 @@ static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
                 ks[runs] = uint8_t(k_pos_of(c, c.docs_buf[i], c.tfs[i]));
                 ns[runs] = c.tfs[i];
             }
-            rice_skip_runs(r, ks, ns, runs);
+            pos_skip_runs(r, ks, ns, runs);
             if (from < c.index) c.next_pos_index = c.index;
         }
         c.saved_reader = r;
@@ -278,14 +279,15 @@ uint32_t pc_positions_into(Posting_Cursor& c, std::vector<uint32_t>* buf) {
     const int k = k_pos_of(c, c.doc, c.tf);
     c.next_pos_index = c.index + 1;
     if (!buf) {
-        rice_skip(r, k, c.tf);
+        const uint8_t kk = uint8_t(k);
+        pos_skip_runs(r, &kk, &c.tf, 1);
         return 0;
     }
     // Every code takes at least a bit: a count beyond the data cannot make a huge buffer.
     const uint64_t left = br_left(r);
     const uint32_t want = uint32_t(std::min<uint64_t>(c.tf, left));
     if (buf->size() < want) buf->resize(want);
-    const uint32_t n = rice_sums(r, k, want, buf->data());
+    const uint32_t n = pos_sums(r, k, want, buf->data());
     if (c.tf > left) r.error = true;
     return n;
 }
@@ -307,7 +309,7 @@ bool pc_pos_stream(Posting_Cursor& c, Pos_Stream* s) {
 uint32_t ps_take(Pos_Stream& s, uint32_t* out, uint32_t n) {
     n = std::min(n, s.left);
     if (n == 0) return 0;
-    const uint32_t got = rice_sums(s.r, s.k, n, out, s.last);
+    const uint32_t got = pos_sums(s.r, s.k, n, out, s.last);
     s.left = got == n ? s.left - n : 0;
     if (got) s.last = out[got - 1];
     return got;

@@ -223,24 +223,36 @@ template <bool Phrase, bool Parts, bool All, int Dp>
             uint64_t bits = base::load_le64(data + pos) >> (at & 7);
             int n = 56 - int(at & 7);
             pos += 7;
+            // A refill moves at most 7 bytes on: a batch of codes that cannot pass the end
+            // needs one count per code, not a test of the position and of the codes left.
             while (pos <= end) {
-                bits |= base::load_le64(data + pos) << n;
-                pos += size_t((63 - n) >> 3);
-                n |= 56;
-                const int z = __builtin_ctzll(bits | (uint64_t(1) << 63));
-                if (z >= 32) break; // an escape or damage
-                const int len = z + 1 + k;
-                const uint64_t v = (uint64_t(z) << k) | ((bits >> (z + 1)) & mask);
-                bits >>= len; // at most 56
-                n -= len;
-                zero |= v == 0;
-                p += int64_t(v);
-                --todo;
-                if (!step(p)) {
-                    go = false;
-                    break;
-                }
-                if (!todo) break;
+                uint32_t batch = uint32_t(std::min<uint64_t>(todo, (end - pos) / 7 + 1));
+                const uint32_t batch_size = batch;
+                bool stop = false;
+                do {
+                    bits |= base::load_le64(data + pos) << n;
+                    pos += size_t((63 - n) >> 3);
+                    n |= 56;
+                    const int z = __builtin_ctzll(bits | (uint64_t(1) << 63));
+                    if (z >= 32) { // an escape or damage
+                        stop = true;
+                        break;
+                    }
+                    const int len = z + 1 + k;
+                    const uint64_t v = (uint64_t(z) << k) | ((bits >> (z + 1)) & mask);
+                    bits >>= len; // at most 56
+                    n -= len;
+                    zero |= v == 0;
+                    p += int64_t(v);
+                    --batch;
+                    if (!step(p)) {
+                        go = false;
+                        stop = true;
+                        break;
+                    }
+                } while (batch);
+                todo -= batch_size - batch;
+                if (stop || !todo) break;
             }
             at = uint64_t(pos) * 8 - uint64_t(n);
         }
@@ -327,6 +339,36 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     return ok;
 }
 
+// Two words, one with several alternatives on the document (a word and its stem, say) and the
+// other with one cursor: the alternatives' positions are merged and read as one word's whole,
+// the other streamed against them as pair_meet streams it. The counts are phrase_count's:
+// without repeats the merged positions are what it matches from. False where a position
+// repeats (two alternatives at one place, or damage) or the positions cannot be streamed:
+// phrase_count decides then.
+bool alternatives_meet(Eval& e, uint32_t t, size_t several, Posting_Cursor& one, bool phrase,
+                       bool parts, bool all, Meet* m) {
+    Pos_Stream st;
+    if (!pc_pos_stream(one, &st)) return false;
+    std::vector<uint32_t>& a = e.cand;
+    size_t an = 0;
+    group_at(e.groups[several], t, [&](Posting_Cursor& c) {
+        const uint32_t n = pc_positions_into(c, &e.buf);
+        if (a.size() < an + n) a.resize(an + n);
+        std::copy(e.buf.begin(), e.buf.begin() + n, a.begin() + int64_t(an));
+        if (an) std::inplace_merge(a.begin(), a.begin() + int64_t(an), a.begin() + int64_t(an + n));
+        an += n;
+    });
+    bool ok = an > 0 && an <= UINT32_MAX;
+    for (size_t j = 1; j < an && ok; ++j) ok = a[j] > a[j - 1];
+    if (ok) {
+        const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + (several == 0);
+        ok = cpu_bmi2() ? meet_mode_bmi2(mode, a.data(), uint32_t(an), st, m)
+                        : meet_mode_plain(mode, a.data(), uint32_t(an), st, m);
+    }
+    ps_finish(one, st);
+    return ok;
+}
+
 [[gnu::always_inline]] inline float leaf_score(const Eval& e, uint32_t tf, uint32_t dl, int named) {
     float w = 0;
     for (const Word_Group& g : e.groups) w += g.weight;
@@ -379,6 +421,10 @@ uint32_t words_tf(Eval& e, uint32_t t, uint32_t dl, int named, float* bound) {
     Meet m;
     if (c0 && c1 && pair_meet(e, *c0, *c1, phrase, parts, all, &m))
         return std::max(m.phrase, m.parts);
+    if (e.groups.size() == 2 && !c0 != !c1) {
+        if (alternatives_meet(e, t, c0 ? 1 : 0, c0 ? *c0 : *c1, phrase, parts, all, &m))
+            return std::max(m.phrase, m.parts);
+    }
     uint32_t tf = phrase_count(e, t, phrase ? 1 : 0);
     if (e.twin && (all || tf == 0)) tf = std::max(tf, phrase_count(e, t, 0));
     return tf;

@@ -3,6 +3,7 @@
 // filters, and snippets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -475,6 +476,148 @@ TEST(Search, PhraseCountsOfLongDocumentsAsTheirWordsGive) {
     search_free(r);
     expect_first_hits_of_unlimited(f, "\"alpha beta\"");
     expect_first_hits_of_unlimited(f, "\"beta alpha\"");
+}
+
+TEST(Search, PhraseCountsOfClusteredOccurrences) {
+    // The words come in bursts (runs of a few to hundreds of close occurrences, then long
+    // stretches without), so that a document's Rice parameter, set by its average spacing,
+    // meets steps of every length from none to many times that: the codes that fit a refill two
+    // at a time, those just too long for a pair, and escapes. One document in three holds
+    // thousands of occurrences; 300 documents run across two full blocks of postings into the
+    // tail. Both word orders are counted from the words themselves.
+    std::mt19937 rng(43);
+    std::vector<Doc> docs;
+    std::vector<uint32_t> ab, ba;
+    const char* filler[] = {"one", "two", "three", "four"};
+    for (int i = 0; i < 300; ++i) {
+        const bool huge = i % 3 == 0;
+        std::string text, last;
+        uint32_t n_ab = 0, n_ba = 0;
+        const int bursts = 1 + int(rng() % (huge ? 16 : 6));
+        for (int burst = 0; burst < bursts; ++burst) {
+            const uint32_t gap = uint32_t(std::exp2(double(rng() % 1200) / 100));
+            const uint32_t run = 1 + rng() % (huge ? 300 : 12);
+            for (uint32_t w = 0; w < gap + run; ++w) {
+                const uint32_t r = rng() % 8;
+                const std::string word = w < gap ? filler[r % 4]
+                                         : r < 3 ? "alpha"
+                                         : r < 6 ? "beta"
+                                                 : filler[r % 4];
+                n_ab += last == "alpha" && word == "beta";
+                n_ba += last == "beta" && word == "alpha";
+                text += (text.empty() ? "" : " ") + word;
+                last = word;
+            }
+        }
+        docs.push_back({"d" + std::to_string(i), text});
+        ab.push_back(n_ab);
+        ba.push_back(n_ba);
+    }
+    Fixture f(docs);
+    struct Case {
+        const char* query;
+        const std::vector<uint32_t>* want;
+    };
+    const Case cases[] = {{"\"alpha beta\"", &ab}, {"\"beta alpha\"", &ba}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Search_Result r = f.find(c.query, {.limit = 100000});
+        const std::vector<uint32_t>& want = *c.want;
+        EXPECT_EQ(r.total,
+                  std::count_if(want.begin(), want.end(), [](uint32_t n) { return n > 0; }));
+        const Leaf_Plan* lp = nullptr;
+        for (const auto& [node, plan] : r.plan->leaves) lp = &plan;
+        ASSERT_TRUE(lp);
+        const float w = lp->weights[0] + lp->weights[1];
+        for (const Hit& h : r.hits) {
+            SCOPED_TRACE(h.name);
+            const uint32_t n = want[std::stoul(h.name.substr(1))];
+            ASSERT_GT(n, 0u);
+            Doc_Record rec;
+            ASSERT_TRUE(seg_doc(*f.ix->segs[size_t(h.segment)], h.doc, &rec));
+            EXPECT_EQ(h.score, bm25(w, n, rec.length, r.plan->avg_length));
+        }
+        search_free(r);
+        expect_first_hits_of_unlimited(f, c.query);
+    }
+}
+
+TEST(Search, PhraseOfWordsWithAlternativesAsTheirPositions) {
+    // Query words with several alternatives (the stem of English documents, the plain form of
+    // others, identifier parts that keep the word unstemmed), so that one document may hold
+    // two alternatives of one word. The reference works document by document from each
+    // alternative's own positions: the first word's positions (repeats kept) followed by one
+    // of the second's, or at one of the second's where the words are also tried as parts (the
+    // larger count scores). Every total and hit score, both word orders, under the best hits'
+    // floor and without it.
+    std::mt19937 rng(44);
+    std::vector<Doc> docs;
+    const char* words[] = {"running", "runs",      "run",       "stones",        "stone",
+                           "filler",  "x_running", "stones_up", "running_stones"};
+    for (int i = 0; i < 600; ++i) {
+        std::string text;
+        const int len = 2 + int(rng() % (i % 5 == 0 ? 3000 : 40));
+        for (int w = 0; w < len; ++w) {
+            const uint32_t r = rng() % 20;
+            text += (w ? " " : "") + std::string(r < 11 ? words[r % 9] : "filler");
+        }
+        docs.push_back({"d" + std::to_string(i), text, 0, i % 3 ? Lang::English : Lang::None});
+    }
+    Fixture f(docs);
+    for (const char* q : {"\"running stones\"", "\"stones running\"", "\"runs stone\""}) {
+        SCOPED_TRACE(q);
+        Search_Result r = f.find(q, {.limit = 100000});
+        const Leaf_Plan* lp = nullptr;
+        bool as_parts = false;
+        for (const auto& [node, plan] : r.plan->leaves) {
+            if (!plan.parts) lp = &plan;
+            as_parts |= plan.parts;
+        }
+        ASSERT_TRUE(lp);
+        ASSERT_EQ(lp->words.size(), 2u);
+        const float w = lp->weights[0] + lp->weights[1];
+        std::map<std::string, float> want; // name -> score
+        bool several = false;
+        for (const Segment* s : f.ix->segs) {
+            std::vector<std::vector<uint32_t>> at[2]; // per word, per document: positions
+            for (int word = 0; word < 2; ++word) {
+                at[word].assign(s->docs, {});
+                for (std::string_view alt : lp->words[size_t(word)]) {
+                    Term_Info ti;
+                    if (!seg_term(*s, alt, &ti)) continue;
+                    Posting_Cursor c;
+                    pc_open(c, ti);
+                    std::vector<uint32_t> pos;
+                    while (pc_next(c)) {
+                        pc_positions(c, &pos);
+                        several |= !at[word][c.doc].empty();
+                        at[word][c.doc].insert(at[word][c.doc].end(), pos.begin(), pos.end());
+                    }
+                }
+            }
+            for (uint32_t d = 0; d < s->docs; ++d) {
+                uint32_t n = 0, n_parts = 0;
+                const std::vector<uint32_t>& second = at[1][d];
+                for (uint32_t p : at[0][d]) {
+                    n += std::find(second.begin(), second.end(), p + 1) != second.end();
+                    n_parts += std::find(second.begin(), second.end(), p) != second.end();
+                }
+                if (as_parts) n = std::max(n, n_parts);
+                Doc_Record rec;
+                if (n == 0 || !seg_is_live(*s, d) || !seg_doc(*s, d, &rec)) continue;
+                want[std::string(rec.name)] = bm25(w, n, rec.length, r.plan->avg_length);
+            }
+        }
+        EXPECT_TRUE(several); // some document holds two alternatives of a word
+        EXPECT_EQ(r.total, int64_t(want.size()));
+        for (const Hit& h : r.hits) {
+            SCOPED_TRACE(h.name);
+            ASSERT_TRUE(want.count(h.name));
+            EXPECT_EQ(h.score, want[h.name]);
+        }
+        search_free(r);
+        expect_first_hits_of_unlimited(f, q);
+    }
 }
 
 TEST(Search, UnionsAsTheDocumentByDocumentWalk) {

@@ -1,0 +1,20 @@
+// Readers of the positions' Rice codes for phrase matching: a block's earlier documents passed
+// over and a document's positions decoded as running sums, two codes taken from each refill of
+// the bit buffer where both are short enough to fit it (the refill was a third of the loop's
+// work, with codes of six or seven bits). The results are exactly rice_skip_runs' and
+// rice_sums'. Entry points: pos_skip_runs, pos_sums. Covered by
+// kivofind/content/test/posread_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "kivofind/content/bitpack.h"
+
+namespace content {
+
+// As rice_skip_runs: runs of codes, run i being ns[i] codes of parameter ks[i].
+void pos_skip_runs(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns, uint32_t runs);
+// As rice_sums: up to n codes as running sums from start into out; how many were written.
+uint32_t pos_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out, uint32_t start = 0);
+
+} // namespace content
