@@ -1,8 +1,7 @@
 // Bit-level encodings of the postings: an LSB-first bit stream with its writer and reader,
 // Rice codes (with a 32-zero escape), gamma codes, and blocks of 128 values packed at one
 // width. Decoders never read past their slice; they set an error flag instead.
-// Entry points: Bit_Writer, Bit_Reader, rice_put/rice_get/rice_skip/rice_skip_runs/rice_sums/
-// rice_walk,
+// Entry points: Bit_Writer, Bit_Reader, rice_put/rice_get/rice_skip/rice_walk,
 // gamma_put/gamma_get, rice_gamma_pairs, pack128, unpack128, rice_param, bit_width. Covered by
 // kivofind/content/test/codec_test.cpp.
 #pragma once
@@ -45,12 +44,6 @@ void rice_put(Bit_Writer& w, uint32_t v, int k);
 uint32_t rice_get(Bit_Reader& r, int k);
 // Passes over n codes as n rice_get calls would.
 void rice_skip(Bit_Reader& r, int k, uint32_t n);
-// Passes over runs of codes, run i being ns[i] codes of parameter ks[i], as rice_skip on each
-// run in turn would (a block's positions, document after document).
-void rice_skip_runs(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns, uint32_t runs);
-// Decodes up to n codes as running sums into out (positions from their steps), the first
-// code added to start; stops at an error. Returns how many were written.
-uint32_t rice_sums(Bit_Reader& r, int k, uint32_t n, uint32_t* out, uint32_t start = 0);
 // Bits left to read: no stream holds more codes than this.
 inline uint64_t br_left(const Bit_Reader& r) {
     return uint64_t(r.size - r.pos) * 8 + uint64_t(r.valid);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "kivofind/content/bitpack.h"
+#include "kivofind/content/posread.h"
 #include "kivofind/content/varint.h"
 
 namespace content {
@@ -138,7 +139,7 @@ TEST(BitCodes, RandomRoundTripsAndTruncation) {
             }
             if (j > i) {
                 std::vector<uint32_t> sums(j - i);
-                ASSERT_EQ(rice_sums(rs, items[i].k, uint32_t(j - i), sums.data()), j - i);
+                ASSERT_EQ(pos_sums(rs, items[i].k, uint32_t(j - i), sums.data()), j - i);
                 uint32_t sum = 0;
                 for (size_t m = i; m < j; ++m) {
                     sum += items[m].v;
@@ -196,7 +197,7 @@ TEST(BitCodes, LongRiceRunsAndTheirEnds) {
         Bit_Reader r = br_on(out);
         rice_skip(r, k, uint32_t(first));
         std::vector<uint32_t> sums(n - first);
-        ASSERT_EQ(rice_sums(r, k, uint32_t(n - first), sums.data()), n - first);
+        ASSERT_EQ(pos_sums(r, k, uint32_t(n - first), sums.data()), n - first);
         uint32_t sum = 0;
         for (size_t i = first; i < n; ++i) {
             sum += v[i];
@@ -210,7 +211,7 @@ TEST(BitCodes, LongRiceRunsAndTheirEnds) {
         std::vector<uint8_t> part(out.begin(), out.begin() + int64_t(cut));
         Bit_Reader rc = br_on({part.data(), part.size()});
         std::vector<uint32_t> got(n);
-        const uint32_t m = rice_sums(rc, k, uint32_t(n), got.data());
+        const uint32_t m = pos_sums(rc, k, uint32_t(n), got.data());
         sum = 0;
         for (uint32_t i = 0; i < m; ++i) {
             sum += v[i];
@@ -363,7 +364,7 @@ TEST(BitCodes, RiceSkipRunsAsRunByRun) {
         for (int i = 0; i < extra; ++i) bw_bits(w, 0x5A, 8);
         bw_finish(w);
         Bit_Reader r = br_on(out);
-        rice_skip_runs(r, ks.data(), ns.data(), runs);
+        pos_skip_runs(r, ks.data(), ns.data(), runs);
         ASSERT_FALSE(r.error);
         Bit_Reader one = br_on(out);
         for (uint32_t i = 0; i < runs; ++i) rice_skip(one, ks[i], ns[i]);
@@ -371,7 +372,7 @@ TEST(BitCodes, RiceSkipRunsAsRunByRun) {
         EXPECT_EQ(br_bits(r, 5), 0x1Du);
         const size_t cut = out.empty() ? 0 : size_t(rng() % out.size());
         Bit_Reader rc = br_on({out.data(), cut});
-        rice_skip_runs(rc, ks.data(), ns.data(), runs);
+        pos_skip_runs(rc, ks.data(), ns.data(), runs);
         Bit_Reader oc = br_on({out.data(), cut});
         for (uint32_t i = 0; i < runs; ++i) rice_skip(oc, ks[i], ns[i]);
         EXPECT_EQ(rc.error, oc.error);

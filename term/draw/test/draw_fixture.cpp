@@ -26,26 +26,28 @@ pdf::Font* mono_font() {
     return font;
 }
 
+termdraw::Glyph_Host* new_warm_host() {
+    auto* h = new termdraw::Glyph_Host;
+    termdraw::Term_View v;
+    view_9x18(v, mono_font());
+    v.glyphs = h;
+    std::vector<term::Cell> cells;
+    for (int c = 0x21; c < 0x7F; ++c) {
+        term::Cell cell;
+        cell.cp = c;
+        cells.push_back(cell);
+        cell.attrs = term::Bold;
+        cells.push_back(cell);
+    }
+    termdraw::Row_Batch rb;
+    termdraw::row_build(v, rb, {}, cells.data(), int64_t(cells.size()), {});
+    termdraw::glyph_cycle(h, {rb.batch.glyph_reqs.data, size_t(rb.batch.glyph_reqs.len)});
+    render::ui_batch_free(rb.batch);
+    return h;
+}
+
 termdraw::Glyph_Host* warm_host() {
-    static termdraw::Glyph_Host* host = [] {
-        auto* h = new termdraw::Glyph_Host;
-        termdraw::Term_View v;
-        view_9x18(v, mono_font());
-        v.glyphs = h;
-        std::vector<term::Cell> cells;
-        for (int c = 0x21; c < 0x7F; ++c) {
-            term::Cell cell;
-            cell.cp = c;
-            cells.push_back(cell);
-            cell.attrs = term::Bold;
-            cells.push_back(cell);
-        }
-        termdraw::Row_Batch rb;
-        termdraw::row_build(v, rb, {}, cells.data(), int64_t(cells.size()), {});
-        termdraw::glyph_cycle(h, {rb.batch.glyph_reqs.data, size_t(rb.batch.glyph_reqs.len)});
-        render::ui_batch_free(rb.batch);
-        return h;
-    }();
+    static termdraw::Glyph_Host* host = new_warm_host();
     return host;
 }
 

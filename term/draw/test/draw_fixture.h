@@ -24,6 +24,8 @@ void view_9x18(termdraw::Term_View& v, pdf::Font* font = nullptr);
 // Glyphs of printable ASCII, plain and bold, made once per process, so rows are complete on
 // their first build.
 termdraw::Glyph_Host* warm_host();
+// A host of its own with the same glyphs (for a renderer that takes its pages as textures).
+termdraw::Glyph_Host* new_warm_host();
 
 // A session without a program of cols x rows, fed bytes by the test, its latest snapshot, a
 // 9 x 18 view over the mono font (glyphs from warm_host when asked) and the batch one pass

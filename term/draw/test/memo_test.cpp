@@ -342,24 +342,7 @@ TEST(SplitMemo, ChangedTileFramesEqualWholeOnes) {
     render::Renderer r;
     ASSERT_TRUE(render::soft_init(r));
     // A glyph host of its own, whose pages become this renderer's textures.
-    auto* host = new termdraw::Glyph_Host;
-    {
-        termdraw::Term_View v;
-        drawtest::view_9x18(v, drawtest::mono_font());
-        v.glyphs = host;
-        std::vector<term::Cell> cells;
-        for (int c = 0x21; c < 0x7F; ++c) {
-            term::Cell cell;
-            cell.cp = c;
-            cells.push_back(cell);
-            cell.attrs = term::Bold;
-            cells.push_back(cell);
-        }
-        termdraw::Row_Batch rb;
-        termdraw::row_build(v, rb, {}, cells.data(), int64_t(cells.size()), {});
-        termdraw::glyph_cycle(host, {rb.batch.glyph_reqs.data, size_t(rb.batch.glyph_reqs.len)});
-        render::ui_batch_free(rb.batch);
-    }
+    auto* host = drawtest::new_warm_host();
     const render::Glyph_Texture_Ops ops = render::renderer_glyph_ops(r);
     render::glyph_cache_upload(&host->cache, ops);
     {
