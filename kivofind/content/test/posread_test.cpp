@@ -64,6 +64,14 @@ size_t read_one_by_one(Bit_Reader& r, const Stream& s, std::vector<uint32_t>* va
     return read;
 }
 
+// Where a stream of `size` bytes is cut: not at all, at every byte of the last nine, and at
+// one random byte.
+std::vector<size_t> cuts_of(std::mt19937_64& rng, size_t size) {
+    std::vector<size_t> cuts = {size, size_t(rng() % (size + 1))};
+    for (size_t back = 1; back <= 9 && back <= size; ++back) cuts.push_back(size - back);
+    return cuts;
+}
+
 // Passing over runs: whole streams, and cut at every byte near the end and anywhere else (the
 // error flag where the code-by-code reader sets it, and the same place when it does not).
 TEST(PosRead, SkipRunsAsCodeByCode) {
@@ -72,9 +80,7 @@ TEST(PosRead, SkipRunsAsCodeByCode) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Stream s = make_stream(rng, round);
         const uint32_t runs = uint32_t(s.ks.size());
-        std::vector<size_t> cuts = {s.bytes.size(), size_t(rng() % (s.bytes.size() + 1))};
-        for (size_t back = 1; back <= 9 && back <= s.bytes.size(); ++back)
-            cuts.push_back(s.bytes.size() - back);
+        const std::vector<size_t> cuts = cuts_of(rng, s.bytes.size());
         for (size_t cut : cuts) {
             SCOPED_TRACE("cut " + std::to_string(cut));
             Bit_Reader r = br_on({s.bytes.data(), cut});
@@ -103,9 +109,7 @@ TEST(PosRead, SumsAsCodeByCode) {
         if (s.ns[0] == 0) continue;
         const uint32_t n = s.ns[0];
         const uint32_t start = uint32_t(rng() % 1000);
-        std::vector<size_t> cuts = {s.bytes.size(), size_t(rng() % (s.bytes.size() + 1))};
-        for (size_t back = 1; back <= 9 && back <= s.bytes.size(); ++back)
-            cuts.push_back(s.bytes.size() - back);
+        const std::vector<size_t> cuts = cuts_of(rng, s.bytes.size());
         for (size_t cut : cuts) {
             SCOPED_TRACE("cut " + std::to_string(cut));
             Bit_Reader r = br_on({s.bytes.data(), cut});

@@ -84,6 +84,27 @@ void expect_first_hits_of_unlimited(Fixture& f, const char* q) {
     }
 }
 
+// A quoted pair's search against the number of times the pair stands in each document
+// (want[i] for document "d<i>"): the total of the documents holding it, and each hit's score
+// as the phrase's frequency gives it.
+void expect_phrase_counts(Fixture& f, const char* query, const std::vector<uint32_t>& want) {
+    Search_Result r = f.find(query, {.limit = 100000});
+    EXPECT_EQ(r.total, std::count_if(want.begin(), want.end(), [](uint32_t n) { return n > 0; }));
+    const Leaf_Plan* lp = nullptr;
+    for (const auto& [node, plan] : r.plan->leaves) lp = &plan;
+    ASSERT_TRUE(lp);
+    const float w = lp->weights[0] + lp->weights[1];
+    for (const Hit& h : r.hits) {
+        SCOPED_TRACE(h.name);
+        const uint32_t n = want[std::stoul(h.name.substr(1))];
+        ASSERT_GT(n, 0u);
+        Doc_Record rec;
+        ASSERT_TRUE(seg_doc(*f.ix->segs[size_t(h.segment)], h.doc, &rec));
+        EXPECT_EQ(h.score, bm25(w, n, rec.length, r.plan->avg_length));
+    }
+    search_free(r);
+}
+
 TEST(Search, PhrasesPartsAndNegation) {
     Fixture f(docs_of({{"d1", "x a b y"},
                        {"d2", "b a"},
@@ -459,21 +480,7 @@ TEST(Search, PhraseCountsOfLongDocumentsAsTheirWordsGive) {
         want.push_back(n);
     }
     Fixture f(docs);
-    Search_Result r = f.find("\"alpha beta\"", {.limit = 100000});
-    EXPECT_EQ(r.total, std::count_if(want.begin(), want.end(), [](uint32_t n) { return n > 0; }));
-    const Leaf_Plan* lp = nullptr;
-    for (const auto& [node, plan] : r.plan->leaves) lp = &plan;
-    ASSERT_TRUE(lp);
-    const float w = lp->weights[0] + lp->weights[1];
-    for (const Hit& h : r.hits) {
-        SCOPED_TRACE(h.name);
-        const uint32_t n = want[std::stoul(h.name.substr(1))];
-        ASSERT_GT(n, 0u);
-        Doc_Record rec;
-        ASSERT_TRUE(seg_doc(*f.ix->segs[size_t(h.segment)], h.doc, &rec));
-        EXPECT_EQ(h.score, bm25(w, n, rec.length, r.plan->avg_length));
-    }
-    search_free(r);
+    expect_phrase_counts(f, "\"alpha beta\"", want);
     expect_first_hits_of_unlimited(f, "\"alpha beta\"");
     expect_first_hits_of_unlimited(f, "\"beta alpha\"");
 }
@@ -521,23 +528,7 @@ TEST(Search, PhraseCountsOfClusteredOccurrences) {
     const Case cases[] = {{"\"alpha beta\"", &ab}, {"\"beta alpha\"", &ba}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Search_Result r = f.find(c.query, {.limit = 100000});
-        const std::vector<uint32_t>& want = *c.want;
-        EXPECT_EQ(r.total,
-                  std::count_if(want.begin(), want.end(), [](uint32_t n) { return n > 0; }));
-        const Leaf_Plan* lp = nullptr;
-        for (const auto& [node, plan] : r.plan->leaves) lp = &plan;
-        ASSERT_TRUE(lp);
-        const float w = lp->weights[0] + lp->weights[1];
-        for (const Hit& h : r.hits) {
-            SCOPED_TRACE(h.name);
-            const uint32_t n = want[std::stoul(h.name.substr(1))];
-            ASSERT_GT(n, 0u);
-            Doc_Record rec;
-            ASSERT_TRUE(seg_doc(*f.ix->segs[size_t(h.segment)], h.doc, &rec));
-            EXPECT_EQ(h.score, bm25(w, n, rec.length, r.plan->avg_length));
-        }
-        search_free(r);
+        expect_phrase_counts(f, c.query, *c.want);
         expect_first_hits_of_unlimited(f, c.query);
     }
 }

@@ -65,6 +65,14 @@ struct Window {
         *kind = (uint8_t)body[0];
         return true;
     }
+    // Says hello as a window of this build does and takes the host's two answers.
+    void hello() {
+        uint8_t kind = 0;
+        term::put_hello(buf, term::wire_version, (uint32_t)getpid(), 15);
+        send();
+        read(&kind);
+        read(&kind);
+    }
 };
 
 int frames_bench(long count) {
@@ -84,10 +92,7 @@ int frames_bench(long count) {
         std::exit(1);
     }
     uint8_t kind = 0;
-    term::put_hello(w.buf, term::wire_version, (uint32_t)getpid(), 15);
-    w.send();
-    w.read(&kind);
-    w.read(&kind);
+    w.hello();
     term::Create_Request c;
     c.program = "/usr/bin/seq";
     c.args = {"1", std::to_string(count)};
@@ -212,10 +217,7 @@ struct Hosted {
         }
         if (!w.conn) return false;
         uint8_t kind = 0;
-        term::put_hello(w.buf, term::wire_version, (uint32_t)getpid(), 15);
-        w.send();
-        w.read(&kind);
-        w.read(&kind);
+        w.hello();
         term::Create_Request c;
         c.program = "/bin/cat";
         term::put_create(w.buf, 1, c);
