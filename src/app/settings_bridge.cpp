@@ -31,6 +31,9 @@ void settings_bridge_init(Settings_Ctx& s) {
     r.user = &s;
     r.flat_keys = true;
     r.system_value = system_value;
+    // Room for the whole table at once: grown a record at a time, the array took a third more
+    // than it holds (some 30 KB of every window), besides the copies left behind.
+    r.entries.reserve(r.entries.size() + setting_table().size());
     for (const Setting_Desc& d : setting_table()) {
         if (settings::register_setting(r, d)) continue;
         std::fprintf(stderr, "kivoterm: the settings registry refused %.*s\n", (int)d.key.size(),

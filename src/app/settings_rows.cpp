@@ -5,6 +5,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <iterator>
 
 namespace app {
 
@@ -116,16 +118,15 @@ constexpr size_t settings_count = 185;
 
 } // namespace
 
-std::span<const Setting_Desc> setting_table() {
-    static const std::array<Setting_Desc, settings_count> all = [] {
-        std::array<Setting_Desc, settings_count> out{};
-        size_t n = 0;
-        for (const auto& [page, rows_of] : pages)
-            for (const Setting_Desc& d : rows_of()) {
-                if (n == settings_count) std::abort(); // a broken table
-                out[n++] = d;
-            }
-        if (n != settings_count) std::abort();
+const Setting_Table& setting_table() {
+    static_assert(std::size(pages) == Setting_Table::page_count);
+    static const Setting_Table all = [] {
+        Setting_Table out;
+        for (size_t i = 0; i < Setting_Table::page_count; ++i) {
+            out.pages[i] = pages[i].second();
+            out.count += out.pages[i].size();
+        }
+        if (out.count != settings_count) std::abort(); // a broken table
         return out;
     }();
     return all;

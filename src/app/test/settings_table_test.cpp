@@ -147,6 +147,37 @@ TEST_F(Table, CatalogueTotals) {
     }
 }
 
+// The whole table is the pages' own arrays walked in turn, not a copy of them: each record
+// read through the range or by index is the one in its page's array, every page's records
+// come as one run in their own order, and the count is the pages' sum.
+TEST_F(Table, WholeTableWalksThePagesArrays) {
+    const Setting_Table& table = setting_table();
+    size_t i = 0, pages_sum = 0;
+    std::set<std::string_view> pages_done;
+    std::string_view current;
+    size_t at_in_page = 0;
+    for (const Setting_Desc& d : table) {
+        SCOPED_TRACE(std::string(d.key));
+        ASSERT_LT(i, table.size());
+        EXPECT_EQ(&table[i], &d);
+        if (d.page != current) {
+            EXPECT_TRUE(pages_done.insert(d.page).second) << "a page's records split in two";
+            current = d.page;
+            at_in_page = 0;
+        }
+        std::span<const Setting_Desc> own;
+        for (int p = 0; p < pref_page_count; ++p)
+            if (page_name((Pref_Page)p) == d.page) own = page_table((Pref_Page)p);
+        ASSERT_LT(at_in_page, own.size());
+        EXPECT_EQ(&own[at_in_page], &d);
+        ++at_in_page;
+        ++i;
+    }
+    EXPECT_EQ(i, table.size());
+    for (int p = 0; p < pref_page_count; ++p) pages_sum += page_table((Pref_Page)p).size();
+    EXPECT_EQ(pages_sum, table.size());
+}
+
 TEST_F(Table, GetSetFamilies) {
     struct Case {
         const char* key;
