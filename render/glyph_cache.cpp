@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <thread>
 #include <vector>
@@ -68,8 +70,13 @@ msdf::Glyph_Bitmap glyph_cover(msdf::Shape* s, const base::Allocator& pixels, do
     if (!(x1 - x0 <= double(cover_max_side) && y1 - y0 <= double(cover_max_side))) return out;
     int64_t w = std::max<int64_t>(int64_t(x1 - x0), 1), h = std::max<int64_t>(int64_t(y1 - y0), 1);
     // The pen's whole-pixel grid: row 0 is the bottom row, as field bitmaps are stored.
-    thread_local emoji::Emoji_Scratch scratch;
+    // Made at a thread's first glyph: in the thread's static storage the scratch was 1.2 KB
+    // of every thread's start, most of which never draw a glyph.
+    thread_local std::unique_ptr<emoji::Emoji_Scratch> kept;
     thread_local std::vector<float> mask;
+    if (!kept) kept.reset(new (std::nothrow) emoji::Emoji_Scratch);
+    if (!kept) return out;
+    emoji::Emoji_Scratch& scratch = *kept;
     emoji::scratch_begin(scratch, w, h);
     scratch.edges.clear();
     auto at = [&](msdf::Vec2 p) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <set>
 #include <unistd.h>
 #include <unordered_map>
@@ -120,18 +122,21 @@ Colour derived(Derived kind, Colour a, Colour b, float ratio) {
         Colour c;
         bool used = false;
     };
-    thread_local Near near[64];
+    // Made at a thread's first ask: in the thread's static storage the table was 3.8 KB of
+    // every thread's start, most of which never draw Preferences.
+    thread_local std::unique_ptr<Near[]> near;
     thread_local std::unordered_map<Derived_Key, Colour, Derived_Hash> kept;
     Derived_Key k{a, b, ratio, kind};
     size_t h = Derived_Hash{}(k);
-    Near& n = near[h & 63];
-    if (n.used && n.k == k) return n.c;
+    if (!near) near.reset(new (std::nothrow) Near[64]);
+    Near* n = near ? &near[h & 63] : nullptr;
+    if (n && n->used && n->k == k) return n->c;
     auto it = kept.find(k);
     if (it == kept.end()) {
         if (kept.size() > 8192) kept.clear(); // themes edited by hand for hours
         it = kept.emplace(k, make_derived(k)).first;
     }
-    n = {k, it->second, true};
+    if (n) *n = {k, it->second, true};
     return it->second;
 }
 
