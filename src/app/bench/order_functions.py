@@ -7,9 +7,16 @@ kivoterm's text is some 4.6 MB; a start that calls a few thousand functions spre
 it maps nearly every window of pages (each window one page fault, and resident for as long as
 the window is open). Kept together they are a few hundred KB.
 
-Usage: order_functions.py BUILD_DIR   (a bench build with kivoterm built; needs valgrind, perf
-and Xvfb; relinks kivoterm as it goes). Run again after large changes to the start; a name that no longer exists is skipped by
-the linker, so a stale list only costs memory.
+The read-only data a start reads (texts, jump tables, constant tables) lies in the objects'
+.rodata, some 1 MB of it; a start that reads a few bytes of a table maps the 64 KB window
+around it. The objects whose data a native start faults in go, whole, into one block of the
+read-only data, found the same way as the functions a profile misses: start, see where the
+faults land (the link's map names the object), move those objects into the block, link again.
+
+Usage: order_functions.py BUILD_DIR [--data]   (a bench build with kivoterm built; needs
+valgrind, perf and Xvfb; relinks kivoterm as it goes). With --data only the block of read-only
+data is found again and the functions' order is kept. Run again after large changes to the
+start; a name that no longer exists is skipped by the linker, so a stale list only costs memory.
 """
 import bisect
 import os
@@ -39,6 +46,138 @@ def xvfb():
         number += chunk
     os.close(r)
     return server, ":" + number.decode().strip()
+
+
+def start_faults(kivoterm, args):
+    """The page faults a native start takes in the program's own file mappings, as
+    (permissions, address in the program's layout) pairs. perf records every page fault of
+    the start with its address."""
+    with tempfile.TemporaryDirectory() as tmp:
+        data = os.path.join(tmp, "faults.data")
+        subprocess.run(["perf", "record", "-q", "-c", "1", "-e", "page-faults", "-d", "-o", data,
+                        "--", kivoterm] + args, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        out = subprocess.run(["perf", "script", "-i", data, "--show-mmap-events", "-F",
+                              "pid,addr"], capture_output=True, text=True).stdout
+    real = os.path.realpath(kivoterm)
+    maps, pid, addrs = {}, None, []
+    for line in out.splitlines():
+        m = re.search(r"(\d+)/\d+: \[0x([0-9a-f]+)\((0x[0-9a-f]+)\) @ (0x[0-9a-f]+|\d+)"
+                      r"[^\]]*\]: (\S+) (\S+)", line)
+        if m:
+            if os.path.realpath(m.group(6)) != real:
+                continue
+            if pid is None:
+                pid = int(m.group(1))
+            if int(m.group(1)) == pid:  # the last mapping of a range is the one in force
+                maps[int(m.group(2), 16)] = (int(m.group(3), 16), int(m.group(4), 0),
+                                             m.group(5))
+            continue
+        f = line.split()
+        if len(f) == 2 and f[0].isdigit() and pid is not None and int(f[0]) == pid:
+            addrs.append(int(f[1], 16))
+    found = []
+    for a in addrs:
+        # The loader maps the whole file first and its segments over it: the last mapping
+        # holding the address is the one in force.
+        for start, (size, offset, perms) in reversed(list(maps.items())):
+            if start <= a < start + size:
+                found.append((perms, a - start + offset))
+                break
+    return found
+
+
+def loaded_sections(program):
+    """The names of the program's sections that are loaded (the rest, debugging data, have
+    addresses of their own that overlap the loaded ones)."""
+    names = set()
+    for line in subprocess.run(["readelf", "-SW", program], capture_output=True,
+                               text=True).stdout.splitlines():
+        f = line.replace("[ ", "[").split()
+        if len(f) > 7 and f[0].startswith("[") and "A" in f[7]:
+            names.add(f[1])
+    return names
+
+
+def map_sections(path, loaded):
+    """The input sections the link's map places in each loaded output section, as sorted
+    (address, size, output section, object) rows."""
+    rows, pending, out = [], None, None
+    head = re.compile(r"^(\.\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)")
+    whole = re.compile(r"^ (\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) (.*)$")
+    tail = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) (.*)$")
+    for line in open(path, errors="replace"):
+        line = line.rstrip("\n")
+        m = head.match(line)
+        if m:
+            out, pending = m.group(1), None
+            continue
+        m = re.match(r"^(\.\S+)$", line)  # a long output section's name, its place below
+        if m:
+            out, pending = m.group(1), None
+            continue
+        m = whole.match(line)
+        if m:
+            rows.append((int(m.group(2), 16), int(m.group(3), 16), out, m.group(4).strip()))
+            pending = None
+            continue
+        m = re.match(r"^ (\S+)$", line)
+        if m:
+            pending = m.group(1)
+            continue
+        m = tail.match(line)
+        if m and pending:
+            rows.append((int(m.group(1), 16), int(m.group(2), 16), out, m.group(3).strip()))
+            pending = None
+    return sorted((r for r in rows if r[1] > 0 and r[2] in loaded), key=lambda r: (r[0], r[1]))
+
+
+def object_pattern(obj):
+    """The linker's pattern for an object the map names: "dir/libx.a(y.o)" or "dir/y.o"."""
+    m = re.match(r"^(.*)\(([^()]+)\)$", obj)
+    if m:
+        return "*%s:%s" % (os.path.basename(m.group(1)), m.group(2))
+    parts = obj.split("/")
+    return "*" + "/".join(parts[-2:])
+
+
+def data_sizes(kivoterm, map_path):
+    """The size of each object's read-only data, by the linker's pattern for the object."""
+    sizes = {}
+    for _, size, out, obj in map_sections(map_path, loaded_sections(kivoterm)):
+        if out.startswith(".rodata"):
+            pattern = object_pattern(obj)
+            sizes[pattern] = sizes.get(pattern, 0) + size
+    return sizes
+
+
+def data_order(data, sizes):
+    """The block's order: the small objects first, in the order they were found, then the
+    large tables (a start reads a few entries of most of them, so of those only the windows
+    around what it reads come in, not the windows of the small data after them)."""
+    large = 16 * 1024
+    return ([o for o in data if sizes.get(o, 0) <= large] +
+            [o for o in data if sizes.get(o, 0) > large])
+
+
+def data_faults(kivoterm, args, map_path, block_section):
+    """The objects whose read-only data a native start faulted in outside the block."""
+    rows = map_sections(map_path, loaded_sections(kivoterm))
+    starts = [r[0] for r in rows]
+    found = []
+    for perms, at in start_faults(kivoterm, args):
+        if perms != "r--p":
+            continue
+        i = bisect.bisect_right(starts, at) - 1
+        if i < 0 or at >= rows[i][0] + rows[i][1]:
+            continue
+        _, _, out, obj = rows[i]
+        if out != ".rodata" or out == block_section:
+            continue
+        pattern = object_pattern(obj)
+        if pattern not in found:
+            found.append(pattern)
+    return found
 
 
 def code_faults(kivoterm, args, block):
@@ -105,7 +244,7 @@ def block_range(kivoterm):
     return 0, 0
 
 
-def write(groups, counts_note=""):
+def text_lines(groups):
     lines, counts = function_order.placements(groups)
     # The compiler's helpers have no section per function: their few KB go in whole. The
     # unwinder stays out: a start throws nothing and walks no stack (the crash reporter's
@@ -114,50 +253,96 @@ def write(groups, counts_note=""):
             "        *crtbeginS.o(.text)", "        *libgcc.a:*(.text .text.*)"]
     for group in lines:
         text += group
+    return text, counts
+
+
+def kept_text_lines():
+    """The text block of the script as it stands."""
+    text, inside = [], False
+    for line in open(OUT):
+        if line.strip() == ".text.kivoterm_first :":
+            inside = True
+        elif inside and line.strip() == "}":
+            break
+        elif inside and line.strip() != "{":
+            text.append(line.rstrip("\n"))
+    return text
+
+
+def write(text, data=()):
     function_order.write_script(
         OUT,
         "Written by src/app/bench/order_functions.py: the functions a kivoterm window's\n"
         "   start runs (what runs before main, start-up, the first frames and a second of\n"
-        "   idling), in one block of its text, most costly first.",
-        ".text.kivoterm_first", text)
-    return counts
+        "   idling), in one block of its text, most costly first; the objects whose\n"
+        "   read-only data a start reads, in one block of the read-only data.",
+        ".text.kivoterm_first", text, data)
+
+
+def relink(build):
+    return subprocess.run(["cmake", "--build", build, "--target", "kivoterm"],
+                          stdout=subprocess.DEVNULL).returncode == 0
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
+    data_only = "--data" in sys.argv[2:]
     kivoterm = os.path.join(build, "bin", "kivoterm")
+    link_map = os.path.join(build, "src", "app", "kivoterm.map")
     server, display = xvfb()
+    counts = None
     try:
         with tempfile.TemporaryDirectory() as home:
             os.environ["DISPLAY"] = display
             os.environ["KIVOTERM_HOME"] = home
-            # The first start fills the glyph store; the second is a start as every later one
-            # on a machine is. Under valgrind a start takes seconds: 15 s covers the first
-            # frames and the idling after them.
-            args = ["--fresh", "--exit-after", "15000", "-e", "cat"]
-            function_order.profile(kivoterm, args)
-            cost, _ = function_order.profile(kivoterm, args)
-            groups = [sorted(cost, key=lambda f: -cost[f]), []]
-            counts = write(groups)
-            # Then native starts, each with the block relinked, until their code faults
-            # outside the block name no function it does not hold (each fault maps a window,
-            # and hides the functions in it until the faulting one has moved).
             native = ["--fresh", "--exit-after", "3000", "-e", "cat"]
-            for _ in range(6):
-                if subprocess.run(["cmake", "--build", build, "--target", "kivoterm"],
-                                  stdout=subprocess.DEVNULL).returncode != 0:
+            if data_only:
+                text = kept_text_lines()
+            else:
+                # The first start fills the glyph store; the second is a start as every later
+                # one on a machine is. Under valgrind a start takes seconds: 15 s covers the
+                # first frames and the idling after them.
+                args = ["--fresh", "--exit-after", "15000", "-e", "cat"]
+                function_order.profile(kivoterm, args)
+                cost, _ = function_order.profile(kivoterm, args)
+                groups = [sorted(cost, key=lambda f: -cost[f]), []]
+                text, counts = text_lines(groups)
+                write(text)
+                # Then native starts, each with the block relinked, until their code faults
+                # outside the block name no function it does not hold (each fault maps a
+                # window, and hides the functions in it until the faulting one has moved).
+                for _ in range(6):
+                    if not relink(build):
+                        break
+                    placed = set(groups[0]) | set(groups[1])
+                    new = [f for f in code_faults(kivoterm, native, block_range(kivoterm))
+                           if f not in placed]
+                    if not new:
+                        break
+                    groups[1] += new
+                    text, counts = text_lines(groups)
+                    write(text)
+            # The read-only data the same way: each round moves the objects whose data the
+            # start faulted in outside the block (a fault hides the rest of its window).
+            data = []
+            write(text, data)
+            for _ in range(20):
+                if not relink(build):
                     break
-                placed = set(groups[0]) | set(groups[1])
-                new = [f for f in code_faults(kivoterm, native, block_range(kivoterm))
-                       if f not in placed]
+                subprocess.run([kivoterm] + native, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, check=False)
+                new = [o for o in data_faults(kivoterm, native, link_map,
+                                              ".rodata.kivoterm_first") if o not in data]
                 if not new:
                     break
-                groups[1] += new
-                counts = write(groups)
+                data += new
+                write(text, data_order(data, data_sizes(kivoterm, link_map)))
+            relink(build)
     finally:
         server.terminate()
         server.wait()
-    print("functions placed: %s -> %s" % (counts, OUT))
+    print("functions placed: %s, objects with read-only data placed: %d -> %s" %
+          (counts if counts is not None else "kept", len(data), OUT))
 
 
 if __name__ == "__main__":
