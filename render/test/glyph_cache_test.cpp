@@ -324,6 +324,47 @@ TEST(GlyphCache, CoverageGlyphsAreExactAreaAtTheirSize) {
     }
 }
 
+// A thread's first coverage glyph makes the thread's scratch: it comes out byte for byte as the
+// same glyph made on a thread whose scratch earlier glyphs of other sizes have used.
+TEST(GlyphCache, CoverageOnAFreshThreadMatches) {
+    struct Case {
+        const char* what;
+        std::vector<msdf::Vec2> points;
+        double px;
+    };
+    const Case cases[] = {
+        {"a triangle", {{0, 0}, {1, 0}, {0, 1}}, 10},
+        {"a slanted box", {{.1, 0}, {.7, .1}, {.6, .6}, {0, .5}}, 23},
+        {"a thin sliver", {{0, 0}, {1, .05}, {1, .1}}, 40},
+    };
+    auto cover = [](const Case& c) {
+        base::Arena arena;
+        msdf::Shape shape = msdf::shape_init(base::arena_allocator(arena));
+        msdf::shape_move(&shape, c.points[0].x, c.points[0].y);
+        for (size_t i = 1; i < c.points.size(); ++i)
+            msdf::shape_line(&shape, c.points[i].x, c.points[i].y);
+        msdf::shape_close(&shape);
+        msdf::Glyph_Bitmap b = render::glyph_cover(&shape, {}, c.px);
+        std::vector<uint8_t> out;
+        if (!b.empty) {
+            out.assign(b.pixels, b.pixels + b.width * b.height * 4);
+            out.push_back(uint8_t(b.width));
+            base::mem_free({}, b.pixels, size_t(b.width * b.height * 4));
+        }
+        return out;
+    };
+    // The test thread's scratch is used by every case first, largest last.
+    std::vector<std::vector<uint8_t>> here;
+    for (const Case& c : cases) here.push_back(cover(c));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_FALSE(here[i].empty());
+        std::vector<uint8_t> fresh;
+        std::thread([&] { fresh = cover(cases[i]); }).join();
+        EXPECT_EQ(fresh, here[i]);
+    }
+}
+
 // A cell glyph missing from the cache: both kinds are asked for; the coverage glyph then
 // stands in on a coverage page, on whole pixels at its size, until the field is there. Past
 // the stand-in size only the field is asked for.
