@@ -1,7 +1,8 @@
 /* Written by src/app/bench/order_functions.py: the functions a kivoterm window's
    start runs (what runs before main, start-up, the first frames and a second of
    idling), in one block of its text, most costly first; the objects whose
-   read-only data a start reads, in one block of the read-only data. */
+   read-only data a start reads, in one block of the read-only data, and those
+   whose zeroed data it writes, in one block ahead of the zeroed data. */
 SECTIONS
 {
     .text.kivoterm_first :
@@ -1532,3 +1533,65 @@ SECTIONS
     }
 }
 INSERT BEFORE .eh_frame_hdr;
+SECTIONS
+{
+    .bss.kivoterm_first (NOLOAD) :
+    {
+        *libgcc.a:cpuinfo.o(.bss .bss.*)
+        *libapp.a:config_cmd.cpp.o(.bss .bss.*)
+        *libapp.a:prefs_rule_form.cpp.o(.bss .bss.*)
+        *libapp.a:repo.cpp.o(.bss .bss.*)
+        *librender.a:soft_pixels.cpp.o(.bss .bss.*)
+        *libshellint.a:scripts_text.cpp.o(.bss .bss.*)
+        *libimage_core.a:picture.cpp.o(.bss .bss.*)
+        *libapp.a:start.cpp.o(.bss .bss.*)
+        *libkivopdf_pdf.a:font.cpp.o(.bss .bss.*)
+        *librender_choice.a:choice.cpp.o(.bss .bss.*)
+        *librender.a:soft_glyph.cpp.o(.bss .bss.*)
+        *librender.a:soft.cpp.o(.bss .bss.*)
+        *libterm_draw.a:pictures.cpp.o(.bss .bss.*)
+        *librender.a:ui_shapes.cpp.o(.bss .bss.*)
+        *x86_64-linux-gnu/Scrt1.o(.bss .bss.*)
+        *libapp.a:ctl_hints.cpp.o(.bss .bss.*)
+        *libstdc++.a:eh_alloc.o(.bss .bss.*)
+        *libstdc++.a:cxx11-locale-inst.o(.bss .bss.*)
+        *libapp.a:platform.cpp.o(.bss .bss.*)
+        *libkivopdf_present.a:x11.cpp.o(.bss .bss.*)
+        *libkivopdf_pdf.a:script_fallback.cpp.o(.bss .bss.*)
+        *librender.a:ui_cluster.cpp.o(.bss .bss.*)
+        *librender_gl.a:backend.cpp.o(.bss .bss.*)
+        *libterm_draw.a:script_font.cpp.o(.bss .bss.*)
+        *libapp.a:card_note.cpp.o(.bss .bss.*)
+        *libstdc++.a:cxx11-wlocale-inst.o(.bss .bss.*)
+        *libapp.a:settings_rows.cpp.o(.bss .bss.*)
+        *libsandbox.a:picture.cpp.o(.bss .bss.*)
+        *librender.a:ui_text.cpp.o(.bss .bss.*)
+        *librender.a:ui_draw.cpp.o(.bss .bss.*)
+        *libstdc++.a:locale-inst.o(.bss .bss.*)
+        *libapp.a:themes.cpp.o(.bss .bss.*)
+        *libapp.a:jobs.cpp.o(.bss .bss.*)
+        *libctl.a:events.cpp.o(.bss .bss.*)
+        *librender.a:glyph_disk.cpp.o(.bss .bss.*)
+        *libapp.a:prefs_window.cpp.o(.bss .bss.*)
+        *libstdc++.a:wlocale-inst.o(.bss .bss.*)
+        *libapp.a:gfx.cpp.o(.bss .bss.*)
+        *libapp.a:jump_list.cpp.o(.bss .bss.*)
+        *libapp.a:piped_input.cpp.o(.bss .bss.*)
+        *libapp.a:card_crash.cpp.o(.bss .bss.*)
+        *libapp.a:ctl_port.cpp.o(.bss .bss.*)
+        *libapp.a:status_repo.cpp.o(.bss .bss.*)
+        *libapp.a:ctl_usage.cpp.o(.bss .bss.*)
+        *libapp.a:card_notif.cpp.o(.bss .bss.*)
+        *libapp.a:watchdog.cpp.o(.bss .bss.*)
+        *libapp.a:card_job.cpp.o(.bss .bss.*)
+        *libapp.a:histpanel_view.cpp.o(.bss .bss.*)
+        *libapp.a:card_toasts.cpp.o(.bss .bss.*)
+        *libapp.a:history_rec.cpp.o(.bss .bss.*)
+        *libapp.a:links.cpp.o(.bss .bss.*)
+        *libapp.a:prompt.cpp.o(.bss .bss.*)
+        *libapp.a:notice_post.cpp.o(.bss .bss.*)
+        *libcrash.a:hang.cpp.o(.bss .bss.*)
+        *libcrash.a:report.cpp.o(.bss .bss.*)
+    }
+}
+INSERT BEFORE .bss;

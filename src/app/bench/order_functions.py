@@ -13,9 +13,13 @@ around it. The objects whose data a native start faults in go, whole, into one b
 read-only data, found the same way as the functions a profile misses: start, see where the
 faults land (the link's map names the object), move those objects into the block, link again.
 
-Usage: order_functions.py BUILD_DIR [--data]   (a bench build with kivoterm built; needs
-valgrind, perf and Xvfb; relinks kivoterm as it goes). With --data only the block of read-only
-data is found again and the functions' order is kept. Run again after large changes to the
+The zeroed data a start writes is gathered the same way into a block ahead of the rest: each
+page of it a start touches stays resident, and the small objects' few bytes each had pages of
+their own between the large tables.
+
+Usage: order_functions.py BUILD_DIR [--data | --bss]   (a bench build with kivoterm built;
+needs valgrind, perf and Xvfb; relinks kivoterm as it goes). With --data only the data blocks
+are found again and the functions' order is kept; with --bss only the zeroed data's. Run again after large changes to the
 start; a name that no longer exists is skipped by the linker, so a stale list only costs memory.
 """
 import bisect
@@ -76,6 +80,9 @@ def start_faults(kivoterm, args):
         f = line.split()
         if len(f) == 2 and f[0].isdigit() and pid is not None and int(f[0]) == pid:
             addrs.append(int(f[1], 16))
+    # The program's first mapping is its first page: the zeroed data past the file lie at
+    # their addresses from there, in a mapping of no file.
+    base = min(maps) if maps else None
     found = []
     for a in addrs:
         # The loader maps the whole file first and its segments over it: the last mapping
@@ -84,6 +91,9 @@ def start_faults(kivoterm, args):
             if start <= a < start + size:
                 found.append((perms, a - start + offset))
                 break
+        else:
+            if base is not None and 0 <= a - base < 1 << 32:
+                found.append(("anon", a - base))
     return found
 
 
@@ -141,11 +151,11 @@ def object_pattern(obj):
     return "*" + "/".join(parts[-2:])
 
 
-def data_sizes(kivoterm, map_path):
-    """The size of each object's read-only data, by the linker's pattern for the object."""
+def data_sizes(kivoterm, map_path, section=".rodata"):
+    """The size of each object's read-only (or zeroed) data, by the linker's pattern for it."""
     sizes = {}
     for _, size, out, obj in map_sections(map_path, loaded_sections(kivoterm)):
-        if out.startswith(".rodata"):
+        if out.startswith(section):
             pattern = object_pattern(obj)
             sizes[pattern] = sizes.get(pattern, 0) + size
     return sizes
@@ -154,25 +164,27 @@ def data_sizes(kivoterm, map_path):
 def data_order(data, sizes):
     """The block's order: the small objects first, in the order they were found, then the
     large tables (a start reads a few entries of most of them, so of those only the windows
-    around what it reads come in, not the windows of the small data after them)."""
+    around what it reads come in, not the windows of the small data after them; of zeroed
+    data only the pages a start writes are kept, and the small objects share theirs)."""
     large = 16 * 1024
     return ([o for o in data if sizes.get(o, 0) <= large] +
             [o for o in data if sizes.get(o, 0) > large])
 
 
-def data_faults(kivoterm, args, map_path, block_section):
-    """The objects whose read-only data a native start faulted in outside the block."""
+def data_faults(kivoterm, args, map_path, section=".rodata"):
+    """The objects whose read-only data (or, for ".bss", zeroed data) a native start faulted in
+    outside the block."""
     rows = map_sections(map_path, loaded_sections(kivoterm))
     starts = [r[0] for r in rows]
     found = []
     for perms, at in start_faults(kivoterm, args):
-        if perms != "r--p":
+        if perms not in ("r--p", "rw-p", "anon"):
             continue
         i = bisect.bisect_right(starts, at) - 1
         if i < 0 or at >= rows[i][0] + rows[i][1]:
             continue
         _, _, out, obj = rows[i]
-        if out != ".rodata" or out == block_section:
+        if out != section:
             continue
         pattern = object_pattern(obj)
         if pattern not in found:
@@ -256,27 +268,34 @@ def text_lines(groups):
     return text, counts
 
 
-def kept_text_lines():
-    """The text block of the script as it stands."""
-    text, inside = [], False
+def kept_lines(section):
+    """The lines of one block of the script as it stands."""
+    lines, inside = [], False
     for line in open(OUT):
-        if line.strip() == ".text.kivoterm_first :":
+        if line.strip() in (section + " :", section + " (NOLOAD) :"):
             inside = True
         elif inside and line.strip() == "}":
             break
         elif inside and line.strip() != "{":
-            text.append(line.rstrip("\n"))
-    return text
+            lines.append(line.rstrip("\n"))
+    return lines
 
 
-def write(text, data=()):
+def kept_objects(section):
+    """The objects a data block of the script names, as the linker's patterns."""
+    return [line.strip().split("(")[0] for line in kept_lines(section)]
+
+
+def write(text, data=(), zeroed=()):
     function_order.write_script(
         OUT,
         "Written by src/app/bench/order_functions.py: the functions a kivoterm window's\n"
         "   start runs (what runs before main, start-up, the first frames and a second of\n"
         "   idling), in one block of its text, most costly first; the objects whose\n"
-        "   read-only data a start reads, in one block of the read-only data.",
-        ".text.kivoterm_first", text, data)
+        "   read-only data a start reads, in one block of the read-only data, and those\n"
+        "   whose zeroed data it writes, in one block ahead of the zeroed data.",
+        ".text.kivoterm_first", text, data,
+        ["        %s(.bss .bss.*)" % o for o in zeroed])
 
 
 def relink(build):
@@ -284,9 +303,28 @@ def relink(build):
                           stdout=subprocess.DEVNULL).returncode == 0
 
 
+def data_pass(build, kivoterm, native, link_map, section, place):
+    """Objects found round by round: each round moves the objects whose data the start
+    faulted in outside the block (a read-only fault hides the rest of its window)."""
+    found = []
+    place(found)
+    for _ in range(20):
+        if not relink(build):
+            break
+        subprocess.run([kivoterm] + native, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        new = [o for o in data_faults(kivoterm, native, link_map, section) if o not in found]
+        if not new:
+            break
+        found += new
+        place(data_order(found, data_sizes(kivoterm, link_map, section)))
+    return data_order(found, data_sizes(kivoterm, link_map, section))
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     data_only = "--data" in sys.argv[2:]
+    zeroed_only = "--bss" in sys.argv[2:]
     kivoterm = os.path.join(build, "bin", "kivoterm")
     link_map = os.path.join(build, "src", "app", "kivoterm.map")
     server, display = xvfb()
@@ -296,8 +334,8 @@ def main():
             os.environ["DISPLAY"] = display
             os.environ["KIVOTERM_HOME"] = home
             native = ["--fresh", "--exit-after", "3000", "-e", "cat"]
-            if data_only:
-                text = kept_text_lines()
+            if data_only or zeroed_only:
+                text = kept_lines(".text.kivoterm_first")
             else:
                 # The first start fills the glyph store; the second is a start as every later
                 # one on a machine is. Under valgrind a start takes seconds: 15 s covers the
@@ -322,27 +360,21 @@ def main():
                     groups[1] += new
                     text, counts = text_lines(groups)
                     write(text)
-            # The read-only data the same way: each round moves the objects whose data the
-            # start faulted in outside the block (a fault hides the rest of its window).
-            data = []
-            write(text, data)
-            for _ in range(20):
-                if not relink(build):
-                    break
-                subprocess.run([kivoterm] + native, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, check=False)
-                new = [o for o in data_faults(kivoterm, native, link_map,
-                                              ".rodata.kivoterm_first") if o not in data]
-                if not new:
-                    break
-                data += new
-                write(text, data_order(data, data_sizes(kivoterm, link_map)))
+            # The read-only data, then the zeroed data the same way.
+            if zeroed_only:
+                data = kept_objects(".rodata.kivoterm_first")
+            else:
+                data = data_pass(build, kivoterm, native, link_map, ".rodata",
+                                 lambda found: write(text, found))
+            zeroed = data_pass(build, kivoterm, native, link_map, ".bss",
+                               lambda found: write(text, data, found))
+            write(text, data, zeroed)
             relink(build)
     finally:
         server.terminate()
         server.wait()
-    print("functions placed: %s, objects with read-only data placed: %d -> %s" %
-          (counts if counts is not None else "kept", len(data), OUT))
+    print("functions placed: %s, objects placed with read-only data: %d, zeroed data: %d -> %s"
+          % (counts if counts is not None else "kept", len(data), len(zeroed), OUT))
 
 
 if __name__ == "__main__":
