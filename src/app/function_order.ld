@@ -1430,6 +1430,9 @@ SECTIONS
         *(.text._ZN4term11remote_sizeERNS_7SessionEPlS2_)
         *(.text._ZN4term10put_attachERNS_8Wire_BufEjjll)
         *(.text._ZN4term17link_release_heldERNS_11Remote_LinkE)
+        *(.text._ZNSt6vectorIN8settings7SettingESaIS1_EE7reserveEm)
+        *(.text._ZN7history10write_onceEiSt17basic_string_viewIcSt11char_traitsIcEE)
+        *(.text._ZN4proc14spawn_detachedESt4spanIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEELm18446744073709551615EE)
     }
 }
 INSERT BEFORE .text;

@@ -17,9 +17,11 @@ The zeroed data a start writes is gathered the same way into a block ahead of th
 page of it a start touches stays resident, and the small objects' few bytes each had pages of
 their own between the large tables.
 
-Usage: order_functions.py BUILD_DIR [--data | --bss]   (a bench build with kivoterm built;
-needs valgrind, perf and Xvfb; relinks kivoterm as it goes). With --data only the data blocks
-are found again and the functions' order is kept; with --bss only the zeroed data's. Run again after large changes to the
+Usage: order_functions.py BUILD_DIR [--data | --bss | --text]   (a bench build with kivoterm
+built; needs valgrind, perf and Xvfb; relinks kivoterm as it goes). With --data only the data
+blocks are found again and the functions' order is kept; with --bss only the zeroed data's;
+with --text the profile's order is kept and only the functions native starts fault in outside
+the block are added. Run again after large changes to the
 start; a name that no longer exists is skipped by the linker, so a stale list only costs memory.
 """
 import bisect
@@ -325,6 +327,7 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     data_only = "--data" in sys.argv[2:]
     zeroed_only = "--bss" in sys.argv[2:]
+    faults_only = "--text" in sys.argv[2:]
     kivoterm = os.path.join(build, "bin", "kivoterm")
     link_map = os.path.join(build, "src", "app", "kivoterm.map")
     server, display = xvfb()
@@ -334,9 +337,26 @@ def main():
             os.environ["DISPLAY"] = display
             os.environ["KIVOTERM_HOME"] = home
             native = ["--fresh", "--exit-after", "3000", "-e", "cat"]
-            if data_only or zeroed_only:
+            if data_only or zeroed_only or faults_only:
                 text = kept_lines(".text.kivoterm_first")
-            else:
+            if faults_only:
+                # The profile kept; only the functions native starts still fault in outside
+                # the block are added after it.
+                data = kept_objects(".rodata.kivoterm_first")
+                zeroed = kept_objects(".bss.kivoterm_first")
+                for _ in range(6):
+                    if not relink(build):
+                        break
+                    new = [f for f in code_faults(kivoterm, native, block_range(kivoterm))
+                           if "        *(.text.%s)" % f not in text]
+                    lines, _ = function_order.placements([new])
+                    if not lines[0]:
+                        break
+                    text += lines[0]
+                    write(text, data, zeroed)
+                relink(build)
+                return
+            if not (data_only or zeroed_only):
                 # The first start fills the glyph store; the second is a start as every later
                 # one on a machine is. Under valgrind a start takes seconds: 15 s covers the
                 # first frames and the idling after them.
