@@ -355,6 +355,7 @@ def main():
                     text += lines[0]
                     write(text, data, zeroed)
                 relink(build)
+                print("functions in the block: %d -> %s" % (len(text), OUT))
                 return
             if not (data_only or zeroed_only):
                 # The first start fills the glyph store; the second is a start as every later
