@@ -210,10 +210,15 @@ namespace {
 void open_deferred(Emoji_Atlas& a) {
     std::lock_guard<std::mutex> hold(a.req_lock);
     if (!a.deferred.load()) return;
-    a.deferred.store(0);
     if (!a.thread) a.thread = spawn::rec_new(&a, worker);
-    if (!a.thread) return; // no thread to spare: drawn without colour emoji
+    if (!a.thread) {
+        a.deferred.store(0); // no thread to spare: drawn without colour emoji
+        return;
+    }
+    // Loading before the deferral goes: an asker that finds the deferral gone then finds the
+    // font loading, never neither (its emoji would be drawn from the text fonts meanwhile).
     a.state.store(uint8_t(Emoji_State::Loading));
+    a.deferred.store(0);
     a.requests.push_back(Emoji_Queued{});
     a.wake.release();
 }
@@ -322,7 +327,11 @@ uint64_t emoji_colour_key(uint64_t key, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 Emoji_Info emoji_cluster_info(Emoji_Atlas& a, std::string_view text) {
-    const auto state = Emoji_State(a.state.load());
+    auto state = Emoji_State(a.state.load());
+    // The deferral found gone after the state was read: another asker may have just opened the
+    // font, so the state is read again.
+    if (state != Emoji_State::Ready && state != Emoji_State::Loading && !a.deferred.load())
+        state = Emoji_State(a.state.load());
     if (state != Emoji_State::Ready) {
         if (state != Emoji_State::Loading && !a.deferred.load()) return {};
         if (!emoji::cluster_is_emoji(text)) return {};
