@@ -33,6 +33,8 @@ struct Frame_Work {
     base::Array<Glyph_Placed> placed;
     base::Array<uint64_t> hashes;      // this frame's tile hashes
     base::Array<uint32_t*> row_pixels; // by tile row, its band's pixels (drawn in bands)
+    base::Array<uint64_t> uniform;     // by tile, drawn in bands: its one pixel value, if any
+    base::Array<present::Rect> puts;   // a band's tiles to put
 };
 
 Frame_Work* frame_work_new() { return new (std::nothrow) Frame_Work; }
@@ -52,6 +54,8 @@ void frame_work_free(Frame_Work* w) {
     base::array_free(w->placed);
     base::array_free(w->hashes);
     base::array_free(w->row_pixels);
+    base::array_free(w->uniform);
+    base::array_free(w->puts);
     delete w;
 }
 
@@ -276,13 +280,17 @@ static void damage_list(Frame_Work& w, int64_t rows, int64_t columns, int64_t wi
 
 // The dirty tiles drawn and presented a group of tile rows at a time, each row in a band of
 // one half: the half not used last when the server is known to be done with it, so that an
-// echo after an echo waits for nothing, else the one it is done with first. A capture's rows
-// are copied out of the bands as they are drawn.
+// echo after an echo waits for nothing, else the one it is done with first. A tile drawn all of
+// one pixel value is shown as a fill (runs of them along the row, one request each), so that
+// a first frame of mostly background touches few of the bands' pages. A capture's tiles are
+// drawn and copied out of the bands as they are: its picture is the reference the window's is
+// compared with, so it takes no fills.
 static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Context& ctx, bool here) {
     Render_Target* t = f->target;
     present::Presenter* p = t->presenter;
     const int64_t width = f->width, height = f->height, columns = ctx.columns;
     const bool capture = f->capture && f->capture->data && f->capture->size >= width * height * 4;
+    ctx.uniform = capture ? nullptr : w.uniform.data;
     for (int64_t d = 0; d < w.dirty.len;) {
         int64_t half = 1 - t->last_half;
         auto known_free = [&](int64_t h) {
@@ -292,13 +300,15 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
         };
         if (!known_free(half) && known_free(t->last_half)) half = t->last_half;
         t->last_half = half;
-        int64_t row_of[half_bands], n = 0, end = d;
+        int64_t row_of[half_bands], first_of[half_bands + 1], n = 0, end = d;
         while (end < w.dirty.len && n < half_bands) {
             const int64_t row = w.dirty[end] / columns;
             w.row_pixels[row] = present::band(p, half * half_bands + n);
+            first_of[n] = end;
             row_of[n++] = row;
             while (end < w.dirty.len && w.dirty[end] / columns == row) ++end;
         }
+        first_of[n] = end;
         ctx.row_pixels = w.row_pixels.data;
         ctx.dirty = w.dirty.data + d;
         ctx.dirty_count = end - d;
@@ -310,11 +320,36 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
             soft_parallel(r, tasks, &ctx, soft_tile_draw);
         }
         for (int64_t k = 0; k < n; ++k) {
-            const int64_t y0 = row_of[k] * tile_size;
+            const int64_t y0 = row_of[k] * tile_size, rows_here = std::min(tile_size, height - y0);
+            const uint32_t* band = w.row_pixels[row_of[k]];
+            // Runs of neighbouring tiles put together, or filled together when of one value.
+            w.puts.len = 0;
+            for (int64_t i = first_of[k]; i < first_of[k + 1];) {
+                const int64_t tile = w.dirty[i];
+                const uint64_t u = ctx.uniform ? ctx.uniform[tile] : 0;
+                int64_t j = i + 1;
+                while (j < first_of[k + 1] && w.dirty[j] == w.dirty[j - 1] + 1 &&
+                       (ctx.uniform ? ctx.uniform[w.dirty[j]] : 0) == u)
+                    ++j;
+                const int64_t c0 = tile % columns, c1 = w.dirty[j - 1] % columns + 1;
+                const present::Rect run{c0 * tile_size, y0, std::min(c1 * tile_size, width),
+                                        y0 + rows_here};
+                if (u) {
+                    present::band_fill(p, run, (uint32_t)u);
+                    t->stats.filled_tiles += j - i;
+                } else w.puts.data[w.puts.len++] = run; // room for every column: reserved
+                i = j;
+            }
             if (capture)
-                std::memcpy(f->capture->data + y0 * width * 4, w.row_pixels[row_of[k]],
-                            (size_t)(std::min(tile_size, height - y0) * width * 4));
-            present::band_put(p, half * half_bands + k, y0, w.damage.data, w.damage.len);
+                for (int64_t i = first_of[k]; i < first_of[k + 1]; ++i) {
+                    const int64_t c = w.dirty[i] % columns, x0 = c * tile_size;
+                    const int64_t cols = std::min(tile_size, width - x0);
+                    for (int64_t y = 0; y < rows_here; ++y)
+                        std::memcpy(f->capture->data + ((y0 + y) * width + x0) * 4,
+                                    band + c * tile_size * tile_size + y * tile_size,
+                                    (size_t)cols * 4);
+                }
+            present::band_put(p, half * half_bands + k, y0, w.puts.data, w.puts.len);
         }
         present::flush(p);
         d = end;
@@ -522,7 +557,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     // wake's system call alone was a tenth of such a frame's drawing).
     const bool here = w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items;
     if (in_bands) {
-        if (!listed || !base::array_resize(w.row_pixels, rows)) {
+        if (!listed || !base::array_resize(w.row_pixels, rows) ||
+            !base::array_resize(w.uniform, tiles) || !base::array_reserve(w.puts, columns)) {
             t->hashes_valid.store(false); // the new hashes are of tiles not drawn
             return false;
         }

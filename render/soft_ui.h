@@ -137,8 +137,8 @@ struct Tile_Context {
     int64_t columns;
     const int64_t* dirty;
     uint32_t* pixels; // the frame's target
-    // Drawn in bands: by tile row, where its band's pixels start (row 0 of the tile row, the
-    // frame's width a row); null for a whole frame in pixels.
+    // Drawn in bands: by tile row, where its band's pixels start (the row's tiles one after
+    // another, tile_size words a row); null for a whole frame in pixels.
     uint32_t* const* row_pixels;
     int64_t width, height;
     // Glyph items of the dirty tiles, their masks found once before the tiles are drawn (a
@@ -154,7 +154,12 @@ struct Tile_Context {
     int64_t generation;
     int64_t dirty_count;
     int64_t tiles_per_task; // consecutive dirty tiles one task draws
+    // Drawn in bands, by tile: a tile drawn all of one pixel value is not copied into its band
+    // but marked here, uniform_mark | the value (0 otherwise), to be shown as a fill. Null:
+    // every tile is copied.
+    uint64_t* uniform = nullptr;
 };
+inline constexpr uint64_t uniform_mark = uint64_t(1) << 32;
 inline constexpr int64_t place_chunk = 64;
 // One task of placing: items index * place_chunk on of to_place.
 void soft_glyphs_place(void* context, int64_t index);

@@ -66,6 +66,11 @@ void band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t
         x11_band_put(p, slot, y0, rects, count);
 }
 
+void band_fill(Presenter* p, const Rect& rect, uint32_t pixel) {
+    if (p->kind == Kind::X11 && p->band_count > 0 && rect.x1 > rect.x0 && rect.y1 > rect.y0)
+        x11_band_fill(p, rect, pixel);
+}
+
 void flush(Presenter* p) {
     if (p->kind == Kind::X11) x11_flush(p);
 }

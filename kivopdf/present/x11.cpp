@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -31,12 +32,15 @@ namespace present {
 // The most bands a presenter keeps.
 constexpr int max_bands = 8;
 
-// Pictures presented from: one of the whole frame, or bands, each slot_rows rows of the frame's
-// width, one after another in one buffer (slot_bytes apart).
+// Pictures presented from: one of the whole frame, or bands, one after another in one buffer
+// (slot_bytes apart). A band holds a row of tile x tile tiles, tile after tile: its picture is
+// tile pixels wide and a tile high a tile of the row, so that a put of tile c reads from row
+// c x tile of it.
 struct Pictures {
     XImage* slots[max_bands] = {};
     int slot_count = 0;
     int64_t slot_rows = 0, slot_bytes = 0;
+    int64_t tile = 0; // 0: the slot's rows are the frame's
     XShmSegmentInfo shm{};
     bool uses_shm = false;
     uint32_t* pixels = nullptr; // the buffer of plain pictures
@@ -58,6 +62,11 @@ struct X11_Presenter {
     int64_t last_present = 0;
     int completion = -1; // MIT-SHM's completion event type, -1 without one
     bool unsent = false; // puts since the last flush
+    bool foreground_set = false;
+    unsigned long foreground = 0; // the graphics context's, for fills
+    // For KA_DEBUG_FRAMES: bands put, and the times a band was asked for while the server still
+    // read it, with the time that took.
+    int64_t band_puts = 0, band_waits = 0, band_wait_ns = 0;
 };
 
 namespace {
@@ -78,6 +87,8 @@ struct Lib_X11 {
     int (*XFlush)(Display*);
     int (*XFree)(void*);
     XErrorHandler (*XSetErrorHandler)(XErrorHandler);
+    int (*XSetForeground)(Display*, GC, unsigned long);
+    int (*XFillRectangle)(Display*, Drawable, GC, int, int, unsigned, unsigned);
     Bool (*XCheckTypedEvent)(Display*, int, XEvent*); // optional: without it every present syncs
     int (*XEventsQueued)(Display*, int);              // optional
 };
@@ -142,11 +153,13 @@ bool load_x11() {
             sym(l, X.XFlush, "XFlush");
             sym(l, X.XFree, "XFree");
             sym(l, X.XSetErrorHandler, "XSetErrorHandler");
+            sym(l, X.XSetForeground, "XSetForeground");
+            sym(l, X.XFillRectangle, "XFillRectangle");
             sym(l, X.XCheckTypedEvent, "XCheckTypedEvent");
             sym(l, X.XEventsQueued, "XEventsQueued");
             if (X.XOpenDisplay && X.XCloseDisplay && X.XDisplayString && X.XGetWindowAttributes &&
                 X.XCreateGC && X.XFreeGC && X.XCreateImage && X.XPutImage && X.XSync && X.XFlush &&
-                X.XFree && X.XSetErrorHandler)
+                X.XFree && X.XSetErrorHandler && X.XSetForeground && X.XFillRectangle)
                 x11_state = Load::Loaded;
         }
     }
@@ -299,10 +312,10 @@ XImage* picture_for(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, cha
     return img;
 }
 
-// The slots' pictures over the buffer at base; false frees those made.
-bool slots_make(X11_Presenter* x, Pictures& pc, int64_t w, char* base) {
+// The slots' pictures of w x h over the buffer at base; false frees those made.
+bool slots_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t h, char* base) {
     for (int i = 0; i < pc.slot_count; ++i) {
-        pc.slots[i] = picture_for(x, pc, w, pc.slot_rows, base + i * pc.slot_bytes);
+        pc.slots[i] = picture_for(x, pc, w, h, base + i * pc.slot_bytes);
         if (!pc.slots[i]) {
             for (int k = 0; k < i; ++k) {
                 pc.slots[k]->data = nullptr;
@@ -327,7 +340,7 @@ bool shm_allowed(Display* d) {
 }
 
 // The slots in one System V segment that the server maps too.
-bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w) {
+bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w, int64_t h) {
     pc.shm = XShmSegmentInfo{};
     int id = shmget(IPC_PRIVATE, (size_t)(pc.slot_bytes * pc.slot_count), IPC_CREAT | 0600);
     if (id < 0) return false;
@@ -341,7 +354,7 @@ bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w) {
     pc.shm.readOnly = False;
     pc.uses_shm = true;
     xcb_generic_error_t* err = nullptr;
-    bool made = slots_make(x, pc, w, pc.shm.shmaddr);
+    bool made = slots_make(x, pc, w, h, pc.shm.shmaddr);
     if (made) {
         xcb_connection_t* c = Xcb.XGetXCBConnection(x->display);
         pc.shm.shmseg = Xcb.xcb_generate_id(c);
@@ -368,16 +381,22 @@ bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w) {
     return true;
 }
 
-// Pictures of w x rows in `count` slots, shared with the server where it can be; false leaves
-// none.
-bool pictures_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, int count) {
+// Pictures of w x rows in `count` slots (with tile, of the tiles of rows = tile rows of a w wide
+// frame), shared with the server where it can be; false leaves none.
+bool pictures_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, int count,
+                   int64_t tile = 0) {
     pc = Pictures{};
     pc.slot_count = count;
     pc.slot_rows = rows;
-    pc.slot_bytes = w * 4 * rows;
-    if (shm_allowed(x->display) && shm_slots(x, pc, w)) return true;
+    pc.tile = tile;
+    // A band's picture: one tile wide, its tiles below each other.
+    const int64_t image_w = tile > 0 ? tile : w,
+                  image_h = tile > 0 ? (w + tile - 1) / tile * tile : rows;
+    pc.slot_bytes = image_w * 4 * image_h;
+    if (shm_allowed(x->display) && shm_slots(x, pc, image_w, image_h)) return true;
     pc.pixels = static_cast<uint32_t*>(std::calloc((size_t)(pc.slot_bytes * count), 1));
-    if (pc.pixels && slots_make(x, pc, w, reinterpret_cast<char*>(pc.pixels))) return true;
+    if (pc.pixels && slots_make(x, pc, image_w, image_h, reinterpret_cast<char*>(pc.pixels)))
+        return true;
     std::free(pc.pixels);
     pc = Pictures{};
     return false;
@@ -401,8 +420,7 @@ bool busy(const Pictures& pc, int slot) {
     return false;
 }
 
-// Waits until the server no longer reads the slot's pixels (every slot's, with -1).
-void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
+void slot_wait_busy(X11_Presenter* x, Pictures& pc, int slot) {
     while (busy(pc, slot)) {
         // Usually the event is in by the next frame. A put the server refused (the window
         // gone) sends none: a round trip then says the server is done with every picture.
@@ -425,32 +443,62 @@ void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
         completion_seen(x, e);
 }
 
-// Puts the parts of the rectangles within the slot's rows, which show rows y0 on; the last put
-// asks for a completion when the server reads the slot after the request is sent.
+// Waits until the server no longer reads the slot's pixels (every slot's, with -1).
+void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
+    if (pc.tile > 0 && busy(pc, slot)) {
+        const int64_t start = base::monotonic_ns();
+        slot_wait_busy(x, pc, slot);
+        ++x->band_waits;
+        x->band_wait_ns += base::monotonic_ns() - start;
+        return;
+    }
+    slot_wait_busy(x, pc, slot);
+}
+
+// One put from the slot's picture; `last` asks for the completion event.
+void put_one(X11_Presenter* x, Pictures& pc, XImage* img, int64_t sx, int64_t sy, int64_t dx,
+             int64_t dy, int64_t w, int64_t h, bool last) {
+    if (pc.uses_shm)
+        Xext.XShmPutImage(x->display, x->window, x->gc, img, (int)sx, (int)sy, (int)dx, (int)dy,
+                          (unsigned)w, (unsigned)h, last && x->completion >= 0 ? True : False);
+    else
+        X.XPutImage(x->display, x->window, x->gc, img, (int)sx, (int)sy, (int)dx, (int)dy,
+                    (unsigned)w, (unsigned)h);
+}
+
+// Puts the parts of the rectangles within the slot's rows, which show rows y0 on (in a band,
+// cut at its tiles, each read from its own rows of the picture); the last put asks for a
+// completion when the server reads the slot after the request is sent.
 void slot_put(X11_Presenter* x, Pictures& pc, int slot, int64_t y0, const Rect* rects,
               int64_t count) {
     XImage* img = pc.slots[slot];
     const int64_t y1 = y0 + pc.slot_rows;
-    const bool events = pc.uses_shm && x->completion >= 0;
-    int64_t last = -1;
-    for (int64_t i = 0; i < count; ++i)
-        if (rects[i].x1 > rects[i].x0 && std::min(rects[i].y1, y1) > std::max(rects[i].y0, y0))
-            last = i;
-    for (int64_t i = 0; i <= last; ++i) {
+    const int64_t step = pc.tile > 0 ? pc.tile : INT64_MAX;
+    // Each put is sent once the next is known, so that the last one asks for the event.
+    struct Put {
+        int64_t sx, sy, dx, dy, w, h;
+    } held{};
+    bool holding = false;
+    for (int64_t i = 0; i < count; ++i) {
         const Rect& r = rects[i];
-        const int64_t top = std::max(r.y0, y0), w = r.x1 - r.x0, h = std::min(r.y1, y1) - top;
-        if (w <= 0 || h <= 0) continue;
-        if (pc.uses_shm)
-            Xext.XShmPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0),
-                              (int)r.x0, (int)top, (unsigned)w, (unsigned)h,
-                              events && i == last ? True : False);
-        else
-            X.XPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0), (int)r.x0,
-                        (int)top, (unsigned)w, (unsigned)h);
+        const int64_t top = std::max(r.y0, y0), h = std::min(r.y1, y1) - top;
+        if (r.x1 <= r.x0 || h <= 0 || r.x0 < 0) continue;
+        for (int64_t x0 = r.x0; x0 < r.x1;) {
+            const int64_t c = pc.tile > 0 ? x0 / step : 0;
+            const int64_t x1 = pc.tile > 0 ? std::min(r.x1, (c + 1) * step) : r.x1;
+            if (holding)
+                put_one(x, pc, img, held.sx, held.sy, held.dx, held.dy, held.w, held.h, false);
+            held = pc.tile > 0 ? Put{x0 - c * step, c * step + top - y0, x0, top, x1 - x0, h}
+                               : Put{x0, top - y0, x0, top, x1 - x0, h};
+            holding = true;
+            x0 = x1;
+        }
     }
-    if (last < 0) return;
+    if (!holding) return;
+    put_one(x, pc, img, held.sx, held.sy, held.dx, held.dy, held.w, held.h, true);
     x->unsent = true;
-    if (events) ++pc.pending[slot];
+    if (pc.tile > 0) ++x->band_puts;
+    if (pc.uses_shm && x->completion >= 0) ++pc.pending[slot];
 }
 
 // Without completion events the shared pixels are safe to draw into again only once the
@@ -559,6 +607,11 @@ X11_Presenter* x11_open(void* display, uintptr_t window) {
 }
 
 void x11_close(X11_Presenter* x) {
+    const char* debug = std::getenv("KA_DEBUG_FRAMES");
+    if (debug && std::strcmp(debug, "1") == 0 && x->band_puts > 0)
+        std::fprintf(stderr,
+                     "present (X11): %lld bands put, %lld waited %.1f ms in all for the server\n",
+                     (long long)x->band_puts, (long long)x->band_waits, x->band_wait_ns / 1e6);
     drop_picture(x, x->whole);
     drop_picture(x, x->made);
     if (x->gc) X.XFreeGC(x->display, x->gc);
@@ -590,7 +643,8 @@ bool x11_resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows, int64_t b
     x->unsent = false;
     if (w < 1 || h < 1) return false;
     const bool banded = band_rows > 0 && bands > 0 && bands <= max_bands;
-    if (!pictures_make(x, x->made, w, banded ? band_rows : h, banded ? (int)bands : 1))
+    if (!pictures_make(x, x->made, w, banded ? band_rows : h, banded ? (int)bands : 1,
+                       banded ? band_rows : 0))
         return false;
     if (banded) {
         p->band_rows = band_rows;
@@ -653,6 +707,18 @@ void x11_band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int
     X11_Presenter* x = p->x11;
     if (p->band_count > 0 && slot >= 0 && slot < x->made.slot_count)
         slot_put(x, x->made, (int)slot, y0, rects, count);
+}
+
+void x11_band_fill(Presenter* p, const Rect& r, uint32_t pixel) {
+    X11_Presenter* x = p->x11;
+    if (!x->foreground_set || x->foreground != pixel) {
+        X.XSetForeground(x->display, x->gc, pixel);
+        x->foreground = pixel;
+        x->foreground_set = true;
+    }
+    X.XFillRectangle(x->display, x->window, x->gc, (int)r.x0, (int)r.y0, (unsigned)(r.x1 - r.x0),
+                     (unsigned)(r.y1 - r.y0));
+    x->unsent = true;
 }
 
 void x11_flush(Presenter* p) {

@@ -202,6 +202,7 @@ int run(const Options& o) {
         std::vector<uint8_t> captured;
         Capture capture{};
         UI_Batch b;
+        int64_t filled = 0; // tiles shown as fills by the frames
         for (int frame = 1; frame <= o.frames; ++frame) {
             if (o.resize_width > 0 && frame == o.frames / 2 + 1) {
                 // Halfway, the window takes the new size before the frame is drawn.
@@ -235,6 +236,7 @@ int run(const Options& o) {
             soft_flush(r);
             soft_wait_idle(r);
             const Frame_Stats& s = target->stats;
+            filled += s.filled_tiles;
             if (o.opengl) {
                 std::string why;
                 if (gl::gl_failed(r, why)) std::printf("frame %d: %s\n", frame, why.c_str());
@@ -251,6 +253,7 @@ int run(const Options& o) {
                 std::printf("\n");
             }
         }
+        if (target->banded) std::printf("tiles filled: %lld\n", (long long)filled);
         std::fflush(stdout);
         if (!o.shot.empty()) {
             auto get_window = reinterpret_cast<unsigned long (*)(GLFWwindow*)>(
