@@ -3,7 +3,9 @@
 // damage rectangles merged along rows and down columns. When the list's kept runs came as in
 // the last frame, only the tiles that made items or gone runs touch are listed and hashed.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -33,8 +35,12 @@ struct Frame_Work {
     base::Array<Glyph_Placed> placed;
     base::Array<uint64_t> hashes;      // this frame's tile hashes
     base::Array<uint32_t*> row_pixels; // by tile row, its band's pixels (drawn in bands)
-    base::Array<uint64_t> uniform;     // by tile, drawn in bands: its one pixel value, if any
-    base::Array<present::Rect> puts;   // a band's tiles to put
+    // Drawn in bands: by tile, what it leaves for the put; by tile row, the band's words taken;
+    // a band's pieces to put.
+    base::Array<Band_Piece> pieces;
+    std::unique_ptr<std::atomic<int64_t>[]> band_used;
+    int64_t band_used_rows = 0;
+    base::Array<present::Piece> puts;
 };
 
 Frame_Work* frame_work_new() { return new (std::nothrow) Frame_Work; }
@@ -54,7 +60,7 @@ void frame_work_free(Frame_Work* w) {
     base::array_free(w->placed);
     base::array_free(w->hashes);
     base::array_free(w->row_pixels);
-    base::array_free(w->uniform);
+    base::array_free(w->pieces);
     base::array_free(w->puts);
     delete w;
 }
@@ -278,19 +284,84 @@ static void damage_list(Frame_Work& w, int64_t rows, int64_t columns, int64_t wi
     }
 }
 
+// A tile of at most this share of its pixels unlike the background (their bounding box) is
+// filled with the background and only the box put: a window's border, a row of text's top.
+constexpr int64_t box_share_max = 2; // one half
+
+void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int64_t w, int64_t h,
+                   const uint32_t* px) {
+    Band_Piece& out = c.pieces[t];
+    out = Band_Piece{(int32_t)ox, (int32_t)oy, (int32_t)(ox + w), (int32_t)(oy + h), 0, 0, false};
+    int64_t bx0 = 0, by0 = 0, bx1 = w, by1 = h; // the part put
+    if (c.band_fills) {
+        // One pass: is the tile all one value, and where are the pixels unlike the background,
+        // taken to be the frame's clear value or the tile's middle pixel (a panel's colour),
+        // whichever leaves the smaller part.
+        const uint32_t first = px[0], back[2] = {c.frame->clear, px[h / 2 * tile_size + w / 2]};
+        uint32_t unlike_first = 0;
+        int64_t box[2][4] = {{w, h, 0, 0}, {w, h, 0, 0}};
+        for (int64_t y = 0; y < h; ++y) {
+            const uint32_t* row = px + y * tile_size;
+            uint32_t unlike[2] = {0, 0};
+            for (int64_t x = 0; x < w; ++x) {
+                unlike_first |= row[x] ^ first;
+                unlike[0] |= row[x] ^ back[0];
+                unlike[1] |= row[x] ^ back[1];
+            }
+            for (int k = 0; k < 2; ++k) {
+                if (!unlike[k]) continue;
+                int64_t a = 0, b = w;
+                while (row[a] == back[k]) ++a;
+                while (row[b - 1] == back[k]) --b;
+                box[k][0] = std::min(box[k][0], a), box[k][2] = std::max(box[k][2], b);
+                box[k][1] = std::min(box[k][1], y), box[k][3] = y + 1;
+            }
+        }
+        if (!unlike_first) {
+            out.filled = true;
+            out.fill = first;
+            out.x1 = out.x0; // nothing to put
+            return;
+        }
+        auto area = [&](int k) { return (box[k][2] - box[k][0]) * (box[k][3] - box[k][1]); };
+        const int k = area(1) < area(0) ? 1 : 0;
+        if (area(k) * box_share_max <= w * h) {
+            out.filled = true;
+            out.fill = back[k];
+            bx0 = box[k][0], by0 = box[k][1], bx1 = box[k][2], by1 = box[k][3];
+        }
+    }
+    const int64_t pw = bx1 - bx0, ph = by1 - by0;
+    // Packed from the band's start: a frame that changed little touches few of its pages.
+    const int64_t at = c.band_used[t / c.columns].fetch_add(pw * ph, std::memory_order_relaxed);
+    uint32_t* band = c.row_pixels[t / c.columns] + at;
+    for (int64_t y = 0; y < ph; ++y)
+        copy_pixels_out(band + y * pw, px + (by0 + y) * tile_size + bx0, pw);
+    copy_pixels_out_done();
+    out = Band_Piece{(int32_t)(ox + bx0),
+                     (int32_t)(oy + by0),
+                     (int32_t)(ox + bx1),
+                     (int32_t)(oy + by1),
+                     at,
+                     out.fill,
+                     out.filled};
+}
+
 // The dirty tiles drawn and presented a group of tile rows at a time, each row in a band of
 // one half: the half not used last when the server is known to be done with it, so that an
-// echo after an echo waits for nothing, else the one it is done with first. A tile drawn all of
-// one pixel value is shown as a fill (runs of them along the row, one request each), so that
-// a first frame of mostly background touches few of the bands' pages. A capture's tiles are
-// drawn and copied out of the bands as they are: its picture is the reference the window's is
-// compared with, so it takes no fills.
+// echo after an echo waits for nothing, else the one it is done with first. A tile all of one
+// value is shown as a fill (runs of them along the row, one request each), one mostly of the
+// background as a fill and the part that is not, so a first frame of mostly background touches
+// few of the bands' pages. A capture's tiles are drawn whole and copied out of the bands: its
+// picture is the reference the window's is compared with, so it takes no fills.
 static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Context& ctx, bool here) {
     Render_Target* t = f->target;
     present::Presenter* p = t->presenter;
     const int64_t width = f->width, height = f->height, columns = ctx.columns;
     const bool capture = f->capture && f->capture->data && f->capture->size >= width * height * 4;
-    ctx.uniform = capture ? nullptr : w.uniform.data;
+    ctx.pieces = w.pieces.data;
+    ctx.band_used = w.band_used.get();
+    ctx.band_fills = !capture;
     for (int64_t d = 0; d < w.dirty.len;) {
         int64_t half = 1 - t->last_half;
         auto known_free = [&](int64_t h) {
@@ -304,6 +375,7 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
         while (end < w.dirty.len && n < half_bands) {
             const int64_t row = w.dirty[end] / columns;
             w.row_pixels[row] = present::band(p, half * half_bands + n);
+            w.band_used[row].store(0, std::memory_order_relaxed);
             first_of[n] = end;
             row_of[n++] = row;
             while (end < w.dirty.len && w.dirty[end] / columns == row) ++end;
@@ -320,36 +392,43 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
             soft_parallel(r, tasks, &ctx, soft_tile_draw);
         }
         for (int64_t k = 0; k < n; ++k) {
-            const int64_t y0 = row_of[k] * tile_size, rows_here = std::min(tile_size, height - y0);
             const uint32_t* band = w.row_pixels[row_of[k]];
-            // Runs of neighbouring tiles put together, or filled together when of one value.
+            // Fills first, runs of neighbouring tiles of one value together; then the pieces.
             w.puts.len = 0;
             for (int64_t i = first_of[k]; i < first_of[k + 1];) {
-                const int64_t tile = w.dirty[i];
-                const uint64_t u = ctx.uniform ? ctx.uniform[tile] : 0;
+                const Band_Piece& q = w.pieces[w.dirty[i]];
+                if (q.x1 > q.x0)
+                    w.puts.data[w.puts.len++] = present::Piece{{q.x0, q.y0, q.x1, q.y1}, q.at};
                 int64_t j = i + 1;
-                while (j < first_of[k + 1] && w.dirty[j] == w.dirty[j - 1] + 1 &&
-                       (ctx.uniform ? ctx.uniform[w.dirty[j]] : 0) == u)
-                    ++j;
-                const int64_t c0 = tile % columns, c1 = w.dirty[j - 1] % columns + 1;
-                const present::Rect run{c0 * tile_size, y0, std::min(c1 * tile_size, width),
-                                        y0 + rows_here};
-                if (u) {
-                    present::band_fill(p, run, (uint32_t)u);
+                if (q.filled) {
+                    while (j < first_of[k + 1] && w.dirty[j] == w.dirty[j - 1] + 1 &&
+                           w.pieces[w.dirty[j]].filled && w.pieces[w.dirty[j]].fill == q.fill) {
+                        const Band_Piece& o = w.pieces[w.dirty[j]];
+                        if (o.x1 > o.x0)
+                            w.puts.data[w.puts.len++] =
+                                present::Piece{{o.x0, o.y0, o.x1, o.y1}, o.at};
+                        ++j;
+                    }
+                    const int64_t t0 = w.dirty[i], t1 = w.dirty[j - 1];
+                    const int64_t y0 = t0 / columns * tile_size;
+                    present::band_fill(p,
+                                       {t0 % columns * tile_size, y0,
+                                        std::min((t1 % columns + 1) * tile_size, width),
+                                        std::min(y0 + tile_size, height)},
+                                       q.fill);
                     t->stats.filled_tiles += j - i;
-                } else w.puts.data[w.puts.len++] = run; // room for every column: reserved
+                }
                 i = j;
             }
             if (capture)
-                for (int64_t i = first_of[k]; i < first_of[k + 1]; ++i) {
-                    const int64_t c = w.dirty[i] % columns, x0 = c * tile_size;
-                    const int64_t cols = std::min(tile_size, width - x0);
-                    for (int64_t y = 0; y < rows_here; ++y)
-                        std::memcpy(f->capture->data + ((y0 + y) * width + x0) * 4,
-                                    band + c * tile_size * tile_size + y * tile_size,
-                                    (size_t)cols * 4);
+                for (int64_t i = 0; i < w.puts.len; ++i) {
+                    const present::Piece& q = w.puts[i];
+                    const int64_t pw = q.rect.x1 - q.rect.x0;
+                    for (int64_t y = q.rect.y0; y < q.rect.y1; ++y)
+                        std::memcpy(f->capture->data + (y * width + q.rect.x0) * 4,
+                                    band + q.at + (y - q.rect.y0) * pw, (size_t)pw * 4);
                 }
-            present::band_put(p, half * half_bands + k, y0, w.puts.data, w.puts.len);
+            present::band_put(p, half * half_bands + k, w.puts.data, w.puts.len);
         }
         present::flush(p);
         d = end;
@@ -557,8 +636,13 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     // wake's system call alone was a tenth of such a frame's drawing).
     const bool here = w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items;
     if (in_bands) {
+        if (w.band_used_rows < rows) {
+            w.band_used.reset(new (std::nothrow) std::atomic<int64_t>[rows]);
+            w.band_used_rows = w.band_used ? rows : 0;
+        }
         if (!listed || !base::array_resize(w.row_pixels, rows) ||
-            !base::array_resize(w.uniform, tiles) || !base::array_reserve(w.puts, columns)) {
+            !base::array_resize(w.pieces, tiles) || !base::array_reserve(w.puts, columns) ||
+            !w.band_used) {
             t->hashes_valid.store(false); // the new hashes are of tiles not drawn
             return false;
         }

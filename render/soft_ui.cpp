@@ -1313,11 +1313,6 @@ namespace {
 void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     int64_t ox = (t % c.columns) * tile_size, oy = (t / c.columns) * tile_size;
     const int64_t w = std::min(tile_size, c.width - ox), h = std::min(tile_size, c.height - oy);
-    // A band holds its row's tiles one after another; the whole frame is row by row.
-    uint32_t* frame = c.row_pixels
-                          ? c.row_pixels[t / c.columns] + (t % c.columns) * tile_size * tile_size
-                          : c.pixels + oy * c.width + ox;
-    const int64_t stride = c.row_pixels ? tile_size : c.width;
     // Drawn in the thread's own block, then copied out once: the frame's rows are far apart (a
     // tile's 64 rows touch 120 pages), and a frame of 8 MB does not stay in the caches, so
     // clearing and compositing in the frame itself paid for its misses twice.
@@ -1354,20 +1349,13 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
         }
         ui_item_draw(*c.renderer, ui, c.items[i], target, scratch, c.frame->atlases);
     }
-    if (c.uniform) {
-        const uint32_t first = scratch.tile[0];
-        bool same = true;
-        for (int64_t y = 0; y < h && same; ++y) {
-            const uint32_t* row = scratch.tile + y * tile_size;
-            uint32_t differ = 0;
-            for (int64_t x = 0; x < w; ++x) differ |= row[x] ^ first;
-            same = differ == 0;
-        }
-        c.uniform[t] = same ? uniform_mark | first : 0;
-        if (same) return; // its band's pages stay untouched
+    if (c.pieces) {
+        tile_band_out(c, t, ox, oy, w, h, scratch.tile);
+        return;
     }
+    uint32_t* frame = c.pixels + oy * c.width + ox;
     for (int64_t y = 0; y < h; ++y)
-        copy_pixels_out(frame + y * stride, scratch.tile + y * tile_size, w);
+        copy_pixels_out(frame + y * c.width, scratch.tile + y * tile_size, w);
     copy_pixels_out_done();
 }
 

@@ -15,7 +15,7 @@ void x11_close(X11_Presenter* x);
 bool x11_resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows, int64_t bands);
 uint32_t* x11_band(Presenter* p, int64_t slot);
 bool x11_band_known_free(const Presenter* p, int64_t slot);
-void x11_band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count);
+void x11_band_put(Presenter* p, int64_t slot, const Piece* pieces, int64_t count);
 void x11_band_fill(Presenter* p, const Rect& rect, uint32_t pixel);
 void x11_flush(Presenter* p);
 uint32_t* x11_whole(Presenter* p);

@@ -32,15 +32,14 @@ namespace present {
 // The most bands a presenter keeps.
 constexpr int max_bands = 8;
 
-// Pictures presented from: one of the whole frame, or bands, one after another in one buffer
-// (slot_bytes apart). A band holds a row of tile x tile tiles, tile after tile: its picture is
-// tile pixels wide and a tile high a tile of the row, so that a put of tile c reads from row
-// c x tile of it.
+// Pictures presented from: one of the whole frame, or bands, each slot_rows rows of the frame's
+// width, one after another in one buffer (slot_bytes apart). A band's picture is reshaped for
+// each piece put from it (its size and start are only read as a put is sent).
 struct Pictures {
     XImage* slots[max_bands] = {};
     int slot_count = 0;
     int64_t slot_rows = 0, slot_bytes = 0;
-    int64_t tile = 0; // 0: the slot's rows are the frame's
+    bool banded = false;
     XShmSegmentInfo shm{};
     bool uses_shm = false;
     uint32_t* pixels = nullptr; // the buffer of plain pictures
@@ -381,22 +380,18 @@ bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w, int64_t h) {
     return true;
 }
 
-// Pictures of w x rows in `count` slots (with tile, of the tiles of rows = tile rows of a w wide
-// frame), shared with the server where it can be; false leaves none.
+// Pictures of w x rows in `count` slots, shared with the server where it can be; false leaves
+// none.
 bool pictures_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, int count,
-                   int64_t tile = 0) {
+                   bool banded = false) {
     pc = Pictures{};
     pc.slot_count = count;
     pc.slot_rows = rows;
-    pc.tile = tile;
-    // A band's picture: one tile wide, its tiles below each other.
-    const int64_t image_w = tile > 0 ? tile : w,
-                  image_h = tile > 0 ? (w + tile - 1) / tile * tile : rows;
-    pc.slot_bytes = image_w * 4 * image_h;
-    if (shm_allowed(x->display) && shm_slots(x, pc, image_w, image_h)) return true;
+    pc.banded = banded;
+    pc.slot_bytes = w * 4 * rows;
+    if (shm_allowed(x->display) && shm_slots(x, pc, w, rows)) return true;
     pc.pixels = static_cast<uint32_t*>(std::calloc((size_t)(pc.slot_bytes * count), 1));
-    if (pc.pixels && slots_make(x, pc, image_w, image_h, reinterpret_cast<char*>(pc.pixels)))
-        return true;
+    if (pc.pixels && slots_make(x, pc, w, rows, reinterpret_cast<char*>(pc.pixels))) return true;
     std::free(pc.pixels);
     pc = Pictures{};
     return false;
@@ -445,7 +440,7 @@ void slot_wait_busy(X11_Presenter* x, Pictures& pc, int slot) {
 
 // Waits until the server no longer reads the slot's pixels (every slot's, with -1).
 void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
-    if (pc.tile > 0 && busy(pc, slot)) {
+    if (pc.banded && busy(pc, slot)) {
         const int64_t start = base::monotonic_ns();
         slot_wait_busy(x, pc, slot);
         ++x->band_waits;
@@ -455,8 +450,14 @@ void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
     slot_wait_busy(x, pc, slot);
 }
 
-// One put from the slot's picture; `last` asks for the completion event.
-void put_one(X11_Presenter* x, Pictures& pc, XImage* img, int64_t sx, int64_t sy, int64_t dx,
+// Where the slot's words start (its picture's start moves with the pieces put).
+char* slot_base(const Pictures& pc, int slot) {
+    return (pc.uses_shm ? pc.shm.shmaddr : reinterpret_cast<char*>(pc.pixels)) +
+           slot * pc.slot_bytes;
+}
+
+// One put of the picture's part; `last` asks for the completion event.
+void put_one(X11_Presenter* x, const Pictures& pc, XImage* img, int64_t sx, int64_t sy, int64_t dx,
              int64_t dy, int64_t w, int64_t h, bool last) {
     if (pc.uses_shm)
         Xext.XShmPutImage(x->display, x->window, x->gc, img, (int)sx, (int)sy, (int)dx, (int)dy,
@@ -466,38 +467,54 @@ void put_one(X11_Presenter* x, Pictures& pc, XImage* img, int64_t sx, int64_t sy
                     (unsigned)w, (unsigned)h);
 }
 
-// Puts the parts of the rectangles within the slot's rows, which show rows y0 on (in a band,
-// cut at its tiles, each read from its own rows of the picture); the last put asks for a
-// completion when the server reads the slot after the request is sent.
+// Puts the parts of the rectangles within the slot's rows, which show rows y0 on; the last put
+// asks for a completion when the server reads the slot after the request is sent.
 void slot_put(X11_Presenter* x, Pictures& pc, int slot, int64_t y0, const Rect* rects,
               int64_t count) {
     XImage* img = pc.slots[slot];
     const int64_t y1 = y0 + pc.slot_rows;
-    const int64_t step = pc.tile > 0 ? pc.tile : INT64_MAX;
-    // Each put is sent once the next is known, so that the last one asks for the event.
-    struct Put {
-        int64_t sx, sy, dx, dy, w, h;
-    } held{};
-    bool holding = false;
-    for (int64_t i = 0; i < count; ++i) {
+    int64_t last = -1;
+    for (int64_t i = 0; i < count; ++i)
+        if (rects[i].x1 > rects[i].x0 && std::min(rects[i].y1, y1) > std::max(rects[i].y0, y0))
+            last = i;
+    for (int64_t i = 0; i <= last; ++i) {
         const Rect& r = rects[i];
-        const int64_t top = std::max(r.y0, y0), h = std::min(r.y1, y1) - top;
-        if (r.x1 <= r.x0 || h <= 0 || r.x0 < 0) continue;
-        for (int64_t x0 = r.x0; x0 < r.x1;) {
-            const int64_t c = pc.tile > 0 ? x0 / step : 0;
-            const int64_t x1 = pc.tile > 0 ? std::min(r.x1, (c + 1) * step) : r.x1;
-            if (holding)
-                put_one(x, pc, img, held.sx, held.sy, held.dx, held.dy, held.w, held.h, false);
-            held = pc.tile > 0 ? Put{x0 - c * step, c * step + top - y0, x0, top, x1 - x0, h}
-                               : Put{x0, top - y0, x0, top, x1 - x0, h};
-            holding = true;
-            x0 = x1;
-        }
+        const int64_t top = std::max(r.y0, y0), w = r.x1 - r.x0, h = std::min(r.y1, y1) - top;
+        if (w <= 0 || h <= 0) continue;
+        put_one(x, pc, img, r.x0, top - y0, r.x0, top, w, h, i == last);
     }
-    if (!holding) return;
-    put_one(x, pc, img, held.sx, held.sy, held.dx, held.dy, held.w, held.h, true);
+    if (last < 0) return;
     x->unsent = true;
-    if (pc.tile > 0) ++x->band_puts;
+    if (pc.uses_shm && x->completion >= 0) ++pc.pending[slot];
+}
+
+// Puts the pieces packed in the band, each through the band's picture reshaped to the piece
+// (Xlib reads the picture's size, row length and start only while it sends the request). A
+// piece that does not lie within the band's words is passed over.
+void pieces_put(X11_Presenter* x, Pictures& pc, int slot, const Piece* pieces, int64_t count) {
+    XImage* img = pc.slots[slot];
+    char* base = slot_base(pc, slot);
+    const int64_t words = pc.slot_bytes / 4;
+    auto usable = [&](const Piece& q) {
+        const int64_t w = q.rect.x1 - q.rect.x0, h = q.rect.y1 - q.rect.y0;
+        return w > 0 && h > 0 && q.at >= 0 && q.at <= words && w * h <= words - q.at;
+    };
+    int64_t last = -1;
+    for (int64_t i = 0; i < count; ++i)
+        if (usable(pieces[i])) last = i;
+    for (int64_t i = 0; i <= last; ++i) {
+        const Piece& q = pieces[i];
+        if (!usable(q)) continue;
+        const int64_t w = q.rect.x1 - q.rect.x0, h = q.rect.y1 - q.rect.y0;
+        img->width = (int)w;
+        img->height = (int)h;
+        img->bytes_per_line = (int)(w * 4);
+        img->data = base + q.at * 4;
+        put_one(x, pc, img, 0, 0, q.rect.x0, q.rect.y0, w, h, i == last);
+    }
+    if (last < 0) return;
+    x->unsent = true;
+    ++x->band_puts;
     if (pc.uses_shm && x->completion >= 0) ++pc.pending[slot];
 }
 
@@ -643,8 +660,7 @@ bool x11_resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows, int64_t b
     x->unsent = false;
     if (w < 1 || h < 1) return false;
     const bool banded = band_rows > 0 && bands > 0 && bands <= max_bands;
-    if (!pictures_make(x, x->made, w, banded ? band_rows : h, banded ? (int)bands : 1,
-                       banded ? band_rows : 0))
+    if (!pictures_make(x, x->made, w, banded ? band_rows : h, banded ? (int)bands : 1, banded))
         return false;
     if (banded) {
         p->band_rows = band_rows;
@@ -694,7 +710,7 @@ uint32_t* x11_band(Presenter* p, int64_t slot) {
     X11_Presenter* x = p->x11;
     if (p->band_count == 0 || slot < 0 || slot >= x->made.slot_count) return nullptr;
     slot_wait(x, x->made, (int)slot);
-    return reinterpret_cast<uint32_t*>(x->made.slots[slot]->data);
+    return reinterpret_cast<uint32_t*>(slot_base(x->made, (int)slot));
 }
 
 bool x11_band_known_free(const Presenter* p, int64_t slot) {
@@ -703,10 +719,10 @@ bool x11_band_known_free(const Presenter* p, int64_t slot) {
            x->made.pending[slot] == 0;
 }
 
-void x11_band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count) {
+void x11_band_put(Presenter* p, int64_t slot, const Piece* pieces, int64_t count) {
     X11_Presenter* x = p->x11;
     if (p->band_count > 0 && slot >= 0 && slot < x->made.slot_count)
-        slot_put(x, x->made, (int)slot, y0, rects, count);
+        pieces_put(x, x->made, (int)slot, pieces, count);
 }
 
 void x11_band_fill(Presenter* p, const Rect& r, uint32_t pixel) {

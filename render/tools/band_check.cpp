@@ -39,8 +39,6 @@ bool sym(void* lib, F& field, const char* name) {
 constexpr uint32_t first_colour = 0xFF2050A0u, later_colour = 0xFFC03010u,
                    other_colour = 0xFF30B040u;
 
-// A band's words: its tiles side by side, the last one padded to 64 columns. The whole picture
-// is width x 64 words.
 void fill(uint32_t* px, int64_t words, uint32_t colour) {
     for (int64_t i = 0; i < words; ++i) px[i] = colour;
 }
@@ -111,16 +109,18 @@ int band_check(GLFWwindow* window, int64_t width, int64_t height) {
         const present::Rect top{0, 0, width, 64}, middle{0, 64, width, 128},
             bottom{0, 128, width, 192};
         uint32_t* first = banded ? present::band(p, 0) : p->pixels;
-        const int64_t words = banded ? (width + 63) / 64 * 64 * 64 : width * 64;
+        const int64_t words = width * 64; // a band's, or the whole picture's first rows
         fill(first, words, first_colour);
         if (banded) {
-            present::band_put(p, 0, 0, &top, 1);
+            const present::Piece top_piece{top, 0};
+            present::band_put(p, 0, &top_piece, 1);
             present::flush(p);
             // The other half's band is free at once (waiting here would wait for ever).
             const bool free_now = present::band_known_free(p, 2);
             uint32_t* other = present::band(p, 2);
             fill(other, words, other_colour);
-            present::band_put(p, 2, 128, &bottom, 1);
+            const present::Piece bottom_piece{bottom, 0};
+            present::band_put(p, 2, &bottom_piece, 1);
             present::flush(p);
             std::printf("%s: first band %s, other band %s\n", name,
                         present::band_known_free(p, 0) ? "free" : "read",
@@ -134,7 +134,8 @@ int band_check(GLFWwindow* window, int64_t width, int64_t height) {
         else present::ready(p);
         fill(again, words, later_colour);
         if (banded) {
-            present::band_put(p, 0, 64, &middle, 1);
+            const present::Piece middle_piece{middle, 0};
+            present::band_put(p, 0, &middle_piece, 1);
             present::flush(p);
         }
         present::ready(p);
