@@ -300,14 +300,25 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
         const uint32_t first = px[0], back[2] = {c.frame->clear, px[h / 2 * tile_size + w / 2]};
         uint32_t unlike_first = 0;
         int64_t box[2][4] = {{w, h, 0, 0}, {w, h, 0, 0}};
+        auto area = [&](int k) {
+            return std::max<int64_t>(0, box[k][2] - box[k][0]) *
+                   std::max<int64_t>(0, box[k][3] - box[k][1]);
+        };
         for (int64_t y = 0; y < h; ++y) {
             const uint32_t* row = px + y * tile_size;
             uint32_t unlike[2] = {0, 0};
-            for (int64_t x = 0; x < w; ++x) {
-                unlike_first |= row[x] ^ first;
-                unlike[0] |= row[x] ^ back[0];
-                unlike[1] |= row[x] ^ back[1];
-            }
+            // Whole rows of a fixed length, which the compiler makes vector code of.
+            auto fold = [&](int64_t n) {
+                uint32_t f = 0, u0 = 0, u1 = 0;
+                for (int64_t x = 0; x < n; ++x) {
+                    f |= row[x] ^ first;
+                    u0 |= row[x] ^ back[0];
+                    u1 |= row[x] ^ back[1];
+                }
+                unlike_first |= f, unlike[0] |= u0, unlike[1] |= u1;
+            };
+            if (w == tile_size) fold(tile_size);
+            else fold(w);
             for (int k = 0; k < 2; ++k) {
                 if (!unlike[k]) continue;
                 int64_t a = 0, b = w;
@@ -316,6 +327,9 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
                 box[k][0] = std::min(box[k][0], a), box[k][2] = std::max(box[k][2], b);
                 box[k][1] = std::min(box[k][1], y), box[k][3] = y + 1;
             }
+            // Both parts already too large to leave to a fill (they only grow): put it whole.
+            if (unlike_first && area(0) * box_share_max > w * h && area(1) * box_share_max > w * h)
+                break;
         }
         if (!unlike_first) {
             out.filled = true;
@@ -323,7 +337,6 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
             out.x1 = out.x0; // nothing to put
             return;
         }
-        auto area = [&](int k) { return (box[k][2] - box[k][0]) * (box[k][3] - box[k][1]); };
         const int k = area(1) < area(0) ? 1 : 0;
         if (area(k) * box_share_max <= w * h) {
             out.filled = true;
