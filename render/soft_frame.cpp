@@ -284,26 +284,57 @@ static void damage_list(Frame_Work& w, int64_t rows, int64_t columns, int64_t wi
     }
 }
 
-// A tile of at most this share of its pixels unlike the background (their bounding box) is
-// filled with the background and only the box put: a window's border, a row of text's top.
+// A tile of at most this share of its pixels unlike the background (in their bounding box, or
+// in strips of rows alike in where they differ) is filled with the background and only those
+// put: a window's border and its corners, a row of text's top.
 constexpr int64_t box_share_max = 2; // one half
+
+namespace {
+
+// Where a tile's pixels differ from one background value: their bounding box, and the strips
+// of neighbouring rows that differ over the same columns (more than band_parts_max: too many).
+struct Unlike {
+    int64_t box[4];
+    uint8_t strips[band_parts_max + 1][4];
+    int strip_count = 0;
+    int64_t strips_area = 0;
+    bool open = false; // the last row differed, in the last strip
+    int64_t box_area() const { return box[2] > box[0] ? (box[2] - box[0]) * (box[3] - box[1]) : 0; }
+    // The smaller of the two, strips when they are few enough.
+    int64_t area() const {
+        const int64_t b = box_area();
+        return strip_count <= band_parts_max ? std::min(b, strips_area) : b;
+    }
+    void row(int64_t y, int64_t a, int64_t b) {
+        box[0] = std::min(box[0], a), box[2] = std::max(box[2], b);
+        box[1] = std::min(box[1], y), box[3] = y + 1;
+        uint8_t* s = strips[std::min(strip_count, band_parts_max) - (strip_count > 0 ? 1 : 0)];
+        if (open && strip_count <= band_parts_max && s[0] == a && s[2] == b) {
+            s[3] = (uint8_t)(y + 1);
+        } else if (++strip_count <= band_parts_max) {
+            uint8_t* n = strips[strip_count - 1];
+            n[0] = (uint8_t)a, n[1] = (uint8_t)y, n[2] = (uint8_t)b, n[3] = (uint8_t)(y + 1);
+        }
+        strips_area += b - a;
+        open = true;
+    }
+};
+
+} // namespace
 
 void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int64_t w, int64_t h,
                    const uint32_t* px) {
     Band_Piece& out = c.pieces[t];
-    out = Band_Piece{(int32_t)ox, (int32_t)oy, (int32_t)(ox + w), (int32_t)(oy + h), 0, 0, false};
-    int64_t bx0 = 0, by0 = 0, bx1 = w, by1 = h; // the part put
+    out = Band_Piece{};
+    out.parts = 1;
+    out.part[0][2] = (uint8_t)w, out.part[0][3] = (uint8_t)h; // the whole tile
     if (c.band_fills) {
         // One pass: is the tile all one value, and where are the pixels unlike the background,
         // taken to be the frame's clear value or the tile's middle pixel (a panel's colour),
         // whichever leaves the smaller part.
         const uint32_t first = px[0], back[2] = {c.frame->clear, px[h / 2 * tile_size + w / 2]};
         uint32_t unlike_first = 0;
-        int64_t box[2][4] = {{w, h, 0, 0}, {w, h, 0, 0}};
-        auto area = [&](int k) {
-            return std::max<int64_t>(0, box[k][2] - box[k][0]) *
-                   std::max<int64_t>(0, box[k][3] - box[k][1]);
-        };
+        Unlike u[2] = {{{w, h, 0, 0}, {}}, {{w, h, 0, 0}, {}}};
         for (int64_t y = 0; y < h; ++y) {
             const uint32_t* row = px + y * tile_size;
             uint32_t unlike[2] = {0, 0};
@@ -320,44 +351,54 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
             if (w == tile_size) fold(tile_size);
             else fold(w);
             for (int k = 0; k < 2; ++k) {
-                if (!unlike[k]) continue;
+                if (!unlike[k]) {
+                    u[k].open = false;
+                    continue;
+                }
                 int64_t a = 0, b = w;
                 while (row[a] == back[k]) ++a;
                 while (row[b - 1] == back[k]) --b;
-                box[k][0] = std::min(box[k][0], a), box[k][2] = std::max(box[k][2], b);
-                box[k][1] = std::min(box[k][1], y), box[k][3] = y + 1;
+                u[k].row(y, a, b);
             }
-            // Both parts already too large to leave to a fill (they only grow): put it whole.
-            if (unlike_first && area(0) * box_share_max > w * h && area(1) * box_share_max > w * h)
+            // Both already too large to leave to a fill (they only grow): put it whole.
+            if (unlike_first && u[0].area() * box_share_max > w * h &&
+                u[1].area() * box_share_max > w * h)
                 break;
         }
         if (!unlike_first) {
             out.filled = true;
             out.fill = first;
-            out.x1 = out.x0; // nothing to put
+            out.parts = 0; // nothing to put
             return;
         }
-        const int k = area(1) < area(0) ? 1 : 0;
-        if (area(k) * box_share_max <= w * h) {
+        const int k = u[1].area() < u[0].area() ? 1 : 0;
+        if (u[k].area() * box_share_max <= w * h) {
             out.filled = true;
             out.fill = back[k];
-            bx0 = box[k][0], by0 = box[k][1], bx1 = box[k][2], by1 = box[k][3];
+            if (u[k].strip_count <= band_parts_max && u[k].strips_area < u[k].box_area()) {
+                out.parts = (uint8_t)u[k].strip_count;
+                for (int i = 0; i < u[k].strip_count; ++i)
+                    for (int e = 0; e < 4; ++e) out.part[i][e] = u[k].strips[i][e];
+            } else {
+                for (int e = 0; e < 4; ++e) out.part[0][e] = (uint8_t)u[k].box[e];
+            }
         }
     }
-    const int64_t pw = bx1 - bx0, ph = by1 - by0;
-    // Packed from the band's start: a frame that changed little touches few of its pages.
-    const int64_t at = c.band_used[t / c.columns].fetch_add(pw * ph, std::memory_order_relaxed);
-    uint32_t* band = c.row_pixels[t / c.columns] + at;
-    for (int64_t y = 0; y < ph; ++y)
-        copy_pixels_out(band + y * pw, px + (by0 + y) * tile_size + bx0, pw);
+    int64_t total = 0;
+    for (int i = 0; i < out.parts; ++i)
+        total += (out.part[i][2] - out.part[i][0]) * (out.part[i][3] - out.part[i][1]);
+    // Packed from the band's start, the parts one after another: a frame that changed little
+    // touches few of its pages.
+    out.at = c.band_used[t / c.columns].fetch_add(total, std::memory_order_relaxed);
+    uint32_t* band = c.row_pixels[t / c.columns] + out.at;
+    for (int i = 0; i < out.parts; ++i) {
+        const uint8_t* q = out.part[i];
+        const int64_t pw = q[2] - q[0];
+        for (int64_t y = q[1]; y < q[3]; ++y, band += pw)
+            copy_pixels_out(band, px + y * tile_size + q[0], pw);
+    }
     copy_pixels_out_done();
-    out = Band_Piece{(int32_t)(ox + bx0),
-                     (int32_t)(oy + by0),
-                     (int32_t)(ox + bx1),
-                     (int32_t)(oy + by1),
-                     at,
-                     out.fill,
-                     out.filled};
+    (void)ox, (void)oy;
 }
 
 // The dirty tiles drawn and presented a group of tile rows at a time, each row in a band of
@@ -408,18 +449,26 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
             const uint32_t* band = w.row_pixels[row_of[k]];
             // Fills first, runs of neighbouring tiles of one value together; then the pieces.
             w.puts.len = 0;
+            // A tile's parts, in the window's coordinates, where they lie in the band.
+            auto put_parts = [&](int64_t tile) {
+                const Band_Piece& q = w.pieces[tile];
+                const int64_t x = tile % columns * tile_size, y = tile / columns * tile_size;
+                int64_t at = q.at;
+                for (int i = 0; i < q.parts; ++i) {
+                    const uint8_t* e = q.part[i];
+                    w.puts.data[w.puts.len++] =
+                        present::Piece{{x + e[0], y + e[1], x + e[2], y + e[3]}, at};
+                    at += (e[2] - e[0]) * (e[3] - e[1]);
+                }
+            };
             for (int64_t i = first_of[k]; i < first_of[k + 1];) {
                 const Band_Piece& q = w.pieces[w.dirty[i]];
-                if (q.x1 > q.x0)
-                    w.puts.data[w.puts.len++] = present::Piece{{q.x0, q.y0, q.x1, q.y1}, q.at};
+                put_parts(w.dirty[i]); // room for every part: reserved
                 int64_t j = i + 1;
                 if (q.filled) {
                     while (j < first_of[k + 1] && w.dirty[j] == w.dirty[j - 1] + 1 &&
                            w.pieces[w.dirty[j]].filled && w.pieces[w.dirty[j]].fill == q.fill) {
-                        const Band_Piece& o = w.pieces[w.dirty[j]];
-                        if (o.x1 > o.x0)
-                            w.puts.data[w.puts.len++] =
-                                present::Piece{{o.x0, o.y0, o.x1, o.y1}, o.at};
+                        put_parts(w.dirty[j]);
                         ++j;
                     }
                     const int64_t t0 = w.dirty[i], t1 = w.dirty[j - 1];
@@ -654,8 +703,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
             w.band_used_rows = w.band_used ? rows : 0;
         }
         if (!listed || !base::array_resize(w.row_pixels, rows) ||
-            !base::array_resize(w.pieces, tiles) || !base::array_reserve(w.puts, columns) ||
-            !w.band_used) {
+            !base::array_resize(w.pieces, tiles) ||
+            !base::array_reserve(w.puts, columns * band_parts_max) || !w.band_used) {
             t->hashes_valid.store(false); // the new hashes are of tiles not drawn
             return false;
         }

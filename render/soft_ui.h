@@ -127,13 +127,15 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& item, const Pix
                   Soft_Scratch& scratch, const base::Array<Atlas_Entry>& atlases);
 
 // What a dirty tile drawn in bands leaves for its band's put: a fill of the tile first, when
-// `filled`, and the window's pixels x0, y0 .. x1, y1 packed in its band from word `at` (none
-// when x1 == x0).
+// `filled`, and up to band_parts_max parts of it (x0, y0, x1, y1 within the tile) whose pixels
+// are packed in its band one after another from word `at`.
+inline constexpr int band_parts_max = 4;
 struct Band_Piece {
-    int32_t x0, y0, x1, y1;
-    int64_t at;
-    uint32_t fill;
-    bool filled;
+    int64_t at = 0;
+    uint8_t part[band_parts_max][4] = {};
+    uint8_t parts = 0;
+    bool filled = false;
+    uint32_t fill = 0;
 };
 
 // What one tile task needs (filled by the frame drawing).

@@ -2,7 +2,7 @@
 // tiles of one value, of a border or a mark on the background, of a panel with a mark, of many
 // values and of an edge of the window, the fill and the piece packed in the band together give
 // back the tile's pixels exactly, the pieces of one band do not overlap, and a tile mostly of
-// the background puts only the part that differs.
+// the background puts only the parts that differ (a box, or strips of rows alike).
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
@@ -48,13 +48,19 @@ std::vector<Case> cases() {
     Tile left;
     left.rect(0, 0, 1, 64, ink);
     add("left border", left, true, 64);
+    Tile corner = top;
+    corner.rect(0, 1, 1, 64, ink); // a strip of the top row and one of the left column
+    add("corner of the border", corner, true, 64 + 63);
     Tile mark = p;
     mark.rect(10, 12, 15, 15, ink); // on the panel: its middle pixel is the background
     add("mark on a panel", mark, true, 15);
     Tile corners;
     corners.set(0, 0, ink);
     corners.set(63, 63, ink);
-    add("marks far apart", corners, false, 64 * 64);
+    add("marks far apart", corners, true, 2); // two strips of a pixel
+    Tile diagonal;
+    for (int64_t i = 0; i < 64; ++i) diagonal.set(i, i, ink);
+    add("a diagonal", diagonal, false, 64 * 64); // a strip a row: too many
     Tile many;
     for (int64_t i = 0; i < 64 * 64; ++i)
         many.px[(size_t)i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
@@ -92,22 +98,25 @@ void check_band(bool fills) {
         const Case& k = all[(size_t)t];
         SCOPED_TRACE(k.name);
         const Band_Piece& q = pieces[(size_t)t];
-        const int64_t pw = q.x1 - q.x0, ph = q.y1 - q.y0, area = pw > 0 ? pw * ph : 0;
         EXPECT_EQ(q.filled, fills && k.filled);
-        EXPECT_EQ(area, fills ? k.put_area : k.tile.w * k.tile.h);
-        area_sum += area;
-        // Given back: the fill, then the piece over it, in the tile's own coordinates.
+        // Given back: the fill, then the parts over it, packed one after another.
         std::vector<uint32_t> back((size_t)(tile_size * tile_size), 0x12345678u);
         if (q.filled)
             for (int64_t y = 0; y < k.tile.h; ++y)
                 for (int64_t x = 0; x < k.tile.w; ++x) back[(size_t)(y * tile_size + x)] = q.fill;
-        for (int64_t y = 0; y < ph && pw > 0; ++y)
-            for (int64_t x = 0; x < pw; ++x) {
-                ASSERT_GE(q.x0 + x, t * tile_size);
-                ASSERT_LE(q.x0 + x, t * tile_size + k.tile.w - 1);
-                back[(size_t)((q.y0 + y) * tile_size + q.x0 - t * tile_size + x)] =
-                    band[(size_t)(q.at + y * pw + x)];
-            }
+        int64_t area = 0, at = q.at;
+        ASSERT_LE(q.parts, band_parts_max);
+        for (int i = 0; i < q.parts; ++i) {
+            const uint8_t* e = q.part[i];
+            ASSERT_LE(e[2], k.tile.w);
+            ASSERT_LE(e[3], k.tile.h);
+            for (int64_t y = e[1]; y < e[3]; ++y)
+                for (int64_t x = e[0]; x < e[2]; ++x)
+                    back[(size_t)(y * tile_size + x)] = band[(size_t)at++];
+            area += (e[2] - e[0]) * (e[3] - e[1]);
+        }
+        EXPECT_EQ(area, fills ? k.put_area : k.tile.w * k.tile.h);
+        area_sum += area;
         int64_t wrong = 0;
         for (int64_t y = 0; y < k.tile.h; ++y)
             for (int64_t x = 0; x < k.tile.w; ++x)

@@ -157,10 +157,10 @@ TEST(Window, FilledTilesShowAsDrawn) {
                   ".ppm --shot " + dir.path + "/" + mode + ".png; echo status=$?\n";
     Ran r = in_xvfb(script);
     SCOPED_TRACE(r.out);
-    // Of the 12 tiles, the corners are put whole; the panel's plain tile is a fill, the others
-    // a fill and the part that differs.
+    // Of the 12 tiles, the corner with the circle is put whole; the panel's plain tile is a
+    // fill, the others a fill and the parts that differ (the corners' two strips).
     EXPECT_TRUE(contains(r.out, "frame 1: dirty 12 presented 1 damage 0,0,256,192\n"
-                                "tiles filled: 8\nstatus=0\n"));
+                                "tiles filled: 11\nstatus=0\n"));
     for (const char* mode : {"1", "0"}) {
         SCOPED_TRACE(mode);
         Ran cmp = run("compare -metric AE " + dir.path + "/" + mode + ".ppm " + dir.path + "/" +
