@@ -74,6 +74,7 @@ void soft_pixels_copy(uint32_t* dst, int64_t count, const uint8_t* src, int64_t 
 
 struct Frame_Stats {
     int64_t dirty_tiles = 0;
+    int64_t filled_tiles = 0; // drawn in bands all of one pixel value, shown as fills
     int64_t damage_count = 0;
     int64_t damage[64][4] = {}; // the first rectangles presented (x0, y0, x1, y1)
     bool drawn = false;

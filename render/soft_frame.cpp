@@ -3,7 +3,9 @@
 // damage rectangles merged along rows and down columns. When the list's kept runs came as in
 // the last frame, only the tiles that made items or gone runs touch are listed and hashed.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -33,6 +35,12 @@ struct Frame_Work {
     base::Array<Glyph_Placed> placed;
     base::Array<uint64_t> hashes;      // this frame's tile hashes
     base::Array<uint32_t*> row_pixels; // by tile row, its band's pixels (drawn in bands)
+    // Drawn in bands: by tile, what it leaves for the put; by tile row, the band's words taken;
+    // a band's pieces to put.
+    base::Array<Band_Piece> pieces;
+    std::unique_ptr<std::atomic<int64_t>[]> band_used;
+    int64_t band_used_rows = 0;
+    base::Array<present::Piece> puts;
 };
 
 Frame_Work* frame_work_new() { return new (std::nothrow) Frame_Work; }
@@ -52,6 +60,8 @@ void frame_work_free(Frame_Work* w) {
     base::array_free(w->placed);
     base::array_free(w->hashes);
     base::array_free(w->row_pixels);
+    base::array_free(w->pieces);
+    base::array_free(w->puts);
     delete w;
 }
 
@@ -274,15 +284,138 @@ static void damage_list(Frame_Work& w, int64_t rows, int64_t columns, int64_t wi
     }
 }
 
+// A tile of at most this share of its pixels unlike the background (in their bounding box, or
+// in strips of rows alike in where they differ) is filled with the background and only those
+// put: a window's border and its corners, a row of text's top.
+constexpr int64_t box_share_max = 2; // one half
+
+namespace {
+
+// Where a tile's pixels differ from one background value: their bounding box, and the strips
+// of neighbouring rows that differ over the same columns (more than band_parts_max: too many).
+struct Unlike {
+    int64_t box[4];
+    uint8_t strips[band_parts_max + 1][4];
+    int strip_count = 0;
+    int64_t strips_area = 0;
+    bool open = false; // the last row differed, in the last strip
+    int64_t box_area() const { return box[2] > box[0] ? (box[2] - box[0]) * (box[3] - box[1]) : 0; }
+    // The smaller of the two, strips when they are few enough.
+    int64_t area() const {
+        const int64_t b = box_area();
+        return strip_count <= band_parts_max ? std::min(b, strips_area) : b;
+    }
+    void row(int64_t y, int64_t a, int64_t b) {
+        box[0] = std::min(box[0], a), box[2] = std::max(box[2], b);
+        box[1] = std::min(box[1], y), box[3] = y + 1;
+        uint8_t* s = strips[std::min(strip_count, band_parts_max) - (strip_count > 0 ? 1 : 0)];
+        if (open && strip_count <= band_parts_max && s[0] == a && s[2] == b) {
+            s[3] = (uint8_t)(y + 1);
+        } else if (++strip_count <= band_parts_max) {
+            uint8_t* n = strips[strip_count - 1];
+            n[0] = (uint8_t)a, n[1] = (uint8_t)y, n[2] = (uint8_t)b, n[3] = (uint8_t)(y + 1);
+        }
+        strips_area += b - a;
+        open = true;
+    }
+};
+
+} // namespace
+
+void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int64_t w, int64_t h,
+                   const uint32_t* px) {
+    Band_Piece& out = c.pieces[t];
+    out = Band_Piece{};
+    out.parts = 1;
+    out.part[0][2] = (uint8_t)w, out.part[0][3] = (uint8_t)h; // the whole tile
+    if (c.band_fills) {
+        // One pass: is the tile all one value, and where are the pixels unlike the background,
+        // taken to be the frame's clear value or the tile's middle pixel (a panel's colour),
+        // whichever leaves the smaller part.
+        const uint32_t first = px[0], back[2] = {c.frame->clear, px[h / 2 * tile_size + w / 2]};
+        uint32_t unlike_first = 0;
+        Unlike u[2] = {{{w, h, 0, 0}, {}}, {{w, h, 0, 0}, {}}};
+        for (int64_t y = 0; y < h; ++y) {
+            const uint32_t* row = px + y * tile_size;
+            uint32_t unlike[2] = {0, 0};
+            // Whole rows of a fixed length, which the compiler makes vector code of.
+            auto fold = [&](int64_t n) {
+                uint32_t f = 0, u0 = 0, u1 = 0;
+                for (int64_t x = 0; x < n; ++x) {
+                    f |= row[x] ^ first;
+                    u0 |= row[x] ^ back[0];
+                    u1 |= row[x] ^ back[1];
+                }
+                unlike_first |= f, unlike[0] |= u0, unlike[1] |= u1;
+            };
+            if (w == tile_size) fold(tile_size);
+            else fold(w);
+            for (int k = 0; k < 2; ++k) {
+                if (!unlike[k]) {
+                    u[k].open = false;
+                    continue;
+                }
+                int64_t a = 0, b = w;
+                while (row[a] == back[k]) ++a;
+                while (row[b - 1] == back[k]) --b;
+                u[k].row(y, a, b);
+            }
+            // Both already too large to leave to a fill (they only grow): put it whole.
+            if (unlike_first && u[0].area() * box_share_max > w * h &&
+                u[1].area() * box_share_max > w * h)
+                break;
+        }
+        if (!unlike_first) {
+            out.filled = true;
+            out.fill = first;
+            out.parts = 0; // nothing to put
+            return;
+        }
+        const int k = u[1].area() < u[0].area() ? 1 : 0;
+        if (u[k].area() * box_share_max <= w * h) {
+            out.filled = true;
+            out.fill = back[k];
+            if (u[k].strip_count <= band_parts_max && u[k].strips_area < u[k].box_area()) {
+                out.parts = (uint8_t)u[k].strip_count;
+                for (int i = 0; i < u[k].strip_count; ++i)
+                    for (int e = 0; e < 4; ++e) out.part[i][e] = u[k].strips[i][e];
+            } else {
+                for (int e = 0; e < 4; ++e) out.part[0][e] = (uint8_t)u[k].box[e];
+            }
+        }
+    }
+    int64_t total = 0;
+    for (int i = 0; i < out.parts; ++i)
+        total += (out.part[i][2] - out.part[i][0]) * (out.part[i][3] - out.part[i][1]);
+    // Packed from the band's start, the parts one after another: a frame that changed little
+    // touches few of its pages.
+    out.at = c.band_used[t / c.columns].fetch_add(total, std::memory_order_relaxed);
+    uint32_t* band = c.row_pixels[t / c.columns] + out.at;
+    for (int i = 0; i < out.parts; ++i) {
+        const uint8_t* q = out.part[i];
+        const int64_t pw = q[2] - q[0];
+        for (int64_t y = q[1]; y < q[3]; ++y, band += pw)
+            copy_pixels_out(band, px + y * tile_size + q[0], pw);
+    }
+    copy_pixels_out_done();
+    (void)ox, (void)oy;
+}
+
 // The dirty tiles drawn and presented a group of tile rows at a time, each row in a band of
 // one half: the half not used last when the server is known to be done with it, so that an
-// echo after an echo waits for nothing, else the one it is done with first. A capture's rows
-// are copied out of the bands as they are drawn.
+// echo after an echo waits for nothing, else the one it is done with first. A tile all of one
+// value is shown as a fill (runs of them along the row, one request each), one mostly of the
+// background as a fill and the part that is not, so a first frame of mostly background touches
+// few of the bands' pages. A capture's tiles are drawn whole and copied out of the bands: its
+// picture is the reference the window's is compared with, so it takes no fills.
 static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Context& ctx, bool here) {
     Render_Target* t = f->target;
     present::Presenter* p = t->presenter;
     const int64_t width = f->width, height = f->height, columns = ctx.columns;
     const bool capture = f->capture && f->capture->data && f->capture->size >= width * height * 4;
+    ctx.pieces = w.pieces.data;
+    ctx.band_used = w.band_used.get();
+    ctx.band_fills = !capture;
     for (int64_t d = 0; d < w.dirty.len;) {
         int64_t half = 1 - t->last_half;
         auto known_free = [&](int64_t h) {
@@ -292,13 +425,16 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
         };
         if (!known_free(half) && known_free(t->last_half)) half = t->last_half;
         t->last_half = half;
-        int64_t row_of[half_bands], n = 0, end = d;
+        int64_t row_of[half_bands], first_of[half_bands + 1], n = 0, end = d;
         while (end < w.dirty.len && n < half_bands) {
             const int64_t row = w.dirty[end] / columns;
             w.row_pixels[row] = present::band(p, half * half_bands + n);
+            w.band_used[row].store(0, std::memory_order_relaxed);
+            first_of[n] = end;
             row_of[n++] = row;
             while (end < w.dirty.len && w.dirty[end] / columns == row) ++end;
         }
+        first_of[n] = end;
         ctx.row_pixels = w.row_pixels.data;
         ctx.dirty = w.dirty.data + d;
         ctx.dirty_count = end - d;
@@ -310,11 +446,51 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
             soft_parallel(r, tasks, &ctx, soft_tile_draw);
         }
         for (int64_t k = 0; k < n; ++k) {
-            const int64_t y0 = row_of[k] * tile_size;
+            const uint32_t* band = w.row_pixels[row_of[k]];
+            // Fills first, runs of neighbouring tiles of one value together; then the pieces.
+            w.puts.len = 0;
+            // A tile's parts, in the window's coordinates, where they lie in the band.
+            auto put_parts = [&](int64_t tile) {
+                const Band_Piece& q = w.pieces[tile];
+                const int64_t x = tile % columns * tile_size, y = tile / columns * tile_size;
+                int64_t at = q.at;
+                for (int i = 0; i < q.parts; ++i) {
+                    const uint8_t* e = q.part[i];
+                    w.puts.data[w.puts.len++] =
+                        present::Piece{{x + e[0], y + e[1], x + e[2], y + e[3]}, at};
+                    at += (e[2] - e[0]) * (e[3] - e[1]);
+                }
+            };
+            for (int64_t i = first_of[k]; i < first_of[k + 1];) {
+                const Band_Piece& q = w.pieces[w.dirty[i]];
+                put_parts(w.dirty[i]); // room for every part: reserved
+                int64_t j = i + 1;
+                if (q.filled) {
+                    while (j < first_of[k + 1] && w.dirty[j] == w.dirty[j - 1] + 1 &&
+                           w.pieces[w.dirty[j]].filled && w.pieces[w.dirty[j]].fill == q.fill) {
+                        put_parts(w.dirty[j]);
+                        ++j;
+                    }
+                    const int64_t t0 = w.dirty[i], t1 = w.dirty[j - 1];
+                    const int64_t y0 = t0 / columns * tile_size;
+                    present::band_fill(p,
+                                       {t0 % columns * tile_size, y0,
+                                        std::min((t1 % columns + 1) * tile_size, width),
+                                        std::min(y0 + tile_size, height)},
+                                       q.fill);
+                    t->stats.filled_tiles += j - i;
+                }
+                i = j;
+            }
             if (capture)
-                std::memcpy(f->capture->data + y0 * width * 4, w.row_pixels[row_of[k]],
-                            (size_t)(std::min(tile_size, height - y0) * width * 4));
-            present::band_put(p, half * half_bands + k, y0, w.damage.data, w.damage.len);
+                for (int64_t i = 0; i < w.puts.len; ++i) {
+                    const present::Piece& q = w.puts[i];
+                    const int64_t pw = q.rect.x1 - q.rect.x0;
+                    for (int64_t y = q.rect.y0; y < q.rect.y1; ++y)
+                        std::memcpy(f->capture->data + (y * width + q.rect.x0) * 4,
+                                    band + q.at + (y - q.rect.y0) * pw, (size_t)pw * 4);
+                }
+            present::band_put(p, half * half_bands + k, w.puts.data, w.puts.len);
         }
         present::flush(p);
         d = end;
@@ -522,7 +698,13 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     // wake's system call alone was a tenth of such a frame's drawing).
     const bool here = w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items;
     if (in_bands) {
-        if (!listed || !base::array_resize(w.row_pixels, rows)) {
+        if (w.band_used_rows < rows) {
+            w.band_used.reset(new (std::nothrow) std::atomic<int64_t>[rows]);
+            w.band_used_rows = w.band_used ? rows : 0;
+        }
+        if (!listed || !base::array_resize(w.row_pixels, rows) ||
+            !base::array_resize(w.pieces, tiles) ||
+            !base::array_reserve(w.puts, columns * band_parts_max) || !w.band_used) {
             t->hashes_valid.store(false); // the new hashes are of tiles not drawn
             return false;
         }

@@ -1313,7 +1313,6 @@ namespace {
 void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     int64_t ox = (t % c.columns) * tile_size, oy = (t / c.columns) * tile_size;
     const int64_t w = std::min(tile_size, c.width - ox), h = std::min(tile_size, c.height - oy);
-    uint32_t* frame = (c.row_pixels ? c.row_pixels[t / c.columns] : c.pixels + oy * c.width) + ox;
     // Drawn in the thread's own block, then copied out once: the frame's rows are far apart (a
     // tile's 64 rows touch 120 pages), and a frame of 8 MB does not stay in the caches, so
     // clearing and compositing in the frame itself paid for its misses twice.
@@ -1350,6 +1349,11 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
         }
         ui_item_draw(*c.renderer, ui, c.items[i], target, scratch, c.frame->atlases);
     }
+    if (c.pieces) {
+        tile_band_out(c, t, ox, oy, w, h, scratch.tile);
+        return;
+    }
+    uint32_t* frame = c.pixels + oy * c.width + ox;
     for (int64_t y = 0; y < h; ++y)
         copy_pixels_out(frame + y * c.width, scratch.tile + y * tile_size, w);
     copy_pixels_out_done();

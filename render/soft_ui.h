@@ -8,6 +8,7 @@
 // hash_fold. Covered by render/test/soft_ui_test.cpp and render/test/soft_glyph_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "render/pixel_programs.h"
@@ -125,6 +126,18 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
 void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& item, const Pixel_Target& target,
                   Soft_Scratch& scratch, const base::Array<Atlas_Entry>& atlases);
 
+// What a dirty tile drawn in bands leaves for its band's put: a fill of the tile first, when
+// `filled`, and up to band_parts_max parts of it (x0, y0, x1, y1 within the tile) whose pixels
+// are packed in its band one after another from word `at`.
+inline constexpr int band_parts_max = 4;
+struct Band_Piece {
+    int64_t at = 0;
+    uint8_t part[band_parts_max][4] = {};
+    uint8_t parts = 0;
+    bool filled = false;
+    uint32_t fill = 0;
+};
+
 // What one tile task needs (filled by the frame drawing).
 struct Tile_Context {
     Renderer* renderer;
@@ -137,8 +150,8 @@ struct Tile_Context {
     int64_t columns;
     const int64_t* dirty;
     uint32_t* pixels; // the frame's target
-    // Drawn in bands: by tile row, where its band's pixels start (row 0 of the tile row, the
-    // frame's width a row); null for a whole frame in pixels.
+    // Drawn in bands: by tile row, its band's words (the tiles' pieces are packed in it, see
+    // tile_band_out); null for a whole frame in pixels.
     uint32_t* const* row_pixels;
     int64_t width, height;
     // Glyph items of the dirty tiles, their masks found once before the tiles are drawn (a
@@ -154,7 +167,18 @@ struct Tile_Context {
     int64_t generation;
     int64_t dirty_count;
     int64_t tiles_per_task; // consecutive dirty tiles one task draws
+    // Drawn in bands: by tile, what it leaves for its band's put, and by tile row, the words of
+    // its band taken so far; with band_fills, tiles of few pixels unlike the background are
+    // shown as fills and the pieces that differ.
+    Band_Piece* pieces = nullptr;
+    std::atomic<int64_t>* band_used = nullptr;
+    bool band_fills = false;
 };
+
+// Leaves the tile's pixels (w x h at ox, oy of the frame; px, tile_size words a row) for its
+// band (soft_frame.cpp).
+void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int64_t w, int64_t h,
+                   const uint32_t* px);
 inline constexpr int64_t place_chunk = 64;
 // One task of placing: items index * place_chunk on of to_place.
 void soft_glyphs_place(void* context, int64_t index);

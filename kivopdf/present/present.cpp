@@ -61,9 +61,14 @@ bool band_known_free(const Presenter* p, int64_t slot) {
     return p->kind == Kind::X11 && p->band_count > 0 && x11_band_known_free(p, slot);
 }
 
-void band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count) {
+void band_put(Presenter* p, int64_t slot, const Piece* pieces, int64_t count) {
     if (p->kind == Kind::X11 && p->band_count > 0 && count > 0)
-        x11_band_put(p, slot, y0, rects, count);
+        x11_band_put(p, slot, pieces, count);
+}
+
+void band_fill(Presenter* p, const Rect& rect, uint32_t pixel) {
+    if (p->kind == Kind::X11 && p->band_count > 0 && rect.x1 > rect.x0 && rect.y1 > rect.y0)
+        x11_band_fill(p, rect, pixel);
 }
 
 void flush(Presenter* p) {

@@ -2,7 +2,7 @@
 // with the X server through MIT-SHM (else sent with XPutImage), or three wl_shm buffers
 // committed with frame callbacks. The window-system libraries are opened at run time.
 // Entry points: x11_init_threads, x11_connect_ahead, open, close, resize, present_rects, ready,
-// pace, band, band_known_free, band_put, flush, whole, whole_drop, has_whole.
+// pace, band, band_known_free, band_put, band_fill, flush, whole, whole_drop, has_whole.
 // Covered by render/test/window_test.cpp.
 #pragma once
 
@@ -17,6 +17,13 @@ struct Rect {
     int64_t x0, y0, x1, y1;
 };
 
+// Pixels of a rectangle of the window packed in a band: from word `at` of it on, the
+// rectangle's width words a row.
+struct Piece {
+    Rect rect;
+    int64_t at;
+};
+
 struct X11_Presenter;
 struct Wayland_Presenter;
 
@@ -27,7 +34,8 @@ struct Presenter {
     uint32_t* pixels = nullptr;
     // A banded presenter (X11) keeps no copy of the whole frame, which the X server holds: it is
     // drawn and shown band_rows rows at a time, in any of band_count bands of width x band_rows
-    // pixels. Zero when the frame is whole.
+    // words, each holding the pieces of those rows that changed, packed from its start (so a
+    // frame that changed little touches few of its pages). Zero when the frame is whole.
     int64_t band_rows = 0, band_count = 0;
     X11_Presenter* x11 = nullptr;
     Wayland_Presenter* wayland = nullptr;
@@ -61,14 +69,18 @@ void present_rects(Presenter* p, const Rect* rects, int64_t count);
 // Waits until the window system no longer reads the pixels of the last present_rects: call it
 // before drawing into them again. (X11 with shared memory reads them after the call returns.)
 void ready(Presenter* p);
-// A band's pixels (row 0 first, width words a row), once the window system no longer reads them
-// for an earlier band_put; null without bands or for a slot out of range.
+// A band's words, once the window system no longer reads them for an earlier band_put; null
+// without bands or for a slot out of range.
 uint32_t* band(Presenter* p, int64_t slot);
 // True when band would not wait for the slot, from what is known without asking the server.
 bool band_known_free(const Presenter* p, int64_t slot);
-// Queues the parts of the rectangles (window coordinates) within rows y0 .. y0 + band_rows,
-// whose pixels are in the slot's band at rows 0 on. Shown once flush sends them.
-void band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count);
+// Queues the pieces, whose pixels are in the slot's band (each within the band's words).
+// Shown once flush sends them.
+void band_put(Presenter* p, int64_t slot, const Piece* pieces, int64_t count);
+// Queues a fill of the rectangle (window coordinates) with one pixel value, as a put of pixels
+// that all hold it would show, without pixels: a tile of one colour costs the client no band
+// pages and the server no reads. Banded presenters only; shown once flush sends it.
+void band_fill(Presenter* p, const Rect& rect, uint32_t pixel);
 // Sends what band_put queued.
 void flush(Presenter* p);
 // Beside bands, a picture of the whole frame to draw into and present with present_rects (made

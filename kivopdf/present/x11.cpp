@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -32,11 +33,13 @@ namespace present {
 constexpr int max_bands = 8;
 
 // Pictures presented from: one of the whole frame, or bands, each slot_rows rows of the frame's
-// width, one after another in one buffer (slot_bytes apart).
+// width, one after another in one buffer (slot_bytes apart). A band's picture is reshaped for
+// each piece put from it (its size and start are only read as a put is sent).
 struct Pictures {
     XImage* slots[max_bands] = {};
     int slot_count = 0;
     int64_t slot_rows = 0, slot_bytes = 0;
+    bool banded = false;
     XShmSegmentInfo shm{};
     bool uses_shm = false;
     uint32_t* pixels = nullptr; // the buffer of plain pictures
@@ -58,6 +61,11 @@ struct X11_Presenter {
     int64_t last_present = 0;
     int completion = -1; // MIT-SHM's completion event type, -1 without one
     bool unsent = false; // puts since the last flush
+    bool foreground_set = false;
+    unsigned long foreground = 0; // the graphics context's, for fills
+    // For KA_DEBUG_FRAMES: bands put, and the times a band was asked for while the server still
+    // read it, with the time that took.
+    int64_t band_puts = 0, band_waits = 0, band_wait_ns = 0;
 };
 
 namespace {
@@ -78,6 +86,8 @@ struct Lib_X11 {
     int (*XFlush)(Display*);
     int (*XFree)(void*);
     XErrorHandler (*XSetErrorHandler)(XErrorHandler);
+    int (*XSetForeground)(Display*, GC, unsigned long);
+    int (*XFillRectangle)(Display*, Drawable, GC, int, int, unsigned, unsigned);
     Bool (*XCheckTypedEvent)(Display*, int, XEvent*); // optional: without it every present syncs
     int (*XEventsQueued)(Display*, int);              // optional
 };
@@ -142,11 +152,13 @@ bool load_x11() {
             sym(l, X.XFlush, "XFlush");
             sym(l, X.XFree, "XFree");
             sym(l, X.XSetErrorHandler, "XSetErrorHandler");
+            sym(l, X.XSetForeground, "XSetForeground");
+            sym(l, X.XFillRectangle, "XFillRectangle");
             sym(l, X.XCheckTypedEvent, "XCheckTypedEvent");
             sym(l, X.XEventsQueued, "XEventsQueued");
             if (X.XOpenDisplay && X.XCloseDisplay && X.XDisplayString && X.XGetWindowAttributes &&
                 X.XCreateGC && X.XFreeGC && X.XCreateImage && X.XPutImage && X.XSync && X.XFlush &&
-                X.XFree && X.XSetErrorHandler)
+                X.XFree && X.XSetErrorHandler && X.XSetForeground && X.XFillRectangle)
                 x11_state = Load::Loaded;
         }
     }
@@ -299,10 +311,10 @@ XImage* picture_for(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, cha
     return img;
 }
 
-// The slots' pictures over the buffer at base; false frees those made.
-bool slots_make(X11_Presenter* x, Pictures& pc, int64_t w, char* base) {
+// The slots' pictures of w x h over the buffer at base; false frees those made.
+bool slots_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t h, char* base) {
     for (int i = 0; i < pc.slot_count; ++i) {
-        pc.slots[i] = picture_for(x, pc, w, pc.slot_rows, base + i * pc.slot_bytes);
+        pc.slots[i] = picture_for(x, pc, w, h, base + i * pc.slot_bytes);
         if (!pc.slots[i]) {
             for (int k = 0; k < i; ++k) {
                 pc.slots[k]->data = nullptr;
@@ -327,7 +339,7 @@ bool shm_allowed(Display* d) {
 }
 
 // The slots in one System V segment that the server maps too.
-bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w) {
+bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w, int64_t h) {
     pc.shm = XShmSegmentInfo{};
     int id = shmget(IPC_PRIVATE, (size_t)(pc.slot_bytes * pc.slot_count), IPC_CREAT | 0600);
     if (id < 0) return false;
@@ -341,7 +353,7 @@ bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w) {
     pc.shm.readOnly = False;
     pc.uses_shm = true;
     xcb_generic_error_t* err = nullptr;
-    bool made = slots_make(x, pc, w, pc.shm.shmaddr);
+    bool made = slots_make(x, pc, w, h, pc.shm.shmaddr);
     if (made) {
         xcb_connection_t* c = Xcb.XGetXCBConnection(x->display);
         pc.shm.shmseg = Xcb.xcb_generate_id(c);
@@ -370,14 +382,16 @@ bool shm_slots(X11_Presenter* x, Pictures& pc, int64_t w) {
 
 // Pictures of w x rows in `count` slots, shared with the server where it can be; false leaves
 // none.
-bool pictures_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, int count) {
+bool pictures_make(X11_Presenter* x, Pictures& pc, int64_t w, int64_t rows, int count,
+                   bool banded = false) {
     pc = Pictures{};
     pc.slot_count = count;
     pc.slot_rows = rows;
+    pc.banded = banded;
     pc.slot_bytes = w * 4 * rows;
-    if (shm_allowed(x->display) && shm_slots(x, pc, w)) return true;
+    if (shm_allowed(x->display) && shm_slots(x, pc, w, rows)) return true;
     pc.pixels = static_cast<uint32_t*>(std::calloc((size_t)(pc.slot_bytes * count), 1));
-    if (pc.pixels && slots_make(x, pc, w, reinterpret_cast<char*>(pc.pixels))) return true;
+    if (pc.pixels && slots_make(x, pc, w, rows, reinterpret_cast<char*>(pc.pixels))) return true;
     std::free(pc.pixels);
     pc = Pictures{};
     return false;
@@ -401,8 +415,7 @@ bool busy(const Pictures& pc, int slot) {
     return false;
 }
 
-// Waits until the server no longer reads the slot's pixels (every slot's, with -1).
-void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
+void slot_wait_busy(X11_Presenter* x, Pictures& pc, int slot) {
     while (busy(pc, slot)) {
         // Usually the event is in by the next frame. A put the server refused (the window
         // gone) sends none: a round trip then says the server is done with every picture.
@@ -425,13 +438,41 @@ void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
         completion_seen(x, e);
 }
 
+// Waits until the server no longer reads the slot's pixels (every slot's, with -1).
+void slot_wait(X11_Presenter* x, Pictures& pc, int slot) {
+    if (pc.banded && busy(pc, slot)) {
+        const int64_t start = base::monotonic_ns();
+        slot_wait_busy(x, pc, slot);
+        ++x->band_waits;
+        x->band_wait_ns += base::monotonic_ns() - start;
+        return;
+    }
+    slot_wait_busy(x, pc, slot);
+}
+
+// Where the slot's words start (its picture's start moves with the pieces put).
+char* slot_base(const Pictures& pc, int slot) {
+    return (pc.uses_shm ? pc.shm.shmaddr : reinterpret_cast<char*>(pc.pixels)) +
+           slot * pc.slot_bytes;
+}
+
+// One put of the picture's part; `last` asks for the completion event.
+void put_one(X11_Presenter* x, const Pictures& pc, XImage* img, int64_t sx, int64_t sy, int64_t dx,
+             int64_t dy, int64_t w, int64_t h, bool last) {
+    if (pc.uses_shm)
+        Xext.XShmPutImage(x->display, x->window, x->gc, img, (int)sx, (int)sy, (int)dx, (int)dy,
+                          (unsigned)w, (unsigned)h, last && x->completion >= 0 ? True : False);
+    else
+        X.XPutImage(x->display, x->window, x->gc, img, (int)sx, (int)sy, (int)dx, (int)dy,
+                    (unsigned)w, (unsigned)h);
+}
+
 // Puts the parts of the rectangles within the slot's rows, which show rows y0 on; the last put
 // asks for a completion when the server reads the slot after the request is sent.
 void slot_put(X11_Presenter* x, Pictures& pc, int slot, int64_t y0, const Rect* rects,
               int64_t count) {
     XImage* img = pc.slots[slot];
     const int64_t y1 = y0 + pc.slot_rows;
-    const bool events = pc.uses_shm && x->completion >= 0;
     int64_t last = -1;
     for (int64_t i = 0; i < count; ++i)
         if (rects[i].x1 > rects[i].x0 && std::min(rects[i].y1, y1) > std::max(rects[i].y0, y0))
@@ -440,17 +481,41 @@ void slot_put(X11_Presenter* x, Pictures& pc, int slot, int64_t y0, const Rect* 
         const Rect& r = rects[i];
         const int64_t top = std::max(r.y0, y0), w = r.x1 - r.x0, h = std::min(r.y1, y1) - top;
         if (w <= 0 || h <= 0) continue;
-        if (pc.uses_shm)
-            Xext.XShmPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0),
-                              (int)r.x0, (int)top, (unsigned)w, (unsigned)h,
-                              events && i == last ? True : False);
-        else
-            X.XPutImage(x->display, x->window, x->gc, img, (int)r.x0, (int)(top - y0), (int)r.x0,
-                        (int)top, (unsigned)w, (unsigned)h);
+        put_one(x, pc, img, r.x0, top - y0, r.x0, top, w, h, i == last);
     }
     if (last < 0) return;
     x->unsent = true;
-    if (events) ++pc.pending[slot];
+    if (pc.uses_shm && x->completion >= 0) ++pc.pending[slot];
+}
+
+// Puts the pieces packed in the band, each through the band's picture reshaped to the piece
+// (Xlib reads the picture's size, row length and start only while it sends the request). A
+// piece that does not lie within the band's words is passed over.
+void pieces_put(X11_Presenter* x, Pictures& pc, int slot, const Piece* pieces, int64_t count) {
+    XImage* img = pc.slots[slot];
+    char* base = slot_base(pc, slot);
+    const int64_t words = pc.slot_bytes / 4;
+    auto usable = [&](const Piece& q) {
+        const int64_t w = q.rect.x1 - q.rect.x0, h = q.rect.y1 - q.rect.y0;
+        return w > 0 && h > 0 && q.at >= 0 && q.at <= words && w * h <= words - q.at;
+    };
+    int64_t last = -1;
+    for (int64_t i = 0; i < count; ++i)
+        if (usable(pieces[i])) last = i;
+    for (int64_t i = 0; i <= last; ++i) {
+        const Piece& q = pieces[i];
+        if (!usable(q)) continue;
+        const int64_t w = q.rect.x1 - q.rect.x0, h = q.rect.y1 - q.rect.y0;
+        img->width = (int)w;
+        img->height = (int)h;
+        img->bytes_per_line = (int)(w * 4);
+        img->data = base + q.at * 4;
+        put_one(x, pc, img, 0, 0, q.rect.x0, q.rect.y0, w, h, i == last);
+    }
+    if (last < 0) return;
+    x->unsent = true;
+    ++x->band_puts;
+    if (pc.uses_shm && x->completion >= 0) ++pc.pending[slot];
 }
 
 // Without completion events the shared pixels are safe to draw into again only once the
@@ -559,6 +624,11 @@ X11_Presenter* x11_open(void* display, uintptr_t window) {
 }
 
 void x11_close(X11_Presenter* x) {
+    const char* debug = std::getenv("KA_DEBUG_FRAMES");
+    if (debug && std::strcmp(debug, "1") == 0 && x->band_puts > 0)
+        std::fprintf(stderr,
+                     "present (X11): %lld bands put, %lld waited %.1f ms in all for the server\n",
+                     (long long)x->band_puts, (long long)x->band_waits, x->band_wait_ns / 1e6);
     drop_picture(x, x->whole);
     drop_picture(x, x->made);
     if (x->gc) X.XFreeGC(x->display, x->gc);
@@ -590,7 +660,7 @@ bool x11_resize(Presenter* p, int64_t w, int64_t h, int64_t band_rows, int64_t b
     x->unsent = false;
     if (w < 1 || h < 1) return false;
     const bool banded = band_rows > 0 && bands > 0 && bands <= max_bands;
-    if (!pictures_make(x, x->made, w, banded ? band_rows : h, banded ? (int)bands : 1))
+    if (!pictures_make(x, x->made, w, banded ? band_rows : h, banded ? (int)bands : 1, banded))
         return false;
     if (banded) {
         p->band_rows = band_rows;
@@ -640,7 +710,7 @@ uint32_t* x11_band(Presenter* p, int64_t slot) {
     X11_Presenter* x = p->x11;
     if (p->band_count == 0 || slot < 0 || slot >= x->made.slot_count) return nullptr;
     slot_wait(x, x->made, (int)slot);
-    return reinterpret_cast<uint32_t*>(x->made.slots[slot]->data);
+    return reinterpret_cast<uint32_t*>(slot_base(x->made, (int)slot));
 }
 
 bool x11_band_known_free(const Presenter* p, int64_t slot) {
@@ -649,10 +719,22 @@ bool x11_band_known_free(const Presenter* p, int64_t slot) {
            x->made.pending[slot] == 0;
 }
 
-void x11_band_put(Presenter* p, int64_t slot, int64_t y0, const Rect* rects, int64_t count) {
+void x11_band_put(Presenter* p, int64_t slot, const Piece* pieces, int64_t count) {
     X11_Presenter* x = p->x11;
     if (p->band_count > 0 && slot >= 0 && slot < x->made.slot_count)
-        slot_put(x, x->made, (int)slot, y0, rects, count);
+        pieces_put(x, x->made, (int)slot, pieces, count);
+}
+
+void x11_band_fill(Presenter* p, const Rect& r, uint32_t pixel) {
+    X11_Presenter* x = p->x11;
+    if (!x->foreground_set || x->foreground != pixel) {
+        X.XSetForeground(x->display, x->gc, pixel);
+        x->foreground = pixel;
+        x->foreground_set = true;
+    }
+    X.XFillRectangle(x->display, x->window, x->gc, (int)r.x0, (int)r.y0, (unsigned)(r.x1 - r.x0),
+                     (unsigned)(r.y1 - r.y0));
+    x->unsent = true;
 }
 
 void x11_flush(Presenter* p) {

@@ -7,7 +7,11 @@
 //      cairo's frames); a UI screen of 2,000 mixed items
 //      against memcpy of the frame;
 //   3. four splits of text at 1920 x 1080, and one split over it all, with one character
-//      changed per frame, beside the whole frame of the same list.
+//      changed per frame, beside the whole frame of the same list;
+//   4. with DISPLAY set (an X server of at least 1920 x 1080), whole frames into a window as a
+//      first frame or an expose draws them (tile rows in the presenter's bands, tiles of one
+//      value and of mostly background as fills): the terminal screen and a first frame of
+//      background, a border and a line of text, beside the same frames drawn offscreen.
 // Every frame but the change's is drawn whole (the tile hashes are dropped first, the scroll
 // case), through the drawing thread. The terminal frames are handed over as the frame loop does
 // (the batch's lists taken, not copied); one line shows the copied hand-over beside it.
@@ -21,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <GLFW/glfw3.h>
 #include <cairo-ft.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -430,6 +436,73 @@ int main(int argc, char** argv) {
                 " time of all threads per frame; fastest: cairo's fastest frame over ours, submit\n"
                 " to finished)\n");
     if (only == "term") return 0;
+
+    // 4. Whole frames into an X11 window.
+    if (std::getenv("DISPLAY") && (only.empty() || only == "window") && glfwInit()) {
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+        GLFWwindow* window = glfwCreateWindow((int)W, (int)H, "soft_bench", nullptr, nullptr);
+        auto x_display = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
+        auto x_window = reinterpret_cast<unsigned long (*)(GLFWwindow*)>(
+            dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
+        int fw = 0, fh = 0;
+        for (int i = 0; window && i < 200 && (fw != W || fh != H); ++i) {
+            glfwWaitEventsTimeout(0.01);
+            glfwGetFramebufferSize(window, &fw, &fh);
+        }
+        Bench_Renderer br(workers_max() - 1);
+        Render_Target* shown = nullptr;
+        if (window && x_display && x_window && fw == W && fh == H &&
+            soft_target_make(br.r, &shown, false, x_display(), x_window(window), nullptr).empty()) {
+            Sdf_Atlas* atlas = sdf_atlas_new(br.r, font, 1024, 32, 4);
+            UI_Batch b;
+            auto first_frame = [&](UI_Batch& fb) {
+                ui_batch_reset(fb, W, H);
+                const UI_Color edge{0.3f, 0.3f, 0.32f, 1};
+                ui_rect(fb, 0, 0, W, 1, edge);
+                ui_rect(fb, 0, H - 1, W, H, edge);
+                ui_rect(fb, 0, 1, 1, H - 1, edge);
+                ui_rect(fb, W - 1, 1, W, H - 1, edge);
+                ui_text_sdf(fb, atlas, 0, 4, 18, 14, "user@host:~$ ", {0.9f, 0.9f, 0.85f, 1});
+            };
+            for (int scene = 0; scene < 2; ++scene) {
+                if (scene == 0) screen(b, atlas);
+                else first_frame(b);
+                double on_window = 1e30, off = 1e30, cpu = 0;
+                br.frame_taken(b, 0xFF101014, off, cpu, true, shown); // warm
+                if (scene == 0) {
+                    std::printf(
+                        "\nwhole frames into a %lld x %lld X11 window (%s), all %lld workers\n",
+                        (long long)W, (long long)H, shown->present_mode.c_str(),
+                        (long long)workers_max());
+                    std::printf("%-34s %10s %12s %12s %10s\n", "frame", "window ms", "offscreen ms",
+                                "vs offscreen", "filled");
+                }
+                for (int i = 0; i < repeats; ++i) {
+                    double s1 = 0, s2 = 0;
+                    // Past the display's frame interval, which the drawing thread keeps
+                    // between presents (untimed).
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    br.frame_taken(b, 0xFF101014, s1, cpu, true, shown);
+                    br.frame_taken(b, 0xFF101014, s2, cpu, true);
+                    on_window = std::min(on_window, s1), off = std::min(off, s2);
+                }
+                std::printf("%-34s %10.3f %12.3f %11.2fx %10lld\n",
+                            scene == 0 ? "terminal 200 x 60 glyphs" : "first frame: border, a line",
+                            on_window * 1e3, off * 1e3, on_window / off,
+                            (long long)shown->stats.filled_tiles);
+            }
+            std::printf("(window ms: submit to presented, the server's reading of the bands "
+                        "waited for between halves; filled: tiles shown as fills)\n");
+            soft_wait_idle(br.r);
+            ui_batch_free(b);
+            sdf_atlas_free(atlas);
+        }
+        if (shown) soft_target_free(shown);
+        if (window) glfwDestroyWindow(window);
+        glfwTerminate();
+    }
+    if (only == "window") return 0;
 
     std::printf("\n%-34s %8s %10s %12s %10s\n", "frame", "workers", "ms", "vs memcpy", "drawn ms");
     for (int64_t workers : {(int64_t)1, workers_max()}) {

@@ -132,13 +132,41 @@ TEST(Window, BandsWaitForTheServer) {
                 "KA_PRESENT_SHM=0 " + check + " --size 256x192 --band-check; echo put=$?\n");
     SCOPED_TRACE(r.out);
     const std::string rows = "whole: rows 0-63 0 wrong\n";
-    const std::string bands =
-        "bands: rows 0-63 0 wrong, rows 64-127 0 wrong, rows 128-191 0 wrong\n";
-    EXPECT_TRUE(
-        contains(r.out, rows + "bands: first band read, other band free\n" + bands + "shm=0\n"));
+    auto bands = [](const std::string& n, const char* first) {
+        return n + " bands: first band " + first + ", other band free\n" + n +
+               " bands: rows 0-63 0 wrong, rows 64-127 0 wrong, rows 128-191 0 wrong\n";
+    };
+    // Four bands (two a half) and two (one a half, so the band just put is the one to wait for).
+    EXPECT_TRUE(contains(r.out, rows + bands("4", "read") + bands("2", "read") + "shm=0\n"));
     // Without shared memory a put is sent whole: nothing is left to wait for.
-    EXPECT_TRUE(
-        contains(r.out, rows + "bands: first band free, other band free\n" + bands + "put=0\n"));
+    EXPECT_TRUE(contains(r.out, rows + bands("4", "free") + bands("2", "free") + "put=0\n"));
+}
+
+// A first frame mostly of background (a border, a panel over two tiles with a small mark on
+// one, a small circle), whose tiles of one value and of a few pixels unlike the background are
+// shown as fills and the parts that differ: what the window shows is the frame drawn again
+// whole and put tile by tile, pixel for pixel, with and without shared memory.
+TEST(Window, FilledTilesShowAsDrawn) {
+    if (!have("xvfb-run") || !have("import") || !have("compare"))
+        GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+    Temp dir;
+    std::string script = "export KIVOTERM_CPU=1\n";
+    for (const char* mode : {"1", "0"})
+        script += std::string("KA_PRESENT_SHM=") + mode + " " + check + " --config " + dir.path +
+                  " --size 256x192 --scene sparse --frames 1 --capture " + dir.path + "/" + mode +
+                  ".ppm --shot " + dir.path + "/" + mode + ".png; echo status=$?\n";
+    Ran r = in_xvfb(script);
+    SCOPED_TRACE(r.out);
+    // Of the 12 tiles, the corner with the circle is put whole; the panel's plain tile is a
+    // fill, the others a fill and the parts that differ (the corners' two strips).
+    EXPECT_TRUE(contains(r.out, "frame 1: dirty 12 presented 1 damage 0,0,256,192\n"
+                                "tiles filled: 11\nstatus=0\n"));
+    for (const char* mode : {"1", "0"}) {
+        SCOPED_TRACE(mode);
+        Ran cmp = run("compare -metric AE " + dir.path + "/" + mode + ".ppm " + dir.path + "/" +
+                      mode + ".png null:");
+        EXPECT_EQ(cmp.out, "0");
+    }
 }
 
 // Forty frames of moving and changing items, the window resized halfway, and after a pause

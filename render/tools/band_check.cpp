@@ -39,8 +39,8 @@ bool sym(void* lib, F& field, const char* name) {
 constexpr uint32_t first_colour = 0xFF2050A0u, later_colour = 0xFFC03010u,
                    other_colour = 0xFF30B040u;
 
-void fill(uint32_t* px, int64_t width, int64_t rows, uint32_t colour) {
-    for (int64_t i = 0; i < width * rows; ++i) px[i] = colour;
+void fill(uint32_t* px, int64_t words, uint32_t colour) {
+    for (int64_t i = 0; i < words; ++i) px[i] = colour;
 }
 
 // Pixels of rows y0 .. y0 + 64 of the image that are not the colour.
@@ -86,11 +86,13 @@ int band_check(GLFWwindow* window, int64_t width, int64_t height) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     int status = 0;
-    for (const bool banded : {false, true}) {
-        const char* name = banded ? "bands" : "whole";
+    for (const int bands : {0, 4, 2}) {
+        const bool banded = bands > 0;
+        const char* name = bands == 4 ? "4 bands" : bands == 2 ? "2 bands" : "whole";
+        const int other_band = bands / 2; // the first of the other half
         present::Presenter* p = present::open(present::Kind::X11, d, win, nullptr);
-        if (!p || !present::resize(p, width, height, banded ? 64 : 0, banded ? 4 : 0) ||
-            (banded ? p->band_count != 4 : !p->pixels)) {
+        if (!p || !present::resize(p, width, height, banded ? 64 : 0, bands) ||
+            (banded ? p->band_count != bands : !p->pixels)) {
             std::printf("%s: no pictures\n", name);
             present::close(p);
             status = 1;
@@ -109,15 +111,22 @@ int band_check(GLFWwindow* window, int64_t width, int64_t height) {
         const present::Rect top{0, 0, width, 64}, middle{0, 64, width, 128},
             bottom{0, 128, width, 192};
         uint32_t* first = banded ? present::band(p, 0) : p->pixels;
-        fill(first, width, 64, first_colour);
+        const int64_t words = width * 64; // a band's, or the whole picture's first rows
+        fill(first, words, first_colour);
         if (banded) {
-            present::band_put(p, 0, 0, &top, 1);
+            // In two pieces, the second packed after the first: the completion the last asks
+            // for names the band by where in the segment the piece starts.
+            const int64_t half = width / 2;
+            const present::Piece top_pieces[2] = {{{0, 0, half, 64}, 0},
+                                                  {{half, 0, width, 64}, half * 64}};
+            present::band_put(p, 0, top_pieces, 2);
             present::flush(p);
             // The other half's band is free at once (waiting here would wait for ever).
-            const bool free_now = present::band_known_free(p, 2);
-            uint32_t* other = present::band(p, 2);
-            fill(other, width, 64, other_colour);
-            present::band_put(p, 2, 128, &bottom, 1);
+            const bool free_now = present::band_known_free(p, other_band);
+            uint32_t* other = present::band(p, other_band);
+            fill(other, words, other_colour);
+            const present::Piece bottom_piece{bottom, 0};
+            present::band_put(p, other_band, &bottom_piece, 1);
             present::flush(p);
             std::printf("%s: first band %s, other band %s\n", name,
                         present::band_known_free(p, 0) ? "free" : "read",
@@ -129,9 +138,10 @@ int band_check(GLFWwindow* window, int64_t width, int64_t height) {
         uint32_t* again = first;
         if (banded) again = present::band(p, 0);
         else present::ready(p);
-        fill(again, width, 64, later_colour);
+        fill(again, words, later_colour);
         if (banded) {
-            present::band_put(p, 0, 64, &middle, 1);
+            const present::Piece middle_piece{middle, 0};
+            present::band_put(p, 0, &middle_piece, 1);
             present::flush(p);
         }
         present::ready(p);

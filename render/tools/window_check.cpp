@@ -10,7 +10,8 @@
 // --ahead the presenter's connection to the display named is opened beside the window
 // system's start, as the terminal does. With --band-check the X11 presenter's pictures are
 // checked under a grabbed server instead (band_check.cpp).
-//   render_window_check [--setting TEXT] [--config DIR] [--size WxH] [--scene tiles|stress]
+//   render_window_check [--setting TEXT] [--config DIR] [--size WxH]
+//                       [--scene tiles|stress|sparse]
 //                       [--frames N] [--capture FILE.ppm] [--shot FILE.png] [--wayland]
 //                       [--opengl] [--ahead DISPLAY] [--band-check] [--resize WxH]
 //                       [--calm-at N]
@@ -102,6 +103,19 @@ void tiles_scene(UI_Batch& b, int frame, float w, float h) {
     ui_line(b, line, false, 1, 3, {1, 1, 1, 1});
     if (frame >= 3) ui_rect(b, 80, 10, 110, 40, {1, 0.9f, 0.1f, 1});
     (void)w, (void)h;
+}
+
+// Mostly background, as a terminal's first frame: a border of one pixel, a panel over two
+// tiles with a small mark on one, a small circle in a corner.
+void sparse_scene(UI_Batch& b, float w, float h) {
+    const UI_Color edge{0.5f, 0.5f, 0.55f, 1};
+    ui_rect(b, 0, 0, w, 1, edge);
+    ui_rect(b, 0, h - 1, w, h, edge);
+    ui_rect(b, 0, 1, 1, h - 1, edge);
+    ui_rect(b, w - 1, 1, w, h - 1, edge);
+    ui_rect(b, 64, 64, 192, 128, {0.2f, 0.4f, 0.8f, 1});
+    ui_rect(b, 100, 80, 104, 84, {1, 1, 1, 1});
+    ui_circle(b, {w - 30, h - 20}, 6, {0.9f, 0.9f, 0.9f, 1});
 }
 
 // Moving and changing items for a long run: flat, shaded, strokes, glyphs and an image.
@@ -202,6 +216,7 @@ int run(const Options& o) {
         std::vector<uint8_t> captured;
         Capture capture{};
         UI_Batch b;
+        int64_t filled = 0; // tiles shown as fills by the frames
         for (int frame = 1; frame <= o.frames; ++frame) {
             if (o.resize_width > 0 && frame == o.frames / 2 + 1) {
                 // Halfway, the window takes the new size before the frame is drawn.
@@ -226,6 +241,7 @@ int run(const Options& o) {
             const int scene_frame = calm ? o.calm_at - 1 : frame;
             if (o.scene == "stress")
                 stress_scene(b, scene_frame, (float)fw, (float)fh, text, picture);
+            else if (o.scene == "sparse") sparse_scene(b, (float)fw, (float)fh);
             else tiles_scene(b, scene_frame, (float)fw, (float)fh);
             if (calm) ui_rect(b, 2, 2, 8, 8, {(float)(frame % 2), 1, 0, 1});
             Soft_Frame* f =
@@ -235,6 +251,7 @@ int run(const Options& o) {
             soft_flush(r);
             soft_wait_idle(r);
             const Frame_Stats& s = target->stats;
+            filled += s.filled_tiles;
             if (o.opengl) {
                 std::string why;
                 if (gl::gl_failed(r, why)) std::printf("frame %d: %s\n", frame, why.c_str());
@@ -251,6 +268,7 @@ int run(const Options& o) {
                 std::printf("\n");
             }
         }
+        if (target->banded) std::printf("tiles filled: %lld\n", (long long)filled);
         std::fflush(stdout);
         if (!o.shot.empty()) {
             auto get_window = reinterpret_cast<unsigned long (*)(GLFWwindow*)>(
@@ -273,6 +291,7 @@ int run(const Options& o) {
             // what the frames before presented is compared with.
             ui_batch_reset(b, (float)fw, (float)fh);
             if (o.scene == "stress") stress_scene(b, o.frames, (float)fw, (float)fh, text, picture);
+            else if (o.scene == "sparse") sparse_scene(b, (float)fw, (float)fh);
             else tiles_scene(b, o.frames, (float)fw, (float)fh);
             if (Soft_Frame* f = soft_frame_make(r, target, b, fw, fh,
                                                 soft_clear_word({0.1f, 0.1f, 0.12f, 1}))) {
