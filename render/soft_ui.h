@@ -59,6 +59,11 @@ struct Kept_Run {
     base::Array<UI_Item> items;  // cmd counted from the run's first command, first from the
                                  // command's first vertex, first_edge from the run's edges
     base::Array<UI_Edge> edges;
+    // By tile of the box (row by row from its top left), the items on it lie in
+    // items[tile_from[i]] .. items[tile_to[i] - 1]: a frame that changes a cell beside a run of
+    // a whole row or screen looks at the items of its tiles only. Empty when it could not be
+    // had (every item is looked at then).
+    base::Array<uint32_t> tile_from, tile_to;
 };
 // The outlines of one frame's one-colour items, by item hash.
 struct Outline_Entry {
@@ -84,6 +89,9 @@ struct Kept_Step {
     int64_t made_from = -1, made_to = -1; // made_to < 0: its items could not be kept
     bool made = false;
 };
+struct Item_Range {
+    int64_t from, to;
+};
 struct Kept_Items {
     base::Array<Kept_Run> runs;
     int64_t frame = 0;
@@ -104,6 +112,7 @@ struct Kept_Items {
     base::Array<Kept_Run> spare;               // emptied records of runs that went, storage kept
     base::Array<int64_t> by_order;             // last frame's runs by their place then
     base::Array<uint64_t> fold_then, fold_now; // by tile: a run's items there, old and new
+    base::Array<Item_Range> ranges;            // the items of a run's touched rows
     // The frame's outlines and the last frame's (by the frame's count, even and odd): a shape
     // drawn again where it was (a split's buttons, a rounded panel) is not outlined again.
     Outline_Memo outlines[2];
