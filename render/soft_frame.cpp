@@ -478,7 +478,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      nullptr,
                      glyph_cache_generation(),
                      w.dirty.len,
-                     soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1)};
+                     soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1),
+                     w.dirty.len >= stream_out_tiles};
     bool in_bands = t->banded;
     if (t->banded) {
         int64_t changed_rows = 0;

@@ -506,7 +506,8 @@ void kept_trim(Kept_Items* kept) {
             }
             continue;
         }
-        kept->runs[at++] = kept->runs[i];
+        if (at != i) kept->runs[at] = kept->runs[i];
+        ++at;
     }
     kept->runs.len = at;
 }
@@ -1407,9 +1408,14 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
         }
         ui_item_draw(*c.renderer, ui, c.items[i], target, scratch, c.frame->atlases);
     }
-    for (int64_t y = 0; y < h; ++y)
-        copy_pixels_out(frame + y * c.width, scratch.tile + y * tile_size, w);
-    copy_pixels_out_done();
+    if (c.stream_out) {
+        for (int64_t y = 0; y < h; ++y)
+            copy_pixels_out(frame + y * c.width, scratch.tile + y * tile_size, w);
+        copy_pixels_out_done();
+    } else {
+        for (int64_t y = 0; y < h; ++y)
+            std::memcpy(frame + y * c.width, scratch.tile + y * tile_size, (size_t)w * 4);
+    }
 }
 
 } // namespace

@@ -163,7 +163,14 @@ struct Tile_Context {
     int64_t generation;
     int64_t dirty_count;
     int64_t tiles_per_task; // consecutive dirty tiles one task draws
+    // The tiles go out past the caches (a frame of many tiles, which they would not hold);
+    // else with plain stores, which leave a few tiles in the shared cache for the reader.
+    bool stream_out = true;
 };
+// Frames of fewer dirty tiles than this (a megabyte of pixels) copy them out with plain stores:
+// an echo's tile or two streamed out waited on memory (nearly all of the copy's time) and was
+// then read from memory by the display server.
+inline constexpr int64_t stream_out_tiles = 64;
 inline constexpr int64_t place_chunk = 64;
 // One task of placing: items index * place_chunk on of to_place.
 void soft_glyphs_place(void* context, int64_t index);
