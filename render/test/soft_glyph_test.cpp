@@ -384,6 +384,15 @@ TEST(SoftGlyphs, GlyphCacheMasks) {
     pdf::tt_free(tt);
 }
 
+// The damage rectangles a target's last frame presented, as text.
+static std::string damage_of(const Render_Target* t) {
+    std::string s;
+    for (int64_t i = 0; i < t->stats.damage_count && i < 64; ++i)
+        for (int k = 0; k < 4; ++k)
+            s += std::to_string(t->stats.damage[i][k]) + (k < 3 ? "," : " ");
+    return s;
+}
+
 TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
     // Four splits of text and shapes, three of them marked as kept runs as the window marks the
     // splits it appends unchanged: through a run of frames their items come from the last
@@ -513,6 +522,7 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
         std::vector<uint32_t> got = frame(kept_t, marked, sc, kept_dirty);
         std::vector<uint32_t> plain_px = frame(plain_t, plain, sc, plain_dirty);
         EXPECT_EQ(kept_dirty, plain_dirty);
+        EXPECT_EQ(damage_of(kept_t), damage_of(plain_t));
         if (i == 1) { EXPECT_EQ(kept_dirty, 0); }
         const std::vector<uint32_t> want =
             render_test::draw_items(r, plain, sc.w, sc.h, 0xFF303038);
@@ -720,6 +730,7 @@ TEST(SoftGlyphs, ChangedTilesOnlyFramesEqualWholeOnes) {
         frame(plain_t, plain, plain_dirty);
         const std::vector<uint32_t> want = render_test::draw_items(r, plain, W, H, 0xFF303038);
         EXPECT_EQ(kept_dirty, plain_dirty);
+        EXPECT_EQ(damage_of(kept_t), damage_of(plain_t));
         ASSERT_TRUE(got == want);
     }
     // The sequence went the short way almost throughout (a scroll or a card still may not).
