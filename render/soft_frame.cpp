@@ -117,13 +117,19 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
         !same_allocator(b.image_verts.alloc, a) || !same_allocator(b.cmds.alloc, a) ||
         !same_allocator(b.pushes.alloc, a) || !same_allocator(b.scene_data.alloc, a))
         return soft_frame_make(r, target, b, width, height, clear);
-    auto* f = new (std::nothrow) Soft_Frame;
+    Soft_Frame* f = nullptr;
+    {
+        std::lock_guard hold(s->spare_lock);
+        if (s->frame_spare_count > 0) f = s->frame_spares[--s->frame_spare_count];
+    }
+    if (!f) f = new (std::nothrow) Soft_Frame;
     if (!f) return nullptr;
     f->allocator = a;
     f->target = target;
     f->width = width;
     f->height = height;
     f->clear = clear;
+    f->capture = nullptr;
     f->jobs.alloc = a;
     f->atlases.alloc = a;
     Soft_UI spare;
@@ -173,6 +179,16 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f) {
             s->spares[s->spare_count++] = ui;
             ui = Soft_UI{};
         }
+        if (s->frame_spare_count < Soft_Renderer::spare_max) {
+            ui_lists_free(ui); // when the lists' spares were full
+            ui = Soft_UI{};
+            for (Soft_Job& j : f->jobs) soft_job_free(j);
+            f->jobs.len = f->atlases.len = 0;
+            f->capture = nullptr;
+            f->target = nullptr;
+            s->frame_spares[s->frame_spare_count++] = f;
+            return;
+        }
     }
     soft_frame_free(f);
 }
@@ -181,6 +197,8 @@ void soft_frame_spares_free(Soft_Renderer* s) {
     std::lock_guard hold(s->spare_lock);
     for (int64_t i = 0; i < s->spare_count; ++i) ui_lists_free(s->spares[i]);
     s->spare_count = 0;
+    for (int64_t i = 0; i < s->frame_spare_count; ++i) soft_frame_free(s->frame_spares[i]);
+    s->frame_spare_count = 0;
 }
 
 // Bands a window's frame is drawn in when its presenter has them, a tile row each: two halves,
