@@ -820,12 +820,14 @@ int64_t place_items(Soft_UI& ui, Kept_Items& kept, base::Array<UI_Item>& items, 
             lost = true;
             break;
         }
+        // Every item placed takes the run's outlines in one copy; a few of them take their own
+        // alone (a run of many shapes beside a changed cell copied them all every frame).
         int64_t edges_at = -1;
         for (int64_t g = 0; g < kept.ranges.len && !lost; ++g)
             for (int64_t i = kept.ranges[g].from; i < kept.ranges[g].to; ++i) {
                 const UI_Item& it = k.items[i];
                 if (partial && !item_marked(touched, columns, it)) continue;
-                if (edges_at < 0) {
+                if (!partial && edges_at < 0) {
                     edges_at = ui.edges.len;
                     if (!base::array_append(ui.edges, k.edges.data, k.edges.len)) {
                         lost = true;
@@ -836,7 +838,17 @@ int64_t place_items(Soft_UI& ui, Kept_Items& kept, base::Array<UI_Item>& items, 
                 at = it;
                 at.first += ui.cmds[use.first_cmd + it.cmd].first;
                 at.cmd += (int32_t)use.first_cmd;
-                at.first_edge += (uint32_t)edges_at;
+                if (!partial) {
+                    at.first_edge += (uint32_t)edges_at;
+                    continue;
+                }
+                at.first_edge = (uint32_t)ui.edges.len;
+                if (it.edge_count > 0 &&
+                    ((int64_t)it.first_edge + it.edge_count > k.edges.len ||
+                     !base::array_append(ui.edges, k.edges.data + it.first_edge, it.edge_count))) {
+                    lost = true;
+                    break;
+                }
             }
     }
     take_made(made.len);
