@@ -453,8 +453,9 @@ static bool input_recent(const Soft_Renderer* s) {
     return base::monotonic_ns() - s->input_ns.load(std::memory_order_relaxed) < soft_unpaced_ns;
 }
 
-// Draws and presents a batch's frames, frees the batch; the last target drawn, for pacing.
-static Render_Target* batch_draw(Renderer& r, Soft_Batch batch) {
+// Draws and presents a batch's frames, frees the batch (its list too, when `owned`); the last
+// target drawn, for pacing.
+static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool owned = true) {
     Soft_Renderer* s = r.cpu;
     Soft_Backend* gpu = s->backend;
     Render_Target* paced = nullptr;
@@ -482,7 +483,7 @@ static Render_Target* batch_draw(Renderer& r, Soft_Batch batch) {
         }
         soft_frame_retire(r, f);
     }
-    base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
+    if (owned) base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
     return paced;
 }
 
@@ -555,9 +556,35 @@ void soft_frame_submit(Renderer& r, Soft_Frame* f) {
 void soft_flush(Renderer& r) {
     Soft_Renderer* s = r.cpu;
     if (!s || s->frames.empty()) return;
+    int64_t serial = s->submitted.load() + 1;
+    if (draw_here(s, Soft_Batch{s->frames.data, s->frames.len})) {
+        // Drawn at once on this thread, from the list of submitted frames itself (which is
+        // given other storage meanwhile, in case drawing submits): the hop to the drawing
+        // thread was a good part of a typed key's way to the screen. What drawing puts in this
+        // thread's scratch arena goes when it is done; the caller's own use of it stays.
+        for (Soft_Frame* f : s->frames)
+            if (f->target) f->target->last_serial.store(serial);
+        base::Array<Soft_Frame*> here = s->frames;
+        s->frames = base::Array<Soft_Frame*>{};
+        s->frames.alloc = here.alloc;
+        s->submitted.fetch_add(1);
+        Render_Target* paced;
+        {
+            base::Arena_Scope keep(base::scratch());
+            paced = batch_draw(r, Soft_Batch{here.data, here.len}, false);
+        }
+        here.len = 0;
+        if (s->frames.cap == 0) s->frames = here;
+        else base::array_free(here);
+        // Marks the present, so that the next frame within the interval goes to the drawing
+        // thread; pace_free said it does not wait.
+        if (paced) soft_pace(paced);
+        s->done.fetch_add(1);
+        s->done.notify_all();
+        return;
+    }
     Soft_Batch batch{base::mem_alloc_array<Soft_Frame*>(s->allocator, (size_t)s->frames.len),
                      s->frames.len};
-    int64_t serial = s->submitted.load() + 1;
     if (batch.frames) {
         std::memcpy(batch.frames, s->frames.data, (size_t)batch.count * sizeof(Soft_Frame*));
         for (Soft_Frame* f : s->frames)
@@ -568,23 +595,6 @@ void soft_flush(Renderer& r) {
         batch.count = 0;
     }
     s->frames.len = 0;
-    if (batch.frames && draw_here(s, batch)) {
-        // Drawn at once on this thread: the hop to the drawing thread was a good part of a
-        // typed key's way to the screen. What drawing puts in this thread's scratch arena goes
-        // when it is done; the caller's own use of it stays.
-        s->submitted.fetch_add(1);
-        Render_Target* paced;
-        {
-            base::Arena_Scope keep(base::scratch());
-            paced = batch_draw(r, batch);
-        }
-        // Marks the present, so that the next frame within the interval goes to the drawing
-        // thread; pace_free said it does not wait.
-        if (paced) soft_pace(paced);
-        s->done.fetch_add(1);
-        s->done.notify_all();
-        return;
-    }
     bool queued;
     {
         std::lock_guard hold(s->queue_lock);

@@ -285,6 +285,10 @@ struct Soft_Renderer {
     std::mutex spare_lock;
     Soft_UI spares[spare_max];
     int64_t spare_count = 0;
+    // Records of drawn frames (their job and atlas lists' storage kept), so that a steady
+    // stream of frames allocates none (under spare_lock).
+    Soft_Frame* frame_spares[spare_max] = {};
+    int64_t frame_spare_count = 0;
 };
 
 // Long enough for the echo of input and a program's redraw for it; a stream of output that

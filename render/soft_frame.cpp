@@ -127,13 +127,19 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
         !same_allocator(b.image_verts.alloc, a) || !same_allocator(b.cmds.alloc, a) ||
         !same_allocator(b.pushes.alloc, a) || !same_allocator(b.scene_data.alloc, a))
         return soft_frame_make(r, target, b, width, height, clear);
-    auto* f = new (std::nothrow) Soft_Frame;
+    Soft_Frame* f = nullptr;
+    {
+        std::lock_guard hold(s->spare_lock);
+        if (s->frame_spare_count > 0) f = s->frame_spares[--s->frame_spare_count];
+    }
+    if (!f) f = new (std::nothrow) Soft_Frame;
     if (!f) return nullptr;
     f->allocator = a;
     f->target = target;
     f->width = width;
     f->height = height;
     f->clear = clear;
+    f->capture = nullptr;
     f->jobs.alloc = a;
     f->atlases.alloc = a;
     Soft_UI spare;
@@ -183,6 +189,16 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f) {
             s->spares[s->spare_count++] = ui;
             ui = Soft_UI{};
         }
+        if (s->frame_spare_count < Soft_Renderer::spare_max) {
+            ui_lists_free(ui); // when the lists' spares were full
+            ui = Soft_UI{};
+            for (Soft_Job& j : f->jobs) soft_job_free(j);
+            f->jobs.len = f->atlases.len = 0;
+            f->capture = nullptr;
+            f->target = nullptr;
+            s->frame_spares[s->frame_spare_count++] = f;
+            return;
+        }
     }
     soft_frame_free(f);
 }
@@ -191,6 +207,8 @@ void soft_frame_spares_free(Soft_Renderer* s) {
     std::lock_guard hold(s->spare_lock);
     for (int64_t i = 0; i < s->spare_count; ++i) ui_lists_free(s->spares[i]);
     s->spare_count = 0;
+    for (int64_t i = 0; i < s->frame_spare_count; ++i) soft_frame_free(s->frame_spares[i]);
+    s->frame_spare_count = 0;
 }
 
 // Bands a window's frame is drawn in when its presenter has them, a tile row each: two halves,
@@ -256,11 +274,12 @@ static uint64_t seed_hash(uint32_t clear, float weight) {
 // Dirty tiles and their items few enough to draw on the drawing thread alone.
 constexpr int64_t few_tiles = 4, few_tile_items = 256;
 
-// The damage rectangles of the dirty tiles: runs along each tile row, extended down when the
-// row above has the same run. Room for one a tile is reserved.
-static void damage_list(Frame_Work& w, int64_t rows, int64_t columns, int64_t width,
+// The damage rectangles of the dirty tiles of tile rows row0 .. row1 - 1 (no other row has
+// one): runs along each tile row, extended down when the row above has the same run. Room
+// for one a tile is reserved.
+static void damage_list(Frame_Work& w, int64_t row0, int64_t row1, int64_t columns, int64_t width,
                         int64_t height) {
-    for (int64_t row = 0; row < rows; ++row) {
+    for (int64_t row = row0; row < row1; ++row) {
         for (int64_t c = 0; c < columns;) {
             if (!w.dirty_map[row * columns + c]) {
                 ++c;
@@ -395,9 +414,10 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
         const uint8_t* q = out.part[i];
         const int64_t pw = q[2] - q[0];
         for (int64_t y = q[1]; y < q[3]; ++y, band += pw)
-            copy_pixels_out(band, px + y * tile_size + q[0], pw);
+            if (c.stream_out) copy_pixels_out(band, px + y * tile_size + q[0], pw);
+            else std::memcpy(band, px + y * tile_size + q[0], (size_t)pw * 4);
     }
-    copy_pixels_out_done();
+    if (c.stream_out) copy_pixels_out_done();
     (void)ox, (void)oy;
 }
 
@@ -560,9 +580,22 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         !base::array_resize(w.hashes, tiles) || !base::array_resize(w.dirty_map, tiles) ||
         !base::array_resize(w.dirty, tiles))
         return fail();
+    // The tile rows that hold touched tiles bound every per-tile pass (all of them without a
+    // touched map): an echo's frame then costs what its rows cost, whatever the window's size.
+    int64_t t0 = 0, t1 = tiles;
+    if (touched) {
+        int64_t r0 = rows, r1 = -1;
+        for (int64_t row = 0; row < rows; ++row)
+            if (std::memchr(touched + row * columns, 1, (size_t)columns)) {
+                r0 = std::min(r0, row);
+                r1 = row;
+            }
+        t0 = r1 < 0 ? 0 : r0 * columns;
+        t1 = r1 < 0 ? 0 : (r1 + 1) * columns;
+    }
     uint32_t* count = w.offsets.data + 1;
-    std::fill(count, count + tiles, 0u);
-    std::fill(w.hashes.data, w.hashes.data + tiles, seed);
+    std::fill(count + t0, count + t1, 0u);
+    std::fill(w.hashes.data + t0, w.hashes.data + t1, seed);
     uint64_t* tile_hash = w.hashes.data;
     for (int64_t k = 0; k < n_items; ++k) {
         const UI_Item& it = w.items[k];
@@ -580,7 +613,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     }
     w.dirty.len = 0;
     Tile_Span box{INT32_MAX, INT32_MAX, -1, -1}; // of the dirty tiles
-    for (int64_t tile = 0; tile < tiles; ++tile) {
+    for (int64_t tile = t0; tile < t1; ++tile) {
         const uint64_t h = tile_hash[tile];
         const bool dirty =
             !old_usable || ((!touched || touched[tile]) && t->tile_hashes[tile] != h);
@@ -593,16 +626,18 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                         std::max(box.y1, ty)};
     }
     // Lists of the dirty tiles: counts kept only for them, prefix sums, fill.
-    w.offsets[0] = 0;
-    for (int64_t tile = 0; tile < tiles; ++tile)
+    // Only the offsets of the tiles in t0 .. t1 are made (and read: every dirty tile is there).
+    w.offsets[t0] = 0;
+    for (int64_t tile = t0; tile < t1; ++tile)
         w.offsets.data[tile + 1] =
             w.offsets.data[tile] + (w.dirty_map.data[tile] ? count[tile] : 0);
+    const uint32_t listed_items = w.offsets[t1];
     if (!w.dirty.empty()) {
-        if (!base::array_resize(w.tile_items, w.offsets[tiles]) ||
+        if (!base::array_resize(w.tile_items, listed_items) ||
             !base::array_resize(w.fill_at, tiles))
             return fail(); // the new hashes are of tiles not drawn
         uint32_t* at = w.fill_at.data;
-        std::memcpy(at, w.offsets.data, (size_t)tiles * sizeof(uint32_t));
+        std::memcpy(at + t0, w.offsets.data + t0, (size_t)(t1 - t0) * sizeof(uint32_t));
         for (int64_t k = 0; k < n_items; ++k) {
             const Tile_Span sp = w.spans.data[k];
             if (sp.x1 < box.x0 || sp.x0 > box.x1 || sp.y1 < box.y0 || sp.y0 > box.y1) continue;
@@ -638,7 +673,8 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                      nullptr,
                      glyph_cache_generation(),
                      w.dirty.len,
-                     soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1)};
+                     soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1),
+                     w.dirty.len >= stream_out_tiles};
     bool in_bands = t->banded;
     if (t->banded) {
         int64_t changed_rows = 0;
@@ -687,7 +723,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     // Damage: runs of dirty tiles per row, extended down when the row above has the same run.
     w.damage.len = 0;
     const bool listed = base::array_reserve(w.damage, tiles);
-    if (listed) damage_list(w, rows, columns, width, height);
+    if (listed) damage_list(w, t0 / columns, (t1 + columns - 1) / columns, columns, width, height);
     t->stats.damage_count = w.damage.len;
     for (int64_t i = 0; i < w.damage.len && i < 64; ++i) {
         const present::Rect& d = w.damage[i];
@@ -696,7 +732,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     }
     // An echo's tile or two: drawn here, sooner than a raster thread is woken for them (the
     // wake's system call alone was a tenth of such a frame's drawing).
-    const bool here = w.dirty.len <= few_tiles && w.offsets[tiles] <= few_tile_items;
+    const bool here = w.dirty.len <= few_tiles && listed_items <= few_tile_items;
     if (in_bands) {
         if (w.band_used_rows < rows) {
             w.band_used.reset(new (std::nothrow) std::atomic<int64_t>[rows]);

@@ -317,6 +317,8 @@ void kept_run_free(Kept_Run& k) {
     base::array_free(k.seeds);
     base::array_free(k.items);
     base::array_free(k.edges);
+    base::array_free(k.tile_from);
+    base::array_free(k.tile_to);
 }
 
 // Runs come in the order of the last frame: the search starts after the run found last.
@@ -423,6 +425,7 @@ Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
             const Kept_Run& old = kept->spare[--kept->spare.len];
             fresh.cmds = old.cmds, fresh.seeds = old.seeds;
             fresh.items = old.items, fresh.edges = old.edges;
+            fresh.tile_from = old.tile_from, fresh.tile_to = old.tile_to;
         }
         if (!base::array_push(kept->runs, fresh)) {
             kept_run_free(fresh);
@@ -436,6 +439,7 @@ Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
     k->frame = kept->frame;
     k->box[0] = k->box[1] = 0, k->box[2] = k->box[3] = -1;
     k->cmds.len = k->seeds.len = k->items.len = k->edges.len = 0;
+    k->tile_from.len = k->tile_to.len = 0;
     for (int64_t c = run.first_cmd; c < run.end_cmd; ++c) {
         uint64_t key;
         if (!command_key(ui.cmds[c], atlases, key) || !base::array_push(k->cmds, ui.cmds[c]) ||
@@ -465,6 +469,25 @@ void kept_store(Kept_Run& k, const base::Array<UI_Item>& items, int64_t from,
         box[3] = std::max(box[3], int32_t((it.y1 - 1) / tile_size));
     }
     std::memcpy(k.box, box, sizeof box);
+    // Each tile's range of items, in one more pass.
+    k.tile_from.len = k.tile_to.len = 0;
+    const int64_t bw = (int64_t)box[2] - box[0] + 1, bh = (int64_t)box[3] - box[1] + 1;
+    if (bw <= 0 || bh <= 0 || !base::array_resize(k.tile_from, bw * bh) ||
+        !base::array_resize(k.tile_to, bw * bh)) {
+        k.tile_from.len = k.tile_to.len = 0;
+        return;
+    }
+    std::fill(k.tile_from.data, k.tile_from.data + bw * bh, UINT32_MAX);
+    std::fill(k.tile_to.data, k.tile_to.data + bw * bh, 0u);
+    for (int64_t i = 0; i < k.items.len; ++i) {
+        const UI_Item& it = k.items[i];
+        for (int64_t ty = it.y0 / tile_size; ty <= (it.y1 - 1) / tile_size; ++ty)
+            for (int64_t tx = it.x0 / tile_size; tx <= (it.x1 - 1) / tile_size; ++tx) {
+                const int64_t at = (ty - box[1]) * bw + (tx - box[0]);
+                k.tile_from.data[at] = std::min(k.tile_from.data[at], (uint32_t)i);
+                k.tile_to.data[at] = (uint32_t)i + 1;
+            }
+    }
 }
 
 // Runs this frame did not have are dropped.
@@ -477,12 +500,14 @@ void kept_trim(Kept_Items* kept) {
             if (kept->spare.len < Kept_Items::spare_max && base::array_push(kept->spare, gone)) {
                 Kept_Run& k = kept->spare[kept->spare.len - 1];
                 k.cmds.len = k.seeds.len = k.items.len = k.edges.len = 0;
+                k.tile_from.len = k.tile_to.len = 0;
             } else {
                 kept_run_free(gone);
             }
             continue;
         }
-        kept->runs[at++] = kept->runs[i];
+        if (at != i) kept->runs[at] = kept->runs[i];
+        ++at;
     }
     kept->runs.len = at;
 }
@@ -626,6 +651,7 @@ void kept_items_free(Kept_Items* k) {
     base::array_free(k->made_now);
     base::array_free(k->steps);
     base::array_free(k->by_order);
+    base::array_free(k->ranges);
     base::array_free(k->fold_then);
     base::array_free(k->fold_now);
     for (Outline_Memo& m : k->outlines) {
@@ -641,9 +667,9 @@ namespace {
 // Whether any tile of columns x0 .. x1, rows y0 .. y1 is marked.
 bool any_marked(const uint8_t* map, int64_t columns, int64_t x0, int64_t y0, int64_t x1,
                 int64_t y1) {
+    if (x1 < x0) return false;
     for (int64_t ty = y0; ty <= y1; ++ty)
-        for (int64_t tx = x0; tx <= x1; ++tx)
-            if (map[ty * columns + tx]) return true;
+        if (std::memchr(map + ty * columns + x0, 1, (size_t)(x1 - x0 + 1))) return true;
     return false;
 }
 
@@ -764,22 +790,66 @@ int64_t place_items(Soft_UI& ui, Kept_Items& kept, base::Array<UI_Item>& items, 
             lost = true;
             break;
         }
+        // The item ranges to look at: the whole run, or with its tiles indexed, those of its
+        // touched tiles, sorted and merged so that every item is placed once and in order.
+        kept.ranges.len = 0;
+        const int64_t bw = (int64_t)k.box[2] - k.box[0] + 1, bh = (int64_t)k.box[3] - k.box[1] + 1;
+        if (partial && bw > 0 && bh > 0 && k.tile_from.len == bw * bh) {
+            for (int64_t ty = k.box[1]; ty <= k.box[3] && !lost; ++ty)
+                for (int64_t tx = k.box[0]; tx <= k.box[2]; ++tx) {
+                    const int64_t at = (ty - k.box[1]) * bw + (tx - k.box[0]);
+                    if (!touched[ty * columns + tx] || k.tile_from[at] >= k.tile_to[at]) continue;
+                    if (!base::array_push(kept.ranges,
+                                          Item_Range{k.tile_from[at], k.tile_to[at]})) {
+                        lost = true;
+                        break;
+                    }
+                }
+            if (lost) break;
+            Item_Range* rs = kept.ranges.data;
+            std::sort(rs, rs + kept.ranges.len,
+                      [](const Item_Range& a, const Item_Range& b) { return a.from < b.from; });
+            int64_t merged = 0;
+            for (int64_t i = 0; i < kept.ranges.len; ++i) {
+                if (merged > 0 && rs[i].from <= rs[merged - 1].to)
+                    rs[merged - 1].to = std::max(rs[merged - 1].to, rs[i].to);
+                else rs[merged++] = rs[i];
+            }
+            kept.ranges.len = merged;
+        } else if (!base::array_push(kept.ranges, Item_Range{0, k.items.len})) {
+            lost = true;
+            break;
+        }
+        // Every item placed takes the run's outlines in one copy; a few of them take their own
+        // alone (a run of many shapes beside a changed cell copied them all every frame).
         int64_t edges_at = -1;
-        for (const UI_Item& it : k.items) {
-            if (partial && !item_marked(touched, columns, it)) continue;
-            if (edges_at < 0) {
-                edges_at = ui.edges.len;
-                if (!base::array_append(ui.edges, k.edges.data, k.edges.len)) {
+        for (int64_t g = 0; g < kept.ranges.len && !lost; ++g)
+            for (int64_t i = kept.ranges[g].from; i < kept.ranges[g].to; ++i) {
+                const UI_Item& it = k.items[i];
+                if (partial && !item_marked(touched, columns, it)) continue;
+                if (!partial && edges_at < 0) {
+                    edges_at = ui.edges.len;
+                    if (!base::array_append(ui.edges, k.edges.data, k.edges.len)) {
+                        lost = true;
+                        break;
+                    }
+                }
+                UI_Item& at = items.data[items.len++]; // reserved above
+                at = it;
+                at.first += ui.cmds[use.first_cmd + it.cmd].first;
+                at.cmd += (int32_t)use.first_cmd;
+                if (!partial) {
+                    at.first_edge += (uint32_t)edges_at;
+                    continue;
+                }
+                at.first_edge = (uint32_t)ui.edges.len;
+                if (it.edge_count > 0 &&
+                    ((int64_t)it.first_edge + it.edge_count > k.edges.len ||
+                     !base::array_append(ui.edges, k.edges.data + it.first_edge, it.edge_count))) {
                     lost = true;
                     break;
                 }
             }
-            UI_Item& at = items.data[items.len++]; // reserved above
-            at = it;
-            at.first += ui.cmds[use.first_cmd + it.cmd].first;
-            at.cmd += (int32_t)use.first_cmd;
-            at.first_edge += (uint32_t)edges_at;
-        }
     }
     take_made(made.len);
     return split >= 0 ? split : items.len;
@@ -1354,9 +1424,14 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
         return;
     }
     uint32_t* frame = c.pixels + oy * c.width + ox;
-    for (int64_t y = 0; y < h; ++y)
-        copy_pixels_out(frame + y * c.width, scratch.tile + y * tile_size, w);
-    copy_pixels_out_done();
+    if (c.stream_out) {
+        for (int64_t y = 0; y < h; ++y)
+            copy_pixels_out(frame + y * c.width, scratch.tile + y * tile_size, w);
+        copy_pixels_out_done();
+    } else {
+        for (int64_t y = 0; y < h; ++y)
+            std::memcpy(frame + y * c.width, scratch.tile + y * tile_size, (size_t)w * 4);
+    }
 }
 
 } // namespace

@@ -60,6 +60,11 @@ struct Kept_Run {
     base::Array<UI_Item> items;  // cmd counted from the run's first command, first from the
                                  // command's first vertex, first_edge from the run's edges
     base::Array<UI_Edge> edges;
+    // By tile of the box (row by row from its top left), the items on it lie in
+    // items[tile_from[i]] .. items[tile_to[i] - 1]: a frame that changes a cell beside a run of
+    // a whole row or screen looks at the items of its tiles only. Empty when it could not be
+    // had (every item is looked at then).
+    base::Array<uint32_t> tile_from, tile_to;
 };
 // The outlines of one frame's one-colour items, by item hash.
 struct Outline_Entry {
@@ -85,6 +90,9 @@ struct Kept_Step {
     int64_t made_from = -1, made_to = -1; // made_to < 0: its items could not be kept
     bool made = false;
 };
+struct Item_Range {
+    int64_t from, to;
+};
 struct Kept_Items {
     base::Array<Kept_Run> runs;
     int64_t frame = 0;
@@ -105,6 +113,7 @@ struct Kept_Items {
     base::Array<Kept_Run> spare;               // emptied records of runs that went, storage kept
     base::Array<int64_t> by_order;             // last frame's runs by their place then
     base::Array<uint64_t> fold_then, fold_now; // by tile: a run's items there, old and new
+    base::Array<Item_Range> ranges;            // the items of a run's touched rows
     // The frame's outlines and the last frame's (by the frame's count, even and odd): a shape
     // drawn again where it was (a split's buttons, a rounded panel) is not outlined again.
     Outline_Memo outlines[2];
@@ -167,6 +176,9 @@ struct Tile_Context {
     int64_t generation;
     int64_t dirty_count;
     int64_t tiles_per_task; // consecutive dirty tiles one task draws
+    // The tiles go out past the caches (a frame of many tiles, which they would not hold);
+    // else with plain stores, which leave a few tiles in the shared cache for the reader.
+    bool stream_out = true;
     // Drawn in bands: by tile, what it leaves for its band's put, and by tile row, the words of
     // its band taken so far; with band_fills, tiles of few pixels unlike the background are
     // shown as fills and the pieces that differ.
@@ -179,6 +191,10 @@ struct Tile_Context {
 // band (soft_frame.cpp).
 void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int64_t w, int64_t h,
                    const uint32_t* px);
+// Frames of fewer dirty tiles than this (a megabyte of pixels) copy them out with plain stores:
+// an echo's tile or two streamed out waited on memory (nearly all of the copy's time) and was
+// then read from memory by the display server.
+inline constexpr int64_t stream_out_tiles = 64;
 inline constexpr int64_t place_chunk = 64;
 // One task of placing: items index * place_chunk on of to_place.
 void soft_glyphs_place(void* context, int64_t index);

@@ -384,6 +384,15 @@ TEST(SoftGlyphs, GlyphCacheMasks) {
     pdf::tt_free(tt);
 }
 
+// The damage rectangles a target's last frame presented, as text.
+static std::string damage_of(const Render_Target* t) {
+    std::string s;
+    for (int64_t i = 0; i < t->stats.damage_count && i < 64; ++i)
+        for (int k = 0; k < 4; ++k)
+            s += std::to_string(t->stats.damage[i][k]) + (k < 3 ? "," : " ");
+    return s;
+}
+
 TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
     // Four splits of text and shapes, three of them marked as kept runs as the window marks the
     // splits it appends unchanged: through a run of frames their items come from the last
@@ -404,10 +413,15 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
         float clip = 0;     // the third split's clip cut, its serial kept
         bool grow = false;  // the last split's last command extended after the mark
         bool layer = false; // the layer split inside the second split's run
+        // Translucent patches in the third split's run, in an order that jumps between its
+        // tiles and lays later patches over earlier ones across tile edges: a tile's items
+        // placed twice or out of order blend to other pixels.
+        bool scatter = false;
     };
-    const char* step_names[] = {"first",   "again",       "one changed", "moved",
-                                "shifted", "resized",     "clip cut",    "picture",
-                                "grown",   "layer split", "back"};
+    const char* step_names[] = {"first",    "again",          "one changed", "moved",
+                                "shifted",  "resized",        "clip cut",    "picture",
+                                "grown",    "layer split",    "back",        "scattered",
+                                "typed on", "typed on again", "typed past"};
     const Scene steps[] = {{},
                            {},
                            {7},
@@ -418,7 +432,11 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
                            {7, 1, 2, 333, 177},
                            {7, 1, 2, 333, 177, 0, true},
                            {7, 1, 2, 333, 177, 0, false, true},
-                           {}};
+                           {},
+                           {7, 0, 0, 300, 200, 0, false, false, true},
+                           {60, 0, 0, 300, 200, 0, false, false, true},
+                           {95, 0, 0, 300, 200, 0, false, false, true},
+                           {118, 0, 0, 300, 200, 0, false, false, true}};
     setenv("KA_SOFT_THREADS", "3", 1);
     Renderer r;
     ASSERT_TRUE(soft_init(r));
@@ -461,6 +479,14 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
                 ui_image_rect(b, picture, x0 + 60, y0 + 66, x0 + 92, y0 + 98, {0, 0}, {1, 1});
             if (split == 0)
                 ui_rect(b, x0 + 20 + sc.typed, y0 + 70, x0 + 28 + sc.typed, y0 + 84, {1, 1, 1, 1});
+            if (split == 2 && sc.scatter) {
+                const float at[][4] = {{120, 5, 148, 60},  {2, 2, 70, 26},   {60, 20, 140, 30},
+                                       {10, 22, 30, 95},   {0, 0, 150, 100}, {58, 10, 72, 90},
+                                       {100, 24, 149, 29}, {3, 3, 9, 9}};
+                for (size_t q = 0; q < std::size(at); ++q)
+                    ui_rect(b, x0 + at[q][0], y0 + at[q][1], x0 + at[q][2], y0 + at[q][3],
+                            {0.2f * (float)(q % 5), 0.9f - 0.1f * (float)q, 0.5f, 0.35f});
+            }
             ui_rect(b, x0 + 2, y0 + 88 + dy, x0 + 12, y0 + 98, {0.9f, 0.9f, 0.9f, 1}); // cursor
             if (split == 1 && sc.layer) b.split = first + 2;
             const uint64_t serial = split == 1 && sc.moved ? moved_serial : serials[split];
@@ -496,6 +522,7 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
         std::vector<uint32_t> got = frame(kept_t, marked, sc, kept_dirty);
         std::vector<uint32_t> plain_px = frame(plain_t, plain, sc, plain_dirty);
         EXPECT_EQ(kept_dirty, plain_dirty);
+        EXPECT_EQ(damage_of(kept_t), damage_of(plain_t));
         if (i == 1) { EXPECT_EQ(kept_dirty, 0); }
         const std::vector<uint32_t> want =
             render_test::draw_items(r, plain, sc.w, sc.h, 0xFF303038);
@@ -703,6 +730,7 @@ TEST(SoftGlyphs, ChangedTilesOnlyFramesEqualWholeOnes) {
         frame(plain_t, plain, plain_dirty);
         const std::vector<uint32_t> want = render_test::draw_items(r, plain, W, H, 0xFF303038);
         EXPECT_EQ(kept_dirty, plain_dirty);
+        EXPECT_EQ(damage_of(kept_t), damage_of(plain_t));
         ASSERT_TRUE(got == want);
     }
     // The sequence went the short way almost throughout (a scroll or a card still may not).

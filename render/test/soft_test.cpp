@@ -315,6 +315,49 @@ TEST(SoftFrames, TakenBatchesDrawAsCopiedOnes) {
     soft_target_free(copied_t);
 }
 
+// A typed key's frames, handed over as the frame loop does and drawn by the flushing thread:
+// once the first few have made the lists, frame records and batch storage, the next ones ask
+// the renderer's allocator for nothing.
+TEST(SoftFrames, SteadyFramesAllocateNothing) {
+    struct Counted {
+        int64_t asks = 0;
+        static void* resize(void* state, void* old, size_t, size_t size, size_t) {
+            if (size == 0) {
+                std::free(old);
+                return nullptr;
+            }
+            ++static_cast<Counted*>(state)->asks;
+            return std::realloc(old, size);
+        }
+    } counted;
+    const base::Allocator a{&Counted::resize, &counted};
+    Started s; // after the allocator's state, which its lists are freed through
+    s.r.cpu->allocator = a;
+    s.r.cpu->draw_on_caller = true;
+    Render_Target* t = soft_target_offscreen();
+    const int64_t w = 320, h = 200;
+    UI_Batch b;
+    ui_batch_use_allocator(b, a);
+    auto frame = [&](int k) {
+        ui_batch_reset(b, w, h);
+        ui_rect(b, 0, 0, (float)w, (float)h, {0.1f, 0.1f, 0.1f, 1});
+        for (int row = 0; row < 10; ++row)
+            ui_rect(b, 4, 4 + 18 * (float)row, 4 + 9 * (float)(row == 3 ? k % 30 : 20),
+                    18 + 18 * (float)row, {0.8f, 0.8f, 0.7f, 1});
+        ui_rect(b, 4 + 9 * (float)(k % 30), 58, 13 + 9 * (float)(k % 30), 72, {1, 1, 1, 1});
+        soft_frame_submit(s.r, soft_frame_take(s.r, t, b, w, h, 0xFF101010));
+        soft_flush(s.r);
+        EXPECT_EQ(s.r.cpu->done.load(), s.r.cpu->submitted.load()) << "drawn at once";
+    };
+    for (int k = 0; k < 8; ++k) frame(k);
+    counted.asks = 0;
+    for (int k = 8; k < 40; ++k) frame(k);
+    EXPECT_EQ(counted.asks, 0);
+    ui_batch_free(b);
+    soft_wait_idle(s.r);
+    soft_target_free(t);
+}
+
 // Frames drawn by the flushing thread while the drawing thread is idle: the same pixels and
 // damage as the drawing thread's, each done when soft_flush returns; and flushed while the
 // drawing thread still has a large frame, the next one waits for it, so the last frame flushed
