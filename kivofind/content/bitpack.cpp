@@ -60,10 +60,31 @@ static inline void br_refill(Bit_Reader& r) {
         r.acc &= r.valid == 64 ? ~uint64_t(0) : (uint64_t(1) << r.valid) - 1;
         return;
     }
-    while (r.valid <= 56 && r.pos < r.size) {
-        r.acc |= uint64_t(r.data[r.pos++]) << r.valid;
-        r.valid += 8;
+    // The data's last bytes, fewer than 8: as many as the byte-by-byte load took, in one go.
+    // Most terms' positions are that short, and the loop's end was mispredicted at nearly
+    // every refill of one.
+    const size_t left = r.size - r.pos;
+    if (left == 0) return;
+    size_t take = size_t(64 - r.valid) >> 3;
+    if (take > left) take = left;
+    uint64_t w;
+    if (r.size >= 8) {
+        w = base::load_le64(r.data + r.size - 8) >> (8 * (8 - left));
+    } else {
+        // A stream shorter than 8 bytes, nothing read outside it: two loads that overlap
+        // where fewer than 8 remain, their common bytes alike.
+        const uint8_t* p = r.data + r.pos;
+        if (left >= 4) {
+            w = uint64_t(base::load_le32(p)) | uint64_t(base::load_le32(p + left - 4))
+                                                   << (8 * (left - 4));
+        } else {
+            w = uint64_t(p[0]) | uint64_t(p[left / 2]) << (8 * (left / 2)) |
+                uint64_t(p[left - 1]) << (8 * (left - 1));
+        }
     }
+    r.acc |= (w & ((uint64_t(1) << (8 * take)) - 1)) << r.valid;
+    r.pos += take;
+    r.valid += int(8 * take);
 }
 
 static inline void br_skip(Bit_Reader& r, int n) {

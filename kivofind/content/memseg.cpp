@@ -131,6 +131,15 @@ void put_byte(Mem_Seg& m, Term_Entry& e, uint8_t b) {
 void put_varint(Mem_Seg& m, Term_Entry& e, uint32_t v) {
     if (e.slice_end - e.tail >= 5) { // room for any varint: no slice check per byte
         uint8_t* p = pool_at(m, e.tail);
+        if (v < 0x4000) {
+            // One byte or two, written alike: the second is written either way, and a
+            // one-byte code's next code goes over it.
+            const uint32_t two = v >= 0x80;
+            p[0] = uint8_t(v | two << 7);
+            p[1] = uint8_t(v >> 7);
+            e.tail += 1 + two;
+            return;
+        }
         uint8_t* const start = p;
         for (; v >= 0x80; v >>= 7) *p++ = uint8_t(v | 0x80);
         *p++ = uint8_t(v);
@@ -170,6 +179,14 @@ uint8_t get_byte(Pair_Reader& r) {
 uint32_t get_varint(Pair_Reader& r) {
     if (r.slice_end - r.at >= 5) { // the whole varint lies before the link: read it in place
         const uint8_t* p = pool_at(*r.m, r.at);
+        const uint32_t b0 = p[0], b1 = p[1];
+        if (!(b0 & b1 & 0x80)) {
+            // One or two bytes, nearly every code: which of them without a branch, as the two
+            // come mixed and a branch on it was mispredicted about one time in six.
+            const uint32_t two = b0 >> 7;
+            r.at += 1 + two;
+            return (b0 & 0x7F) | ((b1 & 0x7F) << 7 & (0u - two));
+        }
         uint32_t v = 0;
         int n = 0;
         for (int shift = 0;; shift += 7) {

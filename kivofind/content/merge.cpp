@@ -58,21 +58,27 @@ bool write_merged(std::vector<Picked>& picked, const std::string& path,
     Posting_Encoder pe;
     pe_bind(pe, *w);
     std::vector<Term_Iter> its(picked.size());
-    std::vector<bool> on(picked.size());
-    for (size_t i = 0; i < picked.size(); ++i) on[i] = ti_seek(*picked[i].seg, its[i], "");
+    // The inputs still holding terms, and those whose current term is the smallest, in input
+    // order: found in one pass of one comparison each, where a second pass compared every
+    // input's term again.
+    std::vector<size_t> live, least;
+    std::vector<uint8_t> done(picked.size());
+    for (size_t i = 0; i < picked.size(); ++i)
+        if (ti_seek(*picked[i].seg, its[i], "")) live.push_back(i);
     std::vector<uint32_t> pos;
     std::string term;
     int64_t next_drop = merge_drop_bytes;
-    for (;;) {
-        int best = -1;
-        for (size_t i = 0; i < its.size(); ++i)
-            if (on[i] && (best < 0 || term_cmp(its[i].term, its[size_t(best)].term) < 0))
-                best = int(i);
-        if (best < 0) break;
-        term = its[size_t(best)].term;
+    while (!live.empty()) {
+        least.assign(1, live[0]);
+        for (size_t k = 1; k < live.size(); ++k) {
+            const int c = term_cmp(its[live[k]].term, its[least[0]].term);
+            if (c < 0) least.assign(1, live[k]);
+            else if (c == 0) least.push_back(live[k]);
+        }
+        term = its[least[0]].term;
         pe_reset(pe);
-        for (size_t i = 0; i < its.size(); ++i) {
-            if (!on[i] || its[i].term != term) continue;
+        bool ended = false;
+        for (size_t i : least) {
             Posting_Cursor c;
             pc_open(c, its[i].info);
             while (pc_next(c)) {
@@ -80,8 +86,9 @@ bool write_merged(std::vector<Picked>& picked, const std::string& path,
                 pc_positions(c, &pos);
                 pe_add(pe, uint32_t(picked[i].map[c.doc]), pos);
             }
-            on[i] = ti_next(its[i]);
+            if (!ti_next(its[i])) done[i] = 1, ended = true;
         }
+        if (ended) std::erase_if(live, [&](size_t i) { return done[i] != 0; });
         pe_flush_block(pe);
         if (pe.df) sw_term(*w, term, pe);
         // The inputs are read front to back once: what was read need not stay resident.

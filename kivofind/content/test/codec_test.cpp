@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "kivofind/content/bitpack.h"
@@ -168,6 +169,37 @@ TEST(BitCodes, RandomRoundTripsAndTruncation) {
     Bit_Reader r = br_on(zeros);
     (void)rice_get(r, 0);
     EXPECT_TRUE(r.error) << "more than 32 zeros";
+}
+
+// A reader's refills near the end of its data: streams of 1 to 17 bytes, each in a block of
+// exactly its size (a read past it is an error under the address checker), read from every
+// bit in fields of every width against the bits one by one, up to the end's error.
+TEST(BitCodes, FieldsFromEveryBitOfShortStreams) {
+    std::mt19937_64 rng(11);
+    for (size_t size = 1; size <= 17; ++size) {
+        std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+        for (size_t i = 0; i < size; ++i) data[i] = uint8_t(rng());
+        auto bit = [&](uint64_t i) { return uint32_t(data[i >> 3] >> (i & 7) & 1); };
+        const uint64_t bits = 8 * size;
+        for (int width = 1; width <= 32; ++width) {
+            for (uint64_t start = 0; start <= bits; ++start) {
+                SCOPED_TRACE(testing::Message()
+                             << size << " bytes, " << width << " bits from " << start);
+                Bit_Reader r = br_on(Slice(data.get(), size));
+                br_set_bit_pos(r, start);
+                uint64_t at = start;
+                for (; at + uint64_t(width) <= bits; at += uint64_t(width)) {
+                    uint32_t want = 0;
+                    for (int b = 0; b < width; ++b) want |= bit(at + uint64_t(b)) << b;
+                    ASSERT_EQ(br_bits(r, width), want);
+                    ASSERT_FALSE(r.error);
+                    ASSERT_EQ(br_bit_pos(r), at + uint64_t(width));
+                }
+                (void)br_bits(r, width);
+                EXPECT_TRUE(r.error);
+            }
+        }
+    }
 }
 
 // Runs like a document's positions (small quotients, one parameter, hundreds of codes) go

@@ -120,6 +120,48 @@ TEST(MemSeg, DictionaryEdges) {
     ms_free(m);
 }
 
+// A term's pairs are codes of one to five bytes in a chain of slices: steps of documents and of
+// positions on each side of every length's limit, in runs of differing length so that codes
+// begin at every place before a slice's end, come back as they went in.
+TEST(MemSeg, PairCodesOfEveryLength) {
+    Temp_Dir dir;
+    Mem_Seg m;
+    // Position steps around the limits of a same-document code (four times the step, one bit
+    // for the kind): one byte below 32, two below 4,096, three below 2^19, four below 2^26.
+    const uint32_t pos_steps[] = {1, 31, 32, 4095, 4096, 524287, 524288, 67108863, 67108864};
+    // Document steps around the limits of a new-document code (twice the step plus one).
+    const uint32_t doc_steps[] = {1, 63, 64, 8191, 8192, 2};
+    Postings want;
+    uint32_t next_a = 0, k = 0, docs = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (uint32_t ds : doc_steps) {
+            for (; docs < next_a; ++docs) { // documents without the term between
+                ms_begin_doc(m);
+                ms_emit(m, "b", docs % 3);
+                want["b"].emplace_back(docs, docs % 3);
+                ms_add(m, "d" + std::to_string(docs), 0, 0, 0, Lang::None);
+            }
+            ms_begin_doc(m);
+            // The first position is written whole: small and large ones in turn.
+            uint32_t pos = k % 2 ? 200000 + k : k % 5;
+            const uint32_t count = 1 + k % 7;
+            for (uint32_t i = 0; i < count; ++i) {
+                ms_emit(m, "a", pos);
+                want["a"].emplace_back(docs, pos);
+                pos += pos_steps[k++ % std::size(pos_steps)];
+            }
+            ms_add(m, "d" + std::to_string(docs), 0, 0, 0, Lang::None);
+            ++docs;
+            next_a = docs - 1 + ds;
+        }
+    }
+    const Written w = write_out(m, dir.path + "/s");
+    ASSERT_EQ(w.docs.size(), docs);
+    EXPECT_EQ(w.terms.at("a"), want["a"]);
+    EXPECT_EQ(w.terms.at("b"), want["b"]);
+    ms_free(m);
+}
+
 // The name table: the newest document of a name is found, through the table's growth, for
 // names of equal hash, and nothing once that document is deleted or the segment cleared.
 TEST(MemSeg, NamesFindTheirNewestDocument) {
