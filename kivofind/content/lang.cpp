@@ -174,12 +174,28 @@ Lang guess_lang(std::string_view text) {
     char buf[64 + 16]; // room for lowering 16 bytes at once past the word's 60
     size_t n = 0;
     bool too_long = false;
+#if defined(__SSE2__)
+    // Counted in sixteen 16-bit lanes, one per language, a word's set added to all of them at
+    // once: a loop over the languages for every word was half of the guess. A lane cannot
+    // overflow, as the text looked at has fewer than 2^15 words.
+    static_assert(lang_count <= 16 && guess_bytes / 2 < 32768);
+    const __m128i bits_lo = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i bits_hi = _mm_slli_epi16(bits_lo, 8);
+    __m128i acc_lo = _mm_setzero_si128(), acc_hi = _mm_setzero_si128();
+    auto add_set = [&](uint16_t set) {
+        const __m128i v = _mm_set1_epi16(short(set));
+        acc_lo = _mm_sub_epi16(acc_lo, _mm_cmpeq_epi16(_mm_and_si128(v, bits_lo), bits_lo));
+        acc_hi = _mm_sub_epi16(acc_hi, _mm_cmpeq_epi16(_mm_and_si128(v, bits_hi), bits_hi));
+    };
+#else
+    auto add_set = [&](uint16_t set) {
+        for (int l = 0; l < lang_count; ++l) hits[l] += set >> l & 1;
+    };
+#endif
     auto tally = [&] {
         if (n > 0 && !too_long) {
             ++words;
-            // Added to every language without a branch: a stop word's set is hard to guess.
-            const uint16_t set = stop_langs({buf, n});
-            for (int l = 0; l < lang_count; ++l) hits[l] += set >> l & 1;
+            add_set(stop_langs({buf, n}));
         }
         n = 0;
         too_long = false;
@@ -235,6 +251,12 @@ Lang guess_lang(std::string_view text) {
         }
     }
     tally();
+#if defined(__SSE2__)
+    alignas(16) uint16_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc_lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), acc_hi);
+    for (int l = 0; l < lang_count; ++l) hits[l] = lanes[l];
+#endif
 
     // The best and the runner-up in Lang order, the earlier winning ties.
     int best = 1, runner = -1;
