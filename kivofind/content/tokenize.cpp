@@ -201,6 +201,7 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
     while (i < n) {
         const uint8_t b = uint8_t(s[i]);
         size_t start = i, end;
+        size_t resume = 0; // where the next word is looked for, when known to be past end
         if (b < 0x80) {
             if (!ascii_word_byte(b)) {
                 i = next_start(s, i + 1);
@@ -209,7 +210,19 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             // The letters and digits first: a blob is one run of Base64 bytes, so only a run
             // of 64 of them, or one going on with "+", "/" or "=", can be one.
             // Each word of a long path would otherwise test the rest of the path again.
-            const size_t j = alnum_end(s, i);
+            size_t j;
+            uint32_t starts = 0; // bytes that may start a word, of the 16 from i, when read
+#if defined(__SSE2__)
+            if (i + 16 <= n) {
+                // One look at the 16 bytes finds the word's end and, for most words of running
+                // text, the start of the next one as well.
+                const Masks16 m = masks16(s.data() + i);
+                const uint32_t stop = ~m.alnum & 0xFFFF;
+                j = stop ? i + size_t(__builtin_ctz(stop)) : alnum_end(s, i + 16);
+                starts = stop ? m.start : 0;
+            } else
+#endif
+                j = alnum_end(s, i);
             if (i >= no_blob_until && n - i >= size_t(blob_min_bytes) &&
                 (j - i >= size_t(blob_min_bytes) ||
                  (j < n && (byte_kind(uint8_t(s[j])) & B_B64)))) {
@@ -224,10 +237,18 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             // Most words end at a blank or a mark that joins nothing: no call for those.
             const size_t at = j > i ? j : i + 1;
             const uint8_t next = at < n ? uint8_t(s[at]) : 0;
-            end = at >= n ||
-                          (next < 0x80 && !(bytes.t[next] & (B_Alpha | B_Digit | B_Under | B_Join)))
-                      ? at
-                      : word_end(s, at, kind);
+            if (at >= n) {
+                end = at;
+            } else if (next < 0x80 && !(bytes.t[next] & (B_Alpha | B_Digit | B_Under | B_Join))) {
+                // The word ends at a byte that starts none: the next word is the next start
+                // past it, found in the bytes already read when it lies among them.
+                end = at;
+                const size_t from = at + 1 - i;
+                const uint32_t rest = from < 16 ? starts >> from << from : 0;
+                resume = rest ? i + size_t(__builtin_ctz(rest)) : next_start(s, at + 1);
+            } else {
+                end = word_end(s, at, kind);
+            }
         } else {
             uint32_t len, cp;
             const Class c = class_at(s, i, &len, &cp);
@@ -273,7 +294,7 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             }
             end = word_end(s, i + len, c);
         }
-        i = end;
+        i = resume ? resume : end;
         if (int64_t(end - start) > max_token_bytes) continue;
         if (p > max_position) return;
         Token t{int64_t(start), int64_t(end), p, Token_Kind::Word};
