@@ -237,9 +237,17 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             // Most words end at a blank or a mark that joins nothing: no call for those.
             const size_t at = j > i ? j : i + 1;
             const uint8_t next = at < n ? uint8_t(s[at]) : 0;
+            // A connector joins only a letter or digit after it: "word. " and "word, " end
+            // where a blank would.
+            auto joins_nothing = [&] {
+                const uint8_t after = at + 1 < n ? uint8_t(s[at + 1]) : 0;
+                return after < 0x80 && !(bytes.t[after] & (B_Alpha | B_Digit | B_Under));
+            };
+            const uint8_t next_kind = next < 0x80 ? bytes.t[next] : B_Alpha;
             if (at >= n) {
                 end = at;
-            } else if (next < 0x80 && !(bytes.t[next] & (B_Alpha | B_Digit | B_Under | B_Join))) {
+            } else if (!(next_kind & (B_Alpha | B_Digit | B_Under | B_Join)) ||
+                       (next_kind == B_Join && joins_nothing())) {
                 // The word ends at a byte that starts none: the next word is the next start
                 // past it, found in the bytes already read when it lies among them.
                 end = at;
