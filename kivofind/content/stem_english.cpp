@@ -119,7 +119,8 @@ void stem_english(Word& w) {
                                   U"alism",   U"aliti",   U"alli",    U"fulness", U"ousli",
                                   U"ousness", U"iveness", U"iviti",   U"biliti",  U"bli",
                                   U"ogi",     U"fulli",   U"lessli",  U"li",      U"ogist"};
-    if (Match m = match_longest(w, step2); m.index >= 0 && m.start >= p1) {
+    static const Suffix_Index step2_ix = suffix_index(step2);
+    if (Match m = match_longest(w, step2_ix); m.index >= 0 && m.start >= p1) {
         static const W to[] = {U"tion", U"ence", U"ance", U"able", U"ent", U"ize", U"ize",
                                U"ate",  U"ate",  U"ate",  U"al",   U"al",  U"al",  U"ful",
                                U"ous",  U"ous",  U"ive",  U"ive",  U"ble", U"ble", U"og",
@@ -136,7 +137,8 @@ void stem_english(Word& w) {
     // Step 3
     static constexpr W step3[] = {U"tional", U"ational", U"alize", U"icate", U"iciti",
                                   U"ative",  U"ical",    U"ness",  U"ful"};
-    if (Match m = match_longest(w, step3); m.index >= 0 && m.start >= p1) {
+    static const Suffix_Index step3_ix = suffix_index(step3);
+    if (Match m = match_longest(w, step3_ix); m.index >= 0 && m.start >= p1) {
         static const W to[] = {U"tion", U"ate", U"al", U"ic", U"ic", U"", U"ic", U"", U""};
         if (m.index != 5 || m.start >= p2) replace_tail(w, m.start, to[m.index]);
     }
@@ -145,7 +147,8 @@ void stem_english(Word& w) {
     static constexpr W step4[] = {U"al",   U"ance", U"ence",  U"er",   U"ic",  U"able",
                                   U"ible", U"ant",  U"ement", U"ment", U"ent", U"ism",
                                   U"ate",  U"iti",  U"ous",   U"ive",  U"ize", U"ion"};
-    if (Match m = match_longest(w, step4); m.index >= 0 && m.start >= p2) {
+    static const Suffix_Index step4_ix = suffix_index(step4);
+    if (Match m = match_longest(w, step4_ix); m.index >= 0 && m.start >= p2) {
         if (m.index != 17 || (m.start > 0 && (w[m.start - 1] == 's' || w[m.start - 1] == 't')))
             cut(w, m.start);
     }
