@@ -201,7 +201,6 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
     while (i < n) {
         const uint8_t b = uint8_t(s[i]);
         size_t start = i, end;
-        size_t resume = 0; // where the next word is looked for, when known to be past end
         if (b < 0x80) {
             if (!ascii_word_byte(b)) {
                 i = next_start(s, i + 1);
@@ -223,9 +222,10 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             } else
 #endif
                 j = alnum_end(s, i);
-            if (i >= no_blob_until && n - i >= size_t(blob_min_bytes) &&
-                (j - i >= size_t(blob_min_bytes) ||
-                 (j < n && (byte_kind(uint8_t(s[j])) & B_B64)))) {
+            // The test that fails for most words first: a blank follows them.
+            const uint8_t after_run = j < n ? uint8_t(s[j]) : 0;
+            if ((j - i >= size_t(blob_min_bytes) || (byte_kind(after_run) & B_B64)) &&
+                i >= no_blob_until && n - i >= size_t(blob_min_bytes)) {
                 if (size_t blob = blob_at(s, i, &no_blob_until)) {
                     i += blob;
                     ++p;
@@ -245,17 +245,18 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             };
             const uint8_t next_kind = next < 0x80 ? bytes.t[next] : B_Alpha;
             if (at >= n) {
-                end = at;
+                end = i = at;
             } else if (!(next_kind & (B_Alpha | B_Digit | B_Under | B_Join)) ||
                        (next_kind == B_Join && joins_nothing())) {
                 // The word ends at a byte that starts none: the next word is the next start
                 // past it, found in the bytes already read when it lies among them.
+                // (starts is 0 unless the word ended within the 16 bytes read: the shift is
+                // then at most 16.)
                 end = at;
-                const size_t from = at + 1 - i;
-                const uint32_t rest = from < 16 ? starts >> from << from : 0;
-                resume = rest ? i + size_t(__builtin_ctz(rest)) : next_start(s, at + 1);
+                const uint32_t rest = starts & (~0u << ((at + 1 - i) & 31));
+                i = rest ? i + size_t(__builtin_ctz(rest)) : next_start(s, at + 1);
             } else {
-                end = word_end(s, at, kind);
+                end = i = word_end(s, at, kind);
             }
         } else {
             uint32_t len, cp;
@@ -300,9 +301,8 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
                 i = j;
                 continue;
             }
-            end = word_end(s, i + len, c);
+            end = i = word_end(s, i + len, c);
         }
-        i = resume ? resume : end;
         if (int64_t(end - start) > max_token_bytes) continue;
         if (p > max_position) return;
         Token t{int64_t(start), int64_t(end), p, Token_Kind::Word};
