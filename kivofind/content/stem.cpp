@@ -83,6 +83,18 @@ Match match_longest(const Word& w, const Suffix_Index& ix, int limit) {
     return best;
 }
 
+Match match_first(const Word& w, const Suffix_Index& ix) {
+    if (ix.whole) return match_first(w, ix.list);
+    if (w.empty() || w.back() >= 128) return {};
+    const char32_t last = w.back();
+    for (int k = ix.first[last]; k < ix.first[last + 1]; ++k) {
+        const int i = ix.order[k];
+        const W s = ix.list[size_t(i)];
+        if (ends_with(w, s)) return {i, len(w) - int(s.size())};
+    }
+    return {};
+}
+
 Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups) {
     Sfx_Table t;
     for (const Sfx_Group& g : groups) {

@@ -60,11 +60,13 @@ void stem_english(Word& w) {
 
     // Step 0
     static constexpr W step0[] = {U"'s'", U"'s", U"'"};
-    if (Match m = match_first(w, step0); m.index >= 0) cut(w, m.start);
+    static const Suffix_Index step0_ix = suffix_index(step0);
+    if (Match m = match_first(w, step0_ix); m.index >= 0) cut(w, m.start);
 
     // Step 1a
     static constexpr W step1a[] = {U"sses", U"ied", U"ies", U"us", U"ss", U"s"};
-    if (Match m = match_first(w, step1a); m.index >= 0) {
+    static const Suffix_Index step1a_ix = suffix_index(step1a);
+    if (Match m = match_first(w, step1a_ix); m.index >= 0) {
         switch (m.index) {
         case 0: replace_tail(w, m.start, U"ss"); break;
         case 1:
@@ -77,7 +79,8 @@ void stem_english(Word& w) {
 
     // Step 1b
     static constexpr W step1b[] = {U"eedly", U"ingly", U"edly", U"eed", U"ing", U"ed"};
-    if (Match m = match_first(w, step1b); m.index >= 0) {
+    static const Suffix_Index step1b_ix = suffix_index(step1b);
+    if (Match m = match_first(w, step1b_ix); m.index >= 0) {
         bool removal = true;
         if (m.index == 0 || m.index == 3) {
             removal = false;

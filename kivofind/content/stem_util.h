@@ -79,8 +79,9 @@ struct Suffix_Index {
     uint8_t order[64] = {};
 };
 Suffix_Index suffix_index(std::span<const W> list);
-// match_longest over the indexed list: the same result.
+// match_longest and match_first over the indexed list: the same results.
 Match match_longest(const Word& w, const Suffix_Index& ix, int limit = 0);
+Match match_first(const Word& w, const Suffix_Index& ix);
 
 struct Sfx_Group {
     const char* text; // UTF-8, suffixes separated by spaces

@@ -326,10 +326,10 @@ TEST(Stem, WordListsAgreeWithSnowball) {
     }
 }
 
-// The suffix index gives the plain search's match over lists of every shape: suffixes that
-// share their last letters or end one another, ties of length, and lists it must search whole
-// (an empty suffix, one ending past ASCII); words of the system's text and made-up ones, at
-// several limits.
+// The suffix index gives the plain searches' matches (longest and first) over lists of every shape:
+// suffixes that share their last letters or end one another, ties of length, and lists it must
+// search whole (an empty suffix, one ending past ASCII); words of the system's text and made-up
+// ones, at several limits.
 TEST(Stem, SuffixIndexAgreesWithThePlainSearch) {
     const std::vector<std::vector<W>> lists = {
         {U"tional", U"enci", U"anci", U"abli", U"entli", U"izer", U"ization", U"ational", U"ation",
@@ -379,6 +379,11 @@ TEST(Stem, SuffixIndexAgreesWithThePlainSearch) {
                     << "list of " << list.size() << ", word of " << w.size() << " letters, limit "
                     << limit << ": " << a.index << " " << b.index;
             }
+        for (const Word& w : words) {
+            const Match a = match_first(w, std::span<const W>(list)), b = match_first(w, ix);
+            ASSERT_TRUE(a.index == b.index && a.start == b.start)
+                << "first of a list of " << list.size() << ", word of " << w.size() << " letters";
+        }
     }
 }
 
