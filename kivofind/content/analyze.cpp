@@ -566,7 +566,8 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
 
 bool analyze_token(void* user, const Token& t) {
     Analysis& an = *static_cast<Analysis*>(user);
-    const std::string_view w = an.text.substr(size_t(t.start), size_t(t.end - t.start));
+    // A token lies within the text: no clamping.
+    const std::string_view w(an.text.data() + t.start, size_t(t.end - t.start));
     if (t.kind != Token_Kind::Word) {
         std::string& term = an.a->term;
         term.clear();
