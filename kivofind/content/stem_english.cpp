@@ -7,7 +7,9 @@ namespace content {
 
 namespace {
 
-bool v(char32_t c) { return in_set(c, U"aeiouy"); }
+// a, e, i, o, u and y as bits from a: asked for at almost every letter of a word.
+inline constexpr uint32_t vowel_bits = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 14 | 1u << 20 | 1u << 24;
+bool v(char32_t c) { return c - U'a' < 26 && (vowel_bits >> (c - U'a') & 1); }
 
 // Ends in a short syllable within the first n code points.
 bool short_syllable(const Word& w, int n) {
