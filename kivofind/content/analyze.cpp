@@ -397,7 +397,15 @@ Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
                          | (lo & up << 1 & up << 2 & lo >> 1)     // an acronym's end
                          | (dg & alpha << 1) | (alpha & dg << 1); // digit and letter
     if (cut) return Fast::Full_Not_Noise;
-    if (!alpha && is_noise(w)) return Fast::Done;
+    if (!alpha) {
+        // A word of up to 16 bytes without letters, dots or underscores is noise exactly when it
+        // holds two commas or more (is_noise's rules for it): one mask rather than its byte loop.
+        const uint32_t commas =
+            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data())), _mm_set1_epi8(',')))) &
+            keep;
+        if (commas & (commas - 1)) return Fast::Done;
+    }
     const bool apos = b.apos & keep;
     alignas(16) char low[16];
     store_padded(b, n, low);
