@@ -1,7 +1,10 @@
 // The analyzer. Covered by kivofind/content/test/analyze_test.cpp.
 #include "kivofind/content/analyze.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,13 +162,19 @@ inline constexpr uint8_t plain_bit = 1; // stem_plain's bit 0: the stem is its t
 inline constexpr uint8_t mru_bit = 2;   // bit 1, in a set's first entry: the second was used last
 inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
 
+// Zeroed pages for a table alone, or null.
+template <class T>
+std::unique_ptr<T[], Unmap_Table> map_table(size_t count) {
+    const size_t bytes = count * sizeof(T);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return std::unique_ptr<T[], Unmap_Table>(nullptr, Unmap_Table{0});
+    return std::unique_ptr<T[], Unmap_Table>(static_cast<T*>(p), Unmap_Table{bytes});
+}
+
 [[gnu::noinline]] bool new_cache(Analyzer& a) {
-    a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+    a.cache = map_table<Stem_Entry>(size_t(1) << stem_cache_bits);
     if (!a.cache) return false;
-    std::memset(static_cast<void*>(a.cache.get()), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    a.parts.reset(new (std::nothrow) Parts_Entry[size_t(1) << parts_memo_bits]);
-    if (a.parts)
-        std::memset(static_cast<void*>(a.parts.get()), 0, sizeof(Parts_Entry) << parts_memo_bits);
+    a.parts = map_table<Parts_Entry>(size_t(1) << parts_memo_bits);
     return true;
 }
 
@@ -932,6 +941,10 @@ void analyzer_forget_terms(Analyzer& a) {
     if (a.parts)
         for (size_t i = 0; i < size_t(1) << parts_memo_bits; ++i)
             std::memset(a.parts[i].term, 0, sizeof a.parts[i].term);
+}
+
+void Unmap_Table::operator()(void* p) const {
+    if (p) munmap(p, bytes);
 }
 
 void analyzer_free(Analyzer& a) {
