@@ -364,9 +364,11 @@ struct Byte_Bits {
 };
 inline Byte_Bits byte_bits(const char* p) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // lo <= x <= hi as one signed comparison: x - lo + 0x80 lies below 0x80 + (hi - lo + 1)
+    // exactly then, as signed bytes.
     auto in = [&](char lo, char hi) {
-        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))),
-                             _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1))));
+        return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(char(0x80 - lo))),
+                              _mm_set1_epi8(char(0x80 + (hi - lo + 1))));
     };
     const __m128i up = in('A', 'Z');
     const __m128i other = _mm_or_si128(
