@@ -155,8 +155,9 @@ struct Letters16 {
 inline Letters16 letters16(const char* p) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i l = _mm_or_si128(x, _mm_set1_epi8(0x20));
-    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8('a' - 1)),
-                                     _mm_cmplt_epi8(l, _mm_set1_epi8('z' + 1)));
+    // a <= l <= z as one signed comparison of l - a + 0x80.
+    const __m128i in = _mm_cmplt_epi8(_mm_add_epi8(l, _mm_set1_epi8(char(0x80 - 'a'))),
+                                      _mm_set1_epi8(char(0x80 + 26)));
     return {uint32_t(_mm_movemask_epi8(in)), uint32_t(_mm_movemask_epi8(x))};
 }
 #endif

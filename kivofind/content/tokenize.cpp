@@ -41,10 +41,12 @@ inline Masks16 masks16(const char* p) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i l = _mm_or_si128(x, _mm_set1_epi8(0x20)); // A-Z to a-z; bytes from 0x80 on
                                                             // stay negative
-    const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8('a' - 1)),
-                                        _mm_cmplt_epi8(l, _mm_set1_epi8('z' + 1)));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+    // A range as one signed comparison: x - lo + 0x80 lies below 0x80 + the range's size
+    // exactly when lo <= x <= hi.
+    const __m128i alpha = _mm_cmplt_epi8(_mm_add_epi8(l, _mm_set1_epi8(char(0x80 - 'a'))),
+                                         _mm_set1_epi8(char(0x80 + 26)));
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(char(0x80 - '0'))),
+                                         _mm_set1_epi8(char(0x80 + 10)));
     const __m128i alnum = _mm_or_si128(alpha, digit);
     const __m128i under = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
     return {uint32_t(_mm_movemask_epi8(alnum)),
