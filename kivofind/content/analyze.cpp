@@ -1,7 +1,10 @@
 // The analyzer. Covered by kivofind/content/test/analyze_test.cpp.
 #include "kivofind/content/analyze.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,13 +162,19 @@ inline constexpr uint8_t plain_bit = 1; // stem_plain's bit 0: the stem is its t
 inline constexpr uint8_t mru_bit = 2;   // bit 1, in a set's first entry: the second was used last
 inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
 
+// Zeroed pages for a table alone, or null.
+template <class T>
+std::unique_ptr<T[], Unmap_Table> map_table(size_t count) {
+    const size_t bytes = count * sizeof(T);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return std::unique_ptr<T[], Unmap_Table>(nullptr, Unmap_Table{0});
+    return std::unique_ptr<T[], Unmap_Table>(static_cast<T*>(p), Unmap_Table{bytes});
+}
+
 [[gnu::noinline]] bool new_cache(Analyzer& a) {
-    a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+    a.cache = map_table<Stem_Entry>(size_t(1) << stem_cache_bits);
     if (!a.cache) return false;
-    std::memset(static_cast<void*>(a.cache.get()), 0, sizeof(Stem_Entry) << stem_cache_bits);
-    a.parts.reset(new (std::nothrow) Parts_Entry[size_t(1) << parts_memo_bits]);
-    if (a.parts)
-        std::memset(static_cast<void*>(a.parts.get()), 0, sizeof(Parts_Entry) << parts_memo_bits);
+    a.parts = map_table<Parts_Entry>(size_t(1) << parts_memo_bits);
     return true;
 }
 
@@ -355,9 +364,11 @@ struct Byte_Bits {
 };
 inline Byte_Bits byte_bits(const char* p) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // lo <= x <= hi as one signed comparison: x - lo + 0x80 lies below 0x80 + (hi - lo + 1)
+    // exactly then, as signed bytes.
     auto in = [&](char lo, char hi) {
-        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))),
-                             _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1))));
+        return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(char(0x80 - lo))),
+                              _mm_set1_epi8(char(0x80 + (hi - lo + 1))));
     };
     const __m128i up = in('A', 'Z');
     const __m128i other = _mm_or_si128(
@@ -397,7 +408,15 @@ Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
                          | (lo & up << 1 & up << 2 & lo >> 1)     // an acronym's end
                          | (dg & alpha << 1) | (alpha & dg << 1); // digit and letter
     if (cut) return Fast::Full_Not_Noise;
-    if (!alpha && is_noise(w)) return Fast::Done;
+    if (!alpha) {
+        // A word of up to 16 bytes without letters, dots or underscores is noise exactly when it
+        // holds two commas or more (is_noise's rules for it): one mask rather than its byte loop.
+        const uint32_t commas =
+            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data())), _mm_set1_epi8(',')))) &
+            keep;
+        if (commas & (commas - 1)) return Fast::Done;
+    }
     const bool apos = b.apos & keep;
     alignas(16) char low[16];
     store_padded(b, n, low);
@@ -566,7 +585,8 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
 
 bool analyze_token(void* user, const Token& t) {
     Analysis& an = *static_cast<Analysis*>(user);
-    const std::string_view w = an.text.substr(size_t(t.start), size_t(t.end - t.start));
+    // A token lies within the text: no clamping.
+    const std::string_view w(an.text.data() + t.start, size_t(t.end - t.start));
     if (t.kind != Token_Kind::Word) {
         std::string& term = an.a->term;
         term.clear();
@@ -923,6 +943,10 @@ void analyzer_forget_terms(Analyzer& a) {
     if (a.parts)
         for (size_t i = 0; i < size_t(1) << parts_memo_bits; ++i)
             std::memset(a.parts[i].term, 0, sizeof a.parts[i].term);
+}
+
+void Unmap_Table::operator()(void* p) const {
+    if (p) munmap(p, bytes);
 }
 
 void analyzer_free(Analyzer& a) {

@@ -9,6 +9,7 @@
 // kivofind/content/test/analyze_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,7 +40,7 @@ struct Span {
 
 // Cache of stems of short words (two-way set-associative): repeated words skip the stemmer,
 // and, while indexing, the in-memory segment's dictionary look-up of the stem as well.
-inline constexpr int stem_cache_bits = 14;
+inline constexpr int stem_cache_bits = 15; // 2 MiB
 struct alignas(64) Stem_Entry {
     uint32_t hash;
     uint8_t lang;
@@ -75,16 +76,23 @@ struct alignas(64) Parts_Entry {
 };
 static_assert(sizeof(Parts_Entry) == 192, "three cache lines per entry");
 
+// Frees a table that has pages mapped for it alone (zero until touched, so that a short text
+// pays only for the entries it uses rather than for clearing the whole table).
+struct Unmap_Table {
+    size_t bytes = 0;
+    void operator()(void* p) const;
+};
+
 // One writer's (or one query's) analysis scratch; one thread at a time.
 struct Analyzer {
     std::string stem_out;
     std::string lowered;
     std::u32string stem_points;
     std::vector<uint32_t> ident_scratch;
-    std::unique_ptr<Stem_Entry[]> cache;  // made on first use
-    std::unique_ptr<Parts_Entry[]> parts; // made on first use, with the cache
-    bool use_cache = true;                // off for the few words of a query
-    std::string term;                     // the term being built
+    std::unique_ptr<Stem_Entry[], Unmap_Table> cache;  // made on first use
+    std::unique_ptr<Parts_Entry[], Unmap_Table> parts; // made on first use, with the cache
+    bool use_cache = true;                             // off for the few words of a query
+    std::string term;                                  // the term being built
     std::vector<Span> spans;
     // While a term is being sent that is exactly a cache entry's stem: that entry's term
     // number, read by the in-memory segment's sink of document terms alone; null otherwise.

@@ -2,6 +2,8 @@
 #include "kivofind/content/lang.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -9,7 +11,6 @@
 #endif
 
 #include "base/utf8.h"
-#include "kivofind/content/analyze.h"
 #include "kivofind/content/text.h"
 
 namespace content {
@@ -75,20 +76,34 @@ const char* const stop_lists[lang_count] = {
 };
 
 // Every distinct stop word with the set of languages that list it, in an open-addressing table
-// with the index's term hash: the language guess looks up every word of a text's start.
+// keyed by the word's bytes zero-padded to 16 (no stop word is longer): the language guess
+// looks up every word of a text's start, as two numbers hashed and compared without a call.
+inline constexpr size_t stop_key_bytes = 16;
 struct Stop_Map {
     static constexpr size_t slots = 4096; // about a fifth full
-    std::string_view word[slots];
+    uint64_t key[slots][2] = {};          // {0, 0}: an empty slot (no word is empty)
     uint16_t langs[slots] = {};
     size_t count = 0;
-    size_t longest = 0;
 
-    size_t find(std::string_view w) const {
-        size_t at = term_hash(w) & (slots - 1);
-        while (!word[at].empty() && word[at] != w) at = (at + 1) & (slots - 1);
+    static size_t slot_of(uint64_t a, uint64_t b) {
+        return size_t((a * 0x9e3779b97f4a7c15ull ^ b * 0xc2b2ae3d27d4eb4full) >> 52);
+    }
+    size_t find(uint64_t a, uint64_t b) const {
+        size_t at = slot_of(a, b);
+        while ((key[at][0] | key[at][1]) && (key[at][0] != a || key[at][1] != b))
+            at = (at + 1) & (slots - 1);
         return at;
     }
 };
+static_assert(Stop_Map::slots == size_t(1) << 12, "slot_of keeps 12 bits");
+
+// The key of the n <= 16 bytes at p, of which 16 may be read.
+inline void stop_key(const char* p, size_t n, uint64_t* a, uint64_t* b) {
+    std::memcpy(a, p, 8);
+    std::memcpy(b, p + 8, 8);
+    *a &= n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+    *b &= n >= 16 ? ~uint64_t(0) : n <= 8 ? 0 : (uint64_t(1) << (8 * (n - 8))) - 1;
+}
 
 const Stop_Map& stop_map() {
     static const Stop_Map* map = [] {
@@ -101,11 +116,16 @@ const Stop_Map& stop_map() {
                 if (j == std::string_view::npos) j = s.size();
                 if (j > i) {
                     const std::string_view w = s.substr(i, j - i);
-                    const size_t at = m->find(w);
-                    if (m->word[at].empty()) {
-                        m->word[at] = w;
+                    if (w.size() > stop_key_bytes) abort(); // the lists above are wrong
+                    char padded[stop_key_bytes] = {};
+                    std::memcpy(padded, w.data(), w.size());
+                    uint64_t a, b;
+                    stop_key(padded, w.size(), &a, &b);
+                    const size_t at = m->find(a, b);
+                    if (!(m->key[at][0] | m->key[at][1])) {
+                        m->key[at][0] = a;
+                        m->key[at][1] = b;
                         ++m->count;
-                        m->longest = std::max(m->longest, w.size());
                     }
                     m->langs[at] |= uint16_t(1u << l);
                 }
@@ -115,6 +135,14 @@ const Stop_Map& stop_map() {
         return m;
     }();
     return *map;
+}
+
+// stop_langs of the n bytes at p, of which 16 may be read.
+inline uint16_t stop_langs_at(const Stop_Map& m, const char* p, size_t n) {
+    if (n == 0 || n > stop_key_bytes) return 0;
+    uint64_t a, b;
+    stop_key(p, n, &a, &b);
+    return m.langs[m.find(a, b)];
 }
 
 inline bool ascii_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -127,8 +155,9 @@ struct Letters16 {
 inline Letters16 letters16(const char* p) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i l = _mm_or_si128(x, _mm_set1_epi8(0x20));
-    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8('a' - 1)),
-                                     _mm_cmplt_epi8(l, _mm_set1_epi8('z' + 1)));
+    // a <= l <= z as one signed comparison of l - a + 0x80.
+    const __m128i in = _mm_cmplt_epi8(_mm_add_epi8(l, _mm_set1_epi8(char(0x80 - 'a'))),
+                                      _mm_set1_epi8(char(0x80 + 26)));
     return {uint32_t(_mm_movemask_epi8(in)), uint32_t(_mm_movemask_epi8(x))};
 }
 #endif
@@ -159,27 +188,44 @@ inline size_t letters_end(std::string_view s, size_t i) {
 } // namespace
 
 uint16_t stop_langs(std::string_view word) {
-    const Stop_Map& m = stop_map();
-    if (word.empty() || word.size() > m.longest) return 0;
-    const size_t at = m.find(word);
-    return m.word[at].empty() ? 0 : m.langs[at];
+    if (word.size() > stop_key_bytes) return 0;
+    char padded[stop_key_bytes] = {};
+    std::memcpy(padded, word.data(), word.size());
+    return stop_langs_at(stop_map(), padded, word.size());
 }
 
 size_t stop_word_count() { return stop_map().count; }
 
 Lang guess_lang(std::string_view text) {
     if (text.size() > guess_bytes) text = text.substr(0, guess_bytes);
+    const Stop_Map& stops = stop_map();
     int64_t hits[lang_count] = {};
     int64_t words = 0;
-    char buf[64 + 16]; // room for lowering 16 bytes at once past the word's 60
+    char buf[64 + 16] = {}; // room for lowering 16 bytes at once past the word's 60
     size_t n = 0;
     bool too_long = false;
+#if defined(__SSE2__)
+    // Counted in sixteen 16-bit lanes, one per language, a word's set added to all of them at
+    // once: a loop over the languages for every word was half of the guess. A lane cannot
+    // overflow, as the text looked at has fewer than 2^15 words.
+    static_assert(lang_count <= 16 && guess_bytes / 2 < 32768);
+    const __m128i bits_lo = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i bits_hi = _mm_slli_epi16(bits_lo, 8);
+    __m128i acc_lo = _mm_setzero_si128(), acc_hi = _mm_setzero_si128();
+    auto add_set = [&](uint16_t set) {
+        const __m128i v = _mm_set1_epi16(short(set));
+        acc_lo = _mm_sub_epi16(acc_lo, _mm_cmpeq_epi16(_mm_and_si128(v, bits_lo), bits_lo));
+        acc_hi = _mm_sub_epi16(acc_hi, _mm_cmpeq_epi16(_mm_and_si128(v, bits_hi), bits_hi));
+    };
+#else
+    auto add_set = [&](uint16_t set) {
+        for (int l = 0; l < lang_count; ++l) hits[l] += set >> l & 1;
+    };
+#endif
     auto tally = [&] {
         if (n > 0 && !too_long) {
             ++words;
-            // Added to every language without a branch: a stop word's set is hard to guess.
-            const uint16_t set = stop_langs({buf, n});
-            for (int l = 0; l < lang_count; ++l) hits[l] += set >> l & 1;
+            add_set(stop_langs_at(stops, buf, n));
         }
         n = 0;
         too_long = false;
@@ -235,6 +281,12 @@ Lang guess_lang(std::string_view text) {
         }
     }
     tally();
+#if defined(__SSE2__)
+    alignas(16) uint16_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc_lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), acc_hi);
+    for (int l = 0; l < lang_count; ++l) hits[l] = lanes[l];
+#endif
 
     // The best and the runner-up in Lang order, the earlier winning ties.
     int best = 1, runner = -1;

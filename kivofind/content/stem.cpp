@@ -42,6 +42,59 @@ Match match_longest(const Word& w, std::span<const W> list, int limit) {
     return best;
 }
 
+Suffix_Index suffix_index(std::span<const W> list) {
+    Suffix_Index ix;
+    ix.list = list;
+    if (list.size() > sizeof ix.order) {
+        ix.whole = true;
+        return ix;
+    }
+    int count[128] = {};
+    for (W s : list) {
+        if (s.empty() || s.back() >= 128) {
+            ix.whole = true;
+            return ix;
+        }
+        ++count[s.back()];
+    }
+    for (int c = 0; c < 128; ++c) ix.first[c + 1] = uint8_t(ix.first[c] + count[c]);
+    uint8_t at[128];
+    for (int c = 0; c < 128; ++c) at[c] = ix.first[c];
+    for (size_t i = 0; i < list.size(); ++i) ix.order[at[list[i].back()]++] = uint8_t(i);
+    return ix;
+}
+
+Match match_longest(const Word& w, const Suffix_Index& ix, int limit) {
+    if (ix.whole) return match_longest(w, ix.list, limit);
+    // No suffix is empty, so a word must end in a suffix's last letter, which is ASCII.
+    if (w.empty() || w.back() >= 128) return {};
+    const char32_t last = w.back();
+    Match best;
+    int best_len = -1;
+    for (int k = ix.first[last]; k < ix.first[last + 1]; ++k) {
+        const int i = ix.order[k];
+        const W s = ix.list[size_t(i)];
+        const int start = len(w) - int(s.size());
+        if (int(s.size()) > best_len && start >= limit && ends_with(w, s)) {
+            best = {i, start};
+            best_len = int(s.size());
+        }
+    }
+    return best;
+}
+
+Match match_first(const Word& w, const Suffix_Index& ix) {
+    if (ix.whole) return match_first(w, ix.list);
+    if (w.empty() || w.back() >= 128) return {};
+    const char32_t last = w.back();
+    for (int k = ix.first[last]; k < ix.first[last + 1]; ++k) {
+        const int i = ix.order[k];
+        const W s = ix.list[size_t(i)];
+        if (ends_with(w, s)) return {i, len(w) - int(s.size())};
+    }
+    return {};
+}
+
 Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups) {
     Sfx_Table t;
     for (const Sfx_Group& g : groups) {

@@ -7,7 +7,9 @@ namespace content {
 
 namespace {
 
-bool v(char32_t c) { return in_set(c, U"aeiouy"); }
+// a, e, i, o, u and y as bits from a: asked for at almost every letter of a word.
+inline constexpr uint32_t vowel_bits = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 14 | 1u << 20 | 1u << 24;
+bool v(char32_t c) { return c - U'a' < 26 && (vowel_bits >> (c - U'a') & 1); }
 
 // Ends in a short syllable within the first n code points.
 bool short_syllable(const Word& w, int n) {
@@ -60,11 +62,13 @@ void stem_english(Word& w) {
 
     // Step 0
     static constexpr W step0[] = {U"'s'", U"'s", U"'"};
-    if (Match m = match_first(w, step0); m.index >= 0) cut(w, m.start);
+    static const Suffix_Index step0_ix = suffix_index(step0);
+    if (Match m = match_first(w, step0_ix); m.index >= 0) cut(w, m.start);
 
     // Step 1a
     static constexpr W step1a[] = {U"sses", U"ied", U"ies", U"us", U"ss", U"s"};
-    if (Match m = match_first(w, step1a); m.index >= 0) {
+    static const Suffix_Index step1a_ix = suffix_index(step1a);
+    if (Match m = match_first(w, step1a_ix); m.index >= 0) {
         switch (m.index) {
         case 0: replace_tail(w, m.start, U"ss"); break;
         case 1:
@@ -77,7 +81,8 @@ void stem_english(Word& w) {
 
     // Step 1b
     static constexpr W step1b[] = {U"eedly", U"ingly", U"edly", U"eed", U"ing", U"ed"};
-    if (Match m = match_first(w, step1b); m.index >= 0) {
+    static const Suffix_Index step1b_ix = suffix_index(step1b);
+    if (Match m = match_first(w, step1b_ix); m.index >= 0) {
         bool removal = true;
         if (m.index == 0 || m.index == 3) {
             removal = false;
@@ -119,7 +124,8 @@ void stem_english(Word& w) {
                                   U"alism",   U"aliti",   U"alli",    U"fulness", U"ousli",
                                   U"ousness", U"iveness", U"iviti",   U"biliti",  U"bli",
                                   U"ogi",     U"fulli",   U"lessli",  U"li",      U"ogist"};
-    if (Match m = match_longest(w, step2); m.index >= 0 && m.start >= p1) {
+    static const Suffix_Index step2_ix = suffix_index(step2);
+    if (Match m = match_longest(w, step2_ix); m.index >= 0 && m.start >= p1) {
         static const W to[] = {U"tion", U"ence", U"ance", U"able", U"ent", U"ize", U"ize",
                                U"ate",  U"ate",  U"ate",  U"al",   U"al",  U"al",  U"ful",
                                U"ous",  U"ous",  U"ive",  U"ive",  U"ble", U"ble", U"og",
@@ -136,7 +142,8 @@ void stem_english(Word& w) {
     // Step 3
     static constexpr W step3[] = {U"tional", U"ational", U"alize", U"icate", U"iciti",
                                   U"ative",  U"ical",    U"ness",  U"ful"};
-    if (Match m = match_longest(w, step3); m.index >= 0 && m.start >= p1) {
+    static const Suffix_Index step3_ix = suffix_index(step3);
+    if (Match m = match_longest(w, step3_ix); m.index >= 0 && m.start >= p1) {
         static const W to[] = {U"tion", U"ate", U"al", U"ic", U"ic", U"", U"ic", U"", U""};
         if (m.index != 5 || m.start >= p2) replace_tail(w, m.start, to[m.index]);
     }
@@ -145,7 +152,8 @@ void stem_english(Word& w) {
     static constexpr W step4[] = {U"al",   U"ance", U"ence",  U"er",   U"ic",  U"able",
                                   U"ible", U"ant",  U"ement", U"ment", U"ent", U"ism",
                                   U"ate",  U"iti",  U"ous",   U"ive",  U"ize", U"ion"};
-    if (Match m = match_longest(w, step4); m.index >= 0 && m.start >= p2) {
+    static const Suffix_Index step4_ix = suffix_index(step4);
+    if (Match m = match_longest(w, step4_ix); m.index >= 0 && m.start >= p2) {
         if (m.index != 17 || (m.start > 0 && (w[m.start - 1] == 's' || w[m.start - 1] == 't')))
             cut(w, m.start);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -65,6 +66,22 @@ inline Match match_first(const Word& w, std::initializer_list<W> list) {
 inline Match match_longest(const Word& w, std::initializer_list<W> list, int limit = 0) {
     return match_longest(w, std::span<const W>(list.begin(), list.size()), limit);
 }
+
+// A list's indices grouped by their suffix's last letter, in list order, so that a word is
+// tried against the suffixes that end in its own last letter alone: most of a long list is
+// passed over on that letter, one entry at a time, at every word the stem cache misses. Made
+// once per list; a list with an empty suffix, one ending past ASCII or over 64 entries is
+// searched whole.
+struct Suffix_Index {
+    std::span<const W> list;
+    bool whole = false;
+    uint8_t first[129] = {}; // the suffixes ending in c: order[first[c]] up to order[first[c + 1]]
+    uint8_t order[64] = {};
+};
+Suffix_Index suffix_index(std::span<const W> list);
+// match_longest and match_first over the indexed list: the same results.
+Match match_longest(const Word& w, const Suffix_Index& ix, int limit = 0);
+Match match_first(const Word& w, const Suffix_Index& ix);
 
 struct Sfx_Group {
     const char* text; // UTF-8, suffixes separated by spaces

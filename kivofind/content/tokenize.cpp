@@ -41,10 +41,12 @@ inline Masks16 masks16(const char* p) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i l = _mm_or_si128(x, _mm_set1_epi8(0x20)); // A-Z to a-z; bytes from 0x80 on
                                                             // stay negative
-    const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8('a' - 1)),
-                                        _mm_cmplt_epi8(l, _mm_set1_epi8('z' + 1)));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+    // A range as one signed comparison: x - lo + 0x80 lies below 0x80 + the range's size
+    // exactly when lo <= x <= hi.
+    const __m128i alpha = _mm_cmplt_epi8(_mm_add_epi8(l, _mm_set1_epi8(char(0x80 - 'a'))),
+                                         _mm_set1_epi8(char(0x80 + 26)));
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(char(0x80 - '0'))),
+                                         _mm_set1_epi8(char(0x80 + 10)));
     const __m128i alnum = _mm_or_si128(alpha, digit);
     const __m128i under = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
     return {uint32_t(_mm_movemask_epi8(alnum)),
@@ -209,10 +211,23 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             // The letters and digits first: a blob is one run of Base64 bytes, so only a run
             // of 64 of them, or one going on with "+", "/" or "=", can be one.
             // Each word of a long path would otherwise test the rest of the path again.
-            const size_t j = alnum_end(s, i);
-            if (i >= no_blob_until && n - i >= size_t(blob_min_bytes) &&
-                (j - i >= size_t(blob_min_bytes) ||
-                 (j < n && (byte_kind(uint8_t(s[j])) & B_B64)))) {
+            size_t j;
+            uint32_t starts = 0; // bytes that may start a word, of the 16 from i, when read
+#if defined(__SSE2__)
+            if (i + 16 <= n) {
+                // One look at the 16 bytes finds the word's end and, for most words of running
+                // text, the start of the next one as well.
+                const Masks16 m = masks16(s.data() + i);
+                const uint32_t stop = ~m.alnum & 0xFFFF;
+                j = stop ? i + size_t(__builtin_ctz(stop)) : alnum_end(s, i + 16);
+                starts = stop ? m.start : 0;
+            } else
+#endif
+                j = alnum_end(s, i);
+            // The test that fails for most words first: a blank follows them.
+            const uint8_t after_run = j < n ? uint8_t(s[j]) : 0;
+            if ((j - i >= size_t(blob_min_bytes) || (byte_kind(after_run) & B_B64)) &&
+                i >= no_blob_until && n - i >= size_t(blob_min_bytes)) {
                 if (size_t blob = blob_at(s, i, &no_blob_until)) {
                     i += blob;
                     ++p;
@@ -224,10 +239,27 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
             // Most words end at a blank or a mark that joins nothing: no call for those.
             const size_t at = j > i ? j : i + 1;
             const uint8_t next = at < n ? uint8_t(s[at]) : 0;
-            end = at >= n ||
-                          (next < 0x80 && !(bytes.t[next] & (B_Alpha | B_Digit | B_Under | B_Join)))
-                      ? at
-                      : word_end(s, at, kind);
+            // A connector joins only a letter or digit after it: "word. " and "word, " end
+            // where a blank would.
+            auto joins_nothing = [&] {
+                const uint8_t after = at + 1 < n ? uint8_t(s[at + 1]) : 0;
+                return after < 0x80 && !(bytes.t[after] & (B_Alpha | B_Digit | B_Under));
+            };
+            const uint8_t next_kind = next < 0x80 ? bytes.t[next] : B_Alpha;
+            if (at >= n) {
+                end = i = at;
+            } else if (!(next_kind & (B_Alpha | B_Digit | B_Under | B_Join)) ||
+                       (next_kind == B_Join && joins_nothing())) {
+                // The word ends at a byte that starts none: the next word is the next start
+                // past it, found in the bytes already read when it lies among them.
+                // (starts is 0 unless the word ended within the 16 bytes read: the shift is
+                // then at most 16.)
+                end = at;
+                const uint32_t rest = starts & (~0u << ((at + 1 - i) & 31));
+                i = rest ? i + size_t(__builtin_ctz(rest)) : next_start(s, at + 1);
+            } else {
+                end = i = word_end(s, at, kind);
+            }
         } else {
             uint32_t len, cp;
             const Class c = class_at(s, i, &len, &cp);
@@ -271,9 +303,8 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
                 i = j;
                 continue;
             }
-            end = word_end(s, i + len, c);
+            end = i = word_end(s, i + len, c);
         }
-        i = end;
         if (int64_t(end - start) > max_token_bytes) continue;
         if (p > max_position) return;
         Token t{int64_t(start), int64_t(end), p, Token_Kind::Word};

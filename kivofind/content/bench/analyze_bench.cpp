@@ -1,16 +1,16 @@
 // Text analysis speed over real English, German and Russian text (manual pages), 1 GB by
 // default (KF_BENCH_MB sets megabytes): our tokenizer and analyzer beside SQLite FTS5's
 // unicode61 tokenizer, and our stemmers beside Snowball's (libstemmer) on the same words, in
-// the same run, timed page by page in turn. The text is a pool of pages analysed again and
-// again until the total is met. First, the text the index bench indexes: files of the
+// the same run, timed page by page in turn in processor time. The text is a pool of pages analysed
+// again and again until the total is met. First, the text the index bench indexes: files of the
 // documentation folders, each in the language guessed for it, beside FTS5's tokenizer
 // (KF_BENCH_DOCS_ONLY stops after that row, for profiling).
 #include <libstemmer.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,9 +24,12 @@ namespace {
 using namespace content;
 using content_bench::Doc;
 
+// The thread's processor time: on a shared machine the wall clock also counts the time other
+// programs held the processor.
 double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 struct Tagged {

@@ -281,6 +281,8 @@ TEST(Analyze, WordsAtTheTextsEndAgreeWithWordsInside) {
         "O'Neil",
         "DON'T",
         "1,000",
+        "1,000,000",
+        "12,5,7,9",
         "3.14",
         "1234567890123456",
         "12345678901234567",

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <libstemmer.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 
 #include "kivofind/content/stem.h"
+#include "kivofind/content/stem_util.h"
 #include "kivofind/content/text.h"
 #include "test/support/scratch.h"
 
@@ -321,6 +323,67 @@ TEST(Stem, WordListsAgreeWithSnowball) {
         EXPECT_TRUE(unexplained.empty()) << l.algorithm << ": " << unexplained.size();
         for (size_t i = 0; i < unexplained.size() && i < 30; ++i)
             ADD_FAILURE() << lang_name(l.lang) << " " << unexplained[i];
+    }
+}
+
+// The suffix index gives the plain searches' matches (longest and first) over lists of every shape:
+// suffixes that share their last letters or end one another, ties of length, and lists it must
+// search whole (an empty suffix, one ending past ASCII); words of the system's text and made-up
+// ones, at several limits.
+TEST(Stem, SuffixIndexAgreesWithThePlainSearch) {
+    const std::vector<std::vector<W>> lists = {
+        {U"tional", U"enci", U"anci", U"abli", U"entli", U"izer", U"ization", U"ational", U"ation",
+         U"ator", U"alism", U"aliti", U"alli", U"fulness", U"ousli", U"li", U"ogist"},
+        {U"al", U"ance", U"ence", U"er", U"ic", U"able", U"ible", U"ant", U"ement", U"ment", U"ent",
+         U"ism", U"ate", U"iti", U"ous", U"ive", U"ize", U"ion"},
+        {U"ab", U"cb", U"b", U"xy", U"y", U"zy"}, // ties of length, one letter
+        {U"s", U"", U"es"},                       // an empty suffix
+        {U"en", U"\u00e4n", U"n", U"\u00e4"},     // a suffix ending past ASCII
+        {U"'s", U"'", U"s'"},
+    };
+    std::vector<Word> words = {U"",
+                               U"b",
+                               U"ab",
+                               U"national",
+                               U"rational",
+                               U"conditional",
+                               U"vietnamization",
+                               U"formalism",
+                               U"hopefulness",
+                               U"logist",
+                               U"s",
+                               U"\u00e4",
+                               U"p\u00e4\u00e4n",
+                               U"cat's",
+                               U"dogs'",
+                               U"zy",
+                               U"xxy"};
+    if (std::ifstream f("/usr/share/common-licenses/GPL-3"); f)
+        for (std::string line; std::getline(f, line);) {
+            size_t i = 0;
+            while (i < line.size()) {
+                while (i < line.size() && !std::isalpha(uint8_t(line[i])) && line[i] != '\'') ++i;
+                size_t j = i;
+                while (j < line.size() && (std::isalpha(uint8_t(line[j])) || line[j] == '\'')) ++j;
+                if (j > i) words.push_back(u32(lowered(line.substr(i, j - i))));
+                i = j;
+            }
+        }
+    for (const std::vector<W>& list : lists) {
+        const Suffix_Index ix = suffix_index(list);
+        for (const Word& w : words)
+            for (int limit : {0, 1, 3}) {
+                const Match a = match_longest(w, std::span<const W>(list), limit);
+                const Match b = match_longest(w, ix, limit);
+                ASSERT_TRUE(a.index == b.index && a.start == b.start)
+                    << "list of " << list.size() << ", word of " << w.size() << " letters, limit "
+                    << limit << ": " << a.index << " " << b.index;
+            }
+        for (const Word& w : words) {
+            const Match a = match_first(w, std::span<const W>(list)), b = match_first(w, ix);
+            ASSERT_TRUE(a.index == b.index && a.start == b.start)
+                << "first of a list of " << list.size() << ", word of " << w.size() << " letters";
+        }
     }
 }
 
