@@ -19,6 +19,11 @@ inline constexpr double bench_wait_max_s = 0.005;
 // answer without sleeping: a thread's wake costs 50-80 us on these machines, a program's echo
 // comes 80-250 us after the write.
 inline constexpr int64_t answer_look_ns = 300'000;
+// How long after a press that went to a program (or was held back for it) the loop looks for
+// its release without sleeping: a tap or a quick click brings the release within 20-150 us,
+// and the rest of the pass (and the X server, when it shares the processor) would otherwise
+// come first.
+inline constexpr int64_t release_look_ns = 250'000;
 
 // One shown window as the loop sees it; the split is the window's current one.
 struct Loop_Window {

@@ -166,6 +166,7 @@ bool left_to_program(App& app, Window& w, term::Session& s, const Cell_Place& c,
             m.held = true;
             m.held_col = c.hit.column, m.held_row = c.hit.row;
             m.held_mods = program_mods(mods);
+            app.wins.release_due = true; // looked for before the rest of the pass
             *done = true;
         }
         return true;
@@ -335,6 +336,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     const Setting_Vars& v = app.settings.vars;
     bool press = action == action_press;
     float x = w.pointer_x, y = w.pointer_y;
+    if (!press) app.wins.release_due = false;
     if (button >= 0 && button < 8) {
         if (press) m.buttons |= 1 << button;
         else m.buttons &= ~(1 << button);
@@ -444,6 +446,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
                              c.hit.column, c.hit.row, program_mods(mods)};
         if (term::session_mouse(*s, ev)) {
             m.report_col = c.hit.column, m.report_row = c.hit.row;
+            if (press) app.wins.release_due = true;
             return unseen();
         }
     }

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -264,6 +265,17 @@ void loop_read_host(App& app, const std::vector<Loop_Split>& splits) {
     loop_reading = false;
 }
 
+// A press went to a program this pass (or was held back for it): its release, when on its way,
+// is handed out before the rest of the pass, so that the click's reports go out first. The
+// reports held for the session host so far (the press's) go out before the look.
+void release_look(App& app) {
+    if (!std::exchange(app.wins.release_due, false) || !app.ws.look) return;
+    static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (processors <= 1) return;
+    if (app.links.loop_reads) term::link_input_flush_here();
+    app.ws.look(monotonic_ns() + release_look_ns);
+}
+
 } // namespace
 
 void main_loop(App& app) {
@@ -325,6 +337,7 @@ void main_loop(App& app) {
             app.ws.poll();
             break;
         }
+        release_look(app);
         loop_read_host(app, splits);
         app.passes++;
         if (sub.windows.frame) sub.windows.frame(app);

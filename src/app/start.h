@@ -56,6 +56,9 @@ struct Window_System {
     void (*wait_watching)(double seconds, const int* fds, int count, uint8_t* ready,
                           int64_t look_until_ns) = nullptr;
     void (*poll)() = nullptr;
+    // Looks for the window system's next events without sleeping until one comes or until_ns
+    // (monotonic) passes, and hands out what came.
+    void (*look)(int64_t until_ns) = nullptr;
     void (*post_empty)() = nullptr; // safe from any thread
     void (*terminate)() = nullptr;
     bool (*shift_held)() = nullptr; // at start, on X11

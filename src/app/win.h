@@ -444,6 +444,9 @@ struct Wins {
     Window* new_window_asker = nullptr;
     bool monitor_check_done = false;
     bool callback_frame = false; // a callback runs the frame
+    // A press went to a program, or was held back for it, this pass: its release is looked for
+    // before the rest of the pass (a tap or a quick click brings both at once).
+    bool release_due = false;
     // The upkeep of the frame procedure (control port, per-split ticks, titles, session save)
     // left for the next pass while news waits to be drawn: when it was first left (0: not).
     int64_t upkeep_deferred_ns = 0;

@@ -347,12 +347,26 @@ void loop_wait(double seconds, const int* fds, int count, uint8_t* ready, int64_
     glfwPollEvents();
 }
 
+// Events that may follow those just handed out (a press's release) are looked for without
+// sleeping, and handed out when they come.
+void events_look(int64_t until_ns) {
+    Display* d = glfwGetX11Display();
+    if (!d) return;
+    if (XPending(d) == 0) {
+        thread_local std::vector<pollfd> p;
+        p.assign({{ConnectionNumber(d), POLLIN, 0}});
+        if (!look_without_sleeping(p, until_ns)) return;
+    }
+    glfwPollEvents();
+}
+
 Window_System glfw_window_system() {
     Window_System ws;
     ws.init = glfw_init;
     ws.wait = [](double s) { loop_wait(s, nullptr, 0, nullptr, 0); };
     ws.wait_watching = loop_wait;
     ws.poll = [] { glfwPollEvents(); };
+    ws.look = events_look;
     ws.post_empty = loop_wake_post;
     ws.terminate = [] { glfwTerminate(); };
     ws.shift_held = glfw_shift_held;

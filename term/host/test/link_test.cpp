@@ -448,13 +448,16 @@ while True:
         int key_every; // a typed key after every that many clicks (0: none)
         bool two;      // the clicks go to two sessions in turn
         bool in_pass;  // put by the pass's own work (sent at once), not while reading events
+        bool flushed;  // what is held is sent after each press, as before the look for a release
     } cases[] = {
-        {"a few reports", 3, 0, false, false},
-        {"keys between them", 40, 7, false, false},
-        {"more than is held at once", 3000, 500, false, false},
-        {"two sessions in turn", 30, 0, true, false},
-        {"two sessions with keys", 30, 4, true, false},
-        {"put by the pass's own work", 40, 7, true, true},
+        {"a few reports", 3, 0, false, false, false},
+        {"keys between them", 40, 7, false, false, false},
+        {"more than is held at once", 3000, 500, false, false, false},
+        {"two sessions in turn", 30, 0, true, false, false},
+        {"two sessions with keys", 30, 4, true, false, false},
+        {"put by the pass's own work", 40, 7, true, true, false},
+        {"sent after each press", 40, 7, false, false, true},
+        {"sent after each press, two sessions", 30, 4, true, false, true},
     };
     Relay relay(host.socket, 65536, 0);
     term::Host_Links links;
@@ -480,6 +483,7 @@ while True:
                 ev.row = i % 24;
                 term::encode_mouse(modes, ev, expected[to]);
                 term::session_mouse(*sessions[to], ev);
+                if (c.flushed && a == term::Mouse_Action::Press) term::link_input_flush_here();
             }
             if (c.key_every > 0 && i % c.key_every == c.key_every - 1) {
                 std::string key(1, (char)('a' + i % 26));
