@@ -123,9 +123,10 @@ struct Row_Prev {
     std::vector<Col_Mark> marks;
 };
 
-struct Blank_Row {
+struct Placed_Row {
     uint64_t key = 0;
     Row_Batch* rb = nullptr; // null: none
+    bool blank = false;      // nothing to draw
 };
 
 // A split's part of the last frame's draw list, appended again while nothing it shows changed:
@@ -197,11 +198,13 @@ struct Term_View {
     // By view row, the rows the last full pass built there (their cached rows stay alive while
     // they are drawn, so a pointer here is good until the row stops being drawn).
     std::vector<Row_Prev> prev_rows;
-    // By view row, the blank row (complete, with nothing to draw) the last pass drew there:
-    // while the row there has its key, it is passed over without the row cache. A fresh
-    // shell's screen is mostly such rows, and on a busy machine each lookup missed every cache.
-    std::vector<Blank_Row> blank_rows;
-    base::Array<uint8_t> rows_blank; // by rows_drawn: passed over as such a row
+    // By view row, the complete row (nothing waits for glyphs or fonts) the last pass drew
+    // there: while the row there has its key, it is drawn without the row cache's lookup and
+    // without reading the row's state, and a blank one is passed over. A typed key changes one
+    // row; on a busy machine the lookups of the others missed every cache, a third of a full
+    // screen's pass.
+    std::vector<Placed_Row> placed_rows;
+    base::Array<uint8_t> rows_blank; // by rows_drawn: passed over as a blank row
     bool whole_rows = false;         // changed rows built whole (what the bench compares with)
     std::vector<Col_Mark> col_marks; // the marks of the row being built
     uint64_t builds = 0;             // rows built by this view
