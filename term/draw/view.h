@@ -92,17 +92,19 @@ struct Row_Key {
 // whole but shows stand-ins (coverage glyphs, a coarser tier): it is built again when the
 // worker brings news.
 struct Row_Batch {
-    render::UI_Batch batch;
+    // What every frame showing the row reads and writes comes first, on the cache line of the
+    // batch's head: a frame reads nothing else of a row it does not build.
     int64_t bg_end = 0;
     int64_t last_pass = 0;
+    // Names this build's content to the renderer wherever it is drawn (render::ui_kept_serial).
+    uint64_t run_serial = 0;
+    render::UI_Batch batch;
     bool ready = false;
     bool provisional = false;
     // Finished without glyphs no worker will bring: the glyph cycles finished when it was
     // built (-1: nothing missing). A later finished cycle, of any view, may have made them.
     int64_t missing_cycles = -1;
     uint64_t serial = 0; // which build of the view made it
-    // Names this build's content to the renderer wherever it is drawn (render::ui_kept_serial).
-    uint64_t run_serial = 0;
 };
 
 // Where a row's foreground stood when the builder reached a column (counts of the row's
@@ -165,6 +167,7 @@ struct Term_View {
     Theme_Colours colours;
     pdf::Font_Metrics metrics{};
     float line_factor = 1;
+    float asked_px = -1; // the text size the metrics were made for (each frame asks again)
     std::unordered_map<uint64_t, Row_Batch*> cache;
     int64_t pass = 0;
     uint64_t style_key = 0;

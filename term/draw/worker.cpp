@@ -217,6 +217,9 @@ void cache_clear(Term_View& v) { cache_free_rows(v); }
 
 bool view_size_set(Term_View& v, float px, float line_factor) {
     if (!(line_factor > 0)) line_factor = 1;
+    // Every frame asks; the face's advance is looked up only when the size changed.
+    if (px == v.asked_px && line_factor == v.line_factor) return false;
+    v.asked_px = px;
     pdf::Font_Metrics m = pdf::font_metrics(v.font, px, line_factor);
     // Rows are geometry at the old cell size: any change of the size frees them.
     bool same = v.line_factor == line_factor && m.px == v.metrics.px &&
