@@ -125,6 +125,16 @@ struct Row_Prev {
     std::vector<Col_Mark> marks;
 };
 
+// A character's glyph and advance as the face chain gave them (owner null: the slot is empty).
+struct Advance_Slot {
+    const pdf::Font* face = nullptr;
+    uint32_t cp = 0;
+    pdf::Font_Advance a{};
+};
+// Looking a character up in the chain's tables was a third of a typed glyph's cost, with the
+// tables' pages cold.
+inline constexpr int advance_slots = 256;
+
 struct Placed_Row {
     uint64_t key = 0;
     Row_Batch* rb = nullptr; // null: none
@@ -168,6 +178,9 @@ struct Term_View {
     pdf::Font_Metrics metrics{};
     float line_factor = 1;
     float asked_px = -1; // the text size the metrics were made for (each frame asks again)
+    // Characters found in the faces, by code point (a face's tables never change while it is
+    // loaded; faces appended to the chain later do not change what an earlier face has).
+    Advance_Slot advances[advance_slots];
     std::unordered_map<uint64_t, Row_Batch*> cache;
     int64_t pass = 0;
     uint64_t style_key = 0;

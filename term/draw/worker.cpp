@@ -235,6 +235,7 @@ void view_init(Term_View& v, Glyph_Host* glyphs, pdf::Font* font, const Theme_Co
                float px, float line_factor) {
     v.glyphs = glyphs;
     v.font = font;
+    std::fill(std::begin(v.advances), std::end(v.advances), Advance_Slot{});
     v.colours = colours;
     v.line_factor = 0; // no size yet
     (void)view_size_set(v, px, line_factor);
