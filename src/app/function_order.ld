@@ -467,7 +467,7 @@ SECTIONS
         *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6assignISt17basic_string_viewIcS2_EEENSt9enable_ifIXsrSt6__and_IJSt14is_convertibleIRKT_S7_ESt6__not_ISA_IPSC_PKS4_EESF_ISA_ISD_PKcEEEE5valueERS4_E4typeESD_.isra.0)
         *(.text._ZN3app9split_ctlERNS_10Ctl_SplitsEl)
         *(.text._ZN4base9mem_allocERKNS_9AllocatorEmm)
-        *(.text._ZNSt6vectorIN8termdraw9Blank_RowESaIS1_EE17_M_default_appendEm)
+        *(.text._ZNSt6vectorIN8termdraw10Placed_RowESaIS1_EE17_M_default_appendEm)
         *(.text._ZN7present8band_putEPNS_9PresenterEllPKNS_4RectEl)
         *(.text._ZZN3app12glfw_win_sysEvENUlPvE14_4_FUNES0_)
         *(.text._ZN4term13wire_read_rawERN4base11Byte_ReaderEm)

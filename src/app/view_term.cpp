@@ -185,8 +185,21 @@ float text_px(App& app, const Window& w) { return app.settings.vars.font_px * w.
 
 pdf::Font_Metrics metrics(App& app, const Window& w) {
     View_State* vs = fonts_of(app);
-    return pdf::font_metrics(vs ? vs->font : nullptr, text_px(app, w),
-                             app.settings.vars.line_height);
+    const pdf::Font* font = vs ? vs->font : nullptr;
+    const float px = text_px(app, w), factor = app.settings.vars.line_height;
+    // The last metrics made on this thread: the scroll bars, status rows and layout ask for
+    // the cell size every frame, and each making looks the face's advance up.
+    thread_local struct {
+        bool made = false;
+        const pdf::Font* font = nullptr;
+        float px = 0, factor = 0;
+        pdf::Font_Metrics m{};
+    } last;
+    if (!last.made || font != last.font || px != last.px || factor != last.factor) {
+        last.m = pdf::font_metrics(font, px, factor);
+        last = {true, font, px, factor, last.m};
+    }
+    return last.m;
 }
 
 void cell_size(App& app, const Window& w, const Pane&, int* cw, int* ch) {

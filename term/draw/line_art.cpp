@@ -166,7 +166,12 @@ namespace {
 // Characters the font chain has not got ask for their script's fonts; the row waits once.
 void glyph(Term_View& v, render::UI_Batch& b, pdf::Font* face, uint32_t cp, float x, float w,
            UI_Color c, bool mark) {
-    pdf::Font_Advance a = pdf::font_chain_advance(face, cp);
+    Advance_Slot& slot = v.advances[cp % advance_slots];
+    pdf::Font_Advance a = slot.a;
+    if (slot.face != face || slot.cp != cp || !a.owner) {
+        a = pdf::font_chain_advance(face, cp);
+        if (a.owner && a.gid != 0) slot = {face, cp, a};
+    }
     if (!a.owner || a.gid == 0) {
         // The script's fallback face, looked for on a thread of its own: the row waits a frame
         // or two for it rather than holding the frame up.

@@ -316,7 +316,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     v.rows_blank.len = 0;
     // Rows not drawn now may be freed before they are drawn again.
     v.prev_rows.resize(size_t(n));
-    v.blank_rows.resize(size_t(n));
+    v.placed_rows.resize(size_t(n));
     // One row through the cache: found by its content and key, built when not ready.
     auto take = [&](uint64_t content, const term::Cell* cells, Row_Key key, float y,
                     Row_Prev* prev) {
@@ -374,33 +374,33 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             key.spans = {v.spans.data, size_t(v.spans.len)};
         }
         const uint64_t content = row_content_key(snap, j);
-        Blank_Row& blank = v.blank_rows[size_t(j)];
+        Placed_Row& placed = v.placed_rows[size_t(j)];
         const uint64_t k = row_key_hash(content, key);
-        if (blank.rb && blank.key == k && base::array_push(v.rows_drawn, blank.rb) &&
+        if (placed.rb && placed.key == k && base::array_push(v.rows_drawn, placed.rb) &&
             base::array_push(v.rows_y, oy + float(j) * ch) &&
-            base::array_push(v.rows_blank, uint8_t(1))) {
-            // Still the blank row drawn here: nothing to draw, and its row at this place (if
-            // it was built here) is the one the prefix of an edit would take.
+            base::array_push(v.rows_blank, uint8_t(placed.blank))) {
+            // Still the complete row drawn here, which nothing makes stale: and its row at this
+            // place (if it was built here) is the one the prefix of an edit would take.
             ++v.hits;
-            blank.rb->last_pass = v.pass;
+            placed.rb->last_pass = v.pass;
             continue;
         }
         v.rows_drawn.len = v.rows_y.len = v.rows_blank.len =
             std::min({v.rows_drawn.len, v.rows_y.len, v.rows_blank.len}); // one of them did not fit
-        blank.rb = nullptr;
+        placed.rb = nullptr;
         const int64_t drawn = v.rows_drawn.len;
         if (!take(content, snap.cells.data + j * snap.cols, key, oy + float(j) * ch,
                   &v.prev_rows[size_t(j)])) {
             for (Row_Prev& p : v.prev_rows) p.rb = nullptr; // not all of them drawn
-            for (Blank_Row& b : v.blank_rows) b.rb = nullptr;
+            for (Placed_Row& b : v.placed_rows) b.rb = nullptr;
             break;
         }
         if (v.rows_drawn.len != drawn + 1) continue; // no memory for the row: not drawn
         Row_Batch* rb = v.rows_drawn[drawn];
         const render::UI_Batch& b = rb->batch;
-        if (rb->ready && !rb->provisional && rb->missing_cycles < 0 && b.cmds.len == 0 &&
-            b.glyph_reqs.len == 0 && b.emoji_reqs.len == 0 && !b.fonts_pending)
-            blank = Blank_Row{k, rb};
+        if (rb->ready && !rb->provisional && rb->missing_cycles < 0 && b.glyph_reqs.len == 0 &&
+            b.emoji_reqs.len == 0 && !b.fonts_pending)
+            placed = Placed_Row{k, rb, b.cmds.len == 0};
     }
     // Every background of the split under every glyph.
     for (int64_t j = 0; j < v.rows_drawn.len; ++j)

@@ -470,10 +470,10 @@ int64_t copy_moved(base::Array<V>& dst, const base::Array<V>& src, const render:
     int64_t at = dst.len;
     V* p = base::array_extend(dst, c.count);
     if (!p) return -1;
-    for (uint32_t k = 0; k < c.count; ++k) {
-        p[k] = src[c.first + k];
-        p[k].pos.x += dx, p[k].pos.y += dy;
-    }
+    // One block copy, then the positions: a vertex at a time the copy was most of a full
+    // screen's pass.
+    std::memcpy(p, src.data + c.first, size_t(c.count) * sizeof(V));
+    for (uint32_t k = 0; k < c.count; ++k) p[k].pos.x += dx, p[k].pos.y += dy;
     return at;
 }
 
@@ -539,7 +539,7 @@ void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64
 void cache_free_rows(Term_View& v) {
     v.memo.valid = false; // it holds copies of the rows' look
     v.prev_rows.clear();
-    v.blank_rows.clear();
+    v.placed_rows.clear();
     for (auto& [k, rb] : v.cache) {
         render::ui_batch_free(rb->batch);
         delete rb;

@@ -92,17 +92,19 @@ struct Row_Key {
 // whole but shows stand-ins (coverage glyphs, a coarser tier): it is built again when the
 // worker brings news.
 struct Row_Batch {
-    render::UI_Batch batch;
+    // What every frame showing the row reads and writes comes first, on the cache line of the
+    // batch's head: a frame reads nothing else of a row it does not build.
     int64_t bg_end = 0;
     int64_t last_pass = 0;
+    // Names this build's content to the renderer wherever it is drawn (render::ui_kept_serial).
+    uint64_t run_serial = 0;
+    render::UI_Batch batch;
     bool ready = false;
     bool provisional = false;
     // Finished without glyphs no worker will bring: the glyph cycles finished when it was
     // built (-1: nothing missing). A later finished cycle, of any view, may have made them.
     int64_t missing_cycles = -1;
     uint64_t serial = 0; // which build of the view made it
-    // Names this build's content to the renderer wherever it is drawn (render::ui_kept_serial).
-    uint64_t run_serial = 0;
 };
 
 // Where a row's foreground stood when the builder reached a column (counts of the row's
@@ -123,9 +125,20 @@ struct Row_Prev {
     std::vector<Col_Mark> marks;
 };
 
-struct Blank_Row {
+// A character's glyph and advance as the face chain gave them (owner null: the slot is empty).
+struct Advance_Slot {
+    const pdf::Font* face = nullptr;
+    uint32_t cp = 0;
+    pdf::Font_Advance a{};
+};
+// Looking a character up in the chain's tables was a third of a typed glyph's cost, with the
+// tables' pages cold.
+inline constexpr int advance_slots = 256;
+
+struct Placed_Row {
     uint64_t key = 0;
     Row_Batch* rb = nullptr; // null: none
+    bool blank = false;      // nothing to draw
 };
 
 // A split's part of the last frame's draw list, appended again while nothing it shows changed:
@@ -164,6 +177,10 @@ struct Term_View {
     Theme_Colours colours;
     pdf::Font_Metrics metrics{};
     float line_factor = 1;
+    float asked_px = -1; // the text size the metrics were made for (each frame asks again)
+    // Characters found in the faces, by code point (a face's tables never change while it is
+    // loaded; faces appended to the chain later do not change what an earlier face has).
+    Advance_Slot advances[advance_slots];
     std::unordered_map<uint64_t, Row_Batch*> cache;
     int64_t pass = 0;
     uint64_t style_key = 0;
@@ -197,11 +214,13 @@ struct Term_View {
     // By view row, the rows the last full pass built there (their cached rows stay alive while
     // they are drawn, so a pointer here is good until the row stops being drawn).
     std::vector<Row_Prev> prev_rows;
-    // By view row, the blank row (complete, with nothing to draw) the last pass drew there:
-    // while the row there has its key, it is passed over without the row cache. A fresh
-    // shell's screen is mostly such rows, and on a busy machine each lookup missed every cache.
-    std::vector<Blank_Row> blank_rows;
-    base::Array<uint8_t> rows_blank; // by rows_drawn: passed over as such a row
+    // By view row, the complete row (nothing waits for glyphs or fonts) the last pass drew
+    // there: while the row there has its key, it is drawn without the row cache's lookup and
+    // without reading the row's state, and a blank one is passed over. A typed key changes one
+    // row; on a busy machine the lookups of the others missed every cache, a third of a full
+    // screen's pass.
+    std::vector<Placed_Row> placed_rows;
+    base::Array<uint8_t> rows_blank; // by rows_drawn: passed over as a blank row
     bool whole_rows = false;         // changed rows built whole (what the bench compares with)
     std::vector<Col_Mark> col_marks; // the marks of the row being built
     uint64_t builds = 0;             // rows built by this view

@@ -217,6 +217,9 @@ void cache_clear(Term_View& v) { cache_free_rows(v); }
 
 bool view_size_set(Term_View& v, float px, float line_factor) {
     if (!(line_factor > 0)) line_factor = 1;
+    // Every frame asks; the face's advance is looked up only when the size changed.
+    if (px == v.asked_px && line_factor == v.line_factor) return false;
+    v.asked_px = px;
     pdf::Font_Metrics m = pdf::font_metrics(v.font, px, line_factor);
     // Rows are geometry at the old cell size: any change of the size frees them.
     bool same = v.line_factor == line_factor && m.px == v.metrics.px &&
@@ -232,6 +235,7 @@ void view_init(Term_View& v, Glyph_Host* glyphs, pdf::Font* font, const Theme_Co
                float px, float line_factor) {
     v.glyphs = glyphs;
     v.font = font;
+    std::fill(std::begin(v.advances), std::end(v.advances), Advance_Slot{});
     v.colours = colours;
     v.line_factor = 0; // no size yet
     (void)view_size_set(v, px, line_factor);

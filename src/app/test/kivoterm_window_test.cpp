@@ -660,6 +660,11 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     d.xdotool("windowactivate --sync " + id);
     p.type(d, id, "echo shown again");
     ASSERT_TRUE(settled());
+    // A line typed, partly erased and the cursor moved back along it: each frame changes one
+    // row and takes the others from where they were drawn.
+    d.xdotool("type --delay 30 'echo typed then erased'");
+    d.xdotool("key --delay 30 BackSpace BackSpace BackSpace Left Left Left");
+    ASSERT_TRUE(settled());
     const std::string whole = h.home.path + "/whole.png";
     const bool before_the_shot = !fs::exists(whole);
     shoot(a);

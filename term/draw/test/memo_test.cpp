@@ -155,6 +155,28 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
          false},
         {"the screen cleared", [](Pair& q) { q.sp.feed("\x1b[2J\x1b[H$ "); }, false, false},
         {"a blank screen scrolls", [](Pair& q) { q.sp.feed("\r\n\r\n\r\n$ "); }, false, false},
+        // Typing at the prompt changes one row; the rows drawn at their places before are taken
+        // from there, and each change must show however the row came back.
+        {"text typed at the prompt", [](Pair& q) { q.sp.feed("echo hi"); }, false, false},
+        {"a character erased", [](Pair& q) { q.sp.feed("\b\x1b[K"); }, false, false},
+        {"the same character typed again", [](Pair& q) { q.sp.feed("i"); }, false, false},
+        {"erased again, the row as two frames ago", [](Pair& q) { q.sp.feed("\b\x1b[K"); }, false,
+         false},
+        {"a row above recoloured, its text the same",
+         [](Pair& q) { q.sp.feed("\x1b[s\x1b[1;1H\x1b[35m$ \x1b[0m\x1b[u"); }, false, false},
+        // Hidden, so that the rows need no glyph the test host lacks.
+        {"wide and combining cells",
+         [](Pair& q) { q.sp.feed(" \x1b[8m\xe6\xbc\xa2\xe5\xad\x97 e\xcc\x81\x1b[0m"); }, false,
+         false},
+        {"the cursor moved onto a row drawn before", [](Pair& q) { q.sp.feed("\x1b[2;1H"); }, false,
+         false},
+        {"the selection over a row drawn at its place",
+         [](Pair& q) {
+             q.sp.snap.row_select[11] = term::Select_Span{0, 4};
+         },
+         false, false},
+        {"the selection gone from it",
+         [](Pair& q) { q.sp.snap.row_select[11] = term::Select_Span{}; }, false, false},
         {"a hovered link id", [](Pair& q) { q.sp.v.hover_link = 3; }, false, true},
         {"nothing changed at last", [](Pair&) {}, true, true},
     };

@@ -314,3 +314,25 @@ TEST(ViewPass, HostileRowsAreBounded) {
 }
 
 } // namespace
+
+// Characters found in the faces are remembered by code point: a view that drew characters
+// sharing their places in that memory with the next text's (each 256 code points above it, the
+// test host has no glyphs for them) draws the next text as a fresh view does, glyph for glyph.
+TEST(ViewPass, RememberedGlyphsFollowTheCharacter) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    // U+0161 ... U+016A: 'a' ... 'j' plus 256.
+    const std::string first = "\xc5\xa1\xc5\xa2\xc5\xa3\xc5\xa4\xc5\xa5\xc5\xa6\xc5\xa7\xc5\xa8"
+                              "\xc5\xa9\xc5\xaa";
+    drawtest::Split used(20, 2, 0, true), fresh(20, 2, 0, true);
+    used.feed(first);
+    used.draw();
+    used.feed("\r\x1b[2Kabcdefghij");
+    fresh.feed("abcdefghij");
+    used.draw();
+    fresh.draw();
+    EXPECT_GE(fresh.out.glyph_verts.len, 60);
+    ASSERT_EQ(used.out.glyph_verts.len, fresh.out.glyph_verts.len);
+    EXPECT_EQ(std::memcmp(used.out.glyph_verts.data, fresh.out.glyph_verts.data,
+                          size_t(used.out.glyph_verts.len) * sizeof(render::UI_Glyph_Vertex)),
+              0);
+}
