@@ -47,6 +47,7 @@ struct V3_Header {
     uint32_t last;
     uint64_t pos_len;
     int wg, wf;
+    bool marked;
     size_t head, size;
 };
 static bool v3_header(const Posting_Cursor& c, V3_Header* h) {
@@ -54,7 +55,8 @@ static bool v3_header(const Posting_Cursor& c, V3_Header* h) {
     uint64_t rel, pos_len;
     if (!get_uvarint(c.postings, &p, &rel) || !get_uvarint(c.postings, &p, &pos_len)) return false;
     if (c.postings.size() - p < 2) return false;
-    h->wg = c.postings[p];
+    h->marked = (c.postings[p] & pos_marked_flag) != 0;
+    h->wg = c.postings[p] & ~pos_marked_flag;
     h->wf = c.postings[p + 1];
     p += 2;
     if (h->wg > 32 || h->wf > 32) return false;
@@ -119,7 +121,22 @@ bool pc_next_block(Posting_Cursor& c) {
         c.block_last = h.last;
         c.base = h.last + 1;
         --c.full_left;
-        c.pos_reader = br_on(c.positions.subspan(c.positions_start, size_t(h.pos_len)));
+        Slice pos = c.positions.subspan(c.positions_start, size_t(h.pos_len));
+        c.marked = h.marked;
+        if (h.marked) {
+            // The marks' steps, each within the stream that follows them.
+            size_t at = 0;
+            uint64_t mark = 0, step;
+            c.marks[0] = 0;
+            for (int i = 1; i < pos_marks; ++i) {
+                if (!get_uvarint(pos, &at, &step) || step > uint64_t(h.pos_len) * 8) return fail(c);
+                mark += step;
+                c.marks[i] = mark;
+            }
+            pos = pos.subspan(at);
+            if (mark > uint64_t(pos.size()) * 8) return fail(c);
+        }
+        c.pos_reader = br_on(pos);
         c.pending = 0;
         c.next_pos_index = 0;
         c.saved_index = -1;
@@ -133,6 +150,7 @@ bool pc_next_block(Posting_Cursor& c) {
         if (c.post_pos > c.postings.size()) return fail(c);
         c.pos_reader = br_on(c.postings.subspan(c.post_pos));
         c.pending = 0;
+        c.marked = false;
         const int k_doc = rice_param(c.docs, c.df);
         // The gaps first, then made documents in place.
         if (rice_gamma_pairs(c.pos_reader, k_doc, uint32_t(n), c.docs_buf, c.tfs) != n)
@@ -230,9 +248,19 @@ static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
     if (c.index == c.saved_index) {
         r = c.saved_reader;
     } else {
+        // The last mark at or before the document, where it is ahead of the reader.
+        int64_t from = c.next_pos_index;
+        if (c.marked) {
+            const int64_t m = c.index / pos_mark_every;
+            if (m * pos_mark_every > from || (m * pos_mark_every == from && c.pending)) {
+                br_set_bit_pos(r, c.marks[m]);
+                c.pending = 0;
+                from = m * pos_mark_every;
+                c.next_pos_index = from;
+            }
+        }
         // What a stopped read left of its document, then the documents before this one, in
         // one pass, each with its own parameter.
-        const int64_t from = c.next_pos_index;
         if (from < c.index || c.pending) {
             uint8_t ks[129];
             uint32_t ns[129], runs = 0;
