@@ -123,18 +123,13 @@ bool pc_next_block(Posting_Cursor& c) {
         --c.full_left;
         Slice pos = c.positions.subspan(c.positions_start, size_t(h.pos_len));
         c.marked = h.marked;
+        c.starts_read = false;
         if (h.marked) {
-            // The marks' steps, each within the stream that follows them.
             size_t at = 0;
-            uint64_t mark = 0, step;
-            c.marks[0] = 0;
-            for (int i = 1; i < pos_marks; ++i) {
-                if (!get_uvarint(pos, &at, &step) || step > uint64_t(h.pos_len) * 8) return fail(c);
-                mark += step;
-                c.marks[i] = mark;
-            }
-            pos = pos.subspan(at);
-            if (mark > uint64_t(pos.size()) * 8) return fail(c);
+            uint64_t n;
+            if (!get_uvarint(pos, &at, &n) || n > pos.size() - at) return fail(c);
+            c.lengths = pos.subspan(at, size_t(n));
+            pos = pos.subspan(at + size_t(n));
         }
         c.pos_reader = br_on(pos);
         c.pending = 0;
@@ -241,6 +236,26 @@ static int k_pos_of(const Posting_Cursor& c, uint32_t doc, uint32_t tf) {
     return rice_param(len, tf);
 }
 
+// The block's documents' first bits from its table of lengths, read once. A table that does
+// not give 127 lengths within the stream is not used (the documents are then passed over).
+static bool doc_starts(Posting_Cursor& c) {
+    if (c.starts_read) return true;
+    const uint64_t bits = uint64_t(c.pos_reader.size) * 8;
+    size_t at = 0;
+    uint64_t sum = 0, n;
+    c.starts[0] = 0;
+    for (int i = 1; i < 128; ++i) {
+        if (!get_uvarint(c.lengths, &at, &n) || n > bits - sum || sum + n > UINT32_MAX) {
+            c.marked = false;
+            return false;
+        }
+        sum += n;
+        c.starts[i] = uint32_t(sum);
+    }
+    c.starts_read = true;
+    return true;
+}
+
 // The positions' reader at the cursor's document: put back where it was saved for it, or moved
 // over the positions of the documents before it in the block (and saved there).
 static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
@@ -248,16 +263,13 @@ static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
     if (c.index == c.saved_index) {
         r = c.saved_reader;
     } else {
-        // The last mark at or before the document, where it is ahead of the reader.
+        // Straight to the document where the block gives its documents' lengths.
         int64_t from = c.next_pos_index;
-        if (c.marked) {
-            const int64_t m = c.index / pos_mark_every;
-            if (m * pos_mark_every > from || (m * pos_mark_every == from && c.pending)) {
-                br_set_bit_pos(r, c.marks[m]);
-                c.pending = 0;
-                from = m * pos_mark_every;
-                c.next_pos_index = from;
-            }
+        if (c.marked && (from < c.index || c.pending) && doc_starts(c)) {
+            br_set_bit_pos(r, c.starts[c.index]);
+            c.pending = 0;
+            from = c.index;
+            c.next_pos_index = from;
         }
         // What a stopped read left of its document, then the documents before this one, in
         // one pass, each with its own parameter.

@@ -421,16 +421,14 @@ struct Fast_Bits {
     }
 };
 
-// Each pending document's position gaps as Rice codes with its own parameter. With marks, the
-// bit offset from `start` (a byte of fb's output) of every pos_mark_every-th document's first
-// code goes into marks[i / pos_mark_every].
+// Each pending document's position gaps as Rice codes with its own parameter. With starts,
+// the bit offset from `start` (a byte of fb's output) of each document's first code goes into
+// starts[i].
 static void pe_positions_v3(Posting_Encoder& pe, Fast_Bits& fb, int64_t n,
-                            uint32_t* marks = nullptr, size_t start = 0) {
+                            uint32_t* starts = nullptr, size_t start = 0) {
     const uint16_t* g = pe.pos_gaps.data();
     for (int64_t i = 0; i < n; ++i) {
-        if (marks && i % pos_mark_every == 0)
-            marks[i / pos_mark_every] =
-                uint32_t((fb.bw.out->size() - start) * 8 + size_t(fb.pending));
+        if (starts) starts[i] = uint32_t((fb.bw.out->size() - start) * 8 + size_t(fb.pending));
         const int k = rice_param(pe.pend_lengths[i], pe.pend_tfs[i]);
         for (uint32_t j = 0; j < pe.pend_tfs[i]; ++j) {
             uint32_t v = *g++;
@@ -477,29 +475,37 @@ void pe_flush_block(Posting_Encoder& pe) {
         }
         const size_t pos_before = pe.positions.size();
         Bit_Writer bw = bw_on(pe.positions);
-        uint32_t marks[pos_marks];
+        uint32_t starts[129];
         {
             Fast_Bits fb(bw);
-            pe_positions_v3(pe, fb, 128, marks, pos_before);
+            pe_positions_v3(pe, fb, 128, starts, pos_before);
+            starts[128] = uint32_t((bw.out->size() - pos_before) * 8 + size_t(fb.pending));
         }
         bw_finish(bw);
         uint64_t pos_len = pe.positions.size() - pos_before;
-        // A long stream starts with its marks, so that a reader passes over at most
-        // pos_mark_every - 1 documents' positions to reach one.
-        const bool marked = pos_len >= pos_marks_from && !pe.no_marks;
+        // A long stream starts with its documents' lengths, so that a reader reaches one
+        // without decoding the positions of those before it.
+        const bool marked = pos_len >= pos_marks_from && !pe.no_marks && pos_len < (1u << 28);
         if (marked) {
-            uint8_t table[(pos_marks - 1) * 5];
+            uint8_t table[5 + 127 * 5];
             size_t tn = 0;
-            for (int i = 1; i < pos_marks; ++i) {
-                uint32_t v = marks[i] - marks[i - 1];
+            const auto put = [&](uint32_t v) {
                 while (v >= 0x80) {
                     table[tn++] = uint8_t(v | 0x80);
                     v >>= 7;
                 }
                 table[tn++] = uint8_t(v);
+            };
+            for (int i = 0; i < 127; ++i) put(starts[i + 1] - starts[i]);
+            uint8_t head[5];
+            size_t hn = 0;
+            for (uint32_t v = uint32_t(tn);; v >>= 7) {
+                head[hn++] = uint8_t(v < 0x80 ? v : v | 0x80);
+                if (v < 0x80) break;
             }
             pe.positions.insert(pe.positions.begin() + int64_t(pos_before), table, table + tn);
-            pos_len += tn;
+            pe.positions.insert(pe.positions.begin() + int64_t(pos_before), head, head + hn);
+            pos_len += hn + tn;
         }
         const int wg = bit_width(gor), wf = bit_width(L);
         put_uvarint(pe.postings, pe.pend_docs[127] - base);

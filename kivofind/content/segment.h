@@ -27,13 +27,12 @@ inline constexpr int seg_block_terms = 32;       // dictionary entries per block
 inline constexpr uint64_t seg_max_suffix = 4096; // longer suffixes end the dictionary
 inline constexpr uint16_t doc_flag_alias = 16;   // derived from the key, never stored
 // A version 3 full block whose positions take pos_marks_from bytes or more sets this bit in its
-// gap width byte, and its positions then start with the bit offsets (from the end of the
-// table, as uvarint steps) of documents 16, 32, ... 112's first codes: a reader reaches any
-// document's positions across at most 15 others. Blocks without it read as before.
+// gap width byte, and its positions then start with a table of each document's positions'
+// length in bits (a uvarint of the table's bytes, then a uvarint for each document but the
+// last): a reader reaches any document's positions without decoding the others'. Blocks
+// without it read as before.
 inline constexpr uint8_t pos_marked_flag = 0x80;
-inline constexpr int pos_mark_every = 16;
-inline constexpr int pos_marks = 128 / pos_mark_every; // the first, at 0, not stored
-inline constexpr uint64_t pos_marks_from = 256;
+inline constexpr uint64_t pos_marks_from = 2048;
 
 enum Section : int {
     Sec_Docs = 0,

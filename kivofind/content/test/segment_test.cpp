@@ -673,14 +673,14 @@ TEST(PostingCursor, PositionsOfRealTextReadEveryWay) {
     seg_close(s);
 }
 
-// Documents whose positions are read in the ways a search reads them: every one; only those
-// about the marks (the reader jumping to a mark, or a document short of one read across the
-// documents before it); streamed and stopped after the first position; through seeks. Each
-// read is checked against the input.
+// Documents whose positions are read in the ways a search reads them: every one; only a few
+// (the reader reaching each across the positions of those before it); streamed and stopped
+// after the first position (the rest passed over for the next); through seeks. Each read is
+// checked against the input.
 void read_like_a_search(const Term_Info& ti, const std::vector<Posting_In>& list) {
-    const auto near_mark = [](size_t i) {
-        const size_t m = i % 128 % pos_mark_every;
-        return m == 0 || m == 1 || m == pos_mark_every - 1;
+    const auto few = [](size_t i) {
+        const size_t m = i % 128;
+        return m % 16 == 0 || m % 16 == 15 || m == 1 || m == 126 || m == 127;
     };
     for (int way = 0; way < 4; ++way) {
         SCOPED_TRACE("way " + std::to_string(way));
@@ -689,13 +689,13 @@ void read_like_a_search(const Term_Info& ti, const std::vector<Posting_In>& list
         std::vector<uint32_t> pos;
         for (size_t i = 0; i < list.size(); ++i) {
             if (way == 3) {
-                if (i % 128 % 7 != 3 && !near_mark(i)) continue;
+                if (i % 128 % 7 != 3 && !few(i)) continue;
                 ASSERT_TRUE(pc_seek(c, list[i].doc)) << i;
             } else {
                 ASSERT_TRUE(pc_next(c)) << i;
             }
             ASSERT_EQ(c.doc, list[i].doc);
-            if (way == 1 && !near_mark(i)) continue;
+            if (way == 1 && !few(i)) continue;
             if (way == 2 && i % 3 != 2) {
                 Pos_Stream st;
                 ASSERT_TRUE(pc_pos_stream(c, &st));
@@ -711,9 +711,9 @@ void read_like_a_search(const Term_Info& ti, const std::vector<Posting_In>& list
     }
 }
 
-// Full blocks whose positions are long enough start them with marks; blocks without them (as
-// every older segment holds) read as before. Lists of blocks of 1, 128 and more documents, of
-// documents with one occurrence and with thousands, read alike from both forms.
+// Full blocks whose positions are long enough start them with their documents' lengths; blocks
+// without them (as every older segment holds) read as before. Lists of blocks of 1, 128 and more
+// documents, of documents with one occurrence and with thousands, read alike from both forms.
 TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
     std::mt19937 rng(17);
     const uint32_t ndocs = 700;
@@ -724,21 +724,21 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
         const char* name;
         uint32_t df;
         uint32_t (*tf)(std::mt19937&, uint32_t);
-        bool marked; // its first block has marks
+        bool marked; // its first block gives its lengths
     };
     const Case cases[] = {
         {"one document", 1, [](std::mt19937&, uint32_t) { return 3000u; }, false},
         {"one occurrence each", 300, [](std::mt19937&, uint32_t) { return 1u; }, false},
         {"a full block of long documents", 128,
          [](std::mt19937& r, uint32_t) { return uint32_t(40 + r() % 200); }, true},
-        {"thousands about the marks", 257,
+        {"thousands in a few documents", 257,
          [](std::mt19937& r, uint32_t i) {
              const uint32_t m = i % 16;
              return uint32_t(m == 0 || m == 15 ? 2000 + r() % 2000 : 1 + r() % 4);
          },
          true},
         {"one long document in the block", 129,
-         [](std::mt19937& r, uint32_t i) { return uint32_t(i == 127 ? 5000 : 1 + r() % 2); }, true},
+         [](std::mt19937& r, uint32_t i) { return uint32_t(i == 127 ? 9000 : 1 + r() % 2); }, true},
     };
     Temp_Dir dir;
     for (const Case& k : cases) {
@@ -759,7 +759,7 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
             list.push_back(p);
         }
         for (bool no_marks : {false, true}) {
-            SCOPED_TRACE(no_marks ? "without marks" : "with marks");
+            SCOPED_TRACE(no_marks ? "without lengths" : "with lengths");
             const std::string path = dir.path + "/m.kfs";
             ASSERT_TRUE(write_segment(path, 3, docs, {{"t", list}}, 0, no_marks));
             int err;
@@ -777,9 +777,9 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
     }
 }
 
-// A marked list's positions cut at every byte, and each byte of its marks damaged: reads stay
-// within the data (the sanitizers' build checks) and every block wholly before the cut still
-// reads as written.
+// A list's positions with lengths cut at every byte, and each byte of the first table damaged:
+// reads stay within the data (the sanitizers' build checks) and every block wholly before the
+// cut still reads as written.
 TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
     std::mt19937 rng(23);
     std::vector<Doc_In> docs;
@@ -787,7 +787,7 @@ TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
     std::vector<Posting_In> list;
     for (uint32_t d = 0; d < 256; ++d) {
         Posting_In p{d, {}};
-        for (uint32_t j = 0, pos = 0; j < 3 + rng() % 12; ++j) p.pos.push_back(pos += rng() % 9);
+        for (uint32_t j = 0, pos = 0; j < 40 + rng() % 60; ++j) p.pos.push_back(pos += rng() % 9);
         list.push_back(p);
     }
     Temp_Dir dir;
@@ -821,7 +821,7 @@ TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
         const Bytes part(whole.begin(), whole.begin() + int64_t(cut));
         read_all(part, cut == whole.size() ? 256 : cut >= first_len ? 128 : 0);
     }
-    for (size_t i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 200; ++i) {
         SCOPED_TRACE("damaged byte " + std::to_string(i));
         for (uint8_t x : {uint8_t(0xFF), uint8_t(0x80), uint8_t(0x01)}) {
             Bytes bad = whole;
