@@ -47,7 +47,7 @@ struct V3_Header {
     uint32_t last;
     uint64_t pos_len;
     int wg, wf;
-    bool marked;
+    bool has_lengths;
     size_t head, size;
 };
 static bool v3_header(const Posting_Cursor& c, V3_Header* h) {
@@ -55,8 +55,8 @@ static bool v3_header(const Posting_Cursor& c, V3_Header* h) {
     uint64_t rel, pos_len;
     if (!get_uvarint(c.postings, &p, &rel) || !get_uvarint(c.postings, &p, &pos_len)) return false;
     if (c.postings.size() - p < 2) return false;
-    h->marked = (c.postings[p] & pos_marked_flag) != 0;
-    h->wg = c.postings[p] & ~pos_marked_flag;
+    h->has_lengths = (c.postings[p] & pos_lengths_flag) != 0;
+    h->wg = c.postings[p] & ~pos_lengths_flag;
     h->wf = c.postings[p + 1];
     p += 2;
     if (h->wg > 32 || h->wf > 32) return false;
@@ -122,9 +122,9 @@ bool pc_next_block(Posting_Cursor& c) {
         c.base = h.last + 1;
         --c.full_left;
         Slice pos = c.positions.subspan(c.positions_start, size_t(h.pos_len));
-        c.marked = h.marked;
+        c.has_lengths = h.has_lengths;
         c.starts_read = false;
-        if (h.marked) {
+        if (h.has_lengths) {
             size_t at = 0;
             uint64_t n;
             if (!get_uvarint(pos, &at, &n) || n > pos.size() - at) return fail(c);
@@ -145,7 +145,7 @@ bool pc_next_block(Posting_Cursor& c) {
         if (c.post_pos > c.postings.size()) return fail(c);
         c.pos_reader = br_on(c.postings.subspan(c.post_pos));
         c.pending = 0;
-        c.marked = false;
+        c.has_lengths = false;
         const int k_doc = rice_param(c.docs, c.df);
         // The gaps first, then made documents in place.
         if (rice_gamma_pairs(c.pos_reader, k_doc, uint32_t(n), c.docs_buf, c.tfs) != n)
@@ -246,7 +246,7 @@ static bool doc_starts(Posting_Cursor& c) {
     c.starts[0] = 0;
     for (int i = 1; i < 128; ++i) {
         if (!get_uvarint(c.lengths, &at, &n) || n > bits - sum || sum + n > UINT32_MAX) {
-            c.marked = false;
+            c.has_lengths = false;
             return false;
         }
         sum += n;
@@ -265,7 +265,7 @@ static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
     } else {
         // Straight to the document where the block gives its documents' lengths.
         int64_t from = c.next_pos_index;
-        if (c.marked && (from < c.index || c.pending) && doc_starts(c)) {
+        if (c.has_lengths && (from < c.index || c.pending) && doc_starts(c)) {
             br_set_bit_pos(r, c.starts[c.index]);
             c.pending = 0;
             from = c.index;

@@ -43,7 +43,7 @@ struct Posting_Cursor {
     int pending_k = 0;
     // Version 3 blocks with their documents' lengths: the table, and once read (when a
     // document's positions are first asked for), each document's first bit.
-    bool marked = false, starts_read = false;
+    bool has_lengths = false, starts_read = false;
     Slice lengths;
     uint32_t starts[128];
     uint32_t docs_buf[128];

@@ -475,42 +475,46 @@ void pe_flush_block(Posting_Encoder& pe) {
         }
         const size_t pos_before = pe.positions.size();
         Bit_Writer bw = bw_on(pe.positions);
-        uint32_t starts[129];
+        uint32_t starts[128];
         {
             Fast_Bits fb(bw);
             pe_positions_v3(pe, fb, 128, starts, pos_before);
-            starts[128] = uint32_t((bw.out->size() - pos_before) * 8 + size_t(fb.pending));
         }
         bw_finish(bw);
         uint64_t pos_len = pe.positions.size() - pos_before;
         // A long stream starts with its documents' lengths, so that a reader reaches one
-        // without decoding the positions of those before it.
-        const bool marked = pos_len >= pos_marks_from && !pe.no_marks && pos_len < (1u << 28);
-        if (marked) {
-            uint8_t table[5 + 127 * 5];
-            size_t tn = 0;
-            const auto put = [&](uint32_t v) {
+        // without decoding the positions of those before it (bit offsets kept to 32 bits).
+        const bool lengths =
+            pos_len >= pos_lengths_from && !pe.no_pos_lengths && pos_len < (uint64_t(1) << 28);
+        if (lengths) {
+            // The table's length (at most two bytes) before the table itself.
+            uint8_t table[2 + 127 * 5];
+            size_t tn = 2;
+            for (int i = 0; i < 127; ++i) {
+                uint32_t v = starts[i + 1] - starts[i];
                 while (v >= 0x80) {
                     table[tn++] = uint8_t(v | 0x80);
                     v >>= 7;
                 }
                 table[tn++] = uint8_t(v);
-            };
-            for (int i = 0; i < 127; ++i) put(starts[i + 1] - starts[i]);
-            uint8_t head[5];
-            size_t hn = 0;
-            for (uint32_t v = uint32_t(tn);; v >>= 7) {
-                head[hn++] = uint8_t(v < 0x80 ? v : v | 0x80);
-                if (v < 0x80) break;
             }
-            pe.positions.insert(pe.positions.begin() + int64_t(pos_before), table, table + tn);
-            pe.positions.insert(pe.positions.begin() + int64_t(pos_before), head, head + hn);
-            pos_len += hn + tn;
+            const size_t body = tn - 2;
+            size_t from = 1;
+            if (body >= 0x80) {
+                table[0] = uint8_t(body | 0x80);
+                table[1] = uint8_t(body >> 7);
+                from = 0;
+            } else {
+                table[1] = uint8_t(body);
+            }
+            pe.positions.insert(pe.positions.begin() + int64_t(pos_before), table + from,
+                                table + tn);
+            pos_len += tn - from;
         }
         const int wg = bit_width(gor), wf = bit_width(L);
         put_uvarint(pe.postings, pe.pend_docs[127] - base);
         put_uvarint(pe.postings, pos_len);
-        pe.postings.push_back(uint8_t(wg | (marked ? pos_marked_flag : 0)));
+        pe.postings.push_back(uint8_t(wg | (lengths ? pos_lengths_flag : 0)));
         pe.postings.push_back(uint8_t(wf));
         pack128(pe.postings, gaps, wg);
         pack128(pe.postings, freqs, wf);

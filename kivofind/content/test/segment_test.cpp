@@ -63,7 +63,7 @@ struct Posting_In {
 using Terms_In = std::map<std::string, std::vector<Posting_In>>;
 
 bool write_segment(const std::string& path, uint32_t version, const std::vector<Doc_In>& docs,
-                   const Terms_In& terms, int64_t budget = 0, bool no_marks = false) {
+                   const Terms_In& terms, int64_t budget = 0, bool no_pos_lengths = false) {
     Seg_Writer* w = sw_open(path, version);
     if (!w) return false;
     sw_begin_docs(*w);
@@ -74,7 +74,7 @@ bool write_segment(const std::string& path, uint32_t version, const std::vector<
     Posting_Encoder pe;
     pe_bind(pe, *w);
     if (budget) pe.budget = budget;
-    pe.no_marks = no_marks;
+    pe.no_pos_lengths = no_pos_lengths;
     for (const auto& [term, list] : terms) {
         pe_reset(pe);
         for (const Posting_In& p : list) pe_add(pe, p.doc, p.pos);
@@ -724,7 +724,7 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
         const char* name;
         uint32_t df;
         uint32_t (*tf)(std::mt19937&, uint32_t);
-        bool marked; // its first block gives its lengths
+        bool lengths; // its first block gives them
     };
     const Case cases[] = {
         {"one document", 1, [](std::mt19937&, uint32_t) { return 3000u; }, false},
@@ -758,10 +758,10 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
             }
             list.push_back(p);
         }
-        for (bool no_marks : {false, true}) {
-            SCOPED_TRACE(no_marks ? "without lengths" : "with lengths");
+        for (bool no_pos_lengths : {false, true}) {
+            SCOPED_TRACE(no_pos_lengths ? "without lengths" : "with lengths");
             const std::string path = dir.path + "/m.kfs";
-            ASSERT_TRUE(write_segment(path, 3, docs, {{"t", list}}, 0, no_marks));
+            ASSERT_TRUE(write_segment(path, 3, docs, {{"t", list}}, 0, no_pos_lengths));
             int err;
             Segment* s = seg_open(path, &err);
             ASSERT_TRUE(s) << err;
@@ -770,7 +770,7 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
             Posting_Cursor c;
             pc_open(c, ti);
             ASSERT_TRUE(pc_next(c));
-            EXPECT_EQ(c.marked, k.marked && !no_marks);
+            EXPECT_EQ(c.has_lengths, k.lengths && !no_pos_lengths);
             read_like_a_search(ti, list);
             seg_close(s);
         }
@@ -803,7 +803,7 @@ TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
     size_t at = 0;
     uint64_t rel, first_len;
     ASSERT_TRUE(get_uvarint(ti.postings, &at, &rel) && get_uvarint(ti.postings, &at, &first_len));
-    ASSERT_TRUE(ti.postings[at] & pos_marked_flag);
+    ASSERT_TRUE(ti.postings[at] & pos_lengths_flag);
     const auto read_all = [&](const Bytes& positions, size_t intact) {
         Term_Info t = ti;
         t.positions = Slice(positions.data(), positions.size());
