@@ -47,6 +47,7 @@ struct V3_Header {
     uint32_t last;
     uint64_t pos_len;
     int wg, wf;
+    bool has_lengths;
     size_t head, size;
 };
 static bool v3_header(const Posting_Cursor& c, V3_Header* h) {
@@ -54,7 +55,8 @@ static bool v3_header(const Posting_Cursor& c, V3_Header* h) {
     uint64_t rel, pos_len;
     if (!get_uvarint(c.postings, &p, &rel) || !get_uvarint(c.postings, &p, &pos_len)) return false;
     if (c.postings.size() - p < 2) return false;
-    h->wg = c.postings[p];
+    h->has_lengths = (c.postings[p] & pos_lengths_flag) != 0;
+    h->wg = c.postings[p] & ~pos_lengths_flag;
     h->wf = c.postings[p + 1];
     p += 2;
     if (h->wg > 32 || h->wf > 32) return false;
@@ -119,7 +121,17 @@ bool pc_next_block(Posting_Cursor& c) {
         c.block_last = h.last;
         c.base = h.last + 1;
         --c.full_left;
-        c.pos_reader = br_on(c.positions.subspan(c.positions_start, size_t(h.pos_len)));
+        Slice pos = c.positions.subspan(c.positions_start, size_t(h.pos_len));
+        c.has_lengths = h.has_lengths;
+        c.starts_read = false;
+        if (h.has_lengths) {
+            size_t at = 0;
+            uint64_t n;
+            if (!get_uvarint(pos, &at, &n) || n > pos.size() - at) return fail(c);
+            c.lengths = pos.subspan(at, size_t(n));
+            pos = pos.subspan(at + size_t(n));
+        }
+        c.pos_reader = br_on(pos);
         c.pending = 0;
         c.next_pos_index = 0;
         c.saved_index = -1;
@@ -133,6 +145,7 @@ bool pc_next_block(Posting_Cursor& c) {
         if (c.post_pos > c.postings.size()) return fail(c);
         c.pos_reader = br_on(c.postings.subspan(c.post_pos));
         c.pending = 0;
+        c.has_lengths = false;
         const int k_doc = rice_param(c.docs, c.df);
         // The gaps first, then made documents in place.
         if (rice_gamma_pairs(c.pos_reader, k_doc, uint32_t(n), c.docs_buf, c.tfs) != n)
@@ -223,6 +236,26 @@ static int k_pos_of(const Posting_Cursor& c, uint32_t doc, uint32_t tf) {
     return rice_param(len, tf);
 }
 
+// The block's documents' first bits from its table of lengths, read once. A table that does
+// not give 127 lengths within the stream is not used (the documents are then passed over).
+static bool doc_starts(Posting_Cursor& c) {
+    if (c.starts_read) return true;
+    const uint64_t bits = uint64_t(c.pos_reader.size) * 8;
+    size_t at = 0;
+    uint64_t sum = 0, n;
+    c.starts[0] = 0;
+    for (int i = 1; i < 128; ++i) {
+        if (!get_uvarint(c.lengths, &at, &n) || n > bits - sum || sum + n > UINT32_MAX) {
+            c.has_lengths = false;
+            return false;
+        }
+        sum += n;
+        c.starts[i] = uint32_t(sum);
+    }
+    c.starts_read = true;
+    return true;
+}
+
 // The positions' reader at the cursor's document: put back where it was saved for it, or moved
 // over the positions of the documents before it in the block (and saved there).
 static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
@@ -230,9 +263,16 @@ static Bit_Reader& pos_reader_at_doc(Posting_Cursor& c) {
     if (c.index == c.saved_index) {
         r = c.saved_reader;
     } else {
+        // Straight to the document where the block gives its documents' lengths.
+        int64_t from = c.next_pos_index;
+        if (c.has_lengths && (from < c.index || c.pending) && doc_starts(c)) {
+            br_set_bit_pos(r, c.starts[c.index]);
+            c.pending = 0;
+            from = c.index;
+            c.next_pos_index = from;
+        }
         // What a stopped read left of its document, then the documents before this one, in
         // one pass, each with its own parameter.
-        const int64_t from = c.next_pos_index;
         if (from < c.index || c.pending) {
             uint8_t ks[129];
             uint32_t ns[129], runs = 0;

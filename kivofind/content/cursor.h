@@ -41,6 +41,11 @@ struct Posting_Cursor {
     // that stopped early), passed over only when a later document's positions are asked for.
     uint32_t pending = 0;
     int pending_k = 0;
+    // Version 3 blocks with their documents' lengths: the table, and once read (when a
+    // document's positions are first asked for), each document's first bit.
+    bool has_lengths = false, starts_read = false;
+    Slice lengths;
+    uint32_t starts[128];
     uint32_t docs_buf[128];
     uint32_t tfs[128];
 };

@@ -421,10 +421,14 @@ struct Fast_Bits {
     }
 };
 
-// Each pending document's position gaps as Rice codes with its own parameter.
-static void pe_positions_v3(Posting_Encoder& pe, Fast_Bits& fb, int64_t n) {
+// Each pending document's position gaps as Rice codes with its own parameter. With starts,
+// the bit offset from `start` (a byte of fb's output) of each document's first code goes into
+// starts[i].
+static void pe_positions_v3(Posting_Encoder& pe, Fast_Bits& fb, int64_t n,
+                            uint32_t* starts = nullptr, size_t start = 0) {
     const uint16_t* g = pe.pos_gaps.data();
     for (int64_t i = 0; i < n; ++i) {
+        if (starts) starts[i] = uint32_t((fb.bw.out->size() - start) * 8 + size_t(fb.pending));
         const int k = rice_param(pe.pend_lengths[i], pe.pend_tfs[i]);
         for (uint32_t j = 0; j < pe.pend_tfs[i]; ++j) {
             uint32_t v = *g++;
@@ -471,16 +475,46 @@ void pe_flush_block(Posting_Encoder& pe) {
         }
         const size_t pos_before = pe.positions.size();
         Bit_Writer bw = bw_on(pe.positions);
+        uint32_t starts[128];
         {
             Fast_Bits fb(bw);
-            pe_positions_v3(pe, fb, 128);
+            pe_positions_v3(pe, fb, 128, starts, pos_before);
         }
         bw_finish(bw);
-        const uint64_t pos_len = pe.positions.size() - pos_before;
+        uint64_t pos_len = pe.positions.size() - pos_before;
+        // A long stream starts with its documents' lengths, so that a reader reaches one
+        // without decoding the positions of those before it (bit offsets kept to 32 bits).
+        const bool lengths =
+            pos_len >= pos_lengths_from && !pe.no_pos_lengths && pos_len < (uint64_t(1) << 28);
+        if (lengths) {
+            // The table's length (at most two bytes) before the table itself.
+            uint8_t table[2 + 127 * 5];
+            size_t tn = 2;
+            for (int i = 0; i < 127; ++i) {
+                uint32_t v = starts[i + 1] - starts[i];
+                while (v >= 0x80) {
+                    table[tn++] = uint8_t(v | 0x80);
+                    v >>= 7;
+                }
+                table[tn++] = uint8_t(v);
+            }
+            const size_t body = tn - 2;
+            size_t from = 1;
+            if (body >= 0x80) {
+                table[0] = uint8_t(body | 0x80);
+                table[1] = uint8_t(body >> 7);
+                from = 0;
+            } else {
+                table[1] = uint8_t(body);
+            }
+            pe.positions.insert(pe.positions.begin() + int64_t(pos_before), table + from,
+                                table + tn);
+            pos_len += tn - from;
+        }
         const int wg = bit_width(gor), wf = bit_width(L);
         put_uvarint(pe.postings, pe.pend_docs[127] - base);
         put_uvarint(pe.postings, pos_len);
-        pe.postings.push_back(uint8_t(wg));
+        pe.postings.push_back(uint8_t(wg | (lengths ? pos_lengths_flag : 0)));
         pe.postings.push_back(uint8_t(wf));
         pack128(pe.postings, gaps, wg);
         pack128(pe.postings, freqs, wf);

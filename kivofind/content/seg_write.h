@@ -74,7 +74,8 @@ struct Posting_Encoder {
     int post_fd = -1, pos_fd = -1;
     int64_t post_spilled = 0, pos_spilled = 0;
     bool failed = false;
-    int64_t budget = 0; // bytes held before spilling; set by pe_bind
+    int64_t budget = 0;          // bytes held before spilling; set by pe_bind
+    bool no_pos_lengths = false; // full blocks without their documents' lengths, as before
 };
 
 // The process-wide encoder budget: 16 MiB, or KF_CONTENT_PE_KB KiB when that is a whole

@@ -26,6 +26,13 @@ inline constexpr int seg_sections = 9;
 inline constexpr int seg_block_terms = 32;       // dictionary entries per block
 inline constexpr uint64_t seg_max_suffix = 4096; // longer suffixes end the dictionary
 inline constexpr uint16_t doc_flag_alias = 16;   // derived from the key, never stored
+// A version 3 full block whose positions take pos_lengths_from bytes or more sets this bit in its
+// gap width byte, and its positions then start with a table of each document's positions'
+// length in bits (a uvarint of the table's bytes, then a uvarint for each document but the
+// last): a reader reaches any document's positions without decoding the others'. Blocks
+// without it read as before.
+inline constexpr uint8_t pos_lengths_flag = 0x80;
+inline constexpr uint64_t pos_lengths_from = 2048;
 
 enum Section : int {
     Sec_Docs = 0,

@@ -8,6 +8,8 @@
 #include <map>
 #include <random>
 
+#include "kivofind/content/cursor.h"
+#include "kivofind/content/lang.h"
 #include "kivofind/content/qexec.h"
 #include "kivofind/content/snippet.h"
 #include "test/support/scratch.h"
@@ -531,6 +533,103 @@ TEST(Search, PhraseCountsOfClusteredOccurrences) {
         expect_phrase_counts(f, c.query, *c.want);
         expect_first_hits_of_unlimited(f, c.query);
     }
+}
+
+// Documents of a few words, "alpha" a third of them: its full block's positions pass 2 KiB.
+std::vector<std::pair<std::string, std::string>> older_docs(uint32_t seed, int count) {
+    static const char* const words[] = {"alpha", "beta", "gamma", "delta", "one", "two"};
+    std::mt19937 rng(seed);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        const uint32_t len = 150 + rng() % 100;
+        for (uint32_t w = 0; w < len; ++w) {
+            const uint32_t r = rng() % 12;
+            text += (w ? " " : "") + std::string(words[r < 4 ? 0 : r < 6 ? 1 : r % 6]);
+        }
+        out.push_back({"o" + std::to_string(seed) + "-" + std::to_string(i), text});
+    }
+    return out;
+}
+
+// Adds the documents as kfindex's add-lines does, in one commit.
+void add_committed(const std::string& dir,
+                   const std::vector<std::pair<std::string, std::string>>& docs) {
+    Index* w = index_open_writer(dir);
+    ASSERT_TRUE(w);
+    for (const auto& [name, text] : docs)
+        index_add(*w, name, text, text.size(), 0, 0x20, guess_lang(text));
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+}
+
+// Every query's total and hits (names and exact scores) on the index folder.
+std::string answers(const std::string& dir) {
+    std::string err;
+    Index* ix = index_open(dir, &err);
+    EXPECT_TRUE(ix) << err;
+    if (!ix) return {};
+    std::string out;
+    for (const char* q : {"\"alpha beta\"", "\"beta alpha\"", "\"alpha alpha\"", "\"gamma alpha\"",
+                          "alpha", "alpha beta", "\"alpha beta\" -\"beta alpha\""}) {
+        Search_Result r;
+        EXPECT_EQ(search(*ix, q, {.limit = 1000}, &r), "");
+        out += std::string(q) + " " + std::to_string(r.total) + "\n";
+        for (const Hit& h : r.hits) out += "  " + h.name + " " + std::to_string(h.score) + "\n";
+        search_free(r);
+    }
+    index_close(ix);
+    return out;
+}
+
+// Whether the index's first segment gives the lengths of alpha's first block's positions.
+bool first_block_has_lengths(const std::string& dir) {
+    std::string err;
+    Index* ix = index_open(dir, &err);
+    if (!ix || ix->segs.empty()) return false;
+    Term_Info ti;
+    Posting_Cursor c;
+    const bool found = seg_term(*ix->segs[0], "alpha", &ti);
+    if (found) pc_open(c, ti);
+    const bool has = found && pc_next(c) && c.block_count == 128 && c.has_lengths;
+    index_close(ix);
+    return has;
+}
+
+// A segment of the form before the documents' lengths (written by an earlier build: folder
+// test/data/older_index, from older_docs(1, 130)) answers as the same documents indexed now,
+// alone and merged with segments written now into one that gives the lengths.
+TEST(Search, SegmentsWithoutTheDocumentsLengthsAnswerAlike) {
+    const std::string older = KIVO_SOURCE_DIR "/kivofind/content/test/data/older_index";
+    Temp_Dir old_dir, new_dir;
+    ASSERT_EQ(std::system(("cp " + older + "/MANIFEST " + older + "/seg-00000001.kfs '" +
+                           old_dir.path + "'")
+                              .c_str()),
+              0);
+    add_committed(new_dir.path, older_docs(1, 130));
+    EXPECT_FALSE(first_block_has_lengths(old_dir.path));
+    EXPECT_TRUE(first_block_has_lengths(new_dir.path));
+    const std::string want = answers(new_dir.path);
+    EXPECT_NE(want.find("\"alpha beta\" 1"), std::string::npos) << want;
+    EXPECT_EQ(answers(old_dir.path), want);
+    // Later documents in segments of their own, then everything merged into one.
+    for (uint32_t seed = 2; seed <= 7; ++seed) {
+        add_committed(old_dir.path, older_docs(seed, 25));
+        add_committed(new_dir.path, older_docs(seed, 25));
+    }
+    EXPECT_EQ(answers(old_dir.path), answers(new_dir.path));
+    for (const std::string& dir : {old_dir.path, new_dir.path}) {
+        Index* w = index_open_writer(dir);
+        ASSERT_TRUE(w);
+        for (int64_t gen = -1; gen != w->gen;) {
+            gen = w->gen;
+            index_merge_once(*w);
+        }
+        EXPECT_EQ(w->segs.size(), 1u);
+        index_close(w);
+    }
+    EXPECT_TRUE(first_block_has_lengths(old_dir.path));
+    EXPECT_EQ(answers(old_dir.path), answers(new_dir.path));
 }
 
 TEST(Search, PhraseOfWordsWithAlternativesAsTheirPositions) {

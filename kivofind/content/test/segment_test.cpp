@@ -63,7 +63,7 @@ struct Posting_In {
 using Terms_In = std::map<std::string, std::vector<Posting_In>>;
 
 bool write_segment(const std::string& path, uint32_t version, const std::vector<Doc_In>& docs,
-                   const Terms_In& terms, int64_t budget = 0) {
+                   const Terms_In& terms, int64_t budget = 0, bool no_pos_lengths = false) {
     Seg_Writer* w = sw_open(path, version);
     if (!w) return false;
     sw_begin_docs(*w);
@@ -74,6 +74,7 @@ bool write_segment(const std::string& path, uint32_t version, const std::vector<
     Posting_Encoder pe;
     pe_bind(pe, *w);
     if (budget) pe.budget = budget;
+    pe.no_pos_lengths = no_pos_lengths;
     for (const auto& [term, list] : terms) {
         pe_reset(pe);
         for (const Posting_In& p : list) pe_add(pe, p.doc, p.pos);
@@ -669,6 +670,165 @@ TEST(PostingCursor, PositionsOfRealTextReadEveryWay) {
         EXPECT_FALSE(pc_next(c));
     }
     EXPECT_GT(full_block_terms, 20u);
+    seg_close(s);
+}
+
+// Documents whose positions are read in the ways a search reads them: every one; only a few
+// (the reader reaching each across the positions of those before it); streamed and stopped
+// after the first position (the rest passed over for the next); through seeks. Each read is
+// checked against the input.
+void read_like_a_search(const Term_Info& ti, const std::vector<Posting_In>& list) {
+    const auto few = [](size_t i) {
+        const size_t m = i % 128;
+        return m % 16 == 0 || m % 16 == 15 || m == 1 || m == 126 || m == 127;
+    };
+    for (int way = 0; way < 4; ++way) {
+        SCOPED_TRACE("way " + std::to_string(way));
+        Posting_Cursor c;
+        pc_open(c, ti);
+        std::vector<uint32_t> pos;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (way == 3) {
+                if (i % 128 % 7 != 3 && !few(i)) continue;
+                ASSERT_TRUE(pc_seek(c, list[i].doc)) << i;
+            } else {
+                ASSERT_TRUE(pc_next(c)) << i;
+            }
+            ASSERT_EQ(c.doc, list[i].doc);
+            if (way == 1 && !few(i)) continue;
+            if (way == 2 && i % 3 != 2) {
+                Pos_Stream st;
+                ASSERT_TRUE(pc_pos_stream(c, &st));
+                uint32_t first;
+                ASSERT_EQ(ps_take(st, &first, 1), 1u);
+                ASSERT_EQ(first, list[i].pos[0]) << i;
+                ps_finish(c, st);
+                continue;
+            }
+            pc_positions(c, &pos);
+            ASSERT_EQ(pos, list[i].pos) << i;
+        }
+    }
+}
+
+// Full blocks whose positions are long enough start them with their documents' lengths; blocks
+// without them (as every older segment holds) read as before. Lists of blocks of 1, 128 and more
+// documents, of documents with one occurrence and with thousands, read alike from both forms.
+TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
+    std::mt19937 rng(17);
+    const uint32_t ndocs = 700;
+    std::vector<Doc_In> docs;
+    for (uint32_t i = 0; i < ndocs; ++i) docs.push_back({"d" + std::to_string(i), 20000});
+    // tf of the i-th document of a list.
+    struct Case {
+        const char* name;
+        uint32_t df;
+        uint32_t (*tf)(std::mt19937&, uint32_t);
+        bool lengths; // its first block gives them
+    };
+    const Case cases[] = {
+        {"one document", 1, [](std::mt19937&, uint32_t) { return 3000u; }, false},
+        {"one occurrence each", 300, [](std::mt19937&, uint32_t) { return 1u; }, false},
+        {"a full block of long documents", 128,
+         [](std::mt19937& r, uint32_t) { return uint32_t(40 + r() % 200); }, true},
+        {"thousands in a few documents", 257,
+         [](std::mt19937& r, uint32_t i) {
+             const uint32_t m = i % 16;
+             return uint32_t(m == 0 || m == 15 ? 2000 + r() % 2000 : 1 + r() % 4);
+         },
+         true},
+        {"one long document in the block", 129,
+         [](std::mt19937& r, uint32_t i) { return uint32_t(i == 127 ? 9000 : 1 + r() % 2); }, true},
+    };
+    Temp_Dir dir;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint32_t> picks;
+        for (uint32_t d = 0; d < ndocs; ++d) picks.push_back(d);
+        std::shuffle(picks.begin(), picks.end(), rng);
+        picks.resize(k.df);
+        std::sort(picks.begin(), picks.end());
+        std::vector<Posting_In> list;
+        for (uint32_t i = 0; i < k.df; ++i) {
+            Posting_In p{picks[i], {}};
+            uint32_t pos = rng() % 5;
+            for (uint32_t j = k.tf(rng, i); j > 0; --j) {
+                p.pos.push_back(pos);
+                pos += 1 + rng() % (rng() % 50 == 0 ? 3000 : 6);
+            }
+            list.push_back(p);
+        }
+        for (bool no_pos_lengths : {false, true}) {
+            SCOPED_TRACE(no_pos_lengths ? "without lengths" : "with lengths");
+            const std::string path = dir.path + "/m.kfs";
+            ASSERT_TRUE(write_segment(path, 3, docs, {{"t", list}}, 0, no_pos_lengths));
+            int err;
+            Segment* s = seg_open(path, &err);
+            ASSERT_TRUE(s) << err;
+            Term_Info ti;
+            ASSERT_TRUE(seg_term(*s, "t", &ti));
+            Posting_Cursor c;
+            pc_open(c, ti);
+            ASSERT_TRUE(pc_next(c));
+            EXPECT_EQ(c.has_lengths, k.lengths && !no_pos_lengths);
+            read_like_a_search(ti, list);
+            seg_close(s);
+        }
+    }
+}
+
+// A list's positions with lengths cut at every byte, and each byte of the first table damaged:
+// reads stay within the data (the sanitizers' build checks) and every block wholly before the
+// cut still reads as written.
+TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
+    std::mt19937 rng(23);
+    std::vector<Doc_In> docs;
+    for (uint32_t i = 0; i < 300; ++i) docs.push_back({"d" + std::to_string(i), 3000});
+    std::vector<Posting_In> list;
+    for (uint32_t d = 0; d < 256; ++d) {
+        Posting_In p{d, {}};
+        for (uint32_t j = 0, pos = 0; j < 40 + rng() % 60; ++j) p.pos.push_back(pos += rng() % 9);
+        list.push_back(p);
+    }
+    Temp_Dir dir;
+    const std::string path = dir.path + "/c.kfs";
+    ASSERT_TRUE(write_segment(path, 3, docs, {{"t", list}}));
+    int err;
+    Segment* s = seg_open(path, &err);
+    ASSERT_TRUE(s) << err;
+    Term_Info ti;
+    ASSERT_TRUE(seg_term(*s, "t", &ti));
+    const Bytes whole(ti.positions.begin(), ti.positions.end());
+    // The first block's length, from its header (the second starts after it).
+    size_t at = 0;
+    uint64_t rel, first_len;
+    ASSERT_TRUE(get_uvarint(ti.postings, &at, &rel) && get_uvarint(ti.postings, &at, &first_len));
+    ASSERT_TRUE(ti.postings[at] & pos_lengths_flag);
+    const auto read_all = [&](const Bytes& positions, size_t intact) {
+        Term_Info t = ti;
+        t.positions = Slice(positions.data(), positions.size());
+        Posting_Cursor c;
+        pc_open(c, t);
+        std::vector<uint32_t> pos;
+        for (size_t i = 0; pc_next(c); ++i) {
+            if (i % 5 == 4) continue;
+            pc_positions(c, &pos);
+            if (i < intact) ASSERT_EQ(pos, list[i].pos) << i;
+        }
+    };
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const Bytes part(whole.begin(), whole.begin() + int64_t(cut));
+        read_all(part, cut == whole.size() ? 256 : cut >= first_len ? 128 : 0);
+    }
+    for (size_t i = 0; i < 200; ++i) {
+        SCOPED_TRACE("damaged byte " + std::to_string(i));
+        for (uint8_t x : {uint8_t(0xFF), uint8_t(0x80), uint8_t(0x01)}) {
+            Bytes bad = whole;
+            bad[i] ^= x;
+            read_all(bad, 0);
+        }
+    }
     seg_close(s);
 }
 
