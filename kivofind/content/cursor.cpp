@@ -55,8 +55,8 @@ static bool v3_header(const Posting_Cursor& c, V3_Header* h) {
     uint64_t rel, pos_len;
     if (!get_uvarint(c.postings, &p, &rel) || !get_uvarint(c.postings, &p, &pos_len)) return false;
     if (c.postings.size() - p < 2) return false;
-    h->has_lengths = (c.postings[p] & pos_lengths_flag) != 0;
-    h->wg = c.postings[p] & ~pos_lengths_flag;
+    h->has_lengths = c.version >= 4 && (c.postings[p] & pos_lengths_flag) != 0;
+    h->wg = h->has_lengths ? c.postings[p] & ~pos_lengths_flag : c.postings[p];
     h->wf = c.postings[p + 1];
     p += 2;
     if (h->wg > 32 || h->wf > 32) return false;

@@ -424,7 +424,7 @@ void ms_free(Mem_Seg& m) {
 
 bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     *written = 0;
-    Seg_Writer* w = sw_open(path, 3);
+    Seg_Writer* w = sw_open(path, seg_version);
     if (!w) return false;
     // Documents in insertion order; deleted ones map to no number.
     std::vector<uint32_t> map(m.docs.size, UINT32_MAX);

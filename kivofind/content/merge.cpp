@@ -9,6 +9,7 @@
 #include "kivofind/content/cursor.h"
 #include "kivofind/content/index.h"
 #include "kivofind/content/seg_write.h"
+#include "kivofind/content/segment.h"
 
 namespace content {
 
@@ -41,7 +42,7 @@ bool was_live(const Picked& p, uint32_t d) {
 // hashes of the names written go to *names.
 bool write_merged(std::vector<Picked>& picked, const std::string& path,
                   std::vector<uint64_t>* names) {
-    Seg_Writer* w = sw_open(path, 3);
+    Seg_Writer* w = sw_open(path, seg_version);
     if (!w) return false;
     sw_begin_docs(*w);
     for (Picked& p : picked) {

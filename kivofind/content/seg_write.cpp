@@ -107,7 +107,7 @@ Seg_Writer* sw_open(const std::string& path, uint32_t version) {
     auto* w = new Seg_Writer;
     w->fd = fd;
     w->path = path;
-    w->version = version == 2 ? 2 : 3;
+    w->version = version == 2 || version == 3 ? version : seg_version;
     w->buf.reserve(266240);
     return w;
 }
@@ -485,7 +485,7 @@ void pe_flush_block(Posting_Encoder& pe) {
         // A long stream starts with its documents' lengths, so that a reader reaches one
         // without decoding the positions of those before it (bit offsets kept to 32 bits).
         const bool lengths =
-            pos_len >= pos_lengths_from && !pe.no_pos_lengths && pos_len < (uint64_t(1) << 28);
+            pe.version >= 4 && pos_len >= pos_lengths_from && pos_len < (uint64_t(1) << 28);
         if (lengths) {
             // The table's length (at most two bytes) before the table itself.
             uint8_t table[2 + 127 * 5];

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kivofind/content/segment.h"
 #include "kivofind/content/varint.h"
 
 namespace content {
@@ -47,7 +48,7 @@ struct Seg_Writer {
     Bytes first_terms;
     std::string prev_term;
     int in_block = 0;
-    uint32_t version = 3;
+    uint32_t version = seg_version;
 };
 
 struct Posting_Encoder {
@@ -74,8 +75,7 @@ struct Posting_Encoder {
     int post_fd = -1, pos_fd = -1;
     int64_t post_spilled = 0, pos_spilled = 0;
     bool failed = false;
-    int64_t budget = 0;          // bytes held before spilling; set by pe_bind
-    bool no_pos_lengths = false; // full blocks without their documents' lengths, as before
+    int64_t budget = 0; // bytes held before spilling; set by pe_bind
 };
 
 // The process-wide encoder budget: 16 MiB, or KF_CONTENT_PE_KB KiB when that is a whole
@@ -86,8 +86,8 @@ int64_t pe_budget();
 // refusing to follow a link planted at the name. -1 with errno on failure.
 int create_private_file(const std::string& path);
 
-// A writer on a new file at path; version 2 or 3 (anything else gives 3). Null when the file
-// cannot be created.
+// A writer on a new file at path; version 2, 3 or 4 (anything else gives seg_version, the newest).
+// Null when the file cannot be created.
 Seg_Writer* sw_open(const std::string& path, uint32_t version);
 void sw_begin_docs(Seg_Writer& w);
 uint32_t sw_doc(Seg_Writer& w, std::string_view name, uint64_t value, uint64_t time,

@@ -73,7 +73,7 @@ static int check_layout(Segment& s, bool verify_crc) {
     if (std::memcmp(f, seg_magic, 8) || std::memcmp(s.data + size - 8, seg_magic, 8))
         return Seg_Bad_Magic;
     s.version = base::load_le32(f + 8);
-    if (s.version < 1 || s.version > 3) return Seg_Bad_Magic;
+    if (s.version < 1 || s.version > seg_version) return Seg_Bad_Magic;
     s.docs = base::load_le32(f + 12);
     s.term_count = base::load_le64(f + 16);
     s.total_length = base::load_le64(f + 24);

@@ -26,7 +26,11 @@ inline constexpr int seg_sections = 9;
 inline constexpr int seg_block_terms = 32;       // dictionary entries per block
 inline constexpr uint64_t seg_max_suffix = 4096; // longer suffixes end the dictionary
 inline constexpr uint16_t doc_flag_alias = 16;   // derived from the key, never stored
-// A version 3 full block whose positions take pos_lengths_from bytes or more sets this bit in its
+// The version segments are written in. Version 4 is version 3 whose full blocks may carry
+// their documents' positions' lengths (below); a build that knows only 3 refuses such a segment
+// instead of reading the flagged blocks as damage and quietly losing their hits.
+inline constexpr uint32_t seg_version = 4;
+// A version 4 full block whose positions take pos_lengths_from bytes or more sets this bit in its
 // gap width byte, and its positions then start with a table of each document's positions'
 // length in bits (a uvarint of the table's bytes, then a uvarint for each document but the
 // last): a reader reaches any document's positions without decoding the others'. Blocks

@@ -63,7 +63,7 @@ struct Posting_In {
 using Terms_In = std::map<std::string, std::vector<Posting_In>>;
 
 bool write_segment(const std::string& path, uint32_t version, const std::vector<Doc_In>& docs,
-                   const Terms_In& terms, int64_t budget = 0, bool no_pos_lengths = false) {
+                   const Terms_In& terms, int64_t budget = 0) {
     Seg_Writer* w = sw_open(path, version);
     if (!w) return false;
     sw_begin_docs(*w);
@@ -74,7 +74,6 @@ bool write_segment(const std::string& path, uint32_t version, const std::vector<
     Posting_Encoder pe;
     pe_bind(pe, *w);
     if (budget) pe.budget = budget;
-    pe.no_pos_lengths = no_pos_lengths;
     for (const auto& [term, list] : terms) {
         pe_reset(pe);
         for (const Posting_In& p : list) pe_add(pe, p.doc, p.pos);
@@ -133,7 +132,7 @@ TEST(SegmentFormat, WorkedBytes) {
 TEST(SegmentFormat, EmptySegmentAndNameTableSizes) {
     Temp_Dir dir;
     std::string path = dir.path + "/e.kfs";
-    ASSERT_TRUE(write_segment(path, 3, {}, {}));
+    ASSERT_TRUE(write_segment(path, seg_version, {}, {}));
     Bytes b = read_file(path);
     ASSERT_EQ(b.size(), 208u);
     EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 16, [](uint8_t x) { return x == 0; }));
@@ -151,7 +150,7 @@ TEST(SegmentFormat, EmptySegmentAndNameTableSizes) {
     for (Case c : {Case{2, 4}, Case{3, 8}, Case{5, 16}}) {
         std::vector<Doc_In> docs;
         for (int i = 0; i < c.docs; ++i) docs.push_back({"n" + std::to_string(i), 1});
-        ASSERT_TRUE(write_segment(path, 3, docs, {}));
+        ASSERT_TRUE(write_segment(path, seg_version, docs, {}));
         s = seg_open(path, &err);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->name_slots, c.slots) << c.docs;
@@ -189,7 +188,7 @@ TEST(SegmentFormat, OpenRefusals) {
         {"empty", {}, Seg_Cannot_Read},
         {"199 bytes", Bytes(199, 0), Seg_Too_Small},
         {"200 zero bytes", Bytes(200, 0), Seg_Bad_Magic},
-        {"version 4", patched(foot + 8, 4), Seg_Bad_Magic},
+        {"a newer version", patched(foot + 8, seg_version + 1), Seg_Bad_Magic},
         {"second magic", patched(g.size() - 1, 'x'), Seg_Bad_Magic},
         {"section outside", outside, Seg_Bad_Section},
         {"section 5 length", resealed(bad_len), Seg_Bad_Tables},
@@ -229,7 +228,7 @@ TEST(SegmentReader, DocumentsNamesDeletionsAndMoves) {
     std::string path = dir.path + "/s.kfs";
     std::vector<Doc_In> docs = {
         {"alpha", 3}, {"beta", 0, 1, 0}, {"gamma", 2}, {"delta", 5}, {"eps", 1, 0, 9}};
-    ASSERT_TRUE(write_segment(path, 3, docs, {}));
+    ASSERT_TRUE(write_segment(path, seg_version, docs, {}));
     int err;
     Segment* s = seg_open(path, &err);
     ASSERT_TRUE(s);
@@ -307,7 +306,7 @@ TEST(SegmentReader, FilesOthersCanWriteAreReadNotMapped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.path + "/m.kfs";
-        ASSERT_TRUE(write_segment(path, 3, ten_docs(), terms));
+        ASSERT_TRUE(write_segment(path, seg_version, ten_docs(), terms));
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         if (c.owner && chown(path.c_str(), c.owner, c.owner) != 0) {
             std::printf("skipping %s: cannot give the file away here\n", c.what);
@@ -347,7 +346,7 @@ TEST(SegmentReader, SameHashSlotsAndDictionaryBlocks) {
         std::snprintf(t, sizeof t, "term%03d", i);
         terms[t] = {{uint32_t(i), {0}}};
     }
-    ASSERT_TRUE(write_segment(path, 3, docs, terms));
+    ASSERT_TRUE(write_segment(path, seg_version, docs, terms));
     int err;
     Segment* s = seg_open(path, &err);
     ASSERT_TRUE(s);
@@ -379,7 +378,7 @@ TEST(SegmentReader, SameHashSlotsAndDictionaryBlocks) {
 }
 
 // Term lookup against the dictionary walked entry by entry, over the words of the system's
-// licence texts (long runs sharing prefixes), in versions 2 and 3: every term is found with the
+// licence texts (long runs sharing prefixes), in versions 2, 3 and 4: every term is found with the
 // walk's postings, and keys next to each term (one byte longer, shorter, or one more in the
 // last byte) are found exactly when they are terms.
 TEST(SegmentReader, TermLookupAgreesWithTheWalk) {
@@ -397,7 +396,7 @@ TEST(SegmentReader, TermLookupAgreesWithTheWalk) {
     }
     closedir(d);
     ASSERT_GT(words.size(), 2000u);
-    for (uint32_t version : {2u, 3u}) {
+    for (uint32_t version : {2u, 3u, seg_version}) {
         SCOPED_TRACE("version " + std::to_string(version));
         Temp_Dir dir;
         const std::string path = dir.path + "/s.kfs";
@@ -431,7 +430,7 @@ TEST(SegmentReader, TermLookupAgreesWithTheWalk) {
     }
 }
 
-// Random postings for every df from 1 to 300, in versions 2 and 3: cursors give back the
+// Random postings for every df from 1 to 300, in versions 2, 3 and 4: cursors give back the
 // input, positions included, and seeking gives what a linear scan gives.
 TEST(PostingCursor, RandomRoundTripsAndSeeks) {
     Temp_Dir dir;
@@ -471,7 +470,7 @@ TEST(PostingCursor, RandomRoundTripsAndSeeks) {
         std::snprintf(name, sizeof name, "w%04d", df);
         terms[name] = list;
     }
-    for (uint32_t version : {2u, 3u}) {
+    for (uint32_t version : {2u, 3u, seg_version}) {
         SCOPED_TRACE(version);
         std::string path = dir.path + "/r" + std::to_string(version) + ".kfs";
         ASSERT_TRUE(write_segment(path, version, docs, terms));
@@ -483,7 +482,7 @@ TEST(PostingCursor, RandomRoundTripsAndSeeks) {
             Term_Info ti;
             ASSERT_TRUE(seg_term(*s, term, &ti));
             ASSERT_EQ(ti.df, list.size());
-            if (version == 3) { EXPECT_EQ(ti.positions.empty(), list.size() < 128); }
+            if (version >= 3) { EXPECT_EQ(ti.positions.empty(), list.size() < 128); }
             Posting_Cursor c;
             pc_open(c, ti);
             std::vector<uint32_t> pos;
@@ -561,7 +560,7 @@ TEST(PostingCursor, LongCodesRoundTrip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path + "/long.kfs";
-        ASSERT_TRUE(write_segment(path, 3, docs, {{"t", c.list}}));
+        ASSERT_TRUE(write_segment(path, seg_version, docs, {{"t", c.list}}));
         int err;
         Segment* s = seg_open(path, &err);
         ASSERT_TRUE(s) << err;
@@ -616,7 +615,7 @@ TEST(PostingCursor, PositionsOfRealTextReadEveryWay) {
     docs.back().length = uint32_t((words.size() - 1) % per_doc + 1);
     Temp_Dir dir;
     const std::string path = dir.path + "/t.kfs";
-    ASSERT_TRUE(write_segment(path, 3, docs, terms));
+    ASSERT_TRUE(write_segment(path, seg_version, docs, terms));
     int err;
     Segment* s = seg_open(path, &err);
     ASSERT_TRUE(s) << err;
@@ -758,10 +757,11 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
             }
             list.push_back(p);
         }
-        for (bool no_pos_lengths : {false, true}) {
-            SCOPED_TRACE(no_pos_lengths ? "without lengths" : "with lengths");
+        // Version 3 is the form without the lengths.
+        for (uint32_t version : {seg_version, 3u}) {
+            SCOPED_TRACE("version " + std::to_string(version));
             const std::string path = dir.path + "/m.kfs";
-            ASSERT_TRUE(write_segment(path, 3, docs, {{"t", list}}, 0, no_pos_lengths));
+            ASSERT_TRUE(write_segment(path, version, docs, {{"t", list}}));
             int err;
             Segment* s = seg_open(path, &err);
             ASSERT_TRUE(s) << err;
@@ -770,7 +770,7 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
             Posting_Cursor c;
             pc_open(c, ti);
             ASSERT_TRUE(pc_next(c));
-            EXPECT_EQ(c.has_lengths, k.lengths && !no_pos_lengths);
+            EXPECT_EQ(c.has_lengths, k.lengths && version == seg_version);
             read_like_a_search(ti, list);
             seg_close(s);
         }
@@ -792,7 +792,7 @@ TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
     }
     Temp_Dir dir;
     const std::string path = dir.path + "/c.kfs";
-    ASSERT_TRUE(write_segment(path, 3, docs, {{"t", list}}));
+    ASSERT_TRUE(write_segment(path, seg_version, docs, {{"t", list}}));
     int err;
     Segment* s = seg_open(path, &err);
     ASSERT_TRUE(s) << err;
@@ -850,7 +850,7 @@ TEST(SegmentWriter, SpillingGivesTheSameFile) {
         std::snprintf(name, sizeof name, "spill-term-%06d", t);
         terms[name] = list;
     }
-    for (uint32_t version : {2u, 3u}) {
+    for (uint32_t version : {2u, 3u, seg_version}) {
         std::string a = dir.path + "/a.kfs", b = dir.path + "/b.kfs";
         ASSERT_TRUE(write_segment(a, version, docs, terms));
         ASSERT_TRUE(write_segment(b, version, docs, terms, 1024));
@@ -870,17 +870,17 @@ TEST(SegmentWriter, FailuresLeaveNoFiles) {
     Terms_In terms;
     for (int t = 0; t < 40000; ++t)
         terms["t" + std::to_string(100000 + t) + "-suffix-" + std::to_string(t)] = {{0, {0}}};
-    EXPECT_FALSE(write_segment(path, 3, {{"x", 1}}, terms));
+    EXPECT_FALSE(write_segment(path, seg_version, {{"x", 1}}, terms));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f.kfs.terms"});
     rmdir((path + ".terms").c_str());
     Seg_Writer* w = sw_open(path, 7);
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->version, 3u);
+    EXPECT_EQ(w->version, seg_version);
     sw_abort(w);
     EXPECT_TRUE(dir.names().empty());
     // A link planted at the name is replaced, never followed.
     ASSERT_EQ(symlink("/tmp/kf-should-not-exist", path.c_str()), 0);
-    ASSERT_TRUE(write_segment(path, 3, {}, {}));
+    ASSERT_TRUE(write_segment(path, seg_version, {}, {}));
     struct stat st;
     EXPECT_NE(lstat("/tmp/kf-should-not-exist", &st), 0);
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
