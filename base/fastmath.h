@@ -17,6 +17,21 @@ inline constexpr double pi = 3.14159265358979323846;
 inline constexpr double ln2_hi = 6.93147180369123816490e-01;
 inline constexpr double ln2_lo = 1.90821492927058770002e-10;
 
+namespace detail {
+
+// 1/n and 1/(n (n - 1)), so the series multiply rather than divide.
+struct Reciprocals {
+    double v[44];
+    constexpr explicit Reciprocals(bool pairs) : v{} {
+        for (int n = 2; n < 44; ++n) v[n] = 1.0 / (pairs ? n * (n - 1) : n);
+        v[1] = 1;
+    }
+    constexpr double operator[](int n) const { return v[n]; }
+};
+inline constexpr Reciprocals reciprocal(false), reciprocal_pair(true);
+
+} // namespace detail
+
 // Nearest whole number of x (|x| < 2^52), without a call to rint.
 constexpr double round_even(double x) {
     constexpr double shift = 6755399441055744.0; // 1.5 * 2^52
@@ -44,7 +59,7 @@ constexpr double exp(double x) {
     double r = (x - k * ln2_hi) - k * ln2_lo; // |r| <= ln 2 / 2
     // Taylor terms to r^14/14!, nested: the rest is below 1e-18 of the sum.
     double p = 1;
-    for (int n = 14; n >= 1; --n) p = 1 + r * p / n;
+    for (int n = 14; n >= 1; --n) p = 1 + r * p * detail::reciprocal[n];
     return scale2(p, (int)k);
 }
 
@@ -66,7 +81,7 @@ constexpr double log(double x) {
     }
     // log m = 2 atanh f, f = (m - 1) / (m + 1), |f| <= 0.1716: odd terms to f^29.
     double f = (m - 1) / (m + 1), s = f * f, sum = 0;
-    for (int n = 29; n >= 3; n -= 2) sum = (sum + 1.0 / n) * s;
+    for (int n = 29; n >= 3; n -= 2) sum = (sum + detail::reciprocal[n]) * s;
     return e * ln2_hi + (2 * f + (2 * f * sum + e * ln2_lo));
 }
 
@@ -117,7 +132,8 @@ constexpr float cbrtf(float x) {
 // atan t for |t| <= tan(pi/8).
 constexpr double atan_small(double t) {
     double s = t * t, sum = 0;
-    for (int n = 43; n >= 3; n -= 2) sum = (sum + ((n & 2) ? -1.0 : 1.0) / n) * s;
+    for (int n = 43; n >= 3; n -= 2)
+        sum = (sum + ((n & 2) ? -detail::reciprocal[n] : detail::reciprocal[n])) * s;
     return t + t * sum;
 }
 
@@ -159,8 +175,8 @@ constexpr Sin_Cos sincos(double x) {
     double r = ((x - k * p1) - k * p2) - k * p3; // |r| <= pi/4 (a little more)
     double s2 = r * r, sn = 0, cs = 0;
     // Taylor terms to r^23 and r^22.
-    for (int n = 23; n >= 3; n -= 2) sn = (sn + 1) * (-s2 / (n * (n - 1)));
-    for (int n = 22; n >= 2; n -= 2) cs = (cs + 1) * (-s2 / (n * (n - 1)));
+    for (int n = 23; n >= 3; n -= 2) sn = (sn + 1) * (-s2 * detail::reciprocal_pair[n]);
+    for (int n = 22; n >= 2; n -= 2) cs = (cs + 1) * (-s2 * detail::reciprocal_pair[n]);
     double s = r + r * sn, c = 1 + cs;
     switch ((int64_t)k & 3) {
     case 0: return {s, c};
