@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base/fastmath.h"
+
 namespace render {
 
 namespace {
@@ -36,22 +38,23 @@ void tri(base::Array<Vec2>& out, Vec2 a, Vec2 b, Vec2 c) {
 void stroke_fan(base::Array<Vec2>& out, Vec2 centre, Vec2 from, Vec2 to, float radius,
                 float tolerance, int direction) {
     const double pi = 3.14159265358979323846;
-    double a0 = std::atan2((double)from.y, (double)from.x);
-    double a1 = std::atan2((double)to.y, (double)to.x);
+    double a0 = base::fastmath::atan2(from.y, from.x);
+    double a1 = base::fastmath::atan2(to.y, to.x);
     double sweep = a1 - a0;
     while (sweep > pi) sweep -= 2 * pi;
     while (sweep < -pi) sweep += 2 * pi;
     if (direction > 0 && sweep < 0) sweep += 2 * pi;
     if (direction < 0 && sweep > 0) sweep -= 2 * pi;
     double ratio = 1 - (double)tolerance / std::fmax((double)radius, 1e-6);
-    double half = std::acos(ratio < -1 ? -1 : ratio > 1 ? 1 : ratio);
+    double half = base::fastmath::acos(ratio < -1 ? -1 : ratio > 1 ? 1 : ratio);
     double n = std::ceil(std::fabs(sweep) / (2 * half));
     int steps = !(n >= 1) ? 1 : n > stroke_max_fan_steps ? stroke_max_fan_steps : (int)n;
     D2 c = d(centre);
     Vec2 prev = f({c.x + from.x, c.y + from.y});
     for (int i = 1; i <= steps; ++i) {
         double angle = a0 + i * sweep / steps;
-        Vec2 next = f({c.x + radius * std::cos(angle), c.y + radius * std::sin(angle)});
+        base::fastmath::Sin_Cos sc = base::fastmath::sincos(angle);
+        Vec2 next = f({c.x + radius * sc.cos, c.y + radius * sc.sin});
         tri(out, centre, prev, next);
         prev = next;
     }

@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/fastmath.h"
 #include "base/utf8.h"
 
 namespace render {
 
 namespace {
 
-float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float linear(float c) {
+    return c <= 0.04045f ? c / 12.92f : base::fastmath::powf((c + 0.055f) / 1.055f, 2.4f);
+}
 
 UI_Color toward(UI_Color c, UI_Color t, float k) {
     return UI_Color{c.r + (t.r - c.r) * k, c.g + (t.g - c.g) * k, c.b + (t.b - c.b) * k, c.a};

@@ -1,40 +1,38 @@
 // Filled shapes as plain triangles: rectangles, rounded rectangles, gradients, stroked lines,
-// circles, rings and fans. Curves read unit-circle tables, not trigonometry per vertex.
+// circles, rings and fans. Curves read unit-circle tables made at compile time, not
+// trigonometry per vertex.
 #include <cmath>
 
+#include "base/fastmath.h"
 #include "render/stroke.h"
 #include "render/ui_draw.h"
 
 namespace render {
 
-const Vec2* ui_unit_circle32() {
-    struct Table {
-        Vec2 p[32];
-        Table() {
-            for (int i = 0; i < 32; ++i) {
-                float a = ((i * 0.125f) * 0.5f) * 3.1415927f;
-                p[i] = {cosf(a), sinf(a)};
-            }
-        }
-    };
-    static const Table t;
-    return t.p;
-}
+namespace {
 
-const Vec2* ui_unit_circle128() {
-    // Filled once on first use; the local static is the once-guard across drawing threads.
-    struct Table {
-        Vec2 p[128];
-        Table() {
-            for (int i = 0; i < 128; ++i) {
-                float a = ((i * 0.0078125f) * 2.0f) * 3.1415927f;
-                p[i] = {cosf(a), sinf(a)};
-            }
+// A unit circle of N points, made at compile time: the angles are the float ones the tables
+// always used, their cosine and sine computed as libm computes them.
+template <int N>
+struct Unit_Circle {
+    Vec2 p[N];
+    constexpr Unit_Circle(float step) : p{} {
+        for (int i = 0; i < N; ++i) {
+            float a = ((i * step) * 2.0f) * 3.1415927f;
+            p[i] = {base::fastmath::cosf(a), base::fastmath::sinf(a)};
         }
-    };
-    static const Table t;
-    return t.p;
-}
+    }
+};
+
+// 32 points over a quarter turn, 128 over a whole one.
+constexpr Unit_Circle<32> unit_circle32(0.125f * 0.25f);
+constexpr Unit_Circle<128> unit_circle128(0.0078125f);
+
+} // namespace
+
+const Vec2* ui_unit_circle32() { return unit_circle32.p; }
+
+const Vec2* ui_unit_circle128() { return unit_circle128.p; }
 
 namespace {
 // Triangles of one colour written straight into the open mesh command: what ui_triangle

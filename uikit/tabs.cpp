@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/fastmath.h"
 #include "base/utf8.h"
 
 namespace uikit {
@@ -150,7 +151,7 @@ bool tabs_glide_step(Tab_Strip& s, double dt) {
     bool moving = false;
     if (s.cap_ready && (s.cap != s.cap_target || s.cap_velocity != 0)) {
         double x = s.cap - s.cap_target, v = s.cap_velocity;
-        double k = (28 * x + v) * dt, e = std::exp(-28 * dt);
+        double k = (28 * x + v) * dt, e = base::fastmath::exp(-28 * dt);
         s.cap = s.cap_target + (x + k) * e;
         s.cap_velocity = (v - 28 * k) * e;
         if (std::fabs(s.cap - s.cap_target) < 0.2 && std::fabs(s.cap_velocity) < 0.5) {
@@ -160,7 +161,7 @@ bool tabs_glide_step(Tab_Strip& s, double dt) {
             moving = true;
         }
     }
-    const float decay = (float)std::exp(-26 * dt);
+    const float decay = (float)base::fastmath::exp(-26 * dt);
     for (float& o : s.offsets) {
         if (o == 0) continue;
         o *= decay;

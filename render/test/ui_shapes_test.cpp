@@ -1,7 +1,10 @@
 // Shapes, strokes and shadows: triangle counts, geometry of the cases that matter, and that
 // everything lands in one mesh command.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 #include "render/stroke.h"
@@ -363,4 +366,84 @@ TEST(UiShapes, KeptShadowsFollowEveryInput) {
             EXPECT_EQ(got[k].color.r, want[k].color.r);
         }
     }
+}
+
+// The compile-time unit circles hold, bit for bit, libm's cosine and sine of the float angles
+// the tables were always filled from, so no curve moves.
+TEST(UiShapes, UnitCirclesMatchLibm) {
+    static const struct {
+        const Vec2* (*table)();
+        int points;
+        float step;
+    } tables[] = {{ui_unit_circle32, 32, 0.125f * 0.25f}, {ui_unit_circle128, 128, 0.0078125f}};
+    for (const auto& t : tables) {
+        const Vec2* p = t.table();
+        for (int i = 0; i < t.points; ++i) {
+            float a = ((i * t.step) * 2.0f) * 3.1415927f;
+            EXPECT_EQ(std::bit_cast<uint32_t>(p[i].x), std::bit_cast<uint32_t>(cosf(a)))
+                << t.points << " points, cosine " << i;
+            EXPECT_EQ(std::bit_cast<uint32_t>(p[i].y), std::bit_cast<uint32_t>(sinf(a)))
+                << t.points << " points, sine " << i;
+        }
+    }
+}
+
+// The round joins' and caps' fans, computed without libm, against the fan libm's atan2, acos
+// and cosine gave: over many random fans of the sizes icons and strokes use, the points agree
+// to a fraction of a float step at their coordinate, so no edge's coverage moves visibly.
+TEST(UiShapes, FanPointsMatchTheLibmFan) {
+    auto libm_fan = [](std::vector<Vec2>& out, Vec2 centre, Vec2 from, Vec2 to, float radius,
+                       float tolerance, int direction) {
+        const double pi = 3.14159265358979323846;
+        double a0 = std::atan2((double)from.y, (double)from.x);
+        double a1 = std::atan2((double)to.y, (double)to.x);
+        double sweep = a1 - a0;
+        while (sweep > pi) sweep -= 2 * pi;
+        while (sweep < -pi) sweep += 2 * pi;
+        if (direction > 0 && sweep < 0) sweep += 2 * pi;
+        if (direction < 0 && sweep > 0) sweep -= 2 * pi;
+        double ratio = 1 - (double)tolerance / std::fmax((double)radius, 1e-6);
+        double half = std::acos(ratio < -1 ? -1 : ratio > 1 ? 1 : ratio);
+        double n = std::ceil(std::fabs(sweep) / (2 * half));
+        int steps = !(n >= 1) ? 1 : n > stroke_max_fan_steps ? stroke_max_fan_steps : (int)n;
+        Vec2 prev = {(float)(centre.x + from.x), (float)(centre.y + from.y)};
+        for (int i = 1; i <= steps; ++i) {
+            double angle = a0 + i * sweep / steps;
+            Vec2 next = {(float)(centre.x + radius * std::cos(angle)),
+                         (float)(centre.y + radius * std::sin(angle))};
+            out.insert(out.end(), {centre, prev, next});
+            prev = next;
+        }
+    };
+    std::mt19937 rng(88);
+    std::uniform_real_distribution<float> pos(0, 800), unit(-1, 1), size(0.5f, 40);
+    int64_t points = 0, differ = 0;
+    float worst = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Vec2 centre = {pos(rng), pos(rng)};
+        float radius = size(rng);
+        auto on_circle = [&] {
+            float x = unit(rng), y = unit(rng), len = std::hypot(x, y);
+            if (len == 0) x = 1, len = 1;
+            return Vec2{x / len * radius, y / len * radius};
+        };
+        Vec2 from = on_circle(), to = on_circle();
+        int direction = i % 3 - 1;
+        float tolerance = i & 1 ? 0.2f : 0.05f;
+        base::Array<Vec2> got;
+        stroke_fan(got, centre, from, to, radius, tolerance, direction);
+        std::vector<Vec2> want;
+        libm_fan(want, centre, from, to, radius, tolerance, direction);
+        ASSERT_EQ((size_t)got.len, want.size()) << "fan " << i << " has another step count";
+        for (size_t k = 0; k < want.size(); ++k) {
+            float d = std::max(std::fabs(got[k].x - want[k].x), std::fabs(got[k].y - want[k].y));
+            ++points;
+            if (d != 0) ++differ;
+            worst = std::max(worst, d);
+        }
+        base::array_free(got);
+    }
+    // One float step at 800 is 6e-5: the points may round the other way, never further.
+    EXPECT_LE(worst, 1.0e-4f);
+    EXPECT_LE(differ, points / 1000) << differ << " of " << points << " points differ";
 }

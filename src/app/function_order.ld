@@ -121,6 +121,7 @@ SECTIONS
         *(.text._ZN3app9loop_waitEdPKiiPhl)
         *(.text._ZN3app11theme_id_ofB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE)
         *(.text._ZN6render10stroke_fanERN4base5ArrayINS_4Vec2EEES2_S2_S2_ffi)
+        *(.text._ZN4base8fastmath5atan2Edd)
         *(.text._ZN12renderchoice13identity_textB5cxx11ERKNS_16Identity_SourcesE)
         *(.text._ZN8termdraw16palette_defaultsEPjRKNS_13Theme_ColoursE)
         *(.text._ZN3app16title_item_wordsERNS_3AppERNS_6WindowERA5_NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
@@ -1440,6 +1441,8 @@ SECTIONS
 {
     .rodata.kivoterm_first :
     {
+        *librender.a:ui_shapes.cpp.o(.rodata .rodata.*)
+        *(.rodata._ZN4base8fastmath6detail10reciprocalE .rodata._ZN4base8fastmath6detail15reciprocal_pairE)
         *libregex.a:classes.cpp.o(.rodata .rodata.*)
         *libapp.a:start.cpp.o(.rodata .rodata.*)
         *libkivopdf_present.a:x11.cpp.o(.rodata .rodata.*)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/fastmath.h"
 #include "render/ui_draw.h"
 
 namespace app {
@@ -62,10 +63,12 @@ constexpr uint32_t xterm_palette[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 
 
 float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
-float linear(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
+float linear(float x) {
+    return x <= 0.04045f ? x / 12.92f : base::fastmath::powf((x + 0.055f) / 1.055f, 2.4f);
+}
 
 float encoded(float x) {
-    return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
+    return x <= 0.0031308f ? 12.92f * x : 1.055f * base::fastmath::powf(x, 1 / 2.4f) - 0.055f;
 }
 
 // a + (b - a) * t per channel, alpha 1.
@@ -169,9 +172,9 @@ uint32_t pack(Colour c) {
 
 Lab srgb_to_oklab(Colour c) {
     float r = linear(c.r), g = linear(c.g), b = linear(c.b);
-    float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+    float l = base::fastmath::cbrtf(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    float m = base::fastmath::cbrtf(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    float s = base::fastmath::cbrtf(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
     return Lab{0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
                1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
                0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
