@@ -347,6 +347,11 @@ TEST(Server, HandOffOrderTimeOutsAndAbandonment) {
     localchan::free(gone);
     p.serving = true;
     EXPECT_EQ(p.raw(all + "status 6"), "all|status|6");
+    // Status 5's connection writes its audit line on its own thread once its answer is made,
+    // which on a loaded machine may come after status 6's answer has reached the client.
+    for (int spin = 0; spin < 2000 && p.audit().find("\tall\tstatus 5\t") == std::string::npos;
+         ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_NE(p.audit().find("\tall\tstatus 5\tok\n"), std::string::npos);
     EXPECT_NE(p.audit().find("\tall\tstatus 7\trefused or failed\n"), std::string::npos);
 }
