@@ -10,27 +10,21 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <type_traits>
 
 namespace {
 
 namespace fm = base::fastmath;
 
 // Distance in representable doubles (floats) between a and b.
-int64_t ulps(double a, double b) {
-    auto key = [](double x) {
-        int64_t i = std::bit_cast<int64_t>(x);
-        return i < 0 ? std::numeric_limits<int64_t>::min() - i : i;
+template <typename F>
+auto ulps(F a, F b) {
+    using I = std::conditional_t<sizeof(F) == 8, int64_t, int32_t>;
+    auto key = [](F x) {
+        I i = std::bit_cast<I>(x);
+        return i < 0 ? std::numeric_limits<I>::min() - i : i;
     };
-    int64_t d = key(a) - key(b);
-    return d < 0 ? -d : d;
-}
-
-int32_t ulps(float a, float b) {
-    auto key = [](float x) {
-        int32_t i = std::bit_cast<int32_t>(x);
-        return i < 0 ? std::numeric_limits<int32_t>::min() - i : i;
-    };
-    int32_t d = key(a) - key(b);
+    I d = key(a) - key(b);
     return d < 0 ? -d : d;
 }
 

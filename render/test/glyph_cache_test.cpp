@@ -179,6 +179,15 @@ TEST(GlyphCache, FadesScaleVertexAlpha) {
     ui_batch_free(b);
 }
 
+// A closed outline through the points, in the arena.
+msdf::Shape polygon(base::Arena& arena, const std::vector<msdf::Vec2>& points) {
+    msdf::Shape shape = msdf::shape_init(base::arena_allocator(arena));
+    msdf::shape_move(&shape, points[0].x, points[0].y);
+    for (size_t i = 1; i < points.size(); ++i) msdf::shape_line(&shape, points[i].x, points[i].y);
+    msdf::shape_close(&shape);
+    return shape;
+}
+
 msdf::Glyph_Bitmap square_bitmap(std::vector<uint8_t>& px, int side) {
     px.assign(size_t(side * side * 4), 0x80);
     msdf::Glyph_Bitmap b;
@@ -294,11 +303,7 @@ TEST(GlyphCache, CoverageGlyphsAreExactAreaAtTheirSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         base::Arena arena;
-        msdf::Shape shape = msdf::shape_init(base::arena_allocator(arena));
-        msdf::shape_move(&shape, c.points[0].x, c.points[0].y);
-        for (size_t i = 1; i < c.points.size(); ++i)
-            msdf::shape_line(&shape, c.points[i].x, c.points[i].y);
-        msdf::shape_close(&shape);
+        msdf::Shape shape = polygon(arena, c.points);
         msdf::Glyph_Bitmap b = render::glyph_cover(&shape, {}, c.px);
         if (c.box[2] == 0) {
             EXPECT_TRUE(b.empty);
@@ -339,11 +344,7 @@ TEST(GlyphCache, CoverageOnAFreshThreadMatches) {
     };
     auto cover = [](const Case& c) {
         base::Arena arena;
-        msdf::Shape shape = msdf::shape_init(base::arena_allocator(arena));
-        msdf::shape_move(&shape, c.points[0].x, c.points[0].y);
-        for (size_t i = 1; i < c.points.size(); ++i)
-            msdf::shape_line(&shape, c.points[i].x, c.points[i].y);
-        msdf::shape_close(&shape);
+        msdf::Shape shape = polygon(arena, c.points);
         msdf::Glyph_Bitmap b = render::glyph_cover(&shape, {}, c.px);
         std::vector<uint8_t> out;
         if (!b.empty) {

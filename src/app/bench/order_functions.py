@@ -54,17 +54,23 @@ def xvfb():
     return server, ":" + number.decode().strip()
 
 
-def start_faults(kivoterm, args):
-    """The page faults a native start takes in the program's own file mappings, as
-    (permissions, address in the program's layout) pairs. perf records every page fault of
-    the start with its address."""
+def perf_faults(kivoterm, args):
+    """perf's record of every page fault a native start takes, with its address and the
+    start's mappings, as text."""
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "faults.data")
         subprocess.run(["perf", "record", "-q", "-c", "1", "-e", "page-faults", "-d", "-o", data,
                         "--", kivoterm] + args, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
-        out = subprocess.run(["perf", "script", "-i", data, "--show-mmap-events", "-F",
-                              "pid,addr"], capture_output=True, text=True).stdout
+        return subprocess.run(["perf", "script", "-i", data, "--show-mmap-events", "-F",
+                               "pid,addr"], capture_output=True, text=True).stdout
+
+
+def start_faults(kivoterm, args):
+    """The page faults a native start takes in the program's own file mappings, as
+    (permissions, address in the program's layout) pairs. perf records every page fault of
+    the start with its address."""
+    out = perf_faults(kivoterm, args)
     real = os.path.realpath(kivoterm)
     maps, pid, addrs = {}, None, []
     for line in out.splitlines():
@@ -200,13 +206,7 @@ def code_faults(kivoterm, args, block):
     (no AVX-512, a renderer probe that answers otherwise, threads in another order), so some
     functions a real start runs never show in the profile; each such one costs a 64 KB window
     of text. perf records every page fault of the start with its address."""
-    with tempfile.TemporaryDirectory() as tmp:
-        data = os.path.join(tmp, "faults.data")
-        subprocess.run(["perf", "record", "-q", "-c", "1", "-e", "page-faults", "-d", "-o", data,
-                        "--", kivoterm] + args, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-        out = subprocess.run(["perf", "script", "-i", data, "--show-mmap-events", "-F",
-                              "pid,addr"], capture_output=True, text=True).stdout
+    out = perf_faults(kivoterm, args)
     real = os.path.realpath(kivoterm)
     text_map, pid, addrs = None, None, []
     for line in out.splitlines():
