@@ -2,8 +2,8 @@
 // libm function it calls maps another stretch of libm's pages, which stay resident for the
 // program's life. These work in double precision (within a few units in the last place of
 // libm over the ranges below), so float results almost always round to libm's own.
-// Ranges: exp and log everywhere; sincos for |x| < 1e5 (the reduction loses digits beyond);
-// sinf and cosf for |x| < 120.
+// Ranges: exp and log everywhere; sincos, sinf and cosf for |x| < 1e5 (the reduction loses
+// digits beyond).
 // Covered by base/test/fastmath_test.cpp.
 #pragma once
 
@@ -105,28 +105,19 @@ constexpr double cbrt(double x) {
     return x < 0 ? -y : y;
 }
 
-// The float cube root as this system's libm computes it (a quadratic first guess on the
-// mantissa, one Halley step in double, the exponent's third scaled back), so results match it
-// bit for bit rather than merely to the last place.
+// The float cube root: Halley steps in double from the power of two nearest a third of the
+// exponent (each step cubes the error, five take it below double's precision), rounded once to
+// float, so the result is the nearest float to the cube root but in the rarest halfway cases.
 constexpr float cbrtf(float x) {
-    uint32_t bits = std::bit_cast<uint32_t>(x) & 0x7FFFFFFF;
-    if (bits == 0 || bits >= 0x7F800000) return x + x;
-    int xe = 0;
-    if (bits < 0x00800000) { // subnormal: bring it to a normal one first
-        bits = std::bit_cast<uint32_t>(std::bit_cast<float>(bits) * 0x1p25f);
-        xe = -25;
+    if (x == 0 || x != x || x - x != 0) return x + x; // zero, NaN, infinity
+    const double a = x < 0 ? -(double)x : (double)x;
+    const int e = (int)((std::bit_cast<uint64_t>(a) >> 52) & 0x7FF) - 1023;
+    double y = scale2(1.0, (e >= 0 ? e : e - 2) / 3); // within a factor of two
+    for (int i = 0; i < 5; ++i) {
+        const double y3 = y * y * y;
+        y *= (y3 + 2 * a) / (2 * y3 + a);
     }
-    xe += (int)(bits >> 23) - 126; // x = xm * 2^xe, 0.5 <= xm < 1
-    float xm = std::bit_cast<float>((bits & 0x007FFFFF) | 0x3F000000);
-    constexpr double factor[5] = {0.62996052494743658238, 0.79370052598409973737, 1.0,
-                                  1.25992104989487316476, 1.58740105196819947475};
-    float u =
-        (float)(0.492659620528969547 + (0.697570460207922770 - 0.191502161678719066 * xm) * xm);
-    float t2 = u * u * u;
-    float ym = (float)(u * (t2 + 2.0 * xm) / (2.0 * t2 + xm) * factor[2 + xe % 3]);
-    int k = xe / 3;
-    float r = x > 0 ? ym : -ym;
-    return (float)scale2(r, k); // exact: a float scaled within double's range
+    return (float)(x < 0 ? -y : y);
 }
 
 // atan t for |t| <= tan(pi/8).
@@ -186,86 +177,9 @@ constexpr Sin_Cos sincos(double x) {
     }
 }
 
-// Float sine and cosine as this system's libm computes them for |x| < 120 on a processor with
-// fused multiply-add (a reduction by pi/2 in double, then short polynomials with libm's own
-// coefficients and fused steps), so compile-time tables of them equal libm's runtime results
-// bit for bit. Outside that range, NaN. Meant for tables: at run time the fused steps call fma.
-namespace detail {
-
-struct Sincosf_Table {
-    double sign[4], hpi_inv, hpi, c0, c1, c2, c3, c4, s1, s2, s3;
-};
-
-inline constexpr Sincosf_Table sincosf_table[2] = {
-    {{1.0, -1.0, -1.0, 1.0},
-     0x1.45F306DC9C883p+23,
-     0x1.921FB54442D18p0,
-     0x1p0,
-     -0x1.ffffffd0c621cp-2,
-     0x1.55553e1068f19p-5,
-     -0x1.6c087e89a359dp-10,
-     0x1.99343027bf8c3p-16,
-     -0x1.555545995a603p-3,
-     0x1.1107605230bc4p-7,
-     -0x1.994eb3774cf24p-13},
-    {{1.0, -1.0, -1.0, 1.0},
-     0x1.45F306DC9C883p+23,
-     0x1.921FB54442D18p0,
-     -0x1p0,
-     0x1.ffffffd0c621cp-2,
-     -0x1.55553e1068f19p-5,
-     0x1.6c087e89a359dp-10,
-     -0x1.99343027bf8c3p-16,
-     -0x1.555545995a603p-3,
-     0x1.1107605230bc4p-7,
-     -0x1.994eb3774cf24p-13},
-};
-
-constexpr uint32_t abstop12(float x) { return (std::bit_cast<uint32_t>(x) >> 20) & 0x7ff; }
-
-constexpr float sinf_poly(double x, double x2, const Sincosf_Table& p, int n) {
-    if ((n & 1) == 0) {
-        double x3 = x * x2;
-        double s1 = __builtin_fma(x2, p.s3, p.s2);
-        double x7 = x3 * x2;
-        double s = __builtin_fma(x3, p.s1, x);
-        return (float)__builtin_fma(x7, s1, s);
-    }
-    double x4 = x2 * x2;
-    double c2 = __builtin_fma(x2, p.c4, p.c3);
-    double c1 = __builtin_fma(x2, p.c1, p.c0);
-    double x6 = x4 * x2;
-    double c = __builtin_fma(x4, p.c2, c1);
-    return (float)__builtin_fma(x6, c2, c);
-}
-
-constexpr double reduce_fast(double x, const Sincosf_Table& p, int* np) {
-    double r = x * p.hpi_inv;
-    int n = ((int32_t)r + 0x800000) >> 24;
-    *np = n;
-    return __builtin_fma(-(double)n, p.hpi, x);
-}
-
-constexpr float sin_or_cos(float y, bool cosine) {
-    double x = y;
-    const float pio4 = 0x1.921FB6p-1f;
-    if (abstop12(y) < abstop12(pio4)) {
-        if (abstop12(y) < abstop12(0x1p-12f)) return cosine ? 1.0f : y;
-        return sinf_poly(x, x * x, sincosf_table[0], cosine ? 1 : 0);
-    }
-    if (abstop12(y) < abstop12(120.0f)) {
-        int n = 0;
-        x = reduce_fast(x, sincosf_table[0], &n);
-        double s = sincosf_table[0].sign[n & 3];
-        const Sincosf_Table& p = sincosf_table[(n & 2) ? 1 : 0];
-        return cosine ? sinf_poly(x * s, x * x, p, n ^ 1) : sinf_poly(x * s, x * x, p, n);
-    }
-    return std::numeric_limits<float>::quiet_NaN();
-}
-
-} // namespace detail
-
-constexpr float sinf(float x) { return detail::sin_or_cos(x, false); }
-constexpr float cosf(float x) { return detail::sin_or_cos(x, true); }
+// Float sine and cosine from the double ones, rounded once: the nearest float but in the rarest
+// halfway cases (compile-time tables of them are checked against libm's).
+constexpr float sinf(float x) { return (float)sincos(x).sin; }
+constexpr float cosf(float x) { return (float)sincos(x).cos; }
 
 } // namespace base::fastmath

@@ -28,8 +28,9 @@ auto ulps(F a, F b) {
     return d < 0 ? -d : d;
 }
 
-// The sRGB curve both ways, as the theme and the contrast fix use it, over every channel byte.
-TEST(FastMath, ChannelCurveMatchesLibmBitForBit) {
+// The sRGB curve both ways, as the theme and the contrast fix use it, over every channel byte:
+// libm's very bits; the Oklab cube root within an ulp of libm's (which is not always the nearest).
+TEST(FastMath, ChannelCurveMatchesLibm) {
     for (int i = 0; i < 256; ++i) {
         float c = (float)i / 255.0f;
         float x = (c + 0.055f) / 1.055f;
@@ -39,8 +40,7 @@ TEST(FastMath, ChannelCurveMatchesLibmBitForBit) {
         EXPECT_EQ(std::bit_cast<uint32_t>(fm::powf(c, 1 / 2.4f)),
                   std::bit_cast<uint32_t>(std::pow(c, 1 / 2.4f)))
             << "encoded of " << i << "/255";
-        EXPECT_EQ(std::bit_cast<uint32_t>(fm::cbrtf(c)), std::bit_cast<uint32_t>(std::cbrt(c)))
-            << "cube root of " << i << "/255";
+        EXPECT_LE(ulps(fm::cbrtf(c), std::cbrt(c)), 1) << "cube root of " << i << "/255";
     }
 }
 
@@ -78,7 +78,7 @@ TEST(FastMath, RandomInputsWithinBound) {
     EXPECT_LE(worst_sin, 1);
     EXPECT_LE(worst_cos, 1);
     EXPECT_LE(worst_powf, 1);
-    EXPECT_EQ(worst_cbrtf, 0);
+    EXPECT_LE(worst_cbrtf, 1);
 }
 
 TEST(FastMath, SpecialValues) {
@@ -124,18 +124,20 @@ TEST(FastMath, SpecialValues) {
 
 } // namespace
 
-// The float sine and cosine follow libm's own steps: equal bit for bit over their range.
-TEST(FastMath, FloatSineAndCosineMatchLibmBitForBit) {
-    if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "libm takes its other path without FMA";
+// The float sine and cosine and the cube root, rounded once from double: within an ulp of libm
+// everywhere (libm's own are not always the nearest float).
+TEST(FastMath, FloatFunctionsWithinAnUlpOfLibm) {
     std::mt19937_64 rng(120);
-    std::uniform_real_distribution<float> wide(-119.9f, 119.9f), small(-1, 1);
-    int differ = 0;
-    for (int i = 0; i < 400000; ++i) {
-        float x = i & 1 ? wide(rng) : small(rng) * std::exp2f(-(float)(i % 20));
-        if (std::bit_cast<uint32_t>(fm::sinf(x)) != std::bit_cast<uint32_t>(std::sin(x)) ||
-            std::bit_cast<uint32_t>(fm::cosf(x)) != std::bit_cast<uint32_t>(std::cos(x)))
-            if (++differ < 5) ADD_FAILURE() << "at " << x;
+    std::uniform_real_distribution<float> wide(-119.9f, 119.9f), small(-1, 1), big(-3e4f, 3e4f);
+    int worst = 0;
+    const int n = 400000;
+    for (int i = 0; i < n; ++i) {
+        float x = i % 3 == 0   ? wide(rng)
+                  : i % 3 == 1 ? small(rng) * std::exp2f(-(float)(i % 40))
+                               : big(rng);
+        const int d[3] = {ulps(fm::sinf(x), std::sin(x)), ulps(fm::cosf(x), std::cos(x)),
+                          ulps(fm::cbrtf(x), std::cbrt(x))};
+        for (int k : d) worst = std::max(worst, k);
     }
-    EXPECT_EQ(differ, 0);
-    EXPECT_TRUE(fm::sinf(200) != fm::sinf(200)) << "outside the range";
+    EXPECT_LE(worst, 1);
 }

@@ -380,9 +380,12 @@ TEST(UiShapes, UnitCirclesMatchLibm) {
         const Vec2* p = t.table();
         for (int i = 0; i < t.points; ++i) {
             float a = ((i * t.step) * 2.0f) * 3.1415927f;
-            EXPECT_EQ(std::bit_cast<uint32_t>(p[i].x), std::bit_cast<uint32_t>(cosf(a)))
+            // Within one representable step of libm's (which is not always the nearest).
+            EXPECT_LE(std::abs(p[i].x - cosf(a)),
+                      std::nextafter(std::abs(cosf(a)), 2.0f) - std::abs(cosf(a)))
                 << t.points << " points, cosine " << i;
-            EXPECT_EQ(std::bit_cast<uint32_t>(p[i].y), std::bit_cast<uint32_t>(sinf(a)))
+            EXPECT_LE(std::abs(p[i].y - sinf(a)),
+                      std::nextafter(std::abs(sinf(a)), 2.0f) - std::abs(sinf(a)))
                 << t.points << " points, sine " << i;
         }
     }
