@@ -46,6 +46,25 @@ struct Page {
     }
 };
 
+// A CPU renderer of three drawing threads for frames of the page's glyphs, with a 16 x 16
+// picture; the atlas belongs to the page's renderer and this one draws it as well.
+struct Frame_Renderer {
+    Renderer r;
+    Texture* picture = nullptr;
+    explicit Frame_Renderer(Page& p) {
+        setenv("KA_SOFT_THREADS", "3", 1);
+        const bool made = soft_init(r);
+        unsetenv("KA_SOFT_THREADS");
+        if (made && base::array_push(r.atlases, p.r.atlases[0]))
+            picture = texture_create(r, 16, 16, 1, format_r8g8b8a8_unorm);
+    }
+    ~Frame_Renderer() {
+        if (picture) texture_destroy(r, picture);
+        r.atlases.len = 0;
+        renderer_destroy(r);
+    }
+};
+
 // One glyph drawn with its box's top left at (x, y), 24 px per em, black on white.
 std::vector<uint32_t> draw_glyph_at(Sdf_Atlas* a, uint32_t gid, float x, float y) {
     std::vector<uint32_t> px(48 * 48, 0xFFFFFFFF);
@@ -437,14 +456,10 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
                            {60, 0, 0, 300, 200, 0, false, false, true},
                            {95, 0, 0, 300, 200, 0, false, false, true},
                            {118, 0, 0, 300, 200, 0, false, false, true}};
-    setenv("KA_SOFT_THREADS", "3", 1);
-    Renderer r;
-    ASSERT_TRUE(soft_init(r));
-    unsetenv("KA_SOFT_THREADS");
-    // The atlas belongs to the page's renderer; the frame's renderer draws it as well.
-    ASSERT_TRUE(base::array_push(r.atlases, p.r.atlases[0]));
-    Texture* picture = texture_create(r, 16, 16, 1, format_r8g8b8a8_unorm);
-    ASSERT_TRUE(picture);
+    Frame_Renderer fr(p);
+    ASSERT_TRUE(fr.picture);
+    Renderer& r = fr.r;
+    Texture* picture = fr.picture;
     auto paint = [&](uint8_t shade) {
         std::vector<uint8_t> px(16 * 16 * 4, 255);
         for (size_t i = 0; i < px.size(); i += 4) px[i] = (uint8_t)(i * 3 + shade);
@@ -537,9 +552,6 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
     ui_batch_free(plain);
     soft_target_free(kept_t);
     soft_target_free(plain_t);
-    texture_destroy(r, picture);
-    r.atlases.len = 0;
-    renderer_destroy(r);
 }
 
 TEST(SoftGlyphs, ChangedTilesOnlyFramesEqualWholeOnes) {
@@ -553,13 +565,10 @@ TEST(SoftGlyphs, ChangedTilesOnlyFramesEqualWholeOnes) {
     // the same list drawn item by item, and dirty the tiles a target without marks dirties.
     Page p;
     if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
-    setenv("KA_SOFT_THREADS", "3", 1);
-    Renderer r;
-    ASSERT_TRUE(soft_init(r));
-    unsetenv("KA_SOFT_THREADS");
-    ASSERT_TRUE(base::array_push(r.atlases, p.r.atlases[0]));
-    Texture* picture = texture_create(r, 16, 16, 1, format_r8g8b8a8_unorm);
-    ASSERT_TRUE(picture);
+    Frame_Renderer fr(p);
+    ASSERT_TRUE(fr.picture);
+    Renderer& r = fr.r;
+    Texture* picture = fr.picture;
     {
         std::vector<uint8_t> px(16 * 16 * 4, 255);
         for (size_t i = 0; i < px.size(); i += 4) px[i] = (uint8_t)(i * 5), px[i + 3] = 200;
@@ -739,7 +748,4 @@ TEST(SoftGlyphs, ChangedTilesOnlyFramesEqualWholeOnes) {
     ui_batch_free(plain);
     soft_target_free(kept_t);
     soft_target_free(plain_t);
-    texture_destroy(r, picture);
-    r.atlases.len = 0;
-    renderer_destroy(r);
 }
