@@ -160,6 +160,10 @@ inline void set_word(Stem_Entry& e, std::string_view w) {
 // of the same slot, and each came back through the stemmer and the segment's dictionary.
 inline constexpr uint8_t plain_bit = 1; // stem_plain's bit 0: the stem is its term
 inline constexpr uint8_t mru_bit = 2;   // bit 1, in a set's first entry: the second was used last
+// Bit 2: the entry's word is also a whole token's bytes as they stand in the text (case
+// included), whose one term is the stem, sent as it is: a token that finds such an entry by
+// its raw bytes is done without being classified or lowered.
+inline constexpr uint8_t whole_bit = 4;
 inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
 
 // Zeroed pages for a table alone, or null.
@@ -221,12 +225,15 @@ inline void fill(Stem_Entry& e, std::string_view w, uint32_t h, uint8_t lang, st
 // stemmer's way is not.
 [[gnu::always_inline]] inline std::string_view cached_stem(Analyzer& a, std::string_view w,
                                                            Lang lang, Stem_Entry** entry = nullptr,
-                                                           const char* padded = nullptr) {
+                                                           const char* padded = nullptr,
+                                                           const uint32_t* padded_hash = nullptr) {
     if (entry) *entry = nullptr;
     if (w.size() > stem_cache_word || !a.use_cache || !make_cache(a))
         return stem_miss(a, w, lang, nullptr, 0, entry);
-    const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^
-                       (padded ? hash_padded(padded, w.size()) : term_hash(w));
+    const uint32_t h =
+        uint32_t(uint8_t(lang)) * 0x9e3779b1u ^ (padded_hash ? *padded_hash
+                                                 : padded    ? hash_padded(padded, w.size())
+                                                             : term_hash(w));
     bool hit;
     Stem_Entry* e = probe(a, w, h, uint8_t(lang), padded, &hit);
     if (!hit) return stem_miss(a, w, lang, e, h, entry);
@@ -237,10 +244,13 @@ inline void fill(Stem_Entry& e, std::string_view w, uint32_t h, uint8_t lang, st
 // Without a language a word's term is the lowered word itself: its cache entry holds the word
 // as its own stem and serves only to carry the term number.
 [[gnu::always_inline]] inline Stem_Entry* plain_entry(Analyzer& a, std::string_view w,
-                                                      const char* padded = nullptr) {
+                                                      const char* padded = nullptr,
+                                                      const uint32_t* padded_hash = nullptr) {
     if (w.empty() || w.size() > stem_cache_word || !a.use_cache || !make_cache(a)) return nullptr;
     // The language's share of the key is 0 for None.
-    const uint32_t h = padded ? hash_padded(padded, w.size()) : term_hash(w);
+    const uint32_t h = padded_hash ? *padded_hash
+                       : padded    ? hash_padded(padded, w.size())
+                                   : term_hash(w);
     bool hit;
     Stem_Entry* e = probe(a, w, h, uint8_t(Lang::None), padded, &hit);
     if (!hit) fill(*e, w, h, uint8_t(Lang::None), w);
@@ -307,31 +317,34 @@ bool is_noise(std::string_view w) {
 // needs the full path (non-ASCII, dots, underscores, case or digit boundaries).
 // The main term of a lowered ASCII word (without apostrophes when there is no language), sent
 // without copying when it needs no folding.
-[[gnu::always_inline]] inline void send_lowered(Analysis& an, std::string_view low, const Token& t,
-                                                const char* padded = nullptr,
-                                                Term_Role role = Term_Role::Main) {
+[[gnu::always_inline]] inline Stem_Entry* send_lowered(Analysis& an, std::string_view low,
+                                                       const Token& t, const char* padded = nullptr,
+                                                       Term_Role role = Term_Role::Main,
+                                                       const uint32_t* padded_hash = nullptr) {
     if (an.lang == Lang::None) {
-        Stem_Entry* e = plain_entry(*an.a, low, padded);
+        Stem_Entry* e = plain_entry(*an.a, low, padded, padded_hash);
         an.a->term_hint = e ? &e->term : nullptr;
         send(an, low, t, role);
         an.a->term_hint = nullptr;
-        return;
+        return e;
     }
     Analyzer& a = *an.a;
     Stem_Entry* e;
-    const std::string_view st = cached_stem(a, low, an.lang, &e, padded);
+    const std::string_view st = cached_stem(a, low, an.lang, &e, padded, padded_hash);
     if (e ? (e->stem_plain & plain_bit) : plain_bytes(st)) {
         if (!st.empty() && st.size() <= max_term_bytes) {
             // The term sent is the entry's stem itself, so its term number may ride along.
             a.term_hint = e ? &e->term : nullptr;
             send(an, st, t, role);
             a.term_hint = nullptr;
+            return e;
         }
-        return;
+        return nullptr;
     }
     a.term.clear();
     fold_text(a.term, st, false);
     if (!a.term.empty() && a.term.size() <= max_term_bytes) send(an, a.term, t, role);
+    return nullptr;
 }
 
 // Whether the 1 to 8 bytes at p, of which the 8 may be read, are all a-z: one test for most
@@ -393,10 +406,61 @@ inline void store_padded(const Byte_Bits& b, size_t n, char* out16) {
 // the full path, knowing or not that it is no noise.
 enum class Fast : uint8_t { Done, Full, Full_Not_Noise };
 
+// The n <= 16 bytes of the token at p as they stand, with zeros after them: the key a whole
+// token is looked up by.
+inline void store_raw(const char* p, size_t n, char* out16) {
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out16),
+                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_cmplt_epi8(index, _mm_set1_epi8(char(n)))));
+}
+
+// A token of up to 16 bytes (16 readable) whose raw bytes a cache entry knows as a whole
+// token: its term sent, true; false when the cache has no such entry. raw: the token's key
+// from store_raw, raw_hash its hash_padded.
+[[gnu::always_inline]] inline bool send_known(Analysis& an, std::string_view w, const Token& t,
+                                              const char* raw, uint32_t raw_hash) {
+    Analyzer& a = *an.a;
+    const uint32_t h = uint32_t(uint8_t(an.lang)) * 0x9e3779b1u ^ raw_hash;
+    Stem_Entry* set = &a.cache[size_t(h & (cache_sets - 1)) * 2];
+    int way;
+    if (holds(set[0], w, h, uint8_t(an.lang), raw)) way = 0;
+    else if (holds(set[1], w, h, uint8_t(an.lang), raw)) way = 1;
+    else return false;
+    Stem_Entry& e = set[way];
+    if (!(e.stem_plain & whole_bit)) return false;
+    set[0].stem_plain = uint8_t((set[0].stem_plain & ~mru_bit) | (way ? mru_bit : 0));
+    a.term_hint = &e.term;
+    send(an, std::string_view(e.stem, e.stem_len), t, Term_Role::Main);
+    a.term_hint = nullptr;
+    return true;
+}
+
+// After a token's term was sent as entry e's stem (e keyed by the token lowered): marks that
+// the token's raw bytes give that term alone, in e itself when lowering changed nothing, or
+// else in an entry of their own that copies e's stem and term number.
+[[gnu::noinline]] void mark_whole(Analysis& an, Stem_Entry* e, std::string_view w, bool lowered,
+                                  const char* raw, uint32_t raw_hash) {
+    if (!lowered) {
+        e->stem_plain |= whole_bit;
+        return;
+    }
+    Analyzer& a = *an.a;
+    const Stem_Entry from = *e; // the entry replaced may be e itself
+    const uint32_t h = uint32_t(uint8_t(an.lang)) * 0x9e3779b1u ^ raw_hash;
+    bool hit;
+    Stem_Entry* r = probe(a, w, h, uint8_t(an.lang), raw, &hit);
+    fill(*r, w, h, uint8_t(an.lang), std::string_view(from.stem, from.stem_len));
+    r->stem_plain |= whole_bit;
+    r->term = from.term;
+}
+
 // ascii_word for words of up to 16 bytes with 16 bytes readable: the bytes classified at once
 // and the part boundaries found as bit masks (bit k for byte k). The same decisions as the
-// byte loop below.
-Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
+// byte loop below. raw and raw_hash: the token's key for send_known, when it was looked up
+// (and missed).
+Fast ascii_word16(Analysis& an, std::string_view w, const Token& t, const char* raw,
+                  const uint32_t* raw_hash) {
     const size_t n = w.size();
     const uint32_t keep = (1u << n) - 1;
     const Byte_Bits b = byte_bits(w.data());
@@ -421,7 +485,10 @@ Fast ascii_word16(Analysis& an, std::string_view w, const Token& t) {
     alignas(16) char low[16];
     store_padded(b, n, low);
     if (!apos || an.lang != Lang::None) {
-        send_lowered(an, std::string_view(low, n), t, low);
+        // Without upper case the lowered word is the raw one, and its hash is known.
+        Stem_Entry* e = send_lowered(an, std::string_view(low, n), t, low, Term_Role::Main,
+                                     up ? nullptr : raw_hash);
+        if (e && raw) mark_whole(an, e, w, up != 0, raw, *raw_hash);
         return Fast::Done;
     }
     send_without_apostrophes(an, low, n, t);
@@ -464,7 +531,17 @@ Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
     const size_t n = w.size();
     if (n > fast_path_bytes) return Fast::Full;
 #if defined(__SSE2__)
-    if (n <= 16 && size_t(t.start) + 16 <= an.text.size()) return ascii_word16(an, w, t);
+    if (n <= 16 && size_t(t.start) + 16 <= an.text.size()) {
+        // Most tokens are words seen before: one probe by their raw bytes finds their term.
+        if (an.a->cache && an.a->use_cache) {
+            alignas(16) char raw[16];
+            store_raw(w.data(), n, raw);
+            const uint32_t raw_hash = hash_padded(raw, n);
+            if (send_known(an, w, t, raw, raw_hash)) return Fast::Done;
+            return ascii_word16(an, w, t, raw, &raw_hash);
+        }
+        return ascii_word16(an, w, t, nullptr, nullptr);
+    }
     if (n <= 32 && size_t(t.start) + 32 <= an.text.size()) return ascii_word32(an, w, t);
 #endif
     if (n <= 8 && size_t(t.start) + 8 <= an.text.size() && all_lower_8(w.data(), n)) {

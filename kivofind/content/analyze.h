@@ -39,7 +39,9 @@ struct Span {
 };
 
 // Cache of stems of short words (two-way set-associative): repeated words skip the stemmer,
-// and, while indexing, the in-memory segment's dictionary look-up of the stem as well.
+// and, while indexing, the in-memory segment's dictionary look-up of the stem as well. Keyed
+// by the word lowered, and for a short token seen before also by its bytes as they stand, so
+// that it needs neither classifying nor lowering again.
 inline constexpr int stem_cache_bits = 15; // 2 MiB
 struct alignas(64) Stem_Entry {
     uint32_t hash;
@@ -47,7 +49,8 @@ struct alignas(64) Stem_Entry {
     uint8_t word_len; // 0: empty entry
     uint8_t stem_len;
     uint8_t stem_plain; // bit 0: the stem has no byte from 0x80 on and no apostrophe, it is its
-                        // term; bit 1: the cache's own (which of a set was used last)
+                        // term; bits 1 and 2: the cache's own (which of a set was used last;
+                        // the word, as a whole token's bytes, has the stem as its one term)
     char word[24];
     char stem[28];
     // The stem's term number + 1 in the in-memory segment that owns the analyzer, 0 when not

@@ -369,7 +369,11 @@ TEST(Analyze, MemoAndCacheAgreeWithThePlainPath) {
         "日本語テキスト москва_сити abc\xff_def \xc3( a_b_c_d_e_f_g a_b_c_d_e_f_g_h "
         "a_b_c_d_e_f_g_h_i_j_k_l "
         "thisIsAVeryLongIdentifierNameOfMoreThan32Bytes_withParts "
-        "get_the_really_long_name_of_it_all_in_parts 1,000,000 0xDEADBEEF ";
+        "get_the_really_long_name_of_it_all_in_parts 1,000,000 0xDEADBEEF "
+        // The same letters as whole words and as parts, in several cases: a token is looked
+        // up by its bytes as they stand before it is classified.
+        "The the THE tHe Parser HTMLParser parser PARSER foo_Bar Foo_bar foo Foo bar_ BAR "
+        "Don't don't DON'T Café café CAFÉ x86 X86 1,000 1,000,000 2,5 ";
     text += text; // seen again at once, from the memo
     for (const char* path :
          {KIVO_SOURCE_DIR "/kivofind/content/analyze.cpp", "/usr/share/common-licenses/GPL-3"}) {
