@@ -264,7 +264,10 @@ struct Analysis {
     Term_Sink sink;
     void* user;
     Parts_Entry* rec = nullptr; // the memo entry the full path's terms go to as well
+    uint32_t lang_key = 0;      // the language's share of a stem cache key
 };
+
+inline uint32_t lang_key(Lang lang) { return uint32_t(uint8_t(lang)) * 0x9e3779b1u; }
 
 // Adds a term to the memo entry being recorded; one that does not fit spoils the entry.
 [[gnu::noinline]] void record(Analysis& an, std::string_view term, Term_Role role) {
@@ -421,7 +424,7 @@ inline void store_raw(const char* p, size_t n, char* out16) {
 [[gnu::always_inline]] inline bool send_known(Analysis& an, std::string_view w, const Token& t,
                                               const char* raw, uint32_t raw_hash) {
     Analyzer& a = *an.a;
-    const uint32_t h = uint32_t(uint8_t(an.lang)) * 0x9e3779b1u ^ raw_hash;
+    const uint32_t h = an.lang_key ^ raw_hash;
     Stem_Entry* set = &a.cache[size_t(h & (cache_sets - 1)) * 2];
     int way;
     if (holds(set[0], w, h, uint8_t(an.lang), raw)) way = 0;
@@ -431,7 +434,8 @@ inline void store_raw(const char* p, size_t n, char* out16) {
     if (!(e.stem_plain & whole_bit)) return false;
     set[0].stem_plain = uint8_t((set[0].stem_plain & ~mru_bit) | (way ? mru_bit : 0));
     a.term_hint = &e.term;
-    send(an, std::string_view(e.stem, e.stem_len), t, Term_Role::Main);
+    // Straight to the sink: no memo entry is being recorded between tokens.
+    an.sink(an.user, std::string_view(e.stem, e.stem_len), t, Term_Role::Main);
     a.term_hint = nullptr;
     return true;
 }
@@ -447,7 +451,7 @@ inline void store_raw(const char* p, size_t n, char* out16) {
     }
     Analyzer& a = *an.a;
     const Stem_Entry from = *e; // the entry replaced may be e itself
-    const uint32_t h = uint32_t(uint8_t(an.lang)) * 0x9e3779b1u ^ raw_hash;
+    const uint32_t h = an.lang_key ^ raw_hash;
     bool hit;
     Stem_Entry* r = probe(a, w, h, uint8_t(an.lang), raw, &hit);
     fill(*r, w, h, uint8_t(an.lang), std::string_view(from.stem, from.stem_len));
@@ -527,21 +531,14 @@ Fast ascii_word32(Analysis& an, std::string_view w, const Token& t) {
 }
 #endif
 
-Fast ascii_word(Analysis& an, std::string_view w, const Token& t) {
+// raw and raw_hash: the token's key, when it was looked up by its bytes and missed.
+Fast ascii_word(Analysis& an, std::string_view w, const Token& t, const char* raw,
+                const uint32_t* raw_hash) {
     const size_t n = w.size();
     if (n > fast_path_bytes) return Fast::Full;
 #if defined(__SSE2__)
-    if (n <= 16 && size_t(t.start) + 16 <= an.text.size()) {
-        // Most tokens are words seen before: one probe by their raw bytes finds their term.
-        if (an.a->cache && an.a->use_cache) {
-            alignas(16) char raw[16];
-            store_raw(w.data(), n, raw);
-            const uint32_t raw_hash = hash_padded(raw, n);
-            if (send_known(an, w, t, raw, raw_hash)) return Fast::Done;
-            return ascii_word16(an, w, t, raw, &raw_hash);
-        }
-        return ascii_word16(an, w, t, nullptr, nullptr);
-    }
+    if (n <= 16 && size_t(t.start) + 16 <= an.text.size())
+        return ascii_word16(an, w, t, raw, raw_hash);
     if (n <= 32 && size_t(t.start) + 32 <= an.text.size()) return ascii_word32(an, w, t);
 #endif
     if (n <= 8 && size_t(t.start) + 8 <= an.text.size() && all_lower_8(w.data(), n)) {
@@ -660,8 +657,10 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
     an.rec = nullptr;
 }
 
-bool analyze_token(void* user, const Token& t) {
-    Analysis& an = *static_cast<Analysis*>(user);
+// A token's analysis past the look-up by its bytes (raw, raw_hash: its key when it was looked
+// up and missed).
+[[gnu::noinline]] void analyze_rest(Analysis& an, const Token& t, const char* raw,
+                                    const uint32_t* raw_hash) {
     // A token lies within the text: no clamping.
     const std::string_view w(an.text.data() + t.start, size_t(t.end - t.start));
     if (t.kind != Token_Kind::Word) {
@@ -678,10 +677,29 @@ bool analyze_token(void* user, const Token& t) {
             send(an, term, t, Term_Role::Main);
             an.a->term_hint = nullptr;
         }
+        return;
+    }
+    const Fast f = ascii_word(an, w, t, raw, raw_hash);
+    if (f == Fast::Full_Not_Noise || (f == Fast::Full && !is_noise(w))) emit_parts(an, w, t);
+}
+
+// Kept small, as it runs for every token: most tokens are short words seen before, whose one
+// probe by their bytes as they stand finds their term.
+bool analyze_token(void* user, const Token& t) {
+    Analysis& an = *static_cast<Analysis*>(user);
+#if defined(__SSE2__)
+    const size_t n = size_t(t.end - t.start);
+    if (t.kind == Token_Kind::Word && n <= 16 && size_t(t.start) + 16 <= an.text.size() &&
+        an.a->cache && an.a->use_cache) {
+        const std::string_view w(an.text.data() + t.start, n);
+        alignas(16) char raw[16];
+        store_raw(w.data(), n, raw);
+        const uint32_t raw_hash = hash_padded(raw, n);
+        if (!send_known(an, w, t, raw, raw_hash)) analyze_rest(an, t, raw, &raw_hash);
         return true;
     }
-    const Fast f = ascii_word(an, w, t);
-    if (f == Fast::Full_Not_Noise || (f == Fast::Full && !is_noise(w))) emit_parts(an, w, t);
+#endif
+    analyze_rest(an, t, nullptr, nullptr);
     return true;
 }
 
@@ -1005,12 +1023,14 @@ void decoded_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<S
 
 void analyze(Analyzer& a, std::string_view text, Lang lang, Term_Sink sink, void* user) {
     Analysis an{&a, text, lang, sink, user};
+    an.lang_key = lang_key(lang);
     tokenize(text, &an, analyze_token);
 }
 
 void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns) {
     ns.count = 0;
     Analysis an{&a, name, Lang::None, name_filter, &ns};
+    an.lang_key = lang_key(Lang::None);
     tokenize(name, &an, analyze_token);
 }
 
