@@ -102,6 +102,12 @@ constexpr struct Kind_Table {
     }
 } kinds;
 
+inline bool has_upper(std::string_view s) {
+    uint8_t k = 0;
+    for (char c : s) k |= kinds.t[uint8_t(c)];
+    return k & K_Upper;
+}
+
 // No byte from 0x80 on and no apostrophe: a stem like this is sent as it is, unfolded.
 bool plain_bytes(std::string_view s) {
     uint8_t k = 0;
@@ -601,6 +607,14 @@ void send_base(Analysis& an, std::string_view w, const Token& t, Term_Role role)
     } else {
         lower_word(a, w);
         const std::string_view st = cached_stem(a, a.lowered, an.lang, &e);
+        // A stem the cache knows to be plain is its own term when it has no upper case (which
+        // folding would lower): sent from the cache, as the fast path does, without folding.
+        if (e && (e->stem_plain & plain_bit) && !st.empty() && !has_upper(st)) {
+            a.term_hint = &e->term;
+            send(an, st, t, role);
+            a.term_hint = nullptr;
+            return;
+        }
         fold_text(term, st, false);
         if (e && term != st) e = nullptr;
     }
@@ -614,7 +628,7 @@ void send_base(Analysis& an, std::string_view w, const Token& t, Term_Role role)
 // terms into.
 bool replay_parts(Analysis& an, std::string_view w, const Token& t) {
     Analyzer& a = *an.a;
-    const uint32_t h = uint32_t(uint8_t(an.lang)) * 0x9e3779b1u ^ term_hash(w);
+    const uint32_t h = an.lang_key ^ term_hash(w);
     Parts_Entry& e = a.parts[h & ((1u << parts_memo_bits) - 1)];
     if (e.word_len == w.size() && e.hash == h && e.lang == uint8_t(an.lang) &&
         std::memcmp(e.word, w.data(), w.size()) == 0) {
