@@ -8,7 +8,8 @@ namespace content {
 namespace {
 
 constexpr W vowels = U"aäáàâeëéèêiïíìîoöóòôuüúùûy";
-bool in_v(char32_t c) { return in_set(c, vowels); }
+constexpr Latin_Set vowel_set(vowels);
+bool in_v(char32_t c) { return vowel_set.has(c); }
 
 // The code point at i is a vowel, counting the j of an ij pair.
 bool vowel_at(const Word& w, int i) {

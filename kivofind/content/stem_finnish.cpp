@@ -7,9 +7,10 @@ namespace content {
 
 namespace {
 
-bool v1(char32_t c) { return in_set(c, U"aeiouyäö"); }
-bool v2(char32_t c) { return in_set(c, U"aeiouäö"); }
-bool cons(char32_t c) { return in_set(c, U"bcdfghjklmnpqrstvwxz"); }
+constexpr Latin_Set v1_set(U"aeiouyäö"), v2_set(U"aeiouäö"), cons_set(U"bcdfghjklmnpqrstvwxz");
+bool v1(char32_t c) { return v1_set.has(c); }
+bool v2(char32_t c) { return v2_set.has(c); }
+bool cons(char32_t c) { return cons_set.has(c); }
 
 struct Tables {
     Sfx_Table particles = sfx_table({{"kin kaan kään ko kö han hän pa pä", 1}, {"sti", 2}});

@@ -7,7 +7,8 @@ namespace content {
 
 namespace {
 
-bool v(char32_t c) { return in_set(c, U"aeiouyâàëéêèïîôûù"); }
+constexpr Latin_Set vowels(U"aeiouyâàëéêèïîôûù");
+bool v(char32_t c) { return vowels.has(c); }
 
 struct Regions {
     int pv, p1, p2;

@@ -5,7 +5,8 @@
 namespace content {
 
 namespace {
-bool v(char32_t c) { return in_set(c, U"aeiouyäöü"); }
+constexpr Latin_Set vowels(U"aeiouyäöü");
+bool v(char32_t c) { return vowels.has(c); }
 } // namespace
 
 void stem_german(Word& w) {

@@ -6,7 +6,8 @@ namespace content {
 
 namespace {
 
-bool v(char32_t c) { return in_set(c, U"aeiouàèìòù"); }
+constexpr Latin_Set vowels(U"aeiouàèìòù");
+bool v(char32_t c) { return vowels.has(c); }
 
 struct Tables {
     Sfx_Table pronouns = sfx_table(

@@ -7,8 +7,9 @@ namespace content {
 
 namespace {
 
-bool v_no(char32_t c) { return in_set(c, U"aeêioòóôuyæåø"); }
-bool v_da(char32_t c) { return in_set(c, U"aeiouyæåø"); }
+constexpr Latin_Set vowels_no(U"aeêioòóôuyæåø"), vowels_da(U"aeiouyæåø");
+bool v_no(char32_t c) { return vowels_no.has(c); }
+bool v_da(char32_t c) { return vowels_da.has(c); }
 
 template <class V>
 int nordic_p1(const Word& w, V v) {

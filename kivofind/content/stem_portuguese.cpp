@@ -5,7 +5,8 @@ namespace content {
 
 namespace {
 
-bool v(char32_t c) { return in_set(c, U"aeiouáéíóúâêô"); }
+constexpr Latin_Set vowels(U"aeiouáéíóúâêô");
+bool v(char32_t c) { return vowels.has(c); }
 
 struct Tables {
     Sfx_Table standard = sfx_table(

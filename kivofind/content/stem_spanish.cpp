@@ -6,7 +6,8 @@ namespace content {
 
 namespace {
 
-bool v(char32_t c) { return in_set(c, U"aeiouáéíóúü"); }
+constexpr Latin_Set vowels(U"aeiouáéíóúü");
+bool v(char32_t c) { return vowels.has(c); }
 
 struct Tables {
     Sfx_Table pronouns = sfx_table({{"me se sela selo selas selos la le lo las les los nos", 0}});

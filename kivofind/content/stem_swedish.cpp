@@ -6,7 +6,8 @@ namespace content {
 
 namespace {
 
-bool v(char32_t c) { return in_set(c, U"aeiouyäåö"); }
+constexpr Latin_Set vowels(U"aeiouyäåö");
+bool v(char32_t c) { return vowels.has(c); }
 
 bool et_condition(const Word& w, int n) {
     if (n <= 2 || v(w[n - 1]) || !v(w[n - 2])) return false;

@@ -53,6 +53,17 @@ inline bool in_set(char32_t c, const char32_t (&set)[N]) {
         if (set[i] == c) return true;
     return false;
 }
+// A set of letters below U+0100 as bits, made at compile time: the vowel tests run for every
+// letter of every word the stem cache misses, and searching a set's list of up to 26 letters
+// was a fifth of a Romance stemmer's time. A letter from U+0100 on indexes past the bits, which
+// stops the compiler.
+struct Latin_Set {
+    uint64_t bits[4] = {};
+    constexpr explicit Latin_Set(W set) {
+        for (char32_t c : set) bits[c >> 6] |= uint64_t(1) << (c & 63);
+    }
+    constexpr bool has(char32_t c) const { return c < 256 && (bits[c >> 6] >> (c & 63) & 1); }
+};
 
 // The first text in list order that the word ends with.
 Match match_first(const Word& w, std::span<const W> list);
