@@ -115,24 +115,25 @@ bool plain_bytes(std::string_view s) {
     return !(k & (K_High | K_Apos));
 }
 
-// The stem of the lowered word w for lang, through the cache when the word is short enough; the
-// result is what `stem` would append, as a view into the cache or into a.stem_out. *entry gets
-// the cache entry that now holds the word, or null.
-// term_hash of the n <= 16 bytes at p, followed by zeros up to 16: the same number, without
-// the branches on the length that mispredict on running text.
+// The stem cache's hash of the n <= 16 bytes at p, followed by zeros up to 16. Its own, not
+// term_hash: the two halves are multiplied side by side, with no branch or choice on the
+// length, since every token of running text is hashed once.
 inline uint32_t hash_padded(const char* p, size_t n) {
     uint64_t c0, c1;
     std::memcpy(&c0, p, 8);
     std::memcpy(&c1, p + 8, 8);
-    const uint64_t h0 = uint64_t(n) ^ 0x9e3779b97f4a7c15ull;
-    uint64_t h1 = (h0 ^ c0) * 0xff51afd7ed558ccdull;
-    h1 ^= h1 >> 32;
-    uint64_t h2 = (h1 ^ c1) * 0xff51afd7ed558ccdull;
-    h2 ^= h2 >> 32;
-    const uint64_t h = n >= 16 ? h2 : n >= 8 ? h1 : h0;
-    const uint64_t t = n >= 16 ? 0 : n >= 8 ? c1 : c0;
-    const uint64_t x = (t ^ h) * 0xc4ceb9fe1a85ec53ull;
-    return uint32_t(x) ^ uint32_t(x >> 29);
+    const uint64_t x = (c0 ^ uint64_t(n)) * 0x9e3779b97f4a7c15ull + c1 * 0xc4ceb9fe1a85ec53ull;
+    const uint64_t y = (x ^ (x >> 29)) * 0xbf58476d1ce4e5b9ull;
+    return uint32_t(y >> 32);
+}
+
+// The stem cache's hash of any word: hash_padded for words of up to 16 bytes, which the cache
+// also looks up that way, term_hash for longer ones.
+inline uint32_t cache_hash(std::string_view w) {
+    if (w.size() > 16) return term_hash(w);
+    alignas(16) char padded[16] = {};
+    std::memcpy(padded, w.data(), w.size());
+    return hash_padded(padded, w.size());
 }
 
 // Whether the cache entry holds word w (key h). Entries keep zeros after their word, so with
@@ -239,7 +240,7 @@ inline void fill(Stem_Entry& e, std::string_view w, uint32_t h, uint8_t lang, st
     const uint32_t h =
         uint32_t(uint8_t(lang)) * 0x9e3779b1u ^ (padded_hash ? *padded_hash
                                                  : padded    ? hash_padded(padded, w.size())
-                                                             : term_hash(w));
+                                                             : cache_hash(w));
     bool hit;
     Stem_Entry* e = probe(a, w, h, uint8_t(lang), padded, &hit);
     if (!hit) return stem_miss(a, w, lang, e, h, entry);
@@ -256,7 +257,7 @@ inline void fill(Stem_Entry& e, std::string_view w, uint32_t h, uint8_t lang, st
     // The language's share of the key is 0 for None.
     const uint32_t h = padded_hash ? *padded_hash
                        : padded    ? hash_padded(padded, w.size())
-                                   : term_hash(w);
+                                   : cache_hash(w);
     bool hit;
     Stem_Entry* e = probe(a, w, h, uint8_t(Lang::None), padded, &hit);
     if (!hit) fill(*e, w, h, uint8_t(Lang::None), w);
