@@ -700,22 +700,56 @@ void emit_parts(Analysis& an, std::string_view w, const Token& t) {
 
 // Kept small, as it runs for every token: most tokens are short words seen before, whose one
 // probe by their bytes as they stand finds their term.
-bool analyze_token(void* user, const Token& t) {
-    Analysis& an = *static_cast<Analysis*>(user);
+// Tokens wait a few turns in a ring before they are analysed: a token's key is made when it
+// comes, and the cache set it selects is asked for then, so that its turn seldom waits for
+// memory (the set's first load was half of a known word's time).
+inline constexpr uint32_t lookahead = 8;
+struct Ahead {
+    Analysis* an;
+    uint32_t pushed = 0;
+    struct Slot {
+        alignas(16) char raw[16]; // the key, when keyed
+        Token t;
+        uint32_t hash;
+        bool keyed;
+    } ring[lookahead];
+};
+
+inline void analyze_slot(Analysis& an, const Ahead::Slot& s) {
+    if (s.keyed) {
+        const std::string_view w(an.text.data() + s.t.start, size_t(s.t.end - s.t.start));
+        if (!send_known(an, w, s.t, s.raw, s.hash)) analyze_rest(an, s.t, s.raw, &s.hash);
+        return;
+    }
+    analyze_rest(an, s.t, nullptr, nullptr);
+}
+
+bool ahead_token(void* user, const Token& t) {
+    Ahead& q = *static_cast<Ahead*>(user);
+    Analysis& an = *q.an;
+    Ahead::Slot& s = q.ring[q.pushed % lookahead];
+    if (q.pushed >= lookahead) analyze_slot(an, s);
+    ++q.pushed;
+    s.t = t;
+    s.keyed = false;
 #if defined(__SSE2__)
     const size_t n = size_t(t.end - t.start);
     if (t.kind == Token_Kind::Word && n <= 16 && size_t(t.start) + 16 <= an.text.size() &&
         an.a->cache && an.a->use_cache) {
-        const std::string_view w(an.text.data() + t.start, n);
-        alignas(16) char raw[16];
-        store_raw(w.data(), n, raw);
-        const uint32_t raw_hash = hash_padded(raw, n);
-        if (!send_known(an, w, t, raw, raw_hash)) analyze_rest(an, t, raw, &raw_hash);
-        return true;
+        store_raw(an.text.data() + t.start, n, s.raw);
+        s.hash = hash_padded(s.raw, n);
+        s.keyed = true;
+        __builtin_prefetch(&an.a->cache[size_t((an.lang_key ^ s.hash) & (cache_sets - 1)) * 2]);
     }
 #endif
-    analyze_rest(an, t, nullptr, nullptr);
     return true;
+}
+
+void analyze_all(Analysis& an) {
+    Ahead q{&an};
+    tokenize(an.text, &q, ahead_token);
+    for (uint32_t k = q.pushed > lookahead ? q.pushed - lookahead : 0; k < q.pushed; ++k)
+        analyze_slot(an, q.ring[k % lookahead]);
 }
 
 void name_filter(void* user, std::string_view term, const Token& t, Term_Role role) {
@@ -1039,14 +1073,14 @@ void decoded_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<S
 void analyze(Analyzer& a, std::string_view text, Lang lang, Term_Sink sink, void* user) {
     Analysis an{&a, text, lang, sink, user};
     an.lang_key = lang_key(lang);
-    tokenize(text, &an, analyze_token);
+    analyze_all(an);
 }
 
 void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns) {
     ns.count = 0;
     Analysis an{&a, name, Lang::None, name_filter, &ns};
     an.lang_key = lang_key(Lang::None);
-    tokenize(name, &an, analyze_token);
+    analyze_all(an);
 }
 
 void analyzer_forget_terms(Analyzer& a) {
