@@ -398,7 +398,7 @@ struct Fast_Bits {
     }
     void rice(uint32_t v, int k) {
         const uint32_t q = v >> k;
-        if (q + uint32_t(k) + 1 <= 32) {
+        if (uint64_t(q) + uint32_t(k) + 1 <= 32) { // in 32 bits, 0xFFFFFFFF with k = 0 wrapped
             put((uint64_t(1) << q) | (uint64_t(v & ((uint64_t(1) << k) - 1)) << (q + 1)),
                 int(q) + 1 + k);
             return;
