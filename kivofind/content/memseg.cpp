@@ -297,8 +297,25 @@ void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
 
 } // namespace
 
+void ms_flush_pairs(Mem_Seg& m) {
+    const uint32_t n = m.pend_n;
+    m.pend_n = 0;
+    // An entry is asked for eight pairs ahead; four ahead, its entry is (nearly always) there
+    // and the place its next pair goes is asked for.
+    constexpr uint32_t entry_ahead = 8, tail_ahead = 4;
+    for (uint32_t i = 0; i < n && i < entry_ahead; ++i)
+        __builtin_prefetch(&m.terms[m.pend_term[i]]);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i + entry_ahead < n) __builtin_prefetch(&m.terms[m.pend_term[i + entry_ahead]]);
+        if (i + tail_ahead < n)
+            __builtin_prefetch(pool_at(m, m.terms[m.pend_term[i + tail_ahead]].tail), 1);
+        record(m, m.pend_term[i], m.pend_pos[i]);
+    }
+}
+
 void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
     if (term.size() > UINT16_MAX) return; // no analyzer makes one; its length would not fit
+    if (m.pend_n) ms_flush_pairs(m);
     record(m, term_number(m, term), pos);
 }
 
@@ -344,6 +361,7 @@ void grow_names(Mem_Seg& m) {
 
 void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, uint16_t flags,
             Lang lang) {
+    if (m.pend_n) ms_flush_pairs(m);
     Mem_Doc d;
     d.name_off = uint32_t(m.name_pool.size);
     d.name_len = uint32_t(name.size());
@@ -404,6 +422,7 @@ void ms_clear(Mem_Seg& m) {
     m.name_pool.discard();
     m.name_slots.fill_zero();
     m.names = 0;
+    m.pend_n = 0;
     m.bytes = 0;
     m.live_docs = 0;
     analyzer_forget_terms(m.analyzer); // term numbers start again from 0
@@ -424,6 +443,7 @@ void ms_free(Mem_Seg& m) {
 
 bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     *written = 0;
+    if (m.pend_n) ms_flush_pairs(m);
     Seg_Writer* w = sw_open(path, seg_version);
     if (!w) return false;
     // Documents in insertion order; deleted ones map to no number.
@@ -502,11 +522,18 @@ void sink_term_at(void* user, std::string_view term, const Token& t, Term_Role r
     auto& m = *static_cast<Mem_Seg*>(user);
     // A word seen before in this segment: its stem cache entry knows the term number, and the
     // hash and dictionary probe are saved.
-    if (uint32_t* hint = m.analyzer.term_hint) {
-        if (!*hint) *hint = term_number(m, term) + 1;
-        record(m, *hint - 1, t.pos);
-    } else {
-        ms_emit(m, term, t.pos);
+    uint32_t* hint = m.analyzer.term_hint;
+    if (hint || term.size() <= UINT16_MAX) { // no analyzer makes a longer one, as in ms_emit
+        uint32_t number;
+        if (hint) {
+            if (!*hint) *hint = term_number(m, term) + 1;
+            number = *hint - 1;
+        } else {
+            number = term_number(m, term);
+        }
+        if (m.pend_n == Mem_Seg::pend_max) ms_flush_pairs(m);
+        m.pend_term[m.pend_n] = number;
+        m.pend_pos[m.pend_n++] = t.pos;
     }
     // Without a branch: main terms and parts come mixed.
     const uint32_t end = role == Term_Role::Main ? t.pos + 1 : 0;

@@ -164,6 +164,46 @@ TEST(MemSeg, PairCodesOfEveryLength) {
 
 // The name table: the newest document of a name is found, through the table's growth, for
 // names of equal hash, and nothing once that document is deleted or the segment cleared.
+// The analyzer's pairs are gathered per document and recorded in batches; a name's terms and
+// the next document must still come after them, whatever the batch boundaries.
+TEST(MemSeg, GatheredPairsKeepTheirOrder) {
+    static const uint32_t counts[] = {1, Mem_Seg::pend_max - 1, Mem_Seg::pend_max,
+                                      Mem_Seg::pend_max + 1, 3 * Mem_Seg::pend_max + 5};
+    static const char* const words[] = {"a", "b", "c", "d", "e", "f", "g"};
+    for (uint32_t n : counts) {
+        SCOPED_TRACE("pairs " + std::to_string(n));
+        Temp_Dir dir;
+        Mem_Seg m;
+        Postings want;
+        auto add = [&](uint32_t doc, std::string_view term, uint32_t pos) {
+            auto& list = want[std::string(term)];
+            if (list.empty() || list.back() != std::make_pair(doc, pos))
+                list.emplace_back(doc, pos);
+        };
+        for (uint32_t doc = 0; doc < 2; ++doc) {
+            ms_begin_doc(m);
+            for (uint32_t i = 0; i < n; ++i) {
+                Token t;
+                t.pos = i / 2 + 1; // two terms a position: a part equal to the main term too
+                const char* w = words[(i * 3 + doc) % 7];
+                sink_term_at(&m, w, t, i % 2 ? Term_Role::Piece : Term_Role::Main);
+                add(doc, w, t.pos);
+            }
+            // Name terms at position 0, one of them also a word of the text.
+            sink_term(&m, "a", Token{}, Term_Role::Main);
+            sink_term(&m, "name", Token{}, Term_Role::Main);
+            add(doc, "a", 0);
+            add(doc, "name", 0);
+            ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None);
+        }
+        const Written got = write_out(m, dir.path + "/seg");
+        EXPECT_EQ(got.terms, want);
+        ASSERT_EQ(got.docs.size(), 2u);
+        EXPECT_EQ(got.docs[1].second, (n - 1) / 2 + 2);
+        ms_free(m);
+    }
+}
+
 TEST(MemSeg, NamesFindTheirNewestDocument) {
     Temp_Dir dir;
     Mem_Seg m;
