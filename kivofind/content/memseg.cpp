@@ -172,6 +172,8 @@ uint8_t get_byte(Pair_Reader& r) {
                uint32_t(link[3]) << 24;
         r.level = uint8_t(r.level + 1 < 6 ? r.level + 1 : 5);
         r.slice_end = r.at + slice_bytes(r.level) - 4;
+        // The next link is read at this slice's end: asked for now, it is there by then.
+        if (r.slice_end < r.end) __builtin_prefetch(pool_at(*r.m, r.slice_end));
     }
     return *pool_at(*r.m, r.at++);
 }
@@ -300,9 +302,10 @@ void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
 void ms_flush_pairs(Mem_Seg& m) {
     const uint32_t n = m.pend_n;
     m.pend_n = 0;
-    // An entry is asked for eight pairs ahead; four ahead, its entry is (nearly always) there
-    // and the place its next pair goes is asked for.
-    constexpr uint32_t entry_ahead = 8, tail_ahead = 4;
+    // An entry is asked for 32 pairs ahead; 16 ahead, its entry is (nearly always) there and
+    // the place its next pair goes is asked for. At 8 and 4 the entry had often not come when
+    // its tail was read: recording took about 15% more samples.
+    constexpr uint32_t entry_ahead = 32, tail_ahead = 16;
     for (uint32_t i = 0; i < n && i < entry_ahead; ++i)
         __builtin_prefetch(&m.terms[m.pend_term[i]]);
     for (uint32_t i = 0; i < n; ++i) {
@@ -485,13 +488,23 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     // Terms are visited in text order but were made in arrival order: their entries, texts
     // and first slices lie all over the pool. Each is asked for a few terms ahead, so the
     // read-back waits on fewer cache misses.
-    constexpr size_t entry_ahead = 16, data_ahead = 8;
+    constexpr size_t entry_ahead = 16, data_ahead = 8, link_ahead = 4;
     for (size_t i = 0; i < order.size(); ++i) {
         if (i + entry_ahead < order.size()) __builtin_prefetch(&m.terms[order[i + entry_ahead]]);
         if (i + data_ahead < order.size()) {
             const Term_Entry& ahead = m.terms[order[i + data_ahead]];
             __builtin_prefetch(pool_at(m, ahead.head));
             __builtin_prefetch(m.pool.data + ahead.offset);
+        }
+        // Its first slice has come by now: a second one is asked for by the link it ends with.
+        if (i + link_ahead < order.size()) {
+            const Term_Entry& ahead = m.terms[order[i + link_ahead]];
+            if (ahead.level) {
+                const uint8_t* link = pool_at(m, ahead.head + slice_bytes(0) - 4);
+                __builtin_prefetch(pool_at(m, uint32_t(link[0]) | uint32_t(link[1]) << 8 |
+                                                  uint32_t(link[2]) << 16 |
+                                                  uint32_t(link[3]) << 24));
+            }
         }
         const uint32_t t = order[i];
         pe_reset(pe);
