@@ -165,7 +165,9 @@ Pair_Reader pairs_of(Mem_Seg& m, const Term_Entry& e) {
     return {&m, e.head, e.tail, e.head + slice_bytes(0) - 4, 0, 0, 0};
 }
 
-uint8_t get_byte(Pair_Reader& r) {
+// Out of line and the two below inlined into the commit's loop: as calls, the reader's state
+// went through memory at every pair (about a tenth of the read-back's samples).
+[[gnu::noinline]] uint8_t get_byte(Pair_Reader& r) {
     if (r.at == r.slice_end) {
         const uint8_t* link = pool_at(*r.m, r.slice_end);
         r.at = uint32_t(link[0]) | uint32_t(link[1]) << 8 | uint32_t(link[2]) << 16 |
@@ -178,7 +180,7 @@ uint8_t get_byte(Pair_Reader& r) {
     return *pool_at(*r.m, r.at++);
 }
 
-uint32_t get_varint(Pair_Reader& r) {
+[[gnu::always_inline]] inline uint32_t get_varint(Pair_Reader& r) {
     if (r.slice_end - r.at >= 5) { // the whole varint lies before the link: read it in place
         const uint8_t* p = pool_at(*r.m, r.at);
         const uint32_t b0 = p[0], b1 = p[1];
@@ -210,7 +212,7 @@ uint32_t get_varint(Pair_Reader& r) {
 // The next pair; false at the end. A pair of a new document is its document step with the low
 // bit set and then its position; a pair of the same document is its position step, zig-zag
 // coded, shifted left by one.
-bool next_pair(Pair_Reader& r) {
+[[gnu::always_inline]] inline bool next_pair(Pair_Reader& r) {
     if (r.at == r.end) return false;
     const uint32_t v = get_varint(r);
     if (v & 1) {
