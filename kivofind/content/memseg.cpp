@@ -325,6 +325,7 @@ void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
 }
 
 void ms_begin_doc(Mem_Seg& m) {
+    if (m.pend_n) ms_flush_pairs(m); // left by an analysis that did not finish, as before
     m.current_doc = uint32_t(m.docs.size);
     m.positions = 0;
 }
