@@ -478,10 +478,39 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
         std::memcpy(k, s.data(), s.size() < 8 ? s.size() : 8);
         keyed[t] = {base::load_be64(k), t};
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return term_cmp(text(a.t), text(b.t)) < 0;
-    });
+    {
+        // By key a byte at a time from the last (a byte all keys share is passed over), then
+        // each run of equal keys by the whole text.
+        const size_t n = keyed.size();
+        std::vector<Keyed> spare(n);
+        Keyed *from = keyed.data(), *to = spare.data();
+        std::vector<uint32_t> counts(8 * 256);
+        for (size_t i = 0; i < n; ++i)
+            for (int b = 0; b < 8; ++b) ++counts[size_t(b) * 256 + (keyed[i].key >> (8 * b) & 255)];
+        for (int b = 0; b < 8 && n; ++b) {
+            uint32_t* c = counts.data() + size_t(b) * 256;
+            if (c[keyed[0].key >> (8 * b) & 255] == n) continue;
+            uint32_t sum = 0;
+            for (int v = 0; v < 256; ++v) {
+                const uint32_t x = c[v];
+                c[v] = sum;
+                sum += x;
+            }
+            for (size_t i = 0; i < n; ++i) to[c[from[i].key >> (8 * b) & 255]++] = from[i];
+            std::swap(from, to);
+        }
+        if (from != keyed.data()) std::copy(from, from + n, keyed.data());
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && keyed[j].key == keyed[i].key) ++j;
+            if (j - i > 1)
+                std::sort(keyed.begin() + int64_t(i), keyed.begin() + int64_t(j),
+                          [&](const Keyed& a, const Keyed& b) {
+                              return term_cmp(text(a.t), text(b.t)) < 0;
+                          });
+            i = j;
+        }
+    }
     std::vector<uint32_t> order(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].t;
     std::vector<Keyed>().swap(keyed);

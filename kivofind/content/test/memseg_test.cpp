@@ -204,6 +204,50 @@ TEST(MemSeg, GatheredPairsKeepTheirOrder) {
     }
 }
 
+// A commit sorts its terms a key byte at a time and then ties by their text: the written order
+// must be the byte order for terms sharing 8 bytes, differing only in a late byte or in length,
+// holding zero or high bytes, or all alike in a byte.
+TEST(MemSeg, CommitWritesTermsInByteOrder) {
+    std::vector<std::vector<std::string>> cases = {
+        {"b", "a", "ab", "abcdefghz", "abcdefgh", "\xff", "a\x01", "abcdefgha", "zz", "a\x00b",
+         std::string("a\0", 2), "abcdefgg", "abcdefghij\xc3\xa9", "abcdefghij\x7f", "\x80"},
+        {"same1", "same2", "same3", "same0"}, // one byte alone differs
+        {"x"},
+    };
+    // Words of every first letter, as a segment's are, in an order of their own.
+    std::vector<std::string> many;
+    for (uint32_t i = 0; i < 5000; ++i) {
+        const uint32_t h = i * 2654435761u;
+        std::string w(1 + h % 13, 'a');
+        for (size_t k = 0; k < w.size(); ++k) w[k] = char('a' + (h >> (k % 29)) % 26);
+        many.push_back(w + std::to_string(i % 7));
+    }
+    cases.push_back(many);
+    for (const auto& terms : cases) {
+        SCOPED_TRACE(terms.size());
+        Temp_Dir dir;
+        Mem_Seg m;
+        ms_begin_doc(m);
+        for (size_t i = 0; i < terms.size(); ++i) ms_emit(m, terms[i], uint32_t(i));
+        ms_add(m, "d", 0, 0, 0, Lang::None);
+        uint32_t n = 0;
+        ASSERT_TRUE(ms_write(m, dir.path + "/seg", &n));
+        std::vector<std::string> want = terms;
+        std::sort(want.begin(), want.end(),
+                  [](const std::string& x, const std::string& y) { return term_cmp(x, y) < 0; });
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        int err = 0;
+        Segment* s = seg_open(dir.path + "/seg", &err);
+        ASSERT_NE(s, nullptr) << err;
+        std::vector<std::string> got;
+        Term_Iter it;
+        for (bool on = ti_seek(*s, it, ""); on; on = ti_next(it)) got.emplace_back(it.term);
+        seg_close(s);
+        EXPECT_EQ(got, want);
+        ms_free(m);
+    }
+}
+
 TEST(MemSeg, NamesFindTheirNewestDocument) {
     Temp_Dir dir;
     Mem_Seg m;
