@@ -238,9 +238,9 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
     return true;
 }
 
-void grow_table(Mem_Seg& m) {
-    const size_t n = std::max(first_slots, 2 * m.slots.size);
-    m.slots.assign_zero(n);
+// Every term into the (zeroed) hash index at its stored hash.
+void fill_table(Mem_Seg& m) {
+    const size_t n = m.slots.size;
     for (uint32_t t = 0; t < m.terms.size; ++t) {
         size_t at = m.terms[t].hash & (n - 1);
         while (m.slots[at]) at = (at + 1) & (n - 1);
@@ -248,8 +248,17 @@ void grow_table(Mem_Seg& m) {
     }
 }
 
+void grow_table(Mem_Seg& m) {
+    m.slots.assign_zero(std::max(first_slots, 2 * m.slots.size));
+    fill_table(m);
+}
+
 // The term's number, added when new.
 uint32_t term_number(Mem_Seg& m, std::string_view term) {
+    if (m.index_dropped) {
+        fill_table(m);
+        m.index_dropped = false;
+    }
     if (m.slots.empty() || 2 * m.terms.size >= m.slots.size) grow_table(m);
     const uint32_t h = term_hash(term);
     const size_t mask = m.slots.size - 1;
@@ -424,6 +433,7 @@ void ms_clear(Mem_Seg& m) {
     for (Pool_Block& b : m.post_blocks) b.discard();
     m.post_used = 0;
     m.slots.fill_zero();
+    m.index_dropped = false; // empty now, as the terms
     m.docs.discard();
     m.name_pool.discard();
     m.name_slots.fill_zero();
@@ -452,6 +462,11 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     if (m.pend_n) ms_flush_pairs(m);
     Seg_Writer* w = sw_open(path, seg_version);
     if (!w) return false;
+    // Writing needs no look-ups: the hash index's pages (1 MiB at 100,000 terms) go back before
+    // the commit's own buffers are made, at the writer's peak. Should the documents stay for a
+    // later commit (the write, the rename or the open failed), the next look-up fills it again.
+    m.slots.fill_zero();
+    m.index_dropped = true;
     // Documents in insertion order; deleted ones map to no number.
     std::vector<uint32_t> map(m.docs.size, UINT32_MAX);
     sw_begin_docs(*w);

@@ -99,6 +99,7 @@ struct Mem_Doc {
 
 struct Mem_Seg {
     Page_Array<uint32_t> slots; // 0 empty, else term number + 1
+    bool index_dropped = false; // slots let go by a commit's write; filled at the next look-up
     Page_Array<Term_Entry> terms;
     Page_Array<char> pool;
     std::vector<Pool_Block> post_blocks; // the posting pool

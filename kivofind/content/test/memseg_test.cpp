@@ -248,6 +248,37 @@ TEST(MemSeg, CommitWritesTermsInByteOrder) {
     }
 }
 
+// A commit whose segment did not make it into the index (its rename or open failed) keeps the
+// documents, and more are added before the next one: the terms of both must still be found as
+// the same terms, though the write let the dictionary's hash index go.
+TEST(MemSeg, DocumentsKeptAfterAWriteAddToTheSameTerms) {
+    Temp_Dir dir;
+    Mem_Seg m;
+    static const char* const texts[] = {"alpha beta gamma", "beta delta", "gamma alpha alpha"};
+    Postings want;
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t doc = round * 3 + i;
+            ms_begin_doc(m);
+            std::string_view text = texts[i];
+            for (uint32_t pos = 0; !text.empty(); ++pos) {
+                const size_t sp = text.find(' ');
+                const std::string_view w = text.substr(0, sp);
+                ms_emit(m, w, pos);
+                want[std::string(w)].emplace_back(doc, pos);
+                text = sp == std::string_view::npos ? std::string_view() : text.substr(sp + 1);
+            }
+            ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None);
+        }
+        uint32_t n = 0;
+        ASSERT_TRUE(ms_write(m, dir.path + "/seg" + std::to_string(round), &n));
+        EXPECT_EQ(n, 3 * (round + 1));
+        EXPECT_EQ(m.terms.size, 4u); // no term made twice
+    }
+    EXPECT_EQ(read_back(dir.path + "/seg1").terms, want);
+    ms_free(m);
+}
+
 TEST(MemSeg, NamesFindTheirNewestDocument) {
     Temp_Dir dir;
     Mem_Seg m;
