@@ -165,18 +165,22 @@ Pair_Reader pairs_of(Mem_Seg& m, const Term_Entry& e) {
     return {&m, e.head, e.tail, e.head + slice_bytes(0) - 4, 0, 0, 0};
 }
 
-uint8_t get_byte(Pair_Reader& r) {
+// Out of line and the two below inlined into the commit's loop: as calls, the reader's state
+// went through memory at every pair (about a tenth of the read-back's samples).
+[[gnu::noinline]] uint8_t get_byte(Pair_Reader& r) {
     if (r.at == r.slice_end) {
         const uint8_t* link = pool_at(*r.m, r.slice_end);
         r.at = uint32_t(link[0]) | uint32_t(link[1]) << 8 | uint32_t(link[2]) << 16 |
                uint32_t(link[3]) << 24;
         r.level = uint8_t(r.level + 1 < 6 ? r.level + 1 : 5);
         r.slice_end = r.at + slice_bytes(r.level) - 4;
+        // The next link is read at this slice's end: asked for now, it is there by then.
+        if (r.slice_end < r.end) __builtin_prefetch(pool_at(*r.m, r.slice_end));
     }
     return *pool_at(*r.m, r.at++);
 }
 
-uint32_t get_varint(Pair_Reader& r) {
+[[gnu::always_inline]] inline uint32_t get_varint(Pair_Reader& r) {
     if (r.slice_end - r.at >= 5) { // the whole varint lies before the link: read it in place
         const uint8_t* p = pool_at(*r.m, r.at);
         const uint32_t b0 = p[0], b1 = p[1];
@@ -208,7 +212,7 @@ uint32_t get_varint(Pair_Reader& r) {
 // The next pair; false at the end. A pair of a new document is its document step with the low
 // bit set and then its position; a pair of the same document is its position step, zig-zag
 // coded, shifted left by one.
-bool next_pair(Pair_Reader& r) {
+[[gnu::always_inline]] inline bool next_pair(Pair_Reader& r) {
     if (r.at == r.end) return false;
     const uint32_t v = get_varint(r);
     if (v & 1) {
@@ -234,9 +238,9 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
     return true;
 }
 
-void grow_table(Mem_Seg& m) {
-    const size_t n = std::max(first_slots, 2 * m.slots.size);
-    m.slots.assign_zero(n);
+// Every term into the (zeroed) hash index at its stored hash.
+void fill_table(Mem_Seg& m) {
+    const size_t n = m.slots.size;
     for (uint32_t t = 0; t < m.terms.size; ++t) {
         size_t at = m.terms[t].hash & (n - 1);
         while (m.slots[at]) at = (at + 1) & (n - 1);
@@ -244,8 +248,17 @@ void grow_table(Mem_Seg& m) {
     }
 }
 
+void grow_table(Mem_Seg& m) {
+    m.slots.assign_zero(std::max(first_slots, 2 * m.slots.size));
+    fill_table(m);
+}
+
 // The term's number, added when new.
 uint32_t term_number(Mem_Seg& m, std::string_view term) {
+    if (m.index_dropped) {
+        fill_table(m);
+        m.index_dropped = false;
+    }
     if (m.slots.empty() || 2 * m.terms.size >= m.slots.size) grow_table(m);
     const uint32_t h = term_hash(term);
     const size_t mask = m.slots.size - 1;
@@ -297,12 +310,31 @@ void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
 
 } // namespace
 
+void ms_flush_pairs(Mem_Seg& m) {
+    const uint32_t n = m.pend_n;
+    m.pend_n = 0;
+    // An entry is asked for 32 pairs ahead; 16 ahead, its entry is (nearly always) there and
+    // the place its next pair goes is asked for. At 8 and 4 the entry had often not come when
+    // its tail was read: recording took about 15% more samples.
+    constexpr uint32_t entry_ahead = 32, tail_ahead = 16;
+    for (uint32_t i = 0; i < n && i < entry_ahead; ++i)
+        __builtin_prefetch(&m.terms[m.pend_term[i]]);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i + entry_ahead < n) __builtin_prefetch(&m.terms[m.pend_term[i + entry_ahead]]);
+        if (i + tail_ahead < n)
+            __builtin_prefetch(pool_at(m, m.terms[m.pend_term[i + tail_ahead]].tail), 1);
+        record(m, m.pend_term[i], m.pend_pos[i]);
+    }
+}
+
 void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
     if (term.size() > UINT16_MAX) return; // no analyzer makes one; its length would not fit
+    if (m.pend_n) ms_flush_pairs(m);
     record(m, term_number(m, term), pos);
 }
 
 void ms_begin_doc(Mem_Seg& m) {
+    if (m.pend_n) ms_flush_pairs(m); // left by an analysis that did not finish, as before
     m.current_doc = uint32_t(m.docs.size);
     m.positions = 0;
 }
@@ -344,6 +376,7 @@ void grow_names(Mem_Seg& m) {
 
 void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, uint16_t flags,
             Lang lang) {
+    if (m.pend_n) ms_flush_pairs(m);
     Mem_Doc d;
     d.name_off = uint32_t(m.name_pool.size);
     d.name_len = uint32_t(name.size());
@@ -400,10 +433,12 @@ void ms_clear(Mem_Seg& m) {
     for (Pool_Block& b : m.post_blocks) b.discard();
     m.post_used = 0;
     m.slots.fill_zero();
+    m.index_dropped = false; // empty now, as the terms
     m.docs.discard();
     m.name_pool.discard();
     m.name_slots.fill_zero();
     m.names = 0;
+    m.pend_n = 0;
     m.bytes = 0;
     m.live_docs = 0;
     analyzer_forget_terms(m.analyzer); // term numbers start again from 0
@@ -424,8 +459,14 @@ void ms_free(Mem_Seg& m) {
 
 bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     *written = 0;
+    if (m.pend_n) ms_flush_pairs(m);
     Seg_Writer* w = sw_open(path, seg_version);
     if (!w) return false;
+    // Writing needs no look-ups: the hash index's pages (1 MiB at 100,000 terms) go back before
+    // the commit's own buffers are made, at the writer's peak. Should the documents stay for a
+    // later commit (the write, the rename or the open failed), the next look-up fills it again.
+    m.slots.fill_zero();
+    m.index_dropped = true;
     // Documents in insertion order; deleted ones map to no number.
     std::vector<uint32_t> map(m.docs.size, UINT32_MAX);
     sw_begin_docs(*w);
@@ -452,10 +493,39 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
         std::memcpy(k, s.data(), s.size() < 8 ? s.size() : 8);
         keyed[t] = {base::load_be64(k), t};
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return term_cmp(text(a.t), text(b.t)) < 0;
-    });
+    {
+        // By key a byte at a time from the last (a byte all keys share is passed over), then
+        // each run of equal keys by the whole text.
+        const size_t n = keyed.size();
+        std::vector<Keyed> spare(n);
+        Keyed *from = keyed.data(), *to = spare.data();
+        std::vector<uint32_t> counts(8 * 256);
+        for (size_t i = 0; i < n; ++i)
+            for (int b = 0; b < 8; ++b) ++counts[size_t(b) * 256 + (keyed[i].key >> (8 * b) & 255)];
+        for (int b = 0; b < 8 && n; ++b) {
+            uint32_t* c = counts.data() + size_t(b) * 256;
+            if (c[keyed[0].key >> (8 * b) & 255] == n) continue;
+            uint32_t sum = 0;
+            for (int v = 0; v < 256; ++v) {
+                const uint32_t x = c[v];
+                c[v] = sum;
+                sum += x;
+            }
+            for (size_t i = 0; i < n; ++i) to[c[from[i].key >> (8 * b) & 255]++] = from[i];
+            std::swap(from, to);
+        }
+        if (from != keyed.data()) std::copy(from, from + n, keyed.data());
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && keyed[j].key == keyed[i].key) ++j;
+            if (j - i > 1)
+                std::sort(keyed.begin() + int64_t(i), keyed.begin() + int64_t(j),
+                          [&](const Keyed& a, const Keyed& b) {
+                              return term_cmp(text(a.t), text(b.t)) < 0;
+                          });
+            i = j;
+        }
+    }
     std::vector<uint32_t> order(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].t;
     std::vector<Keyed>().swap(keyed);
@@ -465,13 +535,23 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     // Terms are visited in text order but were made in arrival order: their entries, texts
     // and first slices lie all over the pool. Each is asked for a few terms ahead, so the
     // read-back waits on fewer cache misses.
-    constexpr size_t entry_ahead = 16, data_ahead = 8;
+    constexpr size_t entry_ahead = 16, data_ahead = 8, link_ahead = 4;
     for (size_t i = 0; i < order.size(); ++i) {
         if (i + entry_ahead < order.size()) __builtin_prefetch(&m.terms[order[i + entry_ahead]]);
         if (i + data_ahead < order.size()) {
             const Term_Entry& ahead = m.terms[order[i + data_ahead]];
             __builtin_prefetch(pool_at(m, ahead.head));
             __builtin_prefetch(m.pool.data + ahead.offset);
+        }
+        // Its first slice has come by now: a second one is asked for by the link it ends with.
+        if (i + link_ahead < order.size()) {
+            const Term_Entry& ahead = m.terms[order[i + link_ahead]];
+            if (ahead.level) {
+                const uint8_t* link = pool_at(m, ahead.head + slice_bytes(0) - 4);
+                __builtin_prefetch(pool_at(m, uint32_t(link[0]) | uint32_t(link[1]) << 8 |
+                                                  uint32_t(link[2]) << 16 |
+                                                  uint32_t(link[3]) << 24));
+            }
         }
         const uint32_t t = order[i];
         pe_reset(pe);
@@ -502,11 +582,18 @@ void sink_term_at(void* user, std::string_view term, const Token& t, Term_Role r
     auto& m = *static_cast<Mem_Seg*>(user);
     // A word seen before in this segment: its stem cache entry knows the term number, and the
     // hash and dictionary probe are saved.
-    if (uint32_t* hint = m.analyzer.term_hint) {
-        if (!*hint) *hint = term_number(m, term) + 1;
-        record(m, *hint - 1, t.pos);
-    } else {
-        ms_emit(m, term, t.pos);
+    uint32_t* hint = m.analyzer.term_hint;
+    if (hint || term.size() <= UINT16_MAX) { // no analyzer makes a longer one, as in ms_emit
+        uint32_t number;
+        if (hint) {
+            if (!*hint) *hint = term_number(m, term) + 1;
+            number = *hint - 1;
+        } else {
+            number = term_number(m, term);
+        }
+        if (m.pend_n == Mem_Seg::pend_max) ms_flush_pairs(m);
+        m.pend_term[m.pend_n] = number;
+        m.pend_pos[m.pend_n++] = t.pos;
     }
     // Without a branch: main terms and parts come mixed.
     const uint32_t end = role == Term_Role::Main ? t.pos + 1 : 0;

@@ -99,6 +99,7 @@ struct Mem_Doc {
 
 struct Mem_Seg {
     Page_Array<uint32_t> slots; // 0 empty, else term number + 1
+    bool index_dropped = false; // slots let go by a commit's write; filled at the next look-up
     Page_Array<Term_Entry> terms;
     Page_Array<char> pool;
     std::vector<Pool_Block> post_blocks; // the posting pool
@@ -113,9 +114,18 @@ struct Mem_Seg {
     Analyzer analyzer;
     uint32_t current_doc = 0;
     uint32_t positions = 0;
+    // The current document's (term number, position) pairs not yet recorded. Recording one
+    // waits on its term's entry and on the end of its postings, both anywhere in the segment;
+    // gathered first, the entries of the pairs a few ahead are fetched while one is recorded.
+    static constexpr uint32_t pend_max = 1024;
+    uint32_t pend_n = 0;
+    uint32_t pend_term[pend_max];
+    uint32_t pend_pos[pend_max];
 };
 
 std::string_view ms_doc_name(const Mem_Seg& m, uint32_t d);
+// Records the gathered pairs; ms_emit, ms_add and ms_write do so first.
+void ms_flush_pairs(Mem_Seg& m);
 void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos);
 // Before analysing a document: its number is the number of documents so far.
 void ms_begin_doc(Mem_Seg& m);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -376,29 +377,51 @@ void pe_add(Posting_Encoder& pe, uint32_t doc, std::span<const uint32_t> positio
 
 // rice_put's and gamma_put's bits, with the writer's state in locals the compiler keeps in
 // registers: codes of up to 32 bits are put here, the rest (long quotients, escapes, large
-// frequencies) by the functions themselves.
+// frequencies) by the functions themselves. Whole words wait in a small buffer of its own and
+// go to the output vector together: appended one by one, each was a call and a range insert,
+// about a sixth of a merge's encoding.
 struct Fast_Bits {
     Bit_Writer& bw;
     uint64_t acc;
     int pending;
+    size_t held = 0; // words held
+    // Whole words as the file's little-endian bytes (base::store_le32's order on this tree's
+    // hosts). Held as bytes, every store could alias the state and the callers' arrays, which
+    // were then read and written back around each one.
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t words[64];
     explicit Fast_Bits(Bit_Writer& w) : bw(w), acc(w.acc), pending(w.pending) {}
     ~Fast_Bits() { sync(); }
+    Fast_Bits(const Fast_Bits&) = delete;
+    Fast_Bits& operator=(const Fast_Bits&) = delete;
+    void spill() {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(words);
+        bw.out->insert(bw.out->end(), p, p + 4 * held);
+        held = 0;
+    }
     void sync() {
+        spill();
         bw.acc = acc;
         bw.pending = pending;
+    }
+    // Bytes written so far, the held ones counted.
+    size_t out_size() const { return bw.out->size() + 4 * held; }
+    void word(uint32_t w) {
+        words[held++] = w;
+        if (held == sizeof words / sizeof words[0]) spill();
     }
     void put(uint64_t code, int count) {
         acc |= code << pending;
         pending += count;
         if (pending >= 32) {
-            put_u32(*bw.out, uint32_t(acc));
+            word(uint32_t(acc));
             acc >>= 32;
             pending -= 32;
         }
     }
     void rice(uint32_t v, int k) {
         const uint32_t q = v >> k;
-        if (q + uint32_t(k) + 1 <= 32) {
+        if (uint64_t(q) + uint32_t(k) + 1 <= 32) { // in 32 bits, 0xFFFFFFFF with k = 0 wrapped
             put((uint64_t(1) << q) | (uint64_t(v & ((uint64_t(1) << k) - 1)) << (q + 1)),
                 int(q) + 1 + k);
             return;
@@ -427,18 +450,39 @@ struct Fast_Bits {
 static void pe_positions_v3(Posting_Encoder& pe, Fast_Bits& fb, int64_t n,
                             uint32_t* starts = nullptr, size_t start = 0) {
     const uint16_t* g = pe.pos_gaps.data();
+    // The bit state in locals, so that it stays in registers through the loop.
+    uint64_t acc = fb.acc;
+    int pending = fb.pending;
     for (int64_t i = 0; i < n; ++i) {
-        if (starts) starts[i] = uint32_t((fb.bw.out->size() - start) * 8 + size_t(fb.pending));
+        if (starts) starts[i] = uint32_t((fb.out_size() - start) * 8 + size_t(pending));
         const int k = rice_param(pe.pend_lengths[i], pe.pend_tfs[i]);
-        for (uint32_t j = 0; j < pe.pend_tfs[i]; ++j) {
+        const uint64_t low_mask = (uint64_t(1) << k) - 1;
+        for (uint32_t j = 0, tf = pe.pend_tfs[i]; j < tf; ++j) {
             uint32_t v = *g++;
             if (v == 0xFFFF) {
                 v = uint32_t(g[0]) | uint32_t(g[1]) << 16;
                 g += 2;
             }
-            fb.rice(v, k);
+            const uint32_t q = v >> k;
+            if (uint64_t(q) + uint32_t(k) + 1 <= 32) { // as in Fast_Bits::rice
+                acc |= ((uint64_t(1) << q) | (uint64_t(v) & low_mask) << (q + 1)) << pending;
+                pending += int(q) + 1 + k;
+                if (pending >= 32) {
+                    fb.word(uint32_t(acc));
+                    acc >>= 32;
+                    pending -= 32;
+                }
+            } else {
+                fb.acc = acc;
+                fb.pending = pending;
+                fb.rice(v, k);
+                acc = fb.acc;
+                pending = fb.pending;
+            }
         }
     }
+    fb.acc = acc;
+    fb.pending = pending;
 }
 
 void pe_flush_block(Posting_Encoder& pe) {

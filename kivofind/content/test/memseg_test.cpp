@@ -164,6 +164,121 @@ TEST(MemSeg, PairCodesOfEveryLength) {
 
 // The name table: the newest document of a name is found, through the table's growth, for
 // names of equal hash, and nothing once that document is deleted or the segment cleared.
+// The analyzer's pairs are gathered per document and recorded in batches; a name's terms and
+// the next document must still come after them, whatever the batch boundaries.
+TEST(MemSeg, GatheredPairsKeepTheirOrder) {
+    static const uint32_t counts[] = {1, Mem_Seg::pend_max - 1, Mem_Seg::pend_max,
+                                      Mem_Seg::pend_max + 1, 3 * Mem_Seg::pend_max + 5};
+    static const char* const words[] = {"a", "b", "c", "d", "e", "f", "g"};
+    for (uint32_t n : counts) {
+        SCOPED_TRACE("pairs " + std::to_string(n));
+        Temp_Dir dir;
+        Mem_Seg m;
+        Postings want;
+        auto add = [&](uint32_t doc, std::string_view term, uint32_t pos) {
+            auto& list = want[std::string(term)];
+            if (list.empty() || list.back() != std::make_pair(doc, pos))
+                list.emplace_back(doc, pos);
+        };
+        for (uint32_t doc = 0; doc < 2; ++doc) {
+            ms_begin_doc(m);
+            for (uint32_t i = 0; i < n; ++i) {
+                Token t;
+                t.pos = i / 2 + 1; // two terms a position: a part equal to the main term too
+                const char* w = words[(i * 3 + doc) % 7];
+                sink_term_at(&m, w, t, i % 2 ? Term_Role::Piece : Term_Role::Main);
+                add(doc, w, t.pos);
+            }
+            // Name terms at position 0, one of them also a word of the text.
+            sink_term(&m, "a", Token{}, Term_Role::Main);
+            sink_term(&m, "name", Token{}, Term_Role::Main);
+            add(doc, "a", 0);
+            add(doc, "name", 0);
+            ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None);
+        }
+        const Written got = write_out(m, dir.path + "/seg");
+        EXPECT_EQ(got.terms, want);
+        ASSERT_EQ(got.docs.size(), 2u);
+        EXPECT_EQ(got.docs[1].second, (n - 1) / 2 + 2);
+        ms_free(m);
+    }
+}
+
+// A commit sorts its terms a key byte at a time and then ties by their text: the written order
+// must be the byte order for terms sharing 8 bytes, differing only in a late byte or in length,
+// holding zero or high bytes, or all alike in a byte.
+TEST(MemSeg, CommitWritesTermsInByteOrder) {
+    std::vector<std::vector<std::string>> cases = {
+        {"b", "a", "ab", "abcdefghz", "abcdefgh", "\xff", "a\x01", "abcdefgha", "zz", "a\x00b",
+         std::string("a\0", 2), "abcdefgg", "abcdefghij\xc3\xa9", "abcdefghij\x7f", "\x80"},
+        {"same1", "same2", "same3", "same0"}, // one byte alone differs
+        {"x"},
+    };
+    // Words of every first letter, as a segment's are, in an order of their own.
+    std::vector<std::string> many;
+    for (uint32_t i = 0; i < 5000; ++i) {
+        const uint32_t h = i * 2654435761u;
+        std::string w(1 + h % 13, 'a');
+        for (size_t k = 0; k < w.size(); ++k) w[k] = char('a' + (h >> (k % 29)) % 26);
+        many.push_back(w + std::to_string(i % 7));
+    }
+    cases.push_back(many);
+    for (const auto& terms : cases) {
+        SCOPED_TRACE(terms.size());
+        Temp_Dir dir;
+        Mem_Seg m;
+        ms_begin_doc(m);
+        for (size_t i = 0; i < terms.size(); ++i) ms_emit(m, terms[i], uint32_t(i));
+        ms_add(m, "d", 0, 0, 0, Lang::None);
+        uint32_t n = 0;
+        ASSERT_TRUE(ms_write(m, dir.path + "/seg", &n));
+        std::vector<std::string> want = terms;
+        std::sort(want.begin(), want.end(),
+                  [](const std::string& x, const std::string& y) { return term_cmp(x, y) < 0; });
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        int err = 0;
+        Segment* s = seg_open(dir.path + "/seg", &err);
+        ASSERT_NE(s, nullptr) << err;
+        std::vector<std::string> got;
+        Term_Iter it;
+        for (bool on = ti_seek(*s, it, ""); on; on = ti_next(it)) got.emplace_back(it.term);
+        seg_close(s);
+        EXPECT_EQ(got, want);
+        ms_free(m);
+    }
+}
+
+// A commit whose segment did not make it into the index (its rename or open failed) keeps the
+// documents, and more are added before the next one: the terms of both must still be found as
+// the same terms, though the write let the dictionary's hash index go.
+TEST(MemSeg, DocumentsKeptAfterAWriteAddToTheSameTerms) {
+    Temp_Dir dir;
+    Mem_Seg m;
+    static const char* const texts[] = {"alpha beta gamma", "beta delta", "gamma alpha alpha"};
+    Postings want;
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t doc = round * 3 + i;
+            ms_begin_doc(m);
+            std::string_view text = texts[i];
+            for (uint32_t pos = 0; !text.empty(); ++pos) {
+                const size_t sp = text.find(' ');
+                const std::string_view w = text.substr(0, sp);
+                ms_emit(m, w, pos);
+                want[std::string(w)].emplace_back(doc, pos);
+                text = sp == std::string_view::npos ? std::string_view() : text.substr(sp + 1);
+            }
+            ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None);
+        }
+        uint32_t n = 0;
+        ASSERT_TRUE(ms_write(m, dir.path + "/seg" + std::to_string(round), &n));
+        EXPECT_EQ(n, 3 * (round + 1));
+        EXPECT_EQ(m.terms.size, 4u); // no term made twice
+    }
+    EXPECT_EQ(read_back(dir.path + "/seg1").terms, want);
+    ms_free(m);
+}
+
 TEST(MemSeg, NamesFindTheirNewestDocument) {
     Temp_Dir dir;
     Mem_Seg m;

@@ -540,6 +540,7 @@ TEST(PostingCursor, LongCodesRoundTrip) {
     std::vector<Doc_In> docs;
     for (uint32_t i = 0; i < 200; ++i) docs.push_back({"d" + std::to_string(i), 10});
     docs[3].length = 2000000;
+    docs[9].length = 2;
     std::vector<uint32_t> many(70000), far = {0, 65534, 65535 + 65534, 200000, 4000000000u};
     for (uint32_t i = 0; i < many.size(); ++i) many[i] = 3 * i;
     struct Case {
@@ -550,6 +551,9 @@ TEST(PostingCursor, LongCodesRoundTrip) {
         {"frequency of 70,000", {{3, many}}},
         {"gaps of 65,534 and 65,535 and beyond", {{3, far}}},
         {"long gaps in a short document", {{5, {1, 9, 40000}}, {7, {0, 3000000}}}},
+        // A name's word at 0 after the text's at 1: the step back is the largest code of a
+        // parameter of 0, whose length once wrapped to 0 and was written as nothing.
+        {"one position back in a document of two", {{9, {1, 0}}}},
     };
     Case full{"the same in a full block", {}};
     for (uint32_t d = 0; d < 128; ++d)
