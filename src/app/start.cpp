@@ -215,7 +215,10 @@ Loop_Reads& loop_reads_of_pass() {
 }
 
 // The loop's wait, watching the session host's link too when the loop reads it, and the
-// output of the splits whose program is quiet.
+// output of the splits whose program is quiet. After typed input the host's frame is not looked
+// for without sleeping, as a split's echo is: the socket's wake puts the host's serving thread
+// on this thread's processor, and a window looking there (even sleeping for the first 0.15 ms)
+// held the host up: key to screen through the host was slower at load 5-18, no faster at 1-5.
 void loop_wait(App& app, double seconds, const std::vector<Loop_Split>& splits) {
     thread_local std::vector<int> fds;
     thread_local std::vector<uint8_t> ready;
