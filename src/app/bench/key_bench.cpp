@@ -6,12 +6,16 @@
 // at 1920 x 1080 whose screen is full of text; xterm and st at the same sizes; and kivoterm once
 // more with the session in its own process (without the session host); with KIVO_BENCH_BASELINE
 // naming another build's kivoterm, that one beside each kivoterm row. The programs of one size take
-// the keys in turn. Prints the medians and the ratios.
+// the keys in turn. Prints the medians and the ratios, and under each row the processor time the
+// X server and the window's process spent from the key to the damage event and the process's
+// write calls meanwhile (medians per key).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -67,16 +71,52 @@ struct Subject {
     std::string home; // KIVOTERM_HOME for this one; empty: the run's
 };
 
-// Median milliseconds from a key press to the window's next present, one per subject; -1 for
-// a subject that did not run. The subjects' windows are open side by side and take the keys in
+// Processor time of a process so far in nanoseconds, from the scheduler's count (finer than
+// the clock ticks of /proc/<pid>/stat): its first thread's, or with `threads` all its threads';
+// -1 when it is gone.
+int64_t cpu_ns(pid_t pid, bool threads) {
+    auto of = [](const std::string& path) -> int64_t {
+        std::string t = kivo_bench::file_text(path);
+        return t.empty() ? -1 : std::atoll(t.c_str());
+    };
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (!threads) return of(dir + "/schedstat");
+    DIR* d = opendir((dir + "/task").c_str());
+    if (!d) return -1;
+    int64_t sum = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            sum += std::max<int64_t>(0, of(dir + "/task/" + e->d_name + "/schedstat"));
+    closedir(d);
+    return sum;
+}
+
+// The write calls a process has made so far (write, writev and the like, all its threads: the
+// pty's and the X connections'); -1 when it cannot be read.
+int64_t write_calls(pid_t pid) {
+    std::string io = kivo_bench::file_text("/proc/" + std::to_string(pid) + "/io");
+    size_t at = io.find("syscw:");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+}
+
+// Per subject, medians over the keys: milliseconds from a key press to the window's next
+// present, and the microseconds of processor time the X server and the subject's process
+// (all its threads) spent meanwhile, and the subject's write calls; -1 for a subject that did
+// not run.
+struct Key_Figures {
+    std::vector<double> ms, server_us, program_us, writes;
+};
+
+// The medians, one per subject. The subjects' windows are open side by side and take the keys in
 // turn, so every program meets the same load on this shared machine (one after another, a
 // compile starting between them moved the ratios by 3x).
-std::vector<double> key_to_screen(Display* d, int damage_event, const std::vector<Subject>& subs) {
+Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
+                          const std::vector<Subject>& subs) {
     const size_t n = subs.size();
     std::vector<pid_t> pids(n);
     std::vector<::Window> wins(n, 0);
     std::vector<Damage> damages(n, 0);
-    std::vector<std::vector<double>> times(n);
+    std::vector<std::vector<double>> times(n), server_us(n), program_us(n), writes(n);
     for (size_t i = 0; i < n; ++i) pids[i] = kivo_bench::spawn_in_home(subs[i].argv, subs[i].home);
     auto t0 = Clock::now();
     for (size_t i = 0; i < n; ++i) {
@@ -99,14 +139,24 @@ std::vector<double> key_to_screen(Display* d, int damage_event, const std::vecto
             XSetInputFocus(d, wins[i], RevertToParent, CurrentTime);
             XSync(d, False);
             drain(d, damages[i], damage_event, 150);
+            const int64_t s0 = cpu_ns(server, false), p0 = cpu_ns(pids[i], true),
+                          w0 = write_calls(pids[i]);
             auto k0 = Clock::now();
             XTestFakeKeyEvent(d, code, True, CurrentTime);
             XTestFakeKeyEvent(d, code, False, CurrentTime);
             XFlush(d);
-            if (damage_wait(d, damages[i], damage_event, 2000)) times[i].push_back(ms_since(k0));
+            if (damage_wait(d, damages[i], damage_event, 2000)) {
+                times[i].push_back(ms_since(k0));
+                const int64_t s1 = cpu_ns(server, false), p1 = cpu_ns(pids[i], true);
+                if (s0 >= 0 && s1 >= s0) server_us[i].push_back((double)(s1 - s0) / 1e3);
+                if (p0 >= 0 && p1 >= p0) program_us[i].push_back((double)(p1 - p0) / 1e3);
+                const int64_t w1 = write_calls(pids[i]);
+                if (w0 >= 0 && w1 >= w0) writes[i].push_back((double)(w1 - w0));
+            }
             XDamageSubtract(d, damages[i], None, None);
         }
-    std::vector<double> out(n, -1);
+    Key_Figures out{std::vector<double>(n, -1), std::vector<double>(n, -1),
+                    std::vector<double>(n, -1), std::vector<double>(n, -1)};
     for (size_t i = 0; i < n; ++i) {
         if (damages[i]) XDamageDestroy(d, damages[i]);
         kill(pids[i], SIGTERM);
@@ -114,7 +164,11 @@ std::vector<double> key_to_screen(Display* d, int damage_event, const std::vecto
     XSync(d, False);
     for (size_t i = 0; i < n; ++i) {
         waitpid(pids[i], nullptr, 0);
-        if (times[i].size() >= keys / 2) out[i] = median(times[i]);
+        if (times[i].size() < keys / 2) continue;
+        out.ms[i] = median(times[i]);
+        out.server_us[i] = median(server_us[i]);
+        out.program_us[i] = median(program_us[i]);
+        out.writes[i] = median(writes[i]);
     }
     return out;
 }
@@ -190,11 +244,17 @@ int main() {
             add("kivoterm, 1 split, 1920 x 1080, full screen", with("--fresh", with("-e", program)),
                 false);
         }
-        std::vector<double> ms = key_to_screen(d, damage_event, subs);
+        Key_Figures fig = key_to_screen(d, run.x.pid, damage_event, subs);
+        auto line = [&](const char* label, const Row& r, const std::vector<double>& v) {
+            double k = v[(size_t)r.kivoterm], b = r.baseline >= 0 ? v[(size_t)r.baseline] : 0;
+            std::printf("%-44s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", label, k, v[0], v[1],
+                        ratio(k, v[0]), ratio(k, v[1]), b);
+        };
         for (const Row& r : rows) {
-            double k = ms[(size_t)r.kivoterm], b = r.baseline >= 0 ? ms[(size_t)r.baseline] : 0;
-            std::printf("%-44s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", r.label.c_str(), k,
-                        ms[0], ms[1], ratio(k, ms[0]), ratio(k, ms[1]), b);
+            line(r.label.c_str(), r, fig.ms);
+            line("  X server's processor time per key (us)", r, fig.server_us);
+            line("  the window process's per key (us)", r, fig.program_us);
+            line("  the window process's write calls per key", r, fig.writes);
         }
     }
     for (const std::string& h : made) kivo_bench::stop_hosts_of(h);
