@@ -303,6 +303,20 @@ bool same_command(const UI_Cmd& a, const UI_Cmd& b) {
            a.blend == b.blend && a.effect == b.effect;
 }
 
+// A command's part of its run's fingerprint: what same_command compares, and its key.
+uint64_t command_print(uint64_t h, const UI_Cmd& c, uint64_t key) {
+    uint32_t clip[4], fade;
+    std::memcpy(clip, c.clip, sizeof clip);
+    std::memcpy(&fade, &c.fade, 4);
+    h = hash_fold(h, (uint64_t)c.glyph | (uint64_t)c.ink << 8 | (uint64_t)c.blend << 16 |
+                         (uint64_t)c.push << 24 | (uint64_t)c.effect << 40);
+    h = hash_fold(h, (uint64_t)(uintptr_t)c.texture);
+    h = hash_fold(h, (uint64_t)c.count | (uint64_t)c.atlas << 32);
+    h = hash_fold(h, (uint64_t)clip[0] | (uint64_t)clip[1] << 32);
+    h = hash_fold(h, (uint64_t)clip[2] | (uint64_t)clip[3] << 32);
+    return hash_fold(hash_fold(h, fade), key);
+}
+
 // Vertices of the command's kind in the frame's lists.
 int64_t vertices_of(const Soft_UI& ui, const UI_Cmd& cmd) {
     switch (ui_cmd_kind(cmd)) {
@@ -461,15 +475,16 @@ Kept_Run* kept_match(Kept_Items* kept, Soft_UI& ui, const UI_Kept& run,
     Kept_Run* k = kept_find(kept, run.serial, hint);
     if (!k || k->cmds.len != run.end_cmd - run.first_cmd) return nullptr;
     if (run.bare && k->vert_from.len != k->cmds.len) return nullptr;
-    for (int64_t j = 0; j < k->cmds.len; ++j) {
-        const UI_Cmd& now = ui.cmds[run.first_cmd + j];
+    uint64_t print = 0;
+    for (int64_t j = run.first_cmd; j < run.end_cmd; ++j) {
+        const UI_Cmd& now = ui.cmds[j];
         uint64_t key;
-        if (!same_command(now, k->cmds[j]) || !command_key(now, atlases, key) ||
-            key != k->seeds[j] ||
+        if (!command_key(now, atlases, key) ||
             (!run.bare && (int64_t)now.first + now.count > vertices_of(ui, now)))
             return nullptr;
+        print = command_print(print, now, key);
     }
-    return k;
+    return print == k->fingerprint ? k : nullptr;
 }
 
 // The run's tiles go into the map (clamped to it).
@@ -507,6 +522,7 @@ Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
     k->frame = kept->frame;
     k->box[0] = k->box[1] = 0, k->box[2] = k->box[3] = -1;
     kept_run_empty(*k);
+    k->fingerprint = 0;
     for (int64_t c = run.first_cmd; c < run.end_cmd; ++c) {
         uint64_t key;
         if (!command_key(ui.cmds[c], atlases, key) || !base::array_push(k->cmds, ui.cmds[c]) ||
@@ -514,6 +530,7 @@ Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
             k->cmds.len = 0; // not kept: never matches a run of commands
             return nullptr;
         }
+        k->fingerprint = command_print(k->fingerprint, ui.cmds[c], key);
     }
     return k;
 }

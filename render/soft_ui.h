@@ -49,6 +49,10 @@ uint64_t hash_bytes(uint64_t s, const void* data, int64_t n);
 // that has the run copies its items instead of making them from the vertices again.
 struct Kept_Run {
     uint64_t serial = 0;
+    // Its commands as the matching compares them (all but where their vertices begin) and
+    // their pages, folded: a frame's run is matched by this line alone, not by the commands'
+    // storage (two or three cache misses a run, most of a full screen's matching).
+    uint64_t fingerprint = 0;
     int64_t frame = 0;               // the frame it was last used in
     int64_t order = -1;              // its place among the runs of that frame
     bool over = false;               // it lay in the over-pages layer then
