@@ -254,6 +254,7 @@ void soft_target_free(Render_Target* t) {
     base::array_free(t->tile_hashes);
     base::array_free(t->offscreen);
     kept_items_free(t->kept);
+    base::array_free(t->held_serials);
     delete t;
 }
 
@@ -477,9 +478,13 @@ static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool owned = tru
                 gpu->draw(gpu->data, f, i == last_window);
                 record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
             }
-        } else if (f->target && soft_frame_draw(r, f)) {
-            record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
-            paced = f->target;
+        } else if (f->target) {
+            if (soft_frame_draw(r, f)) {
+                record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
+                paced = f->target;
+            }
+            // After the present: which runs the next frames may name bare.
+            kept_held_publish(f->target);
         }
         soft_frame_retire(r, f);
     }

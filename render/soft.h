@@ -105,6 +105,13 @@ struct Render_Target {
     base::Array<uint64_t> tile_hashes;
     std::atomic<bool> hashes_valid{false};
     Kept_Items* kept = nullptr; // what the last frame made of its kept runs (drawing thread)
+    // The serials of the kept runs whose vertices the renderer holds, as its last drawn frame
+    // left them (in that frame's order), for the hand-over to tell the views which runs they
+    // may append bare; and a frame that named a bare run the renderer did not hold (it was not
+    // drawn, and the next frame is handed over whole).
+    std::mutex held_lock;
+    base::Array<uint64_t> held_serials; // under held_lock
+    std::atomic<bool> held_missed{false};
     // With a GPU back end drawing on the drawing thread (OpenGL): the window's X11 visual (0
     // when not read) and its surface there, made and used by that thread only.
     uint32_t visual_id = 0;

@@ -118,6 +118,45 @@ static void ui_lists_free(Soft_UI& ui) {
     base::array_free(ui.kept);
 }
 
+// The runs of this frame that the renderer held after its last one go into the batch for its
+// next frame: it will hold them once it has drawn this one, which names them (unless frames
+// are drawn by another back end, which keeps no runs, or the last frame missed a bare run).
+// False when this frame names a bare run the renderer does not hold (a new target, a frame
+// that could not be drawn): it could not be drawn, and the batch is drawn again whole.
+static bool held_for_next(Soft_Renderer* s, Render_Target* target, UI_Batch& b) {
+    b.held_hint = 0;
+    const bool missed = target && target->held_missed.exchange(false);
+    if (s->backend || !target) {
+        b.held.len = 0;
+        for (const UI_Kept& k : b.kept)
+            if (k.bare) return false;
+        return true;
+    }
+    std::lock_guard hold(target->held_lock);
+    const base::Array<uint64_t>& have = target->held_serials;
+    const int64_t n = have.len;
+    int64_t hint = 0, held = 0;
+    bool room = !missed && base::array_reserve(b.held, b.kept.len);
+    for (const UI_Kept& k : b.kept) {
+        bool found = false;
+        if (room || k.bare)
+            for (int64_t i = 0, j = hint; i < n; ++i, ++j) {
+                if (j == n) j = 0;
+                if (have.data[j] != k.serial) continue;
+                found = true;
+                hint = j + 1;
+                break;
+            }
+        if (k.bare && !found) {
+            b.held.len = 0;
+            return false;
+        }
+        if (found && room) b.held.data[held++] = k.serial; // reserved above
+    }
+    b.held.len = held;
+    return true;
+}
+
 Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int64_t width,
                             int64_t height, uint32_t clear) {
     Soft_Renderer* s = r.cpu;
@@ -127,21 +166,11 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
         !same_allocator(b.image_verts.alloc, a) || !same_allocator(b.cmds.alloc, a) ||
         !same_allocator(b.pushes.alloc, a) || !same_allocator(b.scene_data.alloc, a))
         return soft_frame_make(r, target, b, width, height, clear);
-    Soft_Frame* f = nullptr;
-    {
-        std::lock_guard hold(s->spare_lock);
-        if (s->frame_spare_count > 0) f = s->frame_spares[--s->frame_spare_count];
-    }
-    if (!f) f = new (std::nothrow) Soft_Frame;
-    if (!f) return nullptr;
-    f->allocator = a;
-    f->target = target;
-    f->width = width;
-    f->height = height;
-    f->clear = clear;
-    f->capture = nullptr;
-    f->jobs.alloc = a;
-    f->atlases.alloc = a;
+    // A bare run's commands have no vertices in the list: without its mark they would be drawn
+    // from nothing, so a frame whose runs cannot be had is not taken.
+    bool bare = false;
+    for (const UI_Kept& k : b.kept) bare |= k.bare;
+    if (!held_for_next(s, target, b)) return nullptr;
     Soft_UI spare;
     spare.verts.alloc = spare.glyph_verts.alloc = spare.image_verts.alloc = a;
     spare.cmds.alloc = spare.pushes.alloc = spare.uniforms.alloc = spare.edges.alloc = a;
@@ -150,6 +179,37 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
         std::lock_guard hold(s->spare_lock);
         if (s->spare_count > 0) spare = s->spares[--s->spare_count];
     }
+    // The few runs are copied (the batch keeps its storage for them); a run that cannot be
+    // had is only made again.
+    if (!copy_array(spare.kept, b.kept)) {
+        spare.kept.len = 0;
+        if (bare) {
+            std::lock_guard hold(s->spare_lock);
+            if (s->spare_count < Soft_Renderer::spare_max) s->spares[s->spare_count++] = spare;
+            else ui_lists_free(spare);
+            return nullptr;
+        }
+    }
+    Soft_Frame* f = nullptr;
+    {
+        std::lock_guard hold(s->spare_lock);
+        if (s->frame_spare_count > 0) f = s->frame_spares[--s->frame_spare_count];
+    }
+    if (!f) f = new (std::nothrow) Soft_Frame;
+    if (!f) {
+        std::lock_guard hold(s->spare_lock);
+        if (s->spare_count < Soft_Renderer::spare_max) s->spares[s->spare_count++] = spare;
+        else ui_lists_free(spare);
+        return nullptr;
+    }
+    f->allocator = a;
+    f->target = target;
+    f->width = width;
+    f->height = height;
+    f->clear = clear;
+    f->capture = nullptr;
+    f->jobs.alloc = a;
+    f->atlases.alloc = a;
     Soft_UI& ui = f->ui;
     ui.verts = b.verts, b.verts = spare.verts;
     ui.glyph_verts = b.glyph_verts, b.glyph_verts = spare.glyph_verts;
@@ -158,10 +218,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     ui.pushes = b.pushes, b.pushes = spare.pushes;
     ui.uniforms = b.scene_data, b.scene_data = spare.uniforms;
     ui.edges = spare.edges;
-    // The few runs are copied (the batch keeps its storage for them); a run that cannot be
-    // had is only made again.
     ui.kept = spare.kept;
-    if (!copy_array(ui.kept, b.kept)) ui.kept.len = 0;
     b.kept.len = 0;
     ui.over_start = std::clamp<int64_t>(b.split, 0, ui.cmds.len);
     ui.glyph_weight = b.weight;

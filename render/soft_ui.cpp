@@ -303,6 +303,20 @@ bool same_command(const UI_Cmd& a, const UI_Cmd& b) {
            a.blend == b.blend && a.effect == b.effect;
 }
 
+// A command's part of its run's fingerprint: what same_command compares, and its key.
+uint64_t command_print(uint64_t h, const UI_Cmd& c, uint64_t key) {
+    uint32_t clip[4], fade;
+    std::memcpy(clip, c.clip, sizeof clip);
+    std::memcpy(&fade, &c.fade, 4);
+    h = hash_fold(h, (uint64_t)c.glyph | (uint64_t)c.ink << 8 | (uint64_t)c.blend << 16 |
+                         (uint64_t)c.push << 24 | (uint64_t)c.effect << 40);
+    h = hash_fold(h, (uint64_t)(uintptr_t)c.texture);
+    h = hash_fold(h, (uint64_t)c.count | (uint64_t)c.atlas << 32);
+    h = hash_fold(h, (uint64_t)clip[0] | (uint64_t)clip[1] << 32);
+    h = hash_fold(h, (uint64_t)clip[2] | (uint64_t)clip[3] << 32);
+    return hash_fold(hash_fold(h, fade), key);
+}
+
 // Vertices of the command's kind in the frame's lists.
 int64_t vertices_of(const Soft_UI& ui, const UI_Cmd& cmd) {
     switch (ui_cmd_kind(cmd)) {
@@ -319,6 +333,70 @@ void kept_run_free(Kept_Run& k) {
     base::array_free(k.edges);
     base::array_free(k.tile_from);
     base::array_free(k.tile_to);
+    base::array_free(k.verts);
+    base::array_free(k.glyph_verts);
+    base::array_free(k.image_verts);
+    base::array_free(k.vert_from);
+}
+
+void kept_run_empty(Kept_Run& k) {
+    k.cmds.len = k.seeds.len = k.items.len = k.edges.len = 0;
+    k.tile_from.len = k.tile_to.len = 0;
+    k.verts.len = k.glyph_verts.len = k.image_verts.len = k.vert_from.len = 0;
+}
+
+// The lists of the frame and of a kept run that hold a command's vertices.
+template <class F>
+bool with_lists(Soft_UI& ui, Kept_Run& k, UI_Cmd_Kind kind, F&& f) {
+    switch (kind) {
+    case UI_Cmd_Kind::Glyph: return f(ui.glyph_verts, k.glyph_verts);
+    case UI_Cmd_Kind::Image: return f(ui.image_verts, k.image_verts);
+    default: return f(ui.verts, k.verts);
+    }
+}
+
+// A bare run's vertices put back into the frame's lists, its commands pointed at them, so that
+// it can be made or placed as a run appended whole; false when its commands are not the
+// kept run's or memory ran out.
+bool kept_unbare(Soft_UI& ui, Kept_Run& k, int64_t first_cmd, int64_t end_cmd) {
+    if (k.cmds.len != end_cmd - first_cmd || k.vert_from.len != k.cmds.len) return false;
+    for (int64_t j = 0; j < k.cmds.len; ++j) {
+        UI_Cmd& cmd = ui.cmds[first_cmd + j];
+        if (!same_command(cmd, k.cmds[j])) return false;
+        const uint32_t from = k.vert_from[j];
+        const bool ok = with_lists(ui, k, ui_cmd_kind(cmd), [&](auto& to, const auto& have) {
+            if ((int64_t)from + cmd.count > have.len || to.len + (int64_t)cmd.count > UINT32_MAX)
+                return false;
+            cmd.first = (uint32_t)to.len;
+            return base::array_append(to, have.data + from, cmd.count);
+        });
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The item's vertices, of a bare run, appended to the frame's lists: where they begin there,
+// or -1.
+int64_t item_unbare(Soft_UI& ui, Kept_Run& k, const UI_Item& it) {
+    if (it.cmd < 0 || it.cmd >= k.vert_from.len) return -1;
+    const int64_t from = (int64_t)k.vert_from[it.cmd] + it.first;
+    int64_t n = 0;
+    UI_Cmd_Kind kind = UI_Cmd_Kind::Mesh;
+    switch (it.kind) {
+    case UI_Item_Kind::Glyph: n = 6, kind = UI_Cmd_Kind::Glyph; break;
+    case UI_Item_Kind::Image: n = 6, kind = UI_Cmd_Kind::Image; break;
+    case UI_Item_Kind::Flat: n = 3 * (int64_t)it.triangles; break;
+    case UI_Item_Kind::Shaded: n = 3; break;
+    case UI_Item_Kind::Effect: return -1; // never kept
+    }
+    int64_t at = -1;
+    with_lists(ui, k, kind, [&](auto& to, const auto& have) {
+        if (from + n > have.len || to.len + n > UINT32_MAX) return false;
+        at = to.len;
+        if (!base::array_append(to, have.data + from, n)) at = -1;
+        return at >= 0;
+    });
+    return at;
 }
 
 // Runs come in the order of the last frame: the search starts after the run found last.
@@ -396,14 +474,17 @@ Kept_Run* kept_match(Kept_Items* kept, Soft_UI& ui, const UI_Kept& run,
                      const base::Array<Atlas_Entry>& atlases, int64_t& hint) {
     Kept_Run* k = kept_find(kept, run.serial, hint);
     if (!k || k->cmds.len != run.end_cmd - run.first_cmd) return nullptr;
-    for (int64_t j = 0; j < k->cmds.len; ++j) {
-        const UI_Cmd& now = ui.cmds[run.first_cmd + j];
+    if (run.bare && k->vert_from.len != k->cmds.len) return nullptr;
+    uint64_t print = 0;
+    for (int64_t j = run.first_cmd; j < run.end_cmd; ++j) {
+        const UI_Cmd& now = ui.cmds[j];
         uint64_t key;
-        if (!same_command(now, k->cmds[j]) || !command_key(now, atlases, key) ||
-            key != k->seeds[j] || (int64_t)now.first + now.count > vertices_of(ui, now))
+        if (!command_key(now, atlases, key) ||
+            (!run.bare && (int64_t)now.first + now.count > vertices_of(ui, now)))
             return nullptr;
+        print = command_print(print, now, key);
     }
-    return k;
+    return print == k->fingerprint ? k : nullptr;
 }
 
 // The run's tiles go into the map (clamped to it).
@@ -426,6 +507,8 @@ Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
             fresh.cmds = old.cmds, fresh.seeds = old.seeds;
             fresh.items = old.items, fresh.edges = old.edges;
             fresh.tile_from = old.tile_from, fresh.tile_to = old.tile_to;
+            fresh.verts = old.verts, fresh.glyph_verts = old.glyph_verts;
+            fresh.image_verts = old.image_verts, fresh.vert_from = old.vert_from;
         }
         if (!base::array_push(kept->runs, fresh)) {
             kept_run_free(fresh);
@@ -438,8 +521,8 @@ Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
     }
     k->frame = kept->frame;
     k->box[0] = k->box[1] = 0, k->box[2] = k->box[3] = -1;
-    k->cmds.len = k->seeds.len = k->items.len = k->edges.len = 0;
-    k->tile_from.len = k->tile_to.len = 0;
+    kept_run_empty(*k);
+    k->fingerprint = 0;
     for (int64_t c = run.first_cmd; c < run.end_cmd; ++c) {
         uint64_t key;
         if (!command_key(ui.cmds[c], atlases, key) || !base::array_push(k->cmds, ui.cmds[c]) ||
@@ -447,16 +530,33 @@ Kept_Run* kept_start(Kept_Items* kept, const Soft_UI& ui, const UI_Kept& run,
             k->cmds.len = 0; // not kept: never matches a run of commands
             return nullptr;
         }
+        k->fingerprint = command_print(k->fingerprint, ui.cmds[c], key);
     }
     return k;
 }
 
-void kept_store(Kept_Run& k, const base::Array<UI_Item>& items, int64_t from,
-                const base::Array<UI_Edge>& edges, int64_t edges_from, int64_t first_cmd) {
+void kept_store(Kept_Run& k, Soft_UI& ui, const base::Array<UI_Item>& items, int64_t from,
+                int64_t edges_from, int64_t first_cmd) {
+    const base::Array<UI_Edge>& edges = ui.edges;
     if (!base::array_append(k.items, items.data + from, items.len - from) ||
         !base::array_append(k.edges, edges.data + edges_from, edges.len - edges_from)) {
         k.cmds.len = 0;
         return;
+    }
+    // The vertices too, for frames that append the run bare.
+    if (base::array_resize(k.vert_from, k.cmds.len)) {
+        for (int64_t j = 0; j < k.cmds.len; ++j) {
+            const UI_Cmd& cmd = ui.cmds[first_cmd + j];
+            const bool ok = with_lists(ui, k, ui_cmd_kind(cmd), [&](auto& have, auto& to) {
+                if ((int64_t)cmd.first + cmd.count > have.len) return false;
+                k.vert_from[j] = (uint32_t)to.len;
+                return base::array_append(to, have.data + cmd.first, cmd.count);
+            });
+            if (!ok) {
+                k.vert_from.len = 0;
+                break;
+            }
+        }
     }
     int32_t box[4] = {INT32_MAX, INT32_MAX, -1, -1};
     for (UI_Item& it : k.items) {
@@ -498,9 +598,7 @@ void kept_trim(Kept_Items* kept) {
         if (kept->runs[i].frame != kept->frame) {
             Kept_Run& gone = kept->runs[i];
             if (kept->spare.len < Kept_Items::spare_max && base::array_push(kept->spare, gone)) {
-                Kept_Run& k = kept->spare[kept->spare.len - 1];
-                k.cmds.len = k.seeds.len = k.items.len = k.edges.len = 0;
-                k.tile_from.len = k.tile_to.len = 0;
+                kept_run_empty(kept->spare[kept->spare.len - 1]);
             } else {
                 kept_run_free(gone);
             }
@@ -662,6 +760,17 @@ void kept_items_free(Kept_Items* k) {
     delete k;
 }
 
+void kept_held_publish(Render_Target* t) {
+    const Kept_Items* k = t->kept;
+    if (k && k->missed) t->held_missed.store(true);
+    std::lock_guard hold(t->held_lock);
+    t->held_serials.len = 0;
+    if (!k || !base::array_reserve(t->held_serials, k->runs.len)) return;
+    for (const Kept_Run& run : k->runs)
+        if (run.frame == k->frame && run.cmds.len > 0 && run.vert_from.len == run.cmds.len)
+            t->held_serials.data[t->held_serials.len++] = run.serial;
+}
+
 namespace {
 
 // Whether any tile of columns x0 .. x1, rows y0 .. y1 is marked.
@@ -782,10 +891,17 @@ int64_t place_items(Soft_UI& ui, Kept_Items& kept, base::Array<UI_Item>& items, 
         if (u == kept.uses.len) break;
         const Kept_Use& use = kept.uses[u];
         take_made(use.at);
-        const Kept_Run& k = kept.runs[use.run];
+        Kept_Run& k = kept.runs[use.run];
         if (partial && (k.box[0] > k.box[2] ||
                         !any_marked(touched, columns, k.box[0], k.box[1], k.box[2], k.box[3])))
             continue;
+        // Every item of a bare run placed: its vertices go back into the frame's lists whole.
+        const bool bare = use.bare && partial;
+        if (use.bare && !partial &&
+            !kept_unbare(ui, k, use.first_cmd, use.first_cmd + k.cmds.len)) {
+            lost = true;
+            break;
+        }
         if (!base::array_reserve(items, items.len + k.items.len)) {
             lost = true;
             break;
@@ -836,7 +952,16 @@ int64_t place_items(Soft_UI& ui, Kept_Items& kept, base::Array<UI_Item>& items, 
                 }
                 UI_Item& at = items.data[items.len++]; // reserved above
                 at = it;
-                at.first += ui.cmds[use.first_cmd + it.cmd].first;
+                if (bare) {
+                    const int64_t v = item_unbare(ui, k, it);
+                    if (v < 0) {
+                        lost = true;
+                        break;
+                    }
+                    at.first = (uint32_t)v;
+                } else {
+                    at.first += ui.cmds[use.first_cmd + it.cmd].first;
+                }
                 at.cmd += (int32_t)use.first_cmd;
                 if (!partial) {
                     at.first_edge += (uint32_t)edges_at;
@@ -860,8 +985,12 @@ int64_t place_items(Soft_UI& ui, Kept_Items& kept, base::Array<UI_Item>& items, 
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                  base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases,
                  Kept_Items* kept, uint64_t seed, bool partial_ok) {
-    bool lost = false; // an item did not fit: the frame would miss it
+    bool lost = false;   // an item did not fit: the frame would miss it
+    bool remake = false; // no kept run's items stand for this frame's
     items.len = 0;
+    if (!kept)
+        for (const UI_Kept& run : ui.kept)
+            if (run.bare) return -1; // its vertices are nowhere
     ui.edges.len = 0;
     const int64_t columns = (width + tile_size - 1) / tile_size;
     const int64_t tile_rows = (height + tile_size - 1) / tile_size;
@@ -869,10 +998,11 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
     bool tracking = false; // the maps of touched and made tiles are had
     if (kept) {
         kept->partial = false;
-        // Items are clipped to the frame: made for another size, none is kept.
+        kept->missed = false;
+        // Items are clipped to the frame: made for another size, none is taken (the runs stay
+        // for their vertices, which a bare run is made from).
         if (kept->width != width || kept->height != height) {
-            for (Kept_Run& run : kept->runs) run.frame = -1;
-            kept_trim(kept);
+            remake = true;
             kept->width = width, kept->height = height;
             partial_ok = false;
         }
@@ -897,8 +1027,9 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
     int64_t making = -1;  // the kept record whose run's items are being made
     int64_t making_first = 0, making_end = 0, making_items = 0, making_edges = 0;
     // A kept run taken as the last frame made it: its items are placed after making.
-    auto use = [&](Kept_Run* k, int64_t c) {
-        if (!base::array_push(kept->uses, Kept_Use{k - kept->runs.data, c, made.len})) lost = true;
+    auto use = [&](Kept_Run* k, int64_t c, bool bare) {
+        if (!base::array_push(kept->uses, Kept_Use{k - kept->runs.data, c, made.len, bare}))
+            lost = true;
         const bool over = c >= ui.over_start;
         if (k->order <= last_order || k->over != over) ordered = false;
         last_order = k->order;
@@ -924,10 +1055,23 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             // A run across the layer split, or beyond the list, is made as it comes.
             const bool usable = run.end_cmd > c && run.end_cmd <= ui.cmds.len &&
                                 (run.end_cmd <= ui.over_start || c >= ui.over_start);
-            if (Kept_Run* k = usable ? kept_match(kept, ui, run, atlases, hint) : nullptr) {
-                use(k, c);
+            if (Kept_Run* k =
+                    usable && !remake ? kept_match(kept, ui, run, atlases, hint) : nullptr) {
+                use(k, c, run.bare);
                 c = run.end_cmd - 1;
                 continue;
+            }
+            // A bare run not taken as it was (its pages changed, the frame's size did) is made
+            // from the vertices kept of it; one the renderer does not hold cannot be drawn.
+            if (run.bare) {
+                Kept_Run* k = run.end_cmd > c && run.end_cmd <= ui.cmds.len
+                                  ? kept_find(kept, run.serial, hint)
+                                  : nullptr;
+                if (!k || !kept_unbare(ui, *k, c, run.end_cmd)) {
+                    kept->missed = true;
+                    lost = true;
+                    break;
+                }
             }
             if (usable) start(run, c);
             else making = -1;
@@ -943,8 +1087,8 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                                   content_serial |
                                       hash_bytes(command_seed(cmd), ui.verts.data + cmd.first,
                                                  (int64_t)cmd.count * 12)};
-                if (Kept_Run* k = kept_match(kept, ui, run, atlases, hint)) {
-                    use(k, c);
+                if (Kept_Run* k = remake ? nullptr : kept_match(kept, ui, run, atlases, hint)) {
+                    use(k, c, false);
                     continue;
                 }
                 start(run, c);
@@ -968,7 +1112,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
         if (making >= 0 && c == making_end - 1) {
             Kept_Run& k = kept->runs[making];
             if (lost) k.cmds.len = 0;
-            else kept_store(k, made, making_items, ui.edges, making_edges, making_first);
+            else kept_store(k, ui, made, making_items, making_edges, making_first);
             // Its items are known by the run from now on, unless they could not be kept.
             if (k.cmds.len > 0 && !kept->steps.empty())
                 kept->steps[kept->steps.len - 1].made_to = made.len;

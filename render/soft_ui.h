@@ -49,6 +49,10 @@ uint64_t hash_bytes(uint64_t s, const void* data, int64_t n);
 // that has the run copies its items instead of making them from the vertices again.
 struct Kept_Run {
     uint64_t serial = 0;
+    // Its commands as the matching compares them (all but where their vertices begin) and
+    // their pages, folded: a frame's run is matched by this line alone, not by the commands'
+    // storage (two or three cache misses a run, most of a full screen's matching).
+    uint64_t fingerprint = 0;
     int64_t frame = 0;               // the frame it was last used in
     int64_t order = -1;              // its place among the runs of that frame
     bool over = false;               // it lay in the over-pages layer then
@@ -65,6 +69,13 @@ struct Kept_Run {
     // a whole row or screen looks at the items of its tiles only. Empty when it could not be
     // had (every item is looked at then).
     base::Array<uint32_t> tile_from, tile_to;
+    // The run's vertices, command j's from vert_from[j] in the array of its kind: a frame that
+    // appends the run bare (UI_Kept::bare) is drawn from them. vert_from is empty when they
+    // could not be had.
+    base::Array<UI_Vertex> verts;
+    base::Array<UI_Glyph_Vertex> glyph_verts;
+    base::Array<UI_Image_Vertex> image_verts;
+    base::Array<uint32_t> vert_from;
 };
 // The outlines of one frame's one-colour items, by item hash.
 struct Outline_Entry {
@@ -83,6 +94,7 @@ struct Kept_Use {
     int64_t run;       // in Kept_Items::runs
     int64_t first_cmd; // of the run in this frame's list
     int64_t at;        // the number of made items before it
+    bool bare = false; // its vertices are the run's, not in the frame's lists
 };
 // This frame's kept runs in order: taken (made_from < 0) or made, with the made items' range.
 struct Kept_Step {
@@ -105,7 +117,8 @@ struct Kept_Items {
     uint64_t seed = 0;                  // the last frame's clear colour and text weight
     base::Array<uint8_t> touched;       // by tile, this frame: may have changed
     bool partial = false;               // this frame's list holds only items on touched tiles
-    base::Array<UI_Item> made;          // this frame's made items, before placing
+    bool missed = false;       // this frame named a bare run it did not hold (it is not drawn)
+    base::Array<UI_Item> made; // this frame's made items, before placing
     base::Array<Kept_Use> uses;
     base::Array<uint8_t> made_now;
     base::Array<Kept_Step> steps;
@@ -119,6 +132,9 @@ struct Kept_Items {
     Outline_Memo outlines[2];
 };
 void kept_items_free(Kept_Items* k);
+// The serials of the runs whose vertices the target's renderer holds after its last frame
+// (Render_Target::held_serials), and whether that frame missed a bare run; drawing thread.
+void kept_held_publish(Render_Target* t);
 
 // Turns the frame's UI lists into items; returns the first item of the over-pages layer, or -1
 // when memory ran out before every item was made (the frame is not drawn then). With `kept`,

@@ -94,6 +94,7 @@ void ui_batch_free(UI_Batch& b) {
     base::array_free(b.glyph_reqs);
     base::array_free(b.emoji_reqs);
     base::array_free(b.kept);
+    base::array_free(b.held);
     b = UI_Batch{};
 }
 
@@ -107,6 +108,7 @@ void ui_batch_use_allocator(UI_Batch& b, const base::Allocator& a) {
     b.scene_data.alloc = a;
     b.emoji_reqs.alloc = a;
     b.kept.alloc = a;
+    b.held.alloc = a;
 }
 
 uint64_t ui_kept_serial() {
@@ -114,10 +116,25 @@ uint64_t ui_kept_serial() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-bool ui_batch_kept(UI_Batch& b, int64_t first_cmd, int64_t end_cmd, uint64_t serial) {
+bool ui_batch_kept(UI_Batch& b, int64_t first_cmd, int64_t end_cmd, uint64_t serial, bool bare) {
     if (first_cmd < 0 || end_cmd < first_cmd || end_cmd > b.cmds.len) return false;
     if (!b.kept.empty() && b.kept[b.kept.len - 1].end_cmd > first_cmd) return false;
-    return base::array_push(b.kept, UI_Kept{first_cmd, end_cmd, serial});
+    return base::array_push(b.kept, UI_Kept{first_cmd, end_cmd, serial, bare});
+}
+
+// Runs come in about the last frame's order: the look starts after the serial found last.
+bool ui_batch_holds(UI_Batch& b, uint64_t serial) {
+    const int64_t n = b.held.len;
+    if (n == 0) return false;
+    int64_t j = b.held_hint < n ? b.held_hint : 0;
+    for (int64_t i = 0; i < n; ++i, ++j) {
+        if (j == n) j = 0;
+        if (b.held.data[j] == serial) {
+            b.held_hint = j + 1;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- command rules ----

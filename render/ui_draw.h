@@ -129,10 +129,16 @@ struct Emoji_Request {
 // an earlier frame. One serial always names the same commands with the same vertices,
 // wherever in the list they begin, so the renderer keeps what it made of them from the last
 // frame instead of making it again. Serials come from ui_kept_serial.
+// A bare run's commands stand in the list without their vertices (their `first` names
+// nothing): the renderer draws them from the vertices it kept of the same serial.
 struct UI_Kept {
     int64_t first_cmd = 0, end_cmd = 0;
     uint64_t serial = 0;
+    bool bare = false;
 };
+// Where a bare command's `first` begins counting: past any list a frame can hold, so that a
+// reader that does not know the run finds no vertices there.
+inline constexpr uint32_t ui_bare_first = 0x80000000u;
 
 struct UI_Batch {
     float y_origin = 0; // baseline snapping origin for text, set by the owner
@@ -153,13 +159,22 @@ struct UI_Batch {
     base::Array<Emoji_Request> emoji_reqs;
     bool fonts_pending = false; // text waited for a font still being loaded: draw again soon
     base::Array<UI_Kept> kept;  // runs appended unchanged, in the order of their commands
+    // Serials of runs the renderer that takes this batch still holds with their vertices, in
+    // the order of the last frame's runs, given back with the emptied lists by the hand-over
+    // (soft_frame_take); such a run may be appended bare. Empty: every run is appended whole.
+    // ui_batch_reset keeps it: it describes the renderer, not the frame being drawn.
+    base::Array<uint64_t> held;
+    int64_t held_hint = 0; // where the next look in `held` begins
 };
 
 // A serial no other content has had in this process.
 uint64_t ui_kept_serial();
 // Commands first_cmd .. end_cmd - 1, appended just now, are the content `serial` names. A run
 // that overlaps the one before it is refused (false), as is one without memory.
-bool ui_batch_kept(UI_Batch& b, int64_t first_cmd, int64_t end_cmd, uint64_t serial);
+bool ui_batch_kept(UI_Batch& b, int64_t first_cmd, int64_t end_cmd, uint64_t serial,
+                   bool bare = false);
+// The renderer taking the batch holds the run `serial` with its vertices (b.held).
+bool ui_batch_holds(UI_Batch& b, uint64_t serial);
 
 // Start of a frame or a row rebuild: empties every array (keeping storage), zeroes split,
 // seal, ink, blend and effect, and sets the clip to (0, 0, width, height).

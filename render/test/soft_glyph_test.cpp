@@ -412,6 +412,42 @@ static std::string damage_of(const Render_Target* t) {
     return s;
 }
 
+// The batch as a view appends it when the renderer holds some of its runs (b.held): those
+// runs' commands stay, counting vertices from ui_bare_first, and their vertices leave the
+// lists.
+static void strip_bare(UI_Batch& b) {
+    base::Array<UI_Vertex> verts;
+    base::Array<UI_Glyph_Vertex> glyph_verts;
+    base::Array<UI_Image_Vertex> image_verts;
+    verts.alloc = b.verts.alloc, glyph_verts.alloc = b.glyph_verts.alloc;
+    image_verts.alloc = b.image_verts.alloc;
+    int64_t run = 0, virt[3] = {ui_bare_first, ui_bare_first, ui_bare_first};
+    for (UI_Kept& k : b.kept) k.bare = ui_batch_holds(b, k.serial);
+    for (int64_t c = 0; c < b.cmds.len; ++c) {
+        while (run < b.kept.len && b.kept[run].end_cmd <= c) ++run;
+        const bool bare = run < b.kept.len && b.kept[run].first_cmd <= c && b.kept[run].bare;
+        UI_Cmd& cmd = b.cmds[c];
+        const UI_Cmd_Kind kind = ui_cmd_kind(cmd);
+        const int slot = kind == UI_Cmd_Kind::Glyph ? 0 : kind == UI_Cmd_Kind::Image ? 1 : 2;
+        if (bare) {
+            cmd.first = (uint32_t)virt[slot];
+            virt[slot] += cmd.count;
+            continue;
+        }
+        auto move = [&](auto& to, const auto& from) {
+            const int64_t at = to.len;
+            ASSERT_TRUE(base::array_append(to, from.data + cmd.first, cmd.count));
+            cmd.first = (uint32_t)at;
+        };
+        if (slot == 0) move(glyph_verts, b.glyph_verts);
+        else if (slot == 1) move(image_verts, b.image_verts);
+        else move(verts, b.verts);
+    }
+    std::swap(verts, b.verts), std::swap(glyph_verts, b.glyph_verts);
+    std::swap(image_verts, b.image_verts);
+    base::array_free(verts), base::array_free(glyph_verts), base::array_free(image_verts);
+}
+
 TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
     // Four splits of text and shapes, three of them marked as kept runs as the window marks the
     // splits it appends unchanged: through a run of frames their items come from the last
@@ -421,7 +457,11 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
     // change a kept command's clip, rewrite a kept picture and grow a kept run's last command
     // after the mark (the three refused while the serial stays), and put the layer split inside
     // a run.
-    // Each step is drawn once more with every tile drawn from the kept items.
+    // Each step is drawn once more with every tile drawn from the kept items. A third target
+    // takes the marked list as the frame loop hands it over, with the runs the renderer holds
+    // appended bare (without their vertices): the same pictures, a resize and a rewritten
+    // picture made from the vertices it kept, and a run whose commands changed under its serial
+    // refused (the frame not drawn) instead of drawn wrong, the next list whole.
     Page p;
     if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
     struct Scene {
@@ -440,7 +480,7 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
     const char* step_names[] = {"first",    "again",          "one changed", "moved",
                                 "shifted",  "resized",        "clip cut",    "picture",
                                 "grown",    "layer split",    "back",        "scattered",
-                                "typed on", "typed on again", "typed past"};
+                                "typed on", "typed on again", "typed past",  "repainted"};
     const Scene steps[] = {{},
                            {},
                            {7},
@@ -455,6 +495,7 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
                            {7, 0, 0, 300, 200, 0, false, false, true},
                            {60, 0, 0, 300, 200, 0, false, false, true},
                            {95, 0, 0, 300, 200, 0, false, false, true},
+                           {118, 0, 0, 300, 200, 0, false, false, true},
                            {118, 0, 0, 300, 200, 0, false, false, true}};
     Frame_Renderer fr(p);
     ASSERT_TRUE(fr.picture);
@@ -526,11 +567,35 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
     };
     Render_Target* kept_t = soft_target_offscreen();
     Render_Target* plain_t = soft_target_offscreen();
-    UI_Batch marked, plain;
+    Render_Target* bare_t = soft_target_offscreen();
+    UI_Batch marked, plain, bare;
+    ui_batch_use_allocator(bare, r.cpu->allocator);
+    // The bare list handed over as the frame loop does: the pixels, or none when the frame was
+    // not taken or not drawn.
+    auto bare_frame = [&](const Scene& sc, int64_t& bare_runs) {
+        build(bare, sc, true);
+        strip_bare(bare);
+        bare_runs = 0;
+        for (const UI_Kept& k : bare.kept) bare_runs += k.bare;
+        std::vector<uint8_t> shot((size_t)(sc.w * sc.h * 4));
+        Capture c{shot.data(), (int64_t)shot.size()};
+        Soft_Frame* f = soft_frame_take(r, bare_t, bare, sc.w, sc.h, 0xFF303038);
+        if (!f) return std::vector<uint32_t>{};
+        f->capture = &c;
+        soft_frame_submit(r, f);
+        soft_flush(r);
+        soft_wait_idle(r);
+        if (!bare_t->stats.drawn) return std::vector<uint32_t>{};
+        std::vector<uint32_t> px((size_t)(sc.w * sc.h));
+        std::memcpy(px.data(), shot.data(), shot.size());
+        return px;
+    };
+    int64_t bare_total = 0;
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(step_names[i]);
         const Scene& sc = steps[i];
         if (i == 7) paint(90);
+        if (i == 15) paint(30);
         build(marked, sc, true);
         build(plain, sc, false);
         int64_t kept_dirty = -1, plain_dirty = -2;
@@ -547,11 +612,34 @@ TEST(SoftGlyphs, KeptRunsDrawAsMadeOnes) {
         kept_t->hashes_valid.store(false);
         build(marked, sc, true);
         EXPECT_TRUE(frame(kept_t, marked, sc, kept_dirty) == want);
+        // Bare: the steps whose commands changed under a kept serial are refused at first;
+        // every step is drawn right within three hand-overs, and then again as it was.
+        const Scene& last = steps[i > 0 ? i - 1 : 0];
+        const bool changed_under_serial =
+            sc.clip != last.clip || sc.grow != last.grow || sc.scatter != last.scatter;
+        int64_t runs = 0, tries = 0;
+        std::vector<uint32_t> bare_px;
+        while (bare_px.empty() && tries < 3) {
+            bare_px = bare_frame(sc, runs);
+            ++tries;
+            if (tries == 1) bare_total += runs;
+            if (tries == 1 && !changed_under_serial) { EXPECT_FALSE(bare_px.empty()); }
+        }
+        EXPECT_TRUE(bare_px == want);
+        if (changed_under_serial) { EXPECT_GT(tries, 1); }
+        EXPECT_TRUE(bare_frame(sc, runs) == want);
+        bare_total += runs;
+        bare_t->hashes_valid.store(false);
+        EXPECT_TRUE(bare_frame(sc, runs) == want);
     }
+    // Runs did go over bare.
+    EXPECT_GT(bare_total, 10);
     ui_batch_free(marked);
     ui_batch_free(plain);
+    ui_batch_free(bare);
     soft_target_free(kept_t);
     soft_target_free(plain_t);
+    soft_target_free(bare_t);
 }
 
 TEST(SoftGlyphs, ChangedTilesOnlyFramesEqualWholeOnes) {

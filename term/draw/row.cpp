@@ -477,17 +477,34 @@ int64_t copy_moved(base::Array<V>& dst, const base::Array<V>& src, const render:
     return at;
 }
 
-void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
-                  float dx, float dy) {
+namespace {
+
+// Where a bare append's vertices would have gone, by kind (glyph, image, the others): its
+// commands are numbered and folded as if they were there.
+struct Bare_Counts {
+    int64_t at[3] = {render::ui_bare_first, render::ui_bare_first, render::ui_bare_first};
+};
+
+void append_cmds(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
+                 float dx, float dy, Bare_Counts* bare) {
     for (int64_t i = first; i < end && i < src.cmds.len; ++i) {
         const render::UI_Cmd& sc = src.cmds[i];
         render::UI_Cmd_Kind kind = render::ui_cmd_kind(sc);
         if (kind == render::UI_Cmd_Kind::Effect) continue; // rows hold none
-        int64_t at = kind == render::UI_Cmd_Kind::Glyph
-                         ? copy_moved(dst.glyph_verts, src.glyph_verts, sc, dx, dy)
-                     : kind == render::UI_Cmd_Kind::Image
-                         ? copy_moved(dst.image_verts, src.image_verts, sc, dx, dy)
-                         : copy_moved(dst.verts, src.verts, sc, dx, dy);
+        int64_t at;
+        if (bare) {
+            int64_t& n = bare->at[kind == render::UI_Cmd_Kind::Glyph   ? 0
+                                  : kind == render::UI_Cmd_Kind::Image ? 1
+                                                                       : 2];
+            at = n;
+            n += sc.count;
+        } else {
+            at = kind == render::UI_Cmd_Kind::Glyph
+                     ? copy_moved(dst.glyph_verts, src.glyph_verts, sc, dx, dy)
+                 : kind == render::UI_Cmd_Kind::Image
+                     ? copy_moved(dst.image_verts, src.image_verts, sc, dx, dy)
+                     : copy_moved(dst.verts, src.verts, sc, dx, dy);
+        }
         if (at < 0) return;
         int64_t n = dst.cmds.len;
         if (n > 0 && n > dst.seal && n > dst.split) {
@@ -512,12 +529,18 @@ void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t fi
     }
 }
 
+} // namespace
+
+void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
+                  float dx, float dy) {
+    append_cmds(dst, src, first, end, dx, dy, nullptr);
+}
+
 void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64_t end, float dx,
                 float dy, uint64_t part, bool mark) {
     const int64_t c0 = dst.cmds.len;
     if (mark) dst.seal = std::max(dst.seal, c0); // nothing before folds into the row's commands
-    batch_append(dst, rb.batch, first, end, dx, dy);
-    if (!mark || dst.cmds.len == c0) return;
+    if (!mark) return batch_append(dst, rb.batch, first, end, dx, dy);
     // The build, the part and where it lands: the same commands with the same vertices.
     uint64_t h = 0xcbf29ce484222325ull;
     auto put = [&](uint64_t x) {
@@ -532,7 +555,16 @@ void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64
     put(rb.run_serial), put(part), put(dst.ink);
     put_f(dx), put_f(dy);
     for (float c : dst.clip) put_f(c);
-    (void)render::ui_batch_kept(dst, c0, dst.cmds.len, h);
+    // A run the renderer still holds goes over as its commands alone (a screen of text was a
+    // megabyte and a half of vertices a frame); room first, so that the mark cannot fail.
+    const int64_t n = std::min(end, rb.batch.cmds.len) - first;
+    Bare_Counts counts;
+    const bool bare = n > 0 && render::ui_batch_holds(dst, h) &&
+                      base::array_reserve(dst.cmds, dst.cmds.len + n) &&
+                      base::array_reserve(dst.kept, dst.kept.len + 1);
+    append_cmds(dst, rb.batch, first, end, dx, dy, bare ? &counts : nullptr);
+    if (dst.cmds.len == c0) return;
+    (void)render::ui_batch_kept(dst, c0, dst.cmds.len, h, bare);
     dst.seal = dst.cmds.len; // and nothing after folds into them
 }
 

@@ -135,6 +135,14 @@ bool copy_from(base::Array<V>& dst, const base::Array<V>& src, int64_t from) {
     return true;
 }
 
+// A command's vertices of src appended (room reserved by the caller).
+template <class V>
+void append_range(base::Array<V>& dst, const base::Array<V>& src, const render::UI_Cmd& c) {
+    if (c.count == 0 || int64_t(c.first) + c.count > src.len) return;
+    V* p = base::array_extend(dst, c.count);
+    std::memcpy(p, src.data + c.first, size_t(c.count) * sizeof(V));
+}
+
 template <class V>
 void append_all(base::Array<V>& dst, const base::Array<V>& src) {
     if (src.len <= 0) return;
@@ -207,18 +215,27 @@ bool split_memo_record(Split_Memo& m, const render::UI_Batch& out, const Memo_Ma
         !copy_from(b.glyph_verts, out.glyph_verts, at.glyph_verts) ||
         !copy_from(b.image_verts, out.image_verts, at.image_verts))
         return false;
+    // A row appended bare has no vertices here: its commands are kept with the bare mark (and
+    // no vertices), and the part can only be appended while the renderer holds them.
+    int64_t run = 0;
+    m.any_bare = false;
     for (int64_t i = c; i < out.cmds.len; ++i) {
+        while (run < out.kept.len && out.kept[run].end_cmd <= i) ++run;
+        const bool bare = run < out.kept.len && out.kept[run].first_cmd <= i && out.kept[run].bare;
         render::UI_Cmd cmd = out.cmds[i];
         render::UI_Cmd_Kind kind = render::ui_cmd_kind(cmd);
         const int64_t base = base_of(kind, at);
-        if (kind == render::UI_Cmd_Kind::Effect || int64_t(cmd.first) < base) return false;
-        cmd.first = uint32_t(int64_t(cmd.first) - base);
+        if (kind == render::UI_Cmd_Kind::Effect || (!bare && int64_t(cmd.first) < base))
+            return false;
+        cmd.first = bare ? 0 : uint32_t(int64_t(cmd.first) - base);
         if (!base::array_push(b.cmds, cmd)) return false;
+        m.any_bare |= bare;
     }
     m.runs.len = 0;
     for (const render::UI_Kept& k : out.kept)
         if (k.first_cmd >= c && k.end_cmd <= out.cmds.len &&
-            !base::array_push(m.runs, render::UI_Kept{k.first_cmd - c, k.end_cmd - c, k.serial}))
+            !base::array_push(m.runs,
+                              render::UI_Kept{k.first_cmd - c, k.end_cmd - c, k.serial, k.bare}))
             return false;
     m.head = head;
     m.rows = rows;
@@ -230,45 +247,107 @@ bool split_memo_record(Split_Memo& m, const render::UI_Batch& out, const Memo_Ma
 
 bool split_memo_append(const Split_Memo& m, render::UI_Batch& out) {
     const render::UI_Batch& b = m.batch;
-    // Room first, so that a failure leaves the list as it was.
+    // The renderer keeps what it made of these commands while the same memo is appended (the
+    // ground, in the command before, is not among them): the rows as the runs they were when
+    // drawn one by one, so that a frame drawing them so again finds them, and what lies
+    // between them as runs of this memo's. The runs it holds go over bare (their commands
+    // alone); a run kept bare can go no other way, so without it the part is drawn anew.
+    struct Part_Run {
+        int64_t from, end;
+        uint64_t serial;
+        bool bare;
+    };
+    Part_Run runs_at[memo_runs_max];
+    int64_t runs = 0, bare_runs = 0;
+    bool fits = true;
+    auto add = [&](int64_t from, int64_t end, uint64_t serial, bool kept_bare) {
+        if (runs == memo_runs_max) {
+            fits = false;
+            return;
+        }
+        const bool bare = render::ui_batch_holds(out, serial);
+        if (kept_bare && !bare) fits = false;
+        runs_at[runs++] = Part_Run{from, end, serial, bare};
+        bare_runs += bare;
+    };
+    int64_t done = 0, gap = 0;
+    auto gap_run = [&](int64_t end) {
+        if (end <= done) return;
+        add(done, end, (m.serial ^ uint64_t(++gap) * 0x9E3779B97F4A7C15ull) * fnv_prime, false);
+    };
+    for (const render::UI_Kept& k : m.runs) {
+        gap_run(k.first_cmd);
+        add(k.first_cmd, k.end_cmd, k.serial, k.bare);
+        done = k.end_cmd;
+    }
+    gap_run(b.cmds.len);
+    // Too many runs to tell apart: appended whole, unless some can only go bare.
+    if (!fits && (m.any_bare || runs < memo_runs_max)) return false;
+    if (!fits) bare_runs = 0;
+    const bool whole = bare_runs == 0;
+    // Room first, so that a failure leaves the list as it was (and the marks hold).
     if (!base::array_reserve(out.verts, out.verts.len + b.verts.len) ||
         !base::array_reserve(out.glyph_verts, out.glyph_verts.len + b.glyph_verts.len) ||
         !base::array_reserve(out.image_verts, out.image_verts.len + b.image_verts.len) ||
-        !base::array_reserve(out.cmds, out.cmds.len + b.cmds.len + 1))
+        !base::array_reserve(out.cmds, out.cmds.len + b.cmds.len + 1) ||
+        !base::array_reserve(out.kept, out.kept.len + runs))
         return false;
     // The ground goes where drawing it would put it: onto the last command when that one
     // takes it, else into a command of its own.
     if (m.head > 0 && !render::mesh_cmd(out)) return false;
-    Memo_Mark at;
-    at.verts = out.verts.len;
-    at.glyph_verts = out.glyph_verts.len;
-    at.image_verts = out.image_verts.len;
-    append_all(out.verts, b.verts);
-    append_all(out.glyph_verts, b.glyph_verts);
-    append_all(out.image_verts, b.image_verts);
-    if (m.head > 0) out.cmds[out.cmds.len - 1].count += uint32_t(m.head);
     const int64_t first_cmd = out.cmds.len;
-    for (const render::UI_Cmd& kept : b.cmds) {
-        render::UI_Cmd cmd = kept;
-        cmd.first = uint32_t(int64_t(cmd.first) + base_of(render::ui_cmd_kind(cmd), at));
-        out.cmds[out.cmds.len++] = cmd;
+    if (whole) {
+        Memo_Mark at;
+        at.verts = out.verts.len;
+        at.glyph_verts = out.glyph_verts.len;
+        at.image_verts = out.image_verts.len;
+        append_all(out.verts, b.verts);
+        append_all(out.glyph_verts, b.glyph_verts);
+        append_all(out.image_verts, b.image_verts);
+        if (m.head > 0) out.cmds[out.cmds.len - 1].count += uint32_t(m.head);
+        for (const render::UI_Cmd& kept : b.cmds) {
+            render::UI_Cmd cmd = kept;
+            cmd.first = uint32_t(int64_t(cmd.first) + base_of(render::ui_cmd_kind(cmd), at));
+            out.cmds[out.cmds.len++] = cmd;
+        }
+    } else {
+        // The ground, then each command's vertices unless its run goes bare; bare commands
+        // count theirs from past every list.
+        if (m.head > 0) {
+            render::UI_Vertex* p = base::array_extend(out.verts, m.head); // reserved above
+            std::memcpy(p, b.verts.data, size_t(m.head) * sizeof(render::UI_Vertex));
+            out.cmds[out.cmds.len - 1].count += uint32_t(m.head);
+        }
+        int64_t virt[3] = {render::ui_bare_first, render::ui_bare_first, render::ui_bare_first};
+        int64_t r = 0;
+        for (int64_t i = 0; i < b.cmds.len; ++i) {
+            while (r < runs && runs_at[r].end <= i) ++r;
+            render::UI_Cmd cmd = b.cmds[i];
+            const render::UI_Cmd_Kind kind = render::ui_cmd_kind(cmd);
+            const int slot = kind == render::UI_Cmd_Kind::Glyph   ? 0
+                             : kind == render::UI_Cmd_Kind::Image ? 1
+                                                                  : 2;
+            if (r < runs && runs_at[r].from <= i && runs_at[r].bare) {
+                cmd.first = uint32_t(virt[slot]);
+                virt[slot] += cmd.count;
+            } else if (slot == 0) {
+                cmd.first = uint32_t(out.glyph_verts.len);
+                append_range(out.glyph_verts, b.glyph_verts, b.cmds[i]);
+            } else if (slot == 1) {
+                cmd.first = uint32_t(out.image_verts.len);
+                append_range(out.image_verts, b.image_verts, b.cmds[i]);
+            } else {
+                cmd.first = uint32_t(out.verts.len);
+                append_range(out.verts, b.verts, b.cmds[i]);
+            }
+            out.cmds[out.cmds.len++] = cmd;
+        }
     }
-    // The renderer keeps what it made of these commands while the same memo is appended (the
-    // ground, in the command before, is not among them): the rows as the runs they were when
-    // drawn one by one, so that a frame drawing them so again finds them, and what lies
-    // between them as runs of this memo's.
-    int64_t done = 0, gap = 0;
-    auto gap_run = [&](int64_t end) {
-        if (end <= done) return;
-        const uint64_t serial = (m.serial ^ uint64_t(++gap) * 0x9E3779B97F4A7C15ull) * fnv_prime;
-        (void)render::ui_batch_kept(out, first_cmd + done, first_cmd + end, serial);
-    };
-    for (const render::UI_Kept& k : m.runs) {
-        gap_run(k.first_cmd);
-        (void)render::ui_batch_kept(out, first_cmd + k.first_cmd, first_cmd + k.end_cmd, k.serial);
-        done = k.end_cmd;
-    }
-    gap_run(b.cmds.len);
+    for (int64_t r = 0; r < runs; ++r)
+        (void)render::ui_batch_kept(out, first_cmd + runs_at[r].from, first_cmd + runs_at[r].end,
+                                    runs_at[r].serial, runs_at[r].bare);
+    // Nothing drawn after the part folds into its commands (a bare one would lose its place).
+    out.seal = out.cmds.len;
     return true;
 }
 

@@ -159,7 +159,11 @@ struct Split_Memo {
     // The rows' kept runs among batch.cmds (commands counted from its first), marked again
     // with their serials when the part is appended, so the renderer sees the same runs.
     base::Array<render::UI_Kept> runs;
+    bool any_bare = false; // some runs were kept bare: without vertices here
 };
+// A part of more runs than this is appended whole (the rows of a tall split and what lies
+// between them are a few hundred).
+inline constexpr int64_t memo_runs_max = 1024;
 
 // The glyph cache every view of a renderer shares, with the lock that makes their glyph
 // cycles run one after another.
@@ -269,7 +273,8 @@ void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t fi
                   float dx, float dy);
 // batch_append of a row's commands [first, end) as commands of their own, marked as a kept run
 // of the list (unless `mark` is off): the renderer keeps what it made of a row that stays where
-// it was. `part` tells the row's parts apart (its backgrounds and its glyphs).
+// it was. `part` tells the row's parts apart (its backgrounds and its glyphs). A run the
+// renderer holds (dst.held) is appended bare: its commands without their vertices.
 void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64_t end, float dx,
                 float dy, uint64_t part, bool mark);
 // Drops rows unused for three passes while the cache is above max(256, 6 x visible rows).

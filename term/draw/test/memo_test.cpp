@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -47,14 +48,99 @@ std::string list_diff(const render::UI_Batch& a, const render::UI_Batch& b) {
     return "";
 }
 
+// A renderer's part as far as a list's bare runs go: it keeps every run it is handed, by
+// serial, and gives a list back with the bare runs' vertices where drawing them whole would
+// put them, every command's vertices in command order (the order the views append them in).
+struct Holder {
+    struct Run {
+        std::vector<render::UI_Cmd> cmds;
+        std::vector<std::vector<uint8_t>> bytes; // each command's vertices
+    };
+    std::map<uint64_t, Run> runs;
+    int64_t bare_seen = 0;
+
+    template <class V>
+    static void put(base::Array<V>& to, const uint8_t* from, size_t n, render::UI_Cmd& c) {
+        c.first = uint32_t(to.len);
+        if (n == 0) return;
+        V* p = base::array_extend(to, int64_t(n / sizeof(V)));
+        ASSERT_TRUE(p);
+        std::memcpy(p, from, n);
+    }
+    static std::vector<uint8_t> of(const render::UI_Batch& in, const render::UI_Cmd& c) {
+        auto take = [&](const auto& a) {
+            using V = std::remove_cvref_t<decltype(a[0])>;
+            if (int64_t(c.first) + c.count > a.len) return std::vector<uint8_t>{};
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(a.data + c.first);
+            return std::vector<uint8_t>(p, p + c.count * sizeof(V));
+        };
+        switch (render::ui_cmd_kind(c)) {
+        case render::UI_Cmd_Kind::Glyph: return take(in.glyph_verts);
+        case render::UI_Cmd_Kind::Image: return take(in.image_verts);
+        default: return take(in.verts);
+        }
+    }
+    // The list as drawn; the runs handed over kept for the next; the batch told it holds them,
+    // or with `forget`, told it holds none (a new target).
+    void expand(render::UI_Batch& in, render::UI_Batch& out, bool forget = false) {
+        render::ui_batch_reset(out, 2000, 2000);
+        out.glyph_reqs.len = 0;
+        int64_t r = 0;
+        std::map<uint64_t, Run> next;
+        for (int64_t c = 0; c < in.cmds.len; ++c) {
+            while (r < in.kept.len && in.kept[r].end_cmd <= c) ++r;
+            const render::UI_Kept* k =
+                r < in.kept.len && in.kept[r].first_cmd <= c ? &in.kept[r] : nullptr;
+            render::UI_Cmd cmd = in.cmds[c];
+            std::vector<uint8_t> bytes;
+            if (k && k->bare) {
+                auto it = runs.find(k->serial);
+                ASSERT_NE(it, runs.end()) << "a bare run it was not given";
+                const int64_t j = c - k->first_cmd;
+                ASSERT_LT(j, int64_t(it->second.cmds.size()));
+                EXPECT_EQ(it->second.cmds[size_t(j)].count, cmd.count);
+                bytes = it->second.bytes[size_t(j)];
+                ++bare_seen;
+            } else {
+                bytes = of(in, cmd);
+            }
+            if (k) {
+                Run& keep = next[k->serial];
+                keep.cmds.push_back(cmd);
+                keep.bytes.push_back(bytes);
+            }
+            switch (render::ui_cmd_kind(cmd)) {
+            case render::UI_Cmd_Kind::Glyph:
+                put(out.glyph_verts, bytes.data(), bytes.size(), cmd);
+                break;
+            case render::UI_Cmd_Kind::Image:
+                put(out.image_verts, bytes.data(), bytes.size(), cmd);
+                break;
+            default: put(out.verts, bytes.data(), bytes.size(), cmd); break;
+            }
+            ASSERT_TRUE(base::array_push(out.cmds, cmd));
+        }
+        runs = std::move(next);
+        in.held.len = 0;
+        if (!forget)
+            for (const render::UI_Kept& k : in.kept)
+                ASSERT_TRUE(base::array_push(in.held, k.serial));
+        in.held_hint = 0;
+        out.glyph_reqs.len = in.glyph_reqs.len;
+    }
+};
+
 struct Pair {
     drawtest::Split sp{40, 12, 50, true};
     termdraw::Term_View ref_a, ref_b, kept_b; // kept_b draws the second split beside sp.v
-    render::UI_Batch kept, whole;
+    // The same two splits into a list whose renderer holds the runs of the last one.
+    termdraw::Term_View bare_a, bare_b;
+    render::UI_Batch kept, whole, bare, bare_drawn, whole_drawn;
+    Holder holder, whole_holder;
     termdraw::Split_Place place_b;
 
     Pair() {
-        for (termdraw::Term_View* v : {&ref_a, &ref_b, &kept_b}) {
+        for (termdraw::Term_View* v : {&ref_a, &ref_b, &kept_b, &bare_a, &bare_b}) {
             drawtest::view_9x18(*v, drawtest::mono_font());
             v->glyphs = drawtest::warm_host();
         }
@@ -64,8 +150,8 @@ struct Pair {
         place_b.focused = false;
     }
     ~Pair() {
-        render::ui_batch_free(kept);
-        render::ui_batch_free(whole);
+        for (render::UI_Batch* b : {&kept, &whole, &bare, &bare_drawn, &whole_drawn})
+            render::ui_batch_free(*b);
     }
     // One frame both ways: an interface rectangle, then the two splits.
     void frame(render::UI_Batch& out, termdraw::Term_View& a, termdraw::Term_View& b,
@@ -88,7 +174,9 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
         bool kept_a, kept_b; // whether each split's part is kept
     };
     auto both_views = [](Pair& q, const std::function<void(termdraw::Term_View&)>& f) {
-        for (termdraw::Term_View* v : {&q.sp.v, &q.kept_b, &q.ref_a, &q.ref_b}) f(*v);
+        for (termdraw::Term_View* v :
+             {&q.sp.v, &q.kept_b, &q.ref_a, &q.ref_b, &q.bare_a, &q.bare_b})
+            f(*v);
     };
     const Step steps[] = {
         {"first frame",
@@ -184,7 +272,7 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         s.change(p);
-        p.ref_a.hover_link = p.sp.v.hover_link;
+        p.ref_a.hover_link = p.bare_a.hover_link = p.sp.v.hover_link;
         // A changed part is kept from the third frame on (the second one with its key keeps it).
         for (int frame = 0; frame < 3; ++frame) {
             SCOPED_TRACE(frame);
@@ -194,6 +282,20 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
             p.frame(p.whole, p.ref_a, p.ref_b, true);
             EXPECT_FALSE(p.ref_a.memo.kept || p.ref_b.memo.kept);
             EXPECT_EQ(list_diff(p.kept, p.whole), "");
+            // With the runs the renderer holds appended bare, it draws the same list, and the
+            // parts are kept as they are without.
+            // Every other step, the last frame's renderer holds nothing: a part kept bare is
+            // drawn anew then.
+            const bool forgot = frame == 2 && (&s - steps) % 2 == 1;
+            p.frame(p.bare, p.bare_a, p.bare_b, false);
+            if (!forgot) {
+                EXPECT_EQ(p.bare_a.memo.kept, p.sp.v.memo.kept);
+                EXPECT_EQ(p.bare_b.memo.kept, p.kept_b.memo.kept);
+            }
+            p.holder.expand(p.bare, p.bare_drawn, frame == 1 && (&s - steps) % 2 == 1);
+            p.whole_holder.expand(p.whole, p.whole_drawn);
+            p.whole.held.len = 0;
+            EXPECT_EQ(list_diff(p.bare_drawn, p.whole_drawn), "");
             // Rows are named to the renderer as runs, drawn anew or kept; a kept split names
             // its rows by the serials they had, so the renderer finds every run of the last
             // frame again when both splits are kept.
@@ -206,6 +308,7 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
             EXPECT_GE(p.kept.kept.len, p.whole.kept.len);
         }
     }
+    EXPECT_GT(p.holder.bare_seen, 1000);
 }
 
 // A changed row is built from its first changed column on, the columns before it taken from
