@@ -351,13 +351,16 @@ struct Key_Hash {
 };
 
 // The key of what the overlays over w's splits are drawn from, beyond the window's own marks
-// (every change of its interface marks it); 0 when they are drawn whole every frame: while a
+// (every change of its interface marks it), with what output moves: titles, folders, programs,
+// the scroll bars' place in the scroll-back; 0 when they are drawn whole every frame: while a
 // card shows what changes by itself (frame times, a job, the history panel's results, an
-// agent's working mark).
+// agent's working mark, the jump list under the typed line).
 uint64_t overlays_key(App& app, Window& w, float width, float height, const Theme& t) {
     Wins& ws = app.wins;
     const Setting_Vars& v = app.settings.vars;
-    if (v.frame_times || history_panel_state().open || job_card_height(app, w) > 0) return 0;
+    if (v.frame_times || history_panel_state().open || jump_list_shown() ||
+        job_card_height(app, w) > 0)
+        return 0;
     Key_Hash k;
     k.put(w.dirty.marks), k.put_f(width), k.put_f(height), k.put_f(w.ui_scale);
     k.put((uint64_t)(uintptr_t)&t), k.put((uint64_t)(uintptr_t)w.current_tab);
@@ -380,8 +383,14 @@ uint64_t overlays_key(App& app, Window& w, float width, float height, const Them
         k.put_s(p->folder), k.put_s(p->program_name), k.put_s(p->notice);
         k.put(p->keep_running), k.put(p->ended.load()), k.put(p->starting.load());
         k.put(p->exit_message.size()), k.put((uint64_t)(uintptr_t)p->find.get());
-        if (ws.view.snapshot)
-            if (const term::Snapshot* snap = ws.view.snapshot(app, *p)) k.put_s(snap->title);
+        const term::Snapshot* snap = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr;
+        if (!snap) continue;
+        k.put_s(snap->title);
+        // The scroll bar: where the view stands in the scroll-back, its marks and its look.
+        k.put(snap->rows), k.put(snap->sb_lines), k.put((uint64_t)snap->scroll_offset);
+        k.put(snap->top_line), k.put(snap->marks_gen), k.put(snap->marks.len);
+        k.put((uint64_t)p->bar_state), k.put(p->near_bar), k.put(p->scrolled_ns != 0);
+        k.put((uint64_t)p->bar_seen_offset);
     }
     return k.h == 0 ? 1 : k.h;
 }
@@ -392,13 +401,15 @@ bool overlays_checked() {
     return on;
 }
 
-// The overlays over the splits, in the order they cover each other, and the window's outline.
+// The overlays over the splits (from the scroll bars up), in the order they cover each other,
+// and the window's outline.
 void overlays_whole(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width,
                     float height) {
     Wins& ws = app.wins;
     float o = std::max(1.0f, app.settings.vars.border_width > 1
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);
+    scrollbars_draw(app, w, b, t);
     status_rows_draw(app, w, b, t);
     status_repo_draw(app, w, b, t);
     notif_bells_draw(app, w);
@@ -441,8 +452,6 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     if (ws.view.draw) ws.view.draw(app, w, b);
-    // The scroll bars follow the splits' scroll-back, which output moves.
-    scrollbars_draw(app, w, b, t);
     Kept_Overlays& kept = w.overlays;
     const uint64_t key = overlays_key(app, w, width, height, t);
     const Overlay_Start start = overlays_begin(b);

@@ -469,6 +469,7 @@ struct Wins {
     std::vector<Window*> dying;   // closed, waiting for their targets to be freed
     Window* focused = nullptr;    // the window with the keyboard focus
     std::vector<Pane*> panes;     // every split of every window, in the order they were made
+    uint64_t panes_freed = 0;     // splits freed so far: their views go with them
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
 
     // The command the next split made by split_focused runs instead of the shell (`run`).

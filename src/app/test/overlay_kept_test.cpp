@@ -233,14 +233,21 @@ TEST(KeptOverlays, FramesEqualWholeOnes) {
     app::toasts().toasts.clear();
     const_cast<app::Arrange_Note&>(app::arrange_note()).shown = false;
     snapshots().clear();
+    app.wins.view.cell_size = [](app::App&, const app::Window&, const app::Pane&, int* cw,
+                                 int* ch) { *cw = 8, *ch = 16; };
     auto pane = [&](int i) { return app::panes_of(app, w.current_tab)[(size_t)i]; };
-    snapshots()[pane(0)].title = "cat";
+    auto snapshot_of = [&](int i) -> term::Snapshot& { return snapshots()[pane(i)]; };
+    // The scroll bar always shown, so that its thumb is part of every frame.
+    app.settings.vars.scrollbar = 2;
+    snapshot_of(0).rows = 40;
+    snapshot_of(0).sb_lines = 100;
+    snapshot_of(0).title = "cat";
     const Step steps[] = {
         {"the first frame", [](app::App&, app::Window&) {}, true, false},
         {"output only", [](app::App&, app::Window&) {}, false, true},
         {"output again", [](app::App&, app::Window&) {}, false, true},
-        {"the program's title",
-         [&](app::App&, app::Window&) { snapshots()[pane(0)].title = "vim"; }, false, false},
+        {"the program's title", [&](app::App&, app::Window&) { snapshot_of(0).title = "vim"; },
+         false, false},
         {"its folder", [&](app::App&, app::Window&) { pane(0)->folder = "/usr/share"; }, false,
          false},
         {"its program", [&](app::App&, app::Window&) { pane(0)->program_name = "less"; }, false,
@@ -300,11 +307,21 @@ TEST(KeptOverlays, FramesEqualWholeOnes) {
          false},
         {"the interface scale", [](app::App&, app::Window& w) { w.ui_scale = 2; }, false, false},
         {"output at the new scale", [](app::App&, app::Window&) {}, false, true},
+        {"the focus comes", [](app::App&, app::Window& w) { w.has_focus = true; }, false, false},
+        {"output in a steady window", [](app::App&, app::Window&) {}, false, true},
+        // The scroll bar follows output that grows the scroll-back or moves the view.
+        {"the scroll-back grows", [&](app::App&, app::Window&) { snapshot_of(0).sb_lines = 300; },
+         false, false},
+        {"output below it", [](app::App&, app::Window&) {}, false, true},
+        {"a marked line", [&](app::App&, app::Window&) { snapshot_of(0).marks_gen++; }, false,
+         false},
+        {"the view scrolled back",
+         [&](app::App&, app::Window&) { snapshot_of(0).scroll_offset = 120; }, false, false},
+        {"output while the bar fades", [](app::App&, app::Window&) {}, false, false},
         {"a note that goes by itself",
          [](app::App&, app::Window&) { app::arrange_note_show("Tabs arranged", "Undo"); }, true,
          false},
         {"output while the note shows", [](app::App&, app::Window&) {}, false, false},
-        {"the focus comes", [](app::App&, app::Window& w) { w.has_focus = true; }, false, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
