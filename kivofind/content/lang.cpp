@@ -238,6 +238,28 @@ Lang guess_lang(std::string_view text) {
                 i = next_letter_or_high(text, i + 1);
                 continue;
             }
+#if defined(__SSE2__)
+            // Most words are short ASCII words on their own: one look at 16 bytes gives the
+            // word, its key (lowered where it lies, not copied first) and the next word's start.
+            if (n == 0 && i + 16 <= text.size()) {
+                const char* p = text.data() + i;
+                const Letters16 m = letters16(p);
+                const uint32_t stop = ~m.letter & 0xFFFF;
+                const size_t len = stop ? size_t(__builtin_ctz(stop)) : 16;
+                if (len < 16 && uint8_t(p[len]) < 0x80) {
+                    ++words;
+                    const __m128i low = _mm_or_si128(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
+                    alignas(16) char key[16];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(key), low);
+                    add_set(stop_langs_at(stops, key, len));
+                    // The byte at len is neither a letter nor from 0x80 on.
+                    const uint32_t rest = (m.letter | m.high) & (~0u << (len + 1));
+                    i = rest ? i + size_t(__builtin_ctz(rest)) : next_letter_or_high(text, i + 16);
+                    continue;
+                }
+            }
+#endif
             // The whole run of ASCII letters at once: as much as fits, the rest marks the word.
             const size_t j = letters_end(text, i + 1);
             if (!too_long) {

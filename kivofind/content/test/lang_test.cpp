@@ -50,5 +50,34 @@ TEST(GuessLang, Table) {
     EXPECT_EQ(guess_lang(shell12), Lang::English);
 }
 
+// Where a short ASCII word ends decides whether it is a stop word: a letter from 0x80 on goes
+// on with it, an invalid byte or the end of the part looked at ends it.
+TEST(GuessLang, WordEnds) {
+    auto times = [](const std::string& s, int k) {
+        std::string r;
+        for (int i = 0; i < k; ++i) r += s;
+        return r;
+    };
+    std::string cut = "the the " + std::string(guess_bytes - 11, ' ') + "thex";
+    struct Case {
+        std::string text;
+        Lang want;
+    };
+    const Case cases[] = {
+        {times("dieß ", 20), Lang::None},        // not "die"
+        {times("Dieß Katze ", 20), Lang::None},  // nor with a capital
+        {times("die\xff ", 20), Lang::German},   // an invalid byte ends the word
+        {times("die\xc3 ", 20), Lang::German},   // and a cut-off sequence
+        {times("die,Katze;", 20), Lang::German}, // punctuation with no blank
+        {times("theverylongwordx ", 20) + times("the ", 3), Lang::English}, // 16 letters
+        {times("thethethethethe ", 20), Lang::None},                        // 15 letters
+        {times("x ", 5) + times("UND ", 4), Lang::German},
+        {cut, Lang::English},                  // the last word cut where the look ends
+        {times("und\u0301 ", 20), Lang::None}, // a combining mark goes on with the word
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(guess_lang(c.text)), int(c.want)) << c.text.substr(0, 40);
+}
+
 } // namespace
 } // namespace content
