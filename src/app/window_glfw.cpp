@@ -361,19 +361,17 @@ void events_look(int64_t until_ns) {
 }
 
 // The loop's look for events without a wait. GLFW's pass reads its empty-event pipe and its
-// joystick watch, reads the X connection until it would block and flushes, before handing out
-// anything: four system calls a pass, on a processor whose caches a sleep emptied. Right after
-// a wait that handed the X events out, or woke for a split's output alone, nothing is there
-// to hand out: one look at Xlib's queue and the connection says so, and the pass goes on to
-// the echo's frame. What arrives later is read by the next wait's XPending, before any sleep.
+// joystick watch, reads the X connection until it would block and flushes (which reads it
+// again), before handing out anything: six system calls a pass, on a processor whose caches a
+// sleep emptied. Right after a wait that handed the X events out, or woke for a split's output
+// alone, nothing is there to hand out: one look at Xlib's queue and the connection says so,
+// and the pass goes on to the echo's frame. What arrives later is read by the next wait's
+// XPending, which also sends the requests made since, before any sleep.
 void events_poll() {
     Display* d = loop_wake_fd.load() >= 0 ? glfwGetX11Display() : nullptr;
     if (d && XQLength(d) == 0) {
         pollfd p{ConnectionNumber(d), POLLIN, 0};
-        if (poll(&p, 1, 0) == 0) {
-            XFlush(d); // what GLFW's pass ends with: requests made since go out now
-            return;
-        }
+        if (poll(&p, 1, 0) == 0) return;
     }
     glfwPollEvents();
 }
