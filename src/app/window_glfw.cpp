@@ -360,12 +360,28 @@ void events_look(int64_t until_ns) {
     glfwPollEvents();
 }
 
+// The loop's look for events without a wait. GLFW's pass reads its empty-event pipe and its
+// joystick watch, reads the X connection until it would block and flushes (which reads it
+// again), before handing out anything: six system calls a pass, on a processor whose caches a
+// sleep emptied. Right after a wait that handed the X events out, or woke for a split's output
+// alone, nothing is there to hand out: one look at Xlib's queue and the connection says so,
+// and the pass goes on to the echo's frame. What arrives later is read by the next wait's
+// XPending, which also sends the requests made since, before any sleep.
+void events_poll() {
+    Display* d = loop_wake_fd.load() >= 0 ? glfwGetX11Display() : nullptr;
+    if (d && XQLength(d) == 0) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        if (poll(&p, 1, 0) == 0) return;
+    }
+    glfwPollEvents();
+}
+
 Window_System glfw_window_system() {
     Window_System ws;
     ws.init = glfw_init;
     ws.wait = [](double s) { loop_wait(s, nullptr, 0, nullptr, 0); };
     ws.wait_watching = loop_wait;
-    ws.poll = [] { glfwPollEvents(); };
+    ws.poll = events_poll;
     ws.look = events_look;
     ws.post_empty = loop_wake_post;
     ws.terminate = [] { glfwTerminate(); };

@@ -17,19 +17,29 @@ The zeroed data a start writes is gathered the same way into a block ahead of th
 page of it a start touches stays resident, and the small objects' few bytes each had pages of
 their own between the large tables.
 
-Usage: order_functions.py BUILD_DIR [--data | --bss | --text]   (a bench build with kivoterm
-built; needs valgrind, perf and Xvfb; relinks kivoterm as it goes). With --data only the data
-blocks are found again and the functions' order is kept; with --bss only the zeroed data's;
-with --text the profile's order is kept and only the functions native starts fault in outside
-the block are added. Run again after large changes to the
+The functions a key's echo and a click's report run after the start (the window's event pass,
+the pty's side, the view's pass, the renderer, the present) go first in the block, most costly
+first: after a sleep the processor meets that code with cold caches, and spread over the start
+block it spans twice the pages and lines it does packed. They are found under callgrind with
+keys and clicks sent to a window through xdotool; the script prints the lines and pages of text
+those passes run before and after.
+
+Usage: order_functions.py BUILD_DIR [--data | --bss | --text | --hot]   (a bench build with
+kivoterm built; needs valgrind, perf, xdotool and Xvfb; relinks kivoterm as it goes). With
+--data only the data blocks are found again and the functions' order is kept; with --bss only
+the zeroed data's; with --text the profile's order is kept and only the functions native starts
+fault in outside the block are added; with --hot only the keys' and clicks' functions are found
+again and moved to the block's head. Run again after large changes to the
 start; a name that no longer exists is skipped by the linker, so a stale list only costs memory.
 """
 import bisect
+import collections
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts"))
@@ -248,6 +258,82 @@ def code_faults(kivoterm, args, block):
     return found
 
 
+def hot_profile(kivoterm, home):
+    """The program's own functions that run while keys are typed into a window and clicks and
+    motions reported from it (sessions in the window's process, so the pty's side runs too), most
+    costly first by mangled name; and the distinct 64-byte lines and 4 KB pages of the
+    program's text that those passes ran. Under callgrind, collecting only from the first key
+    to the last click (the start is the start block's)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "cg.out")
+        config = os.path.join(home, "config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "kivorc"), "w") as rc:
+            rc.write("sessions_host = off\n")
+        program = subprocess.Popen(
+            ["valgrind", "--tool=callgrind", "--demangle=no", "--compress-strings=no",
+             "--compress-pos=no", "--dump-instr=yes", "--instr-atstart=no",
+             "--callgrind-out-file=" + out, kivoterm, "--fresh", "-e", "/bin/sh", "-c",
+             "printf '\\033[?1003;1006h'; exec cat"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            found = subprocess.run(["timeout", "180", "xdotool", "search", "--sync", "--pid",
+                                    str(program.pid)], capture_output=True, text=True).stdout
+            if not found.split():
+                return [], 0, 0
+            window = found.split()[0]
+            # The first frames and the idling after them are the start's.
+            time.sleep(8)
+            quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["callgrind_control", "-i", "on", str(program.pid)], **quiet)
+            # Keys and clicks through the server's test extension, as the benches send them,
+            # each given time for its echo's frame (seconds under valgrind).
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], **quiet)
+            for i in range(24):
+                subprocess.run(["xdotool", "key", "a" if i % 6 else "BackSpace"], **quiet)
+                time.sleep(0.6)
+            for i in range(12):
+                subprocess.run(["xdotool", "mousemove", "--window", window, str(40 + 16 * i),
+                                "60", "click", "1"], **quiet)
+                time.sleep(0.6)
+            for i in range(12):
+                subprocess.run(["xdotool", "mousemove", "--window", window, "60",
+                                str(80 + 8 * i)], **quiet)
+                time.sleep(0.3)
+            subprocess.run(["callgrind_control", "-i", "off", str(program.pid)], **quiet)
+        finally:
+            program.terminate()
+            program.wait()
+        cost, owner = collections.Counter(), {}
+        lines, pages = set(), set()
+        ob = fn = None
+        skip, at = False, 0
+        base = os.path.basename(kivoterm)
+        for line in open(out, errors="replace"):
+            if line.startswith("ob="):
+                ob = line[3:].strip()
+            elif line.startswith("fn="):
+                fn = line[3:].strip()
+                owner[fn] = ob
+            elif line.startswith("calls="):
+                skip = True  # the next cost line is the call's inclusive cost
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                parts = line.split()
+                if parts[0].startswith("0x"):
+                    at = int(parts[0], 16)
+                elif parts[0][:1] in "+-":
+                    at += int(parts[0])
+                if skip:
+                    skip = False
+                    continue
+                ours = ob and (ob == "???" or os.path.basename(ob) == base)
+                if ours and len(parts) >= 3 and int(parts[2]) > 0:
+                    cost[re.sub(r"'\d+$", "", fn)] += int(parts[2])
+                    lines.add(at >> 6)
+                    pages.add(at >> 12)
+    return sorted(cost, key=lambda f: -cost[f]), len(lines), len(pages)
+
+
 def block_range(kivoterm):
     """Where the start block lies in the program."""
     for line in subprocess.run(["readelf", "-SW", kivoterm], capture_output=True,
@@ -268,6 +354,30 @@ def text_lines(groups):
     for group in lines:
         text += group
     return text, counts
+
+
+# Marks where the block's tail begins: the hot functions a start does not run, kept out of
+# the pages a start maps (the start's memory stays as it was).
+HOT_TAIL = "        /* keys and clicks only */"
+
+
+def with_hot(text, hot):
+    """The block's lines with the hot functions a start runs too moved to its head, and those
+    only keys and clicks run at its tail; the rest in their order."""
+    at = text.index(HOT_TAIL) if HOT_TAIL in text else len(text)
+    lines, _ = function_order.placements([hot])
+    placed = set(lines[0])
+    start = text[:at] + [line for line in text[at + 1:] if line not in placed]
+    in_start = set(start)
+    head = [line for line in lines[0] if line in in_start]
+    tail = [line for line in lines[0] if line not in in_start]
+    return head + [line for line in start if line not in placed] + ([HOT_TAIL] + tail if tail else [])
+
+
+def add_lines(text, lines):
+    """The block's lines with more of the start's added at the end of its start part."""
+    at = text.index(HOT_TAIL) if HOT_TAIL in text else len(text)
+    return text[:at] + lines + text[at:]
 
 
 def kept_lines(section):
@@ -300,6 +410,13 @@ def write(text, data=(), zeroed=()):
         ["        %s(.bss .bss.*)" % o for o in zeroed])
 
 
+def report_hot(kivoterm, home, count, lines0, pages0):
+    """What the hot passes touch of the program's text, as linked before and now."""
+    _, lines1, pages1 = hot_profile(kivoterm, home)
+    print("keys and clicks: %d functions; text lines run %d -> %d, pages %d -> %d"
+          % (count, lines0, lines1, pages0, pages1))
+
+
 def relink(build):
     return subprocess.run(["cmake", "--build", build, "--target", "kivoterm"],
                           stdout=subprocess.DEVNULL).returncode == 0
@@ -328,6 +445,7 @@ def main():
     data_only = "--data" in sys.argv[2:]
     zeroed_only = "--bss" in sys.argv[2:]
     faults_only = "--text" in sys.argv[2:]
+    hot_only = "--hot" in sys.argv[2:]
     kivoterm = os.path.join(build, "bin", "kivoterm")
     link_map = os.path.join(build, "src", "app", "kivoterm.map")
     server, display = xvfb()
@@ -337,8 +455,20 @@ def main():
             os.environ["DISPLAY"] = display
             os.environ["KIVOTERM_HOME"] = home
             native = ["--fresh", "--exit-after", "3000", "-e", "cat"]
-            if data_only or zeroed_only or faults_only:
+            # The functions keys and clicks run (found in the program as it is linked: names
+            # do not depend on the order).
+            hot, lines0, pages0 = [], 0, 0
+            if not (data_only or zeroed_only):
+                hot, lines0, pages0 = hot_profile(kivoterm, home)
+            if data_only or zeroed_only or faults_only or hot_only:
                 text = kept_lines(".text.kivoterm_first")
+            if hot_only:
+                # Only the hot block is found again; the start's order and data are kept.
+                write(with_hot(text, hot), kept_objects(".rodata.kivoterm_first"),
+                      kept_objects(".bss.kivoterm_first"))
+                relink(build)
+                report_hot(kivoterm, home, len(hot), lines0, pages0)
+                return
             if faults_only:
                 # The profile kept; only the functions native starts still fault in outside
                 # the block are added after it.
@@ -352,8 +482,9 @@ def main():
                     lines, _ = function_order.placements([new])
                     if not lines[0]:
                         break
-                    text += lines[0]
-                    write(text, data, zeroed)
+                    text = add_lines(text, lines[0])
+                    write(with_hot(text, hot), data, zeroed)
+                write(with_hot(text, hot), data, zeroed)
                 relink(build)
                 print("functions in the block: %d -> %s" % (len(text), OUT))
                 return
@@ -366,6 +497,7 @@ def main():
                 cost, _ = function_order.profile(kivoterm, args)
                 groups = [sorted(cost, key=lambda f: -cost[f]), []]
                 text, counts = text_lines(groups)
+                text = with_hot(text, hot)
                 write(text)
                 # Then native starts, each with the block relinked, until their code faults
                 # outside the block name no function it does not hold (each fault maps a
@@ -373,13 +505,14 @@ def main():
                 for _ in range(6):
                     if not relink(build):
                         break
-                    placed = set(groups[0]) | set(groups[1])
+                    placed = set(groups[0]) | set(groups[1]) | set(hot)
                     new = [f for f in code_faults(kivoterm, native, block_range(kivoterm))
                            if f not in placed]
                     if not new:
                         break
                     groups[1] += new
                     text, counts = text_lines(groups)
+                    text = with_hot(text, hot)
                     write(text)
             # The read-only data, then the zeroed data the same way.
             if zeroed_only:
@@ -391,6 +524,8 @@ def main():
                                lambda found: write(text, data, found))
             write(text, data, zeroed)
             relink(build)
+            if hot:
+                report_hot(kivoterm, home, len(hot), lines0, pages0)
     finally:
         server.terminate()
         server.wait()

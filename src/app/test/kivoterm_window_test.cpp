@@ -1352,7 +1352,7 @@ TEST(KivotermWindow, HostGoneLeavesTheWindowWithANotice) {
 // The program's side of the mouse: a raw-tty logger that asks for its cell size, then takes
 // its mouse mode (or a line of text to show) from a command file, acknowledges each in its log
 // and logs every byte it gets as hex.
-constexpr const char* mouse_logger = R"(import os, sys, time, tty, select
+constexpr const char* mouse_logger = R"(import os, sys, time, tty, select, threading
 log = open(sys.argv[1], "a", buffering=1)
 command_file = sys.argv[2]
 tty.setraw(0)
@@ -1394,6 +1394,14 @@ while True:
         os.write(1, b"\033]2;" + arg.encode() + b"\007")
     elif word == "lines":
         os.write(1, b"\033[2J\033[H" + b"".join(b"line %d\r\n" % i for i in range(1, int(arg) + 1)))
+    elif word == "flood":
+        def flood(seconds):
+            end, n = time.time() + seconds, 0
+            while time.time() < end:
+                n += 1
+                os.write(1, b"\033[32mflood\033[m line %d of output beside the input\r\n" % n)
+                time.sleep(0.001)
+        threading.Thread(target=flood, args=(float(arg),), daemon=True).start()
     elif word == "size":
         cols, rows = os.get_terminal_size(0)
         log.write("\ncolumns %d rows %d" % (cols, rows))
@@ -1622,6 +1630,49 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
     EXPECT_EQ(d.run_here("xclip -o -selection clipboard 2>/dev/null"), "");
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Keys, clicks, the wheel and releases while the split's program floods the window with output:
+// the loop then draws pass after pass, waking for the output more often than for the window
+// system, and each event must still be handed out in the pass it comes in, not once the output
+// stops (the flood lasts longer than a row may take).
+TEST(KivotermWindow, InputWhileTheSplitFloods) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    Logged k = mouse_logged(d, h);
+    ASSERT_TRUE(logger_started(d, h, p, k,
+                               "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
+                               "multi_click_select = never\nwheel_lines = 1\n"));
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.command("mode 1000;1006"));
+    ASSERT_TRUE(k.command("flood 60"));
+    int col = k.col, row = k.row;
+    std::string at = k.move_to(k.x, k.y);
+    struct Row {
+        const char* what;
+        std::string actions, want;
+    };
+    const Row rows[] = {
+        {"keys", "key a key b key c", hex_of("abc")},
+        {"a click, press and release", at + "click 1",
+         report_sgr(0, col, row, true) + report_sgr(0, col, row, false)},
+        {"the right button", at + "click 3",
+         report_sgr(2, col, row, true) + report_sgr(2, col, row, false)},
+        {"the wheel", at + "click 4 click 5",
+         report_sgr(64, col, row, true) + report_sgr(65, col, row, true)},
+        {"a held press, then keys, then its release", at + "mousedown 1 key x mouseup 1",
+         report_sgr(0, col, row, true) + hex_of("x") + report_sgr(0, col, row, false)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // A double-click time apart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        EXPECT_EQ(k.got_for(r.actions, r.want), r.want);
+    }
+    Ran end = p.end();
+    EXPECT_EQ(end.status, 0) << end.err;
 }
 
 // Copy and paste through the desktop's clipboard, with xclip and xsel as the other programs:
