@@ -1541,6 +1541,12 @@ std::vector<Mouse_Row> mouse_rows(const Logged& l) {
     };
 }
 
+// Settings that hand every button, a plain click and each wheel notch to the program, as
+// xterm does.
+constexpr const char* every_button_to_the_program =
+    "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
+    "multi_click_select = never\nwheel_lines = 1\n";
+
 // Runs the rows in the logged program; what it got for each.
 std::vector<std::string> mouse_rows_run(Logged& l) {
     std::vector<std::string> got;
@@ -1568,9 +1574,7 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
     Homes h;
     Program p(h);
     Logged k = mouse_logged(d, h);
-    ASSERT_TRUE(logger_started(d, h, p, k,
-                               "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
-                               "multi_click_select = never\nwheel_lines = 1\n"));
+    ASSERT_TRUE(logger_started(d, h, p, k, every_button_to_the_program));
     ASSERT_TRUE(k.find_cell()) << file_text(k.log);
     std::vector<Mouse_Row> rows = mouse_rows(k);
     std::vector<std::string> got = mouse_rows_run(k);
@@ -1642,9 +1646,7 @@ TEST(KivotermWindow, InputWhileTheSplitFloods) {
     Homes h;
     Program p(h);
     Logged k = mouse_logged(d, h);
-    ASSERT_TRUE(logger_started(d, h, p, k,
-                               "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
-                               "multi_click_select = never\nwheel_lines = 1\n"));
+    ASSERT_TRUE(logger_started(d, h, p, k, every_button_to_the_program));
     ASSERT_TRUE(k.find_cell()) << file_text(k.log);
     ASSERT_TRUE(k.command("mode 1000;1006"));
     ASSERT_TRUE(k.command("flood 60"));
