@@ -380,8 +380,11 @@ TEST(KivotermView, BlinkingCursorShowsInItsOnPhaseOnly) {
     ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
                                         std::string("blink_ms = 2000\ncursor = block\n") + sh_only,
                                         0600));
+    // The typed line leaves a file once the screen is cleared: the shell's first prompt looks
+    // like the cleared one, and the line being typed after it is neither phase.
+    const std::string typed = h.home.path + "/typed";
     kivo_test::Child child =
-        start({"--type", "clear{enter}", "--exit-after", "90000"},
+        start({"--type", "clear; : > " + typed + "{enter}", "--exit-after", "90000"},
               h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
               h.home.path);
     const std::string id = window_focus(x.display);
@@ -397,6 +400,8 @@ TEST(KivotermView, BlinkingCursorShowsInItsOnPhaseOnly) {
         return k.read && k.worst <= 32 && double(k.differ) <= 0.002 * double(k.pixels);
     };
     // First the shell's cleared screen with the cursor shown (a slow start takes seconds).
+    for (int i = 0; i < 600 && !fs::exists(typed); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     bool shown = false;
     for (int i = 0; i < 300 && !id.empty() && !shown; ++i) {
         shown = capture() && same(on);
