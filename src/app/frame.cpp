@@ -19,7 +19,6 @@
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_hints.h"
-#include "src/app/ctl_state.h"
 #include "src/app/find_bar.h"
 #include "src/app/font_glide.h"
 #include "src/app/frame.h"
@@ -28,7 +27,6 @@
 #include "src/app/input.h"
 #include "src/app/jump_list.h"
 #include "src/app/mouse.h"
-#include "src/app/overlay_kept.h"
 #include "src/app/palette.h"
 #include "src/app/pinch_input.h"
 #include "src/app/piped_input.h"
@@ -102,7 +100,7 @@ void splits_tick(App& app) {
         if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
             w->dirty = true;
         if (woke) {
-            if (p->tab == w->current_tab) w->dirty.output();
+            if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
         }
         // The session host's number goes into the saved session at once: a crash of this
@@ -330,85 +328,18 @@ void split_borders_draw(App& app, Window& w, render::UI_Batch& b, arrange::Layou
     borders_draw(app, w, b, theme_ui_colours_kept(app.settings.vars.theme), n);
 }
 
-namespace {
-
-// Hashes the inputs of the overlays over a window's splits.
-struct Key_Hash {
-    uint64_t h = 0xcbf29ce484222325ull;
-    void put(uint64_t x) {
-        h = (h ^ x) * 0x100000001b3ull;
-        h ^= h >> 29;
-    }
-    void put_f(float f) {
-        uint32_t u;
-        std::memcpy(&u, &f, sizeof u);
-        put(u);
-    }
-    void put_s(std::string_view t) {
-        put(t.size());
-        for (unsigned char c : t) h = (h ^ c) * 0x100000001b3ull;
-    }
-};
-
-// The key of what the overlays over w's splits are drawn from, beyond the window's own marks
-// (every change of its interface marks it), with what output moves: titles, folders, programs,
-// the scroll bars' place in the scroll-back; 0 when they are drawn whole every frame: while a
-// card shows what changes by itself (frame times, a job, the history panel's results, an
-// agent's working mark, the jump list under the typed line).
-uint64_t overlays_key(App& app, Window& w, float width, float height, const Theme& t) {
+void overlay_draw(App& app, Window& w, float width, float height) {
     Wins& ws = app.wins;
-    const Setting_Vars& v = app.settings.vars;
-    if (v.frame_times || history_panel_state().open || jump_list_shown() ||
-        job_card_height(app, w) > 0)
-        return 0;
-    Key_Hash k;
-    k.put(w.dirty.marks), k.put_f(width), k.put_f(height), k.put_f(w.ui_scale);
-    k.put((uint64_t)(uintptr_t)&t), k.put((uint64_t)(uintptr_t)w.current_tab);
-    k.put((uint64_t)(uintptr_t)w.root), k.put((uint64_t)(uintptr_t)w.zoomed);
-    k.put((uint64_t)(uintptr_t)ws.focused), k.put(w.has_focus);
-    k.put_f(w.pointer_x), k.put_f(w.pointer_y), k.put((uint64_t)w.mouse.buttons);
-    k.put(confirm_shown(app.settings)), k.put(repo_generation()), k.put(notif_items().size());
-    k.put((uint64_t)(uintptr_t)w.focused);
-    for (const Tab* tab : w.tabs) {
-        k.put_s(tab->name), k.put((uint64_t)tab->mark), k.put((uint64_t)tab->tag);
-        k.put(tab->pinned), k.put((uint64_t)(uintptr_t)tab->focused);
-    }
-    for (Pane* p : ws.panes) {
-        if (!p->tab || p->tab->window != &w) continue;
-        if (const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
-            sc && (sc->agent != termagent::Agent::None || sc->ask))
-            return 0;
-        k.put((uint64_t)(uintptr_t)p);
-        k.put_f(p->rect.x0), k.put_f(p->rect.y0), k.put_f(p->rect.x1), k.put_f(p->rect.y1);
-        k.put_s(p->folder), k.put_s(p->program_name), k.put_s(p->notice);
-        k.put(p->keep_running), k.put(p->ended.load()), k.put(p->starting.load());
-        k.put(p->exit_message.size()), k.put((uint64_t)(uintptr_t)p->find.get());
-        const term::Snapshot* snap = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr;
-        if (!snap) continue;
-        k.put_s(snap->title);
-        // The scroll bar: where the view stands in the scroll-back, its marks and its look.
-        k.put(snap->rows), k.put(snap->sb_lines), k.put((uint64_t)snap->scroll_offset);
-        k.put(snap->top_line), k.put(snap->marks_gen), k.put(snap->marks.len);
-        k.put((uint64_t)p->bar_state), k.put(p->near_bar), k.put(p->scrolled_ns != 0);
-        k.put((uint64_t)p->bar_seen_offset);
-    }
-    return k.h == 0 ? 1 : k.h;
-}
-
-// Every kept copy is checked against a whole pass drawn in its place (tests set it).
-bool overlays_checked() {
-    static const bool on = env_set("KIVOTERM_OVERLAY_CHECK");
-    return on;
-}
-
-// The overlays over the splits (from the scroll bars up), in the order they cover each other,
-// and the window's outline.
-void overlays_whole(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width,
-                    float height) {
-    Wins& ws = app.wins;
+    render::UI_Batch& b = w.batch;
+    render::ui_batch_reset(b, width, height);
+    glide_frame(app, w, monotonic_ns());
+    layout_apply(app, w);
+    // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     float o = std::max(1.0f, app.settings.vars.border_width > 1
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);
+    if (ws.view.draw) ws.view.draw(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_rows_draw(app, w, b, t);
     status_repo_draw(app, w, b, t);
@@ -439,51 +370,6 @@ void overlays_whole(App& app, Window& w, render::UI_Batch& b, const Theme& t, fl
     render::ui_rect(b, 0, 0, o, height, edge);
     render::ui_rect(b, width - o, 0, width, height, edge);
     if (!w.edge) render::ui_rect(b, 0, 0, width, o, edge);
-}
-
-} // namespace
-
-void overlay_draw(App& app, Window& w, float width, float height) {
-    Wins& ws = app.wins;
-    render::UI_Batch& b = w.batch;
-    render::ui_batch_reset(b, width, height);
-    glide_frame(app, w, monotonic_ns());
-    layout_apply(app, w);
-    // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
-    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
-    if (ws.view.draw) ws.view.draw(app, w, b);
-    Kept_Overlays& kept = w.overlays;
-    const uint64_t key = overlays_key(app, w, width, height, t);
-    const Overlay_Start start = overlays_begin(b);
-    // A screenshot is drawn whole, so that it shows what the kept copy should be.
-    const bool shot = ws.shot.wanted && (!ws.shot.window || ws.shot.window == &w);
-    if (key != 0 && kept.valid && kept.key == key && !shot && !overlays_checked() &&
-        overlays_replay(kept, b)) {
-        kept.hits++;
-        // The strip's springs measure their step from the last frame.
-        w.ui.strip_drawn_ns = monotonic_ns();
-        return;
-    }
-    const bool again = w.redraw_again;
-    const uint64_t marks = w.dirty.marks;
-    w.redraw_again = false;
-    overlays_whole(app, w, b, t, width, height);
-    // What moves by itself or marked the window while drawing is drawn whole next time too.
-    const bool steady = !w.redraw_again && w.dirty.marks == marks;
-    w.redraw_again = w.redraw_again || again;
-    if (key != 0 && kept.valid && kept.key == key && steady) {
-        if (overlays_same(kept, b, start)) {
-            kept.hits++;
-            if (render::ui_batch_kept(b, start.cmds, b.cmds.len, kept.serial)) b.seal = b.cmds.len;
-            return;
-        }
-        kept.stale++;
-        std::fprintf(stderr,
-                     "kivoterm: the kept overlays of window w%lld differ from a whole pass\n",
-                     (long long)w.id);
-    }
-    kept.misses++;
-    if (key == 0 || !steady || !overlays_keep(kept, b, start, key)) kept.valid = false;
 }
 
 bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {

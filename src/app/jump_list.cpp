@@ -245,8 +245,6 @@ bool jump_list_key(App& app, Window& w, int key, int mods) {
     return true;
 }
 
-bool jump_list_shown() { return list().shown; }
-
 void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     Jump_List& l = list();
     if (!l.shown || &w != app.wins.focused) return;

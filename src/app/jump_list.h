@@ -2,8 +2,7 @@
 // under the typed line shows the folders the jump worker ranks for them, with the words marked;
 // it follows every change of the line, fades in and out and hides by itself after a while;
 // Up, Down and Tab choose a folder, Enter types the jump to it and runs it, Escape closes it.
-// Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_list_shown, jump_line_parse,
-// path_tail.
+// Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_line_parse, path_tail.
 // Covered by src/app/test/histpanel_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -27,8 +26,6 @@ void jump_list_tick(App& app);
 // A key press; true when the list took it (keys it leaves reach the split).
 bool jump_list_key(App& app, Window& w, int key, int mods);
 void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
-// The card is shown (or fading): it follows the split's cursor and its own time.
-bool jump_list_shown();
 
 // A typed line as a folder-jump command: "j words" or "jc words" (child) after leading blanks;
 // not one when the rest begins with "-" or the command is not followed by a blank.

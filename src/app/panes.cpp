@@ -361,7 +361,6 @@ void pane_free(App& app, Pane* p) {
     if (term::Session* s = p->session.exchange(nullptr)) term::session_close(s, false);
     auto& list = app.wins.panes;
     list.erase(std::remove(list.begin(), list.end(), p), list.end());
-    app.wins.panes_freed++;
     delete p;
 }
 

@@ -3,7 +3,6 @@
 #include "src/app/repo.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -124,21 +123,12 @@ void marks_write(const std::string& top, const Repo_State& s) {
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
-std::atomic<uint64_t> repo_sets{0};
-
 void repo_set(const std::string& folder, const Repo_State* s) {
     Repo_Worker& w = worker();
     std::lock_guard<std::mutex> held(w.cache_lock);
     if (s) w.cache[folder] = *s;
     else w.cache.erase(folder);
-    repo_sets.fetch_add(1, std::memory_order_release);
 }
-
-} // namespace
-
-uint64_t repo_generation() { return repo_sets.load(std::memory_order_acquire); }
-
-namespace {
 
 // git, with the repository's file-system monitor kept from running.
 bool git_run(const std::string& folder, std::vector<std::string> args, std::string* out) {

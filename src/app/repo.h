@@ -3,7 +3,7 @@
 // repository that folder lies in (branch, changes, ahead and behind), looked up by one worker
 // thread that runs git, never the main thread, and left as marks files for the shells' prompts.
 // Entry points: osc7_split, osc7_decode, prompt_git_note, prompt_git_tick, repo_state,
-// repo_generation, repo_words, git_status_read, run_hidden, ctl_git.
+// repo_words, git_status_read, run_hidden, ctl_git.
 // Covered by src/app/test/prompt_test.cpp and src/app/test/shell_marks_test.py.
 #pragma once
 
@@ -48,8 +48,6 @@ void prompt_git_note(std::string_view folder, bool forced);
 void prompt_git_tick();
 // The cached state of a folder; false when none.
 bool repo_state(std::string_view folder, Repo_State* out);
-// Counts the changes of the repositories' states: the same count, the same states.
-uint64_t repo_generation();
 // "name › main*+ ↑2" and the like.
 std::string repo_words(const Repo_State& s);
 // Reads `git status --porcelain=v2 --branch` output into the state.

@@ -115,7 +115,6 @@ struct Split_View {
 };
 
 struct View_State {
-    uint64_t freed_seen = ~0ull; // the count of freed splits when their views were last let go
     // The family's regular face, which heads the fallback chain every view shares, and its
     // other cuts, read when a row first shows one (they fall back to the regular face).
     termdraw::Face_File regular;
@@ -281,11 +280,7 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
 bool draw(App& app, Window& w, render::UI_Batch& b) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return false;
-    // The views of freed splits go (a split made later may take a freed one's address).
-    if (vs->freed_seen != app.wins.panes_freed) {
-        forget_gone(app, vs);
-        vs->freed_seen = app.wins.panes_freed;
-    }
+    forget_gone(app, vs);
     float px = text_px(app, w);
     float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
     bool pending = false;

@@ -158,38 +158,6 @@ struct View_Delay {
     double smoothed = 0;
 };
 
-// Whether a window is to be drawn, and how many times it was marked for anything but a
-// split's output: the overlays drawn over the splits are kept while that count stands.
-struct Dirty_Mark {
-    bool on = false;
-    uint64_t marks = 0;
-    Dirty_Mark& operator=(bool v) {
-        on = v;
-        marks += v;
-        return *this;
-    }
-    operator bool() const { return on; }
-    // A split's new output: only its view changes.
-    void output() { on = true; }
-};
-
-// The overlays' commands and vertices as the last whole pass drew them over the splits, and
-// the key of what they were drawn from; appended again while the key stands.
-struct Kept_Overlays {
-    uint64_t key = 0;
-    bool valid = false;
-    uint64_t serial = 0; // names the run for the renderer, new with each whole pass
-    render::UI_Batch batch;
-    float clip[4] = {0, 0, 0, 0}; // the batch's state after them
-    float weight = 0;
-    uint8_t ink = 0, blend = 0;
-    int64_t hits = 0, misses = 0, stale = 0;
-    Kept_Overlays() = default;
-    ~Kept_Overlays() { render::ui_batch_free(batch); }
-    Kept_Overlays(const Kept_Overlays&) = delete;
-    Kept_Overlays& operator=(const Kept_Overlays&) = delete;
-};
-
 // Interface geometry kept between frames and stroked again only when its key changes.
 struct Kept_Geometry {
     uint64_t key = 0;
@@ -342,8 +310,7 @@ struct Window {
     Win_Target* target = nullptr;
     Panel_Kind panel = Panel_Kind::None;
     float content_scale = 1, ui_scale = 1;
-    Dirty_Mark dirty;
-    bool state_dirty = false, redraw_again = false, held_back = false;
+    bool dirty = false, state_dirty = false, redraw_again = false, held_back = false;
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
@@ -370,7 +337,6 @@ struct Window {
     // The focused split's cursor blinks (set by drawing), and the blink phase last drawn.
     bool cursor_blinking = false, blink_drawn_on = true;
     render::UI_Batch batch;
-    Kept_Overlays overlays;
     Ui_Block ui;
     Glide_Window glide; // while the text size glides
 };
@@ -469,7 +435,6 @@ struct Wins {
     std::vector<Window*> dying;   // closed, waiting for their targets to be freed
     Window* focused = nullptr;    // the window with the keyboard focus
     std::vector<Pane*> panes;     // every split of every window, in the order they were made
-    uint64_t panes_freed = 0;     // splits freed so far: their views go with them
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
 
     // The command the next split made by split_focused runs instead of the shell (`run`).
