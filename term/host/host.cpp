@@ -96,12 +96,18 @@ bool frames_here(Host_Client& c, bool wait_for_host);
 // Puts the session's master into the serving thread's watch set while the reading is the
 // serving thread's turn, and takes it out once it is not. Called after every change of the
 // turn this side sees; the turn is read under watch_lock, so the last caller leaves it right.
+// While the serving thread is in the middle of a read (the echo's parse wakes this) the watch
+// stays as it is: that thread settles it once the read is done, and taking the master out and
+// putting it back cost two calls on every echo.
 void master_watch(Host_Session& hs) {
     Session_Host& h = *hs.host;
     std::lock_guard<std::mutex> hold(hs.watch_lock);
     Session* s = hs.reading.load();
-    bool want = s && s->read_turn.load() == Turn_Loop;
-    if (want == hs.watched || !s) return;
+    if (!s) return;
+    uint32_t turn = s->read_turn.load();
+    if (turn == Turn_Loop_Reading) return;
+    bool want = turn == Turn_Loop;
+    if (want == hs.watched) return;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = ((uint64_t)hs.id << 8) | tag_master;
