@@ -52,18 +52,21 @@ Window* window_for_handle(App& app, void* handle) {
 }
 
 void on_key(App& app, void* handle, int key, int scancode, int action, int mods) {
+    motion_reports_send();
     input_seen(app);
     if (prefs_owns(handle)) return prefs_on_key(app, key, action, mods);
     with_window(app, handle, [&](Window& w) { key_dispatch(app, w, key, scancode, action, mods); });
 }
 
 void on_char(App& app, void* handle, uint32_t cp) {
+    motion_reports_send();
     input_seen(app);
     if (prefs_owns(handle)) return prefs_on_char(app, cp);
     with_window(app, handle, [&](Window& w) { char_dispatch(app, w, cp); });
 }
 
 void on_framebuffer_size(App& app, void* handle) {
+    motion_reports_send();
     if (prefs_owns(handle)) {
         prefs_on_redraw(app);
         heartbeat(app);
@@ -78,6 +81,7 @@ void on_framebuffer_size(App& app, void* handle) {
 }
 
 void on_refresh(App& app, void* handle) {
+    motion_reports_send();
     if (prefs_owns(handle)) {
         prefs_on_redraw(app);
         heartbeat(app);
@@ -92,6 +96,7 @@ void on_refresh(App& app, void* handle) {
 }
 
 void on_focus(App& app, void* handle, bool focused) {
+    motion_reports_send();
     if (prefs_owns(handle)) return prefs_on_focus(app, focused);
     with_window(app, handle, [&](Window& w) {
         Wins& ws = app.wins;
@@ -112,6 +117,7 @@ void on_focus(App& app, void* handle, bool focused) {
 }
 
 void on_content_scale(App& app, void* handle, float x) {
+    motion_reports_send();
     if (prefs_owns(handle)) return prefs_on_content_scale(app, x);
     with_window(app, handle, [&](Window& w) {
         w.content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
@@ -122,6 +128,7 @@ void on_content_scale(App& app, void* handle, float x) {
 }
 
 void on_pos(App& app, void* handle) {
+    motion_reports_send();
     with_window(app, handle, [&](Window& w) {
         win_geometry_note(app, w);
         w.state_dirty = true;
@@ -130,6 +137,7 @@ void on_pos(App& app, void* handle) {
 }
 
 void on_size(App& app, void* handle) {
+    motion_reports_send();
     with_window(app, handle, [&](Window& w) { win_geometry_note(app, w); });
 }
 
@@ -139,6 +147,7 @@ void on_cursor(App& app, void* handle, float x, float y) {
 }
 
 void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
+    motion_reports_send();
     input_seen(app);
     if (prefs_owns(handle)) return prefs_on_button(app, button, action, mods);
     with_window(app, handle, [&](Window& w) {
@@ -148,6 +157,7 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
 }
 
 void on_scroll(App& app, void* handle, float dy) {
+    motion_reports_send();
     input_seen(app);
     if (prefs_owns(handle)) return prefs_on_scroll(app, dy);
     with_window(app, handle, [&](Window& w) {
@@ -156,6 +166,7 @@ void on_scroll(App& app, void* handle, float dy) {
 }
 
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {
+    motion_reports_send();
     with_window(app, handle, [&](Window& w) {
         if (w.panel != Panel_Kind::None) return;
         Pane* target = nullptr;

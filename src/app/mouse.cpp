@@ -39,6 +39,32 @@ namespace app {
 
 namespace {
 
+// The motion reports kept during a batch of window-system events (main thread): for one
+// session, which never goes away while they are kept, since every other event sends them
+// first.
+struct Held_Reports {
+    bool holding = false;
+    term::Session* session = nullptr;
+    std::string bytes;
+};
+
+Held_Reports& held_reports() {
+    static Held_Reports h;
+    return h;
+}
+
+// Reports the program takes, or false, as term::session_mouse would send them; kept during a
+// batch when the session is this process's own.
+bool motion_report(term::Session& s, const term::Mouse_Event& ev) {
+    Held_Reports& h = held_reports();
+    if (!h.holding || s.remote_ops) return term::session_mouse(s, ev);
+    if (h.session != &s) {
+        motion_reports_send();
+        h.session = &s;
+    }
+    return term::encode_mouse(term::input_modes_load(s.input_modes), ev, h.bytes);
+}
+
 float rnd(float v) { return std::round(v); }
 
 // The cell under a point of a split, from its view's cell size and text area.
@@ -535,7 +561,21 @@ void mouse_motion(App& app, Window& w, float x, float y) {
                                                 : term::Mouse_Button::None;
     term::Mouse_Event ev{held, term::Mouse_Action::Motion, c.hit.column, c.hit.row,
                          program_mods(w.pointer_mods)};
-    if (term::session_mouse(*s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
+    if (motion_report(*s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
+}
+
+void motion_reports_hold() { held_reports().holding = true; }
+
+void motion_reports_send() {
+    Held_Reports& h = held_reports();
+    if (h.session && !h.bytes.empty()) term::write_bytes(*h.session, h.bytes);
+    h.bytes.clear();
+    h.session = nullptr;
+}
+
+void motion_reports_end() {
+    motion_reports_send();
+    held_reports().holding = false;
 }
 
 } // namespace app

@@ -37,6 +37,14 @@ inline constexpr int64_t double_click_ns = 400'000'000;
 
 void mouse_button(App& app, Window& w, int button, int action, int mods);
 void mouse_motion(App& app, Window& w, float x, float y);
+// While the window system hands out one batch of events, the motion reports for a split whose
+// program runs in this process are kept and written together: a burst of motion is one write
+// to the program rather than one per report, each of which wakes the kernel's pty worker. Start
+// and end of a batch; any other event of the batch sends what was kept first, so the program
+// gets every report in the order the events came.
+void motion_reports_hold();
+void motion_reports_send();
+void motion_reports_end();
 
 // ---- scroll events (scroll_route.cpp) ----
 

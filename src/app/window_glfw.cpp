@@ -22,6 +22,7 @@
 #include "kivopdf/present/present.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
+#include "src/app/mouse.h"
 #include "src/app/start.h"
 
 // Last: X11's headers define macros (None, Bool, ...) that our own names would meet.
@@ -79,6 +80,13 @@ bool glfw_shift_held() {
 }
 
 GLFWwindow* gw(void* h) { return static_cast<GLFWwindow*>(h); }
+
+// One batch of events handed out, the motion reports among them sent together at its end.
+void events_hand_out() {
+    motion_reports_hold();
+    glfwPollEvents();
+    motion_reports_end();
+}
 
 // Window managers and toolkits that draw title bars read the variant from this property.
 void theme_variant(void* h, bool dark) {
@@ -308,7 +316,9 @@ void loop_wait(double seconds, const int* fds, int count, uint8_t* ready, int64_
     int wake = loop_wake_fd.load();
     Display* d = wake >= 0 ? glfwGetX11Display() : nullptr;
     if (!d) {
+        motion_reports_hold();
         glfwWaitEventsTimeout(seconds);
+        motion_reports_end();
         for (int i = 0; i < count; ++i) ready[i] = 1;
         return;
     }
@@ -344,7 +354,7 @@ void loop_wait(double seconds, const int* fds, int count, uint8_t* ready, int64_
         // only delay an echo on its way to the screen.
         if (p[0].revents == 0) return;
     }
-    glfwPollEvents();
+    events_hand_out();
 }
 
 // Events that may follow those just handed out (a press's release) are looked for without
@@ -357,7 +367,7 @@ void events_look(int64_t until_ns) {
         p.assign({{ConnectionNumber(d), POLLIN, 0}});
         if (!look_without_sleeping(p, until_ns)) return;
     }
-    glfwPollEvents();
+    events_hand_out();
 }
 
 // The loop's look for events without a wait. GLFW's pass reads its empty-event pipe and its
@@ -373,7 +383,7 @@ void events_poll() {
         pollfd p{ConnectionNumber(d), POLLIN, 0};
         if (poll(&p, 1, 0) == 0) return;
     }
-    glfwPollEvents();
+    events_hand_out();
 }
 
 Window_System glfw_window_system() {

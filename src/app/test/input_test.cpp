@@ -1,13 +1,16 @@
 // The road of keys and characters in a window of one split whose session takes what its
 // program would read (no program runs): the bytes the program gets and the tabs the window has
 // after each sequence of key and character events, with the tmux keys on or off and key lines
-// of the settings file; the names of the commands.
+// of the settings file; the names of the commands; the mouse reports of a batch of window-system
+// events.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "src/app/frame.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/test/windows_fixture.h"
 #include "term/session/session.h"
 
@@ -145,6 +148,102 @@ TEST(Input, ReleasedModifiersLeaveTheKeys) {
     EXPECT_EQ(f.w->mods, 0);
     key_dispatch(a, *f.w, 'C', 0, glfw_release, 0);
     EXPECT_EQ(hex(f.taken()), "03 ");
+}
+
+// Pointer events of one batch as the window system hands them out: a motion to (x, y), a left
+// press or release, or a typed character.
+struct Pointer_Event {
+    enum Kind { Motion, Press, Release, Char } kind;
+    float x = 0, y = 0;
+    uint32_t ch = 0;
+};
+
+// The split of Window_With_Split taking any-event reports in SGR form, in cells of 10 x 20.
+struct Reporting_Split : Window_With_Split {
+    term::Snapshot snap;
+    Reporting_Split() : Window_With_Split(false, "") {
+        snap.cols = 80, snap.rows = 24;
+        view_snap() = &snap;
+        app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* {
+            return view_snap();
+        };
+        app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        app.settings.vars.drag_selects = false;
+        term::Input_Modes m;
+        m.mouse_mode = term::Mouse_Mode::Any;
+        m.mouse_encoding = term::Mouse_Encoding::SGR;
+        term::input_modes_store(s->input_modes, m);
+    }
+    static const term::Snapshot*& view_snap() {
+        static const term::Snapshot* at = nullptr;
+        return at;
+    }
+    void hand(const Pointer_Event& e) {
+        switch (e.kind) {
+        case Pointer_Event::Motion: on_cursor(app, w->handle, e.x, e.y); break;
+        case Pointer_Event::Press: on_mouse_button(app, w->handle, 0, 1, 0); break;
+        case Pointer_Event::Release: on_mouse_button(app, w->handle, 0, 0, 0); break;
+        case Pointer_Event::Char: on_char(app, w->handle, e.ch); break;
+        }
+    }
+};
+
+// Handed out in one batch, the motion reports wait for its end or for the batch's next event of
+// another kind, which follows them: the program gets the same bytes in the same order as when
+// each event is handed out alone, and nothing of a burst of motion before the burst ends.
+TEST(Input, MotionReportsOfABatchKeepTheirOrder) {
+    using E = Pointer_Event;
+    struct Case {
+        const char* what;
+        std::vector<E> events;
+    };
+    const Case cases[] = {
+        {"a burst of motion",
+         {{E::Motion, 105, 150}, {E::Motion, 125, 150}, {E::Motion, 145, 170}}},
+        {"motion then a click",
+         {{E::Motion, 105, 150}, {E::Motion, 125, 150}, {E::Press}, {E::Release}}},
+        {"a drag",
+         {{E::Motion, 185, 190},
+          {E::Press},
+          {E::Motion, 205, 190},
+          {E::Motion, 225, 190},
+          {E::Release}}},
+        {"motion then a typed character", {{E::Motion, 105, 150}, {E::Char, 0, 0, 'x'}}},
+        {"motion within one cell reports once", {{E::Motion, 105, 150}, {E::Motion, 107, 152}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each event alone: the bytes the program has after each.
+        std::vector<std::string> alone;
+        {
+            Reporting_Split f;
+            std::string so_far;
+            for (const E& e : c.events) {
+                f.hand(e);
+                so_far += f.taken();
+                alone.push_back(so_far);
+            }
+        }
+        ASSERT_NE(alone.back(), "");
+        Reporting_Split f;
+        std::string so_far, sent_before_motion;
+        motion_reports_hold();
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            f.hand(c.events[i]);
+            so_far += f.taken();
+            // A motion's report waits; any other event's goes with those before it.
+            if (c.events[i].kind != E::Motion) sent_before_motion = alone[i];
+            EXPECT_EQ(hex(so_far), hex(sent_before_motion)) << "after event " << i;
+        }
+        motion_reports_end();
+        so_far += f.taken();
+        EXPECT_EQ(hex(so_far), hex(alone.back()));
+        // After the batch a motion's report goes at once again.
+        f.hand({E::Motion, 505, 300});
+        EXPECT_NE(f.taken(), "");
+    }
 }
 
 TEST(Input, CommandNames) {
