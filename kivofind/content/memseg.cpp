@@ -141,7 +141,18 @@ void put_byte(Mem_Seg& m, Term_Entry& e, uint8_t b) {
     *pool_at(m, e.tail++) = b;
 }
 
-void put_varint(Mem_Seg& m, Term_Entry& e, uint32_t v) {
+// A varint that may cross into the term's next slice.
+[[gnu::noinline]] void put_varint_slow(Mem_Seg& m, Term_Entry& e, uint32_t v) {
+    while (v >= 0x80) {
+        put_byte(m, e, uint8_t(v | 0x80));
+        v >>= 7;
+    }
+    put_byte(m, e, uint8_t(v));
+}
+
+// Inlined into the recording loop: a pair is one or two of these, and as calls their state
+// went through memory.
+[[gnu::always_inline]] inline void put_varint(Mem_Seg& m, Term_Entry& e, uint32_t v) {
     if (e.slice_end - e.tail >= 5) { // room for any varint: no slice check per byte
         uint8_t* p = pool_at(m, e.tail);
         if (v < 0x4000) {
@@ -159,11 +170,7 @@ void put_varint(Mem_Seg& m, Term_Entry& e, uint32_t v) {
         e.tail += uint32_t(p - start);
         return;
     }
-    while (v >= 0x80) {
-        put_byte(m, e, uint8_t(v | 0x80));
-        v >>= 7;
-    }
-    put_byte(m, e, uint8_t(v));
+    put_varint_slow(m, e, v);
 }
 
 // Reads a term's pairs back in arrival order.
@@ -370,7 +377,7 @@ void look_up_all(Mem_Seg& m) {
     return Mem_Seg::look_bit | s;
 }
 
-void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
+[[gnu::always_inline]] inline void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
     Term_Entry& e = m.terms[t];
     if (e.last_doc == m.current_doc + 1 && e.last_pos == pos) return;
     if (e.last_doc == m.current_doc + 1) {
