@@ -175,13 +175,13 @@ inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
 
 inline constexpr size_t huge_page = size_t(1) << 21;
 
-// Zeroed pages for a table alone, or null. A table of whole huge pages is placed on their
-// boundary and asked to be held in them: the stem cache is probed at random for every token,
-// and over 4 KiB pages nearly every probe also missed the address translation cache.
+// Zeroed pages for a table alone, or null. A table of whole huge pages, when asked, is placed
+// on their boundary and held in them: the stem cache is probed at random for every token, and
+// over 4 KiB pages nearly every probe also missed the address translation cache.
 template <class T>
-std::unique_ptr<T[], Unmap_Table> map_table(size_t count) {
+std::unique_ptr<T[], Unmap_Table> map_table(size_t count, bool huge_pages = false) {
     const size_t bytes = count * sizeof(T);
-    const bool huge = bytes % huge_page == 0;
+    const bool huge = huge_pages && bytes % huge_page == 0;
     const size_t span = huge ? bytes + huge_page : bytes;
     void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return std::unique_ptr<T[], Unmap_Table>(nullptr, Unmap_Table{0});
@@ -199,7 +199,7 @@ std::unique_ptr<T[], Unmap_Table> map_table(size_t count) {
 }
 
 [[gnu::noinline]] bool new_cache(Analyzer& a) {
-    a.cache = map_table<Stem_Entry>(size_t(1) << stem_cache_bits);
+    a.cache = map_table<Stem_Entry>(size_t(1) << stem_cache_bits, a.huge_cache);
     if (!a.cache) return false;
     a.parts = map_table<Parts_Entry>(size_t(1) << parts_memo_bits);
     return true;

@@ -494,6 +494,7 @@ void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, ui
 void ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text, uint64_t value,
                  uint64_t time, uint16_t flags, Lang lang) {
     ms_begin_doc(m);
+    m.analyzer.huge_cache = true;
     analyze(m.analyzer, text, lang, sink_term_at, &m);
     Name_Sink ns;
     ns.inner = sink_term;
