@@ -173,17 +173,33 @@ inline constexpr uint8_t mru_bit = 2;   // bit 1, in a set's first entry: the se
 inline constexpr uint8_t whole_bit = 4;
 inline constexpr uint32_t cache_sets = uint32_t(1) << (stem_cache_bits - 1);
 
-// Zeroed pages for a table alone, or null.
+inline constexpr size_t huge_page = size_t(1) << 21;
+
+// Zeroed pages for a table alone, or null. A table of whole huge pages, when asked, is placed
+// on their boundary and held in them: the stem cache is probed at random for every token, and
+// over 4 KiB pages nearly every probe also missed the address translation cache.
 template <class T>
-std::unique_ptr<T[], Unmap_Table> map_table(size_t count) {
+std::unique_ptr<T[], Unmap_Table> map_table(size_t count, bool huge_pages = false) {
     const size_t bytes = count * sizeof(T);
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool huge = huge_pages && bytes % huge_page == 0;
+    const size_t span = huge ? bytes + huge_page : bytes;
+    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return std::unique_ptr<T[], Unmap_Table>(nullptr, Unmap_Table{0});
+    if (huge) {
+        // The room before the boundary and after the table goes back.
+        char* const base = static_cast<char*>(p);
+        char* const at = reinterpret_cast<char*>(
+            (reinterpret_cast<uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1));
+        if (at > base) munmap(base, size_t(at - base));
+        if (at + bytes < base + span) munmap(at + bytes, size_t(base + span - (at + bytes)));
+        madvise(at, bytes, MADV_HUGEPAGE);
+        p = at;
+    }
     return std::unique_ptr<T[], Unmap_Table>(static_cast<T*>(p), Unmap_Table{bytes});
 }
 
 [[gnu::noinline]] bool new_cache(Analyzer& a) {
-    a.cache = map_table<Stem_Entry>(size_t(1) << stem_cache_bits);
+    a.cache = map_table<Stem_Entry>(size_t(1) << stem_cache_bits, a.huge_cache);
     if (!a.cache) return false;
     a.parts = map_table<Parts_Entry>(size_t(1) << parts_memo_bits);
     return true;

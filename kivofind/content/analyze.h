@@ -95,6 +95,9 @@ struct Analyzer {
     std::unique_ptr<Stem_Entry[], Unmap_Table> cache;  // made on first use
     std::unique_ptr<Parts_Entry[], Unmap_Table> parts; // made on first use, with the cache
     bool use_cache = true;                             // off for the few words of a query
+    // The cache in huge pages, for a writer's analyzer that goes through text without end; a
+    // snippet's, made for one text, touches few of its pages.
+    bool huge_cache = false;
     std::string term;                                  // the term being built
     std::vector<Span> spans;
     // While a term is being sent that is exactly a cache entry's stem: that entry's term

@@ -39,6 +39,7 @@ void Page_Array<T>::grow(size_t min_cap) {
     if (p == MAP_FAILED) throw std::bad_alloc();
     data = static_cast<T*>(p);
     cap = bytes / sizeof(T);
+    if (huge && bytes >= (size_t(2) << 20)) madvise(p, bytes, MADV_HUGEPAGE);
 }
 
 template <class T>
@@ -72,7 +73,19 @@ template struct Page_Array<Term_Entry>;
 template struct Page_Array<char>;
 template struct Page_Array<Mem_Doc>;
 
-Pool_Block::Pool_Block(size_t bytes) : p(static_cast<uint8_t*>(map_pages(bytes))) {}
+// A block is placed on a huge page's boundary and asked to be held in one: pairs are recorded
+// at random places all over the pool, and over 4 KiB pages most of them also missed the
+// address translation cache.
+Pool_Block::Pool_Block(size_t bytes) {
+    const size_t span = 2 * bytes; // bytes is a power of two
+    uint8_t* const base = static_cast<uint8_t*>(map_pages(span));
+    uint8_t* const at =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + bytes - 1) & ~(bytes - 1));
+    if (at > base) munmap(base, size_t(at - base));
+    if (at + bytes < base + span) munmap(at + bytes, size_t(base + span - (at + bytes)));
+    madvise(at, bytes, MADV_HUGEPAGE);
+    p = at;
+}
 
 Pool_Block& Pool_Block::operator=(Pool_Block&& o) noexcept {
     if (this != &o) {
@@ -94,7 +107,7 @@ Pool_Block::~Pool_Block() {
 namespace {
 
 inline constexpr size_t first_slots = 4096;
-inline constexpr size_t blocks_keep = 8; // posting pool blocks kept across commits (8 MiB)
+inline constexpr size_t blocks_keep = 4; // posting pool blocks kept across commits (8 MiB)
 inline constexpr uint32_t block_bytes = 1u << pool_block_bits;
 
 uint32_t slice_bytes(uint8_t level) { return 16u << (level < 5 ? level : 5); } // 16 ... 512
@@ -128,7 +141,18 @@ void put_byte(Mem_Seg& m, Term_Entry& e, uint8_t b) {
     *pool_at(m, e.tail++) = b;
 }
 
-void put_varint(Mem_Seg& m, Term_Entry& e, uint32_t v) {
+// A varint that may cross into the term's next slice.
+[[gnu::noinline]] void put_varint_slow(Mem_Seg& m, Term_Entry& e, uint32_t v) {
+    while (v >= 0x80) {
+        put_byte(m, e, uint8_t(v | 0x80));
+        v >>= 7;
+    }
+    put_byte(m, e, uint8_t(v));
+}
+
+// Inlined into the recording loop: a pair is one or two of these, and as calls their state
+// went through memory.
+[[gnu::always_inline]] inline void put_varint(Mem_Seg& m, Term_Entry& e, uint32_t v) {
     if (e.slice_end - e.tail >= 5) { // room for any varint: no slice check per byte
         uint8_t* p = pool_at(m, e.tail);
         if (v < 0x4000) {
@@ -146,11 +170,7 @@ void put_varint(Mem_Seg& m, Term_Entry& e, uint32_t v) {
         e.tail += uint32_t(p - start);
         return;
     }
-    while (v >= 0x80) {
-        put_byte(m, e, uint8_t(v | 0x80));
-        v >>= 7;
-    }
-    put_byte(m, e, uint8_t(v));
+    put_varint_slow(m, e, v);
 }
 
 // Reads a term's pairs back in arrival order.
@@ -253,14 +273,13 @@ void grow_table(Mem_Seg& m) {
     fill_table(m);
 }
 
-// The term's number, added when new.
-uint32_t term_number(Mem_Seg& m, std::string_view term) {
+// The term's number, added when new; h is its term_hash.
+uint32_t term_number_at(Mem_Seg& m, std::string_view term, uint32_t h) {
     if (m.index_dropped) {
         fill_table(m);
         m.index_dropped = false;
     }
     if (m.slots.empty() || 2 * m.terms.size >= m.slots.size) grow_table(m);
-    const uint32_t h = term_hash(term);
     const size_t mask = m.slots.size - 1;
     size_t at = h & mask;
     uint32_t t;
@@ -292,7 +311,73 @@ uint32_t term_number(Mem_Seg& m, std::string_view term) {
     return t;
 }
 
-void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
+uint32_t term_number(Mem_Seg& m, std::string_view term) {
+    return term_number_at(m, term, term_hash(term));
+}
+
+// The oldest waiting look-up done: its number's term number kept, and given to its hint when
+// the hint still waits for it (the entry holding the hint may have been given to another word).
+void look_up_oldest(Mem_Seg& m) {
+    const uint32_t s = m.look_first++;
+    const Mem_Seg::Look& l = m.looks[s % Mem_Seg::look_max];
+    const uint32_t t = term_number_at(m, std::string_view(l.term, l.length), l.hash);
+    m.looked_seq[s % Mem_Seg::pend_max] = s;
+    m.looked_term[s % Mem_Seg::pend_max] = t;
+    if (l.hint && *l.hint == (Mem_Seg::look_bit | s)) *l.hint = t + 1;
+}
+
+void look_up_all(Mem_Seg& m) {
+    while (m.look_first != m.look_next) look_up_oldest(m);
+}
+
+// The number of a term whose hint (if any) held v, no term number: the term number when it is
+// known now, or else look_bit | the number of the look-up that gives it.
+[[gnu::noinline]] uint32_t term_later(Mem_Seg& m, std::string_view term, uint32_t* hint,
+                                      uint32_t v) {
+    if (v & Mem_Seg::look_bit) {
+        const uint32_t s = v & ~Mem_Seg::look_bit;
+        if (s - m.look_first < m.look_next - m.look_first) { // still waiting
+            ++m.pend_looks;
+            return v;
+        }
+        if (m.looked_seq[s % Mem_Seg::pend_max] == s) {
+            const uint32_t t = m.looked_term[s % Mem_Seg::pend_max];
+            *hint = t + 1;
+            return t;
+        }
+        // Done too long ago: looked up again.
+    }
+    // Look-up numbers stay below look_bit; a segment that would use them all (some 2^31
+    // pairs) looks its terms up at once.
+    if (term.size() > Mem_Seg::look_term_bytes || m.look_next == Mem_Seg::look_bit) {
+        look_up_all(m); // terms are still numbered in the order they came
+        const uint32_t t = term_number(m, term);
+        if (hint) *hint = t + 1;
+        return t;
+    }
+    if (m.look_next - m.look_first == Mem_Seg::look_max) look_up_oldest(m);
+    const uint32_t s = m.look_next++;
+    Mem_Seg::Look& l = m.looks[s % Mem_Seg::look_max];
+    l.hash = term_hash(term);
+    l.length = uint32_t(term.size());
+    l.hint = hint;
+    std::memcpy(l.term, term.data(), term.size());
+    if (!m.slots.empty() && !m.index_dropped) {
+        const size_t mask = m.slots.size - 1;
+        __builtin_prefetch(&m.slots[l.hash & mask]);
+        // Half way, the slot asked for has come: the entry it names is asked for in turn.
+        if (m.look_next - m.look_first > Mem_Seg::look_max / 2) {
+            const Mem_Seg::Look& h = m.looks[(s - Mem_Seg::look_max / 2) % Mem_Seg::look_max];
+            if (const uint32_t v = m.slots[h.hash & mask]; v && v <= m.terms.size)
+                __builtin_prefetch(&m.terms[v - 1]);
+        }
+    }
+    if (hint) *hint = Mem_Seg::look_bit | s;
+    ++m.pend_looks;
+    return Mem_Seg::look_bit | s;
+}
+
+[[gnu::always_inline]] inline void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
     Term_Entry& e = m.terms[t];
     if (e.last_doc == m.current_doc + 1 && e.last_pos == pos) return;
     if (e.last_doc == m.current_doc + 1) {
@@ -313,6 +398,13 @@ void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
 void ms_flush_pairs(Mem_Seg& m) {
     const uint32_t n = m.pend_n;
     m.pend_n = 0;
+    if (m.pend_looks) {
+        look_up_all(m);
+        for (uint32_t i = 0; i < n; ++i)
+            if (const uint32_t v = m.pend_term[i]; v & Mem_Seg::look_bit)
+                m.pend_term[i] = m.looked_term[(v & ~Mem_Seg::look_bit) % Mem_Seg::pend_max];
+        m.pend_looks = 0;
+    }
     // An entry is asked for 32 pairs ahead; 16 ahead, its entry is (nearly always) there and
     // the place its next pair goes is asked for. At 8 and 4 the entry had often not come when
     // its tail was read: recording took about 15% more samples.
@@ -402,6 +494,7 @@ void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, ui
 void ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text, uint64_t value,
                  uint64_t time, uint16_t flags, Lang lang) {
     ms_begin_doc(m);
+    m.analyzer.huge_cache = true;
     analyze(m.analyzer, text, lang, sink_term_at, &m);
     Name_Sink ns;
     ns.inner = sink_term;
@@ -439,6 +532,8 @@ void ms_clear(Mem_Seg& m) {
     m.name_slots.fill_zero();
     m.names = 0;
     m.pend_n = 0;
+    m.pend_looks = 0;
+    m.look_first = m.look_next = 0; // the hints that named look-ups are forgotten below
     m.bytes = 0;
     m.live_docs = 0;
     analyzer_forget_terms(m.analyzer); // term numbers start again from 0
@@ -584,14 +679,10 @@ void sink_term_at(void* user, std::string_view term, const Token& t, Term_Role r
     // hash and dictionary probe are saved.
     uint32_t* hint = m.analyzer.term_hint;
     if (hint || term.size() <= UINT16_MAX) { // no analyzer makes a longer one, as in ms_emit
-        uint32_t number;
-        if (hint) {
-            if (!*hint) *hint = term_number(m, term) + 1;
-            number = *hint - 1;
-        } else {
-            number = term_number(m, term);
-        }
         if (m.pend_n == Mem_Seg::pend_max) ms_flush_pairs(m);
+        const uint32_t v = hint ? *hint : 0;
+        const uint32_t number =
+            v && !(v & Mem_Seg::look_bit) ? v - 1 : term_later(m, term, hint, v);
         m.pend_term[m.pend_n] = number;
         m.pend_pos[m.pend_n++] = t.pos;
     }

@@ -33,7 +33,8 @@ struct Term_Entry {
 static_assert(sizeof(Term_Entry) == 32);
 static_assert(max_term_bytes + 2 <= UINT16_MAX);
 
-inline constexpr uint32_t pool_block_bits = 20; // 1 MiB blocks; slices never cross one
+// 2 MiB blocks, each one huge page where the system gives them; slices never cross one.
+inline constexpr uint32_t pool_block_bits = 21;
 
 // A growable array of plain values in pages mapped for it alone. Growing moves page tables
 // instead of copying, capacity never written costs no memory, and what is released goes back
@@ -46,7 +47,12 @@ struct Page_Array {
     size_t size = 0;
     size_t cap = 0; // elements the mapping holds
 
+    // Held in huge pages from 2 MiB on, where the system gives them: for the arrays read at
+    // random places, whose 4 KiB pages missed the address translation cache.
+    bool huge = false;
+
     Page_Array() = default;
+    explicit Page_Array(bool huge_pages) : huge(huge_pages) {}
     Page_Array(const Page_Array&) = delete;
     Page_Array& operator=(const Page_Array&) = delete;
     ~Page_Array() { release(); }
@@ -98,9 +104,9 @@ struct Mem_Doc {
 };
 
 struct Mem_Seg {
-    Page_Array<uint32_t> slots; // 0 empty, else term number + 1
+    Page_Array<uint32_t> slots{true}; // 0 empty, else term number + 1
     bool index_dropped = false; // slots let go by a commit's write; filled at the next look-up
-    Page_Array<Term_Entry> terms;
+    Page_Array<Term_Entry> terms{true};
     Page_Array<char> pool;
     std::vector<Pool_Block> post_blocks; // the posting pool
     uint32_t post_used = 0;              // bytes handed out in the pool
@@ -119,8 +125,28 @@ struct Mem_Seg {
     // gathered first, the entries of the pairs a few ahead are fetched while one is recorded.
     static constexpr uint32_t pend_max = 1024;
     uint32_t pend_n = 0;
-    uint32_t pend_term[pend_max];
+    uint32_t pend_term[pend_max]; // or look_bit | a waiting look-up's number, until flushed
     uint32_t pend_pos[pend_max];
+    // Terms whose number is not known yet wait a few turns before they are looked up in the
+    // dictionary: the hash slot of each is asked for when it comes, so that the look-up seldom
+    // waits on memory. Until then a term's hint holds look_bit | its look-up's number, and its
+    // pairs wait with that number; looked up, the hint gets the term number.
+    static constexpr uint32_t look_bit = 0x80000000u;
+    static constexpr uint32_t look_max = 8;          // look-ups waiting at most
+    static constexpr uint32_t look_term_bytes = 72;  // longer terms are looked up at once
+    struct Look {
+        uint32_t hash, length;
+        uint32_t* hint; // null without one
+        char term[look_term_bytes];
+    };
+    Look looks[look_max];
+    uint32_t look_first = 0; // number of the oldest waiting look-up
+    uint32_t look_next = 0;  // number of the next one
+    uint32_t pend_looks = 0; // pairs gathered with a look-up's number
+    // Term numbers of the recent look-ups, by look-up number modulo pend_max (each waiting
+    // pair's look-up is among the last pend_max), with that number to tell them apart.
+    uint32_t looked_seq[pend_max];
+    uint32_t looked_term[pend_max];
 };
 
 std::string_view ms_doc_name(const Mem_Seg& m, uint32_t d);

@@ -204,6 +204,77 @@ TEST(MemSeg, GatheredPairsKeepTheirOrder) {
     }
 }
 
+// A term whose number is not known yet is looked up a few terms later, its hint marked in the
+// meantime. The hints here stand for stem cache entries: given to another word while the
+// look-up waits, copied to another entry (as a token's own entry copies its word's), used
+// while the look-up waits, after it, and long after it, amid terms too long to wait and
+// terms without a hint, across batches and documents. Every term must keep its own pairs.
+TEST(MemSeg, TermsWaitingForTheirNumberKeepTheirPairs) {
+    struct Case {
+        const char* what;
+        uint32_t entries, words, steps, reuse, copy, long_terms; // reuse... in percent
+    };
+    static const Case cases[] = {
+        {"few entries, given to other words often", 3, 60, 3000, 30, 10, 0},
+        {"many entries, copies kept long", 200, 500, 6000, 2, 5, 0},
+        {"long terms and unhinted ones among them", 8, 80, 3000, 15, 5, 10},
+        {"every word new", 4, 100000, 2500, 100, 0, 0},
+        {"copies used again after many look-ups", 2000, 100000, 8000, 60, 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Temp_Dir dir;
+        Mem_Seg m;
+        Postings want;
+        auto add = [&](uint32_t doc, const std::string& term, uint32_t pos) {
+            auto& list = want[term];
+            if (list.empty() || list.back() != std::make_pair(doc, pos)) list.emplace_back(doc, pos);
+        };
+        std::vector<uint32_t> hint(c.entries, 0);
+        std::vector<std::string> held(c.entries);
+        uint32_t r = 12345;
+        auto next = [&] { return r = r * 1103515245u + 12345u, r >> 8; };
+        auto word = [&](uint32_t i) { return "w" + std::to_string(i % c.words); };
+        for (uint32_t e = 0; e < c.entries; ++e) held[e] = word(next());
+        for (uint32_t doc = 0; doc < 3; ++doc) {
+            ms_begin_doc(m);
+            for (uint32_t i = 0; i < c.steps; ++i) {
+                Token t;
+                t.pos = i;
+                const uint32_t e = next() % c.entries;
+                const uint32_t act = next() % 100;
+                std::string term;
+                uint32_t* h = nullptr;
+                if (act < c.long_terms) {
+                    term = std::string(Mem_Seg::look_term_bytes + 1 + next() % 3, 'x');
+                    if (act % 2) term = word(next()); // no hint
+                } else {
+                    if (act < c.long_terms + c.reuse) {
+                        held[e] = word(next());
+                        hint[e] = 0;
+                    } else if (act < c.long_terms + c.reuse + c.copy) {
+                        const uint32_t to = next() % c.entries;
+                        held[to] = held[e];
+                        hint[to] = hint[e];
+                    }
+                    term = held[e];
+                    h = &hint[e];
+                }
+                m.analyzer.term_hint = h;
+                sink_term_at(&m, term, t, Term_Role::Main);
+                m.analyzer.term_hint = nullptr;
+                add(doc, term, t.pos);
+            }
+            sink_term(&m, held[0], Token{}, Term_Role::Main); // a name's term, at 0
+            add(doc, held[0], 0);
+            ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None);
+        }
+        const Written got = write_out(m, dir.path + "/seg");
+        EXPECT_EQ(got.terms, want);
+        ms_free(m);
+    }
+}
+
 // A commit sorts its terms a key byte at a time and then ties by their text: the written order
 // must be the byte order for terms sharing 8 bytes, differing only in a late byte or in length,
 // holding zero or high bytes, or all alike in a byte.
