@@ -355,15 +355,26 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     if (!base::array_resize(v.colour_scratch, cols))
         return prev_keep(prev, rb, cells, cols, key, v.col_marks, false);
     Cell_Colours* cc = v.colour_scratch.data;
-    for (int64_t col = 0; col < cols; ++col) {
+    // Most rows have no selection or find mark: no column's highlight is looked up then.
+    const bool lit = key.sel_first >= 0 || !key.spans.empty();
+    // Whether the row is laid out as a line (row_is_complex), found in the same walk.
+    bool complex = false;
+    for (int64_t col = 0, left_hl = 0; col < cols; ++col) {
         const term::Cell& cell = cells[col];
-        int hl = highlight_of(key, col);
-        if (col > 0 && term::style_of(cell) == term::style_of(cells[col - 1]) &&
-            hl == highlight_of(key, col - 1))
+        if (!complex && !(cell.attrs & term::Wide_Tail) && !(cell.cp >= 0 && cell.cp < 0x590)) {
+            const uint32_t cp = lead_codepoint(grid, cell);
+            complex = bidi::reorders(cp) || needs_shaper(cp);
+        }
+        const int hl = lit ? highlight_of(key, col) : 0;
+        if (col > 0 && hl == left_hl && term::style_of(cell) == term::style_of(cells[col - 1])) {
             cc[col] = cc[col - 1];
-        else cc[col] = cell_colours(v, grid, cell, hl);
+            cc[col].as_left = true;
+        } else {
+            cc[col] = cell_colours(v, grid, cell, hl);
+        }
+        left_hl = hl;
     }
-    if (row_is_complex(grid, cells, cols)) {
+    if (complex) {
         Bidi_Row br;
         bidi_row(grid, cells, cols, br);
         for (size_t i = 0; i < br.lead.size(); ++i) {
@@ -426,8 +437,8 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     }
     for (int64_t col = 0; col < cols;) {
         int64_t end = col + 1;
-        while (end < cols && cc[end].has_bg == cc[col].has_bg &&
-               same_colour(cc[end].bg, cc[col].bg))
+        while (end < cols && (cc[end].as_left || (cc[end].has_bg == cc[col].has_bg &&
+                                                  same_colour(cc[end].bg, cc[col].bg))))
             ++end;
         if (cc[col].has_bg) render::ui_rect(b, cw * float(col), 0, cw * float(end), ch, cc[col].bg);
         col = end;
