@@ -4,6 +4,7 @@
 // Covered by term/draw/test/view_test.cpp and term/draw/test/memo_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -39,6 +40,21 @@ int highlight_of(const Row_Key& key, int64_t col) {
 }
 
 constexpr uint16_t decoration_bits = term::underline_bits | term::Strike | term::Overline;
+
+// Whether two cells have the same style (term::style_of): their colours, attributes and link,
+// the 12 bytes after the character, compared as two words.
+bool same_style(const term::Cell& a, const term::Cell& b) {
+    static_assert(offsetof(term::Cell, fg) == 4 && offsetof(term::Cell, bg) == 8 &&
+                  offsetof(term::Cell, attrs) == 12 && offsetof(term::Cell, link) == 14);
+    const char *pa = reinterpret_cast<const char*>(&a), *pb = reinterpret_cast<const char*>(&b);
+    uint64_t x, y;
+    uint32_t p, q;
+    std::memcpy(&x, pa + 4, 8);
+    std::memcpy(&y, pb + 4, 8);
+    std::memcpy(&p, pa + 12, 4);
+    std::memcpy(&q, pb + 12, 4);
+    return ((x ^ y) | (p ^ q)) == 0;
+}
 
 bool same_colour(UI_Color a, UI_Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
@@ -366,7 +382,7 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
             complex = bidi::reorders(cp) || needs_shaper(cp);
         }
         const int hl = lit ? highlight_of(key, col) : 0;
-        if (col > 0 && hl == left_hl && term::style_of(cell) == term::style_of(cells[col - 1])) {
+        if (col > 0 && hl == left_hl && same_style(cell, cells[col - 1])) {
             cc[col] = cc[col - 1];
             cc[col].as_left = true;
         } else {
@@ -459,15 +475,19 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
         prev->rb = nullptr;
         return row_build(v, rb, grid, cells, cols, key, nullptr);
     }
+    // The mark is taken again only after a column drew something: a row's blank tail shares one.
+    Col_Mark mark = col_mark(b);
     for (int64_t col = from; col < cols; ++col) {
-        marks[size_t(col)] = col_mark(b);
+        marks[size_t(col)] = mark;
         const term::Cell& cell = cells[col];
         if (cell.attrs & term::Wide_Tail) continue;
+        const bool ink = cell.cp != 0 && cell.cp != ' ' && !(cell.attrs & term::Hidden);
+        if (!ink && !(cell.attrs & decoration_bits)) continue;
         float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
         float x = cw * float(col);
-        if (cell.cp != 0 && cell.cp != ' ' && !(cell.attrs & term::Hidden))
-            box_draw(v, b, grid, cell, x, w, cc[col].fg);
+        if (ink) box_draw(v, b, grid, cell, x, w, cc[col].fg);
         if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
+        mark = col_mark(b);
     }
     marks[size_t(cols)] = col_mark(b);
     row_finish(v, rb);
