@@ -4,6 +4,7 @@
 // Covered by term/draw/test/view_test.cpp and term/draw/test/memo_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -39,6 +40,21 @@ int highlight_of(const Row_Key& key, int64_t col) {
 }
 
 constexpr uint16_t decoration_bits = term::underline_bits | term::Strike | term::Overline;
+
+// Whether two cells have the same style (term::style_of): their colours, attributes and link,
+// the 12 bytes after the character, compared as two words.
+bool same_style(const term::Cell& a, const term::Cell& b) {
+    static_assert(offsetof(term::Cell, fg) == 4 && offsetof(term::Cell, bg) == 8 &&
+                  offsetof(term::Cell, attrs) == 12 && offsetof(term::Cell, link) == 14);
+    const char *pa = reinterpret_cast<const char*>(&a), *pb = reinterpret_cast<const char*>(&b);
+    uint64_t x, y;
+    uint32_t p, q;
+    std::memcpy(&x, pa + 4, 8);
+    std::memcpy(&y, pb + 4, 8);
+    std::memcpy(&p, pa + 12, 4);
+    std::memcpy(&q, pb + 12, 4);
+    return ((x ^ y) | (p ^ q)) == 0;
+}
 
 bool same_colour(UI_Color a, UI_Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
@@ -355,15 +371,26 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     if (!base::array_resize(v.colour_scratch, cols))
         return prev_keep(prev, rb, cells, cols, key, v.col_marks, false);
     Cell_Colours* cc = v.colour_scratch.data;
-    for (int64_t col = 0; col < cols; ++col) {
+    // Most rows have no selection or find mark: no column's highlight is looked up then.
+    const bool lit = key.sel_first >= 0 || !key.spans.empty();
+    // Whether the row is laid out as a line (row_is_complex), found in the same walk.
+    bool complex = false;
+    for (int64_t col = 0, left_hl = 0; col < cols; ++col) {
         const term::Cell& cell = cells[col];
-        int hl = highlight_of(key, col);
-        if (col > 0 && term::style_of(cell) == term::style_of(cells[col - 1]) &&
-            hl == highlight_of(key, col - 1))
+        if (!complex && !(cell.attrs & term::Wide_Tail) && !(cell.cp >= 0 && cell.cp < 0x590)) {
+            const uint32_t cp = lead_codepoint(grid, cell);
+            complex = bidi::reorders(cp) || needs_shaper(cp);
+        }
+        const int hl = lit ? highlight_of(key, col) : 0;
+        if (col > 0 && hl == left_hl && same_style(cell, cells[col - 1])) {
             cc[col] = cc[col - 1];
-        else cc[col] = cell_colours(v, grid, cell, hl);
+            cc[col].as_left = true;
+        } else {
+            cc[col] = cell_colours(v, grid, cell, hl);
+        }
+        left_hl = hl;
     }
-    if (row_is_complex(grid, cells, cols)) {
+    if (complex) {
         Bidi_Row br;
         bidi_row(grid, cells, cols, br);
         for (size_t i = 0; i < br.lead.size(); ++i) {
@@ -426,8 +453,8 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     }
     for (int64_t col = 0; col < cols;) {
         int64_t end = col + 1;
-        while (end < cols && cc[end].has_bg == cc[col].has_bg &&
-               same_colour(cc[end].bg, cc[col].bg))
+        while (end < cols && (cc[end].as_left || (cc[end].has_bg == cc[col].has_bg &&
+                                                  same_colour(cc[end].bg, cc[col].bg))))
             ++end;
         if (cc[col].has_bg) render::ui_rect(b, cw * float(col), 0, cw * float(end), ch, cc[col].bg);
         col = end;
@@ -448,15 +475,19 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
         prev->rb = nullptr;
         return row_build(v, rb, grid, cells, cols, key, nullptr);
     }
+    // The mark is taken again only after a column drew something: a row's blank tail shares one.
+    Col_Mark mark = col_mark(b);
     for (int64_t col = from; col < cols; ++col) {
-        marks[size_t(col)] = col_mark(b);
+        marks[size_t(col)] = mark;
         const term::Cell& cell = cells[col];
         if (cell.attrs & term::Wide_Tail) continue;
+        const bool ink = cell.cp != 0 && cell.cp != ' ' && !(cell.attrs & term::Hidden);
+        if (!ink && !(cell.attrs & decoration_bits)) continue;
         float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
         float x = cw * float(col);
-        if (cell.cp != 0 && cell.cp != ' ' && !(cell.attrs & term::Hidden))
-            box_draw(v, b, grid, cell, x, w, cc[col].fg);
+        if (ink) box_draw(v, b, grid, cell, x, w, cc[col].fg);
         if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
+        mark = col_mark(b);
     }
     marks[size_t(cols)] = col_mark(b);
     row_finish(v, rb);

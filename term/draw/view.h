@@ -74,6 +74,7 @@ struct Grid_Data {
 struct Cell_Colours {
     UI_Color fg, bg;
     bool has_bg = false;
+    bool as_left = false; // copied from the column before: same colours, no compare needed
 };
 
 // One find match on a row.

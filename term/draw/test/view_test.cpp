@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "term/draw/test/draw_fixture.h"
@@ -204,6 +205,94 @@ TEST(ViewRows, BackgroundRunsComeFirst) {
     EXPECT_EQ(rb.batch.cmds[0].count, 3u * 6);
     EXPECT_GT(rb.batch.cmds.len, 1);
     render::ui_batch_free(rb.batch);
+}
+
+// Every column's background as the row's rectangles give it equals the cell's own colours
+// under its highlight, looked up column by column: runs join only equal neighbours and end
+// at every change of colour, selection or find mark.
+TEST(ViewRows, BackgroundRunsMatchEachColumn) {
+    Term_View v;
+    drawtest::view_9x18(v);
+    uint32_t pal[256];
+    termdraw::palette_defaults(pal, v.colours);
+    Grid_Data g;
+    g.palette = pal;
+    // Per column: '.' default, 'r'/'g' palette backgrounds, 'i' inverse, 'd' a direct colour,
+    // 'b' bold on the default ground (its own style, the same background).
+    struct Case {
+        const char* name;
+        const char* cols;
+        int32_t sel_first, sel_last;
+        std::vector<termdraw::Mark_Span> spans;
+    };
+    const Case cases[] = {
+        {"plain", "..........", -1, -1, {}},
+        {"runs", "..rrr..g.r", -1, -1, {}},
+        {"style changes, same ground", "rrbbrr....", -1, -1, {}},
+        {"inverse and direct", ".ii.dd.iid", -1, -1, {}},
+        {"selection inside a run", "rrrrrrrrrr", 3, 5, {}},
+        {"selection over runs", "..rrgg..ii", 1, 8, {}},
+        {"marks beside a selection", "rrrr....gg", 0, 1, {{4, 5, 0}, {6, 6, 1}}},
+        {"marks only", "....rr....", -1, -1, {{2, 4, 1}, {5, 8, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = int(std::strlen(c.cols));
+        std::vector<term::Cell> cells(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            term::Cell& cell = cells[size_t(i)];
+            cell.cp = 0x2500; // line art: no glyphs, no fonts
+            switch (c.cols[i]) {
+            case 'r': cell.bg = term::color_palette(1); break;
+            case 'g': cell.bg = term::color_palette(2); break;
+            case 'i': cell.attrs = term::Inverse; break;
+            case 'd': cell.bg = term::color_direct(0x0AC81E); break;
+            case 'b': cell.attrs = term::Bold; break;
+            default: break;
+            }
+        }
+        termdraw::Row_Key key{c.sel_first, c.sel_last, c.spans};
+        termdraw::Row_Batch rb;
+        termdraw::row_build(v, rb, g, cells.data(), n, key);
+        // The columns each rectangle covers, and its colour.
+        std::vector<int> covered(size_t(n), 0);
+        std::vector<render::UI_Rgba8> got(size_t(n), render::UI_Rgba8{0, 0, 0, 0});
+        for (int64_t k = 0; k < rb.bg_end; ++k) {
+            const render::UI_Cmd& cmd = rb.batch.cmds[k];
+            ASSERT_EQ(cmd.count % 6, 0u);
+            for (uint32_t q = cmd.first; q < cmd.first + cmd.count; q += 6) {
+                float x0 = 1e9f, x1 = -1e9f;
+                for (uint32_t j = q; j < q + 6; ++j) {
+                    x0 = std::min(x0, rb.batch.verts[j].pos.x);
+                    x1 = std::max(x1, rb.batch.verts[j].pos.x);
+                }
+                for (int col = 0; col < n; ++col) {
+                    const float mid = (float(col) + 0.5f) * v.metrics.cell_w;
+                    if (mid > x0 && mid < x1) {
+                        ++covered[size_t(col)];
+                        got[size_t(col)] = rb.batch.verts[q].color;
+                    }
+                }
+            }
+        }
+        for (int col = 0; col < n; ++col) {
+            SCOPED_TRACE(col);
+            int hl = 0;
+            if (c.sel_first >= 0 && c.sel_first <= col && col <= c.sel_last) hl = 3;
+            else
+                for (const termdraw::Mark_Span& m : c.spans)
+                    if (int(m.first) <= col && col <= int(m.last)) {
+                        hl = m.current ? 2 : 1;
+                        break;
+                    }
+            const Cell_Colours want = termdraw::cell_colours(v, g, cells[size_t(col)], hl);
+            ASSERT_EQ(covered[size_t(col)], want.has_bg ? 1 : 0);
+            if (!want.has_bg) continue;
+            const render::UI_Rgba8 w = render::ui_pack_color(want.bg), o = got[size_t(col)];
+            EXPECT_EQ(std::vector<int>({o.r, o.g, o.b, o.a}), std::vector<int>({w.r, w.g, w.b, w.a}));
+        }
+        render::ui_batch_free(rb.batch);
+    }
 }
 
 TEST(ViewRows, RightToLeftRowsInVisualOrder) {
