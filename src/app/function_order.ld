@@ -1441,6 +1441,12 @@ SECTIONS
         *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJPFvPN3app12_GLOBAL__N_15ProbeEES6_EEEEED2Ev)
         *(.text._ZN4term10put_attachERNS_8Wire_BufEjjll)
         *(.text._ZN4term17link_release_heldERNS_11Remote_LinkE)
+        *(.text._ZN7history10write_onceEiSt17basic_string_viewIcSt11char_traitsIcEE)
+        *(.text._ZN4proc14spawn_detachedESt4spanIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEELm18446744073709551615EE)
+        *(.text._ZN3app11events_pollEv)
+        *(.text._ZN8termdraw12_GLOBAL__N_111append_cmdsERN6render8UI_BatchERKS2_llffPNS0_11Bare_CountsE)
+        *(.text._ZN6render12_GLOBAL__N_113command_printEmRKNS_6UI_CmdEm)
+        *(.text._ZN4base12array_appendIN6render9UI_VertexEEEbRNS_5ArrayIT_EEPKS4_l)
     }
 }
 INSERT BEFORE .text;

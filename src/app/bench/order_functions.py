@@ -28,7 +28,8 @@ Usage: order_functions.py BUILD_DIR [--data | --bss | --text | --hot]   (a bench
 kivoterm built; needs valgrind, perf, xdotool and Xvfb; relinks kivoterm as it goes). With
 --data only the data blocks are found again and the functions' order is kept; with --bss only
 the zeroed data's; with --text the profile's order is kept and only the functions native starts
-fault in outside the block are added; with --hot only the keys' and clicks' functions are found
+fault in outside the block are added (the keys' and clicks' functions stay where they are);
+with --hot only the keys' and clicks' functions are found
 again and moved to the block's head. Run again after large changes to the
 start; a name that no longer exists is skipped by the linker, so a stale list only costs memory.
 """
@@ -458,7 +459,7 @@ def main():
             # The functions keys and clicks run (found in the program as it is linked: names
             # do not depend on the order).
             hot, lines0, pages0 = [], 0, 0
-            if not (data_only or zeroed_only):
+            if not (data_only or zeroed_only or faults_only):
                 hot, lines0, pages0 = hot_profile(kivoterm, home)
             if data_only or zeroed_only or faults_only or hot_only:
                 text = kept_lines(".text.kivoterm_first")
