@@ -250,8 +250,12 @@ def code_faults(kivoterm, args, block):
         if block[0] <= at < block[1]:
             continue
         i = bisect.bisect_right(starts, at) - 1
-        if i >= 0 and at < symbols[i][0] + symbols[i][1]:
-            name = symbols[i][2]
+        if i < 0 or at >= symbols[i][0] + symbols[i][1]:
+            continue
+        # Functions of equal code are folded into one by the linker, which keeps the section
+        # of one of them: every name at the address goes in.
+        first = bisect.bisect_left(starts, symbols[i][0])
+        for _, _, name in symbols[first:i + 1]:
             if name.endswith(".cold"):  # a function's cold part, in a section of its own
                 name = "unlikely." + name[:-5]
             if name not in found:
