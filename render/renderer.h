@@ -48,11 +48,13 @@ struct Scene_Slot {
     uint16_t program = 0;
     float key[4] = {0, 0, 0, 0};
     int64_t stamp = 0;
-    UI_Vec4 block[scene_block_slots];
 };
+// The blocks lie apart from the slots: a renderer's making sets the slots alone, and the 32 KB
+// of blocks take memory only once a scene is drawn.
 struct Scene_Cache {
     std::mutex lock;
     Scene_Slot slots[scene_cache_slots];
+    UI_Vec4 blocks[scene_cache_slots][scene_block_slots];
 };
 
 // The part of a window the renderer owns.

@@ -199,33 +199,36 @@ bool outline(Soft_UI& ui, UI_Item& it) {
 void scene_cache(Scene_Cache& cache, uint16_t program, const float key[4], UI_Vec4* block) {
     std::lock_guard hold(cache.lock);
     int64_t now = base::monotonic_ns();
-    for (Scene_Slot& s : cache.slots) {
+    const size_t bytes = sizeof cache.blocks[0];
+    for (int i = 0; i < scene_cache_slots; ++i) {
+        Scene_Slot& s = cache.slots[i];
         if (!s.in_use || s.program != program || std::memcmp(s.key, key, sizeof s.key) != 0)
             continue;
         if (now - s.stamp >= scene_refresh_ns) {
-            std::memcpy(s.block, block, sizeof s.block);
+            std::memcpy(cache.blocks[i], block, bytes);
             s.stamp = now;
         } else {
-            std::memcpy(block, s.block, sizeof s.block);
+            std::memcpy(block, cache.blocks[i], bytes);
         }
         return;
     }
-    Scene_Slot* pick = nullptr;
-    for (Scene_Slot& s : cache.slots)
-        if (!s.in_use) {
-            pick = &s;
+    int pick = -1;
+    for (int i = 0; i < scene_cache_slots; ++i)
+        if (!cache.slots[i].in_use) {
+            pick = i;
             break;
         }
-    if (!pick) {
-        pick = &cache.slots[0];
-        for (Scene_Slot& s : cache.slots)
-            if (s.stamp < pick->stamp) pick = &s;
+    if (pick < 0) {
+        pick = 0;
+        for (int i = 0; i < scene_cache_slots; ++i)
+            if (cache.slots[i].stamp < cache.slots[pick].stamp) pick = i;
     }
-    pick->in_use = 1;
-    pick->program = program;
-    std::memcpy(pick->key, key, sizeof pick->key);
-    pick->stamp = now;
-    std::memcpy(pick->block, block, sizeof pick->block);
+    Scene_Slot& s = cache.slots[pick];
+    s.in_use = 1;
+    s.program = program;
+    std::memcpy(s.key, key, sizeof s.key);
+    s.stamp = now;
+    std::memcpy(cache.blocks[pick], block, bytes);
 }
 
 // The items of one glyph command, each from its six vertices: out[k] from the vertices at

@@ -1441,6 +1441,17 @@ SECTIONS
         *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJPFvPN3app12_GLOBAL__N_15ProbeEES6_EEEEED2Ev)
         *(.text._ZN4term10put_attachERNS_8Wire_BufEjjll)
         *(.text._ZN4term17link_release_heldERNS_11Remote_LinkE)
+        *(.text._ZN7history10write_onceEiSt17basic_string_viewIcSt11char_traitsIcEE)
+        *(.text._ZN4proc14spawn_detachedESt4spanIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEELm18446744073709551615EE)
+        *(.text._ZN3app11events_pollEv)
+        *(.text._ZN8termdraw12_GLOBAL__N_111append_cmdsERN6render8UI_BatchERKS2_llffPNS0_11Bare_CountsE)
+        *(.text._ZN6render12_GLOBAL__N_113command_printEmRKNS_6UI_CmdEm)
+        *(.text._ZN4base12array_appendIN6render9UI_VertexEEEbRNS_5ArrayIT_EEPKS4_l)
+        *(.text._ZN3app22library_zeroes_releaseEPKc)
+        *(.text._ZZN3app22library_zeroes_releaseEPKcENUlP12dl_phdr_infomPvE_4_FUNES3_mS4_)
+        *(.text._ZN3app18zero_pages_releaseEPvS0_)
+        *(.text._ZNSt6vectorIN6render12_GLOBAL__N_110Pixel_EdgeESaIS2_EE17_M_realloc_insertIJRKS2_EEEvN9__gnu_cxx17__normal_iteratorIPS2_S4_EEDpOT_)
+        *(.text._ZN6render17kept_held_publishEPNS_13Render_TargetE)
     }
 }
 INSERT BEFORE .text;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <link.h>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
@@ -80,6 +82,51 @@ Thread_Start::~Thread_Start() {
     st.ss_flags = SS_DISABLE;
     sigaltstack(&st, nullptr);
     munmap(stack_, alt_stack_size);
+}
+
+size_t zero_pages_release(void* begin, void* end) {
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t a = ((uintptr_t)begin + page - 1) & ~(page - 1), b = (uintptr_t)end & ~(page - 1);
+    static const char zeros[4096] = {};
+    if (page > sizeof zeros) return 0;
+    size_t released = 0;
+    uintptr_t run = 0; // the first page of the run of zero pages being gathered; 0: none
+    auto flush = [&](uintptr_t to) {
+        if (run && madvise((void*)run, to - run, MADV_DONTNEED) == 0) released += (to - run) / page;
+        run = 0;
+    };
+    for (uintptr_t p = a; p < b; p += page) {
+        if (std::memcmp((const void*)p, zeros, page) == 0) {
+            if (!run) run = p;
+        } else {
+            flush(p);
+        }
+    }
+    flush(b);
+    return released;
+}
+
+size_t library_zeroes_release(const char* name_part) {
+    struct Find {
+        const char* part;
+        size_t released;
+    } find{name_part, 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* arg) {
+            Find& f = *(Find*)arg;
+            if (!info->dlpi_name || !std::strstr(info->dlpi_name, f.part)) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& h = info->dlpi_phdr[i];
+                if (h.p_type != PT_LOAD || !(h.p_flags & PF_W) || h.p_memsz <= h.p_filesz)
+                    continue;
+                // Past the file's part: the zeroed data, in memory of no file.
+                char* at = (char*)(info->dlpi_addr + h.p_vaddr);
+                f.released += zero_pages_release(at + h.p_filesz, at + h.p_memsz);
+            }
+            return 1;
+        },
+        &find);
+    return find.released;
 }
 
 void memtrace_start(int64_t start_ns) { memtrace_origin.store(start_ns); }

@@ -43,6 +43,13 @@ private:
     void* stack_ = nullptr;
 };
 
+// Hands back the whole pages of [begin, end) that hold only zeros, in private anonymous
+// memory (zeroed data, the heap): they read as zero again, and take memory only when written.
+// Only for memory no other thread writes meanwhile. The number of pages handed back.
+size_t zero_pages_release(void* begin, void* end);
+// The same for the zeroed data of the loaded library whose file name holds name_part.
+size_t library_zeroes_release(const char* name_part);
+
 // Start-up's reference time for the memory trace.
 void memtrace_start(int64_t start_ns);
 // One line "memtrace <label> <ms> rss <MB> virtual <MB>" on standard error when

@@ -515,6 +515,10 @@ bool window_system_start(App& app) {
         std::fprintf(stderr, "kivoterm: the window system would not start\n");
         return false;
     }
+    // GLFW's start clears the whole of its state, some 130 KB of zeroed data, of which a
+    // window uses a few pages; nothing else writes there (the renderer's connection thread
+    // has an X connection of its own).
+    library_zeroes_release("libglfw");
     wake_proc.store(app.ws.post_empty);
     // The loop reads the session host's link itself where it can watch it beside the window
     // system's events.

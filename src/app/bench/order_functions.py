@@ -24,12 +24,14 @@ block it spans twice the pages and lines it does packed. They are found under ca
 keys and clicks sent to a window through xdotool; the script prints the lines and pages of text
 those passes run before and after.
 
-Usage: order_functions.py BUILD_DIR [--data | --bss | --text | --hot]   (a bench build with
+Usage: order_functions.py BUILD_DIR [--keys] [--data | --bss | --text | --hot]   (a bench build with
 kivoterm built; needs valgrind, perf, xdotool and Xvfb; relinks kivoterm as it goes). With
 --data only the data blocks are found again and the functions' order is kept; with --bss only
 the zeroed data's; with --text the profile's order is kept and only the functions native starts
-fault in outside the block are added; with --hot only the keys' and clicks' functions are found
-again and moved to the block's head. Run again after large changes to the
+fault in outside the block are added (the keys' and clicks' functions stay where they are);
+with --hot only the keys' and clicks' functions are found
+again and moved to the block's head. A whole pass puts them at the head only with --keys: so
+placed they made a start map some 0.3 MB more. Run again after large changes to the
 start; a name that no longer exists is skipped by the linker, so a stale list only costs memory.
 """
 import bisect
@@ -249,8 +251,12 @@ def code_faults(kivoterm, args, block):
         if block[0] <= at < block[1]:
             continue
         i = bisect.bisect_right(starts, at) - 1
-        if i >= 0 and at < symbols[i][0] + symbols[i][1]:
-            name = symbols[i][2]
+        if i < 0 or at >= symbols[i][0] + symbols[i][1]:
+            continue
+        # Functions of equal code are folded into one by the linker, which keeps the section
+        # of one of them: every name at the address goes in.
+        first = bisect.bisect_left(starts, symbols[i][0])
+        for _, _, name in symbols[first:i + 1]:
             if name.endswith(".cold"):  # a function's cold part, in a section of its own
                 name = "unlikely." + name[:-5]
             if name not in found:
@@ -446,6 +452,7 @@ def main():
     zeroed_only = "--bss" in sys.argv[2:]
     faults_only = "--text" in sys.argv[2:]
     hot_only = "--hot" in sys.argv[2:]
+    with_keys = "--keys" in sys.argv[2:]
     kivoterm = os.path.join(build, "bin", "kivoterm")
     link_map = os.path.join(build, "src", "app", "kivoterm.map")
     server, display = xvfb()
@@ -458,7 +465,7 @@ def main():
             # The functions keys and clicks run (found in the program as it is linked: names
             # do not depend on the order).
             hot, lines0, pages0 = [], 0, 0
-            if not (data_only or zeroed_only):
+            if hot_only or (with_keys and not (data_only or zeroed_only or faults_only)):
                 hot, lines0, pages0 = hot_profile(kivoterm, home)
             if data_only or zeroed_only or faults_only or hot_only:
                 text = kept_lines(".text.kivoterm_first")
