@@ -5,6 +5,7 @@
 // Covered by kivofind/content/test/search_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -149,8 +150,26 @@ uint32_t phrase_count(Eval& e, uint32_t t, uint32_t step) {
     return uint32_t(pn);
 }
 
+// Whether the n positions increase, four steps at a time (a scalar loop took as long as
+// the matching of a document's few positions).
+bool increasing(const uint32_t* a, size_t n) {
+    typedef uint32_t Four __attribute__((vector_size(16)));
+    Four all_up = {~0u, ~0u, ~0u, ~0u};
+    size_t j = 1;
+    for (; j + 4 <= n; j += 4) {
+        Four cur, prev;
+        std::memcpy(&cur, a + j, sizeof cur);
+        std::memcpy(&prev, a + j - 1, sizeof prev);
+        all_up &= Four(cur > prev);
+    }
+    bool up = (all_up[0] & all_up[1] & all_up[2] & all_up[3]) != 0;
+    for (; j < n; ++j) up &= a[j] > a[j - 1];
+    return up;
+}
+
 // The one cursor of the group standing on t; null when none or several do.
 Posting_Cursor* only_at(Word_Group& g, uint32_t t) {
+    if (g.cursors.size() == 1) return on(g.cursors[0], t) ? &g.cursors[0] : nullptr;
     Posting_Cursor* one = nullptr;
     int n = 0;
     group_at(g, t, [&](Posting_Cursor& c) {
@@ -343,9 +362,7 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     if (!pc_pos_stream(streamed, &st)) return false;
     const uint32_t an = pc_positions_into(whole, &e.buf);
     const uint32_t* a = e.buf.data();
-    bool bad = an == 0;
-    for (uint32_t j = 1; j < an; ++j) bad |= a[j] <= a[j - 1];
-    bool ok = !bad;
+    bool ok = an > 0 && increasing(a, an);
     // With the second word streamed a phrase's meets one ahead, with the first one back.
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + first_whole;
@@ -374,8 +391,7 @@ bool alternatives_meet(Eval& e, uint32_t t, size_t several, Posting_Cursor& one,
         if (an) std::inplace_merge(a.begin(), a.begin() + int64_t(an), a.begin() + int64_t(an + n));
         an += n;
     });
-    bool ok = an > 0 && an <= UINT32_MAX;
-    for (size_t j = 1; j < an && ok; ++j) ok = a[j] > a[j - 1];
+    bool ok = an > 0 && an <= UINT32_MAX && increasing(a.data(), an);
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + (several == 0);
         ok = cpu_bmi2() ? meet_mode_bmi2(mode, a.data(), uint32_t(an), st, m)
@@ -437,11 +453,13 @@ uint32_t words_tf(Eval& e, uint32_t t, uint32_t dl, int named, float* bound) {
         // repeat only through several alternatives) and, those being distinct, meets
         // distinct positions of each other word.
         uint64_t most = 0;
-        group_at(e.groups[0], t, [&](Posting_Cursor& c) { most += c.tf; });
+        if (c0) most = c0->tf;
+        else group_at(e.groups[0], t, [&](Posting_Cursor& c) { most += c.tf; });
         if (c0)
             for (size_t i = 1; i < e.groups.size(); ++i) {
                 uint64_t n = 0;
-                group_at(e.groups[i], t, [&](Posting_Cursor& c) { n += c.tf; });
+                if (i == 1 && c1) n = c1->tf;
+                else group_at(e.groups[i], t, [&](Posting_Cursor& c) { n += c.tf; });
                 most = std::min(most, n);
             }
         const uint32_t most_tf = uint32_t(std::min<uint64_t>(most, UINT32_MAX));
