@@ -436,6 +436,7 @@ uint32_t least_tf(const Eval& e, uint32_t dl, int named, float f, uint32_t most)
     const double len = k1 * ((1 - b) + b * double(dl) / e.plan->avg_length);
     if (!(g < 2.2)) return most;
     const double x = g * len / (2.2 - g) * (1 - 1e-9);
+    if (!(x > 0)) return 0; // nothing to stop for (or no number at all)
     return x >= double(most) ? most : uint32_t(std::ceil(x));
 }
 
