@@ -4,6 +4,8 @@
 // scoring only what can reach the best hits.
 // Covered by kivofind/content/test/search_test.cpp.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -148,8 +150,26 @@ uint32_t phrase_count(Eval& e, uint32_t t, uint32_t step) {
     return uint32_t(pn);
 }
 
+// Whether the n positions increase, four steps at a time (a scalar loop took as long as
+// the matching of a document's few positions).
+bool increasing(const uint32_t* a, size_t n) {
+    typedef uint32_t Four __attribute__((vector_size(16)));
+    Four all_up = {~0u, ~0u, ~0u, ~0u};
+    size_t j = 1;
+    for (; j + 4 <= n; j += 4) {
+        Four cur, prev;
+        std::memcpy(&cur, a + j, sizeof cur);
+        std::memcpy(&prev, a + j - 1, sizeof prev);
+        all_up &= Four(cur > prev);
+    }
+    bool up = (all_up[0] & all_up[1] & all_up[2] & all_up[3]) != 0;
+    for (; j < n; ++j) up &= a[j] > a[j - 1];
+    return up;
+}
+
 // The one cursor of the group standing on t; null when none or several do.
 Posting_Cursor* only_at(Word_Group& g, uint32_t t) {
+    if (g.cursors.size() == 1) return on(g.cursors[0], t) ? &g.cursors[0] : nullptr;
     Posting_Cursor* one = nullptr;
     int n = 0;
     group_at(g, t, [&](Posting_Cursor& c) {
@@ -164,6 +184,11 @@ Posting_Cursor* only_at(Word_Group& g, uint32_t t) {
 // parser also tries as parts (the larger count scores the larger).
 struct Meet {
     uint32_t phrase = 0, parts = 0;
+    // Counting every meeting: the count a document needs to reach the floor (0: none). Once
+    // the meetings found and the whole word's positions still ahead cannot make it, counting
+    // stops at the first meeting (cut set): the document matches, below the floor.
+    uint32_t need = 0;
+    bool cut = false;
 };
 
 // The meetings of the whole word's positions a (increasing) with the streamed ones, counted
@@ -171,9 +196,10 @@ struct Meet {
 // in a, and in a phrase where q - Dp is (the streamed word after the whole one for Dp 1,
 // before it for -1); with distinct positions on both sides that counts what the meetings of
 // each of a's positions would. Decoding stops once no position of a is left to meet, or at
-// the first meeting unless All. False where the streamed positions do not increase (only
-// damage gives that). The codes are read here rather than through rice_walk: with the
-// matching in the same loop every value it needs stays in a register.
+// the first meeting unless All (or once m->need is out of reach). False where the streamed
+// positions do not increase (only damage gives that). The codes are read here rather than
+// through rice_walk: with the matching in the same loop every value it needs stays in a
+// register.
 template <bool Phrase, bool Parts, bool All, int Dp>
 [[gnu::always_inline]] inline bool meet_codes(const uint32_t* a, uint32_t an, Pos_Stream& s,
                                               Meet* m) {
@@ -185,10 +211,18 @@ template <bool Phrase, bool Parts, bool All, int Dp>
     uint32_t todo = s.left;
     if (todo == 0 || r.error) return true;
     uint32_t j = 0, phrase = 0, parts = 0;
+    const uint32_t need = m->need;
+    bool counting = All, cut = false;
     int64_t next = int64_t(a[0]) - hi_d;
     const auto step = [&](int64_t p) __attribute__((always_inline)) {
         if (p < next) return true;
         while (j < an && int64_t(a[j]) < p + lo_d) ++j;
+        // Every later meeting is at a distinct position of a from a[j] on.
+        if (All && counting && std::max(phrase, parts) + (an - j) < need) {
+            cut = true;
+            counting = false;
+            if (phrase | parts) return false;
+        }
         if (j == an) return false;
         next = int64_t(a[j]) - hi_d;
         if (p < next) return true;
@@ -200,7 +234,7 @@ template <bool Phrase, bool Parts, bool All, int Dp>
         }
         phrase += ph;
         parts += pa;
-        return All || !(ph || pa);
+        return counting || !(ph || pa);
     };
     // The first position may be 0 (a zero step); any later zero step repeats a position.
     const int k = s.k;
@@ -276,6 +310,7 @@ template <bool Phrase, bool Parts, bool All, int Dp>
     s.last = uint32_t(p);
     m->phrase += phrase;
     m->parts += parts;
+    m->cut |= cut;
     return !zero && p <= int64_t(UINT32_MAX);
 }
 
@@ -327,9 +362,7 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     if (!pc_pos_stream(streamed, &st)) return false;
     const uint32_t an = pc_positions_into(whole, &e.buf);
     const uint32_t* a = e.buf.data();
-    bool bad = an == 0;
-    for (uint32_t j = 1; j < an; ++j) bad |= a[j] <= a[j - 1];
-    bool ok = !bad;
+    bool ok = an > 0 && increasing(a, an);
     // With the second word streamed a phrase's meets one ahead, with the first one back.
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + first_whole;
@@ -358,8 +391,7 @@ bool alternatives_meet(Eval& e, uint32_t t, size_t several, Posting_Cursor& one,
         if (an) std::inplace_merge(a.begin(), a.begin() + int64_t(an), a.begin() + int64_t(an + n));
         an += n;
     });
-    bool ok = an > 0 && an <= UINT32_MAX;
-    for (size_t j = 1; j < an && ok; ++j) ok = a[j] > a[j - 1];
+    bool ok = an > 0 && an <= UINT32_MAX && increasing(a.data(), an);
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + (several == 0);
         ok = cpu_bmi2() ? meet_mode_bmi2(mode, a.data(), uint32_t(an), st, m)
@@ -391,39 +423,66 @@ uint32_t doc_length(const Segment& s, uint32_t d) {
     return n;
 }
 
+// A tf below which the leaf's score on a document of length dl stays below f > 0: the least
+// whose exact score reaches f a little lowered (the margin covers every rounding of the
+// score), so never above the least that reaches f itself.
+uint32_t least_tf(const Eval& e, uint32_t dl, int named, float f, uint32_t most) {
+    float w = 0;
+    for (const Word_Group& g : e.groups) w += g.weight;
+    double scale = double(w);
+    for (int i = 0; i < named; ++i) scale *= double(name_bonus);
+    // The fraction's least value for f, against 2.2 * tf / (tf + len).
+    const double g = double(f) * (1 - 1e-5) / scale;
+    const double len = k1 * ((1 - b) + b * double(dl) / e.plan->avg_length);
+    if (!(g < 2.2)) return most;
+    const double x = g * len / (2.2 - g) * (1 - 1e-9);
+    if (!(x > 0)) return 0; // nothing to stop for (or no number at all)
+    return x >= double(most) ? most : uint32_t(std::ceil(x));
+}
+
 // A leaf of several words on document t: its tf by position, or 0. Where even the most the
 // words' occurrences allow cannot reach the floor, only whether they meet is worked out and
-// *bound gets the score of that most (else it is left negative).
+// *bound gets the score of that most; where the count stops once it cannot reach the floor,
+// *bound gets the score of one less than it needed (else it is left negative).
 uint32_t words_tf(Eval& e, uint32_t t, uint32_t dl, int named, float* bound) {
     Posting_Cursor* c0 = only_at(e.groups[0], t);
     Posting_Cursor* c1 = e.groups.size() == 2 ? only_at(e.groups[1], t) : nullptr;
     bool all = !e.unscored;
+    uint32_t need = 0;
     if (all && e.floor >= 0) {
         // Each place counted starts at a distinct position of the first word (its positions
         // repeat only through several alternatives) and, those being distinct, meets
         // distinct positions of each other word.
         uint64_t most = 0;
-        group_at(e.groups[0], t, [&](Posting_Cursor& c) { most += c.tf; });
+        if (c0) most = c0->tf;
+        else group_at(e.groups[0], t, [&](Posting_Cursor& c) { most += c.tf; });
         if (c0)
             for (size_t i = 1; i < e.groups.size(); ++i) {
                 uint64_t n = 0;
-                group_at(e.groups[i], t, [&](Posting_Cursor& c) { n += c.tf; });
+                if (i == 1 && c1) n = c1->tf;
+                else group_at(e.groups[i], t, [&](Posting_Cursor& c) { n += c.tf; });
                 most = std::min(most, n);
             }
-        const float most_score =
-            leaf_score(e, uint32_t(std::min<uint64_t>(most, UINT32_MAX)), dl, named);
+        const uint32_t most_tf = uint32_t(std::min<uint64_t>(most, UINT32_MAX));
+        const float most_score = leaf_score(e, most_tf, dl, named);
         if (most_score < e.floor) {
             all = false;
             *bound = most_score;
+        } else if (e.floor > 0 && most_tf > 0) {
+            need = least_tf(e, dl, named, e.floor, most_tf);
         }
     }
     const bool phrase = e.twin || !e.leaf->parts, parts = e.twin || e.leaf->parts;
     Meet m;
-    if (c0 && c1 && pair_meet(e, *c0, *c1, phrase, parts, all, &m))
+    m.need = need;
+    const auto counted = [&] {
+        if (m.cut) *bound = leaf_score(e, need - 1, dl, named);
         return std::max(m.phrase, m.parts);
+    };
+    if (c0 && c1 && pair_meet(e, *c0, *c1, phrase, parts, all, &m)) return counted();
     if (e.groups.size() == 2 && !c0 != !c1) {
         if (alternatives_meet(e, t, c0 ? 1 : 0, c0 ? *c0 : *c1, phrase, parts, all, &m))
-            return std::max(m.phrase, m.parts);
+            return counted();
     }
     uint32_t tf = phrase_count(e, t, phrase ? 1 : 0);
     if (e.twin && (all || tf == 0)) tf = std::max(tf, phrase_count(e, t, 0));

@@ -535,6 +535,61 @@ TEST(Search, PhraseCountsOfClusteredOccurrences) {
     }
 }
 
+TEST(Search, PhraseCountsCutShortBelowTheBestHits) {
+    // Documents holding the pair many times fill the best hits first; after them come
+    // documents holding both words as often or more but side by side once or never, whose
+    // words' counts alone would let them reach the best hits. Their counting stops once they
+    // cannot, before or after their one meeting (at the start, in the middle or at the end,
+    // either word the more frequent), and they still match, once, or not at all.
+    std::vector<Doc> docs;
+    for (int i = 0; i < 200; ++i) {
+        std::string text;
+        for (int k = 0; k < 4 + i % 7; ++k) text += "alpha beta filler filler ";
+        for (int k = 0; k < i / 7; ++k) text += "filler "; // no two score alike
+        docs.push_back({"s" + std::to_string(i), text});
+    }
+    enum class At { None, Start, Middle, End };
+    struct Case {
+        At at;
+        int alphas, betas;
+    } cases[] = {
+        {At::None, 40, 40},  {At::Start, 40, 40}, {At::Middle, 40, 40}, {At::End, 40, 40},
+        {At::None, 40, 90},  {At::Start, 40, 90}, {At::Middle, 40, 90}, {At::End, 40, 90},
+        {At::None, 90, 40},  {At::Start, 90, 40}, {At::Middle, 90, 40}, {At::End, 90, 40},
+        {At::End, 200, 200},
+    };
+    int64_t meeting = 200;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        // "alpha" never right before "beta" but where the case puts it.
+        std::vector<std::string> words;
+        for (int k = 0; k < std::abs(c.alphas - c.betas); ++k)
+            words.push_back(c.alphas > c.betas ? "alpha" : "beta");
+        words.push_back("filler");
+        for (int k = 0; k < std::min(c.alphas, c.betas); ++k)
+            words.insert(words.end(), {"alpha", "filler", "beta"});
+        const size_t at = c.at == At::Start    ? 0
+                          : c.at == At::Middle ? words.size() / 2
+                                               : words.size();
+        if (c.at != At::None) {
+            words.insert(words.begin() + int64_t(at), {"filler", "alpha", "beta", "filler"});
+            meeting += 3;
+        }
+        std::string text;
+        for (const std::string& w : words) text += w + " ";
+        // Several of each, so that their documents spread over the postings' blocks.
+        for (int copy = 0; copy < 3; ++copy)
+            docs.push_back({"c" + std::to_string(i) + "-" + std::to_string(copy), text});
+    }
+    Fixture f(docs);
+    Search_Result r = f.find("\"alpha beta\"", {.limit = 40});
+    EXPECT_EQ(r.total, meeting);
+    for (const Hit& h : r.hits) EXPECT_EQ(h.name[0], 's') << h.name;
+    search_free(r);
+    for (const char* q : {"\"alpha beta\"", "\"alpha beta\" OR gamma"})
+        expect_first_hits_of_unlimited(f, q);
+}
+
 // Documents of a few words, "alpha" a third of them: its full block's positions pass 2 KiB.
 std::vector<std::pair<std::string, std::string>> older_docs(uint32_t seed, int count) {
     static const char* const words[] = {"alpha", "beta", "gamma", "delta", "one", "two"};
