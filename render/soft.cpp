@@ -244,6 +244,10 @@ Render_Target* soft_target_offscreen() {
     return t;
 }
 
+bool soft_frame_lost(Render_Target* t) {
+    return t && t->frame_lost.load(std::memory_order_relaxed) && t->frame_lost.exchange(false);
+}
+
 void soft_target_free(Render_Target* t) {
     if (!t) return;
     if (t->gpu_surface && t->gpu_backend)
@@ -454,9 +458,20 @@ static bool input_recent(const Soft_Renderer* s) {
     return base::monotonic_ns() - s->input_ns.load(std::memory_order_relaxed) < soft_unpaced_ns;
 }
 
+// A window frame that could not be drawn: its next hand-over goes whole (no bare runs, every
+// tile drawn), and the window is told to make it, unless the frame before was lost too.
+static void frame_lost(Render_Target* t, bool& lost) {
+    t->held_missed.store(true);
+    if (!t->lost_last) {
+        t->frame_lost.store(true);
+        lost = true;
+    }
+    t->lost_last = true;
+}
+
 // Draws and presents a batch's frames, frees the batch (its list too, when `owned`); the last
-// target drawn, for pacing.
-static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool owned = true) {
+// target drawn, for pacing. `lost` is set when a window is to draw again.
+static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool& lost, bool owned = true) {
     Soft_Renderer* s = r.cpu;
     Soft_Backend* gpu = s->backend;
     Render_Target* paced = nullptr;
@@ -482,6 +497,9 @@ static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool owned = tru
             if (soft_frame_draw(r, f)) {
                 record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
                 paced = f->target;
+                f->target->lost_last = false;
+            } else {
+                frame_lost(f->target, lost);
             }
             // After the present: which runs the next frames may name bare.
             kept_held_publish(f->target);
@@ -512,7 +530,8 @@ static void soft_thread(void* data) {
                          (size_t)(s->batches.len - 1) * sizeof batch);
             --s->batches.len;
         }
-        Render_Target* paced = batch_draw(r, batch);
+        bool lost = false;
+        Render_Target* paced = batch_draw(r, batch, lost);
         base::arena_reset(base::scratch());
         if (paced && !input_recent(s)) soft_pace(paced);
         s->done.fetch_add(1);
@@ -574,9 +593,10 @@ void soft_flush(Renderer& r) {
         s->frames.alloc = here.alloc;
         s->submitted.fetch_add(1);
         Render_Target* paced;
+        bool lost = false;
         {
             base::Arena_Scope keep(base::scratch());
-            paced = batch_draw(r, Soft_Batch{here.data, here.len}, false);
+            paced = batch_draw(r, Soft_Batch{here.data, here.len}, lost, false);
         }
         here.len = 0;
         if (s->frames.cap == 0) s->frames = here;
@@ -586,6 +606,9 @@ void soft_flush(Renderer& r) {
         if (paced) soft_pace(paced);
         s->done.fetch_add(1);
         s->done.notify_all();
+        // The drawing thread wakes the loop after every batch; here the loop may be about to
+        // wait with nothing else to do.
+        if (lost && r.wake) r.wake();
         return;
     }
     Soft_Batch batch{base::mem_alloc_array<Soft_Frame*>(s->allocator, (size_t)s->frames.len),

@@ -112,6 +112,12 @@ struct Render_Target {
     std::mutex held_lock;
     base::Array<uint64_t> held_serials; // under held_lock
     std::atomic<bool> held_missed{false};
+    // A frame the drawing thread took and could not draw (a bare run it no longer held, memory
+    // that ran out): the window shows less than its content until it hands over another, so it
+    // takes this (soft_frame_lost) when woken and draws again, whole. Set once for a run of lost
+    // frames (lost_last, drawing thread): a loss that keeps coming is not chased frame by frame.
+    std::atomic<bool> frame_lost{false};
+    bool lost_last = false;
     // With a GPU back end drawing on the drawing thread (OpenGL): the window's X11 visual (0
     // when not read) and its surface there, made and used by that thread only.
     uint32_t visual_id = 0;
@@ -129,6 +135,9 @@ std::string soft_target_make(Renderer& r, Render_Target** out, bool wayland, voi
 Render_Target* soft_target_offscreen();
 // After the drawing thread has finished every frame that names the target.
 void soft_target_free(Render_Target* t);
+// Main thread: whether the drawing thread lost a frame of the target since the last call (the
+// window is then to draw again; its next hand-over names no bare runs). Clears the mark.
+bool soft_frame_lost(Render_Target* t);
 
 // ---- frames ----
 

@@ -8,6 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/clock.h"
 #include "kivopdf/present/present.h"
@@ -396,6 +399,43 @@ struct Unlike {
     }
 };
 
+// By row of a tile (at most 64 pixels), a bit for each pixel unlike a value; for three values,
+// of which two or all are often the same (the background, at the tile's corner and middle),
+// each is compared once.
+#if defined(__x86_64__)
+const bool rows_avx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) uint64_t unlike_bits_avx2(const uint32_t* row, int64_t w,
+                                                          uint32_t v) {
+    const __m256i a = _mm256_set1_epi32((int)v);
+    uint64_t equal = 0;
+    int64_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        equal |=
+            (uint64_t)(uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(p, a)))
+            << x;
+    }
+    for (; x < w; ++x) equal |= (uint64_t)(row[x] == v) << x;
+    return ~equal & (w >= 64 ? ~0ull : (1ull << w) - 1);
+}
+#endif
+
+uint64_t unlike_bits(const uint32_t* row, int64_t w, uint32_t v) {
+#if defined(__x86_64__)
+    if (rows_avx2) return unlike_bits_avx2(row, w, v);
+#endif
+    uint64_t out = 0;
+    for (int64_t x = 0; x < w; ++x) out |= (uint64_t)(row[x] != v) << x;
+    return out;
+}
+
+void unlike_bits(const uint32_t* row, int64_t w, const uint32_t v[3], uint64_t out[3]) {
+    out[0] = unlike_bits(row, w, v[0]);
+    out[1] = v[1] == v[0] ? out[0] : unlike_bits(row, w, v[1]);
+    out[2] = v[2] == v[0] ? out[0] : v[2] == v[1] ? out[1] : unlike_bits(row, w, v[2]);
+}
+
 } // namespace
 
 void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int64_t w, int64_t h,
@@ -409,32 +449,22 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
         // taken to be the frame's clear value or the tile's middle pixel (a panel's colour),
         // whichever leaves the smaller part.
         const uint32_t first = px[0], back[2] = {c.frame->clear, px[h / 2 * tile_size + w / 2]};
-        uint32_t unlike_first = 0;
+        const uint32_t values[3] = {first, back[0], back[1]};
+        uint64_t unlike_first = 0;
         Unlike u[2] = {{{w, h, 0, 0}, {}}, {{w, h, 0, 0}, {}}};
         for (int64_t y = 0; y < h; ++y) {
             const uint32_t* row = px + y * tile_size;
-            uint32_t unlike[2] = {0, 0};
-            // Whole rows of a fixed length, which the compiler makes vector code of.
-            auto fold = [&](int64_t n) {
-                uint32_t f = 0, u0 = 0, u1 = 0;
-                for (int64_t x = 0; x < n; ++x) {
-                    f |= row[x] ^ first;
-                    u0 |= row[x] ^ back[0];
-                    u1 |= row[x] ^ back[1];
-                }
-                unlike_first |= f, unlike[0] |= u0, unlike[1] |= u1;
-            };
-            if (w == tile_size) fold(tile_size);
-            else fold(w);
+            // A bit per pixel: where a row differs from the background is its first and last.
+            uint64_t bits[3];
+            unlike_bits(row, w, values, bits);
+            unlike_first |= bits[0];
             for (int k = 0; k < 2; ++k) {
-                if (!unlike[k]) {
+                const uint64_t m = bits[k + 1];
+                if (!m) {
                     u[k].open = false;
                     continue;
                 }
-                int64_t a = 0, b = w;
-                while (row[a] == back[k]) ++a;
-                while (row[b - 1] == back[k]) --b;
-                u[k].row(y, a, b);
+                u[k].row(y, __builtin_ctzll(m), 64 - __builtin_clzll(m));
             }
             // Both already too large to leave to a fill (they only grow): put it whole.
             if (unlike_first && u[0].area() * box_share_max > w * h &&

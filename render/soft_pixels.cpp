@@ -200,7 +200,7 @@ void span_composite(uint32_t* px, int64_t count, const float* coverage, const fl
     };
     if (!coverage && !mask) {
         if (c.a >= 1) {
-            std::fill(px, px + count, p);
+            fill_pixels(px, count, p); // a panel's or a cell's ground, row by row
             return;
         }
         if (!(c.r > 0 || c.g > 0 || c.b > 0 || c.a > 0)) return;

@@ -1218,11 +1218,22 @@ void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, 
         full &= cx[i] >= 1;
     }
     for (int64_t y = r.y0; y < r.y1; ++y) {
-        float cy = axis_cover(lo.y, hi.y, y, acc_rows_per_pixel);
+        // A row between the top and bottom sides is covered wholly, as axis_cover says of it
+        // (and NaN fails the test): its two roundings a row were most of a panel's cost.
+        const bool between = (float)y >= lo.y && hi.y - (float)y >= 1.0f;
+        float cy = between ? 1.0f : axis_cover(lo.y, hi.y, y, acc_rows_per_pixel);
         if (!(cy > 0)) continue;
         const float* m = mask ? mask + (y - r.y0) * w : nullptr;
         uint32_t* px = target_at(target, r.x0, y);
-        if (full && cy >= 1) {
+        if (full && between && w == target.stride && !mask && colour.a >= 1 &&
+            (Blend)blend == Blend::Normal) {
+            // An opaque panel across the whole tile: its rows between the sides are one run of
+            // pixels, filled at once as span_composite fills each.
+            int64_t end = y + 1;
+            while (end < r.y1 && (float)end >= lo.y && hi.y - (float)end >= 1.0f) ++end;
+            fill_pixels(px, w * (end - y), pack_pixel(colour));
+            y = end - 1;
+        } else if (full && cy >= 1) {
             span_composite(px, w, nullptr, m, blend, colour);
         } else {
             for (int64_t i = 0; i < w; ++i) row[i] = cx[i] * cy;

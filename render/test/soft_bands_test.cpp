@@ -70,6 +70,12 @@ std::vector<Case> cases() {
     edge.rect(30, 20, 40, 24, ink);
     edge.rect(40, 0, 64, 64, 0xFF00FF00u); // beyond the window: never read
     add("edge of the window", edge, true, 10 * 4);
+    Tile odd;
+    odd.w = 37, odd.h = 9;
+    odd.rect(36, 2, 37, 5, ink); // the window's last column
+    odd.rect(0, 7, 1, 8, ink);
+    odd.rect(37, 0, 64, 64, 0xFF00FF00u);
+    add("edge of the window at an odd width", odd, true, 3 + 1);
     return out;
 }
 

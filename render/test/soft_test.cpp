@@ -12,6 +12,7 @@
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "render/soft_pixels.h"
+#include "render/test/draw_support.h"
 #include "test/support/scratch.h"
 
 using namespace render;
@@ -418,6 +419,88 @@ TEST(SoftFrames, CallerDrawsWhenIdleAndKeepsOrder) {
     soft_target_free(a);
     soft_target_free(b);
     soft_target_free(big);
+}
+
+// A frame the drawing thread takes and cannot draw (planted here: a run named bare that the
+// renderer never held, as a frame handed over just before the renderer dropped it) leaves the
+// window behind its content: the window is told once per run of such frames, woken when the
+// flushing thread drew it (the drawing thread wakes the loop after every batch), and its next
+// hand-over names no run as held, so that the frame after it comes whole and draws right.
+TEST(SoftFrames, LostFramesAskForAWholeOne) {
+    static std::atomic<int> wakes{0};
+    struct Case {
+        const char* name;
+        bool on_caller;
+        int lost; // planted frames in a row
+    } cases[] = {{"drawn", true, 0},
+                 {"lost on the drawing thread", false, 1},
+                 {"lost on the caller", true, 1},
+                 {"lost twice in a row", true, 2}};
+    const int64_t w = 200, h = 140;
+    const uint32_t clear = 0xFF202020;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Started s;
+        s.r.cpu->draw_on_caller = c.on_caller;
+        s.r.wake = [] { wakes.fetch_add(1); };
+        Render_Target* t = soft_target_offscreen();
+        const uint64_t serial = ui_kept_serial();
+        UI_Batch b;
+        ui_batch_use_allocator(b, s.r.cpu->allocator);
+        auto build = [&](UI_Batch& into, int typed, bool planted) {
+            ui_batch_reset(into, w, h);
+            const int64_t first = into.cmds.len;
+            into.clip[2] = 100;
+            ui_rect(into, 0, 0, 100, (float)h, {0.2f, 0.3f, 0.6f, 1});
+            ui_round_rect(into, 10, 10, 90, 60, 6, {0.9f, 0.5f, 0.1f, 0.8f});
+            into.clip[2] = (float)w;
+            EXPECT_TRUE(ui_batch_kept(into, first, into.cmds.len,
+                                      planted ? ui_kept_serial() : serial, planted));
+            ui_rect(into, 110 + (float)typed * 9, 20, 118 + (float)typed * 9, 36, {1, 1, 1, 1});
+        };
+        auto hand_over = [&](Soft_Frame* f) {
+            ASSERT_TRUE(f);
+            soft_frame_submit(s.r, f);
+            soft_flush(s.r);
+            soft_wait_idle(s.r);
+        };
+        for (int k = 0; k < 2; ++k) {
+            build(b, k, false);
+            hand_over(soft_frame_take(s.r, t, b, w, h, clear));
+        }
+        EXPECT_EQ(b.held.len, 1) << "the run is held after two frames";
+        const int before = wakes.load();
+        UI_Batch planted;
+        for (int k = 0; k < c.lost; ++k) {
+            build(planted, 2 + k, true);
+            hand_over(soft_frame_make(s.r, t, planted, w, h, clear));
+            EXPECT_FALSE(t->stats.drawn);
+        }
+        ui_batch_free(planted);
+        if (c.on_caller) { EXPECT_EQ(wakes.load() - before, c.lost > 0 ? 1 : 0); }
+        EXPECT_EQ(soft_frame_lost(t), c.lost > 0);
+        EXPECT_FALSE(soft_frame_lost(t)) << "told once";
+        build(b, 5, false);
+        const std::vector<uint32_t> want = render_test::draw_items(s.r, b, w, h, clear);
+        std::vector<uint8_t> shot((size_t)(w * h * 4));
+        Capture cap{shot.data(), (int64_t)shot.size()};
+        Soft_Frame* f = soft_frame_take(s.r, t, b, w, h, clear);
+        EXPECT_EQ(b.held.len, c.lost > 0 ? 0 : 1);
+        f->capture = &cap;
+        hand_over(f);
+        EXPECT_TRUE(t->stats.drawn);
+        EXPECT_EQ(std::memcmp(shot.data(), want.data(), shot.size()), 0);
+        EXPECT_FALSE(soft_frame_lost(t));
+        // Lost again after a drawn frame: told again.
+        if (c.lost > 0) {
+            build(planted, 6, true);
+            hand_over(soft_frame_make(s.r, t, planted, w, h, clear));
+            ui_batch_free(planted);
+            EXPECT_TRUE(soft_frame_lost(t));
+        }
+        ui_batch_free(b);
+        soft_target_free(t);
+    }
 }
 
 TEST(SoftTextures, LevelsDirtyAndWrites) {

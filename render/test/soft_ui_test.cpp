@@ -409,6 +409,83 @@ TEST(SoftItems, ShapesOnWholePixelsCoverEachPixelOnce) {
     renderer_destroy(r);
 }
 
+TEST(SoftItems, RectanglesBetweenPixelsCoverByTheirSamples) {
+    // Rectangles whose sides fall between pixels, drawn over a ground of varied pixels: each
+    // pixel takes the colour by its coverage, the share of its 16 x 4 samples (at k + (j + 0.5)
+    // / n) inside, whether the row is covered wholly or in part, opaque or translucent, clipped
+    // or not, and for a rectangle narrower than a pixel.
+    struct Case {
+        const char* name;
+        Vec2 lo, hi;
+        Pixel_Rect clip;
+        Color4 colour; // premultiplied
+    } cases[] = {
+        {"opaque, sides between pixels",
+         {3.3f, 2},
+         {40.7f, 20},
+         {0, 0, 64, 32},
+         {0.9f, 0.2f, 0.1f, 1}},
+        {"opaque, all four sides between",
+         {0.5f, 1.25f},
+         {63.5f, 30.6f},
+         {0, 0, 64, 32},
+         {0.1f, 0.8f, 0.3f, 1}},
+        {"opaque, clipped inside its sides",
+         {2.6f, 0},
+         {50.2f, 32},
+         {5, 3, 30, 29},
+         {0.2f, 0.2f, 0.9f, 1}},
+        {"opaque, narrower than a pixel", {10.2f, 4}, {10.7f, 12}, {0, 0, 64, 32}, {1, 1, 1, 1}},
+        {"opaque, the whole width, top and bottom between rows",
+         {0, 2.5f},
+         {64, 29.3f},
+         {0, 0, 64, 32},
+         {0.4f, 0.6f, 0.2f, 1}},
+        {"opaque, the whole width and height",
+         {-3, -1},
+         {70, 40},
+         {0, 0, 64, 32},
+         {0.5f, 0.1f, 0.7f, 1}},
+        {"translucent, the whole width",
+         {0, 2},
+         {64, 20},
+         {0, 0, 64, 32},
+         {0.2f, 0.3f, 0.1f, 0.6f}},
+        {"opaque, one side on a pixel", {8, 4}, {20.4f, 9}, {0, 0, 64, 32}, {1, 0.5f, 0, 1}},
+        {"translucent, sides between pixels",
+         {3.3f, 2.5f},
+         {40.7f, 20},
+         {0, 0, 64, 32},
+         {0.3f, 0.1f, 0.2f, 0.5f}},
+    };
+    auto cover = [](float lo, float hi, int64_t k, int n) {
+        int inside = 0;
+        for (int j = 0; j < n; ++j) {
+            const float at = (float)k + ((float)j + 0.5f) / (float)n;
+            inside += at >= lo && at < hi;
+        }
+        return (float)inside / (float)n;
+    };
+    const int64_t w = 64, h = 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> ground((size_t)(w * h));
+        for (size_t i = 0; i < ground.size(); ++i)
+            ground[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
+        std::vector<uint32_t> got = ground, want = ground;
+        rect_composite(Pixel_Target{got.data(), w, 0, 0, w, h}, c.clip, 0, nullptr, c.lo, c.hi,
+                       c.colour);
+        for (int64_t y = c.clip.y0; y < c.clip.y1; ++y)
+            for (int64_t x = c.clip.x0; x < c.clip.x1; ++x) {
+                const float k = cover(c.lo.x, c.hi.x, x, 16) * cover(c.lo.y, c.hi.y, y, 4);
+                if (k > 0) span_composite(&want[(size_t)(y * w + x)], 1, &k, nullptr, 0, c.colour);
+            }
+        int64_t wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[i];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(SoftItems, EffectsStayInTheirRectangleAndAlpha) {
     static int disc = pixel_register("test disc", false, disc_effect, nullptr);
     static int gpu_only = pixel_register("test gpu only", false, nullptr, nullptr);

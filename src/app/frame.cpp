@@ -160,6 +160,7 @@ struct Drawn {
 void draw_windows(App& app) {
     Wins& ws = app.wins;
     if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
+    if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
     if ((!any && !prefs_dirty(app)) || ws.panes.empty()) return;

@@ -345,6 +345,14 @@ void lost(App& app, Window& w) {
     if (w.target && w.target->g && w.target->g->soft) w.target->g->soft->hashes_valid.store(false);
 }
 
+void frames_lost(App& app) {
+    Gfx_State& gs = state(app);
+    if (gs.vk || !gs.r.cpu) return;
+    for (Window* w : drawn_windows(app))
+        if (w->target && w->target->g && render::soft_frame_lost(w->target->g->soft))
+            w->dirty = true;
+}
+
 } // namespace
 
 Gfx_Api soft_gfx() {
@@ -355,6 +363,7 @@ Gfx_Api soft_gfx() {
     g.frame = frame;
     g.pass_end = pass_end;
     g.lost = lost;
+    g.frames_lost = frames_lost;
     g.handed = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.vk) return gs.vk->present.head.load();

@@ -104,6 +104,8 @@ struct Gfx_Api {
     void (*pass_end)(App&) = nullptr;
     // The window system lost what the window showed: the next frame shows everything again.
     void (*lost)(App&, Window&) = nullptr;
+    // Marks dirty every window whose last frame the renderer took but could not draw.
+    void (*frames_lost)(App&) = nullptr;
     // Frames handed over so far, and how many of them are presented.
     int64_t (*handed)(App&) = nullptr;
     int64_t (*presented)(App&) = nullptr;
