@@ -98,7 +98,7 @@ struct Analyzer {
     // The cache in huge pages, for a writer's analyzer that goes through text without end; a
     // snippet's, made for one text, touches few of its pages.
     bool huge_cache = false;
-    std::string term;                                  // the term being built
+    std::string term; // the term being built
     std::vector<Span> spans;
     // While a term is being sent that is exactly a cache entry's stem: that entry's term
     // number, read by the in-memory segment's sink of document terms alone; null otherwise.

@@ -132,8 +132,8 @@ struct Mem_Seg {
     // waits on memory. Until then a term's hint holds look_bit | its look-up's number, and its
     // pairs wait with that number; looked up, the hint gets the term number.
     static constexpr uint32_t look_bit = 0x80000000u;
-    static constexpr uint32_t look_max = 8;          // look-ups waiting at most
-    static constexpr uint32_t look_term_bytes = 72;  // longer terms are looked up at once
+    static constexpr uint32_t look_max = 8;         // look-ups waiting at most
+    static constexpr uint32_t look_term_bytes = 72; // longer terms are looked up at once
     struct Look {
         uint32_t hash, length;
         uint32_t* hint; // null without one

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstring>
-#include <link.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <link.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -117,8 +117,7 @@ size_t library_zeroes_release(const char* name_part) {
             if (!info->dlpi_name || !std::strstr(info->dlpi_name, f.part)) return 0;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& h = info->dlpi_phdr[i];
-                if (h.p_type != PT_LOAD || !(h.p_flags & PF_W) || h.p_memsz <= h.p_filesz)
-                    continue;
+                if (h.p_type != PT_LOAD || !(h.p_flags & PF_W) || h.p_memsz <= h.p_filesz) continue;
                 // Past the file's part: the zeroed data, in memory of no file.
                 char* at = (char*)(info->dlpi_addr + h.p_vaddr);
                 f.released += zero_pages_release(at + h.p_filesz, at + h.p_memsz);

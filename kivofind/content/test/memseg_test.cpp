@@ -228,7 +228,8 @@ TEST(MemSeg, TermsWaitingForTheirNumberKeepTheirPairs) {
         Postings want;
         auto add = [&](uint32_t doc, const std::string& term, uint32_t pos) {
             auto& list = want[term];
-            if (list.empty() || list.back() != std::make_pair(doc, pos)) list.emplace_back(doc, pos);
+            if (list.empty() || list.back() != std::make_pair(doc, pos))
+                list.emplace_back(doc, pos);
         };
         std::vector<uint32_t> hint(c.entries, 0);
         std::vector<std::string> held(c.entries);

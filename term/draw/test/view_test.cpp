@@ -289,7 +289,8 @@ TEST(ViewRows, BackgroundRunsMatchEachColumn) {
             ASSERT_EQ(covered[size_t(col)], want.has_bg ? 1 : 0);
             if (!want.has_bg) continue;
             const render::UI_Rgba8 w = render::ui_pack_color(want.bg), o = got[size_t(col)];
-            EXPECT_EQ(std::vector<int>({o.r, o.g, o.b, o.a}), std::vector<int>({w.r, w.g, w.b, w.a}));
+            EXPECT_EQ(std::vector<int>({o.r, o.g, o.b, o.a}),
+                      std::vector<int>({w.r, w.g, w.b, w.a}));
         }
         render::ui_batch_free(rb.batch);
     }
