@@ -1452,6 +1452,19 @@ SECTIONS
         *(.text._ZN3app18zero_pages_releaseEPvS0_)
         *(.text._ZNSt6vectorIN6render12_GLOBAL__N_110Pixel_EdgeESaIS2_EE17_M_realloc_insertIJRKS2_EEEvN9__gnu_cxx17__normal_iteratorIPS2_S4_EEDpOT_)
         *(.text._ZN6render17kept_held_publishEPNS_13Render_TargetE)
+        *(.text._ZN3app19motion_reports_holdEv)
+        *(.text._ZN3app12_GLOBAL__N_111frames_lostERNS_3AppE)
+        *(.text._ZN3app19prefs_window_recordERNS_3AppE)
+        *(.text._ZN6render15soft_frame_lostEPNS_13Render_TargetE)
+        *(.text._ZN3app18motion_reports_endEv)
+        *(.text._ZN3app12_GLOBAL__N_113drawn_windowsERNS_3AppE)
+        *(.text._ZN6renderL10batch_drawERNS_8RendererENS_10Soft_BatchERbb.constprop.0)
+        *(.text._ZN3app19motion_reports_sendEv)
+        *(.text._ZN6render12_GLOBAL__N_116unlike_bits_avx2EPKjlj)
+        *(.text._ZN3app12_GLOBAL__N_112held_reportsEv)
+        *(.text._ZN6render12_GLOBAL__N_110fold_itemsERN4base5ArrayImEElPKiRKNS2_INS_7UI_ItemEEE.isra.0)
+        *(.text._ZN3app12_GLOBAL__N_112Held_ReportsD1Ev)
+        *(.text._ZN3app12_GLOBAL__N_112Held_ReportsD2Ev)
     }
 }
 INSERT BEFORE .text;
