@@ -345,12 +345,17 @@ void lost(App& app, Window& w) {
     if (w.target && w.target->g && w.target->g->soft) w.target->g->soft->hashes_valid.store(false);
 }
 
+// Asked every frame, so the drawn windows are walked in place rather than gathered.
 void frames_lost(App& app) {
     Gfx_State& gs = state(app);
     if (gs.vk || !gs.r.cpu) return;
-    for (Window* w : drawn_windows(app))
-        if (w->target && w->target->g && render::soft_frame_lost(w->target->g->soft))
+    auto take = [](Window* w) {
+        if (w && w->handle && w->target && w->target->g &&
+            render::soft_frame_lost(w->target->g->soft))
             w->dirty = true;
+    };
+    for (Window* w : app.wins.windows) take(w);
+    take(prefs_window_record(app));
 }
 
 } // namespace
