@@ -544,7 +544,9 @@ bool end_once(Vk_Renderer& r, VkCommandBuffer cb) {
         fn.FreeCommandBuffers(r.device, r.command_pool, 1, &cb);
         return false;
     }
-    res = fn.WaitForFences(r.device, 1, &fence, VK_TRUE, 10'000'000'000ull);
+    // Long enough for a software device on a busy machine, whose first draws compile their
+    // shaders; a hung device still ends the wait.
+    res = fn.WaitForFences(r.device, 1, &fence, VK_TRUE, 30'000'000'000ull);
     if (res != VK_SUCCESS) {
         // The GPU may still use them: leaked rather than freed under it.
         check_lost(r, res);

@@ -348,7 +348,19 @@ void lost(App& app, Window& w) {
 // Asked every frame, so the drawn windows are walked in place rather than gathered.
 void frames_lost(App& app) {
     Gfx_State& gs = state(app);
-    if (gs.vk || !gs.r.cpu) return;
+    // A GPU back end that failed on its own thread hands the windows to the CPU renderer now,
+    // not at the next change: the failed frame may have been the last one asked for, and the
+    // window would show nothing until something changed.
+    if (gs.vk) {
+        if (gs.started && (gs.vk->r.lost.load() || gs.vk->r.out_of_memory.load()))
+            vk_fall_back(app, gs);
+        return;
+    }
+    if (!gs.r.cpu) return;
+    if (std::string why; gs.started && render::gl::gl_failed(gs.r, why)) {
+        gl_fall_back(app, gs, why);
+        return;
+    }
     auto take = [](Window* w) {
         if (w && w->handle && w->target && w->target->g &&
             render::soft_frame_lost(w->target->g->soft))

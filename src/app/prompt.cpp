@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "src/app/folders.h"
 #include "src/app/platform.h"
 #include "src/app/repo.h"
@@ -76,14 +77,14 @@ void prompt_files_write(App& app) {
     if (dir.empty()) return;
     make_dirs(dir + "/zsh");
     for (const shellint::Script& s : shellint::scripts) write_if_changed(dir, s.name, s.text);
-    // Written every time: running shells read it at each prompt.
+    // Written every time, through a file of this process's own and a rename: running shells
+    // read it at each prompt, and one reading it half written would draw the prompt in another
+    // style. Not synced: it is a cache, written again at every start.
     std::string style = std::string(style_of(app)) + "\n";
-    std::string path = dir + "/style";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f) {
-        std::fwrite(style.data(), 1, style.size(), f);
-        std::fclose(f);
-    }
+    std::string part = base::str_printf("style.%d.tmp", (int)::getpid());
+    write_if_changed(dir, part, style);
+    if (::rename((dir + "/" + part).c_str(), (dir + "/style").c_str()) != 0)
+        ::unlink((dir + "/" + part).c_str());
     style_written = app.settings.vars.prompt;
     repo_marks_wanted(style_of(app) == "informative");
 }

@@ -72,7 +72,8 @@ TEST(KivotermOpenGL, ShotMatchesTheCpuRenderer) {
     Ran c = shot_run(x, {}, hi_typed, cpu_shot, ch);
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
-    expect_like_cpu_shot(gl_shot, cpu_shot, "no OpenGL shot", "the OpenGL shot shows no text");
+    expect_like_cpu_shot(gl_shot, cpu_shot, ("no OpenGL shot: " + g.err).c_str(),
+                         "the OpenGL shot shows no text");
 }
 
 // What the window itself shows, read back from the X server rather than the program's own

@@ -101,7 +101,7 @@ TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
     Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
-    expect_like_cpu_shot(vk_shot, cpu_shot, "no Vulkan shot");
+    expect_like_cpu_shot(vk_shot, cpu_shot, ("no Vulkan shot: " + v.err).c_str());
 }
 
 // Chosen automatically: the first start draws with the CPU renderer while a child checks the

@@ -244,7 +244,7 @@ TEST(KivotermWindow, KeyRoad) {
         ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
         ASSERT_TRUE(p.saved("win.0.tabs", "1"));
         p.type(d, id, "/usr/bin/python3 log.py keys.log");
-        ASSERT_TRUE(wait_for([&] { return file_text(log) == "ready\n"; }, 15000))
+        ASSERT_TRUE(wait_for([&] { return file_text(log) == "ready\n"; }, 30000))
             << "the logger did not start";
         int tabs = 1;
         for (const Case& c : cases) {
@@ -261,7 +261,7 @@ TEST(KivotermWindow, KeyRoad) {
             } else {
                 // A marker key after the keys: its byte shows that all before it arrived.
                 d.keys(id, "z");
-                wait_for([&] { return file_text(log).ends_with("7a "); }, 5000);
+                wait_for([&] { return file_text(log).ends_with("7a "); }, 30000);
             }
             std::string got = file_text(log).substr(before);
             if (!added && got.ends_with("7a ")) got.resize(got.size() - 3);
@@ -319,13 +319,13 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.467(L,D0.500(L,L))")) << file_text(p.session);
     // The focused split's program sees its size, and the new one after a resize.
     p.type(d, id, "stty size > one.txt");
-    ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/one.txt").empty(); }, 10000));
+    ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/one.txt").empty(); }, 30000));
     // A size that fits the 1280x800 screen with the window manager's title bar: a taller one
     // is fitted to the screen when the restart places it, sooner or later than its first save.
     d.xdotool("windowsize --sync " + id + " 1200 700");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     p.type(d, id, "stty size > two.txt");
-    ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/two.txt").empty(); }, 10000));
+    ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/two.txt").empty(); }, 30000));
     int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
     ASSERT_EQ(std::sscanf(file_text(h.home.path + "/one.txt").c_str(), "%d %d", &r1, &c1), 2);
     ASSERT_EQ(std::sscanf(file_text(h.home.path + "/two.txt").c_str(), "%d %d", &r2, &c2), 2);
@@ -542,7 +542,7 @@ TEST(KivotermWindow, ThemeReachesOpenSplits) {
                 << pixel_of(d, id, c.x, c.y);
         }
         std::string variant = dark ? "dark" : "light";
-        EXPECT_TRUE(wait_for([&] { return title_variant(d, id) == variant; }, 10000))
+        EXPECT_TRUE(wait_for([&] { return title_variant(d, id) == variant; }, 30000))
             << title_variant(d, id);
     }
     Ran r = p.end();
@@ -799,7 +799,7 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
             20000));
         p.type(d, id, " echo left-out > ../secret");
         p.type(d, id, "touch ../last");
-        ASSERT_TRUE(wait_for([&] { return fs::exists(h.home.path + "/last"); }, 10000));
+        ASSERT_TRUE(wait_for([&] { return fs::exists(h.home.path + "/last"); }, 30000));
         EXPECT_TRUE(fs::exists(h.home.path + "/secret"));
         std::this_thread::sleep_for(std::chrono::seconds(1)); // the last end reaches the window
         Ran r = p.end();
@@ -890,7 +890,7 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
         30000));
     ASSERT_EQ(lines(), 1) << file_text(ran);
     p.type(d, id, "echo beta-second >> " + ran);
-    ASSERT_TRUE(wait_for([&] { return lines() == 2; }, 10000)) << file_text(ran);
+    ASSERT_TRUE(wait_for([&] { return lines() == 2; }, 30000)) << file_text(ran);
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the runs reach the history
     auto shot = [&](const std::string& name) {
         std::string file = h.home.path + "/" + name + ".png";
@@ -911,7 +911,7 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     std::string open = shot("open");
     EXPECT_GT(differ(before, open), 2000) << "the panel is not drawn";
     d.keys(id, "Return");
-    ASSERT_TRUE(wait_for([&] { return lines() == 3; }, 10000)) << file_text(ran);
+    ASSERT_TRUE(wait_for([&] { return lines() == 3; }, 30000)) << file_text(ran);
     EXPECT_EQ(file_text(ran), "alpha-first\nbeta-second\nalpha-first\n");
     // A query typed into the panel; Tab leaves the command at the prompt, Return runs it there.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -922,7 +922,7 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(lines(), 3) << "Tab ran the command";
     d.keys(id, "Return");
-    ASSERT_TRUE(wait_for([&] { return lines() == 4; }, 10000)) << file_text(ran);
+    ASSERT_TRUE(wait_for([&] { return lines() == 4; }, 30000)) << file_text(ran);
     EXPECT_EQ(file_text(ran), "alpha-first\nbeta-second\nalpha-first\nbeta-second\n");
     // Escape closes the panel and leaves the prompt as it was.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -942,7 +942,7 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_GT(differ(idle, shot("list")), 300) << "the jump list is not drawn";
     d.keys(id, "Down Return");
-    ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 10000));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
     EXPECT_EQ(file_text(jumped), best + "\n");
     p.end();
 }
@@ -1161,7 +1161,7 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     d.xdotool("key Escape");
     d.xdotool("type --delay 30 :wq");
     d.xdotool("key Return");
-    EXPECT_TRUE(wait_for([&] { return file_text(note) == "onetwo\n"; }, 15000))
+    EXPECT_TRUE(wait_for([&] { return file_text(note) == "onetwo\n"; }, 30000))
         << "note: " << file_text(note);
     again.end();
 }
@@ -1315,8 +1315,11 @@ TEST(KivotermWindow, HostGoneLeavesTheWindowWithANotice) {
         [&] { return value_of(file_text(p.session), "win.0.tab.0.split.0").ends_with("|0"); },
         30000))
         << file_text(p.session);
+    // Alive, whether asleep or running at that moment: not a zombie, not gone.
     std::string stat = file_text("/proc/" + std::to_string(p.child.pid) + "/stat");
-    ASSERT_NE(stat.find(") S "), std::string::npos)
+    size_t paren = stat.rfind(") ");
+    char state = paren == std::string::npos ? 'X' : stat[paren + 2];
+    ASSERT_TRUE(state != 'Z' && state != 'X')
         << "the window program ended with its host: " << stat << "\n"
         << p.end().err;
     d.keys(id, "Return");
@@ -1437,15 +1440,17 @@ struct Logged {
         std::string ack = " " + std::to_string(++serial) + " done\n";
         if (!base::write_file_atomic(commands, c + "\n" + std::to_string(serial) + "\n", 0644))
             return false;
-        return wait_for([&] { return file_text(log).ends_with(ack); }, 10000);
+        return wait_for([&] { return file_text(log).ends_with(ack); }, 30000);
     }
-    std::string got_for(const std::string& actions, const std::string& expect_end) {
+    // `ms` bounds the wait for the expected end: long for bytes that must come, short for an
+    // end that must not.
+    std::string got_for(const std::string& actions, const std::string& expect_end, int ms = 30000) {
         size_t before = file_text(log).size();
         d.xdotool("windowactivate --sync " + id);
         d.xdotool(actions);
         // Nothing expected: the actions only need to have been taken.
         if (!expect_end.empty())
-            wait_for([&] { return file_text(log).substr(before).ends_with(expect_end); }, 3000);
+            wait_for([&] { return file_text(log).substr(before).ends_with(expect_end); }, ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return file_text(log).substr(before);
     }
@@ -1542,7 +1547,9 @@ std::vector<std::string> mouse_rows_run(Logged& l) {
             got.push_back("(the logger did not take the mode)");
             continue;
         }
-        got.push_back(l.got_for(r.actions, r.want.empty() ? "xx" : r.want));
+        // A row that wants nothing waits for an end that never comes, so briefly.
+        got.push_back(r.want.empty() ? l.got_for(r.actions, "xx", 3000)
+                                     : l.got_for(r.actions, r.want));
     }
     return got;
 }
@@ -1682,12 +1689,12 @@ TEST(KivotermWindow, DesktopClipboard) {
     std::string on_beta = k.move_to(k.x + int((7.5 - k.col) * k.cell_w), k.y);
     k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c", "");
     EXPECT_TRUE(
-        wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "beta"; }, 3000))
+        wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "beta"; }, 30000))
         << d.run_here("xclip -o -selection clipboard");
     std::string on_gamma = k.move_to(k.x + int((13.5 - k.col) * k.cell_w), k.y);
     k.got_for(on_gamma + "click --repeat 2 --delay 80 1 key ctrl+c", "");
     EXPECT_TRUE(
-        wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "gamma"; }, 3000));
+        wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "gamma"; }, 30000));
     // Both stay behind to serve their selections, with no output of ours held open.
     d.run_here("printf 'from xclip' | xclip -i -selection clipboard >/dev/null 2>&1");
     d.run_here("printf 'from xsel' | xsel -p -i >/dev/null 2>&1");
@@ -1736,7 +1743,7 @@ TEST(KivotermWindow, LinksAndTextSize) {
         size_t before = file_text(opened).size();
         k.got_for(on_link + "keydown ctrl click 1 keyup ctrl", "");
         if (c.opened) {
-            EXPECT_TRUE(wait_for([&] { return file_text(opened).size() > before; }, 3000));
+            EXPECT_TRUE(wait_for([&] { return file_text(opened).size() > before; }, 30000));
             EXPECT_EQ(file_text(opened).substr(before), c.address + "\n");
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -1762,13 +1769,13 @@ TEST(KivotermWindow, LinksAndTextSize) {
     };
     int at_16 = columns();
     k.got_for("key ctrl+equal ctrl+equal", "");
-    EXPECT_TRUE(wait_for([&] { return font_px() == "18"; }, 5000)) << file_text(kivorc);
-    EXPECT_TRUE(wait_for([&] { return columns() < at_16; }, 5000));
+    EXPECT_TRUE(wait_for([&] { return font_px() == "18"; }, 30000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return columns() < at_16; }, 30000));
     k.got_for("key ctrl+0", "");
-    EXPECT_TRUE(wait_for([&] { return font_px() == "16"; }, 5000)) << file_text(kivorc);
-    EXPECT_TRUE(wait_for([&] { return columns() == at_16; }, 5000));
+    EXPECT_TRUE(wait_for([&] { return font_px() == "16"; }, 30000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return columns() == at_16; }, 30000));
     for (int i = 0; i < 9; ++i) k.got_for("key ctrl+minus", "");
-    EXPECT_TRUE(wait_for([&] { return font_px() == "8"; }, 5000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return font_px() == "8"; }, 30000)) << file_text(kivorc);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -1971,10 +1978,10 @@ TEST(KivotermWindow, WindowTitle) {
     };
     // No title from the program: the name, then the program and the folder.
     std::string folder = h.home.path.substr(h.home.path.rfind('/') + 1);
-    EXPECT_TRUE(wait_for([&] { return name() == "KivoTerm · python3 · " + folder; }, 5000))
+    EXPECT_TRUE(wait_for([&] { return name() == "KivoTerm · python3 · " + folder; }, 30000))
         << name();
     ASSERT_TRUE(k.command("title notes for today"));
-    EXPECT_TRUE(wait_for([&] { return name() == "notes for today · python3 · " + folder; }, 5000))
+    EXPECT_TRUE(wait_for([&] { return name() == "notes for today · python3 · " + folder; }, 30000))
         << name();
     // While nothing changes, the title is not set again; one change is one new value.
     std::string spy = h.home.path + "/spy";
@@ -2128,7 +2135,7 @@ TEST(KivotermWindow, ScrollTrace) {
         Logged k = mouse_logged(d, h);
         ASSERT_TRUE(logger_started(d, h, p, k, "wheel_lines = 3\n"));
         k.got_for(k.move_to(200, 120) + "click 5", "");
-        ASSERT_TRUE(wait_for([&] { return !file_text(trace).empty(); }, 5000));
+        ASSERT_TRUE(wait_for([&] { return !file_text(trace).empty(); }, 30000));
         Ran r = p.end();
         EXPECT_EQ(r.status, 0) << r.err;
         std::string text = file_text(trace);

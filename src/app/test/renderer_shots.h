@@ -53,8 +53,10 @@ inline Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra, const 
     std::vector<std::string> env = shot_env(x);
     env.insert(env.end(), extra.begin(), extra.end());
     shot = h.home.path + "/f.png";
+    // The program quits once the shot is written; the late exit only bounds a start that a
+    // loaded machine (lavapipe with validation on two cores) makes slow.
     return finish(
-        start({"--type", typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
+        start({"--type", typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "120000"},
               h.env(env), h.home.path));
 }
 

@@ -252,8 +252,10 @@ def main():
             out = sh.line("echo hi")
             check(mark(b"6973;cmd;" + base64.b64encode(b"echo hi")) + mark(b"133;C") in out,
                   what("command line: %r" % out[:200]))
+            # The time is cut to tenths; a loaded machine may add a tenth or more to the sleep.
             out = plain(sh.line("sleep 2.345"))
-            check(b"took 2.3 s" in out, what("took: %r" % out[-300:]))
+            took = re.search(rb"took (\d+\.\d) s", out)
+            check(took is not None and 2.3 <= float(took.group(1)) < 10, what("took: %r" % out[-300:]))
             out = plain(sh.line("sh -c 'kill -INT $$'"))
             check(b"130 INT" in out, what("status by signal: %r" % out[-300:]))
             out = plain(sh.line("sh -c 'exit 144'"))

@@ -41,7 +41,9 @@ class Shell:
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 80, 0, 0))
         self.out = b''
         self.last_data = time.time()
-        self.settle()
+        # The first prompt, however long a loaded machine takes to start the shell: keys typed
+        # before its line editor is up would be echoed by the terminal's own line discipline.
+        self.settle(wait_first=True, limit=60)
 
     def settle(self, quiet=0.25, limit=10, wait_first=False):
         """Reads until the shell has been quiet for a while (with wait_first, a while after
