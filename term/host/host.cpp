@@ -513,8 +513,8 @@ void cpu_pause() {
 // Right after typed input was written, the serving thread looks for the program's echo for a
 // moment and reads it itself when the reading is its turn: the echo then reaches the window
 // without the wake of the pump that would read it, and its frame goes from here. It stops at
-// the bound, at the window's next message, or when the reading is not its turn. Call with the
-// window claimed.
+// the bound, at the window's next message (serving a frame ask here and waiting on was no
+// faster), or when the reading is not its turn. Call with the window claimed.
 void echo_wait(Host_Client& c, uint32_t id) {
     Session_Host& h = *c.host;
     Host_Session* hs = host_session_lookup(h, c, id);
@@ -533,7 +533,9 @@ void echo_wait(Host_Client& c, uint32_t id) {
         }
         if (monotonic_ns() >= until || s->read_turn.load() != Turn_Loop) return;
         // Another thread placed on this processor (the terminal's own worker, the program) runs
-        // at once rather than at the end of the wait.
+        // at once rather than at the end of the wait. Without the yield an echo came some 10%
+        // later; looking in the serving thread's own watch set instead of polling the master,
+        // or one yield right after the write, were no faster.
         cpu_pause();
         sched_yield();
     }
