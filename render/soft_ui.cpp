@@ -1240,7 +1240,12 @@ void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, 
     float* row = cx + w;
     bool full = true;
     for (int64_t i = 0; i < w; ++i) {
-        cx[i] = axis_cover(lo.x, hi.x, r.x0 + i, acc_columns_per_pixel);
+        // A column between the sides is covered wholly, as for rows below: a panel's columns
+        // across a tile took their two roundings each, in every tile it lies on.
+        const float k = (float)(r.x0 + i);
+        cx[i] = k >= lo.x && hi.x - k >= 1.0f
+                    ? 1.0f
+                    : axis_cover(lo.x, hi.x, r.x0 + i, acc_columns_per_pixel);
         full &= cx[i] >= 1;
     }
     for (int64_t y = r.y0; y < r.y1; ++y) {
