@@ -405,9 +405,21 @@ struct Unlike {
 #if defined(__x86_64__)
 const bool rows_avx2 = __builtin_cpu_supports("avx2");
 
+__attribute__((target("avx2"))) inline uint64_t equal_bits_avx2(const uint32_t* at, __m256i a) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(p, a)));
+}
+
 __attribute__((target("avx2"))) uint64_t unlike_bits_avx2(const uint32_t* row, int64_t w,
                                                           uint32_t v) {
     const __m256i a = _mm256_set1_epi32((int)v);
+    if (w == 64) {
+        // A whole tile's row, the usual one: eight compares with their shifts known.
+        uint64_t equal = 0;
+#pragma GCC unroll 8
+        for (int x = 0; x < 64; x += 8) equal |= equal_bits_avx2(row + x, a) << x;
+        return ~equal;
+    }
     uint64_t equal = 0;
     int64_t x = 0;
     for (; x + 8 <= w; x += 8) {

@@ -376,25 +376,45 @@ struct Texel {
     float r, g, b, a;
 };
 
-// Bilinear at texel position (u W - 0.5, v H - 0.5), neighbours clamped to the page.
-Texel sample(const Soft_Level& l, float u, float v) {
+// The four texels around texel position (u W - 0.5, v H - 0.5), neighbours clamped to the
+// page, and the weights between them.
+struct Quad {
+    uint32_t p00, p10, p01, p11;
+    float fx, fy;
+    float channel(int shift) const {
+        float a = (float)(p00 >> shift & 255), b = (float)(p10 >> shift & 255);
+        float c = (float)(p01 >> shift & 255), d = (float)(p11 >> shift & 255);
+        float top = a + (b - a) * fx, bottom = c + (d - c) * fx;
+        return (top + (bottom - top) * fy) * (1.0f / 255.0f);
+    }
+};
+
+[[gnu::always_inline]] inline Quad quad_at(const Soft_Level& l, float u, float v) {
     float x = u * (float)l.width - 0.5f, y = v * (float)l.height - 0.5f;
     float fx0 = std::floor(x), fy0 = std::floor(y);
-    float fx = x - fx0, fy = y - fy0;
     auto clampi = [](float c, int64_t n) {
         return c < 0 ? (int64_t)0 : c > (float)(n - 1) ? n - 1 : (int64_t)c;
     };
     int64_t x0 = clampi(fx0, l.width), x1 = clampi(fx0 + 1, l.width);
     int64_t y0 = clampi(fy0, l.height), y1 = clampi(fy0 + 1, l.height);
-    uint32_t p00 = l.pixels[y0 * l.width + x0], p10 = l.pixels[y0 * l.width + x1];
-    uint32_t p01 = l.pixels[y1 * l.width + x0], p11 = l.pixels[y1 * l.width + x1];
-    auto ch = [&](int shift) {
-        float a = (float)(p00 >> shift & 255), b = (float)(p10 >> shift & 255);
-        float c = (float)(p01 >> shift & 255), d = (float)(p11 >> shift & 255);
-        float top = a + (b - a) * fx, bottom = c + (d - c) * fx;
-        return (top + (bottom - top) * fy) * (1.0f / 255.0f);
-    };
-    return {ch(16), ch(8), ch(0), ch(24)};
+    return {l.pixels[y0 * l.width + x0],
+            l.pixels[y0 * l.width + x1],
+            l.pixels[y1 * l.width + x0],
+            l.pixels[y1 * l.width + x1],
+            x - fx0,
+            y - fy0};
+}
+
+// Bilinear at texel position (u W - 0.5, v H - 0.5), neighbours clamped to the page.
+Texel sample(const Soft_Level& l, float u, float v) {
+    const Quad q = quad_at(l, u, v);
+    return {q.channel(16), q.channel(8), q.channel(0), q.channel(24)};
+}
+
+// The distance channel alone, as sample gives it: the paths that read nothing else (most
+// text) spent most of a new glyph's mask on the three colour channels.
+float sample_distance(const Soft_Level& l, float u, float v) {
+    return quad_at(l, u, v).channel(24);
 }
 
 struct Mask_Setup {
@@ -424,13 +444,14 @@ float four_points(const Mask_Setup& m, float u, float v, Ramp ramp) {
         {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
     float sum = 0;
     for (auto& o : offsets)
-        sum += ramp(sample(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy).a);
+        sum += ramp(
+            sample_distance(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy));
     return sum * 0.25f;
 }
 
 float coverage_at(const Mask_Setup& m, float u, float v) {
     const Glyph_Draw& d = *m.draw;
-    if (d.coverage) return sample(*m.tex, u, v).a;
+    if (d.coverage) return sample_distance(*m.tex, u, v);
     if (d.page_text && m.raw < 1.5f)
         return four_points(m, u, v, [&](float a) {
             return flat_ends(

@@ -471,6 +471,35 @@ void outline_memo_turn(Kept_Items* kept) {
 // reaches it.
 constexpr uint64_t content_serial = 1ull << 63;
 
+// Shapes of fewer vertices are hashed as they come: a look through the runs for their like
+// costs more than the hash.
+constexpr uint32_t compare_min_vertices = 48;
+
+// The serial of a shape command known by its content: the hash of its vertices under its
+// command's seed. A run of one such command whose seed's fields and vertex bytes are the same
+// has that serial already: the window's borders and tab strip, the same triangles every frame,
+// are compared with the last frame's (a fraction of the hash's work a byte), not hashed again.
+uint64_t content_run_serial(const Kept_Items* kept, const Soft_UI& ui, const UI_Cmd& cmd,
+                            int64_t hint) {
+    static_assert(sizeof(UI_Vertex) == 12, "a shape's vertices are compared as bytes");
+    const UI_Vertex* verts = ui.verts.data + cmd.first;
+    const int64_t n = kept->runs.len;
+    for (int64_t i = 0; cmd.count >= compare_min_vertices && i < n; ++i) {
+        int64_t j = hint + i;
+        if (j >= n) j -= n;
+        const Kept_Run& k = kept->runs[j];
+        if (!(k.serial & content_serial) || k.cmds.len != 1 || k.vert_from.len != 1) continue;
+        const UI_Cmd& was = k.cmds[0];
+        const int64_t from = k.vert_from[0];
+        if (was.count == cmd.count && was.blend == cmd.blend && was.ink == cmd.ink &&
+            std::memcmp(was.clip, cmd.clip, sizeof cmd.clip) == 0 &&
+            from + (int64_t)cmd.count <= k.verts.len &&
+            std::memcmp(k.verts.data + from, verts, (size_t)cmd.count * 12) == 0)
+            return k.serial;
+    }
+    return content_serial | hash_bytes(command_seed(cmd), verts, (int64_t)cmd.count * 12);
+}
+
 // The last frame's record of the run when its commands and pages are as they were (its items
 // then stand for this frame's), else null.
 Kept_Run* kept_match(Kept_Items* kept, Soft_UI& ui, const UI_Kept& run,
@@ -1086,10 +1115,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             const UI_Cmd& cmd = ui.cmds[c];
             if (ui_cmd_kind(cmd) == UI_Cmd_Kind::Mesh &&
                 (int64_t)cmd.first + cmd.count <= ui.verts.len && cmd.count > 0) {
-                const UI_Kept run{c, c + 1,
-                                  content_serial |
-                                      hash_bytes(command_seed(cmd), ui.verts.data + cmd.first,
-                                                 (int64_t)cmd.count * 12)};
+                const UI_Kept run{c, c + 1, content_run_serial(kept, ui, cmd, hint)};
                 if (Kept_Run* k = remake ? nullptr : kept_match(kept, ui, run, atlases, hint)) {
                     use(k, c, false);
                     continue;
@@ -1214,7 +1240,12 @@ void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, 
     float* row = cx + w;
     bool full = true;
     for (int64_t i = 0; i < w; ++i) {
-        cx[i] = axis_cover(lo.x, hi.x, r.x0 + i, acc_columns_per_pixel);
+        // A column between the sides is covered wholly, as for rows below: a panel's columns
+        // across a tile took their two roundings each, in every tile it lies on.
+        const float k = (float)(r.x0 + i);
+        cx[i] = k >= lo.x && hi.x - k >= 1.0f
+                    ? 1.0f
+                    : axis_cover(lo.x, hi.x, r.x0 + i, acc_columns_per_pixel);
         full &= cx[i] >= 1;
     }
     for (int64_t y = r.y0; y < r.y1; ++y) {

@@ -246,6 +246,58 @@ TEST(SoftFrames, ChangedTilesOfALargeFrame) {
     }
 }
 
+// A shape command nobody marked is known by its content from one frame to the next: drawn
+// again the same it changes no tile, and one of as many vertices whose colour, corner or clip
+// differs draws its tiles again, as a target that never had the frame before draws them.
+TEST(SoftFrames, UnmarkedShapesChangeWithTheirContent) {
+    const int64_t w = 320, h = 128; // 5 x 2 tiles
+    struct Change {
+        const char* what;
+        bool colour, moved, clipped;
+        int64_t dirty;
+    };
+    auto scene = [&](UI_Batch& b, const Change& c) {
+        ui_batch_reset(b, w, h);
+        if (c.clipped) b.clip[2] = 250; // the last rectangle's tile loses it
+        for (int i = 0; i < 10; ++i) {
+            const float x = 8 + 30.0f * (float)i, y = i % 2 ? 70.0f : 6.0f;
+            const float dx = c.moved && i == 0 ? 1.0f : 0.0f;
+            ui_rect(b, x + dx, y, x + 20, y + 40,
+                    {c.colour && i == 0 ? 1.0f : 0.0f, 0.3f, 0.6f, 1});
+        }
+        b.clip[2] = (float)w;
+    };
+    const Change same{"same", false, false, false, 0};
+    const Change cases[] = {
+        same,
+        {"colour", true, false, false, 1},
+        {"corner", false, true, false, 1},
+        {"clip", false, false, true, 5 * 2}}; // every item's hash holds its command's clip
+    Started s;
+    Render_Target* t = soft_target_offscreen();
+    UI_Batch b;
+    scene(b, same);
+    ASSERT_EQ(b.cmds.len, 1); // one command of many vertices
+    ASSERT_GE(b.cmds[0].count, 48u);
+    EXPECT_EQ(draw(s.r, t, b, w, h).dirty_tiles, 5 * 2);
+    std::vector<uint8_t> shot(w * h * 4), fresh(w * h * 4);
+    for (const Change& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Change& now : {c, same}) { // the change, and back
+            scene(b, now);
+            Capture into{shot.data(), (int64_t)shot.size()};
+            EXPECT_EQ(draw(s.r, t, b, w, h, &into).dirty_tiles, c.dirty);
+            Render_Target* whole = soft_target_offscreen();
+            Capture whole_into{fresh.data(), (int64_t)fresh.size()};
+            draw(s.r, whole, b, w, h, &whole_into);
+            soft_target_free(whole);
+            EXPECT_EQ(shot, fresh);
+        }
+    }
+    ui_batch_free(b);
+    soft_target_free(t);
+}
+
 // The frame loop's hand-over: a taken batch draws what a copied one draws, through frames of
 // changing size whose lists are storage kept from earlier frames (a list not emptied before it
 // is handed back would draw last frame's items again), and a batch whose lists have their own
