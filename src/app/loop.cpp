@@ -47,6 +47,10 @@ double idle_timeout(const Loop_Inputs& in) {
         if (s.pending_pictures > 0) at_most(0.05);
     }
     if (in.handovers_pending) at_most(0.005);
+    // Upkeep left for an echo runs when the echo is no longer looked for, if it has not come.
+    if (in.upkeep_deferred)
+        for (const Loop_Split& s : in.splits)
+            if (s.answer_due_ns > now) at_most(seconds_until(s.answer_due_ns, now, 0.0001));
     if (in.session_save_ns > 0) at_most(seconds_until(in.session_save_ns, now, 0.001) + 0.002);
     if (in.global_deadline_ns > 0) at_most(seconds_until(in.global_deadline_ns, now, 0.001));
     if (in.clock_shown) {

@@ -74,7 +74,8 @@ struct Loop_Inputs {
     bool crash_card_shown = false, offer_scanning = false;
     bool pipe_watch_pending = false;
     bool handovers_pending = false;
-    int64_t session_save_ns = 0; // 0: none pending
+    bool upkeep_deferred = false; // a pass left its upkeep for a later one
+    int64_t session_save_ns = 0;  // 0: none pending
     int64_t global_deadline_ns = 0;
     bool clock_shown = false; // the current tab shows the once-a-second clock
     int64_t clock_start_ns = 0;

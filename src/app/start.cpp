@@ -308,6 +308,7 @@ void main_loop(App& app) {
         if (sub.render.state) in.renderer = sub.render.state(app);
         in.bench_running = app.cl.bench.kind != Bench_Kind::None;
         in.pipe_watch_pending = piped_input_following();
+        in.upkeep_deferred = app.wins.upkeep_deferred_ns != 0;
         if (sub.crash.offer_poll)
             sub.crash.offer_poll(app, &in.crash_card_shown, &in.offer_scanning);
         // Before the first pass the first window is marked for drawing: no wait then.

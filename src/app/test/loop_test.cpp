@@ -87,6 +87,29 @@ TEST(Loop, IdleTimeout) {
          [](Loop_Inputs&, auto&, auto& sp) { sp.push_back({.pending_pictures = 2}); }, 0.05},
         {"window hand-overs", [](Loop_Inputs& in, auto&, auto&) { in.handovers_pending = true; },
          0.005},
+        {"upkeep left for an echo due: until the echo is no longer looked for",
+         [](Loop_Inputs& in, auto&, auto& sp) {
+             in.upkeep_deferred = true;
+             sp.push_back({.read_fd = 5, .answer_due_ns = now + 200'000});
+         },
+         0.0002},
+        {"upkeep left, an echo due within the floor",
+         [](Loop_Inputs& in, auto&, auto& sp) {
+             in.upkeep_deferred = true;
+             sp.push_back({.read_fd = 5, .answer_due_ns = now + 20'000});
+         },
+         0.0001},
+        {"upkeep left, the echo's look over",
+         [](Loop_Inputs& in, auto&, auto& sp) {
+             in.upkeep_deferred = true;
+             sp.push_back({.read_fd = 5, .answer_due_ns = now - 1});
+         },
+         0.5},
+        {"an echo due, no upkeep left",
+         [](Loop_Inputs&, auto&, auto& sp) {
+             sp.push_back({.read_fd = 5, .answer_due_ns = now + 200'000});
+         },
+         0.5},
         {"a session save",
          [](Loop_Inputs& in, auto&, auto&) { in.session_save_ns = now + 100 * ms; }, 0.102},
         {"the last global deadline",
