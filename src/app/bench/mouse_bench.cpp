@@ -2,7 +2,7 @@
 // from a click injected through the X server (XTest) to its reports reaching the program (a
 // shell in raw mode with any-event tracking in SGR form, copying its input into a pipe the bench
 // reads), and for 1,000 pointer motions between two cells the time until the last report
-// arrived (mode 1003, three runs each); kivoterm with its session host and with the sessions
+// arrived (mode 1003, four runs each); kivoterm with its session host and with the sessions
 // in its own process, each also with drag_selects off (the press reported as it comes, not
 // held back until the release); with KIVO_BENCH_BASELINE naming another build's kivoterm, that
 // one beside each kivoterm row. Every window is open for the whole run, one on top of the
@@ -37,7 +37,7 @@ namespace {
 using kivo_bench::Clock;
 using kivo_bench::median;
 using kivo_bench::ms_since;
-constexpr int rounds = 5, clicks_per_round = 8, motions = 1000, motion_rounds = 3;
+constexpr int rounds = 6, clicks_per_round = 7, motions = 1000, motion_rounds = 4;
 
 // Reads what is in the pipe within ms; the bytes read.
 std::string read_for(int fd, double ms) {
@@ -250,15 +250,22 @@ int main() {
     for (int r = 0; r < Row_Count; ++r)
         if (!subjects[r].argv.empty())
             live[r] = start(d, subjects[r], home + "/reports" + std::to_string(r));
-    // The rounds, each starting one window further on.
+    // The rounds, each starting one window further on and every other one going the other way,
+    // so that a kivoterm and its baseline, always neighbours, are as often one as the other
+    // first (the one measured second was favoured: the same build in both gave 8.76 ms
+    // against 8.48 for the motions).
+    auto in_turn = [](int round, int k) {
+        int at = (round + k) % Row_Count;
+        return round % 2 ? Row_Count - 1 - at : at;
+    };
     for (int round = 0; round < rounds; ++round)
         for (int k = 0; k < Row_Count; ++k) {
-            Live& l = live[(round + k) % Row_Count];
+            Live& l = live[in_turn(round, k)];
             if (l.win) clicks(d, l, clicks_per_round);
         }
     for (int round = 0; round < motion_rounds; ++round)
         for (int k = 0; k < Row_Count; ++k) {
-            Live& l = live[(round + k) % Row_Count];
+            Live& l = live[in_turn(round, k)];
             if (l.win) motion_run(d, l);
         }
     std::vector<Figures> f(Row_Count);
@@ -271,11 +278,15 @@ int main() {
     auto line = [&](const char* label, double a, double x, double b) {
         std::printf("%-48s %10.2f %10.2f %10.2f %10.2f\n", label, a, x, ratio(a, x), b);
     };
+    const std::string of_clicks = " (median of " + std::to_string(rounds * clicks_per_round) + ")";
+    const std::string of_runs = " (median of " + std::to_string(motion_rounds) + ")";
     auto rows = [&](const Figures& k, const Figures& b, bool motion) {
-        line("click to its release's report (median of 40)", k.click_ms, xt.click_ms, b.click_ms);
-        line("click to its first report byte (median of 40)", k.first_ms, xt.first_ms, b.first_ms);
+        line(("click to its release's report" + of_clicks).c_str(), k.click_ms, xt.click_ms,
+             b.click_ms);
+        line(("click to its first report byte" + of_clicks).c_str(), k.first_ms, xt.first_ms,
+             b.first_ms);
         if (!motion) return;
-        line("1,000 motions to the last report (median of 3)", k.motion_ms, xt.motion_ms,
+        line(("1,000 motions to the last report" + of_runs).c_str(), k.motion_ms, xt.motion_ms,
              b.motion_ms);
         std::printf("%-48s %10lld %10lld %10s %10lld\n", "motion reports that came (fewest)",
                     (long long)k.reports, (long long)xt.reports, "", (long long)b.reports);
