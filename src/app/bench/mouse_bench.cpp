@@ -6,12 +6,13 @@
 // in its own process, each also with drag_selects off (the press reported as it comes, not
 // held back until the release); with KIVO_BENCH_BASELINE naming another build's kivoterm, that
 // one beside each kivoterm row. Every window is open for the whole run, one on top of the
-// other, and the clicks and motions go to each in turn, a few at a time over several rounds,
-// so that a change in the machine's load meets every program alike. A click is counted until
-// its release's report came: a kivoterm that holds a plain press back sends both reports at
-// the release, which xterm sends its own as well, so the press's first byte alone would
-// compare a press with a release; that figure is printed too. Each kivoterm has a home of its
-// own, so no two share a session host. Prints the medians, the counts and the ratios.
+// other, and the clicks and motions go to each in turn, a few at a time over several rounds
+// (every other one in the reverse order), so that a change in the machine's load meets every
+// program alike. A click is counted until its release's report came: a kivoterm that holds a
+// plain press back sends both reports at the release, which xterm sends its own as well, so
+// the press's first byte alone would compare a press with a release; that figure is printed
+// too. Each kivoterm has a home of its own, so no two share a session host. Prints the
+// medians, the counts and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
