@@ -5,7 +5,8 @@
 // arrived (mode 1003, four runs each); kivoterm with its session host and with the sessions
 // in its own process, each also with drag_selects off (the press reported as it comes, not
 // held back until the release); with KIVO_BENCH_BASELINE naming another build's kivoterm, that
-// one beside each kivoterm row. Every window is open for the whole run, one on top of the
+// one beside each kivoterm row; with the clicks, the processor time and the write calls of
+// the window's process per click. Every window is open for the whole run, one on top of the
 // other, and the clicks and motions go to each in turn, a few at a time over several rounds
 // (every other one in the reverse order), so that a change in the machine's load meets every
 // program alike. A click is counted until its release's report came: a kivoterm that holds a
@@ -94,6 +95,9 @@ struct Live {
     int fd = -1;
     int ax = 0, ay = 0, bx = 0; // the two cells clicked in turn, in root coordinates
     std::vector<double> first, whole;
+    // Per click, the processor time of the window's process (all its threads, the session
+    // host's not counted) and its write calls, from the press until its release's report came.
+    std::vector<double> cpu_us, writes;
     std::vector<double> motion_ms; // each motion run's first motion to its last report
     int64_t reports = -1;          // the fewest motion reports that came in a run
 };
@@ -102,6 +106,7 @@ struct Figures {
     double first_ms = -1;  // median, click to the first byte of its reports
     double click_ms = -1;  // median, click to its release's report
     double motion_ms = -1; // median of the runs
+    double cpu_us = -1, writes = -1; // medians per click
     int64_t reports = 0;
 };
 
@@ -148,6 +153,7 @@ void clicks(Display* d, Live& l, int n) {
         XTestFakeMotionEvent(d, -1, i % 2 ? l.ax : l.bx, l.ay, CurrentTime);
         XFlush(d);
         read_for(l.fd, 100);
+        const int64_t p0 = kivo_bench::cpu_ns(l.pid, true), w0 = kivo_bench::write_calls(l.pid);
         auto c0 = Clock::now();
         XTestFakeButtonEvent(d, 1, True, CurrentTime);
         XTestFakeButtonEvent(d, 1, False, CurrentTime);
@@ -155,6 +161,9 @@ void clicks(Display* d, Live& l, int n) {
         Click_Times t = click_reports(l.fd, c0, 2000);
         if (t.first >= 0) l.first.push_back(t.first);
         if (t.whole >= 0) l.whole.push_back(t.whole);
+        const int64_t p1 = kivo_bench::cpu_ns(l.pid, true), w1 = kivo_bench::write_calls(l.pid);
+        if (t.whole >= 0 && p0 >= 0 && p1 >= p0) l.cpu_us.push_back((double)(p1 - p0) / 1000.0);
+        if (t.whole >= 0 && w0 >= 0 && w1 >= w0) l.writes.push_back((double)(w1 - w0));
         read_for(l.fd, 100);
     }
 }
@@ -189,6 +198,8 @@ Figures figures_of(const Live& l) {
     if ((int)l.first.size() >= enough) f.first_ms = median(l.first);
     if ((int)l.whole.size() >= enough) f.click_ms = median(l.whole);
     if (!l.motion_ms.empty()) f.motion_ms = median(l.motion_ms);
+    if ((int)l.cpu_us.size() >= enough) f.cpu_us = median(l.cpu_us);
+    if ((int)l.writes.size() >= enough) f.writes = median(l.writes);
     f.reports = std::max<int64_t>(l.reports, 0);
     return f;
 }
@@ -286,6 +297,8 @@ int main() {
              b.click_ms);
         line(("click to its first report byte" + of_clicks).c_str(), k.first_ms, xt.first_ms,
              b.first_ms);
+        line("  the window's processor time per click (us)", k.cpu_us, xt.cpu_us, b.cpu_us);
+        line("  the window's write calls per click", k.writes, xt.writes, b.writes);
         if (!motion) return;
         line(("1,000 motions to the last report" + of_runs).c_str(), k.motion_ms, xt.motion_ms,
              b.motion_ms);
