@@ -36,9 +36,9 @@
 namespace {
 
 using kivo_bench::Clock;
+using kivo_bench::cpu_ns;
 using kivo_bench::median;
 using kivo_bench::ms_since;
-using kivo_bench::cpu_ns;
 using kivo_bench::write_calls;
 constexpr int keys = 40;
 

@@ -103,9 +103,9 @@ struct Live {
 };
 
 struct Figures {
-    double first_ms = -1;  // median, click to the first byte of its reports
-    double click_ms = -1;  // median, click to its release's report
-    double motion_ms = -1; // median of the runs
+    double first_ms = -1;            // median, click to the first byte of its reports
+    double click_ms = -1;            // median, click to its release's report
+    double motion_ms = -1;           // median of the runs
     double cpu_us = -1, writes = -1; // medians per click
     int64_t reports = 0;
 };
