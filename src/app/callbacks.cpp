@@ -147,13 +147,14 @@ void on_cursor(App& app, void* handle, float x, float y) {
 }
 
 void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
-    motion_reports_send();
+    const bool prefs = prefs_owns(handle);
+    Window* w = prefs ? nullptr : window_for_handle(app, handle);
+    reports_send_before_button(w, button, action);
     input_seen(app);
-    if (prefs_owns(handle)) return prefs_on_button(app, button, action, mods);
-    with_window(app, handle, [&](Window& w) {
-        w.pointer_mods = (uint8_t)mods;
-        mouse_button(app, w, button, action, mods);
-    });
+    if (prefs) return prefs_on_button(app, button, action, mods);
+    if (!w) return;
+    w->pointer_mods = (uint8_t)mods;
+    mouse_button(app, *w, button, action, mods);
 }
 
 void on_scroll(App& app, void* handle, float dy) {

@@ -39,13 +39,17 @@ namespace app {
 
 namespace {
 
-// The motion reports kept during a batch of window-system events (main thread): for one
+// The mouse reports kept during a batch of window-system events (main thread): for one
 // session, which never goes away while they are kept, since every other event sends them
 // first.
 struct Held_Reports {
     bool holding = false;
     term::Session* session = nullptr;
     std::string bytes;
+    // The last button report kept was a press of this button in this window (motion reports
+    // may follow it): its release goes where the press went and joins it.
+    const Window* press_window = nullptr;
+    int press_button = -1;
 };
 
 Held_Reports& held_reports() {
@@ -55,7 +59,7 @@ Held_Reports& held_reports() {
 
 // Reports the program takes, or false, as term::session_mouse would send them; kept during a
 // batch when the session is this process's own.
-bool motion_report(term::Session& s, const term::Mouse_Event& ev) {
+bool kept_report(term::Session& s, const term::Mouse_Event& ev) {
     Held_Reports& h = held_reports();
     if (!h.holding || s.remote_ops) return term::session_mouse(s, ev);
     if (h.session != &s) {
@@ -470,9 +474,13 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         term::Mouse_Event ev{report_button(button),
                              press ? term::Mouse_Action::Press : term::Mouse_Action::Release,
                              c.hit.column, c.hit.row, program_mods(mods)};
-        if (term::session_mouse(*s, ev)) {
+        if (kept_report(*s, ev)) {
             m.report_col = c.hit.column, m.report_row = c.hit.row;
             if (press) app.wins.release_due = true;
+            Held_Reports& h = held_reports();
+            bool kept = press && h.session == s && !h.bytes.empty();
+            h.press_window = kept ? &w : nullptr;
+            h.press_button = kept ? button : -1;
             return unseen();
         }
     }
@@ -561,7 +569,7 @@ void mouse_motion(App& app, Window& w, float x, float y) {
                                                 : term::Mouse_Button::None;
     term::Mouse_Event ev{held, term::Mouse_Action::Motion, c.hit.column, c.hit.row,
                          program_mods(w.pointer_mods)};
-    if (motion_report(*s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
+    if (kept_report(*s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
 }
 
 void motion_reports_hold() { held_reports().holding = true; }
@@ -571,6 +579,18 @@ void motion_reports_send() {
     if (h.session && !h.bytes.empty()) term::write_bytes(*h.session, h.bytes);
     h.bytes.clear();
     h.session = nullptr;
+    h.press_window = nullptr;
+    h.press_button = -1;
+}
+
+void reports_send_before_button(const Window* w, int button, int action) {
+    Held_Reports& h = held_reports();
+    if (w && action == action_release && h.press_window == w && h.press_button == button) {
+        h.press_window = nullptr;
+        h.press_button = -1;
+        return;
+    }
+    motion_reports_send();
 }
 
 void motion_reports_end() {

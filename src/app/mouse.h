@@ -37,14 +37,18 @@ inline constexpr int64_t double_click_ns = 400'000'000;
 
 void mouse_button(App& app, Window& w, int button, int action, int mods);
 void mouse_motion(App& app, Window& w, float x, float y);
-// While the window system hands out one batch of events, the motion reports for a split whose
-// program runs in this process are kept and written together: a burst of motion is one write
-// to the program rather than one per report, each of which wakes the kernel's pty worker. Start
-// and end of a batch; any other event of the batch sends what was kept first, so the program
-// gets every report in the order the events came.
+// While the window system hands out one batch of events, the mouse reports for a split whose
+// program runs in this process are kept and written together: a burst of motion, or a click's
+// press and release, is one write to the program rather than one per report, each of which
+// wakes the kernel's pty worker. Start and end of a batch; any other event of the batch sends
+// what was kept first, so the program gets every report in the order the events came.
 void motion_reports_hold();
 void motion_reports_send();
 void motion_reports_end();
+// Before a button event of the window (null: of none): what was kept is sent, unless the event
+// is the release of the press whose report was the last kept, which goes where the press went
+// (only motion came between, as every other event sends the kept reports).
+void reports_send_before_button(const Window* w, int button, int action);
 
 // ---- scroll events (scroll_route.cpp) ----
 

@@ -40,6 +40,34 @@ inline std::string file_text(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Processor time of a process so far in nanoseconds, from the scheduler's count (finer than
+// the clock ticks of /proc/<pid>/stat): its first thread's, or with `threads` all its threads';
+// -1 when it is gone.
+inline int64_t cpu_ns(pid_t pid, bool threads) {
+    auto of = [](const std::string& path) -> int64_t {
+        std::string t = kivo_bench::file_text(path);
+        return t.empty() ? -1 : std::atoll(t.c_str());
+    };
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (!threads) return of(dir + "/schedstat");
+    DIR* d = opendir((dir + "/task").c_str());
+    if (!d) return -1;
+    int64_t sum = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            sum += std::max<int64_t>(0, of(dir + "/task/" + e->d_name + "/schedstat"));
+    closedir(d);
+    return sum;
+}
+
+// The write calls a process has made so far (write, writev and the like, all its threads: the
+// pty's and the X connections'); -1 when it cannot be read.
+inline int64_t write_calls(pid_t pid) {
+    std::string io = kivo_bench::file_text("/proc/" + std::to_string(pid) + "/io");
+    size_t at = io.find("syscw:");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+}
+
 // User plus system processor time of a process so far, in milliseconds; -1 when it is gone.
 inline double cpu_ms(pid_t pid) {
     std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");

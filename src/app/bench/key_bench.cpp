@@ -36,8 +36,10 @@
 namespace {
 
 using kivo_bench::Clock;
+using kivo_bench::cpu_ns;
 using kivo_bench::median;
 using kivo_bench::ms_since;
+using kivo_bench::write_calls;
 constexpr int keys = 40;
 
 // Waits up to ms for a Damage event of the window's damage; true when one came. The other
@@ -70,34 +72,6 @@ struct Subject {
     int w, h;
     std::string home; // KIVOTERM_HOME for this one; empty: the run's
 };
-
-// Processor time of a process so far in nanoseconds, from the scheduler's count (finer than
-// the clock ticks of /proc/<pid>/stat): its first thread's, or with `threads` all its threads';
-// -1 when it is gone.
-int64_t cpu_ns(pid_t pid, bool threads) {
-    auto of = [](const std::string& path) -> int64_t {
-        std::string t = kivo_bench::file_text(path);
-        return t.empty() ? -1 : std::atoll(t.c_str());
-    };
-    const std::string dir = "/proc/" + std::to_string(pid);
-    if (!threads) return of(dir + "/schedstat");
-    DIR* d = opendir((dir + "/task").c_str());
-    if (!d) return -1;
-    int64_t sum = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.')
-            sum += std::max<int64_t>(0, of(dir + "/task/" + e->d_name + "/schedstat"));
-    closedir(d);
-    return sum;
-}
-
-// The write calls a process has made so far (write, writev and the like, all its threads: the
-// pty's and the X connections'); -1 when it cannot be read.
-int64_t write_calls(pid_t pid) {
-    std::string io = kivo_bench::file_text("/proc/" + std::to_string(pid) + "/io");
-    size_t at = io.find("syscw:");
-    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
-}
 
 // Per subject, medians over the keys: milliseconds from a key press to the window's next
 // present, and the microseconds of processor time the X server and the subject's process

@@ -2,16 +2,18 @@
 // from a click injected through the X server (XTest) to its reports reaching the program (a
 // shell in raw mode with any-event tracking in SGR form, copying its input into a pipe the bench
 // reads), and for 1,000 pointer motions between two cells the time until the last report
-// arrived (mode 1003, three runs each); kivoterm with its session host and with the sessions
+// arrived (mode 1003, four runs each); kivoterm with its session host and with the sessions
 // in its own process, each also with drag_selects off (the press reported as it comes, not
 // held back until the release); with KIVO_BENCH_BASELINE naming another build's kivoterm, that
-// one beside each kivoterm row. Every window is open for the whole run, one on top of the
-// other, and the clicks and motions go to each in turn, a few at a time over several rounds,
-// so that a change in the machine's load meets every program alike. A click is counted until
-// its release's report came: a kivoterm that holds a plain press back sends both reports at
-// the release, which xterm sends its own as well, so the press's first byte alone would
-// compare a press with a release; that figure is printed too. Each kivoterm has a home of its
-// own, so no two share a session host. Prints the medians, the counts and the ratios.
+// one beside each kivoterm row; with the clicks, the processor time and the write calls of
+// the window's process per click. Every window is open for the whole run, one on top of the
+// other, and the clicks and motions go to each in turn, a few at a time over several rounds
+// (every other one in the reverse order), so that a change in the machine's load meets every
+// program alike. A click is counted until its release's report came: a kivoterm that holds a
+// plain press back sends both reports at the release, which xterm sends its own as well, so
+// the press's first byte alone would compare a press with a release; that figure is printed
+// too. Each kivoterm has a home of its own, so no two share a session host. Prints the
+// medians, the counts and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -37,7 +39,7 @@ namespace {
 using kivo_bench::Clock;
 using kivo_bench::median;
 using kivo_bench::ms_since;
-constexpr int rounds = 5, clicks_per_round = 8, motions = 1000, motion_rounds = 3;
+constexpr int rounds = 6, clicks_per_round = 7, motions = 1000, motion_rounds = 4;
 
 // Reads what is in the pipe within ms; the bytes read.
 std::string read_for(int fd, double ms) {
@@ -93,14 +95,18 @@ struct Live {
     int fd = -1;
     int ax = 0, ay = 0, bx = 0; // the two cells clicked in turn, in root coordinates
     std::vector<double> first, whole;
+    // Per click, the processor time of the window's process (all its threads, the session
+    // host's not counted) and its write calls, from the press until its release's report came.
+    std::vector<double> cpu_us, writes;
     std::vector<double> motion_ms; // each motion run's first motion to its last report
     int64_t reports = -1;          // the fewest motion reports that came in a run
 };
 
 struct Figures {
-    double first_ms = -1;  // median, click to the first byte of its reports
-    double click_ms = -1;  // median, click to its release's report
-    double motion_ms = -1; // median of the runs
+    double first_ms = -1;            // median, click to the first byte of its reports
+    double click_ms = -1;            // median, click to its release's report
+    double motion_ms = -1;           // median of the runs
+    double cpu_us = -1, writes = -1; // medians per click
     int64_t reports = 0;
 };
 
@@ -147,6 +153,7 @@ void clicks(Display* d, Live& l, int n) {
         XTestFakeMotionEvent(d, -1, i % 2 ? l.ax : l.bx, l.ay, CurrentTime);
         XFlush(d);
         read_for(l.fd, 100);
+        const int64_t p0 = kivo_bench::cpu_ns(l.pid, true), w0 = kivo_bench::write_calls(l.pid);
         auto c0 = Clock::now();
         XTestFakeButtonEvent(d, 1, True, CurrentTime);
         XTestFakeButtonEvent(d, 1, False, CurrentTime);
@@ -154,6 +161,9 @@ void clicks(Display* d, Live& l, int n) {
         Click_Times t = click_reports(l.fd, c0, 2000);
         if (t.first >= 0) l.first.push_back(t.first);
         if (t.whole >= 0) l.whole.push_back(t.whole);
+        const int64_t p1 = kivo_bench::cpu_ns(l.pid, true), w1 = kivo_bench::write_calls(l.pid);
+        if (t.whole >= 0 && p0 >= 0 && p1 >= p0) l.cpu_us.push_back((double)(p1 - p0) / 1000.0);
+        if (t.whole >= 0 && w0 >= 0 && w1 >= w0) l.writes.push_back((double)(w1 - w0));
         read_for(l.fd, 100);
     }
 }
@@ -188,6 +198,8 @@ Figures figures_of(const Live& l) {
     if ((int)l.first.size() >= enough) f.first_ms = median(l.first);
     if ((int)l.whole.size() >= enough) f.click_ms = median(l.whole);
     if (!l.motion_ms.empty()) f.motion_ms = median(l.motion_ms);
+    if ((int)l.cpu_us.size() >= enough) f.cpu_us = median(l.cpu_us);
+    if ((int)l.writes.size() >= enough) f.writes = median(l.writes);
     f.reports = std::max<int64_t>(l.reports, 0);
     return f;
 }
@@ -250,15 +262,22 @@ int main() {
     for (int r = 0; r < Row_Count; ++r)
         if (!subjects[r].argv.empty())
             live[r] = start(d, subjects[r], home + "/reports" + std::to_string(r));
-    // The rounds, each starting one window further on.
+    // The rounds, each starting one window further on and every other one going the other way,
+    // so that a kivoterm and its baseline, always neighbours, are as often one as the other
+    // first (the one measured second was favoured: the same build in both gave 8.76 ms
+    // against 8.48 for the motions).
+    auto in_turn = [](int round, int k) {
+        int at = (round + k) % Row_Count;
+        return round % 2 ? Row_Count - 1 - at : at;
+    };
     for (int round = 0; round < rounds; ++round)
         for (int k = 0; k < Row_Count; ++k) {
-            Live& l = live[(round + k) % Row_Count];
+            Live& l = live[in_turn(round, k)];
             if (l.win) clicks(d, l, clicks_per_round);
         }
     for (int round = 0; round < motion_rounds; ++round)
         for (int k = 0; k < Row_Count; ++k) {
-            Live& l = live[(round + k) % Row_Count];
+            Live& l = live[in_turn(round, k)];
             if (l.win) motion_run(d, l);
         }
     std::vector<Figures> f(Row_Count);
@@ -271,11 +290,17 @@ int main() {
     auto line = [&](const char* label, double a, double x, double b) {
         std::printf("%-48s %10.2f %10.2f %10.2f %10.2f\n", label, a, x, ratio(a, x), b);
     };
+    const std::string of_clicks = " (median of " + std::to_string(rounds * clicks_per_round) + ")";
+    const std::string of_runs = " (median of " + std::to_string(motion_rounds) + ")";
     auto rows = [&](const Figures& k, const Figures& b, bool motion) {
-        line("click to its release's report (median of 40)", k.click_ms, xt.click_ms, b.click_ms);
-        line("click to its first report byte (median of 40)", k.first_ms, xt.first_ms, b.first_ms);
+        line(("click to its release's report" + of_clicks).c_str(), k.click_ms, xt.click_ms,
+             b.click_ms);
+        line(("click to its first report byte" + of_clicks).c_str(), k.first_ms, xt.first_ms,
+             b.first_ms);
+        line("  the window's processor time per click (us)", k.cpu_us, xt.cpu_us, b.cpu_us);
+        line("  the window's write calls per click", k.writes, xt.writes, b.writes);
         if (!motion) return;
-        line("1,000 motions to the last report (median of 3)", k.motion_ms, xt.motion_ms,
+        line(("1,000 motions to the last report" + of_runs).c_str(), k.motion_ms, xt.motion_ms,
              b.motion_ms);
         std::printf("%-48s %10lld %10lld %10s %10lld\n", "motion reports that came (fewest)",
                     (long long)k.reports, (long long)xt.reports, "", (long long)b.reports);

@@ -190,31 +190,52 @@ struct Reporting_Split : Window_With_Split {
     }
 };
 
-// Handed out in one batch, the motion reports wait for its end or for the batch's next event of
-// another kind, which follows them: the program gets the same bytes in the same order as when
-// each event is handed out alone, and nothing of a burst of motion before the burst ends.
-TEST(Input, MotionReportsOfABatchKeepTheirOrder) {
+// Handed out in one batch, the mouse reports wait for its end or for the batch's next event of
+// another kind, which follows them; a release joins its press's report (one write for a click):
+// the program gets the same bytes in the same order as when each event is handed out alone, and
+// nothing of a burst of motion or of a click before it ends.
+TEST(Input, MouseReportsOfABatchKeepTheirOrder) {
     using E = Pointer_Event;
     struct Case {
         const char* what;
         std::vector<E> events;
+        // After each event the program has what it had after that event handed out alone
+        // (-1: nothing yet).
+        std::vector<int> sent;
     };
     const Case cases[] = {
         {"a burst of motion",
-         {{E::Motion, 105, 150}, {E::Motion, 125, 150}, {E::Motion, 145, 170}}},
+         {{E::Motion, 105, 150}, {E::Motion, 125, 150}, {E::Motion, 145, 170}},
+         {-1, -1, -1}},
         {"motion then a click",
-         {{E::Motion, 105, 150}, {E::Motion, 125, 150}, {E::Press}, {E::Release}}},
+         {{E::Motion, 105, 150}, {E::Motion, 125, 150}, {E::Press}, {E::Release}},
+         {-1, -1, 1, 1}},
         {"a drag",
          {{E::Motion, 185, 190},
           {E::Press},
           {E::Motion, 205, 190},
           {E::Motion, 225, 190},
-          {E::Release}}},
-        {"motion then a typed character", {{E::Motion, 105, 150}, {E::Char, 0, 0, 'x'}}},
-        {"motion within one cell reports once", {{E::Motion, 105, 150}, {E::Motion, 107, 152}}},
+          {E::Release}},
+         {-1, 0, 0, 0, 0}},
+        {"two clicks on two cells",
+         {{E::Motion, 105, 150},
+          {E::Press},
+          {E::Release},
+          {E::Motion, 305, 150},
+          {E::Press},
+          {E::Release}},
+         {-1, 0, 0, 0, 3, 3}},
+        {"a typed character inside a click",
+         {{E::Motion, 105, 150}, {E::Press}, {E::Char, 0, 0, 'x'}, {E::Release}},
+         {-1, 0, 2, 2}},
+        {"motion then a typed character", {{E::Motion, 105, 150}, {E::Char, 0, 0, 'x'}}, {-1, 1}},
+        {"motion within one cell reports once",
+         {{E::Motion, 105, 150}, {E::Motion, 107, 152}},
+         {-1, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.sent.size(), c.events.size());
         // Each event alone: the bytes the program has after each.
         std::vector<std::string> alone;
         {
@@ -228,21 +249,23 @@ TEST(Input, MotionReportsOfABatchKeepTheirOrder) {
         }
         ASSERT_NE(alone.back(), "");
         Reporting_Split f;
-        std::string so_far, sent_before_motion;
+        std::string so_far;
         motion_reports_hold();
         for (size_t i = 0; i < c.events.size(); ++i) {
             f.hand(c.events[i]);
             so_far += f.taken();
-            // A motion's report waits; any other event's goes with those before it.
-            if (c.events[i].kind != E::Motion) sent_before_motion = alone[i];
-            EXPECT_EQ(hex(so_far), hex(sent_before_motion)) << "after event " << i;
+            std::string want = c.sent[i] < 0 ? "" : alone[(size_t)c.sent[i]];
+            EXPECT_EQ(hex(so_far), hex(want)) << "after event " << i;
         }
         motion_reports_end();
         so_far += f.taken();
         EXPECT_EQ(hex(so_far), hex(alone.back()));
-        // After the batch a motion's report goes at once again.
+        // After the batch a motion's report goes at once again, and so does a press's.
         f.hand({E::Motion, 505, 300});
         EXPECT_NE(f.taken(), "");
+        f.hand({E::Press});
+        EXPECT_NE(f.taken(), "");
+        f.hand({E::Release});
     }
 }
 
