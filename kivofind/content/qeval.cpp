@@ -196,8 +196,9 @@ struct Meet {
 // in a, and in a phrase where q - Dp is (the streamed word after the whole one for Dp 1,
 // before it for -1); with distinct positions on both sides that counts what the meetings of
 // each of a's positions would. Decoding stops once no position of a is left to meet, or at
-// the first meeting unless All (or once m->need is out of reach). False where the streamed
-// positions do not increase (only damage gives that). The codes are read here rather than
+// the first meeting unless All (or once m->need is out of reach). False where a streamed
+// position that could meet repeats the one before it (only damage gives that; a repeat below
+// the positions of a left to meet cannot change a count). The codes are read here rather than
 // through rice_walk: with the matching in the same loop every value it needs stays in a
 // register.
 template <bool Phrase, bool Parts, bool All, int Dp>
@@ -212,10 +213,15 @@ template <bool Phrase, bool Parts, bool All, int Dp>
     if (todo == 0 || r.error) return true;
     uint32_t j = 0, phrase = 0, parts = 0;
     const uint32_t need = m->need;
-    bool counting = All, cut = false;
+    bool counting = All, cut = false, zero = false;
     int64_t next = int64_t(a[0]) - hi_d;
+    // The position before, where it too reached past `next`: a repeat can only meet what that
+    // one met (positions start at 0, so -1 is none).
+    int64_t seen = -1;
+    // A position at or past `next`; false to stop decoding.
     const auto step = [&](int64_t p) __attribute__((always_inline)) {
-        if (p < next) return true;
+        zero |= p == seen;
+        seen = p;
         while (j < an && int64_t(a[j]) < p + lo_d) ++j;
         // Every later meeting is at a distinct position of a from a[j] on.
         if (All && counting && std::max(phrase, parts) + (an - j) < need) {
@@ -236,70 +242,73 @@ template <bool Phrase, bool Parts, bool All, int Dp>
         parts += pa;
         return counting || !(ph || pa);
     };
-    // The first position may be 0 (a zero step); any later zero step repeats a position.
-    const int k = s.k;
+    const uint64_t k = uint64_t(s.k);
     const uint64_t mask = (uint64_t(1) << k) - 1;
-    int64_t p = int64_t(s.last) + rice_get(r, k);
-    bool zero = false, go = !r.error;
-    if (go) {
-        --todo;
-        go = step(p);
-    }
+    // The most zeros of a code that leaves two of them within the 56 bits of a refill.
+    const uint64_t zmax = 27 - k;
+    int64_t p = int64_t(s.last);
+    bool go = true;
     uint64_t at = br_bit_pos(r);
-    // Codes of up to 56 bits are read as rice_walk reads them, through a buffer topped up
-    // before each one without a branch: one loop with no exits but the codes' own.
+    // Codes of up to 56 bits are read through a buffer topped up without a branch, two to a
+    // refill where both take at most 28 bits, the pair's second position alone tested against
+    // `next` (positions only increase): most pairs fall short of it.
     const bool short_codes = k <= 23 && r.size >= 8;
-    while (go && todo) {
+    while (todo) {
         if (short_codes && (at >> 3) <= uint64_t(r.size - 8)) {
             const uint8_t* const data = r.data;
             const size_t end = r.size - 8;
             size_t pos = size_t(at >> 3);
             uint64_t bits = base::load_le64(data + pos) >> (at & 7);
-            int n = 56 - int(at & 7);
+            uint64_t n = 56 - (at & 7);
             pos += 7;
-            // A refill moves at most 7 bytes on: a batch of codes that cannot pass the end
-            // needs one count per code, not a test of the position and of the codes left.
             while (pos <= end) {
-                uint32_t batch = uint32_t(std::min<uint64_t>(todo, (end - pos) / 7 + 1));
-                const uint32_t batch_size = batch;
-                bool stop = false;
-                do {
-                    bits |= base::load_le64(data + pos) << n;
-                    pos += size_t((63 - n) >> 3);
-                    n |= 56;
-                    const int z = __builtin_ctzll(bits | (uint64_t(1) << 63));
-                    if (z >= 32) { // an escape or damage
-                        stop = true;
-                        break;
+                bits |= base::load_le64(data + pos) << n;
+                pos += size_t((63 ^ n) >> 3);
+                n |= 56;
+                const uint64_t z1 = uint64_t(__builtin_ctzll(bits | (uint64_t(1) << 63)));
+                // Only used when z1 <= zmax; the count is kept below 64 either way.
+                const uint64_t b1 = bits >> ((z1 + 1 + k) & 63);
+                const uint64_t z2 = uint64_t(__builtin_ctzll(b1 | (uint64_t(1) << 63)));
+                if (((z1 | z2) <= zmax) & (todo >= 2)) {
+                    const int64_t p1 = p + int64_t((z1 << k) | ((bits >> (z1 + 1)) & mask));
+                    const int64_t p2 = p1 + int64_t((z2 << k) | ((b1 >> (z2 + 1)) & mask));
+                    bits = b1 >> (z2 + 1 + k);
+                    n -= z1 + z2 + 2 + 2 * k;
+                    todo -= 2;
+                    p = p2;
+                    if (p2 >= next) {
+                        // Where the first stops the pair's second is taken with it.
+                        if ((p1 >= next && !step(p1)) || (p2 >= next && !step(p2))) {
+                            go = false;
+                            break;
+                        }
                     }
-                    const int len = z + 1 + k;
-                    const uint64_t v = (uint64_t(z) << k) | ((bits >> (z + 1)) & mask);
-                    bits >>= len; // at most 56
+                } else {
+                    if (z1 >= 32) break; // an escape or damage
+                    p += int64_t((z1 << k) | ((bits >> (z1 + 1)) & mask));
+                    const uint64_t len = z1 + 1 + k;
+                    bits >>= len; // at most 55
                     n -= len;
-                    zero |= v == 0;
-                    p += int64_t(v);
-                    --batch;
-                    if (!step(p)) {
+                    --todo;
+                    if (p >= next && !step(p)) {
                         go = false;
-                        stop = true;
                         break;
                     }
-                } while (batch);
-                todo -= batch_size - batch;
-                if (stop || !todo) break;
+                }
+                if (!todo) break;
             }
-            at = uint64_t(pos) * 8 - uint64_t(n);
+            at = uint64_t(pos) * 8 - n;
+            if (!go || !todo) break;
         }
-        if (!go || !todo) break;
         // One code through the refilling reader: near the end, a long code, an escape, damage.
         br_set_bit_pos(r, at);
-        const uint32_t v = rice_get(r, k);
+        const uint32_t v = rice_get(r, int(k));
         if (r.error) break;
-        zero |= v == 0;
         p += v;
         --todo;
-        go = step(p);
+        go = p < next || step(p);
         at = br_bit_pos(r);
+        if (!go) break;
     }
     if (r.error) {
         s.left = 0;
