@@ -325,14 +325,25 @@ TEST(Ps, LiveRenamedSleep) {
     fs::remove_all(dir);
 }
 
+// Whether our row shows what procps's does, where procps shows a name's non-printable
+// character as "?" or, outside a UTF-8 locale, as "." (ours is "?" in either).
+bool same_row(const std::string& ours, const std::string& theirs) {
+    if (ours.size() != theirs.size()) return false;
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (ours[i] != theirs[i] && !(ours[i] == '?' && theirs[i] == '.')) return false;
+    return true;
+}
+
 // Every process's pid, parent, terminal and name against procps. Processes come and go between
 // the runs on a busy machine, so rows are compared where procps gave the same row before and
-// after ours, and nearly all of procps's rows must be among ours.
+// after ours, and nearly all of procps's rows must be among ours. Other tests running at the
+// same time start processes with control characters in their names.
 TEST(Ps, LiveWholeMachineAgainstProcps) {
     std::vector<std::string> args = {"ps", "-e", "-o", "pid=,ppid=,tty=,comm="};
-    auto b = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
-    auto a = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
-    auto b2 = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
+    const std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+    auto b = kt_test::run_program(args, "", env, {}, 1 << 20, "/usr/bin/ps");
+    auto a = kt_test::run_program(args, "", env, {}, 1 << 20, kt_test::tool_path());
+    auto b2 = kt_test::run_program(args, "", env, {}, 1 << 20, "/usr/bin/ps");
     auto by_pid = [](const std::string& text) {
         std::map<std::string, std::string> rows;
         std::istringstream in(words(text));
@@ -355,7 +366,7 @@ TEST(Ps, LiveWholeMachineAgainstProcps) {
         auto again = after.find(pid);
         if (it == ours.end() || again == after.end() || again->second != line) continue;
         ++shared;
-        EXPECT_EQ(it->second, line);
+        EXPECT_TRUE(same_row(it->second, line)) << it->second << "\n" << line;
     }
     EXPECT_GE(shared * 10, theirs.size() * 9);
     EXPECT_GT(shared, 1u);
