@@ -1465,6 +1465,7 @@ SECTIONS
         *(.text._ZN6render12_GLOBAL__N_110fold_itemsERN4base5ArrayImEElPKiRKNS2_INS_7UI_ItemEEE.isra.0)
         *(.text._ZN3app12_GLOBAL__N_112Held_ReportsD1Ev)
         *(.text._ZN3app12_GLOBAL__N_112Held_ReportsD2Ev)
+        *(.text._ZN3app12_GLOBAL__N_110answer_dueERKNS_4WinsEl)
     }
 }
 INSERT BEFORE .text;
