@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,9 +36,22 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Empty when the file cannot be read; what was read before an error otherwise. Read with the
+// system's calls: a thread that ends while its /proc file is read fails the read (ESRCH),
+// which the stream library turns into an exception.
 inline std::string file_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    close(fd);
+    return out;
 }
 
 // Processor time of a process so far in nanoseconds, from the scheduler's count (finer than
