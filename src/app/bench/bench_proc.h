@@ -82,6 +82,20 @@ inline int64_t write_calls(pid_t pid) {
     return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
 }
 
+// The minor page faults of a process so far (all its threads); -1 when it is gone.
+inline int64_t minor_faults(pid_t pid) {
+    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    // After the name: state, then fields 4..; minflt is field 10.
+    at += 2;
+    for (int field = 3; field < 10 && at != std::string::npos; ++field) {
+        at = stat.find(' ', at);
+        if (at != std::string::npos) ++at;
+    }
+    return at == std::string::npos ? -1 : std::atoll(stat.c_str() + at);
+}
+
 // User plus system processor time of a process so far, in milliseconds; -1 when it is gone.
 inline double cpu_ms(pid_t pid) {
     std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");

@@ -78,7 +78,7 @@ struct Subject {
 // (all its threads) spent meanwhile, and the subject's write calls; -1 for a subject that did
 // not run.
 struct Key_Figures {
-    std::vector<double> ms, server_us, program_us, writes;
+    std::vector<double> ms, server_us, program_us, writes, faults;
 };
 
 // The medians, one per subject. The subjects' windows are open side by side and take the keys in
@@ -90,7 +90,8 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
     std::vector<pid_t> pids(n);
     std::vector<::Window> wins(n, 0);
     std::vector<Damage> damages(n, 0);
-    std::vector<std::vector<double>> times(n), server_us(n), program_us(n), writes(n);
+    std::vector<std::vector<double>> times(n), server_us(n), program_us(n), writes(n),
+        faults(n);
     for (size_t i = 0; i < n; ++i) pids[i] = kivo_bench::spawn_in_home(subs[i].argv, subs[i].home);
     auto t0 = Clock::now();
     for (size_t i = 0; i < n; ++i) {
@@ -114,7 +115,7 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
             XSync(d, False);
             drain(d, damages[i], damage_event, 150);
             const int64_t s0 = cpu_ns(server, false), p0 = cpu_ns(pids[i], true),
-                          w0 = write_calls(pids[i]);
+                          w0 = write_calls(pids[i]), f0 = kivo_bench::minor_faults(pids[i]);
             auto k0 = Clock::now();
             XTestFakeKeyEvent(d, code, True, CurrentTime);
             XTestFakeKeyEvent(d, code, False, CurrentTime);
@@ -126,11 +127,14 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
                 if (p0 >= 0 && p1 >= p0) program_us[i].push_back((double)(p1 - p0) / 1e3);
                 const int64_t w1 = write_calls(pids[i]);
                 if (w0 >= 0 && w1 >= w0) writes[i].push_back((double)(w1 - w0));
+                const int64_t f1 = kivo_bench::minor_faults(pids[i]);
+                if (f0 >= 0 && f1 >= f0) faults[i].push_back((double)(f1 - f0));
             }
             XDamageSubtract(d, damages[i], None, None);
         }
     Key_Figures out{std::vector<double>(n, -1), std::vector<double>(n, -1),
-                    std::vector<double>(n, -1), std::vector<double>(n, -1)};
+                    std::vector<double>(n, -1), std::vector<double>(n, -1),
+                    std::vector<double>(n, -1)};
     for (size_t i = 0; i < n; ++i) {
         if (damages[i]) XDamageDestroy(d, damages[i]);
         kill(pids[i], SIGTERM);
@@ -143,6 +147,10 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
         out.server_us[i] = median(server_us[i]);
         out.program_us[i] = median(program_us[i]);
         out.writes[i] = median(writes[i]);
+        // A mean: a fault comes on some keys only (a page touched the first time).
+        double sum = 0;
+        for (double f : faults[i]) sum += f;
+        out.faults[i] = faults[i].empty() ? -1 : sum / (double)faults[i].size();
     }
     return out;
 }
@@ -229,6 +237,7 @@ int main() {
             line("  X server's processor time per key (us)", r, fig.server_us);
             line("  the window process's per key (us)", r, fig.program_us);
             line("  the window process's write calls per key", r, fig.writes);
+            line("  the window's minor faults per key (mean)", r, fig.faults);
         }
     }
     for (const std::string& h : made) kivo_bench::stop_hosts_of(h);
