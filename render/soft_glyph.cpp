@@ -295,7 +295,7 @@ void memo_put(Memo_Entry& e, const uint64_t key[6], Glyph_Mask* mask) {
 uint32_t memo_new_id(Glyph_Map& m) {
     if (m.next_id == 0) {
         // Wrapped: entries of old numbers could match again.
-        std::memset(static_cast<void*>(m.memo), 0, sizeof m.memo);
+        std::memset(static_cast<void*>(m.memo), 0, memo_bytes);
         for (Glyph_Map::Setup& s : m.setups) s.id = 0;
         m.next_id = 1;
     }
