@@ -90,8 +90,7 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
     std::vector<pid_t> pids(n);
     std::vector<::Window> wins(n, 0);
     std::vector<Damage> damages(n, 0);
-    std::vector<std::vector<double>> times(n), server_us(n), program_us(n), writes(n),
-        faults(n);
+    std::vector<std::vector<double>> times(n), server_us(n), program_us(n), writes(n), faults(n);
     for (size_t i = 0; i < n; ++i) pids[i] = kivo_bench::spawn_in_home(subs[i].argv, subs[i].home);
     auto t0 = Clock::now();
     for (size_t i = 0; i < n; ++i) {
