@@ -171,8 +171,8 @@ TEST(KivotermCrash, ReportOfferedSentOnceAndScrubbed) {
     const std::string body = req.substr(body_at, req.size() - body_at - 1);
     const std::string body_file = h.run.path + "/upload.json";
     const std::string check_file = h.run.path + "/check.py";
-    base::write_file_atomic(body_file, body, 0644);
-    base::write_file_atomic(check_file, upload_check, 0644);
+    ASSERT_TRUE(base::write_file_atomic(body_file, body, 0644));
+    ASSERT_TRUE(base::write_file_atomic(check_file, upload_check, 0644));
     const std::string home_base = fs::path(h.home.path).filename();
     EXPECT_EQ(run("python3 " + check_file + " " + body_file + " annlee mirrorbox " +
                   "ann.lee@example.com 'secret plans' " + home_base),
@@ -192,10 +192,10 @@ TEST(KivotermCrash, ReportOfferedSentOnceAndScrubbed) {
     // A second start offers nothing and sends nothing: its page never comes up, although its
     // automatic answer would send at once. A record another program of the family left is made
     // a report by that start (which shows when its offer ran) and is passed over unmarked.
-    base::write_file_atomic(crashes + "/crash-20261219-000000-1.raw",
-                            "crashreport-raw 1\nproduct: Zerk\nversion: 1.0.2\nprogram: zerk\n"
-                            "kind: crash\ncode: signal 11\n",
-                            0600);
+    ASSERT_TRUE(base::write_file_atomic(crashes + "/crash-20261219-000000-1.raw",
+                                        "crashreport-raw 1\nproduct: Zerk\nversion: 1.0.2\n"
+                                        "program: zerk\nkind: crash\ncode: signal 11\n",
+                                        0600));
     {
         Window_Run w(h, x, env);
         ASSERT_TRUE(

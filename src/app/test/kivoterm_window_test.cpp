@@ -458,15 +458,16 @@ TEST(KivotermWindow, ScriptedRuns) {
                              h.home.path));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(50));
-        if (c.out_file) EXPECT_EQ(file_text(h.home.path + "/" + c.out_file), c.out_text);
+        if (c.out_file) { EXPECT_EQ(file_text(h.home.path + "/" + c.out_file), c.out_text); }
         for (const std::string& a : c.args) {
             if (!a.ends_with(".png")) continue;
             std::string png = file_text(h.home.path + "/" + a);
             EXPECT_EQ(png_size(png), std::make_pair(960, 600)) << a;
             EXPECT_EQ(run("identify -format %m " + h.home.path + "/" + a), "PNG");
         }
-        if (c.args[3] == "f.jpg")
+        if (c.args[3] == "f.jpg") {
             EXPECT_NE(r.err.find("kivoterm: shot writes a .png file"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -532,9 +533,10 @@ TEST(KivotermWindow, ThemeReachesOpenSplits) {
     };
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        if (dark)
+        if (dark) {
             ASSERT_TRUE(
                 base::write_file_atomic(h.home.path + "/config/kivorc", "theme = dark\n", 0644));
+        }
         for (const Sample& c : samples) {
             SCOPED_TRACE(c.what);
             std::string want = dark ? c.dark : c.light;
@@ -767,8 +769,9 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
     for (const Shell& sh : shells) {
         SCOPED_TRACE(sh.name);
         Homes h;
-        if (!sh.bashrc.empty())
+        if (!sh.bashrc.empty()) {
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/.bashrc", sh.bashrc, 0644));
+        }
         Program p(h);
         p.begin(d, {}, sh.kivorc);
         std::string id = d.window_id();
@@ -803,8 +806,9 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
         EXPECT_TRUE(fs::exists(h.home.path + "/secret"));
         std::this_thread::sleep_for(std::chrono::seconds(1)); // the last end reaches the window
         Ran r = p.end();
-        if (std::string(sh.name) == "kivosh")
+        if (std::string(sh.name) == "kivosh") {
             EXPECT_FALSE(fs::exists(h.home.path + "/data/kivosh_history")) << r.err;
+        }
         history::History log;
         ASSERT_TRUE(history::history_open(log, h.home.path + "/data/history.log")) << r.err;
         struct Want {
@@ -1055,12 +1059,14 @@ TEST(KivotermWindow, BusyTabCloseAsksFirst) {
     d.keys(id, "ctrl+shift+t");
     ASSERT_TRUE(p.saved("win.0.tabs", "2")) << file_text(p.session);
     std::string ran = h.home.path + "/started";
+    // Typed again until it runs: a line typed before the new shell reads lands in part. It has
+    // no quotes, so a part cannot leave the shell waiting for a closing one.
     ASSERT_TRUE(wait_for(
         [&] {
-            p.type(d, id, "touch \"$HOME/started\"; sleep 100");
+            p.type(d, id, "touch $HOME/started; sleep 100");
             return wait_for([&] { return fs::exists(ran); }, 3000);
         },
-        30000));
+        60000));
     d.keys(id, "ctrl+shift+w");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "2") << "closed without asking";

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -47,7 +49,10 @@ struct Report_Server {
     Report_Server(const std::string& folder, const std::string& answer)
         : dir(folder), log(folder + "/requests"), port_file(folder + "/port") {
         const std::string script = folder + "/server.py";
-        base::write_file_atomic(script, report_server_py, 0644);
+        if (!base::write_file_atomic(script, report_server_py, 0644)) {
+            std::fprintf(stderr, "report server: cannot write %s\n", script.c_str());
+            std::abort();
+        }
         pid = fork();
         if (pid == 0) {
             execlp("python3", "python3", script.c_str(), log.c_str(), port_file.c_str(),
