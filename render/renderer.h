@@ -82,7 +82,7 @@ struct Renderer {
     Scene_Cache scenes;
     Texture* white = nullptr;
     base::Array<Gfx_Target*> targets;
-    void (*wake)() = nullptr; // wakes the main loop after a batch (glfwPostEmptyEvent)
+    void (*wake)() = nullptr; // wakes the main loop after a batch; safe from any thread
 };
 
 // The window system's native handles through whichever platform the loaded GLFW has (a

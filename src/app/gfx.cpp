@@ -710,7 +710,9 @@ bool gfx_start(App& app, Window& first, std::string* line) {
     r.plan =
         renderchoice::plan(app.settings.vars.renderer, env_set("KIVOTERM_CPU") ? "software" : "",
                            env_text("KIVOTERM_RENDERER"), dir);
-    r.wake = glfwPostEmptyEvent;
+    // The loop's own wake: the loop waits on its descriptors, not on GLFW's event pipe, so a
+    // wait for a busy renderer would otherwise sleep to its bound after the batch is done.
+    r.wake = app.ws.post_empty ? app.ws.post_empty : glfwPostEmptyEvent;
     render::thread_namer = [](const char* name) { wd_name_this_thread(name); };
     auto* window = static_cast<GLFWwindow*>(first.handle);
     // The GPU checks' answers of an earlier start with the same drivers: a GPU back end that
