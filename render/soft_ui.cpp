@@ -1569,6 +1569,31 @@ void soft_glyphs_place(void* context, int64_t index) {
 namespace {
 
 // One dirty tile, under the cache's shared lock.
+// Whether the tile's first item is an opaque rectangle over every one of its pixels, drawn
+// as a fill whatever lies under it (a split's or a panel's background): the tile's clear is
+// then written over unread, 16 KiB of stores an echo's tile or two made for nothing. Full-width
+// tiles only, where rect_composite fills whole rows.
+bool opaque_over_tile(const Soft_UI& ui, const Tile_Context& c, int64_t t, int64_t ox, int64_t oy,
+                      int64_t w, int64_t h) {
+    if (w != tile_size || c.offsets[t] >= c.offsets[t + 1]) return false;
+    const UI_Item& it = c.items[c.tile_items[c.offsets[t]]];
+    if (it.kind != UI_Item_Kind::Flat || it.triangles != 2 || !(it.colour[3] >= 1) ||
+        it.x0 > ox || it.y0 > oy || it.x1 < ox + w || it.y1 < oy + h)
+        return false;
+    const UI_Cmd& cmd = ui.cmds[it.cmd];
+    if (cmd.ink != 0 || (Blend)cmd.blend != Blend::Normal) return false;
+    const UI_Vertex* v = &ui.verts[it.first];
+    auto eq = [](Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; };
+    const Vec2 p0 = v[0].pos, p2 = v[2].pos;
+    if (!(eq(v[3].pos, p0) && eq(v[4].pos, p2) && eq(v[1].pos, Vec2{p2.x, p0.y}) &&
+          eq(v[5].pos, Vec2{p0.x, p2.y})))
+        return false;
+    // Every column and row wholly inside (NaN fails).
+    const float x0 = std::fmin(p0.x, p2.x), x1 = std::fmax(p0.x, p2.x);
+    const float y0 = std::fmin(p0.y, p2.y), y1 = std::fmax(p0.y, p2.y);
+    return x0 <= (float)ox && y0 <= (float)oy && x1 >= (float)(ox + w) && y1 >= (float)(oy + h);
+}
+
 void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     int64_t ox = (t % c.columns) * tile_size, oy = (t / c.columns) * tile_size;
     const int64_t w = std::min(tile_size, c.width - ox), h = std::min(tile_size, c.height - oy);
@@ -1576,8 +1601,9 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     // tile's 64 rows touch 120 pages), and a frame of 8 MB does not stay in the caches, so
     // clearing and compositing in the frame itself paid for its misses twice.
     Pixel_Target target{scratch.tile, tile_size, ox, oy, w, h};
-    fill_pixels(scratch.tile, tile_size * h, c.frame->clear);
     const Soft_UI& ui = c.frame->ui;
+    if (!opaque_over_tile(ui, c, t, ox, oy, w, h))
+        fill_pixels(scratch.tile, tile_size * h, c.frame->clear);
     // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
     const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
     const Pixel_Rect whole = target_rect(target);

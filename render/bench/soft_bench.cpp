@@ -7,7 +7,8 @@
 //      cairo's frames); a UI screen of 2,000 mixed items
 //      against memcpy of the frame;
 //   3. four splits of text at 1920 x 1080, and one split over it all, with one character
-//      changed per frame, beside the whole frame of the same list;
+//      changed per frame, beside the whole frame of the same list, and the changes alone with
+//      the caches emptied before each;
 //   4. with DISPLAY set (an X server of at least 1920 x 1080), whole frames into a window as a
 //      first frame or an expose draws them (tile rows in the presenter's bands, tiles of one
 //      value and of mostly background as fills): the terminal screen and a first frame of
@@ -283,7 +284,9 @@ int main(int argc, char** argv) {
     };
     // 2b. Four splits of text, and one split over the whole window, one character changed per
     // frame (an echo), beside the whole frame of the same list drawn again.
-    if (only.empty() || only == "four" || only == "one") {
+    // "cold": the changes alone with the caches emptied, for a cache simulator's counts.
+    const bool cold_only = only == "cold";
+    if (only.empty() || only == "four" || only == "one" || cold_only) {
         // As the window marks them (with `mark`): every row of a split drawn anew is a run of
         // its own, named by the build of the row and where it lands, and a split appended
         // unchanged is one run.
@@ -331,8 +334,10 @@ int main(int argc, char** argv) {
                 ui_rect(b, 0, half_h - 1, W, half_h + 1, {0.3f, 0.3f, 0.3f, 1});
             }
         };
+        std::vector<uint8_t> evict((size_t)64 << 20);
         for (int count : {4, 1}) {
-            if (!only.empty() && only != (count == 4 ? "four" : "one")) continue;
+            if (!only.empty() && only != (count == 4 ? "four" : "one") && !(cold_only && count == 1))
+                continue;
             std::printf("\n%-34s %8s %10s %10s %12s %10s\n",
                         count == 4 ? "four splits 1920 x 1080" : "one split 1920 x 1080", "workers",
                         "ms", "cpu ms", "vs whole", "drawn ms");
@@ -349,12 +354,22 @@ int main(int argc, char** argv) {
                 // keeps its kept items from one change to the next.
                 Render_Target* whole_target = soft_target_offscreen();
                 double whole_s = 0, whole_cpu = 0, one_s = 0, one_cpu = 0;
-                for (int i = 0; i < repeats; ++i) {
+                for (int i = 0; i < repeats && !cold_only; ++i) {
                     br.frame_taken(whole[i % 2], 0xFF101014, whole_s, whole_cpu, true,
                                    whole_target);
                     br.frame_taken(b[(i + 1) % 2], 0xFF101014, one_s, one_cpu, false);
                 }
                 const double drawn = best_drawn_seconds();
+                // Changes alone, each after a pass through more memory than the caches hold
+                // (untimed), as an echo finds them after the shell and the display server ran.
+                double cold_s = 0, cold_cpu = 0;
+                for (int i = 0; i < repeats; ++i) {
+                    for (size_t at = 0; at < evict.size(); at += 64) evict[at] += 1;
+                    br.frame_taken(b[i % 2], 0xFF101014, cold_s, cold_cpu, false);
+                }
+                std::printf("%-34s %8lld %10.3f %10.3f %12s\n", "  one changed, caches cold",
+                            (long long)workers, cold_s / repeats * 1e3, cold_cpu / repeats * 1e3,
+                            "");
                 std::printf("%-34s %8lld %10.3f %10.3f %12s\n", "  whole frame", (long long)workers,
                             whole_s / repeats * 1e3, whole_cpu / repeats * 1e3, "");
                 std::printf("%-34s %8lld %10.3f %10.3f %11.3fx %10.3f\n", "  one character changed",
@@ -370,8 +385,7 @@ int main(int argc, char** argv) {
                     " frame; vs whole: the whole frame's processor time over the change's; drawn\n"
                     " ms: the drawing thread's fastest frame of either)\n");
     }
-    if (only == "one") return 0;
-    if (only == "four") return 0;
+    if (only == "one" || only == "four" || cold_only) return 0;
     Cairo_Screen cairo_screen(font_path, 14, rows);
     const Cairo_Times cairo = cairo_screen_seconds(cairo_screen);
     const double cairo_s = cairo.cpu;

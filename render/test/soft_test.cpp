@@ -202,6 +202,58 @@ TEST(SoftFrames, TilesDamageAndCaptures) {
     soft_target_free(t2);
 }
 
+// A tile whose first item is an opaque rectangle over all of it is not cleared first; any
+// other first item is drawn over the clear. Each frame follows one that left another colour in
+// the drawing thread's tile block, so a clear left out shows as that colour, not as white.
+TEST(SoftFrames, TilesUnderAFirstRectangleShowTheClearWhereItLeavesAny) {
+    struct Case {
+        const char* name;
+        float x0, y0, x1, y1;
+        float alpha;
+        uint8_t blend;
+        float clip_x1; // of the rectangle's command
+        int64_t width; // of the frame (100: a second tile column 36 pixels wide)
+    };
+    const Case cases[] = {
+        {"over the whole tile", 0, 0, 64, 64, 1, 0, 200, 64},
+        {"over the frame", -5, -5, 105, 70, 1, 0, 200, 100},
+        {"half a pixel short at the right", 0, 0, 63.5f, 64, 1, 0, 200, 64},
+        {"half a pixel short at the top", 0, 0.5f, 64, 64, 1, 0, 200, 64},
+        {"nearly opaque", 0, 0, 64, 64, 0.99f, 0, 200, 64},
+        {"multiplied", 0, 0, 64, 64, 1, 1, 200, 64},
+        {"clipped short of the tile", 0, 0, 64, 64, 1, 0, 60, 64},
+    };
+    const uint32_t leftovers[2] = {0xFFFF00FF, 0xFF00FF00};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> shots[2];
+        for (int k = 0; k < 2; ++k) {
+            Started s("0");
+            Render_Target* t = soft_target_offscreen();
+            UI_Batch b;
+            ui_batch_reset(b, c.width, 64);
+            const uint32_t v = leftovers[k];
+            ui_rect(b, 0, 0, (float)c.width, 64,
+                    {(v >> 16 & 255) / 255.0f, (v >> 8 & 255) / 255.0f, (v & 255) / 255.0f, 1});
+            draw(s.r, t, b, c.width, 64);
+            ui_batch_reset(b, c.width, 64);
+            b.blend = c.blend;
+            b.clip[2] = c.clip_x1;
+            ui_rect(b, c.x0, c.y0, c.x1, c.y1, {0.2f, 0.4f, 0.6f, c.alpha});
+            shots[k].resize((size_t)c.width * 64 * 4);
+            Capture cap{shots[k].data(), (int64_t)shots[k].size()};
+            t->hashes_valid.store(false);
+            draw(s.r, t, b, c.width, 64, &cap);
+            ui_batch_free(b);
+            soft_target_free(t);
+        }
+        EXPECT_EQ(shots[0], shots[1]);
+        // A pixel the rectangle leaves (the clip's, the half pixel's) is the white clear.
+        if (c.clip_x1 < 64) EXPECT_EQ(shots[0][(10 * c.width + 62) * 4 + 1], 255);
+        if (c.x1 < 64) EXPECT_NEAR(shots[0][(10 * c.width + 63) * 4 + 1], 178, 3); // half white
+    }
+}
+
 TEST(SoftFrames, ChangedTilesOfALargeFrame) {
     // A frame of many tiles: drawn again unchanged it has no dirty tile; one change marks just
     // the tiles it touches, in the first tile, the middle and the last one, under and over the
