@@ -299,6 +299,16 @@ inline void look_pause() {
     sched_yield();
 }
 
+namespace {
+
+// When the loop's wait last read or polled the X connection (main thread), and how long such a
+// look stands for the next one: about the step from the wait to the loop's look for events, so
+// that a pass that drew a frame in between always looks again.
+int64_t x_looked_ns = 0;
+constexpr int64_t x_look_fresh_ns = 20'000;
+
+} // namespace
+
 // Looks at every descriptor without sleeping until one can be read or until_ns passes; true
 // when one can (p's revents say which).
 bool look_without_sleeping(std::vector<pollfd>& p, int64_t until_ns) {
@@ -331,30 +341,40 @@ void loop_wait(double seconds, const int* fds, int count, uint8_t* ready, int64_
         // An answer due to input just written is looked for without sleeping, within the
         // wait's own time: the wake of a sleeping thread costs as much as the answer's way.
         double s = std::max(0.0, seconds);
+        bool found = false;
         if (look_until_ns > 0 && s > 0) {
             int64_t start = base::monotonic_ns();
             int64_t until =
                 s < 1e6 ? std::min(look_until_ns, start + (int64_t)(s * 1e9)) : look_until_ns;
-            if (look_without_sleeping(p, until)) s = 0;
-            else if (s < 1e6) s = std::max(0.0, s - (double)(base::monotonic_ns() - start) / 1e9);
+            found = look_without_sleeping(p, until);
+            if (!found && s < 1e6)
+                s = std::max(0.0, s - (double)(base::monotonic_ns() - start) / 1e9);
         }
-        timespec t{};
-        timespec* limit = nullptr;
-        if (seconds < 1e6) {
-            t.tv_sec = (time_t)s;
-            t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
-            limit = &t;
+        // What the look found is in p's revents already: the wait would only ask again.
+        if (!found) {
+            timespec t{};
+            timespec* limit = nullptr;
+            if (seconds < 1e6) {
+                t.tv_sec = (time_t)s;
+                t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
+                limit = &t;
+            }
+            while (ppoll(p.data(), p.size(), limit, nullptr) < 0 && errno == EINTR) {}
         }
-        while (ppoll(p.data(), p.size(), limit, nullptr) < 0 && errno == EINTR) {}
         uint64_t n;
         if (p[1].revents & POLLIN) (void)!read(wake, &n, sizeof n);
         for (int i = 0; i < count; ++i) ready[i] = p[2 + (size_t)i].revents != 0;
         // Nothing came from the X server (a split's output, a wake, the time-out): GLFW has
         // no events to hand out, and its pass (a pipe read, a socket read, a flush) would
         // only delay an echo on its way to the screen.
-        if (p[0].revents == 0) return;
+        if (p[0].revents == 0) {
+            x_looked_ns = base::monotonic_ns();
+            return;
+        }
     }
     events_hand_out();
+    // GLFW's pass ends with a flush, which reads the connection.
+    x_looked_ns = base::monotonic_ns();
 }
 
 // Events that may follow those just handed out (a press's release) are looked for without
@@ -380,6 +400,9 @@ void events_look(int64_t until_ns) {
 void events_poll() {
     Display* d = loop_wake_fd.load() >= 0 ? glfwGetX11Display() : nullptr;
     if (d && XQLength(d) == 0) {
+        // The wait that just ended looked at the connection: a look again, microseconds later,
+        // would find what that one found.
+        if (base::monotonic_ns() - x_looked_ns < x_look_fresh_ns) return;
         pollfd p{ConnectionNumber(d), POLLIN, 0};
         if (poll(&p, 1, 0) == 0) return;
     }

@@ -7,8 +7,8 @@
 // more with the session in its own process (without the session host); with KIVO_BENCH_BASELINE
 // naming another build's kivoterm, that one beside each kivoterm row. The programs of one size take
 // the keys in turn. Prints the medians and the ratios, and under each row the processor time the
-// X server and the window's process spent from the key to the damage event and the process's
-// write calls meanwhile (medians per key).
+// X server and the window's process spent from the key to the damage event, the process's
+// write calls, system calls and context switches meanwhile (medians per key).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -31,6 +31,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
+#include "src/app/bench/bench_syscalls.h"
 #include "src/app/bench/bench_x.h"
 
 namespace {
@@ -75,10 +76,10 @@ struct Subject {
 
 // Per subject, medians over the keys: milliseconds from a key press to the window's next
 // present, and the microseconds of processor time the X server and the subject's process
-// (all its threads) spent meanwhile, and the subject's write calls; -1 for a subject that did
-// not run.
+// (all its threads) spent meanwhile, and the subject's write calls, system calls and context
+// switches; -1 for a subject that did not run.
 struct Key_Figures {
-    std::vector<double> ms, server_us, program_us, writes, faults;
+    std::vector<double> ms, server_us, program_us, writes, faults, calls, switches;
 };
 
 // The medians, one per subject. The subjects' windows are open side by side and take the keys in
@@ -90,7 +91,8 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
     std::vector<pid_t> pids(n);
     std::vector<::Window> wins(n, 0);
     std::vector<Damage> damages(n, 0);
-    std::vector<std::vector<double>> times(n), server_us(n), program_us(n), writes(n), faults(n);
+    std::vector<std::vector<double>> times(n), server_us(n), program_us(n), writes(n), faults(n),
+        calls(n), switches(n);
     for (size_t i = 0; i < n; ++i) pids[i] = kivo_bench::spawn_in_home(subs[i].argv, subs[i].home);
     auto t0 = Clock::now();
     for (size_t i = 0; i < n; ++i) {
@@ -113,6 +115,8 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
             XSetInputFocus(d, wins[i], RevertToParent, CurrentTime);
             XSync(d, False);
             drain(d, damages[i], damage_event, 150);
+            const kivo_bench::Kernel_Counts counts(pids[i]);
+            const int64_t c0 = counts.calls(), x0 = counts.switches();
             const int64_t s0 = cpu_ns(server, false), p0 = cpu_ns(pids[i], true),
                           w0 = write_calls(pids[i]), f0 = kivo_bench::minor_faults(pids[i]);
             auto k0 = Clock::now();
@@ -128,10 +132,14 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
                 if (w0 >= 0 && w1 >= w0) writes[i].push_back((double)(w1 - w0));
                 const int64_t f1 = kivo_bench::minor_faults(pids[i]);
                 if (f0 >= 0 && f1 >= f0) faults[i].push_back((double)(f1 - f0));
+                const int64_t c1 = counts.calls(), x1 = counts.switches();
+                if (c0 >= 0 && c1 >= c0) calls[i].push_back((double)(c1 - c0));
+                if (x0 >= 0 && x1 >= x0) switches[i].push_back((double)(x1 - x0));
             }
             XDamageSubtract(d, damages[i], None, None);
         }
     Key_Figures out{std::vector<double>(n, -1), std::vector<double>(n, -1),
+                    std::vector<double>(n, -1), std::vector<double>(n, -1),
                     std::vector<double>(n, -1), std::vector<double>(n, -1),
                     std::vector<double>(n, -1)};
     for (size_t i = 0; i < n; ++i) {
@@ -146,6 +154,8 @@ Key_Figures key_to_screen(Display* d, pid_t server, int damage_event,
         out.server_us[i] = median(server_us[i]);
         out.program_us[i] = median(program_us[i]);
         out.writes[i] = median(writes[i]);
+        out.calls[i] = median(calls[i]);
+        out.switches[i] = median(switches[i]);
         // A mean: a fault comes on some keys only (a page touched the first time).
         double sum = 0;
         for (double f : faults[i]) sum += f;
@@ -237,6 +247,8 @@ int main() {
             line("  the window process's per key (us)", r, fig.program_us);
             line("  the window process's write calls per key", r, fig.writes);
             line("  the window's minor faults per key (mean)", r, fig.faults);
+            line("  the window process's system calls per key", r, fig.calls);
+            line("  the window process's context switches per key", r, fig.switches);
         }
     }
     for (const std::string& h : made) kivo_bench::stop_hosts_of(h);

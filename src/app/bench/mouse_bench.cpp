@@ -5,8 +5,8 @@
 // arrived (mode 1003, four runs each); kivoterm with its session host and with the sessions
 // in its own process, each also with drag_selects off (the press reported as it comes, not
 // held back until the release); with KIVO_BENCH_BASELINE naming another build's kivoterm, that
-// one beside each kivoterm row; with the clicks, the processor time and the write calls of
-// the window's process per click. Every window is open for the whole run, one on top of the
+// one beside each kivoterm row; with the clicks, the processor time, the write calls, the
+// system calls and the context switches of the window's process per click. Every window is open for the whole run, one on top of the
 // other, and the clicks and motions go to each in turn, a few at a time over several rounds
 // (every other one in the reverse order), so that a change in the machine's load meets every
 // program alike. A click is counted until its release's report came: a kivoterm that holds a
@@ -32,6 +32,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "src/app/bench/bench_syscalls.h"
 #include "src/app/bench/bench_x.h"
 
 namespace {
@@ -96,8 +97,9 @@ struct Live {
     int ax = 0, ay = 0, bx = 0; // the two cells clicked in turn, in root coordinates
     std::vector<double> first, whole;
     // Per click, the processor time of the window's process (all its threads, the session
-    // host's not counted) and its write calls, from the press until its release's report came.
-    std::vector<double> cpu_us, writes;
+    // host's not counted), its write calls, system calls and context switches, from the press
+    // until its release's report came.
+    std::vector<double> cpu_us, writes, calls, switches;
     std::vector<double> motion_ms; // each motion run's first motion to its last report
     int64_t reports = -1;          // the fewest motion reports that came in a run
 };
@@ -106,7 +108,7 @@ struct Figures {
     double first_ms = -1;            // median, click to the first byte of its reports
     double click_ms = -1;            // median, click to its release's report
     double motion_ms = -1;           // median of the runs
-    double cpu_us = -1, writes = -1; // medians per click
+    double cpu_us = -1, writes = -1, calls = -1, switches = -1; // medians per click
     int64_t reports = 0;
 };
 
@@ -153,6 +155,8 @@ void clicks(Display* d, Live& l, int n) {
         XTestFakeMotionEvent(d, -1, i % 2 ? l.ax : l.bx, l.ay, CurrentTime);
         XFlush(d);
         read_for(l.fd, 100);
+        const kivo_bench::Kernel_Counts counts(l.pid);
+        const int64_t n0 = counts.calls(), x0 = counts.switches();
         const int64_t p0 = kivo_bench::cpu_ns(l.pid, true), w0 = kivo_bench::write_calls(l.pid);
         auto c0 = Clock::now();
         XTestFakeButtonEvent(d, 1, True, CurrentTime);
@@ -164,6 +168,9 @@ void clicks(Display* d, Live& l, int n) {
         const int64_t p1 = kivo_bench::cpu_ns(l.pid, true), w1 = kivo_bench::write_calls(l.pid);
         if (t.whole >= 0 && p0 >= 0 && p1 >= p0) l.cpu_us.push_back((double)(p1 - p0) / 1000.0);
         if (t.whole >= 0 && w0 >= 0 && w1 >= w0) l.writes.push_back((double)(w1 - w0));
+        const int64_t n1 = counts.calls(), x1 = counts.switches();
+        if (t.whole >= 0 && n0 >= 0 && n1 >= n0) l.calls.push_back((double)(n1 - n0));
+        if (t.whole >= 0 && x0 >= 0 && x1 >= x0) l.switches.push_back((double)(x1 - x0));
         read_for(l.fd, 100);
     }
 }
@@ -200,6 +207,8 @@ Figures figures_of(const Live& l) {
     if (!l.motion_ms.empty()) f.motion_ms = median(l.motion_ms);
     if ((int)l.cpu_us.size() >= enough) f.cpu_us = median(l.cpu_us);
     if ((int)l.writes.size() >= enough) f.writes = median(l.writes);
+    if ((int)l.calls.size() >= enough) f.calls = median(l.calls);
+    if ((int)l.switches.size() >= enough) f.switches = median(l.switches);
     f.reports = std::max<int64_t>(l.reports, 0);
     return f;
 }
@@ -299,6 +308,8 @@ int main() {
              b.first_ms);
         line("  the window's processor time per click (us)", k.cpu_us, xt.cpu_us, b.cpu_us);
         line("  the window's write calls per click", k.writes, xt.writes, b.writes);
+        line("  the window's system calls per click", k.calls, xt.calls, b.calls);
+        line("  the window's context switches per click", k.switches, xt.switches, b.switches);
         if (!motion) return;
         line(("1,000 motions to the last report" + of_runs).c_str(), k.motion_ms, xt.motion_ms,
              b.motion_ms);
