@@ -4,6 +4,7 @@
 // scoring only what can reach the best hits.
 // Covered by kivofind/content/test/search_test.cpp.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -243,40 +244,43 @@ template <bool Phrase, bool Parts, bool All, int Dp>
         return counting || !(ph || pa);
     };
     const uint64_t k = uint64_t(s.k);
+    const uint64_t k1 = k + 1; // a code's bits after its zeros
     const uint64_t mask = (uint64_t(1) << k) - 1;
-    // The most zeros of a code that leaves two of them within the 56 bits of a refill.
+    // The most zeros of a code that leaves two of them within the 57 bits a load gives.
     const uint64_t zmax = 27 - k;
     int64_t p = int64_t(s.last);
     bool go = true;
     uint64_t at = br_bit_pos(r);
-    // Codes of up to 56 bits are read through a buffer topped up without a branch, two to a
-    // refill where both take at most 28 bits, the pair's second position alone tested against
-    // `next` (positions only increase): most pairs fall short of it.
+    // Codes of up to 56 bits are read from eight bytes loaded at the code's byte, two at a time
+    // where both take at most 28 bits, the pair's second position alone tested against `next`
+    // (positions only increase): most pairs fall short of it. A code's value is its zeros
+    // shifted up by k plus the k bits after its one; the pair's first position is only worked
+    // out where the second reaches `next`.
     const bool short_codes = k <= 23 && r.size >= 8;
+    // Eight bytes can be loaded at the byte of any bit before this one.
+    const uint64_t limit = r.size >= 8 ? uint64_t(r.size - 7) * 8 : 0;
     while (todo) {
-        if (short_codes && (at >> 3) <= uint64_t(r.size - 8)) {
+        if (short_codes && at < limit) {
             const uint8_t* const data = r.data;
-            const size_t end = r.size - 8;
-            size_t pos = size_t(at >> 3);
-            uint64_t bits = base::load_le64(data + pos) >> (at & 7);
-            uint64_t n = 56 - (at & 7);
-            pos += 7;
-            while (pos <= end) {
-                bits |= base::load_le64(data + pos) << n;
-                pos += size_t((63 ^ n) >> 3);
-                n |= 56;
-                const uint64_t z1 = uint64_t(__builtin_ctzll(bits | (uint64_t(1) << 63)));
-                // Only used when z1 <= zmax; the count is kept below 64 either way.
-                const uint64_t b1 = bits >> ((z1 + 1 + k) & 63);
-                const uint64_t z2 = uint64_t(__builtin_ctzll(b1 | (uint64_t(1) << 63)));
+            for (;;) {
+                const uint64_t bits = base::load_le64(data + (at >> 3)) >> (at & 7);
+                // 64 where no one is left: then neither test below passes.
+                const uint64_t z1 = uint64_t(std::countr_zero(bits));
+                const uint64_t t1 = bits >> (z1 & 63); // the first code's one at bit 0
+                const uint64_t b1 = t1 >> k1;
+                const uint64_t z2 = uint64_t(std::countr_zero(b1));
                 if (((z1 | z2) <= zmax) & (todo >= 2)) {
-                    const int64_t p1 = p + int64_t((z1 << k) | ((bits >> (z1 + 1)) & mask));
-                    const int64_t p2 = p1 + int64_t((z2 << k) | ((b1 >> (z2 + 1)) & mask));
-                    bits = b1 >> (z2 + 1 + k);
-                    n -= z1 + z2 + 2 + 2 * k;
-                    todo -= 2;
+                    const uint64_t t2 = b1 >> z2;
+                    const uint64_t low1 = (t1 >> 1) & mask;
+                    const uint64_t zs = z1 + z2;
+                    const int64_t p2 =
+                        p + int64_t((zs << k) + low1 + ((t2 >> 1) & mask));
+                    const int64_t p0 = p;
                     p = p2;
+                    at += zs + 2 * k1;
+                    todo -= 2;
                     if (p2 >= next) {
+                        const int64_t p1 = p0 + int64_t((z1 << k) + low1);
                         // Where the first stops the pair's second is taken with it.
                         if ((p1 >= next && !step(p1)) || (p2 >= next && !step(p2))) {
                             go = false;
@@ -285,19 +289,16 @@ template <bool Phrase, bool Parts, bool All, int Dp>
                     }
                 } else {
                     if (z1 >= 32) break; // an escape or damage
-                    p += int64_t((z1 << k) | ((bits >> (z1 + 1)) & mask));
-                    const uint64_t len = z1 + 1 + k;
-                    bits >>= len; // at most 55
-                    n -= len;
+                    p += int64_t((z1 << k) + ((t1 >> 1) & mask));
+                    at += z1 + k1;
                     --todo;
                     if (p >= next && !step(p)) {
                         go = false;
                         break;
                     }
                 }
-                if (!todo) break;
+                if (!todo || at >= limit) break;
             }
-            at = uint64_t(pos) * 8 - n;
             if (!go || !todo) break;
         }
         // One code through the refilling reader: near the end, a long code, an escape, damage.
