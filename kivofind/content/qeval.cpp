@@ -192,10 +192,10 @@ struct Meet {
     bool cut = false;
 };
 
-// The meetings of the whole word's positions a (increasing) with the streamed ones, counted
-// from the streamed side as they are decoded: a streamed position q meets as parts where q is
-// in a, and in a phrase where q - Dp is (the streamed word after the whole one for Dp 1,
-// before it for -1); with distinct positions on both sides that counts what the meetings of
+// The meetings of the whole word's positions a (increasing, then four of UINT32_MAX) with the
+// streamed ones, counted from the streamed side as they are decoded: a streamed position q
+// meets as parts where q is in a, and in a phrase where q - Dp is (the streamed word after the
+// whole one for Dp 1, before it for -1); with distinct positions on both sides that counts what the meetings of
 // each of a's positions would. Decoding stops once no position of a is left to meet, or at
 // the first meeting unless All (or once m->need is out of reach). False where a streamed
 // position that could meet repeats the one before it (only damage gives that; a repeat below
@@ -223,7 +223,21 @@ template <bool Phrase, bool Parts, bool All, int Dp>
     const auto step = [&](int64_t p) __attribute__((always_inline)) {
         zero |= p == seen;
         seen = p;
-        while (j < an && int64_t(a[j]) < p + lo_d) ++j;
+        // Four at a time past the increasing positions below p + lo_d: how many of them fall
+        // short, not where the loop ends, decides how far j goes (a branch on every position
+        // was mispredicted at most steps). The padding past a's end falls short of nothing.
+        if (p + lo_d > int64_t(UINT32_MAX)) {
+            j = an;
+        } else {
+            for (;;) {
+                const uint32_t c = uint32_t(int64_t(a[j]) < p + lo_d) +
+                                   uint32_t(int64_t(a[j + 1]) < p + lo_d) +
+                                   uint32_t(int64_t(a[j + 2]) < p + lo_d) +
+                                   uint32_t(int64_t(a[j + 3]) < p + lo_d);
+                j += c;
+                if (c < 4) break;
+            }
+        }
         // Every later meeting is at a distinct position of a from a[j] on.
         if (All && counting && std::max(phrase, parts) + (an - j) < need) {
             cut = true;
@@ -358,6 +372,12 @@ bool meet_mode_plain(int mode, const uint32_t* a, uint32_t an, Pos_Stream& st, M
     return meet_mode(mode, a, an, st, m);
 }
 
+// The padding meet_codes reads past the whole word's n positions.
+void pad_positions(std::vector<uint32_t>& a, size_t n) {
+    if (a.size() < n + 4) a.resize(n + 4);
+    std::fill(a.begin() + int64_t(n), a.begin() + int64_t(n + 4), UINT32_MAX);
+}
+
 // Two words, each with one cursor on the document: the positions of the word found fewer
 // times are read whole and the other's matched against them as they are decoded, only as far
 // as they can still meet them (see meet_codes). The counts are phrase_count's. False where
@@ -371,6 +391,7 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     Pos_Stream st;
     if (!pc_pos_stream(streamed, &st)) return false;
     const uint32_t an = pc_positions_into(whole, &e.buf);
+    pad_positions(e.buf, an);
     const uint32_t* a = e.buf.data();
     bool ok = an > 0 && increasing(a, an);
     // With the second word streamed a phrase's meets one ahead, with the first one back.
@@ -402,6 +423,7 @@ bool alternatives_meet(Eval& e, uint32_t t, size_t several, Posting_Cursor& one,
         an += n;
     });
     bool ok = an > 0 && an <= UINT32_MAX && increasing(a.data(), an);
+    if (ok) pad_positions(a, an);
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + (several == 0);
         ok = cpu_bmi2() ? meet_mode_bmi2(mode, a.data(), uint32_t(an), st, m)
