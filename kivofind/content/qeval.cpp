@@ -195,11 +195,11 @@ struct Meet {
 // The meetings of the whole word's positions a (increasing, then four of UINT32_MAX) with the
 // streamed ones, counted from the streamed side as they are decoded: a streamed position q
 // meets as parts where q is in a, and in a phrase where q - Dp is (the streamed word after the
-// whole one for Dp 1, before it for -1); with distinct positions on both sides that counts what the meetings of
-// each of a's positions would. Decoding stops once no position of a is left to meet, or at
-// the first meeting unless All (or once m->need is out of reach). False where a streamed
-// position that could meet repeats the one before it (only damage gives that; a repeat below
-// the positions of a left to meet cannot change a count). The codes are read here rather than
+// whole one for Dp 1, before it for -1); with distinct positions on both sides that counts
+// what the meetings of each of a's positions would. Decoding stops once no position of a is left to
+// meet, or at the first meeting unless All (or once m->need is out of reach). False where a
+// streamed position that could meet repeats the one before it (only damage gives that; a repeat
+// below the positions of a left to meet cannot change a count). The codes are read here rather than
 // through rice_walk: with the matching in the same loop every value it needs stays in a
 // register.
 template <bool Phrase, bool Parts, bool All, int Dp>
@@ -230,10 +230,9 @@ template <bool Phrase, bool Parts, bool All, int Dp>
             j = an;
         } else {
             for (;;) {
-                const uint32_t c = uint32_t(int64_t(a[j]) < p + lo_d) +
-                                   uint32_t(int64_t(a[j + 1]) < p + lo_d) +
-                                   uint32_t(int64_t(a[j + 2]) < p + lo_d) +
-                                   uint32_t(int64_t(a[j + 3]) < p + lo_d);
+                const uint32_t c =
+                    uint32_t(int64_t(a[j]) < p + lo_d) + uint32_t(int64_t(a[j + 1]) < p + lo_d) +
+                    uint32_t(int64_t(a[j + 2]) < p + lo_d) + uint32_t(int64_t(a[j + 3]) < p + lo_d);
                 j += c;
                 if (c < 4) break;
             }
@@ -287,8 +286,7 @@ template <bool Phrase, bool Parts, bool All, int Dp>
                     const uint64_t t2 = b1 >> z2;
                     const uint64_t low1 = (t1 >> 1) & mask;
                     const uint64_t zs = z1 + z2;
-                    const int64_t p2 =
-                        p + int64_t((zs << k) + low1 + ((t2 >> 1) & mask));
+                    const int64_t p2 = p + int64_t((zs << k) + low1 + ((t2 >> 1) & mask));
                     const int64_t p0 = p;
                     p = p2;
                     at += zs + 2 * k1;
