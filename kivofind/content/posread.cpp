@@ -16,10 +16,11 @@ inline uint32_t next_run(const uint32_t* ns, uint32_t run, uint32_t runs) {
 }
 
 // The runs' codes passed over (or, with Sums, one run decoded as running sums into out);
-// gives how many codes were taken. A refill leaves at least 56 bits in the buffer: two codes
-// of at most 28 bits each are taken from it at once, any other code alone as rice_walk takes
-// it, and codes longer than 56 bits, escapes, damage and the data's last eight bytes go
-// through rice_get.
+// gives how many codes were taken. Eight bytes loaded at a code's byte give at least 57 bits:
+// two codes of at most 28 bits each are taken from them at once, any other code alone as
+// rice_walk takes it, and codes longer than 56 bits, escapes, damage and the data's last
+// eight bytes go through rice_get. Loading at the bit position each time keeps no buffer to
+// top up, and a code's value is its zeros shifted up by k plus the k bits after its one.
 template <bool Sums>
 [[gnu::always_inline]] inline uint32_t walk(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns,
                                             uint32_t runs, uint32_t* out, uint32_t sum) {
@@ -29,64 +30,57 @@ template <bool Sums>
     uint32_t n = ns[run];
     uint32_t done = 0;
     uint64_t at = br_bit_pos(r);
+    // Eight bytes can be loaded at the byte of any bit before this one.
+    const uint64_t limit = r.size >= 8 ? uint64_t(r.size - 7) * 8 : 0;
     for (;;) {
-        if (k <= 23 && r.size >= 8 && (at >> 3) <= uint64_t(r.size - 8)) {
+        if (k <= 23 && at < limit) {
             const uint8_t* const data = r.data;
-            const size_t end = r.size - 8;
-            size_t pos = size_t(at >> 3);
-            uint64_t bits = base::load_le64(data + pos) >> (at & 7);
-            // Valid bits as a 64-bit count: 63 - valid is 63 ^ valid, with no widening.
-            uint64_t valid = 56 - (at & 7);
-            pos += 7;
+            uint64_t k1 = uint64_t(k) + 1; // a code's bits after its zeros
             uint64_t mask = (uint64_t(1) << k) - 1;
-            int zmax = 27 - k; // the most zeros of a code that leaves a pair within 56 bits
-            while (pos <= end) {
-                bits |= base::load_le64(data + pos) << valid;
-                pos += size_t((63 ^ valid) >> 3);
-                valid |= 56;
-                const int z1 = std::countr_zero(bits);
-                // Only used when z1 <= zmax; the count is kept below 64 either way.
-                const uint64_t b1 = bits >> ((z1 + 1 + k) & 63);
-                const int z2 = std::countr_zero(b1);
-                // Both within zmax when their bits or-ed are (a stricter test only sends a pair
-                // the single way).
+            // The most zeros of a code that leaves a pair within 56 bits.
+            uint64_t zmax = uint64_t(27 - k);
+            for (;;) {
+                const uint64_t bits = base::load_le64(data + (at >> 3)) >> (at & 7);
+                // 64 where no one is left: then neither test below passes.
+                const uint64_t z1 = uint64_t(std::countr_zero(bits));
+                const uint64_t t1 = bits >> (z1 & 63); // the first code's one at bit 0
+                const uint64_t b1 = t1 >> k1;
+                const uint64_t z2 = uint64_t(std::countr_zero(b1));
                 if (((z1 | z2) <= zmax) & (n >= 2)) {
                     if constexpr (Sums) {
-                        sum += uint32_t((uint64_t(z1) << k) | ((bits >> (z1 + 1)) & mask));
+                        sum += uint32_t((z1 << k) + ((t1 >> 1) & mask));
                         out[done] = sum;
-                        sum += uint32_t((uint64_t(z2) << k) | ((b1 >> (z2 + 1)) & mask));
+                        sum += uint32_t((z2 << k) + ((b1 >> (z2 + 1)) & mask));
                         out[done + 1] = sum;
                     }
                     done += 2;
-                    bits = b1 >> (z2 + 1 + k);
-                    valid -= uint64_t(z1 + z2 + 2 + 2 * k);
+                    at += z1 + z2 + 2 * k1;
                     n -= 2;
                 } else {
                     if (z1 >= 32) break; // an escape or damage
-                    const int len = z1 + 1 + k;
                     if constexpr (Sums) {
-                        sum += uint32_t((uint64_t(z1) << k) | ((bits >> (z1 + 1)) & mask));
+                        sum += uint32_t((z1 << k) + ((t1 >> 1) & mask));
                         out[done] = sum;
                     }
                     ++done;
-                    bits >>= len; // at most 55
-                    valid -= uint64_t(len);
+                    at += z1 + k1;
                     --n;
                 }
                 if (n == 0) {
                     run = next_run(ns, run + 1, runs);
                     if (run == runs) {
-                        br_set_bit_pos(r, uint64_t(pos) * 8 - valid);
+                        br_set_bit_pos(r, at);
                         return done;
                     }
                     k = ks[run];
                     n = ns[run];
                     if (k > 23) break;
+                    k1 = uint64_t(k) + 1;
                     mask = (uint64_t(1) << k) - 1;
-                    zmax = 27 - k;
+                    zmax = uint64_t(27 - k);
                 }
+                if (at >= limit) break;
             }
-            at = uint64_t(pos) * 8 - valid;
         }
         // One code through the refilling reader: near the end, a long code, an escape, damage.
         br_set_bit_pos(r, at);

@@ -4,6 +4,7 @@
 // scoring only what can reach the best hits.
 // Covered by kivofind/content/test/search_test.cpp.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -191,14 +192,14 @@ struct Meet {
     bool cut = false;
 };
 
-// The meetings of the whole word's positions a (increasing) with the streamed ones, counted
-// from the streamed side as they are decoded: a streamed position q meets as parts where q is
-// in a, and in a phrase where q - Dp is (the streamed word after the whole one for Dp 1,
-// before it for -1); with distinct positions on both sides that counts what the meetings of
-// each of a's positions would. Decoding stops once no position of a is left to meet, or at
-// the first meeting unless All (or once m->need is out of reach). False where a streamed
-// position that could meet repeats the one before it (only damage gives that; a repeat below
-// the positions of a left to meet cannot change a count). The codes are read here rather than
+// The meetings of the whole word's positions a (increasing, then four of UINT32_MAX) with the
+// streamed ones, counted from the streamed side as they are decoded: a streamed position q
+// meets as parts where q is in a, and in a phrase where q - Dp is (the streamed word after the
+// whole one for Dp 1, before it for -1); with distinct positions on both sides that counts
+// what the meetings of each of a's positions would. Decoding stops once no position of a is left to
+// meet, or at the first meeting unless All (or once m->need is out of reach). False where a
+// streamed position that could meet repeats the one before it (only damage gives that; a repeat
+// below the positions of a left to meet cannot change a count). The codes are read here rather than
 // through rice_walk: with the matching in the same loop every value it needs stays in a
 // register.
 template <bool Phrase, bool Parts, bool All, int Dp>
@@ -222,7 +223,20 @@ template <bool Phrase, bool Parts, bool All, int Dp>
     const auto step = [&](int64_t p) __attribute__((always_inline)) {
         zero |= p == seen;
         seen = p;
-        while (j < an && int64_t(a[j]) < p + lo_d) ++j;
+        // Four at a time past the increasing positions below p + lo_d: how many of them fall
+        // short, not where the loop ends, decides how far j goes (a branch on every position
+        // was mispredicted at most steps). The padding past a's end falls short of nothing.
+        if (p + lo_d > int64_t(UINT32_MAX)) {
+            j = an;
+        } else {
+            for (;;) {
+                const uint32_t c =
+                    uint32_t(int64_t(a[j]) < p + lo_d) + uint32_t(int64_t(a[j + 1]) < p + lo_d) +
+                    uint32_t(int64_t(a[j + 2]) < p + lo_d) + uint32_t(int64_t(a[j + 3]) < p + lo_d);
+                j += c;
+                if (c < 4) break;
+            }
+        }
         // Every later meeting is at a distinct position of a from a[j] on.
         if (All && counting && std::max(phrase, parts) + (an - j) < need) {
             cut = true;
@@ -243,40 +257,42 @@ template <bool Phrase, bool Parts, bool All, int Dp>
         return counting || !(ph || pa);
     };
     const uint64_t k = uint64_t(s.k);
+    const uint64_t k1 = k + 1; // a code's bits after its zeros
     const uint64_t mask = (uint64_t(1) << k) - 1;
-    // The most zeros of a code that leaves two of them within the 56 bits of a refill.
+    // The most zeros of a code that leaves two of them within the 57 bits a load gives.
     const uint64_t zmax = 27 - k;
     int64_t p = int64_t(s.last);
     bool go = true;
     uint64_t at = br_bit_pos(r);
-    // Codes of up to 56 bits are read through a buffer topped up without a branch, two to a
-    // refill where both take at most 28 bits, the pair's second position alone tested against
-    // `next` (positions only increase): most pairs fall short of it.
+    // Codes of up to 56 bits are read from eight bytes loaded at the code's byte, two at a time
+    // where both take at most 28 bits, the pair's second position alone tested against `next`
+    // (positions only increase): most pairs fall short of it. A code's value is its zeros
+    // shifted up by k plus the k bits after its one; the pair's first position is only worked
+    // out where the second reaches `next`.
     const bool short_codes = k <= 23 && r.size >= 8;
+    // Eight bytes can be loaded at the byte of any bit before this one.
+    const uint64_t limit = r.size >= 8 ? uint64_t(r.size - 7) * 8 : 0;
     while (todo) {
-        if (short_codes && (at >> 3) <= uint64_t(r.size - 8)) {
+        if (short_codes && at < limit) {
             const uint8_t* const data = r.data;
-            const size_t end = r.size - 8;
-            size_t pos = size_t(at >> 3);
-            uint64_t bits = base::load_le64(data + pos) >> (at & 7);
-            uint64_t n = 56 - (at & 7);
-            pos += 7;
-            while (pos <= end) {
-                bits |= base::load_le64(data + pos) << n;
-                pos += size_t((63 ^ n) >> 3);
-                n |= 56;
-                const uint64_t z1 = uint64_t(__builtin_ctzll(bits | (uint64_t(1) << 63)));
-                // Only used when z1 <= zmax; the count is kept below 64 either way.
-                const uint64_t b1 = bits >> ((z1 + 1 + k) & 63);
-                const uint64_t z2 = uint64_t(__builtin_ctzll(b1 | (uint64_t(1) << 63)));
+            for (;;) {
+                const uint64_t bits = base::load_le64(data + (at >> 3)) >> (at & 7);
+                // 64 where no one is left: then neither test below passes.
+                const uint64_t z1 = uint64_t(std::countr_zero(bits));
+                const uint64_t t1 = bits >> (z1 & 63); // the first code's one at bit 0
+                const uint64_t b1 = t1 >> k1;
+                const uint64_t z2 = uint64_t(std::countr_zero(b1));
                 if (((z1 | z2) <= zmax) & (todo >= 2)) {
-                    const int64_t p1 = p + int64_t((z1 << k) | ((bits >> (z1 + 1)) & mask));
-                    const int64_t p2 = p1 + int64_t((z2 << k) | ((b1 >> (z2 + 1)) & mask));
-                    bits = b1 >> (z2 + 1 + k);
-                    n -= z1 + z2 + 2 + 2 * k;
-                    todo -= 2;
+                    const uint64_t t2 = b1 >> z2;
+                    const uint64_t low1 = (t1 >> 1) & mask;
+                    const uint64_t zs = z1 + z2;
+                    const int64_t p2 = p + int64_t((zs << k) + low1 + ((t2 >> 1) & mask));
+                    const int64_t p0 = p;
                     p = p2;
+                    at += zs + 2 * k1;
+                    todo -= 2;
                     if (p2 >= next) {
+                        const int64_t p1 = p0 + int64_t((z1 << k) + low1);
                         // Where the first stops the pair's second is taken with it.
                         if ((p1 >= next && !step(p1)) || (p2 >= next && !step(p2))) {
                             go = false;
@@ -285,19 +301,16 @@ template <bool Phrase, bool Parts, bool All, int Dp>
                     }
                 } else {
                     if (z1 >= 32) break; // an escape or damage
-                    p += int64_t((z1 << k) | ((bits >> (z1 + 1)) & mask));
-                    const uint64_t len = z1 + 1 + k;
-                    bits >>= len; // at most 55
-                    n -= len;
+                    p += int64_t((z1 << k) + ((t1 >> 1) & mask));
+                    at += z1 + k1;
                     --todo;
                     if (p >= next && !step(p)) {
                         go = false;
                         break;
                     }
                 }
-                if (!todo) break;
+                if (!todo || at >= limit) break;
             }
-            at = uint64_t(pos) * 8 - n;
             if (!go || !todo) break;
         }
         // One code through the refilling reader: near the end, a long code, an escape, damage.
@@ -357,6 +370,12 @@ bool meet_mode_plain(int mode, const uint32_t* a, uint32_t an, Pos_Stream& st, M
     return meet_mode(mode, a, an, st, m);
 }
 
+// The padding meet_codes reads past the whole word's n positions.
+void pad_positions(std::vector<uint32_t>& a, size_t n) {
+    if (a.size() < n + 4) a.resize(n + 4);
+    std::fill(a.begin() + int64_t(n), a.begin() + int64_t(n + 4), UINT32_MAX);
+}
+
 // Two words, each with one cursor on the document: the positions of the word found fewer
 // times are read whole and the other's matched against them as they are decoded, only as far
 // as they can still meet them (see meet_codes). The counts are phrase_count's. False where
@@ -370,6 +389,7 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     Pos_Stream st;
     if (!pc_pos_stream(streamed, &st)) return false;
     const uint32_t an = pc_positions_into(whole, &e.buf);
+    pad_positions(e.buf, an);
     const uint32_t* a = e.buf.data();
     bool ok = an > 0 && increasing(a, an);
     // With the second word streamed a phrase's meets one ahead, with the first one back.
@@ -401,6 +421,7 @@ bool alternatives_meet(Eval& e, uint32_t t, size_t several, Posting_Cursor& one,
         an += n;
     });
     bool ok = an > 0 && an <= UINT32_MAX && increasing(a.data(), an);
+    if (ok) pad_positions(a, an);
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + (several == 0);
         ok = cpu_bmi2() ? meet_mode_bmi2(mode, a.data(), uint32_t(an), st, m)
