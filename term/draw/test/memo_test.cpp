@@ -372,6 +372,11 @@ TEST(RowPrefix, EditedRowsEqualWholeBuilds) {
          0},
         {"no selection again", feed("\x1b[1;19HU"), 0},
         {"typed at the end", feed("\x1b[1;20HT"), 19},
+        // The row before is known only up to its last cell that is not empty.
+        {"a background past the text", feed("\x1b[1;23H\x1b[42m \x1b[0m"), 22},
+        {"the end erased", feed("\x1b[1;10H\x1b[K"), 9},
+        {"typed past the erased end", feed("\x1b[1;15Hk"), 14},
+        {"typed after a blank run", feed("\x1b[1;22Hm"), 21},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
