@@ -329,7 +329,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
                     Row_Prev* prev) {
         uint64_t k = row_key_hash(content, key);
         Row_Batch*& slot = v.cache[k];
-        if (!slot) slot = new (std::nothrow) Row_Batch;
+        if (!slot) slot = row_new(v);
         Row_Batch* rb = slot;
         if (!rb) {
             v.cache.erase(k); // no memory: this row is not drawn this frame

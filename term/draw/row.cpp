@@ -655,15 +655,47 @@ void row_append(render::UI_Batch& dst, const Row_Batch& rb, const Row_Look& look
     dst.seal = dst.cmds.len; // and nothing after folds into them
 }
 
+namespace {
+
+// Spare rows kept at most: a pass lets go of one or two rows while typing.
+constexpr int64_t spare_rows_max = 8;
+
+void row_free(Row_Batch* rb) {
+    render::ui_batch_free(rb->batch);
+    delete rb;
+}
+
+// Lets go of a row the cache dropped: kept as a spare, or freed.
+void row_release(Term_View& v, Row_Batch* rb) {
+    if (v.spare_rows.len < spare_rows_max && base::array_push(v.spare_rows, rb)) return;
+    row_free(rb);
+}
+
+} // namespace
+
+Row_Batch* row_new(Term_View& v) {
+    if (v.spare_rows.len == 0) return new (std::nothrow) Row_Batch;
+    Row_Batch* rb = v.spare_rows[--v.spare_rows.len];
+    // A fresh record over the old lists' storage, emptied.
+    const render::UI_Batch lists = rb->batch, fresh;
+    *rb = Row_Batch{};
+    render::UI_Batch& b = rb->batch;
+    b = lists;
+    render::ui_batch_reset(b, 0, 0);
+    b.held.len = 0;
+    b.y_origin = fresh.y_origin, b.weight = fresh.weight, b.held_hint = fresh.held_hint;
+    std::copy(fresh.clip, fresh.clip + 4, b.clip);
+    return rb;
+}
+
 void cache_free_rows(Term_View& v) {
     v.memo.valid = false; // it holds copies of the rows' look
     v.prev_rows.clear();
     v.placed_rows.clear();
-    for (auto& [k, rb] : v.cache) {
-        render::ui_batch_free(rb->batch);
-        delete rb;
-    }
+    for (auto& [k, rb] : v.cache) row_free(rb);
     v.cache.clear();
+    for (Row_Batch* rb : v.spare_rows) row_free(rb);
+    v.spare_rows.len = 0;
 }
 
 void cache_trim(Term_View& v, int64_t visible_rows) {
@@ -674,8 +706,7 @@ void cache_trim(Term_View& v, int64_t visible_rows) {
         if (p.rb) p.rb->last_pass = v.pass;
     for (auto it = v.cache.begin(); it != v.cache.end() && v.cache.size() > limit;) {
         if (v.pass - it->second->last_pass >= 3) {
-            render::ui_batch_free(it->second->batch);
-            delete it->second;
+            row_release(v, it->second);
             it = v.cache.erase(it);
         } else {
             ++it;

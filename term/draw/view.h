@@ -242,6 +242,9 @@ struct Term_View {
     std::vector<Placed_Row> placed_rows;
     base::Array<uint8_t> rows_blank; // by rows_drawn: passed over as a blank row
     base::Array<Row_Look> rows_look; // by rows_drawn
+    // Rows the cache let go of, kept for their lists' storage: a typed key's new row takes one
+    // instead of growing every list of a new one from nothing.
+    base::Array<Row_Batch*> spare_rows;
     // A row drawn from placed_rows is not marked used (last_pass) while it stays there: it is
     // marked when it leaves, and every placed row before the cache is trimmed.
     bool whole_rows = false;         // changed rows built whole (what the bench compares with)
@@ -301,6 +304,8 @@ void row_append(render::UI_Batch& dst, const Row_Batch& rb, const Row_Look& look
                 int64_t end, float dx, float dy, uint64_t part, bool mark);
 // Drops rows unused for three passes while the cache is above max(256, 6 x visible rows).
 void cache_trim(Term_View& v, int64_t visible_rows);
+// A new empty row for the cache (a spare one when there is one); null without memory.
+Row_Batch* row_new(Term_View& v);
 void cache_free_rows(Term_View& v);
 
 // ---- cell characters (line_art.cpp) ----
