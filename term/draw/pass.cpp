@@ -319,7 +319,10 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     v.prev_rows.resize(size_t(n));
     // A placed row that leaves was last drawn in the pass before this one.
     auto placed_leaves = [&](Placed_Row& p) {
-        if (p.rb) p.rb->last_pass = std::max(p.rb->last_pass, v.pass - 1);
+        if (p.rb) {
+            p.rb->last_pass = std::max(p.rb->last_pass, v.pass - 1);
+            p.rb->placed--;
+        }
         p.rb = nullptr;
     };
     for (size_t j = size_t(n); j < v.placed_rows.size(); ++j) placed_leaves(v.placed_rows[j]);
@@ -403,7 +406,10 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
                   &v.prev_rows[size_t(j)])) {
             for (Row_Prev& p : v.prev_rows) p.rb = nullptr; // not all of them drawn
             for (Placed_Row& b : v.placed_rows) {
-                if (b.rb) b.rb->last_pass = v.pass;
+                if (b.rb) {
+                    b.rb->last_pass = v.pass;
+                    b.rb->placed--;
+                }
                 b.rb = nullptr;
             }
             break;
@@ -412,8 +418,10 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         Row_Batch* rb = v.rows_drawn[drawn];
         const render::UI_Batch& b = rb->batch;
         if (rb->ready && !rb->provisional && rb->missing_cycles < 0 && b.glyph_reqs.len == 0 &&
-            b.emoji_reqs.len == 0 && !b.fonts_pending)
+            b.emoji_reqs.len == 0 && !b.fonts_pending) {
             placed = Placed_Row{k, rb, b.cmds.len == 0, v.rows_look[drawn]};
+            rb->placed++;
+        }
     }
     // Every background of the split under every glyph.
     for (int64_t j = 0; j < v.rows_drawn.len; ++j)

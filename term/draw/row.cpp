@@ -701,11 +701,8 @@ void cache_free_rows(Term_View& v) {
 void cache_trim(Term_View& v, int64_t visible_rows) {
     size_t limit = size_t(std::max<int64_t>(256, 6 * visible_rows));
     if (v.cache.size() <= limit) return;
-    // The placed rows were drawn in this pass.
-    for (Placed_Row& p : v.placed_rows)
-        if (p.rb) p.rb->last_pass = v.pass;
     for (auto it = v.cache.begin(); it != v.cache.end() && v.cache.size() > limit;) {
-        if (v.pass - it->second->last_pass >= 3) {
+        if (v.pass - it->second->last_pass >= 3 && it->second->placed == 0) {
             row_release(v, it->second);
             it = v.cache.erase(it);
         } else {

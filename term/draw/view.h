@@ -99,6 +99,9 @@ struct Row_Batch {
     int64_t last_pass = 0;
     // Names this build's content to the renderer wherever it is drawn (render::ui_kept_serial).
     uint64_t run_serial = 0;
+    // View rows that show it from where it was placed (Term_View::placed_rows): drawn in every
+    // pass while above 0, whatever last_pass says.
+    int32_t placed = 0;
     render::UI_Batch batch;
     bool ready = false;
     bool provisional = false;
@@ -245,8 +248,8 @@ struct Term_View {
     // Rows the cache let go of, kept for their lists' storage: a typed key's new row takes one
     // instead of growing every list of a new one from nothing.
     base::Array<Row_Batch*> spare_rows;
-    // A row drawn from placed_rows is not marked used (last_pass) while it stays there: it is
-    // marked when it leaves, and every placed row before the cache is trimmed.
+    // A row drawn from placed_rows is not marked used (last_pass) while it stays there, but
+    // counted (Row_Batch::placed); it is marked when it leaves.
     bool whole_rows = false;         // changed rows built whole (what the bench compares with)
     std::vector<Col_Mark> col_marks; // the marks of the row being built
     uint64_t builds = 0;             // rows built by this view

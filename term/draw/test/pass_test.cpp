@@ -270,11 +270,14 @@ TEST(ViewPass, TrimKeepsRecentRows) {
         ASSERT_EQ(sp.v.cache.size(), 300u);
         sp.draw();
         EXPECT_EQ(sp.v.cache.size(), 256u);
+        // On screen: used in this pass, or shown from where it was placed.
+        auto shown = [&](const termdraw::Row_Batch* rb) {
+            return rb->last_pass == sp.v.pass || rb->placed > 0;
+        };
         for (auto& [k, rb] : sp.v.cache)
-            if (rb->last_pass == sp.v.pass) continue;
-            else EXPECT_LE(rb->last_pass, sp.v.pass - 3);
+            if (!shown(rb)) EXPECT_LE(rb->last_pass, sp.v.pass - 3);
         int64_t on_screen = 0;
-        for (auto& [k, rb] : sp.v.cache) on_screen += rb->last_pass == sp.v.pass;
+        for (auto& [k, rb] : sp.v.cache) on_screen += shown(rb);
         EXPECT_EQ(on_screen, 40);
         // And they are drawn as before.
         sp.draw();
