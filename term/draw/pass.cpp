@@ -314,15 +314,25 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     v.rows_drawn.len = 0;
     v.rows_y.len = 0;
     v.rows_blank.len = 0;
+    v.rows_look.len = 0;
     // Rows not drawn now may be freed before they are drawn again.
     v.prev_rows.resize(size_t(n));
+    // A placed row that leaves was last drawn in the pass before this one.
+    auto placed_leaves = [&](Placed_Row& p) {
+        if (p.rb) {
+            p.rb->last_pass = std::max(p.rb->last_pass, v.pass - 1);
+            p.rb->placed--;
+        }
+        p.rb = nullptr;
+    };
+    for (size_t j = size_t(n); j < v.placed_rows.size(); ++j) placed_leaves(v.placed_rows[j]);
     v.placed_rows.resize(size_t(n));
     // One row through the cache: found by its content and key, built when not ready.
     auto take = [&](uint64_t content, const term::Cell* cells, Row_Key key, float y,
                     Row_Prev* prev) {
         uint64_t k = row_key_hash(content, key);
         Row_Batch*& slot = v.cache[k];
-        if (!slot) slot = new (std::nothrow) Row_Batch;
+        if (!slot) slot = row_new(v);
         Row_Batch* rb = slot;
         if (!rb) {
             v.cache.erase(k); // no memory: this row is not drawn this frame
@@ -344,7 +354,8 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         if (!rb->ready) pending = true;
         rb->last_pass = v.pass;
         return base::array_push(v.rows_drawn, rb) && base::array_push(v.rows_y, y) &&
-               base::array_push(v.rows_blank, uint8_t(0));
+               base::array_push(v.rows_blank, uint8_t(0)) &&
+               base::array_push(v.rows_look, look_of(*rb));
     };
     // Smooth scrolling shows the line just outside the view in the gap it opens.
     const term::Edge_Row* edge = place.scroll_px >= 0.5f    ? &snap.above
@@ -378,41 +389,52 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         const uint64_t k = row_key_hash(content, key);
         if (placed.rb && placed.key == k && base::array_push(v.rows_drawn, placed.rb) &&
             base::array_push(v.rows_y, oy + float(j) * ch) &&
-            base::array_push(v.rows_blank, uint8_t(placed.blank))) {
+            base::array_push(v.rows_blank, uint8_t(placed.blank)) &&
+            base::array_push(v.rows_look, placed.look)) {
             // Still the complete row drawn here, which nothing makes stale: and its row at this
-            // place (if it was built here) is the one the prefix of an edit would take.
+            // place (if it was built here) is the one the prefix of an edit would take. Its
+            // record is not touched.
             ++v.hits;
-            placed.rb->last_pass = v.pass;
             continue;
         }
-        v.rows_drawn.len = v.rows_y.len = v.rows_blank.len =
-            std::min({v.rows_drawn.len, v.rows_y.len, v.rows_blank.len}); // one of them did not fit
-        placed.rb = nullptr;
+        v.rows_drawn.len = v.rows_y.len = v.rows_blank.len = v.rows_look.len =
+            std::min({v.rows_drawn.len, v.rows_y.len, v.rows_blank.len,
+                      v.rows_look.len}); // one of them did not fit
+        placed_leaves(placed);
         const int64_t drawn = v.rows_drawn.len;
         if (!take(content, snap.cells.data + j * snap.cols, key, oy + float(j) * ch,
                   &v.prev_rows[size_t(j)])) {
             for (Row_Prev& p : v.prev_rows) p.rb = nullptr; // not all of them drawn
-            for (Placed_Row& b : v.placed_rows) b.rb = nullptr;
+            for (Placed_Row& b : v.placed_rows) {
+                if (b.rb) {
+                    b.rb->last_pass = v.pass;
+                    b.rb->placed--;
+                }
+                b.rb = nullptr;
+            }
             break;
         }
         if (v.rows_drawn.len != drawn + 1) continue; // no memory for the row: not drawn
         Row_Batch* rb = v.rows_drawn[drawn];
         const render::UI_Batch& b = rb->batch;
         if (rb->ready && !rb->provisional && rb->missing_cycles < 0 && b.glyph_reqs.len == 0 &&
-            b.emoji_reqs.len == 0 && !b.fonts_pending)
-            placed = Placed_Row{k, rb, b.cmds.len == 0};
+            b.emoji_reqs.len == 0 && !b.fonts_pending) {
+            placed = Placed_Row{k, rb, b.cmds.len == 0, v.rows_look[drawn]};
+            rb->placed++;
+        }
     }
     // Every background of the split under every glyph.
     for (int64_t j = 0; j < v.rows_drawn.len; ++j)
         if (!v.rows_blank[j])
-            row_append(out, *v.rows_drawn[j], 0, v.rows_drawn[j]->bg_end, ox, v.rows_y[j], 0,
-                       mark_rows);
+            row_append(out, *v.rows_drawn[j], v.rows_look[j], 0, v.rows_look[j].bg_end, ox,
+                       v.rows_y[j], 0, mark_rows);
     pending |=
         pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Under_Text, &made);
     for (int64_t j = 0; j < v.rows_drawn.len; ++j) {
         if (v.rows_blank[j]) continue;
-        const Row_Batch* rb = v.rows_drawn[j];
-        row_append(out, *rb, rb->bg_end, rb->batch.cmds.len, ox, v.rows_y[j], 1, mark_rows);
+        const Row_Look& look = v.rows_look[j];
+        row_append(out, *v.rows_drawn[j], look, look.bg_end, look.count, ox, v.rows_y[j], 1,
+                   mark_rows);
     }
 
     // The hyperlink under the pointer is underlined wherever it shows.

@@ -280,7 +280,7 @@ Col_Mark col_mark(const render::UI_Batch& b) {
 int64_t unchanged_prefix(const Row_Prev* prev, const Row_Batch& rb, const term::Cell* cells,
                          int64_t cols, const Row_Key& key) {
     if (!prev || !prev->rb || prev->rb == &rb || prev->serial != prev->rb->serial ||
-        int64_t(prev->cells.size()) != cols || int64_t(prev->marks.size()) != cols + 1)
+        prev->cols != cols || int64_t(prev->marks.size()) <= prev->marked)
         return 0;
     const Row_Batch& old = *prev->rb;
     const render::UI_Batch& ob = old.batch;
@@ -294,8 +294,12 @@ int64_t unchanged_prefix(const Row_Prev* prev, const Row_Batch& rb, const term::
         const Mark_Span &a = prev->spans[i], &b = key.spans[i];
         if (a.first != b.first || a.last != b.last || a.current != b.current) return 0;
     }
+    // Past the kept cells the previous row was all zero.
+    const int64_t held = int64_t(prev->cells.size());
     int64_t col = 0;
-    while (col < cols && cells[col].cp >= 0 && cells[col] == prev->cells[size_t(col)]) ++col;
+    while (col < held && cells[col].cp >= 0 && cells[col] == prev->cells[size_t(col)]) ++col;
+    if (col == held)
+        while (col < cols && cells[col] == term::Cell{}) ++col;
     // A wide character's right half goes with its left one.
     if (col > 0 && col < cols && (cells[col].attrs & term::Wide_Tail)) --col;
     return col;
@@ -315,7 +319,11 @@ bool vertices_take(base::Array<V>& dst, const base::Array<V>& src, render::UI_Cm
 bool prefix_take(render::UI_Batch& b, const Row_Prev& prev, int64_t upto,
                  std::vector<Col_Mark>& marks) {
     const render::UI_Batch& ob = prev.rb->batch;
-    const Col_Mark start = col_mark(b), old_start = prev.marks[0], at = prev.marks[size_t(upto)];
+    // The columns from prev.marked on share its end mark.
+    auto mark_at = [&](int64_t col) -> const Col_Mark& {
+        return prev.marks[size_t(std::min(col, prev.marked))];
+    };
+    const Col_Mark start = col_mark(b), old_start = mark_at(0), at = mark_at(upto);
     for (int64_t i = old_start.cmds; i < int64_t(at.cmds); ++i) {
         render::UI_Cmd c = ob.cmds[i];
         if (i == int64_t(at.cmds) - 1) c.count = at.last_count;
@@ -328,7 +336,7 @@ bool prefix_take(render::UI_Batch& b, const Row_Prev& prev, int64_t upto,
         if (!ok || !base::array_push(b.cmds, c)) return false;
     }
     for (int64_t col = 0; col < upto; ++col) {
-        const Col_Mark& o = prev.marks[size_t(col)];
+        const Col_Mark& o = mark_at(col);
         Col_Mark& m = marks[size_t(col)];
         m.cmds = o.cmds - old_start.cmds + start.cmds;
         m.last_count = o.cmds == old_start.cmds ? start.last_count : o.last_count;
@@ -339,17 +347,22 @@ bool prefix_take(render::UI_Batch& b, const Row_Prev& prev, int64_t upto,
     return true;
 }
 
-// After a build: prev describes the row just built, or nothing to build on.
+// After a build: prev describes the row just built, or nothing to build on. Its cells are kept
+// up to the last one that is not all zero, its marks up to `marked` and the end mark after them.
 void prev_keep(Row_Prev* prev, const Row_Batch& rb, const term::Cell* cells, int64_t cols,
-               const Row_Key& key, std::vector<Col_Mark>& marks, bool usable) {
+               const Row_Key& key, std::vector<Col_Mark>& marks, int64_t marked, bool usable) {
     if (!prev) return;
     prev->rb = usable ? &rb : nullptr;
     if (!usable) return;
     prev->serial = rb.serial;
+    prev->cols = cols;
     prev->sel_first = key.sel_first, prev->sel_last = key.sel_last;
     prev->spans.assign(key.spans.begin(), key.spans.end());
-    prev->cells.assign(cells, cells + cols);
+    int64_t n = cols;
+    while (n > 0 && cells[n - 1] == term::Cell{}) --n;
+    prev->cells.assign(cells, cells + n);
     prev->marks.swap(marks);
+    prev->marked = marked;
 }
 
 } // namespace
@@ -367,30 +380,58 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     rb.run_serial = render::ui_kept_serial();
     render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
     float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
-    // Colours once per column; a column styled like the one before it copies its colours.
-    if (!base::array_resize(v.colour_scratch, cols))
-        return prev_keep(prev, rb, cells, cols, key, v.col_marks, false);
-    Cell_Colours* cc = v.colour_scratch.data;
     // Most rows have no selection or find mark: no column's highlight is looked up then.
     const bool lit = key.sel_first >= 0 || !key.spans.empty();
-    // Whether the row is laid out as a line (row_is_complex), found in the same walk.
+    // Backgrounds in one walk that keeps only the run being drawn and the colours of the column
+    // before (a column styled like it has its colours): a table of every column's colours was
+    // a few kilobytes of cold memory written for each typed key. The walk also finds whether
+    // the row is laid out as a line (row_is_complex); such a row starts over below.
     bool complex = false;
-    for (int64_t col = 0, left_hl = 0; col < cols; ++col) {
-        const term::Cell& cell = cells[col];
-        if (!complex && !(cell.attrs & term::Wide_Tail) && !(cell.cp >= 0 && cell.cp < 0x590)) {
-            const uint32_t cp = lead_codepoint(grid, cell);
-            complex = bidi::reorders(cp) || needs_shaper(cp);
+    {
+        Cell_Colours left, run;
+        int64_t run_from = 0;
+        int left_hl = 0;
+        for (int64_t col = 0; col < cols; ++col) {
+            const term::Cell& cell = cells[col];
+            if (!(cell.attrs & term::Wide_Tail) && !(cell.cp >= 0 && cell.cp < 0x590)) {
+                const uint32_t cp = lead_codepoint(grid, cell);
+                if (bidi::reorders(cp) || needs_shaper(cp)) {
+                    complex = true;
+                    break;
+                }
+            }
+            const int hl = lit ? highlight_of(key, col) : 0;
+            const bool as_left = col > 0 && hl == left_hl && same_style(cell, cells[col - 1]);
+            if (!as_left) left = cell_colours(v, grid, cell, hl);
+            left_hl = hl;
+            if (col == 0) {
+                run = left;
+                continue;
+            }
+            if (as_left || (left.has_bg == run.has_bg && same_colour(left.bg, run.bg))) continue;
+            if (run.has_bg) render::ui_rect(b, cw * float(run_from), 0, cw * float(col), ch, run.bg);
+            run = left;
+            run_from = col;
         }
-        const int hl = lit ? highlight_of(key, col) : 0;
-        if (col > 0 && hl == left_hl && same_style(cell, cells[col - 1])) {
-            cc[col] = cc[col - 1];
-            cc[col].as_left = true;
-        } else {
-            cc[col] = cell_colours(v, grid, cell, hl);
-        }
-        left_hl = hl;
+        if (complex) render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
+        else if (cols > 0 && run.has_bg)
+            render::ui_rect(b, cw * float(run_from), 0, cw * float(cols), ch, run.bg);
     }
     if (complex) {
+        // Colours once per column; a column styled like the one before it copies its colours.
+        if (!base::array_resize(v.colour_scratch, cols))
+            return prev_keep(prev, rb, cells, cols, key, v.col_marks, 0, false);
+        Cell_Colours* cc = v.colour_scratch.data;
+        for (int64_t col = 0, left_hl = 0; col < cols; ++col) {
+            const int hl = lit ? highlight_of(key, col) : 0;
+            if (col > 0 && hl == left_hl && same_style(cells[col], cells[col - 1])) {
+                cc[col] = cc[col - 1];
+                cc[col].as_left = true;
+            } else {
+                cc[col] = cell_colours(v, grid, cells[col], hl);
+            }
+            left_hl = hl;
+        }
         Bidi_Row br;
         bidi_row(grid, cells, cols, br);
         for (size_t i = 0; i < br.lead.size(); ++i) {
@@ -449,22 +490,14 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
             if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
         }
         row_finish(v, rb);
-        return prev_keep(prev, rb, cells, cols, key, v.col_marks, false);
-    }
-    for (int64_t col = 0; col < cols;) {
-        int64_t end = col + 1;
-        while (end < cols && (cc[end].as_left || (cc[end].has_bg == cc[col].has_bg &&
-                                                  same_colour(cc[end].bg, cc[col].bg))))
-            ++end;
-        if (cc[col].has_bg) render::ui_rect(b, cw * float(col), 0, cw * float(end), ch, cc[col].bg);
-        col = end;
+        return prev_keep(prev, rb, cells, cols, key, v.col_marks, 0, false);
     }
     rb.bg_end = b.cmds.len;
     // Later commands may not fold into the background ones.
     b.seal = b.cmds.len;
     v.fonts_asked = v.glyph_waits = false;
     std::vector<Col_Mark>& marks = v.col_marks;
-    marks.resize(size_t(cols) + 1);
+    if (int64_t(marks.size()) < cols + 1) marks.resize(size_t(cols) + 1);
     // The unchanged columns' foreground as the previous row has it.
     int64_t from = 0;
     if (same > 0 && prefix_take(b, *prev, same, marks)) {
@@ -475,23 +508,33 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
         prev->rb = nullptr;
         return row_build(v, rb, grid, cells, cols, key, nullptr);
     }
-    // The mark is taken again only after a column drew something: a row's blank tail shares one.
+    // The mark is taken again only after a column drew something, and written only when a
+    // column draws: the columns from `marked` on all share the row's end mark.
     Col_Mark mark = col_mark(b);
+    int64_t marked = from;
+    // The foreground of the column drawn last; a column styled like it has the same.
+    Cell_Colours ink_cc;
+    int64_t ink_col = -1;
+    int ink_hl = 0;
     for (int64_t col = from; col < cols; ++col) {
-        marks[size_t(col)] = mark;
         const term::Cell& cell = cells[col];
         if (cell.attrs & term::Wide_Tail) continue;
         const bool ink = cell.cp != 0 && cell.cp != ' ' && !(cell.attrs & term::Hidden);
         if (!ink && !(cell.attrs & decoration_bits)) continue;
+        for (; marked <= col; ++marked) marks[size_t(marked)] = mark;
+        const int hl = lit ? highlight_of(key, col) : 0;
+        if (ink_col < 0 || hl != ink_hl || !same_style(cell, cells[ink_col]))
+            ink_cc = cell_colours(v, grid, cell, hl);
+        ink_col = col, ink_hl = hl;
         float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
         float x = cw * float(col);
-        if (ink) box_draw(v, b, grid, cell, x, w, cc[col].fg);
-        if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
+        if (ink) box_draw(v, b, grid, cell, x, w, ink_cc.fg);
+        if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, ink_cc.fg);
         mark = col_mark(b);
     }
-    marks[size_t(cols)] = col_mark(b);
+    marks[size_t(marked)] = col_mark(b);
     row_finish(v, rb);
-    prev_keep(prev, rb, cells, cols, key, marks, true);
+    prev_keep(prev, rb, cells, cols, key, marks, marked, true);
 }
 
 // Appends a command's vertices moved by (dx, dy); where they start in dst, -1 without memory.
@@ -516,10 +559,13 @@ struct Bare_Counts {
     int64_t at[3] = {render::ui_bare_first, render::ui_bare_first, render::ui_bare_first};
 };
 
-void append_cmds(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
-                 float dx, float dy, Bare_Counts* bare) {
-    for (int64_t i = first; i < end && i < src.cmds.len; ++i) {
-        const render::UI_Cmd& sc = src.cmds[i];
+// Commands [first, end) of a row's `cmds` (n of them); their vertices come from src unless the
+// append is bare.
+void append_cmds(render::UI_Batch& dst, const render::UI_Cmd* cmds, int64_t n,
+                 const render::UI_Batch* src, int64_t first, int64_t end, float dx, float dy,
+                 Bare_Counts* bare) {
+    for (int64_t i = first; i < end && i < n; ++i) {
+        const render::UI_Cmd& sc = cmds[i];
         render::UI_Cmd_Kind kind = render::ui_cmd_kind(sc);
         if (kind == render::UI_Cmd_Kind::Effect) continue; // rows hold none
         int64_t at;
@@ -531,10 +577,10 @@ void append_cmds(render::UI_Batch& dst, const render::UI_Batch& src, int64_t fir
             n += sc.count;
         } else {
             at = kind == render::UI_Cmd_Kind::Glyph
-                     ? copy_moved(dst.glyph_verts, src.glyph_verts, sc, dx, dy)
+                     ? copy_moved(dst.glyph_verts, src->glyph_verts, sc, dx, dy)
                  : kind == render::UI_Cmd_Kind::Image
-                     ? copy_moved(dst.image_verts, src.image_verts, sc, dx, dy)
-                     : copy_moved(dst.verts, src.verts, sc, dx, dy);
+                     ? copy_moved(dst.image_verts, src->image_verts, sc, dx, dy)
+                     : copy_moved(dst.verts, src->verts, sc, dx, dy);
         }
         if (at < 0) return;
         int64_t n = dst.cmds.len;
@@ -564,11 +610,20 @@ void append_cmds(render::UI_Batch& dst, const render::UI_Batch& src, int64_t fir
 
 void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
                   float dx, float dy) {
-    append_cmds(dst, src, first, end, dx, dy, nullptr);
+    append_cmds(dst, src.cmds.data, src.cmds.len, &src, first, end, dx, dy, nullptr);
+}
+
+Row_Look look_of(const Row_Batch& rb) {
+    return {rb.batch.cmds.data, rb.batch.cmds.len, rb.bg_end, rb.run_serial};
 }
 
 void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64_t end, float dx,
                 float dy, uint64_t part, bool mark) {
+    row_append(dst, rb, look_of(rb), first, end, dx, dy, part, mark);
+}
+
+void row_append(render::UI_Batch& dst, const Row_Batch& rb, const Row_Look& look, int64_t first,
+                int64_t end, float dx, float dy, uint64_t part, bool mark) {
     const int64_t c0 = dst.cmds.len;
     if (mark) dst.seal = std::max(dst.seal, c0); // nothing before folds into the row's commands
     if (!mark) return batch_append(dst, rb.batch, first, end, dx, dy);
@@ -583,40 +638,72 @@ void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64
         std::memcpy(&u, &f, sizeof u);
         put(u);
     };
-    put(rb.run_serial), put(part), put(dst.ink);
+    put(look.run_serial), put(part), put(dst.ink);
     put_f(dx), put_f(dy);
     for (float c : dst.clip) put_f(c);
     // A run the renderer still holds goes over as its commands alone (a screen of text was a
     // megabyte and a half of vertices a frame); room first, so that the mark cannot fail.
-    const int64_t n = std::min(end, rb.batch.cmds.len) - first;
+    const int64_t n = std::min(end, look.count) - first;
     Bare_Counts counts;
     const bool bare = n > 0 && render::ui_batch_holds(dst, h) &&
                       base::array_reserve(dst.cmds, dst.cmds.len + n) &&
                       base::array_reserve(dst.kept, dst.kept.len + 1);
-    append_cmds(dst, rb.batch, first, end, dx, dy, bare ? &counts : nullptr);
+    append_cmds(dst, look.cmds, look.count, &rb.batch, first, end, dx, dy,
+                bare ? &counts : nullptr);
     if (dst.cmds.len == c0) return;
     (void)render::ui_batch_kept(dst, c0, dst.cmds.len, h, bare);
     dst.seal = dst.cmds.len; // and nothing after folds into them
+}
+
+namespace {
+
+// Spare rows kept at most: a pass lets go of one or two rows while typing.
+constexpr int64_t spare_rows_max = 8;
+
+void row_free(Row_Batch* rb) {
+    render::ui_batch_free(rb->batch);
+    delete rb;
+}
+
+// Lets go of a row the cache dropped: kept as a spare, or freed.
+void row_release(Term_View& v, Row_Batch* rb) {
+    if (v.spare_rows.len < spare_rows_max && base::array_push(v.spare_rows, rb)) return;
+    row_free(rb);
+}
+
+} // namespace
+
+Row_Batch* row_new(Term_View& v) {
+    if (v.spare_rows.len == 0) return new (std::nothrow) Row_Batch;
+    Row_Batch* rb = v.spare_rows[--v.spare_rows.len];
+    // A fresh record over the old lists' storage, emptied.
+    const render::UI_Batch lists = rb->batch, fresh;
+    *rb = Row_Batch{};
+    render::UI_Batch& b = rb->batch;
+    b = lists;
+    render::ui_batch_reset(b, 0, 0);
+    b.held.len = 0;
+    b.y_origin = fresh.y_origin, b.weight = fresh.weight, b.held_hint = fresh.held_hint;
+    std::copy(fresh.clip, fresh.clip + 4, b.clip);
+    return rb;
 }
 
 void cache_free_rows(Term_View& v) {
     v.memo.valid = false; // it holds copies of the rows' look
     v.prev_rows.clear();
     v.placed_rows.clear();
-    for (auto& [k, rb] : v.cache) {
-        render::ui_batch_free(rb->batch);
-        delete rb;
-    }
+    for (auto& [k, rb] : v.cache) row_free(rb);
     v.cache.clear();
+    for (Row_Batch* rb : v.spare_rows) row_free(rb);
+    v.spare_rows.len = 0;
 }
 
 void cache_trim(Term_View& v, int64_t visible_rows) {
     size_t limit = size_t(std::max<int64_t>(256, 6 * visible_rows));
     if (v.cache.size() <= limit) return;
     for (auto it = v.cache.begin(); it != v.cache.end() && v.cache.size() > limit;) {
-        if (v.pass - it->second->last_pass >= 3) {
-            render::ui_batch_free(it->second->batch);
-            delete it->second;
+        if (v.pass - it->second->last_pass >= 3 && it->second->placed == 0) {
+            row_release(v, it->second);
             it = v.cache.erase(it);
         } else {
             ++it;

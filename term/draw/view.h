@@ -99,6 +99,9 @@ struct Row_Batch {
     int64_t last_pass = 0;
     // Names this build's content to the renderer wherever it is drawn (render::ui_kept_serial).
     uint64_t run_serial = 0;
+    // View rows that show it from where it was placed (Term_View::placed_rows): drawn in every
+    // pass while above 0, whatever last_pass says.
+    int32_t placed = 0;
     render::UI_Batch batch;
     bool ready = false;
     bool provisional = false;
@@ -120,10 +123,14 @@ struct Col_Mark {
 struct Row_Prev {
     const Row_Batch* rb = nullptr;
     uint64_t serial = 0; // rb's serial when it was built here (a row shown twice is built once)
+    int64_t cols = 0;
     int32_t sel_first = -1, sel_last = -1;
     std::vector<Mark_Span> spans;
-    std::vector<term::Cell> cells;
+    std::vector<term::Cell> cells; // up to the last cell that is not all zero; zero cells after
+    // marks[col] for col below `marked`; the columns from `marked` on (nothing drew there) share
+    // marks[marked], the row's end. At least marked + 1 entries.
     std::vector<Col_Mark> marks;
+    int64_t marked = 0;
 };
 
 // A character's glyph and advance as the face chain gave them (owner null: the slot is empty).
@@ -136,10 +143,21 @@ struct Advance_Slot {
 // tables' pages cold.
 inline constexpr int advance_slots = 256;
 
+// What appending a complete cached row reads of it, kept beside the view row that shows it: a
+// frame then reads nothing of a row it does not build but its commands (each row's record was
+// a cold line or two apart from them, for every row of the screen on each typed key).
+struct Row_Look {
+    const render::UI_Cmd* cmds = nullptr; // the row batch's, while it is not built again
+    int64_t count = 0, bg_end = 0;
+    uint64_t run_serial = 0;
+};
+Row_Look look_of(const Row_Batch& rb);
+
 struct Placed_Row {
     uint64_t key = 0;
     Row_Batch* rb = nullptr; // null: none
     bool blank = false;      // nothing to draw
+    Row_Look look;           // of rb
 };
 
 // A split's part of the last frame's draw list, appended again while nothing it shows changed:
@@ -226,6 +244,12 @@ struct Term_View {
     // screen's pass.
     std::vector<Placed_Row> placed_rows;
     base::Array<uint8_t> rows_blank; // by rows_drawn: passed over as a blank row
+    base::Array<Row_Look> rows_look; // by rows_drawn
+    // Rows the cache let go of, kept for their lists' storage: a typed key's new row takes one
+    // instead of growing every list of a new one from nothing.
+    base::Array<Row_Batch*> spare_rows;
+    // A row drawn from placed_rows is not marked used (last_pass) while it stays there, but
+    // counted (Row_Batch::placed); it is marked when it leaves.
     bool whole_rows = false;         // changed rows built whole (what the bench compares with)
     std::vector<Col_Mark> col_marks; // the marks of the row being built
     uint64_t builds = 0;             // rows built by this view
@@ -278,8 +302,13 @@ void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t fi
 // renderer holds (dst.held) is appended bare: its commands without their vertices.
 void row_append(render::UI_Batch& dst, const Row_Batch& rb, int64_t first, int64_t end, float dx,
                 float dy, uint64_t part, bool mark);
+// The same, with rb's look as kept: rb itself is read only when its vertices are copied.
+void row_append(render::UI_Batch& dst, const Row_Batch& rb, const Row_Look& look, int64_t first,
+                int64_t end, float dx, float dy, uint64_t part, bool mark);
 // Drops rows unused for three passes while the cache is above max(256, 6 x visible rows).
 void cache_trim(Term_View& v, int64_t visible_rows);
+// A new empty row for the cache (a spare one when there is one); null without memory.
+Row_Batch* row_new(Term_View& v);
 void cache_free_rows(Term_View& v);
 
 // ---- cell characters (line_art.cpp) ----

@@ -253,6 +253,8 @@ void view_destroy(Term_View& v) {
     base::array_free(v.served);
     base::array_free(v.rows_drawn);
     base::array_free(v.rows_blank);
+    base::array_free(v.rows_look);
+    base::array_free(v.spare_rows);
     base::array_free(v.rows_y);
     base::array_free(v.spans);
     base::array_free(v.colour_scratch);

@@ -124,6 +124,19 @@ void pictures_take(Terminal& t, Snapshot& snap, const int64_t key[3]) {
     std::memcpy(snap.pictures_key, key, sizeof snap.pictures_key);
 }
 
+// Whether any of the 256 colours resolves (as palette_resolve does) to other than `held`: one
+// pass over the terminal's two tables, nothing written.
+bool palette_differs(const Terminal& t, const uint32_t held[256]) {
+    const uint32_t* set = t.colors.palette;
+    const uint32_t* base = t.colors.default_palette;
+    uint32_t diff = 0;
+    for (int i = 0; i < 256; i++) {
+        uint32_t v = (set[i] & palette_override) ? set[i] & 0xFFFFFF : base[i];
+        diff |= v ^ held[i];
+    }
+    return diff != 0;
+}
+
 // Whether `line` may be shown as an edge row.
 bool edge_exists(const Terminal& t, int64_t line) {
     return line >= t.scrollback.first_line && line < t.scrollback.next_line + t.rows;
@@ -177,8 +190,11 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, boo
         uint64_t old = snap.row_stamps[i];
         uint64_t stamp = snapshot_row(t, (int64_t)top + i, snap.cells.data + i * cols, cols, old,
                                       &snap.row_wrapped[i], &snap.row_mark[i]);
-        if (stamp != old || stamp == 0) changed = true;
-        snap.row_stamps[i] = stamp;
+        // Written only when it moved: an echo's refresh dirties the lines of what it changed.
+        if (stamp != old || stamp == 0) {
+            changed = true;
+            snap.row_stamps[i] = stamp;
+        }
     }
 
     Edge_Row* edges[2] = {&snap.above, &snap.below};
@@ -202,8 +218,10 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, boo
     if (sel.active) selection_span(t, sel, &sel_a, &sel_b);
     for (int64_t i = 0; i < rows; i++) {
         Select_Span sp = span_of(sel, sel_a, sel_b, (int64_t)top + i, cols);
-        if (!(sp == snap.row_select[i])) changed = true;
-        snap.row_select[i] = sp;
+        if (!(sp == snap.row_select[i])) {
+            changed = true;
+            snap.row_select[i] = sp;
+        }
     }
     for (int k = 0; k < 2; k++) {
         Edge_Row& e = *edges[k];
@@ -248,15 +266,15 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, boo
     snap.alt_screen = t.screen == &t.alt;
     snap.reverse = (t.modes.bits & Mode_Reverse) != 0;
 
-    // Colours are drawn from, so a change of them is a change too.
-    uint32_t pal[256];
-    for (int i = 0; i < 256; i++) pal[i] = palette_resolve(t, i);
+    // Colours are drawn from, so a change of them is a change too. They are looked at on every
+    // refresh and nearly never change: the copy is written only when they did.
     uint32_t fg = palette_resolve(t, palette_fg), bg = palette_resolve(t, palette_bg);
     uint32_t cc = palette_resolve(t, palette_cursor);
-    if (std::memcmp(pal, snap.palette, sizeof pal) != 0 || fg != snap.default_fg ||
-        bg != snap.default_bg || cc != snap.cursor_color)
+    if (palette_differs(t, snap.palette)) {
+        for (int i = 0; i < 256; i++) snap.palette[i] = palette_resolve(t, i);
         changed = true;
-    std::memcpy(snap.palette, pal, sizeof pal);
+    }
+    if (fg != snap.default_fg || bg != snap.default_bg || cc != snap.cursor_color) changed = true;
     snap.default_fg = fg;
     snap.default_bg = bg;
     snap.cursor_color = cc;

@@ -372,6 +372,11 @@ TEST(RowPrefix, EditedRowsEqualWholeBuilds) {
          0},
         {"no selection again", feed("\x1b[1;19HU"), 0},
         {"typed at the end", feed("\x1b[1;20HT"), 19},
+        // The row before is known only up to its last cell that is not empty.
+        {"a background past the text", feed("\x1b[1;23H\x1b[42m \x1b[0m"), 22},
+        {"the end erased", feed("\x1b[1;10H\x1b[K"), 9},
+        {"typed past the erased end", feed("\x1b[1;15Hk"), 14},
+        {"typed after a blank run", feed("\x1b[1;22Hm"), 21},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
@@ -384,6 +389,59 @@ TEST(RowPrefix, EditedRowsEqualWholeBuilds) {
         EXPECT_EQ(list_diff(sp.out, whole), "");
     }
     render::ui_batch_free(whole);
+}
+
+// Rows the cache let go of are built again as new rows for later keys: whatever the old rows
+// held (finished, with commands and requests, provisional, waiting on glyphs) the new ones
+// draw what a view that never had them draws.
+TEST(RowPrefix, SpareRowsDrawAsNewOnes) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    const struct {
+        const char* name;
+        void (*dirty)(termdraw::Row_Batch&);
+    } olds[] = {
+        {"finished with commands",
+         [](termdraw::Row_Batch& rb) {
+             rb.ready = true;
+             render::ui_rect(rb.batch, 0, 0, 50, 18, render::UI_Color{1, 0, 0, 1});
+             rb.bg_end = rb.batch.cmds.len;
+             rb.batch.fonts_pending = true;
+         }},
+        {"provisional, missing glyphs",
+         [](termdraw::Row_Batch& rb) {
+             rb.ready = rb.provisional = true;
+             rb.missing_cycles = 5;
+             rb.run_serial = 99;
+             render::ui_rect(rb.batch, 0, 0, 9, 18, render::UI_Color{0, 1, 0, 1});
+         }},
+    };
+    for (const auto& o : olds) {
+        SCOPED_TRACE(o.name);
+        drawtest::Split sp(24, 4, 0, true);
+        termdraw::Term_View whole_view;
+        drawtest::view_9x18(whole_view, drawtest::mono_font());
+        whole_view.glyphs = drawtest::warm_host();
+        whole_view.memo.off = true;
+        render::UI_Batch whole;
+        sp.feed("$ ");
+        sp.draw();
+        // Rows last drawn long ago, over the cache's limit: the next pass lets them go.
+        for (uint64_t k = 0; k < 300; ++k) {
+            auto* rb = new termdraw::Row_Batch;
+            o.dirty(*rb);
+            sp.v.cache[0xABC000 + k * 2] = rb;
+        }
+        for (const char* key : {"a", "b", "c", "\x1b[31md\x1b[0m", "\r\n$ ", "e"}) {
+            sp.feed(key);
+            sp.draw();
+            render::ui_batch_reset(whole, 2000, 2000);
+            termdraw::cache_clear(whole_view);
+            termdraw::view_draw_split(whole_view, whole, sp.snap, sp.place);
+            EXPECT_EQ(list_diff(sp.out, whole), "") << key;
+        }
+        EXPECT_GT(sp.v.spare_rows.len + int64_t(sp.v.cache.size()), 256);
+        render::ui_batch_free(whole);
+    }
 }
 
 // The ground folds into the command before the split exactly when drawing it does: after a

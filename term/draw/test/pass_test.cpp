@@ -248,26 +248,42 @@ TEST(ViewPass, TintBands) {
 
 TEST(ViewPass, TrimKeepsRecentRows) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
-    Split sp;
-    sp.feed(screen_of_text());
-    sp.draw();
-    sp.draw();
-    sp.draw();
-    // 260 rows last drawn long ago join the 40 on screen.
-    for (uint64_t k = 0; k < 260; ++k) {
-        auto* rb = new termdraw::Row_Batch;
-        rb->last_pass = 0;
-        sp.v.cache[0xABC000 + k * 2] = rb;
+    // Rows drawn again from where they were placed, pass after pass, without the kept split
+    // marking them: they are still the recent ones when the cache is trimmed.
+    const struct {
+        const char* name;
+        bool memo_off;
+        int passes;
+    } cases[] = {{"a few passes", false, 3}, {"many passes, each drawn", true, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Split sp;
+        sp.v.memo.off = c.memo_off;
+        sp.feed(screen_of_text());
+        for (int i = 0; i < c.passes; ++i) sp.draw();
+        // 260 rows last drawn long ago join the 40 on screen.
+        for (uint64_t k = 0; k < 260; ++k) {
+            auto* rb = new termdraw::Row_Batch;
+            rb->last_pass = 0;
+            sp.v.cache[0xABC000 + k * 2] = rb;
+        }
+        ASSERT_EQ(sp.v.cache.size(), 300u);
+        sp.draw();
+        EXPECT_EQ(sp.v.cache.size(), 256u);
+        // On screen: used in this pass, or shown from where it was placed.
+        auto shown = [&](const termdraw::Row_Batch* rb) {
+            return rb->last_pass == sp.v.pass || rb->placed > 0;
+        };
+        for (auto& [k, rb] : sp.v.cache)
+            if (!shown(rb)) EXPECT_LE(rb->last_pass, sp.v.pass - 3);
+        int64_t on_screen = 0;
+        for (auto& [k, rb] : sp.v.cache) on_screen += shown(rb);
+        EXPECT_EQ(on_screen, 40);
+        // And they are drawn as before.
+        sp.draw();
+        EXPECT_EQ(sp.v.hits, 40);
+        EXPECT_EQ(sp.v.built, 0);
     }
-    ASSERT_EQ(sp.v.cache.size(), 300u);
-    sp.draw();
-    EXPECT_EQ(sp.v.cache.size(), 256u);
-    for (auto& [k, rb] : sp.v.cache)
-        if (rb->last_pass == sp.v.pass) continue;
-        else EXPECT_LE(rb->last_pass, sp.v.pass - 3);
-    int64_t on_screen = 0;
-    for (auto& [k, rb] : sp.v.cache) on_screen += rb->last_pass == sp.v.pass;
-    EXPECT_EQ(on_screen, 40);
 }
 
 } // namespace

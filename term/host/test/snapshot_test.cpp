@@ -337,3 +337,61 @@ TEST(Snapshot, EchoTimeIsTakenOnce) {
 }
 
 } // namespace
+
+// A snapshot refreshed after each step holds what one taken afresh does: rows that grow,
+// shrink, scroll or switch screens, a selection made and dropped, colours set and reset.
+TEST(Snapshot, RefreshedEqualsTakenAfresh) {
+    struct Step {
+        const char* name;
+        const char* bytes;
+        int select = 0; // 1: select rows 1 to 2, -1: drop the selection
+    };
+    const Step steps[] = {
+        {"a long line", "\033[1;1Habcdefghijklmnopqrstuvwxyz0123"},
+        {"typed after it", "XY"},
+        {"rewritten shorter", "\r\033[Kab"},
+        {"coloured cells", "\033[2;1H\033[31mred\033[44m blue\033[m tail"},
+        {"selected", "", 1},
+        {"typed under the selection", "\033[2;2Hq"},
+        {"selection dropped", "", -1},
+        {"scrolled", "\033[5;1Hone\r\ntwo\r\nthree\r\n"},
+        {"other screen", "\033[?1049h\033[1;1Halternate text here"},
+        {"back again", "\033[?1049l"},
+        {"colour set", "\033]4;1;rgb:12/34/56\007\033]4;200;rgb:ab/cd/ef\007"},
+        {"same colour again", "\033]4;1;rgb:12/34/56\007"},
+        {"colours reset", "\033]104\007"},
+    };
+    for (int64_t cols : {8, 40}) {
+        Bare b(cols, 6);
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(st.name) + ", " + std::to_string(cols) + " columns");
+            b.feed(st.bytes);
+            if (st.select > 0) {
+                term::Select_Op op;
+                op.kind = term::Select_Op::Start;
+                op.row = 1;
+                op.mode = term::Select_Mode::Line;
+                term::session_select(*b.s, op);
+                op.kind = term::Select_Op::Extend;
+                op.row = 2;
+                term::session_select(*b.s, op);
+            } else if (st.select < 0) {
+                term::Select_Op op;
+                op.kind = term::Select_Op::Clear;
+                term::session_select(*b.s, op);
+            }
+            b.take();
+            term::Snapshot fresh;
+            term::session_snapshot(*b.s, fresh);
+            ASSERT_EQ(b.snap.cells.len, fresh.cells.len);
+            for (int64_t i = 0; i < fresh.cells.len; i++)
+                ASSERT_TRUE(b.snap.cells[i] == fresh.cells[i]) << "cell " << i;
+            for (int64_t r = 0; r < fresh.rows; r++) {
+                EXPECT_EQ(b.snap.row_stamps[r], fresh.row_stamps[r]) << "row " << r;
+                EXPECT_EQ(b.snap.row_select[r], fresh.row_select[r]) << "row " << r;
+            }
+            for (int i = 0; i < 256; i++) ASSERT_EQ(b.snap.palette[i], fresh.palette[i]) << i;
+            term::snapshot_free(fresh);
+        }
+    }
+}
