@@ -1577,8 +1577,8 @@ bool opaque_over_tile(const Soft_UI& ui, const Tile_Context& c, int64_t t, int64
                       int64_t w, int64_t h) {
     if (w != tile_size || c.offsets[t] >= c.offsets[t + 1]) return false;
     const UI_Item& it = c.items[c.tile_items[c.offsets[t]]];
-    if (it.kind != UI_Item_Kind::Flat || it.triangles != 2 || !(it.colour[3] >= 1) ||
-        it.x0 > ox || it.y0 > oy || it.x1 < ox + w || it.y1 < oy + h)
+    if (it.kind != UI_Item_Kind::Flat || it.triangles != 2 || !(it.colour[3] >= 1) || it.x0 > ox ||
+        it.y0 > oy || it.x1 < ox + w || it.y1 < oy + h)
         return false;
     const UI_Cmd& cmd = ui.cmds[it.cmd];
     if (cmd.ink != 0 || (Blend)cmd.blend != Blend::Normal) return false;

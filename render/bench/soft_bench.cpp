@@ -336,7 +336,8 @@ int main(int argc, char** argv) {
         };
         std::vector<uint8_t> evict((size_t)64 << 20);
         for (int count : {4, 1}) {
-            if (!only.empty() && only != (count == 4 ? "four" : "one") && !(cold_only && count == 1))
+            if (!only.empty() && only != (count == 4 ? "four" : "one") &&
+                !(cold_only && count == 1))
                 continue;
             std::printf("\n%-34s %8s %10s %10s %12s %10s\n",
                         count == 4 ? "four splits 1920 x 1080" : "one split 1920 x 1080", "workers",

@@ -409,7 +409,8 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
                 continue;
             }
             if (as_left || (left.has_bg == run.has_bg && same_colour(left.bg, run.bg))) continue;
-            if (run.has_bg) render::ui_rect(b, cw * float(run_from), 0, cw * float(col), ch, run.bg);
+            if (run.has_bg)
+                render::ui_rect(b, cw * float(run_from), 0, cw * float(col), ch, run.bg);
             run = left;
             run_from = col;
         }

@@ -34,7 +34,7 @@ inline int64_t syscall_entry_id() {
 // Counts from the opening on, on the threads the process has then (a thread made later is not
 // counted: the window's threads are made at its start).
 class Kernel_Counts {
-  public:
+public:
     explicit Kernel_Counts(pid_t pid) {
         const int64_t id = syscall_entry_id();
         DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
@@ -57,7 +57,7 @@ class Kernel_Counts {
     int64_t calls() const { return sum(calls_); }
     int64_t switches() const { return sum(switches_); }
 
-  private:
+private:
     std::vector<int> calls_, switches_;
 
     static void open_one(std::vector<int>* to, pid_t tid, uint32_t type, uint64_t config) {

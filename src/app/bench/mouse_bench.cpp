@@ -6,13 +6,13 @@
 // in its own process, each also with drag_selects off (the press reported as it comes, not
 // held back until the release); with KIVO_BENCH_BASELINE naming another build's kivoterm, that
 // one beside each kivoterm row; with the clicks, the processor time, the write calls, the
-// system calls and the context switches of the window's process per click. Every window is open for the whole run, one on top of the
-// other, and the clicks and motions go to each in turn, a few at a time over several rounds
-// (every other one in the reverse order), so that a change in the machine's load meets every
-// program alike. A click is counted until its release's report came: a kivoterm that holds a
-// plain press back sends both reports at the release, which xterm sends its own as well, so
-// the press's first byte alone would compare a press with a release; that figure is printed
-// too. Each kivoterm has a home of its own, so no two share a session host. Prints the
+// system calls and the context switches of the window's process per click. Every window is open for
+// the whole run, one on top of the other, and the clicks and motions go to each in turn, a few at a
+// time over several rounds (every other one in the reverse order), so that a change in the
+// machine's load meets every program alike. A click is counted until its release's report came: a
+// kivoterm that holds a plain press back sends both reports at the release, which xterm sends its
+// own as well, so the press's first byte alone would compare a press with a release; that figure is
+// printed too. Each kivoterm has a home of its own, so no two share a session host. Prints the
 // medians, the counts and the ratios.
 #include <algorithm>
 #include <chrono>
@@ -105,9 +105,9 @@ struct Live {
 };
 
 struct Figures {
-    double first_ms = -1;            // median, click to the first byte of its reports
-    double click_ms = -1;            // median, click to its release's report
-    double motion_ms = -1;           // median of the runs
+    double first_ms = -1;  // median, click to the first byte of its reports
+    double click_ms = -1;  // median, click to its release's report
+    double motion_ms = -1; // median of the runs
     double cpu_us = -1, writes = -1, calls = -1, switches = -1; // medians per click
     int64_t reports = 0;
 };

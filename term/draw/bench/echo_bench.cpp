@@ -75,8 +75,8 @@ struct Figures {
     int64_t cols = 0, rows = 0;
 };
 
-Figures run(const std::string& text, termdraw::Glyph_Host& host, pdf::Font* font, float w,
-            float h, int keys) {
+Figures run(const std::string& text, termdraw::Glyph_Host& host, pdf::Font* font, float w, float h,
+            int keys) {
     Echo e;
     e.w = w, e.h = h;
     termdraw::view_init(e.v, &host, font, termdraw::theme_plain(), 15, 1);
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
                 path);
     for (auto [w, h] : {std::pair<float, float>{960, 600}, {1920, 1080}}) {
         Figures f = run(text, host, font, w, h, keys);
-        std::printf("  %4.0fx%-4.0f (%3lldx%-3lld)  snapshot %7.2f  view %7.2f  both %7.2f\n", w,
-                    h, (long long)f.cols, (long long)f.rows, f.snap_us, f.view_us, f.both_us);
+        std::printf("  %4.0fx%-4.0f (%3lldx%-3lld)  snapshot %7.2f  view %7.2f  both %7.2f\n", w, h,
+                    (long long)f.cols, (long long)f.rows, f.snap_us, f.view_us, f.both_us);
     }
     render::glyph_cache_destroy(&host.cache, {});
     return 0;
