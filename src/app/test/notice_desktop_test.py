@@ -91,10 +91,11 @@ def main():
         one = ask("splits").splitlines()[0].split("\t")[0].rstrip("*")
         first_tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
         # bash's integration marks a command that fails two seconds later, while another tab
-        # is shown.
+        # is shown. Its time runs from mark to mark as the terminal reads them, so a loaded
+        # machine can move it by a little either way: 2.5 s is told as 2 whole seconds.
         wait_for("bash's first prompt", lambda: "prompt" in ask("blocks %s" % one))
         ask("tab new")
-        ask("type %s \"sleep 2; false\\r\"" % one)
+        ask("type %s \"sleep 2.5; false\\r\"" % one)
         body = "Split %s, after 2 s" % one
 
         def displayed():
