@@ -20,6 +20,7 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/truetype.h"
 #include "render/glyph_cache.h"
+#include "term/draw/bench/bench_util.h"
 #include "term/draw/pass.h"
 #include "term/session/session.h"
 
@@ -28,18 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
-std::string read_all(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using term_bench::median;
+using term_bench::read_all;
 
 // The renderer keeps what it made of the runs of the frame it took.
 void hand_over(render::UI_Batch& b) {

@@ -17,6 +17,7 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/truetype.h"
 #include "render/glyph_cache.h"
+#include "term/draw/bench/bench_util.h"
 #include "term/draw/pass.h"
 #include "term/session/session.h"
 
@@ -27,18 +28,8 @@ constexpr int cols = 200, rows = 60;
 constexpr const char* font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr const char* text_file = "/usr/share/common-licenses/GPL-3";
 
-std::string read_all(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using term_bench::median;
+using term_bench::read_all;
 
 struct Drawer {
     termdraw::Term_View v;
