@@ -221,8 +221,11 @@ class Job_Control(unittest.TestCase):
             s.line("sleep 100 | sleep 101 | sleep 102")
             until(lambda: s.foreground_group() != s.pid, "the job to take the terminal")
             group = s.foreground_group()
+            # Each running its program, so that the stop finds them past their exec.
             until(
-                lambda: len([p for p in os.listdir("/proc") if p.isdigit() and _pgid(int(p)) == group]) == 3,
+                lambda: sorted(w or "" for w in procs_of(
+                    p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if _pgid(p) == group
+                ).values()) == ["sleep 100", "sleep 101", "sleep 102"],
                 "three programs in the job",
             )
             s.send("\x1a")
@@ -230,7 +233,10 @@ class Job_Control(unittest.TestCase):
             rows = [("Stopped", "sleep 100"), ("", "sleep 101"), ("", "sleep 102")]
             pids, text = listing(s.run("jobs -l"), rows)
             self.assertEqual(text, "sleep 100 | sleep 101 | sleep 102")
-            self.assertEqual(procs_of(pids), {pid: w for pid, (_, w) in zip(pids, rows)})
+            # A process the shell has made may still be taking up its program (its cmdline
+            # reads empty for that moment on a loaded machine).
+            want = {pid: w for pid, (_, w) in zip(pids, rows)}
+            until(lambda: procs_of(pids) == want, "the programs named in the listing: %r" % want)
             self.assertEqual({os.getpgid(pid) for pid in pids}, {group})
             s.run("kill %1; wait %1")
 
@@ -245,7 +251,7 @@ class Job_Control(unittest.TestCase):
             rows = [("Exit 3", "sh -c exit 3"), ("Running", "sleep 103")]
             pids, text = listing(seen[-1], rows)
             self.assertEqual(text, "sh -c 'exit 3' | sleep 103 &")
-            self.assertEqual(procs_of(pids[1:]), {pids[1]: "sleep 103"})
+            until(lambda: procs_of(pids[1:]) == {pids[1]: "sleep 103"}, "sleep 103 as listed")
             s.run("kill %1; wait %1")
 
             # A pipeline that has ended, listed before the prompt reports it. A program is
