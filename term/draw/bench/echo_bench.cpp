@@ -139,7 +139,10 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes(font_bytes.begin(), font_bytes.end());
     pdf::TT_Font* tt = pdf::tt_parse(bytes).value_or(nullptr);
     pdf::Font* font = tt ? pdf::font_from_tt(tt) : nullptr;
-    if (!font) return 1;
+    if (!font) {
+        std::fprintf(stderr, "term_draw_echo_bench: %s is not a font it can read\n", font_file);
+        return 1;
+    }
     termdraw::Glyph_Host host;
     std::printf("an echo's snapshot and view, caches flushed between keys (%s), median us:\n",
                 path);

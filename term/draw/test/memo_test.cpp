@@ -122,9 +122,11 @@ struct Holder {
         }
         runs = std::move(next);
         in.held.len = 0;
-        if (!forget)
-            for (const render::UI_Kept& k : in.kept)
+        if (!forget) {
+            for (const render::UI_Kept& k : in.kept) {
                 ASSERT_TRUE(base::array_push(in.held, k.serial));
+            }
+        }
         in.held_hint = 0;
         out.glyph_reqs.len = in.glyph_reqs.len;
     }
@@ -302,13 +304,21 @@ TEST(SplitMemo, KeptFramesEqualWholeOnes) {
             std::set<uint64_t> now;
             for (const render::UI_Kept& k : p.kept.kept) now.insert(k.serial);
             EXPECT_EQ(int64_t(now.size()), p.kept.kept.len);
-            if (p.sp.v.memo.kept && p.kept_b.memo.kept)
-                for (uint64_t s : last_serials) EXPECT_TRUE(now.count(s)) << s;
+            if (p.sp.v.memo.kept && p.kept_b.memo.kept) {
+                for (uint64_t s : last_serials) { EXPECT_TRUE(now.count(s)) << s; }
+            }
             last_serials = now;
             EXPECT_GE(p.kept.kept.len, p.whole.kept.len);
         }
     }
     EXPECT_GT(p.holder.bare_seen, 1000);
+}
+
+// A view that builds every row whole: what an edited row's build is compared with.
+void whole_build_view(termdraw::Term_View& v) {
+    drawtest::view_9x18(v, drawtest::mono_font());
+    v.glyphs = drawtest::warm_host();
+    v.memo.off = true;
 }
 
 // A changed row is built from its first changed column on, the columns before it taken from
@@ -318,9 +328,7 @@ TEST(RowPrefix, EditedRowsEqualWholeBuilds) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
     drawtest::Split sp(24, 4, 0, true);
     termdraw::Term_View whole_view;
-    drawtest::view_9x18(whole_view, drawtest::mono_font());
-    whole_view.glyphs = drawtest::warm_host();
-    whole_view.memo.off = true;
+    whole_build_view(whole_view);
     render::UI_Batch whole;
     struct Edit {
         const char* name;
@@ -419,9 +427,7 @@ TEST(RowPrefix, SpareRowsDrawAsNewOnes) {
         SCOPED_TRACE(o.name);
         drawtest::Split sp(24, 4, 0, true);
         termdraw::Term_View whole_view;
-        drawtest::view_9x18(whole_view, drawtest::mono_font());
-        whole_view.glyphs = drawtest::warm_host();
-        whole_view.memo.off = true;
+        whole_build_view(whole_view);
         render::UI_Batch whole;
         sp.feed("$ ");
         sp.draw();

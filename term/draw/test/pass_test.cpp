@@ -274,8 +274,9 @@ TEST(ViewPass, TrimKeepsRecentRows) {
         auto shown = [&](const termdraw::Row_Batch* rb) {
             return rb->last_pass == sp.v.pass || rb->placed > 0;
         };
-        for (auto& [k, rb] : sp.v.cache)
-            if (!shown(rb)) EXPECT_LE(rb->last_pass, sp.v.pass - 3);
+        for (auto& [k, rb] : sp.v.cache) {
+            if (!shown(rb)) { EXPECT_LE(rb->last_pass, sp.v.pass - 3); }
+        }
         int64_t on_screen = 0;
         for (auto& [k, rb] : sp.v.cache) on_screen += shown(rb);
         EXPECT_EQ(on_screen, 40);
