@@ -11,10 +11,6 @@
 
 namespace tls {
 
-// The random value of RFC 8446 section 4.1.3 that marks a ServerHello as a HelloRetryRequest.
-static const uint8_t k_hrr_random[32] = {
-    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
-    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 // The last 8 bytes of a TLS 1.3 server's random when it answers with TLS 1.2 (the last byte 1)
 // or with TLS 1.1 and below (0).
 static bool downgrade_marked(Bytes random) {
@@ -276,13 +272,7 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
             } else if (sh.cookie.empty()) {
                 return fail(c, Error::Protocol, k_alert_illegal_parameter);
             }
-            // The transcript restarts with the hash of the first ClientHello in its place.
-            uint8_t hashed[4 + k_max_hash] = {254, 0, 0, uint8_t(hash_len(suite->hash))};
-            transcript_hash(c, hashed + 4);
-            c->transcript.len = 0;
-            if (!transcript_add(c, Bytes(hashed, 4 + size_t(hash_len(suite->hash)))) ||
-                !transcript_add(c, m.whole))
-                return Error::Protocol;
+            if (!transcript_restart(c) || !transcript_add(c, m.whole)) return Error::Protocol;
             if (!key_share_make(&st.share, group)) return Error::Io;
             if (!send_hello(c, st, sh.cookie, a)) return Error::Io;
             continue;

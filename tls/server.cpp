@@ -1,7 +1,9 @@
-// The TLS 1.3 server handshake: one Ed25519 certificate, X25519 or P-256, no HelloRetryRequest,
-// no client certificates, no tickets; a failure tells the client why with the alert RFC 8446
-// names for it. Entry point do_server_handshake (tls.h); covered by
+// The TLS 1.3 server handshake: one Ed25519 certificate, X25519 or P-256 (a HelloRetryRequest
+// asks for one of them when the client's first shares are for other groups it also lists), no
+// client certificates, no tickets; a failure tells the client why with the alert RFC 8446 names
+// for it. Entry point do_server_handshake (tls.h); covered by
 // tls/test/handshake_test.cpp and tls/test/interop_test.cpp.
+#include <algorithm>
 #include <cstring>
 
 #include "base/arena.h"
@@ -16,6 +18,7 @@ struct Client_Hello {
     Bytes suites;
     bool tls13 = false;
     bool ed25519 = false;
+    bool lists_x25519 = false, lists_p256 = false; // supported_groups
     Bytes x25519_share;
     Bytes p256_share;
 };
@@ -42,6 +45,13 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
             Reader list(x.take(x.u16()));
             while (list.left() >= 2)
                 if (list.u16() == 0x0807) ch->ed25519 = true;
+        } else if (type == 10) {
+            Reader list(x.take(x.u16()));
+            while (list.left() >= 2) {
+                uint16_t group = list.u16();
+                ch->lists_x25519 |= group == k_x25519;
+                ch->lists_p256 |= group == k_secp256r1;
+            }
         } else if (type == 51) {
             Reader list(x.take(x.u16()));
             while (list.ok() && list.left() > 0) {
@@ -67,6 +77,53 @@ struct Server_State {
     uint8_t shared[k_max_shared_secret];
 };
 
+bool lists_suite(const Client_Hello& ch, uint16_t id) {
+    for (size_t i = 0; i + 1 < ch.suites.size(); i += 2)
+        if (base::load_be16(ch.suites.data() + i) == id) return true;
+    return false;
+}
+
+// The client's share for the group, or nothing.
+Bytes share_for(const Client_Hello& ch, uint16_t group) {
+    return group == k_x25519 ? ch.x25519_share : ch.p256_share;
+}
+
+// A ServerHello with the server's public key, or with `pub` empty a HelloRetryRequest naming
+// the group it asks a share for; written unprotected and added to the transcript.
+bool send_server_hello(Conn* c, const uint8_t* random, Bytes session_id, uint16_t group, Bytes pub,
+                       base::Allocator a) {
+    Writer w(a);
+    w.u8(2);
+    size_t msg = w.begin(3);
+    w.u16(0x0303);
+    w.put(Bytes(random, 32));
+    w.u8(uint8_t(session_id.size()));
+    w.put(session_id);
+    w.u16(c->suite.id);
+    w.u8(0);
+    size_t exts = w.begin(2);
+    w.u16(43);
+    w.u16(2);
+    w.u16(0x0304);
+    w.u16(51);
+    w.u16(uint16_t(pub.empty() ? 2 : pub.size() + 4));
+    w.u16(group);
+    if (!pub.empty()) {
+        w.u16(uint16_t(pub.size()));
+        w.put(pub);
+    }
+    w.end(exts, 2);
+    w.end(msg, 3);
+    return w.ok && send_message(c, w.bytes());
+}
+
+// A client that sent a legacy session id expects the compatibility record once, after the
+// server's first hello.
+bool send_compat_record(Conn* c, const Client_Hello& ch) {
+    static const uint8_t ccs[1] = {1};
+    return ch.session_id.empty() || write_raw_record(c, k_change_cipher_spec, Bytes(ccs, 1));
+}
+
 Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::Allocator a) {
     Message m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
@@ -76,48 +133,45 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
     if (!ch.tls13) return Error::Version;
     if (!ch.ed25519) return Error::Unsupported;
     const Suite* suite = nullptr;
-    for (uint16_t want : {0x1301, 0x1302, 0x1303}) {
-        for (size_t i = 0; !suite && i + 1 < ch.suites.size(); i += 2)
-            if (base::load_be16(ch.suites.data() + i) == want) suite = find_suite(want);
-        if (suite) break;
-    }
+    for (uint16_t want : {0x1301, 0x1302, 0x1303})
+        if (!suite && lists_suite(ch, want)) suite = find_suite(want);
     if (!suite) return Error::Unsupported;
     c->suite = *suite;
     uint16_t group = !ch.x25519_share.empty() ? k_x25519 : k_secp256r1;
-    Bytes peer = group == k_x25519 ? ch.x25519_share : ch.p256_share;
-    if (peer.empty()) return Error::Unsupported;
+    bool retried = false;
+    if (share_for(ch, group).empty()) {
+        // No share for a group of ours: a client that lists one is asked for its share.
+        if (!ch.lists_x25519 && !ch.lists_p256) return Error::Unsupported;
+        group = ch.lists_x25519 ? k_x25519 : k_secp256r1;
+        if (!transcript_add(c, m.whole) || !transcript_restart(c)) return Error::Protocol;
+        c->server_hello_version = 0x0304;
+        if (!send_server_hello(c, k_hrr_random, ch.session_id, group, {}, a) ||
+            !send_compat_record(c, ch))
+            return Error::Io;
+        retried = true;
+        m = read_handshake(c, a);
+        if (m.err != Error::None) return m.err;
+        if (m.type != 1) return fail(c, Error::Protocol, k_alert_unexpected_message);
+        Client_Hello again;
+        if (Error e = parse_client_hello(m.body, &again); e != Error::None) return e;
+        // The second hello keeps the first one's offer and sends the share asked for.
+        if (!again.tls13 || !again.ed25519 || !lists_suite(again, suite->id) ||
+            again.session_id.size() != ch.session_id.size() ||
+            !std::equal(again.session_id.begin(), again.session_id.end(), ch.session_id.begin()) ||
+            share_for(again, group).empty())
+            return fail(c, Error::Protocol, k_alert_illegal_parameter);
+        ch = again;
+    }
+    Bytes peer = share_for(ch, group);
     if (!transcript_add(c, m.whole)) return Error::Protocol;
     c->server_hello_version = 0x0304;
 
     uint8_t random[32];
     if (!key_share_make(&st.share, group) || !random_bytes(random, 32)) return Error::Io;
-    {
-        Writer w(a);
-        w.u8(2);
-        size_t msg = w.begin(3);
-        w.u16(0x0303);
-        w.put(Bytes(random, 32));
-        w.u8(uint8_t(ch.session_id.size()));
-        w.put(ch.session_id);
-        w.u16(suite->id);
-        w.u8(0);
-        size_t exts = w.begin(2);
-        w.u16(43);
-        w.u16(2);
-        w.u16(0x0304);
-        w.u16(51);
-        w.u16(uint16_t(st.share.pub_len + 4));
-        w.u16(group);
-        w.u16(uint16_t(st.share.pub_len));
-        w.put(Bytes(st.share.pub, size_t(st.share.pub_len)));
-        w.end(exts, 2);
-        w.end(msg, 3);
-        if (!w.ok || !send_message(c, w.bytes())) return Error::Io;
-    }
-    // A client that sent a legacy session id expects the compatibility record.
-    static const uint8_t ccs[1] = {1};
-    if (!ch.session_id.empty() && !write_raw_record(c, k_change_cipher_spec, Bytes(ccs, 1)))
+    if (!send_server_hello(c, random, ch.session_id, group,
+                           Bytes(st.share.pub, size_t(st.share.pub_len)), a))
         return Error::Io;
+    if (!retried && !send_compat_record(c, ch)) return Error::Io;
 
     Hash_Alg h = suite->hash;
     size_t hl = size_t(hash_len(h)), shared_len = 0;

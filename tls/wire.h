@@ -85,6 +85,21 @@ inline size_t certificate_verify_content(const uint8_t* th, size_t hl, uint8_t* 
 }
 inline constexpr size_t k_cv_content_max = 64 + 34 + k_max_hash;
 
+// The random value of RFC 8446 section 4.1.3 that marks a ServerHello as a HelloRetryRequest.
+inline constexpr uint8_t k_hrr_random[32] = {
+    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+
+// After a HelloRetryRequest the transcript restarts with the hash of the first ClientHello in
+// its place (RFC 8446 section 4.4.1); the connection's suite gives the hash.
+inline bool transcript_restart(Conn* c) {
+    const size_t hl = size_t(hash_len(c->suite.hash));
+    uint8_t hashed[4 + k_max_hash] = {254, 0, 0, uint8_t(hl)};
+    transcript_hash(c, hashed + 4);
+    c->transcript.len = 0;
+    return transcript_add(c, Bytes(hashed, 4 + hl));
+}
+
 // The client's ClientHello for the key share, with the cookie of a HelloRetryRequest when there
 // was one (client.cpp).
 bool client_hello(const Conn* c, const Key_Share& ks, const uint8_t* random,

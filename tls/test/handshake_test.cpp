@@ -1,5 +1,6 @@
 // Both handshakes: our client against our server over a socket pair (pins, roots, names, data
-// both ways); the server's choices for crafted ClientHellos; the client's answers to scripted
+// both ways); the server's choices for crafted ClientHellos (and its HelloRetryRequest); the
+// client's answers to scripted
 // ServerHellos and HelloRetryRequests; and a scripted TLS 1.3 server for the client's checks of
 // the server's flight (CertificateRequest, signature schemes, Finished, the chain note).
 #include <gtest/gtest.h>
@@ -164,6 +165,7 @@ TEST(Identity, Certificate) {
 struct Hello_Spec {
     std::vector<uint16_t> suites = {0x1301, 0x1302, 0x1303};
     std::vector<uint16_t> groups = {tls::k_x25519}; // one share each, in this order
+    std::vector<uint16_t> listed;                   // supported_groups; empty: none sent
     std::vector<uint16_t> schemes = {0x0403, 0x0807};
     std::vector<uint16_t> versions = {0x0304, 0x0303};
     size_t session_id = 32;
@@ -195,6 +197,13 @@ Buf client_hello(const Hello_Spec& s, std::vector<tls::Key_Share>* keys) {
         w.u8(uint8_t(2 * s.versions.size()));
         for (uint16_t x : s.versions) w.u16(x);
         w.end(e, 2);
+        if (!s.listed.empty()) {
+            w.u16(10);
+            e = w.begin(2);
+            w.u16(uint16_t(2 * s.listed.size()));
+            for (uint16_t g : s.listed) w.u16(g);
+            w.end(e, 2);
+        }
         w.u16(51);
         e = w.begin(2);
         size_t list = w.begin(2);
@@ -219,6 +228,7 @@ Buf client_hello(const Hello_Spec& s, std::vector<tls::Key_Share>* keys) {
 struct Server_Answer {
     tls::Error err;
     std::string reason;
+    uint16_t retry_group = 0; // the group a HelloRetryRequest asked a share for; 0: none came
     uint16_t suite = 0, group = 0;
     size_t share_len = 0;
     bool ccs = false;
@@ -226,10 +236,13 @@ struct Server_Answer {
     uint8_t alert = 0; // the description of a plain fatal alert the server ended with
 };
 
-Server_Answer serve(const Hello_Spec& spec) {
+// The server's answer to the hello, and to `again` after a HelloRetryRequest (the client's
+// second hello, fed behind the first).
+Server_Answer serve(const Hello_Spec& spec, const Hello_Spec* again = nullptr) {
     std::vector<tls::Key_Share> keys;
     Mem mem;
     mem.feed(client_hello(spec, &keys));
+    if (again) mem.feed(client_hello(*again, &keys));
     tls::Conn* c = tls::conn_new(mem_transport(&mem));
     Server_Answer a;
     a.reason = tls::do_server_handshake(c, server_identity(), &a.err);
@@ -237,22 +250,31 @@ Server_Answer serve(const Hello_Spec& spec) {
     a.writes = mem.writes.size();
     if (!mem.writes.empty() && mem.writes.back().size() == 7 && mem.writes.back()[0] == 21)
         a.alert = mem.writes.back()[6];
-    if (mem.writes.empty() || a.alert) return a;
-    tls::Reader r(bytes(mem.writes[0]));
-    r.take(5 + 4 + 2 + 32);
-    r.take(r.u8());
-    a.suite = r.u16();
-    r.u8();
-    tls::Reader exts(r.take(r.u16()));
-    while (exts.left() > 0) {
-        uint16_t type = exts.u16();
-        tls::Reader x(exts.take(exts.u16()));
-        if (type == 51) {
-            a.group = x.u16();
-            a.share_len = x.u16();
+    // The hellos in order (a HelloRetryRequest first when there was one), each one write; the
+    // compatibility record counts where it comes once, right after the first of them.
+    const Buf ccs = {20, 3, 3, 0, 1, 1};
+    size_t ccs_count = 0;
+    for (const Buf& w : mem.writes) ccs_count += w == ccs;
+    a.ccs = ccs_count == 1 && mem.writes.size() > 1 && mem.writes[1] == ccs;
+    for (size_t i = 0; i < mem.writes.size(); ++i) {
+        if (mem.writes[i][0] != 22) continue;
+        tls::Reader r(bytes(mem.writes[i]));
+        r.take(5 + 4 + 2);
+        tls::Bytes random = r.take(32);
+        const bool retry = std::equal(random.begin(), random.end(), std::begin(tls::k_hrr_random),
+                                      std::end(tls::k_hrr_random));
+        r.take(r.u8());
+        a.suite = r.u16();
+        r.u8();
+        tls::Reader exts(r.take(r.u16()));
+        while (exts.left() > 0) {
+            uint16_t type = exts.u16();
+            tls::Reader x(exts.take(exts.u16()));
+            if (type == 51) (retry ? a.retry_group : a.group) = x.u16();
+            if (type == 51 && !retry) a.share_len = x.u16();
         }
+        if (!retry) break;
     }
-    a.ccs = mem.writes.size() > 1 && mem.writes[1] == Buf({20, 3, 3, 0, 1, 1});
     return a;
 }
 
@@ -264,7 +286,9 @@ TEST(Server, Choices) {
         uint16_t suite, group;
         size_t share_len;
         bool ccs;
-        uint8_t alert; // a refusal: the alert that is all the server sends
+        uint8_t alert;                     // a refusal: the alert the server ends with
+        const Hello_Spec* again = nullptr; // the second hello, after a HelloRetryRequest
+        uint16_t retry_group = 0;          // the group the HelloRetryRequest asks for
     };
     Hello_Spec chacha_first, p256_then_x, p256_only, no_session, only_384, no_ed, v12, bare,
         cut_share, sha384, long_session;
@@ -279,6 +303,22 @@ TEST(Server, Choices) {
     cut_share.truncated_share = true;
     sha384.suites = {0x1302};
     long_session.session_id = 33;
+    // First shares for groups of the client's own only; the second hello sends the one asked.
+    Hello_Spec retry_x, retry_256, retry_bare, listed_384, send_x, send_256, send_x_bare, send_384,
+        send_other_suite;
+    retry_x.groups = retry_256.groups = retry_bare.groups = listed_384.groups = {tls::k_secp384r1};
+    retry_x.listed = {tls::k_secp384r1, tls::k_secp256r1, tls::k_x25519};
+    retry_256.listed = {tls::k_secp384r1, tls::k_secp256r1};
+    retry_bare.listed = retry_x.listed;
+    retry_bare.session_id = 0;
+    listed_384.listed = {tls::k_secp384r1};
+    send_x.groups = {tls::k_x25519};
+    send_256.groups = {tls::k_secp256r1};
+    send_x_bare = send_x;
+    send_x_bare.session_id = 0;
+    send_384.groups = {tls::k_secp384r1};
+    send_other_suite = send_x;
+    send_other_suite.suites = {0x1302};
     const Case cases[] = {
         {"server's order of suites", chacha_first, tls::Error::Io, 0x1301, 0x1D, 32, true, 0},
         {"X25519 before P-256", p256_then_x, tls::Error::Io, 0x1301, 0x1D, 32, true, 0},
@@ -292,17 +332,29 @@ TEST(Server, Choices) {
         {"no extensions", bare, tls::Error::Version, 0, 0, 0, false, 70},
         {"truncated key share", cut_share, tls::Error::Protocol, 0, 0, 0, false, 50},
         {"session id of 33 bytes", long_session, tls::Error::Protocol, 0, 0, 0, false, 50},
+        {"asked for X25519", retry_x, tls::Error::Io, 0x1301, 0x1D, 32, true, 0, &send_x, 0x1D},
+        {"asked for P-256", retry_256, tls::Error::Io, 0x1301, 0x17, 65, true, 0, &send_256, 0x17},
+        {"asked, no session id", retry_bare, tls::Error::Io, 0x1301, 0x1D, 32, false, 0,
+         &send_x_bare, 0x1D},
+        {"P-384 alone listed", listed_384, tls::Error::Unsupported, 0, 0, 0, false, 40},
+        {"asked, the share not sent", retry_x, tls::Error::Protocol, 0x1301, 0, 0, true, 47,
+         &send_384, 0x1D},
+        {"asked, the suite dropped", retry_x, tls::Error::Protocol, 0x1301, 0, 0, true, 47,
+         &send_other_suite, 0x1D},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Server_Answer a = serve(c.spec);
+        Server_Answer a = serve(c.spec, c.again);
         EXPECT_EQ(a.err, c.err) << a.reason;
+        EXPECT_EQ(a.retry_group, c.retry_group);
         EXPECT_EQ(a.suite, c.suite);
         EXPECT_EQ(a.group, c.group);
         EXPECT_EQ(a.share_len, c.share_len);
         EXPECT_EQ(a.ccs, c.ccs);
         EXPECT_EQ(a.alert, c.alert);
-        if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, 1u); } // refused before its flight
+        // Refused before its flight: the alert alone, or after the HelloRetryRequest and its
+        // compatibility record.
+        if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, c.retry_group ? 3u : 1u); }
     }
     Server_Answer a = serve(no_ed);
     EXPECT_EQ(a.reason, "TLS handshake with  failed: Unsupported; server alert 0; ServerHello "

@@ -297,6 +297,11 @@ TEST(Interop, OpensslClientAndCurlAgainstOurServer) {
         {"-groups P-256",
          {"Protocol version: TLSv1.3", "Verification: OK", "ECDH, prime256v1"},
          nullptr},
+        // A first share for a group of the client's own: the server asks for one of its two.
+        {"-groups P-384:X25519",
+         {"Protocol version: TLSv1.3", "Verification: OK", "X25519"},
+         nullptr},
+        {"-groups P-384:P-256", {"Verification: OK", "ECDH, prime256v1"}, nullptr},
         {"-ciphersuites TLS_CHACHA20_POLY1305_SHA256",
          {"Ciphersuite: TLS_CHACHA20_POLY1305_SHA256"},
          nullptr},
