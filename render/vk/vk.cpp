@@ -518,6 +518,16 @@ VkCommandBuffer begin_once(Vk_Renderer& r) {
     return cb;
 }
 
+// The longest wait for a one-off command: long enough for a software device on a busy machine,
+// whose first draws compile their shaders; a hung device still ends the wait. The sanitizer
+// build's tests start the software device with an empty shader cache on two busy processors,
+// where the first frame's compiles alone took over 30 s.
+#ifdef KIVO_TEST_BUILD
+constexpr uint64_t one_off_wait_ns = 300'000'000'000ull;
+#else
+constexpr uint64_t one_off_wait_ns = 30'000'000'000ull;
+#endif
+
 bool end_once(Vk_Renderer& r, VkCommandBuffer cb) {
     if (!cb) return false;
     VkResult res = fn.EndCommandBuffer(cb);
@@ -544,9 +554,7 @@ bool end_once(Vk_Renderer& r, VkCommandBuffer cb) {
         fn.FreeCommandBuffers(r.device, r.command_pool, 1, &cb);
         return false;
     }
-    // Long enough for a software device on a busy machine, whose first draws compile their
-    // shaders; a hung device still ends the wait.
-    res = fn.WaitForFences(r.device, 1, &fence, VK_TRUE, 30'000'000'000ull);
+    res = fn.WaitForFences(r.device, 1, &fence, VK_TRUE, one_off_wait_ns);
     if (res != VK_SUCCESS) {
         // The GPU may still use them: leaked rather than freed under it.
         check_lost(r, res);
