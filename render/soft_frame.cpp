@@ -696,13 +696,17 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     std::fill(count + t0, count + t1, 0u);
     std::fill(w.hashes.data + t0, w.hashes.data + t1, seed);
     uint64_t* tile_hash = w.hashes.data;
+    // An item's tile rows outside t0 .. t1 hold no touched tile: the window's ground and a
+    // split's lie on every row, and walked them all.
+    const int64_t row0 = t0 / columns, row1 = t1 / columns - 1;
     for (int64_t k = 0; k < n_items; ++k) {
         const UI_Item& it = w.items[k];
         const Tile_Span sp{int32_t(it.x0 / tile_size), int32_t(it.y0 / tile_size),
                            int32_t((it.x1 - 1) / tile_size), int32_t((it.y1 - 1) / tile_size)};
         w.spans.data[k] = sp;
         const uint64_t h = it.hash;
-        for (int64_t ty = sp.y0; ty <= sp.y1; ++ty)
+        for (int64_t ty = std::max<int64_t>(sp.y0, row0), y1 = std::min<int64_t>(sp.y1, row1);
+             ty <= y1; ++ty)
             for (int64_t tile = ty * columns + sp.x0, end = ty * columns + sp.x1; tile <= end;
                  ++tile) {
                 if (touched && !touched[tile]) continue; // hashed as it was

@@ -1176,7 +1176,18 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
         if (partial) {
             uint8_t* touched = kept->touched.data;
             const uint8_t* then = kept->made_last.data;
-            for (int64_t t = 0; t < tiles; ++t) touched[t] |= now[t] | then[t];
+            // Eight tiles a step: byte by byte, the compiler kept to one a step (the maps
+            // may overlap for all it knows).
+            int64_t t = 0;
+            for (; t + 8 <= tiles; t += 8) {
+                uint64_t a, b, c;
+                std::memcpy(&a, touched + t, 8);
+                std::memcpy(&b, now + t, 8);
+                std::memcpy(&c, then + t, 8);
+                a |= b | c;
+                std::memcpy(touched + t, &a, 8);
+            }
+            for (; t < tiles; ++t) touched[t] |= now[t] | then[t];
         }
     }
     int64_t split = -1;
