@@ -1267,13 +1267,15 @@ void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, 
         if (!(cy > 0)) continue;
         const float* m = mask ? mask + (y - r.y0) * w : nullptr;
         uint32_t* px = target_at(target, r.x0, y);
-        if (full && between && w == target.stride && !mask && colour.a >= 1 &&
-            (Blend)blend == Blend::Normal) {
-            // An opaque panel across the whole tile: its rows between the sides are one run of
-            // pixels, filled at once as span_composite fills each.
+        if (full && between && !mask && colour.a >= 1 && (Blend)blend == Blend::Normal) {
+            // An opaque panel: its rows between the sides filled as span_composite fills each,
+            // across the whole tile as one run of pixels.
             int64_t end = y + 1;
             while (end < r.y1 && (float)end >= lo.y && hi.y - (float)end >= 1.0f) ++end;
-            fill_pixels(px, w * (end - y), pack_pixel(colour));
+            const uint32_t p = pack_pixel(colour);
+            if (w == target.stride) fill_pixels(px, w * (end - y), p);
+            else
+                for (int64_t k = y; k < end; ++k) fill_pixels(target_at(target, r.x0, k), w, p);
             y = end - 1;
         } else if (full && cy >= 1) {
             span_composite(px, w, nullptr, m, blend, colour);
