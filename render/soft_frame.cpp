@@ -464,13 +464,16 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
         const uint32_t values[3] = {first, back[0], back[1]};
         uint64_t unlike_first = 0;
         Unlike u[2] = {{{w, h, 0, 0}, {}}, {{w, h, 0, 0}, {}}};
+        // The middle pixel is mostly the clear value (a split's ground): one record then serves
+        // for both, taken over by the other after the walk.
+        const int backs = back[0] == back[1] ? 1 : 2;
         for (int64_t y = 0; y < h; ++y) {
             const uint32_t* row = px + y * tile_size;
             // A bit per pixel: where a row differs from the background is its first and last.
             uint64_t bits[3];
             unlike_bits(row, w, values, bits);
             unlike_first |= bits[0];
-            for (int k = 0; k < 2; ++k) {
+            for (int k = 0; k < backs; ++k) {
                 const uint64_t m = bits[k + 1];
                 if (!m) {
                     u[k].open = false;
@@ -480,9 +483,10 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
             }
             // Both already too large to leave to a fill (they only grow): put it whole.
             if (unlike_first && u[0].area() * box_share_max > w * h &&
-                u[1].area() * box_share_max > w * h)
+                u[backs - 1].area() * box_share_max > w * h)
                 break;
         }
+        if (backs == 1) u[1] = u[0];
         if (!unlike_first) {
             out.filled = true;
             out.fill = first;
