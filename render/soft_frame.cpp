@@ -464,13 +464,16 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
         const uint32_t values[3] = {first, back[0], back[1]};
         uint64_t unlike_first = 0;
         Unlike u[2] = {{{w, h, 0, 0}, {}}, {{w, h, 0, 0}, {}}};
+        // The middle pixel is mostly the clear value (a split's ground): one record then serves
+        // for both, taken over by the other after the walk.
+        const int backs = back[0] == back[1] ? 1 : 2;
         for (int64_t y = 0; y < h; ++y) {
             const uint32_t* row = px + y * tile_size;
             // A bit per pixel: where a row differs from the background is its first and last.
             uint64_t bits[3];
             unlike_bits(row, w, values, bits);
             unlike_first |= bits[0];
-            for (int k = 0; k < 2; ++k) {
+            for (int k = 0; k < backs; ++k) {
                 const uint64_t m = bits[k + 1];
                 if (!m) {
                     u[k].open = false;
@@ -480,9 +483,10 @@ void tile_band_out(const Tile_Context& c, int64_t t, int64_t ox, int64_t oy, int
             }
             // Both already too large to leave to a fill (they only grow): put it whole.
             if (unlike_first && u[0].area() * box_share_max > w * h &&
-                u[1].area() * box_share_max > w * h)
+                u[backs - 1].area() * box_share_max > w * h)
                 break;
         }
+        if (backs == 1) u[1] = u[0];
         if (!unlike_first) {
             out.filled = true;
             out.fill = first;
@@ -696,13 +700,17 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     std::fill(count + t0, count + t1, 0u);
     std::fill(w.hashes.data + t0, w.hashes.data + t1, seed);
     uint64_t* tile_hash = w.hashes.data;
+    // An item's tile rows outside t0 .. t1 hold no touched tile: the window's ground and a
+    // split's lie on every row, and walked them all.
+    const int64_t row0 = t0 / columns, row1 = t1 / columns - 1;
     for (int64_t k = 0; k < n_items; ++k) {
         const UI_Item& it = w.items[k];
         const Tile_Span sp{int32_t(it.x0 / tile_size), int32_t(it.y0 / tile_size),
                            int32_t((it.x1 - 1) / tile_size), int32_t((it.y1 - 1) / tile_size)};
         w.spans.data[k] = sp;
         const uint64_t h = it.hash;
-        for (int64_t ty = sp.y0; ty <= sp.y1; ++ty)
+        for (int64_t ty = std::max<int64_t>(sp.y0, row0), y1 = std::min<int64_t>(sp.y1, row1);
+             ty <= y1; ++ty)
             for (int64_t tile = ty * columns + sp.x0, end = ty * columns + sp.x1; tile <= end;
                  ++tile) {
                 if (touched && !touched[tile]) continue; // hashed as it was

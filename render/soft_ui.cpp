@@ -1176,7 +1176,18 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
         if (partial) {
             uint8_t* touched = kept->touched.data;
             const uint8_t* then = kept->made_last.data;
-            for (int64_t t = 0; t < tiles; ++t) touched[t] |= now[t] | then[t];
+            // Eight tiles a step: byte by byte, the compiler kept to one a step (the maps
+            // may overlap for all it knows).
+            int64_t t = 0;
+            for (; t + 8 <= tiles; t += 8) {
+                uint64_t a, b, c;
+                std::memcpy(&a, touched + t, 8);
+                std::memcpy(&b, now + t, 8);
+                std::memcpy(&c, then + t, 8);
+                a |= b | c;
+                std::memcpy(touched + t, &a, 8);
+            }
+            for (; t < tiles; ++t) touched[t] |= now[t] | then[t];
         }
     }
     int64_t split = -1;
@@ -1256,13 +1267,15 @@ void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, 
         if (!(cy > 0)) continue;
         const float* m = mask ? mask + (y - r.y0) * w : nullptr;
         uint32_t* px = target_at(target, r.x0, y);
-        if (full && between && w == target.stride && !mask && colour.a >= 1 &&
-            (Blend)blend == Blend::Normal) {
-            // An opaque panel across the whole tile: its rows between the sides are one run of
-            // pixels, filled at once as span_composite fills each.
+        if (full && between && !mask && colour.a >= 1 && (Blend)blend == Blend::Normal) {
+            // An opaque panel: its rows between the sides filled as span_composite fills each,
+            // across the whole tile as one run of pixels.
             int64_t end = y + 1;
             while (end < r.y1 && (float)end >= lo.y && hi.y - (float)end >= 1.0f) ++end;
-            fill_pixels(px, w * (end - y), pack_pixel(colour));
+            const uint32_t p = pack_pixel(colour);
+            if (w == target.stride) fill_pixels(px, w * (end - y), p);
+            else
+                for (int64_t k = y; k < end; ++k) fill_pixels(target_at(target, r.x0, k), w, p);
             y = end - 1;
         } else if (full && cy >= 1) {
             span_composite(px, w, nullptr, m, blend, colour);
@@ -1569,29 +1582,44 @@ void soft_glyphs_place(void* context, int64_t index) {
 namespace {
 
 // One dirty tile, under the cache's shared lock.
-// Whether the tile's first item is an opaque rectangle over every one of its pixels, drawn
-// as a fill whatever lies under it (a split's or a panel's background): the tile's clear is
-// then written over unread, 16 KiB of stores an echo's tile or two made for nothing. Full-width
-// tiles only, where rect_composite fills whole rows.
-bool opaque_over_tile(const Soft_UI& ui, const Tile_Context& c, int64_t t, int64_t ox, int64_t oy,
+// The pixels of the tile (in its own coordinates) that its first item covers wholly when that
+// item is an opaque rectangle, drawn as a fill whatever lies under it (a split's or a panel's
+// background); empty when it is not. The tile's clear under them is written over unread: 16 KiB
+// of stores an echo's tile or two made for nothing, and along the window's outline, where the
+// split's ground stops a pixel short of the tile's edge, all but one row and column of them.
+Pixel_Rect opaque_box(const Soft_UI& ui, const Tile_Context& c, int64_t t, int64_t ox, int64_t oy,
                       int64_t w, int64_t h) {
-    if (w != tile_size || c.offsets[t] >= c.offsets[t + 1]) return false;
+    const Pixel_Rect none{0, 0, 0, 0};
+    if (c.offsets[t] >= c.offsets[t + 1]) return none;
     const UI_Item& it = c.items[c.tile_items[c.offsets[t]]];
-    if (it.kind != UI_Item_Kind::Flat || it.triangles != 2 || !(it.colour[3] >= 1) || it.x0 > ox ||
-        it.y0 > oy || it.x1 < ox + w || it.y1 < oy + h)
-        return false;
+    if (it.kind != UI_Item_Kind::Flat || it.triangles != 2 || !(it.colour[3] >= 1)) return none;
     const UI_Cmd& cmd = ui.cmds[it.cmd];
-    if (cmd.ink != 0 || (Blend)cmd.blend != Blend::Normal) return false;
+    if (cmd.ink != 0 || (Blend)cmd.blend != Blend::Normal) return none;
     const UI_Vertex* v = &ui.verts[it.first];
     auto eq = [](Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; };
     const Vec2 p0 = v[0].pos, p2 = v[2].pos;
     if (!(eq(v[3].pos, p0) && eq(v[4].pos, p2) && eq(v[1].pos, Vec2{p2.x, p0.y}) &&
           eq(v[5].pos, Vec2{p0.x, p2.y})))
-        return false;
-    // Every column and row wholly inside (NaN fails).
+        return none;
+    // The whole pixels between the sides (NaN and coordinates far outside give none), within
+    // the item's box (its clip) and the tile.
     const float x0 = std::fmin(p0.x, p2.x), x1 = std::fmax(p0.x, p2.x);
     const float y0 = std::fmin(p0.y, p2.y), y1 = std::fmax(p0.y, p2.y);
-    return x0 <= (float)ox && y0 <= (float)oy && x1 >= (float)(ox + w) && y1 >= (float)(oy + h);
+    const float near = (float)std::min(ox, oy) - 1, far = (float)std::max(ox + w, oy + h) + 1;
+    auto whole = [&](float lo, float hi, int64_t item_lo, int64_t item_hi, int64_t at, int64_t size,
+                     int64_t& a0, int64_t& a1) {
+        if (!(lo <= hi)) return false;
+        a0 = (int64_t)std::ceil(std::fmax(lo, near));
+        a1 = (int64_t)std::floor(std::fmin(hi, far));
+        a0 = std::max({a0, item_lo, at}) - at;
+        a1 = std::min({a1, item_hi, at + size}) - at;
+        return a0 < a1;
+    };
+    Pixel_Rect r;
+    if (!whole(x0, x1, it.x0, it.x1, ox, w, r.x0, r.x1) ||
+        !whole(y0, y1, it.y0, it.y1, oy, h, r.y0, r.y1))
+        return none;
+    return r;
 }
 
 void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
@@ -1602,8 +1630,21 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     // clearing and compositing in the frame itself paid for its misses twice.
     Pixel_Target target{scratch.tile, tile_size, ox, oy, w, h};
     const Soft_UI& ui = c.frame->ui;
-    if (!opaque_over_tile(ui, c, t, ox, oy, w, h))
-        fill_pixels(scratch.tile, tile_size * h, c.frame->clear);
+    // Cleared around the first item's opaque pixels.
+    const Pixel_Rect o = opaque_box(ui, c, t, ox, oy, w, h);
+    const uint32_t clear = c.frame->clear;
+    if (rect_empty(o)) {
+        fill_pixels(scratch.tile, tile_size * h, clear);
+    } else {
+        fill_pixels(scratch.tile, tile_size * o.y0, clear);
+        // The sides are a pixel or a few wide: stored one by one.
+        for (int64_t y = o.y0; y < o.y1; ++y) {
+            uint32_t* row = scratch.tile + y * tile_size;
+            for (int64_t x = 0; x < o.x0; ++x) row[x] = clear;
+            for (int64_t x = o.x1; x < w; ++x) row[x] = clear;
+        }
+        fill_pixels(scratch.tile + o.y1 * tile_size, tile_size * (h - o.y1), clear);
+    }
     // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
     const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
     const Pixel_Rect whole = target_rect(target);

@@ -202,9 +202,10 @@ TEST(SoftFrames, TilesDamageAndCaptures) {
     soft_target_free(t2);
 }
 
-// A tile whose first item is an opaque rectangle over all of it is not cleared first; any
-// other first item is drawn over the clear. Each frame follows one that left another colour in
-// the drawing thread's tile block, so a clear left out shows as that colour, not as white.
+// A tile whose first item is an opaque rectangle is cleared only around the pixels it covers
+// wholly; any other first item is drawn over the clear. Each frame follows one that left another
+// colour in the drawing thread's tile block, so a clear left out shows as that colour, not as
+// white.
 TEST(SoftFrames, TilesUnderAFirstRectangleShowTheClearWhereItLeavesAny) {
     struct Case {
         const char* name;
@@ -222,6 +223,12 @@ TEST(SoftFrames, TilesUnderAFirstRectangleShowTheClearWhereItLeavesAny) {
         {"nearly opaque", 0, 0, 64, 64, 0.99f, 0, 200, 64},
         {"multiplied", 0, 0, 64, 64, 1, 1, 200, 64},
         {"clipped short of the tile", 0, 0, 64, 64, 1, 0, 60, 64},
+        {"a pixel in from the top and left", 1, 1, 64, 64, 1, 0, 200, 64},
+        {"inside the tile", 3, 5, 40, 30, 1, 0, 200, 64},
+        {"inside by fractions", 2.5f, 1.25f, 61.75f, 62.5f, 1, 0, 200, 64},
+        {"a pixel in from every edge of the frame", 1, 1, 99, 63, 1, 0, 200, 100},
+        {"inside and clipped", 3, 5, 64, 30, 1, 0, 50, 64},
+        {"nearly opaque, inside", 3, 5, 40, 30, 0.99f, 0, 200, 64},
     };
     const uint32_t leftovers[2] = {0xFFFF00FF, 0xFF00FF00};
     for (const Case& c : cases) {
@@ -250,7 +257,7 @@ TEST(SoftFrames, TilesUnderAFirstRectangleShowTheClearWhereItLeavesAny) {
         EXPECT_EQ(shots[0], shots[1]);
         // A pixel the rectangle leaves (the clip's, the half pixel's) is the white clear.
         if (c.clip_x1 < 64) EXPECT_EQ(shots[0][(10 * c.width + 62) * 4 + 1], 255);
-        if (c.x1 < 64) EXPECT_NEAR(shots[0][(10 * c.width + 63) * 4 + 1], 178, 3); // half white
+        if (c.x1 == 63.5f) EXPECT_NEAR(shots[0][(10 * c.width + 63) * 4 + 1], 178, 3); // half white
     }
 }
 

@@ -44,7 +44,7 @@ SECTIONS
         *(.text._ZN8termdraw15view_draw_splitERNS_9Term_ViewERN6render8UI_BatchERKN4term8SnapshotERKNS_11Split_PlaceE)
         *(.text._Znwm)
         *(.text._ZN6render8acc_lineERNS_3AccENS_4Vec2ES2_)
-        *(.text._ZN8termdraw12style_key_ofERKNS_9Term_ViewERKN4term8SnapshotE)
+        *(.text._ZN8termdraw12style_key_ofERNS_9Term_ViewERKN4term8SnapshotE)
         *(.text._ZN8termdraw14split_memo_keyERNS_9Term_ViewERKN6render8UI_BatchERKN4term8SnapshotERKNS_11Split_PlaceE)
         *(.text._ZN8termdraw12_GLOBAL__N_114row_is_complexERKNS_9Grid_DataEPKN4term4CellEl)
         *(.text._ZN6render15copy_pixels_outEPjPKjl)

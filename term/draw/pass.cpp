@@ -201,7 +201,7 @@ uint64_t row_content_key(const term::Snapshot& snap, int64_t row) {
     return h;
 }
 
-uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap) {
+uint64_t style_key_of(Term_View& v, const term::Snapshot& snap) {
     uint64_t h = fnv_basis;
     auto put = [&](uint64_t x) { h = (h ^ x) * fnv_prime; };
     put(float_bits(v.metrics.cell_w));
@@ -216,8 +216,15 @@ uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap) {
         std::shared_lock hold(v.emoji->lock);
         put(uint64_t(v.emoji->generation) << 8 | v.emoji->state.load());
     }
-    for (uint32_t e : snap.palette)
-        if (e) put(e);
+    if (!v.palette_keyed ||
+        std::memcmp(v.keyed_palette, snap.palette, sizeof v.keyed_palette) != 0) {
+        uint64_t p = fnv_basis;
+        for (uint32_t e : snap.palette) p = (p ^ e) * fnv_prime;
+        std::memcpy(v.keyed_palette, snap.palette, sizeof v.keyed_palette);
+        v.palette_key = p;
+        v.palette_keyed = true;
+    }
+    put(v.palette_key);
     return h;
 }
 

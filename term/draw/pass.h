@@ -83,7 +83,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
 // snapshot has no stamp for it.
 uint64_t row_content_key(const term::Snapshot& snap, int64_t row);
 // The key of everything besides a row's content that its look depends on.
-uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap);
+uint64_t style_key_of(Term_View& v, const term::Snapshot& snap);
 
 // The key of a view row's neighbour shown by smooth scrolling: its stamp, or a hash of its cells.
 uint64_t edge_content_key(const term::Snapshot& snap, const term::Edge_Row& edge);

@@ -207,6 +207,11 @@ struct Term_View {
     std::unordered_map<uint64_t, Row_Batch*> cache;
     int64_t pass = 0;
     uint64_t style_key = 0;
+    // The program's palette as the style key last took it, and the key's part for it: a
+    // palette changes rarely, and hashing its 256 entries was most of the key's work a frame.
+    uint32_t keyed_palette[256] = {};
+    uint64_t palette_key = 0;
+    bool palette_keyed = false;
     void (*wake)(void*) = nullptr;
     void* wake_data = nullptr;
     uint16_t hover_link = 0;

@@ -46,6 +46,8 @@ TEST(ViewPass, RowCacheRebuildsWhatChanged) {
     };
     const Change changes[] = {
         {"palette entry", "\x1b]4;1;rgb:12/34/56\x07"},
+        {"the same entry again", "\x1b]4;1;rgb:65/43/21\x07"},
+        {"palette reset", "\x1b]104\x07"},
         {"reverse video", "\x1b[?5h"},
         {"default foreground", "\x1b]10;rgb:ee/dd/cc\x07"},
         {"default background", "\x1b]11;rgb:10/20/30\x07"},
