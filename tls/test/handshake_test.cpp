@@ -1,8 +1,8 @@
 // Both handshakes: our client against our server over a socket pair (pins, roots, names, data
-// both ways); the server's choices for crafted ClientHellos (and its HelloRetryRequest); the
-// client's answers to scripted
-// ServerHellos and HelloRetryRequests; and a scripted TLS 1.3 server for the client's checks of
-// the server's flight (CertificateRequest, signature schemes, Finished, the chain note).
+// both ways); the server's choices for crafted ClientHellos, its HelloRetryRequest among them;
+// the client's answers to scripted ServerHellos and HelloRetryRequests; and a scripted TLS 1.3
+// server for the client's checks of the server's flight (CertificateRequest, signature schemes,
+// Finished, the chain note).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -270,8 +270,13 @@ Server_Answer serve(const Hello_Spec& spec, const Hello_Spec* again = nullptr) {
         while (exts.left() > 0) {
             uint16_t type = exts.u16();
             tls::Reader x(exts.take(exts.u16()));
-            if (type == 51) (retry ? a.retry_group : a.group) = x.u16();
-            if (type == 51 && !retry) a.share_len = x.u16();
+            if (type != 51) continue;
+            if (retry) {
+                a.retry_group = x.u16(); // the group alone
+            } else {
+                a.group = x.u16();
+                a.share_len = x.u16();
+            }
         }
         if (!retry) break;
     }
