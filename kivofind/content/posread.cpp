@@ -1,4 +1,5 @@
-// Positions' Rice codes read two to a refill. Covered by kivofind/content/test/posread_test.cpp.
+// Positions' Rice codes read up to four to a load. Covered by
+// kivofind/content/test/posread_test.cpp.
 #include "kivofind/content/posread.h"
 
 #include <bit>
@@ -17,9 +18,9 @@ inline uint32_t next_run(const uint32_t* ns, uint32_t run, uint32_t runs) {
 
 // The runs' codes passed over (or, with Sums, one run decoded as running sums into out);
 // gives how many codes were taken. Eight bytes loaded at a code's byte give at least 57 bits:
-// two codes of at most 28 bits each are taken from them at once, any other code alone as
-// rice_walk takes it, and codes longer than 56 bits, escapes, damage and the data's last
-// eight bytes go through rice_get. Loading at the bit position each time keeps no buffer to
+// four codes that fit in them are taken at once, else two of at most 28 bits each, any other
+// code alone as rice_walk takes it, and codes longer than 56 bits, escapes, damage and the data's
+// last eight bytes go through rice_get. Loading at the bit position each time keeps no buffer to
 // top up, and a code's value is its zeros shifted up by k plus the k bits after its one.
 template <bool Sums>
 [[gnu::always_inline]] inline uint32_t walk(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns,
@@ -41,12 +42,31 @@ template <bool Sums>
             uint64_t zmax = uint64_t(27 - k);
             for (;;) {
                 const uint64_t bits = base::load_le64(data + (at >> 3)) >> (at & 7);
-                // 64 where no one is left: then neither test below passes.
+                // 64 where no one is left: then none of the tests below passes.
                 const uint64_t z1 = uint64_t(std::countr_zero(bits));
                 const uint64_t t1 = bits >> (z1 & 63); // the first code's one at bit 0
                 const uint64_t b1 = t1 >> k1;
                 const uint64_t z2 = uint64_t(std::countr_zero(b1));
-                if (((z1 | z2) <= zmax) & (n >= 2)) {
+                const uint64_t t2 = b1 >> (z2 & 63), b2 = t2 >> k1;
+                const uint64_t z3 = uint64_t(std::countr_zero(b2)), t3 = b2 >> (z3 & 63);
+                const uint64_t b3 = t3 >> k1;
+                const uint64_t z4 = uint64_t(std::countr_zero(b3)), t4 = b3 >> (z4 & 63);
+                const uint64_t used4 = z1 + z2 + z3 + z4 + 4 * k1;
+                if (used4 <= 57 && (z1 | z2 | z3 | z4) < 32 && n >= 4) {
+                    if constexpr (Sums) {
+                        sum += uint32_t((z1 << k) + ((t1 >> 1) & mask));
+                        out[done] = sum;
+                        sum += uint32_t((z2 << k) + ((t2 >> 1) & mask));
+                        out[done + 1] = sum;
+                        sum += uint32_t((z3 << k) + ((t3 >> 1) & mask));
+                        out[done + 2] = sum;
+                        sum += uint32_t((z4 << k) + ((t4 >> 1) & mask));
+                        out[done + 3] = sum;
+                    }
+                    done += 4;
+                    at += used4;
+                    n -= 4;
+                } else if (((z1 | z2) <= zmax) & (n >= 2)) {
                     if constexpr (Sums) {
                         sum += uint32_t((z1 << k) + ((t1 >> 1) & mask));
                         out[done] = sum;

@@ -1,8 +1,8 @@
 // Readers of the positions' Rice codes for phrase matching: a block's earlier documents passed
-// over and a document's positions decoded as running sums, two codes taken from each eight-byte
-// load where both are short enough to fit it (topping up a bit buffer was a third of the loop's
-// work, with codes of six or seven bits). The results are exactly those of rice_get code by
-// code. Entry points: pos_skip_runs, pos_sums. Covered by kivofind/content/test/posread_test.cpp
+// over and a document's positions decoded as running sums, four or two codes taken from each
+// eight-byte load where they are short enough to fit it (topping up a bit buffer was a third of
+// the loop's work, with codes of six or seven bits). The results are exactly those of rice_get code
+// by code. Entry points: pos_skip_runs, pos_sums. Covered by kivofind/content/test/posread_test.cpp
 // and codec_test.cpp.
 #pragma once
 

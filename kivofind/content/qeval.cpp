@@ -10,6 +10,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/bytes.h"
 #include "kivofind/content/qexec.h"
 
@@ -192,136 +196,141 @@ struct Meet {
     bool cut = false;
 };
 
-// The meetings of the whole word's positions a (increasing, then four of UINT32_MAX) with the
-// streamed ones, counted from the streamed side as they are decoded: a streamed position q
-// meets as parts where q is in a, and in a phrase where q - Dp is (the streamed word after the
-// whole one for Dp 1, before it for -1); with distinct positions on both sides that counts
-// what the meetings of each of a's positions would. Decoding stops once no position of a is left to
-// meet, or at the first meeting unless All (or once m->need is out of reach). False where a
-// streamed position that could meet repeats the one before it (only damage gives that; a repeat
-// below the positions of a left to meet cannot change a count). The codes are read here rather than
-// through rice_walk: with the matching in the same loop every value it needs stays in a
-// register.
-template <bool Phrase, bool Parts, bool All, int Dp>
-[[gnu::always_inline]] inline bool meet_codes(const uint32_t* a, uint32_t an, Pos_Stream& s,
-                                              Meet* m) {
-    // a[x] meets q where q + lo_d <= a[x] <= q + hi_d; below `next` (a[j] - hi_d) the streamed
-    // positions cannot meet a[j] or any later one, and most of them stop at that one test.
-    constexpr int64_t lo_d = Phrase && Parts ? (Dp > 0 ? -1 : 0) : Phrase ? -Dp : 0;
-    constexpr int64_t hi_d = Phrase && Parts ? lo_d + 1 : lo_d;
+typedef int32_t Four_I32 __attribute__((vector_size(16)));
+
+// How many of the four lanes hold a true comparison (all ones).
+[[gnu::always_inline]] inline uint32_t lanes_set(Four_I32 m) {
+#if defined(__x86_64__)
+    return uint32_t(std::popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(__m128i(m))))));
+#else
+    return uint32_t(-(m[0] + m[1] + m[2] + m[3]));
+#endif
+}
+
+// Positions meet_codes takes: below this, with room for the padding above them.
+inline constexpr uint32_t meet_positions_below = uint32_t(INT32_MAX) - 2;
+
+// The meetings of the whole word's positions a (increasing, below meet_positions_below, then
+// four of INT32_MAX) with the streamed ones, counted as they are decoded: a streamed position
+// q meets as parts where q is in a, and in a phrase where q - dp is (the streamed word after
+// the whole one for dp 1, before it for -1); with distinct positions on both sides that counts
+// what the meetings of each of a's positions would. The codes are read four to a load, and
+// each four are compared at once with the next four positions of a not yet passed, with no
+// branch on what they hold (a branch at each position that could meet was mispredicted at
+// about every other one). Decoding stops once no position of a is left to meet, at the first
+// meeting unless All (the counts are then only told apart from 0), or once m->need is out of
+// reach. False where a streamed position repeats the one before it (only damage gives that).
+template <bool Phrase, bool Parts, bool All>
+[[gnu::always_inline]] inline bool meet_codes(const uint32_t* a, uint32_t an, int32_t dp,
+                                              Pos_Stream& s, Meet* m) {
     Bit_Reader& r = s.r;
     uint32_t todo = s.left;
     if (todo == 0 || r.error) return true;
+    const int32_t* const w32 = reinterpret_cast<const int32_t*>(a);
+    // a[j] is passed once the streamed positions reach a[j] + hi: neither of its meetings is
+    // ahead.
+    const int32_t hi = Phrase && dp > 0 ? 1 : 0;
+    const int64_t last = int64_t(a[an - 1]) + hi;
     uint32_t j = 0, phrase = 0, parts = 0;
     const uint32_t need = m->need;
-    bool counting = All, cut = false, zero = false;
-    int64_t next = int64_t(a[0]) - hi_d;
-    // The position before, where it too reached past `next`: a repeat can only meet what that
-    // one met (positions start at 0, so -1 is none).
-    int64_t seen = -1;
-    // A position at or past `next`; false to stop decoding.
-    const auto step = [&](int64_t p) __attribute__((always_inline)) {
-        zero |= p == seen;
-        seen = p;
-        // Four at a time past the increasing positions below p + lo_d: how many of them fall
-        // short, not where the loop ends, decides how far j goes (a branch on every position
-        // was mispredicted at most steps). The padding past a's end falls short of nothing.
-        if (p + lo_d > int64_t(UINT32_MAX)) {
-            j = an;
-        } else {
-            for (;;) {
-                const uint32_t c =
-                    uint32_t(int64_t(a[j]) < p + lo_d) + uint32_t(int64_t(a[j + 1]) < p + lo_d) +
-                    uint32_t(int64_t(a[j + 2]) < p + lo_d) + uint32_t(int64_t(a[j + 3]) < p + lo_d);
-                j += c;
-                if (c < 4) break;
-            }
+    bool counting = All && need > 0, cut = false, zero = false;
+    int64_t p = int64_t(s.last), seen = -1;
+    // Four increasing positions against the positions of a from j, four at a time until one
+    // of them lies beyond the last of the four; a larger position never meets (and passes
+    // all of a).
+    const auto meet4 = [&](int64_t e1, int64_t e2, int64_t e3, int64_t e4)
+        __attribute__((always_inline)) {
+        constexpr int64_t top = INT32_MAX - 1;
+        const Four_I32 q = {int32_t(std::min(e1, top)), int32_t(std::min(e2, top)),
+                            int32_t(std::min(e3, top)), int32_t(std::min(e4, top))};
+        const Four_I32 back = q - dp;
+        const int32_t reach = q[3] - hi;
+        for (;;) {
+            Four_I32 w;
+            std::memcpy(&w, w32 + j, sizeof w);
+            if (Phrase)
+                phrase +=
+                    lanes_set((w == back[0]) | (w == back[1]) | (w == back[2]) | (w == back[3]));
+            if (Parts) parts += lanes_set((w == q[0]) | (w == q[1]) | (w == q[2]) | (w == q[3]));
+            const uint32_t c = lanes_set(w <= reach);
+            j += c;
+            if (c < 4) break;
         }
-        // Every later meeting is at a distinct position of a from a[j] on.
+    };
+    // After each step: false to stop decoding. Every later meeting is at a distinct position
+    // of a from a[j] on.
+    const auto go_on = [&]() __attribute__((always_inline)) {
         if (All && counting && std::max(phrase, parts) + (an - j) < need) {
             cut = true;
             counting = false;
-            if (phrase | parts) return false;
         }
-        if (j == an) return false;
-        next = int64_t(a[j]) - hi_d;
-        if (p < next) return true;
-        // a[j] is q + lo_d or q + hi_d; after the first, a[j + 1] may be the second.
-        bool ph = false, pa = false;
-        for (uint32_t x = j; x < an && int64_t(a[x]) <= p + hi_d; ++x) {
-            if (Phrase && int64_t(a[x]) == p - Dp) ph = true;
-            if (Parts && int64_t(a[x]) == p) pa = true;
-        }
-        phrase += ph;
-        parts += pa;
-        return counting || !(ph || pa);
+        if (p >= last) return false;
+        return All && !cut ? true : (phrase | parts) == 0;
     };
     const uint64_t k = uint64_t(s.k);
     const uint64_t k1 = k + 1; // a code's bits after its zeros
     const uint64_t mask = (uint64_t(1) << k) - 1;
     // The most zeros of a code that leaves two of them within the 57 bits a load gives.
     const uint64_t zmax = 27 - k;
-    int64_t p = int64_t(s.last);
-    bool go = true;
-    uint64_t at = br_bit_pos(r);
-    // Codes of up to 56 bits are read from eight bytes loaded at the code's byte, two at a time
-    // where both take at most 28 bits, the pair's second position alone tested against `next`
-    // (positions only increase): most pairs fall short of it. A code's value is its zeros
-    // shifted up by k plus the k bits after its one; the pair's first position is only worked
-    // out where the second reaches `next`.
     const bool short_codes = k <= 23 && r.size >= 8;
     // Eight bytes can be loaded at the byte of any bit before this one.
     const uint64_t limit = r.size >= 8 ? uint64_t(r.size - 7) * 8 : 0;
-    while (todo) {
-        if (short_codes && at < limit) {
-            const uint8_t* const data = r.data;
-            for (;;) {
-                const uint64_t bits = base::load_le64(data + (at >> 3)) >> (at & 7);
-                // 64 where no one is left: then neither test below passes.
-                const uint64_t z1 = uint64_t(std::countr_zero(bits));
-                const uint64_t t1 = bits >> (z1 & 63); // the first code's one at bit 0
-                const uint64_t b1 = t1 >> k1;
-                const uint64_t z2 = uint64_t(std::countr_zero(b1));
-                if (((z1 | z2) <= zmax) & (todo >= 2)) {
-                    const uint64_t t2 = b1 >> z2;
-                    const uint64_t low1 = (t1 >> 1) & mask;
-                    const uint64_t zs = z1 + z2;
-                    const int64_t p2 = p + int64_t((zs << k) + low1 + ((t2 >> 1) & mask));
-                    const int64_t p0 = p;
-                    p = p2;
-                    at += zs + 2 * k1;
-                    todo -= 2;
-                    if (p2 >= next) {
-                        const int64_t p1 = p0 + int64_t((z1 << k) + low1);
-                        // Where the first stops the pair's second is taken with it.
-                        if ((p1 >= next && !step(p1)) || (p2 >= next && !step(p2))) {
-                            go = false;
-                            break;
-                        }
-                    }
-                } else {
-                    if (z1 >= 32) break; // an escape or damage
-                    p += int64_t((z1 << k) + ((t1 >> 1) & mask));
-                    at += z1 + k1;
-                    --todo;
-                    if (p >= next && !step(p)) {
-                        go = false;
-                        break;
-                    }
-                }
-                if (!todo || at >= limit) break;
+    uint64_t at = br_bit_pos(r);
+    bool go = true;
+    while (todo && go) {
+        // Codes from the 57 bits of eight bytes loaded at the code's byte: four where they
+        // fit, else two of at most 28 bits each, else one. A code's value is its zeros
+        // shifted up by k plus the k bits after its one.
+        for (const uint8_t* const data = r.data; short_codes && at < limit;) {
+            const uint64_t bits = base::load_le64(data + (at >> 3)) >> (at & 7);
+            // 64 where no one is left: then none of the tests below passes.
+            const uint64_t z1 = uint64_t(std::countr_zero(bits)), t1 = bits >> (z1 & 63);
+            const uint64_t b1 = t1 >> k1;
+            const uint64_t z2 = uint64_t(std::countr_zero(b1)), t2 = b1 >> (z2 & 63);
+            const uint64_t b2 = t2 >> k1;
+            const uint64_t z3 = uint64_t(std::countr_zero(b2)), t3 = b2 >> (z3 & 63);
+            const uint64_t b3 = t3 >> k1;
+            const uint64_t z4 = uint64_t(std::countr_zero(b3)), t4 = b3 >> (z4 & 63);
+            const uint64_t used = z1 + z2 + z3 + z4 + 4 * k1;
+            const int64_t q1 = p + int64_t((z1 << k) + ((t1 >> 1) & mask));
+            const int64_t q2 = q1 + int64_t((z2 << k) + ((t2 >> 1) & mask));
+            if (used <= 57 && (z1 | z2 | z3 | z4) < 32 && todo >= 4) {
+                const int64_t q3 = q2 + int64_t((z3 << k) + ((t3 >> 1) & mask));
+                const int64_t q4 = q3 + int64_t((z4 << k) + ((t4 >> 1) & mask));
+                zero |= (q1 == seen) | (q2 == q1) | (q3 == q2) | (q4 == q3);
+                meet4(q1, q2, q3, q4);
+                seen = p = q4;
+                at += used;
+                todo -= 4;
+            } else if (((z1 | z2) <= zmax) & (todo >= 2)) {
+                zero |= (q1 == seen) | (q2 == q1);
+                meet4(q1, q2, q2, q2);
+                seen = p = q2;
+                at += z1 + z2 + 2 * k1;
+                todo -= 2;
+            } else {
+                if (z1 >= 32) break; // an escape or damage
+                zero |= q1 == seen;
+                meet4(q1, q1, q1, q1);
+                seen = p = q1;
+                at += z1 + k1;
+                --todo;
             }
+            go = go_on();
             if (!go || !todo) break;
         }
+        if (!go || !todo) break;
         // One code through the refilling reader: near the end, a long code, an escape, damage.
         br_set_bit_pos(r, at);
         const uint32_t v = rice_get(r, int(k));
         if (r.error) break;
         p += v;
+        zero |= p == seen;
+        seen = p;
+        meet4(p, p, p, p);
         --todo;
-        go = p < next || step(p);
         at = br_bit_pos(r);
-        if (!go) break;
+        go = go_on();
     }
     if (r.error) {
         s.left = 0;
@@ -338,27 +347,22 @@ template <bool Phrase, bool Parts, bool All, int Dp>
 
 // meet_codes in each of its forms, by pair_meet's number for it: compiled twice, once for
 // processors with BMI2, whose shifts by a register's count take one instruction and any
-// register (a fifth of the loop's instructions without them).
+// register (a fifth of the loop's instructions without them), and which all count bits in one.
 [[gnu::always_inline]] inline bool meet_mode(int mode, const uint32_t* a, uint32_t an,
                                              Pos_Stream& st, Meet* m) {
-    switch (mode) {
-    case 0: return meet_codes<true, true, false, -1>(a, an, st, m);
-    case 1: return meet_codes<true, true, false, 1>(a, an, st, m);
-    case 2: return meet_codes<true, true, true, -1>(a, an, st, m);
-    case 3: return meet_codes<true, true, true, 1>(a, an, st, m);
-    case 4: return meet_codes<true, false, false, -1>(a, an, st, m);
-    case 5: return meet_codes<true, false, false, 1>(a, an, st, m);
-    case 6: return meet_codes<true, false, true, -1>(a, an, st, m);
-    case 7: return meet_codes<true, false, true, 1>(a, an, st, m);
-    case 8: return meet_codes<false, true, false, -1>(a, an, st, m);
-    case 9: return meet_codes<false, true, false, 1>(a, an, st, m);
-    case 10: return meet_codes<false, true, true, -1>(a, an, st, m);
-    default: return meet_codes<false, true, true, 1>(a, an, st, m);
+    const int32_t dp = mode & 1 ? 1 : -1;
+    switch (mode >> 1) {
+    case 0: return meet_codes<true, true, false>(a, an, dp, st, m);
+    case 1: return meet_codes<true, true, true>(a, an, dp, st, m);
+    case 2: return meet_codes<true, false, false>(a, an, dp, st, m);
+    case 3: return meet_codes<true, false, true>(a, an, dp, st, m);
+    case 4: return meet_codes<false, true, false>(a, an, dp, st, m);
+    default: return meet_codes<false, true, true>(a, an, dp, st, m);
     }
 }
 #if defined(__x86_64__)
-__attribute__((target("bmi,bmi2"))) bool meet_mode_bmi2(int mode, const uint32_t* a, uint32_t an,
-                                                        Pos_Stream& st, Meet* m) {
+__attribute__((target("bmi,bmi2,popcnt"))) bool
+meet_mode_bmi2(int mode, const uint32_t* a, uint32_t an, Pos_Stream& st, Meet* m) {
     return meet_mode(mode, a, an, st, m);
 }
 #else
@@ -370,10 +374,14 @@ bool meet_mode_plain(int mode, const uint32_t* a, uint32_t an, Pos_Stream& st, M
     return meet_mode(mode, a, an, st, m);
 }
 
-// The padding meet_codes reads past the whole word's n positions.
-void pad_positions(std::vector<uint32_t>& a, size_t n) {
+// The whole word's n positions made ready for meet_codes: false where it cannot take them
+// (not increasing, or too large), else padded past the end.
+bool meet_ready(std::vector<uint32_t>& a, size_t n) {
+    if (n == 0 || n > UINT32_MAX || !increasing(a.data(), n) || a[n - 1] >= meet_positions_below)
+        return false;
     if (a.size() < n + 4) a.resize(n + 4);
-    std::fill(a.begin() + int64_t(n), a.begin() + int64_t(n + 4), UINT32_MAX);
+    std::fill(a.begin() + int64_t(n), a.begin() + int64_t(n + 4), uint32_t(INT32_MAX));
+    return true;
 }
 
 // Two words, each with one cursor on the document: the positions of the word found fewer
@@ -389,11 +397,10 @@ bool pair_meet(Eval& e, Posting_Cursor& c0, Posting_Cursor& c1, bool phrase, boo
     Pos_Stream st;
     if (!pc_pos_stream(streamed, &st)) return false;
     const uint32_t an = pc_positions_into(whole, &e.buf);
-    pad_positions(e.buf, an);
-    const uint32_t* a = e.buf.data();
-    bool ok = an > 0 && increasing(a, an);
+    bool ok = meet_ready(e.buf, an);
     // With the second word streamed a phrase's meets one ahead, with the first one back.
     if (ok) {
+        const uint32_t* a = e.buf.data();
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + first_whole;
         ok = cpu_bmi2() ? meet_mode_bmi2(mode, a, an, st, m) : meet_mode_plain(mode, a, an, st, m);
     }
@@ -420,8 +427,7 @@ bool alternatives_meet(Eval& e, uint32_t t, size_t several, Posting_Cursor& one,
         if (an) std::inplace_merge(a.begin(), a.begin() + int64_t(an), a.begin() + int64_t(an + n));
         an += n;
     });
-    bool ok = an > 0 && an <= UINT32_MAX && increasing(a.data(), an);
-    if (ok) pad_positions(a, an);
+    bool ok = meet_ready(a, an);
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + (several == 0);
         ok = cpu_bmi2() ? meet_mode_bmi2(mode, a.data(), uint32_t(an), st, m)
@@ -453,9 +459,9 @@ uint32_t doc_length(const Segment& s, uint32_t d) {
     return n;
 }
 
-// A tf below which the leaf's score on a document of length dl stays below f > 0: the least
-// whose exact score reaches f a little lowered (the margin covers every rounding of the
-// score), so never above the least that reaches f itself.
+// A tf below which the leaf's score on a document of length dl stays below f > 0: the least whose
+// exact score reaches f a little lowered (the margin covers every rounding of the score), so never
+// above the least that reaches f itself.
 uint32_t least_tf(const Eval& e, uint32_t dl, int named, float f, uint32_t most) {
     float w = 0;
     for (const Word_Group& g : e.groups) w += g.weight;
