@@ -97,19 +97,27 @@ void group_at(Word_Group& g, uint32_t t, F f) {
     w.at(0);
 }
 
-uint32_t phrase_count(Eval& e, uint32_t t, uint32_t step) {
-    // P lives in the front pn entries of e.cand, a cursor's positions in the front of e.buf:
-    // both only grow, so nothing is cleared from document to document.
+// The positions of g's cursors standing on t, in order in the front of e.cand; gives how many.
+// Both e.cand and e.buf (a cursor's positions) only grow, so nothing is cleared from document
+// to document. Each cursor's positions are sorted: merged in as they come rather than sorted
+// at the end.
+size_t group_positions(Eval& e, Word_Group& g, uint32_t t) {
     std::vector<uint32_t>& p = e.cand;
     size_t pn = 0;
-    // Each cursor's positions are sorted: merged in as they come rather than sorted at the end.
-    group_at(e.groups[0], t, [&](Posting_Cursor& c) {
+    group_at(g, t, [&](Posting_Cursor& c) {
         const uint32_t n = pc_positions_into(c, &e.buf);
         if (p.size() < pn + n) p.resize(pn + n);
         std::copy(e.buf.begin(), e.buf.begin() + n, p.begin() + int64_t(pn));
         if (pn) std::inplace_merge(p.begin(), p.begin() + int64_t(pn), p.begin() + int64_t(pn + n));
         pn += n;
     });
+    return pn;
+}
+
+uint32_t phrase_count(Eval& e, uint32_t t, uint32_t step) {
+    // P lives in the front pn entries of e.cand.
+    std::vector<uint32_t>& p = e.cand;
+    size_t pn = group_positions(e, e.groups[0], t);
     for (size_t i = 1; i < e.groups.size() && pn > 0; ++i) {
         const uint32_t shift = step * uint32_t(i);
         Word_Group& g = e.groups[i];
@@ -419,14 +427,7 @@ bool alternatives_meet(Eval& e, uint32_t t, size_t several, Posting_Cursor& one,
     Pos_Stream st;
     if (!pc_pos_stream(one, &st)) return false;
     std::vector<uint32_t>& a = e.cand;
-    size_t an = 0;
-    group_at(e.groups[several], t, [&](Posting_Cursor& c) {
-        const uint32_t n = pc_positions_into(c, &e.buf);
-        if (a.size() < an + n) a.resize(an + n);
-        std::copy(e.buf.begin(), e.buf.begin() + n, a.begin() + int64_t(an));
-        if (an) std::inplace_merge(a.begin(), a.begin() + int64_t(an), a.begin() + int64_t(an + n));
-        an += n;
-    });
+    const size_t an = group_positions(e, e.groups[several], t);
     bool ok = meet_ready(a, an);
     if (ok) {
         const int mode = (phrase && parts ? 0 : phrase ? 1 : 2) * 4 + all * 2 + (several == 0);

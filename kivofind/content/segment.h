@@ -34,9 +34,11 @@ inline constexpr uint32_t seg_version = 4;
 // gap width byte, and its positions then start with a table of each document's positions'
 // length in bits (a uvarint of the table's bytes, then a uvarint for each document but the
 // last): a reader reaches any document's positions without decoding the others'. Blocks
-// without it read as before.
+// without it read as before. From 256 bytes the tables take about 4% more index and spare
+// phrases most of the decoding of the documents they pass over (5% of their time with tables
+// from 2048 bytes).
 inline constexpr uint8_t pos_lengths_flag = 0x80;
-inline constexpr uint64_t pos_lengths_from = 2048;
+inline constexpr uint64_t pos_lengths_from = 256;
 
 enum Section : int {
     Sec_Docs = 0,
