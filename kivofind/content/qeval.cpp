@@ -205,6 +205,7 @@ struct Meet {
 };
 
 typedef int32_t Four_I32 __attribute__((vector_size(16)));
+typedef uint32_t Four_U32 __attribute__((vector_size(16)));
 
 // How many of the four lanes hold a true comparison (all ones).
 [[gnu::always_inline]] inline uint32_t lanes_set(Four_I32 m) {
@@ -215,8 +216,11 @@ typedef int32_t Four_I32 __attribute__((vector_size(16)));
 #endif
 }
 
-// Positions meet_codes takes: below this, with room for the padding above them.
-inline constexpr uint32_t meet_positions_below = uint32_t(INT32_MAX) - 2;
+// Positions meet_codes takes: below this, so that neither they nor the padding above them
+// (INT32_MAX), each moved by one, is the value a streamed position beyond them all is taken
+// as (meet_beyond).
+inline constexpr uint32_t meet_positions_below = uint32_t(INT32_MAX) - 4;
+inline constexpr int64_t meet_beyond = INT32_MAX - 2;
 
 // The meetings of the whole word's positions a (increasing, below meet_positions_below, then
 // four of INT32_MAX) with the streamed ones, counted as they are decoded: a streamed position
@@ -248,17 +252,19 @@ template <bool Phrase, bool Parts, bool All>
     // all of a).
     const auto meet4 = [&](int64_t e1, int64_t e2, int64_t e3, int64_t e4)
         __attribute__((always_inline)) {
-        constexpr int64_t top = INT32_MAX - 1;
+        constexpr int64_t top = meet_beyond;
         const Four_I32 q = {int32_t(std::min(e1, top)), int32_t(std::min(e2, top)),
                             int32_t(std::min(e3, top)), int32_t(std::min(e4, top))};
-        const Four_I32 back = q - dp;
         const int32_t reach = q[3] - hi;
         for (;;) {
             Four_I32 w;
             std::memcpy(&w, w32 + j, sizeof w);
+            // The positions after (or before) the four, where a phrase meets them (the
+            // padding's, below every position or just above meet_beyond).
+            const Four_I32 ahead = Four_I32(Four_U32(w) + uint32_t(dp));
             if (Phrase)
-                phrase +=
-                    lanes_set((w == back[0]) | (w == back[1]) | (w == back[2]) | (w == back[3]));
+                phrase += lanes_set((ahead == q[0]) | (ahead == q[1]) | (ahead == q[2]) |
+                                    (ahead == q[3]));
             if (Parts) parts += lanes_set((w == q[0]) | (w == q[1]) | (w == q[2]) | (w == q[3]));
             const uint32_t c = lanes_set(w <= reach);
             j += c;
