@@ -252,9 +252,15 @@ template <bool Phrase, bool Parts, bool All>
     // all of a).
     const auto meet4 = [&](int64_t e1, int64_t e2, int64_t e3, int64_t e4)
         __attribute__((always_inline)) {
+        // Only damage takes a position to meet_beyond: the four are cut to it only then.
         constexpr int64_t top = meet_beyond;
-        const Four_I32 q = {int32_t(std::min(e1, top)), int32_t(std::min(e2, top)),
-                            int32_t(std::min(e3, top)), int32_t(std::min(e4, top))};
+        if (e4 > top) [[unlikely]] {
+            e1 = std::min(e1, top);
+            e2 = std::min(e2, top);
+            e3 = std::min(e3, top);
+            e4 = top;
+        }
+        const Four_I32 q = {int32_t(e1), int32_t(e2), int32_t(e3), int32_t(e4)};
         const int32_t reach = q[3] - hi;
         for (;;) {
             Four_I32 w;
