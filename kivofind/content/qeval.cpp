@@ -245,8 +245,11 @@ template <bool Phrase, bool Parts, bool All>
     const int64_t last = int64_t(a[an - 1]) + hi;
     uint32_t j = 0, phrase = 0, parts = 0;
     const uint32_t need = m->need;
-    bool counting = All && need > 0, cut = false, zero = false;
-    int64_t p = int64_t(s.last), seen = -1;
+    bool counting = All && need > 0, cut = false;
+    int64_t p = int64_t(s.last);
+    // A step of 0 (a position repeating the one before) leaves the top bit of its step less one
+    // in `repeats`; the first position, which may be 0, is the step from nothing.
+    uint64_t repeats = 0, from_first = 0;
     // Four increasing positions against the positions of a from j, four at a time until one
     // of them lies beyond the last of the four; a larger position never meets (and passes
     // all of a).
@@ -261,7 +264,8 @@ template <bool Phrase, bool Parts, bool All>
             e4 = top;
         }
         const Four_I32 q = {int32_t(e1), int32_t(e2), int32_t(e3), int32_t(e4)};
-        const int32_t reach = q[3] - hi;
+        // a's positions up to e4 - hi are passed (one beyond, to compare with one instruction).
+        const int32_t reach_on = q[3] - hi + 1;
         for (;;) {
             Four_I32 w;
             std::memcpy(&w, w32 + j, sizeof w);
@@ -272,7 +276,7 @@ template <bool Phrase, bool Parts, bool All>
                 phrase += lanes_set((ahead == q[0]) | (ahead == q[1]) | (ahead == q[2]) |
                                     (ahead == q[3]));
             if (Parts) parts += lanes_set((w == q[0]) | (w == q[1]) | (w == q[2]) | (w == q[3]));
-            const uint32_t c = lanes_set(w <= reach);
+            const uint32_t c = lanes_set(reach_on > w);
             j += c;
             if (c < 4) break;
         }
@@ -312,30 +316,33 @@ template <bool Phrase, bool Parts, bool All>
             const uint64_t b3 = t3 >> k1;
             const uint64_t z4 = uint64_t(std::countr_zero(b3)), t4 = b3 >> (z4 & 63);
             const uint64_t used = z1 + z2 + z3 + z4 + 4 * k1;
-            const int64_t q1 = p + int64_t((z1 << k) + ((t1 >> 1) & mask));
-            const int64_t q2 = q1 + int64_t((z2 << k) + ((t2 >> 1) & mask));
+            const uint64_t v1 = (z1 << k) + ((t1 >> 1) & mask);
+            const uint64_t v2 = (z2 << k) + ((t2 >> 1) & mask);
+            const int64_t q1 = p + int64_t(v1), q2 = q1 + int64_t(v2);
             if (used <= 57 && (z1 | z2 | z3 | z4) < 32 && todo >= 4) {
-                const int64_t q3 = q2 + int64_t((z3 << k) + ((t3 >> 1) & mask));
-                const int64_t q4 = q3 + int64_t((z4 << k) + ((t4 >> 1) & mask));
-                zero |= (q1 == seen) | (q2 == q1) | (q3 == q2) | (q4 == q3);
+                const uint64_t v3 = (z3 << k) + ((t3 >> 1) & mask);
+                const uint64_t v4 = (z4 << k) + ((t4 >> 1) & mask);
+                const int64_t q3 = q2 + int64_t(v3), q4 = q3 + int64_t(v4);
+                repeats |= (v1 - from_first) | (v2 - 1) | (v3 - 1) | (v4 - 1);
                 meet4(q1, q2, q3, q4);
-                seen = p = q4;
+                p = q4;
                 at += used;
                 todo -= 4;
             } else if (((z1 | z2) <= zmax) & (todo >= 2)) {
-                zero |= (q1 == seen) | (q2 == q1);
+                repeats |= (v1 - from_first) | (v2 - 1);
                 meet4(q1, q2, q2, q2);
-                seen = p = q2;
+                p = q2;
                 at += z1 + z2 + 2 * k1;
                 todo -= 2;
             } else {
                 if (z1 >= 32) break; // an escape or damage
-                zero |= q1 == seen;
+                repeats |= v1 - from_first;
                 meet4(q1, q1, q1, q1);
-                seen = p = q1;
+                p = q1;
                 at += z1 + k1;
                 --todo;
             }
+            from_first = 1;
             go = go_on();
             if (!go || !todo) break;
         }
@@ -345,8 +352,8 @@ template <bool Phrase, bool Parts, bool All>
         const uint32_t v = rice_get(r, int(k));
         if (r.error) break;
         p += v;
-        zero |= p == seen;
-        seen = p;
+        repeats |= uint64_t(v) - from_first;
+        from_first = 1;
         meet4(p, p, p, p);
         --todo;
         at = br_bit_pos(r);
@@ -362,7 +369,7 @@ template <bool Phrase, bool Parts, bool All>
     m->phrase += phrase;
     m->parts += parts;
     m->cut |= cut;
-    return !zero && p <= int64_t(UINT32_MAX);
+    return (repeats >> 63) == 0 && p <= int64_t(UINT32_MAX);
 }
 
 // meet_codes in each of its forms, by pair_meet's number for it: compiled twice, once for
