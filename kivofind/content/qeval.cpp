@@ -250,9 +250,9 @@ template <bool Phrase, bool Parts, bool All>
     // A step of 0 (a position repeating the one before) leaves the top bit of its step less one
     // in `repeats`; the first position, which may be 0, is the step from nothing.
     uint64_t repeats = 0, from_first = 0;
-    // Four increasing positions against the positions of a from j, four at a time until one
-    // of them lies beyond the last of the four; a larger position never meets (and passes
-    // all of a).
+    // Four increasing streamed positions against a's positions from j, four of a's at a time
+    // until one of those lies beyond the fourth streamed position; a streamed position cut to
+    // meet_beyond meets nothing and passes all of a.
     const auto meet4 = [&](int64_t e1, int64_t e2, int64_t e3, int64_t e4)
         __attribute__((always_inline)) {
         // Only damage takes a position to meet_beyond: the four are cut to it only then.
