@@ -20,8 +20,8 @@ inline uint32_t next_run(const uint32_t* ns, uint32_t run, uint32_t runs) {
 // gives how many codes were taken. Eight bytes loaded at a code's byte give at least 57 bits:
 // four codes that fit in them are taken at once, else two of at most 28 bits each, any other
 // code alone as rice_walk takes it, and codes longer than 56 bits, escapes, damage and the data's
-// last eight bytes go through rice_get. Loading at the bit position each time keeps no buffer to
-// top up, and a code's value is its zeros shifted up by k plus the k bits after its one.
+// last eight bytes go through rice_get (see rice_four). Loading at the bit position each time
+// keeps no buffer to top up.
 template <bool Sums>
 [[gnu::always_inline]] inline uint32_t walk(Bit_Reader& r, const uint8_t* ks, const uint32_t* ns,
                                             uint32_t runs, uint32_t* out, uint32_t sum) {
@@ -42,48 +42,39 @@ template <bool Sums>
             uint64_t zmax = uint64_t(27 - k);
             for (;;) {
                 const uint64_t bits = base::load_le64(data + (at >> 3)) >> (at & 7);
-                // 64 where no one is left: then none of the tests below passes.
-                const uint64_t z1 = uint64_t(std::countr_zero(bits));
-                const uint64_t t1 = bits >> (z1 & 63); // the first code's one at bit 0
-                const uint64_t b1 = t1 >> k1;
-                const uint64_t z2 = uint64_t(std::countr_zero(b1));
-                const uint64_t t2 = b1 >> (z2 & 63), b2 = t2 >> k1;
-                const uint64_t z3 = uint64_t(std::countr_zero(b2)), t3 = b2 >> (z3 & 63);
-                const uint64_t b3 = t3 >> k1;
-                const uint64_t z4 = uint64_t(std::countr_zero(b3)), t4 = b3 >> (z4 & 63);
-                const uint64_t used4 = z1 + z2 + z3 + z4 + 4 * k1;
-                if (used4 <= 57 && (z1 | z2 | z3 | z4) < 32 && n >= 4) {
+                const Rice_Four f = rice_four(bits, k1);
+                if (f.four_fit(k1) && n >= 4) {
                     if constexpr (Sums) {
-                        sum += uint32_t((z1 << k) + ((t1 >> 1) & mask));
+                        sum += uint32_t(rice_value(f.z1, f.t1, uint64_t(k), mask));
                         out[done] = sum;
-                        sum += uint32_t((z2 << k) + ((t2 >> 1) & mask));
+                        sum += uint32_t(rice_value(f.z2, f.t2, uint64_t(k), mask));
                         out[done + 1] = sum;
-                        sum += uint32_t((z3 << k) + ((t3 >> 1) & mask));
+                        sum += uint32_t(rice_value(f.z3, f.t3, uint64_t(k), mask));
                         out[done + 2] = sum;
-                        sum += uint32_t((z4 << k) + ((t4 >> 1) & mask));
+                        sum += uint32_t(rice_value(f.z4, f.t4, uint64_t(k), mask));
                         out[done + 3] = sum;
                     }
                     done += 4;
-                    at += used4;
+                    at += f.used(k1);
                     n -= 4;
-                } else if (((z1 | z2) <= zmax) & (n >= 2)) {
+                } else if (f.two_fit(zmax) & (n >= 2)) {
                     if constexpr (Sums) {
-                        sum += uint32_t((z1 << k) + ((t1 >> 1) & mask));
+                        sum += uint32_t(rice_value(f.z1, f.t1, uint64_t(k), mask));
                         out[done] = sum;
-                        sum += uint32_t((z2 << k) + ((b1 >> (z2 + 1)) & mask));
+                        sum += uint32_t(rice_value(f.z2, f.t2, uint64_t(k), mask));
                         out[done + 1] = sum;
                     }
                     done += 2;
-                    at += z1 + z2 + 2 * k1;
+                    at += f.z1 + f.z2 + 2 * k1;
                     n -= 2;
                 } else {
-                    if (z1 >= 32) break; // an escape or damage
+                    if (f.z1 >= 32) break; // an escape or damage
                     if constexpr (Sums) {
-                        sum += uint32_t((z1 << k) + ((t1 >> 1) & mask));
+                        sum += uint32_t(rice_value(f.z1, f.t1, uint64_t(k), mask));
                         out[done] = sum;
                     }
                     ++done;
-                    at += z1 + k1;
+                    at += f.z1 + k1;
                     --n;
                 }
                 if (n == 0) {

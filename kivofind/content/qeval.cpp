@@ -15,6 +15,7 @@
 #endif
 
 #include "base/bytes.h"
+#include "kivofind/content/posread.h"
 #include "kivofind/content/qexec.h"
 
 namespace content {
@@ -303,43 +304,34 @@ template <bool Phrase, bool Parts, bool All>
     bool go = true;
     while (todo && go) {
         // Codes from the 57 bits of eight bytes loaded at the code's byte: four where they
-        // fit, else two of at most 28 bits each, else one. A code's value is its zeros
-        // shifted up by k plus the k bits after its one.
+        // fit, else two of at most 28 bits each, else one (see rice_four).
         for (const uint8_t* const data = r.data; short_codes && at < limit;) {
             const uint64_t bits = base::load_le64(data + (at >> 3)) >> (at & 7);
-            // 64 where no one is left: then none of the tests below passes.
-            const uint64_t z1 = uint64_t(std::countr_zero(bits)), t1 = bits >> (z1 & 63);
-            const uint64_t b1 = t1 >> k1;
-            const uint64_t z2 = uint64_t(std::countr_zero(b1)), t2 = b1 >> (z2 & 63);
-            const uint64_t b2 = t2 >> k1;
-            const uint64_t z3 = uint64_t(std::countr_zero(b2)), t3 = b2 >> (z3 & 63);
-            const uint64_t b3 = t3 >> k1;
-            const uint64_t z4 = uint64_t(std::countr_zero(b3)), t4 = b3 >> (z4 & 63);
-            const uint64_t used = z1 + z2 + z3 + z4 + 4 * k1;
-            const uint64_t v1 = (z1 << k) + ((t1 >> 1) & mask);
-            const uint64_t v2 = (z2 << k) + ((t2 >> 1) & mask);
+            const Rice_Four f = rice_four(bits, k1);
+            const uint64_t v1 = rice_value(f.z1, f.t1, k, mask);
+            const uint64_t v2 = rice_value(f.z2, f.t2, k, mask);
             const int64_t q1 = p + int64_t(v1), q2 = q1 + int64_t(v2);
-            if (used <= 57 && (z1 | z2 | z3 | z4) < 32 && todo >= 4) {
-                const uint64_t v3 = (z3 << k) + ((t3 >> 1) & mask);
-                const uint64_t v4 = (z4 << k) + ((t4 >> 1) & mask);
+            if (f.four_fit(k1) && todo >= 4) {
+                const uint64_t v3 = rice_value(f.z3, f.t3, k, mask);
+                const uint64_t v4 = rice_value(f.z4, f.t4, k, mask);
                 const int64_t q3 = q2 + int64_t(v3), q4 = q3 + int64_t(v4);
                 repeats |= (v1 - from_first) | (v2 - 1) | (v3 - 1) | (v4 - 1);
                 meet4(q1, q2, q3, q4);
                 p = q4;
-                at += used;
+                at += f.used(k1);
                 todo -= 4;
-            } else if (((z1 | z2) <= zmax) & (todo >= 2)) {
+            } else if (f.two_fit(zmax) & (todo >= 2)) {
                 repeats |= (v1 - from_first) | (v2 - 1);
                 meet4(q1, q2, q2, q2);
                 p = q2;
-                at += z1 + z2 + 2 * k1;
+                at += f.z1 + f.z2 + 2 * k1;
                 todo -= 2;
             } else {
-                if (z1 >= 32) break; // an escape or damage
+                if (f.z1 >= 32) break; // an escape or damage
                 repeats |= v1 - from_first;
                 meet4(q1, q1, q1, q1);
                 p = q1;
-                at += z1 + k1;
+                at += f.z1 + k1;
                 --todo;
             }
             from_first = 1;
