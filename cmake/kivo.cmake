@@ -157,11 +157,21 @@ if(KIVO_TESTS)
     target_precompile_headers(kivo_test_pch PRIVATE <gtest/gtest.h>)
 endif()
 
+# The media tests' files, made by real encoders at test time (media/test/fixtures.py, from the
+# recipes in media/*/test/fixtures.txt) into one folder of the build, before any test using them.
+set(KIVO_MEDIA_FIXTURES ${CMAKE_BINARY_DIR}/media-fixtures)
+if(KIVO_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/media/test/fixtures.py)
+    add_test(NAME media_fixtures COMMAND /usr/bin/python3
+        ${CMAKE_SOURCE_DIR}/media/test/fixtures.py ${KIVO_MEDIA_FIXTURES})
+    set_tests_properties(media_fixtures PROPERTIES FIXTURES_SETUP media TIMEOUT 600)
+endif()
+
 # Tests know where the sources (fixtures) and the built programs are.
 # SHARDS n runs a large test binary as n tests, each taking every n-th case (GoogleTest's
 # sharding), so ctest spreads one long binary over the cores.
+# MEDIA_FIXTURES: the test reads the media fixtures (their folder is in KIVO_MEDIA_FIXTURES).
 function(kivo_test name)
-    cmake_parse_arguments(A "" "SHARDS" "SOURCES;DEPS;ENV" ${ARGN})
+    cmake_parse_arguments(A "MEDIA_FIXTURES" "SHARDS" "SOURCES;DEPS;ENV" ${ARGN})
     if(NOT KIVO_TESTS)
         return()
     endif()
@@ -170,17 +180,28 @@ function(kivo_test name)
     target_link_libraries(${name} PRIVATE ${A_DEPS})
     kivo_test_compile_settings(${name})
     target_precompile_headers(${name} REUSE_FROM kivo_test_pch)
-    if(NOT A_SHARDS)
-        add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-        set_tests_properties(${name} PROPERTIES TIMEOUT 900
-            ENVIRONMENT "KIVO_TEST=1;${A_ENV}")
-        return()
+    set(tests ${name})
+    if(A_SHARDS)
+        set(tests)
+        math(EXPR last "${A_SHARDS} - 1")
+        foreach(i RANGE ${last})
+            list(APPEND tests ${name}_${i})
+        endforeach()
     endif()
-    math(EXPR last "${A_SHARDS} - 1")
-    foreach(i RANGE ${last})
-        add_test(NAME ${name}_${i} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-        set_tests_properties(${name}_${i} PROPERTIES TIMEOUT 900 ENVIRONMENT
-            "KIVO_TEST=1;GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i};${A_ENV}")
+    set(env "KIVO_TEST=1;KIVO_MEDIA_FIXTURES=${KIVO_MEDIA_FIXTURES};${A_ENV}")
+    set(i 0)
+    foreach(test IN LISTS tests)
+        add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        if(A_SHARDS)
+            set_tests_properties(${test} PROPERTIES TIMEOUT 900 ENVIRONMENT
+                "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i};${env}")
+            math(EXPR i "${i} + 1")
+        else()
+            set_tests_properties(${test} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
+        endif()
+        if(A_MEDIA_FIXTURES)
+            set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED media)
+        endif()
     endforeach()
 endfunction()
 
