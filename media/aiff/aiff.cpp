@@ -51,7 +51,8 @@ Coding coding_of(const uint8_t* c) {
 }
 
 // The layout and head fields for the COMM values; Error::None on success.
-Error decide_layout(const Comm& c, bool aifc, Layout* layout, int64_t* width, audio::Audio_Info& in) {
+Error decide_layout(const Comm& c, bool aifc, Layout* layout, int64_t* width,
+                    audio::Audio_Info& in) {
     if (c.channels == 0 || c.rate == 0 || c.sample_size == 0) return Error::Bad_Header;
     if (!aifc && c.sample_size > 32) return Error::Bad_Header;
     if (c.channels > max_channels) return Error::Unsupported_Layout;
@@ -138,9 +139,11 @@ Error walk(audio::Source& src, audio::Metadata& meta, Walk& w) {
                 w.data_size = std::max<int64_t>(clipped - 8 - offset, 0);
                 w.cut_short = past_end;
             }
-        } else if (id_is(id, "NAME") || id_is(id, "AUTH") || id_is(id, "(c) ") || id_is(id, "ANNO")) {
+        } else if (id_is(id, "NAME") || id_is(id, "AUTH") || id_is(id, "(c) ") ||
+                   id_is(id, "ANNO")) {
             audio::Bytes text;
-            if (size >= 1 && size <= text_max && audio::read_whole(src, body, size, meta.allocator, &text)) {
+            if (size >= 1 && size <= text_max &&
+                audio::read_whole(src, body, size, meta.allocator, &text)) {
                 int64_t n = text.len;
                 while (n > 0 && text.data[n - 1] == 0) --n;
                 if (n > 0)

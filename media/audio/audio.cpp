@@ -9,22 +9,23 @@ namespace audio {
 
 const char* error_name(Error e) {
     static const char* const names[error_count] = {
-        "None",        "Io",           "Out_Of_Memory",      "Cloud_Only",
-        "Not_Recognised", "Truncated", "Bad_Header",         "Unsupported_Codec",
-        "Unsupported_Layout", "Too_Large", "Corrupt",        "Crc_Mismatch",
-        "End_Of_Stream", "Seek_Out_Of_Range", "Seek_Failed", "Md5_Mismatch",
+        "None",         "Io",           "Out_Of_Memory",     "Cloud_Only",         "Not_Recognised",
+        "Truncated",    "Bad_Header",   "Unsupported_Codec", "Unsupported_Layout", "Too_Large",
+        "Corrupt",      "Crc_Mismatch", "End_Of_Stream",     "Seek_Out_Of_Range",  "Seek_Failed",
+        "Md5_Mismatch",
     };
     unsigned i = unsigned(e);
     return i < error_count ? names[i] : "Corrupt";
 }
 
 const char* container_name(uint8_t container) {
-    static const char* const names[] = {"none", "riff", "rf64", "aiff", "aifc", "flac", "mpeg", "ogg"};
+    static const char* const names[] = {"none", "riff", "rf64", "aiff",
+                                        "aifc", "flac", "mpeg", "ogg"};
     return container < std::size(names) ? names[container] : "none";
 }
 
 const char* codec_name(uint8_t codec) {
-    static const char* const names[] = {"none", "pcm_int", "pcm_float", "mulaw", "alaw", "flac",
+    static const char* const names[] = {"none", "pcm_int", "pcm_float", "mulaw",  "alaw", "flac",
                                         "mp1",  "mp2",     "mp3",       "vorbis", "opus"};
     return codec < std::size(names) ? names[codec] : "none";
 }
@@ -68,7 +69,8 @@ void metadata_add_tag(Metadata& m, std::string_view key, std::string_view value)
         free_bytes(t.key, m.allocator);
         return;
     }
-    if (m.tags.len == m.tags.cap && !base::array_reserve(m.tags, std::max<int64_t>(8, 2 * m.tags.cap))) {
+    if (m.tags.len == m.tags.cap &&
+        !base::array_reserve(m.tags, std::max<int64_t>(8, 2 * m.tags.cap))) {
         free_bytes(t.key, m.allocator);
         free_bytes(t.value, m.allocator);
         return;

@@ -32,7 +32,8 @@ enum class Error : uint8_t {
 };
 inline constexpr int error_count = 16;
 
-// "None", "Io", "Truncated", ... as the enumerators are spelled; "Corrupt" for a value out of range.
+// "None", "Io", "Truncated", ... as the enumerators are spelled; "Corrupt" for a value out of
+// range.
 const char* error_name(Error e);
 
 // `Audio_Info.container` codes.
@@ -117,10 +118,10 @@ inline constexpr int64_t max_id3_copy = 1048576; // the raw ID3v2 tag kept in `i
 // Tags and pictures of one stream. Every string and byte array is a copy made with `allocator`;
 // a Metadata that was never initialised (has_allocator false) holds nothing.
 struct Metadata {
-    Bytes vendor;                             // the first Vorbis comment vendor string
-    base::Array<Metadata_Tag> tags;           // in file order; duplicates allowed
-    base::Array<Metadata_Picture> pictures;   // embedded pictures
-    Bytes id3;                                // the first ID3v2 tag of at most 1 MiB, header included
+    Bytes vendor;                           // the first Vorbis comment vendor string
+    base::Array<Metadata_Tag> tags;         // in file order; duplicates allowed
+    base::Array<Metadata_Picture> pictures; // embedded pictures
+    Bytes id3;                              // the first ID3v2 tag of at most 1 MiB, header included
     base::Allocator allocator{};
     bool has_allocator = false;
 };

@@ -19,7 +19,8 @@ struct Source_Reader {
     void* user = nullptr;
     // Reads up to count bytes at offset into dst and stores how many in *got. Returns true
     // when the read FAILED.
-    bool (*read_at)(void* user, int64_t offset, uint8_t* dst, int64_t count, int64_t* got) = nullptr;
+    bool (*read_at)(void* user, int64_t offset, uint8_t* dst, int64_t count,
+                    int64_t* got) = nullptr;
     // Stores the total size. Returns true on SUCCESS.
     bool (*size)(void* user, int64_t* size) = nullptr;
     void* spare = nullptr;
@@ -34,16 +35,16 @@ enum class Source_Kind : uint8_t { Empty = 0, Memory, File, Reader };
 // destroys it on every failure path. A zeroed Source reads as empty.
 struct Source {
     Source_Kind kind = Source_Kind::Empty;
-    const uint8_t* data = nullptr;  // memory: the bytes (not owned)
-    int64_t data_len = 0;           // memory: their count
-    int fd = -1;                    // file: closed by source_destroy
+    const uint8_t* data = nullptr;   // memory: the bytes (not owned)
+    int64_t data_len = 0;            // memory: their count
+    int fd = -1;                     // file: closed by source_destroy
     Source_Reader* reader = nullptr; // reader: the shared callbacks
-    int64_t size = 0;               // total bytes; -1 until a reader is asked
-    uint8_t* window = nullptr;      // file: the read window
-    int64_t window_cap = 0;         // 65536, or 0 with no window
-    int64_t window_start = 0;       // file offset of the window's first byte
-    int64_t window_len = 0;         // valid bytes in the window
-    base::Allocator allocator{};    // the window's
+    int64_t size = 0;                // total bytes; -1 until a reader is asked
+    uint8_t* window = nullptr;       // file: the read window
+    int64_t window_cap = 0;          // 65536, or 0 with no window
+    int64_t window_start = 0;        // file offset of the window's first byte
+    int64_t window_len = 0;          // valid bytes in the window
+    base::Allocator allocator{};     // the window's
 };
 
 inline constexpr int64_t source_window = 65536;
@@ -53,8 +54,7 @@ inline constexpr int64_t source_window = 65536;
 Error source_from_stream(const char* path, const base::Allocator& a, Source* out);
 // A reader source over callbacks (size still unknown: -1). Empty when the record cannot be
 // allocated.
-Source source_from_reader(void* user,
-                          bool (*read_at)(void*, int64_t, uint8_t*, int64_t, int64_t*),
+Source source_from_reader(void* user, bool (*read_at)(void*, int64_t, uint8_t*, int64_t, int64_t*),
                           bool (*size)(void*, int64_t*), void (*release)(void*));
 // Bytes in memory, not copied: they must outlive every reader of the Source.
 Source source_from_memory(const void* data, int64_t len);

@@ -15,7 +15,8 @@ namespace {
 
 using audio::Error;
 
-Error run(Open_Proc open, audio::Source& source, const base::Allocator& a, audio::Audio_Stream** out) {
+Error run(Open_Proc open, audio::Source& source, const base::Allocator& a,
+          audio::Audio_Stream** out) {
     if (!open) {
         audio::source_destroy(source);
         return Error::Unsupported_Codec;
@@ -57,13 +58,15 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
         audio::source_destroy(source);
         return Error::Not_Recognised;
     }
-    if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3) return run(op.matroska, source, a, out);
+    if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3)
+        return run(op.matroska, source, a, out);
     if (starts(h, got, 0, "RIFF") || starts(h, got, 0, "RF64") || starts(h, got, 0, "BW64")) {
         if (starts(h, got, 8, "WAVE")) return wav::parse(source, a, out);
         return run(op.mpeg, source, a, out);
     }
     if (starts(h, got, 0, "FORM")) {
-        if (starts(h, got, 8, "AIFF") || starts(h, got, 8, "AIFC")) return aiff::parse(source, a, out);
+        if (starts(h, got, 8, "AIFF") || starts(h, got, 8, "AIFC"))
+            return aiff::parse(source, a, out);
         return run(op.mpeg, source, a, out);
     }
     if (starts(h, got, 0, "OggS")) return run(op.ogg, source, a, out);

@@ -47,6 +47,7 @@ audio::Error open_source(audio::Source source, const base::Allocator& a, audio::
 // the system decoder on a second reference to the same bytes. When that fails too, the first
 // error stands. A file source's result is returned unchanged.
 audio::Error open_with_system(audio::Source source, const base::Allocator& a,
-                              audio::Audio_Stream** out, const Openers& openers = builtin_openers());
+                              audio::Audio_Stream** out,
+                              const Openers& openers = builtin_openers());
 
 } // namespace audiofile

@@ -19,7 +19,8 @@ audio::Error not_decoded(audio::Source source, const base::Allocator&, audio::Au
 }
 
 // Without an MPEG frame reader no frame sync can be confirmed, so nothing is MPEG audio.
-audio::Error no_mpeg_frames(audio::Source source, const base::Allocator&, audio::Audio_Stream** out) {
+audio::Error no_mpeg_frames(audio::Source source, const base::Allocator&,
+                            audio::Audio_Stream** out) {
     *out = nullptr;
     return refuse(source, audio::Error::Not_Recognised);
 }

@@ -45,8 +45,12 @@ constexpr std::array<int16_t, 256> alaw_table = law_table<alaw_value>();
 static_assert(mulaw_table[0xFF] == 0 && mulaw_table[0x00] == -32124 && mulaw_table[0x80] == 32124);
 static_assert(alaw_table[0xD5] == 8 && alaw_table[0x55] == -8 && alaw_table[0xAA] == 32256);
 
-inline int32_t s24le(const uint8_t* p) { return int32_t(p[0] | p[1] << 8 | uint32_t(p[2]) << 16) << 8 >> 8; }
-inline int32_t s24be(const uint8_t* p) { return int32_t(p[2] | p[1] << 8 | uint32_t(p[0]) << 16) << 8 >> 8; }
+inline int32_t s24le(const uint8_t* p) {
+    return int32_t(p[0] | p[1] << 8 | uint32_t(p[2]) << 16) << 8 >> 8;
+}
+inline int32_t s24be(const uint8_t* p) {
+    return int32_t(p[2] | p[1] << 8 | uint32_t(p[0]) << 16) << 8 >> 8;
+}
 inline float f32le(const uint8_t* p) {
     float f;
     std::memcpy(&f, p, 4);
@@ -71,17 +75,27 @@ inline double f64be(const uint8_t* p) {
 }
 
 // Powers of two, so every scaled integer below is exact or rounded once, like a division.
-constexpr float k7 = 1.0f / 128, k15 = 1.0f / 32768, k23 = 1.0f / 8388608, k31 = 1.0f / 2147483648.0f;
+constexpr float k7 = 1.0f / 128, k15 = 1.0f / 32768, k23 = 1.0f / 8388608,
+                k31 = 1.0f / 2147483648.0f;
 
 } // namespace
 
 int layout_width(Layout l) {
     switch (l) {
-    case Layout::U8: case Layout::S8: case Layout::Mulaw: case Layout::Alaw: return 1;
-    case Layout::S16_LE: case Layout::S16_BE: return 2;
-    case Layout::S24_LE: case Layout::S24_BE: return 3;
-    case Layout::S32_LE: case Layout::S32_BE: case Layout::F32_LE: case Layout::F32_BE: return 4;
-    case Layout::F64_LE: case Layout::F64_BE: return 8;
+    case Layout::U8:
+    case Layout::S8:
+    case Layout::Mulaw:
+    case Layout::Alaw: return 1;
+    case Layout::S16_LE:
+    case Layout::S16_BE: return 2;
+    case Layout::S24_LE:
+    case Layout::S24_BE: return 3;
+    case Layout::S32_LE:
+    case Layout::S32_BE:
+    case Layout::F32_LE:
+    case Layout::F32_BE: return 4;
+    case Layout::F64_LE:
+    case Layout::F64_BE: return 8;
     }
     return 0;
 }
@@ -99,16 +113,24 @@ int32_t float_to_i32(double x) {
 
 void convert_f32(Layout l, const uint8_t* s, int64_t n, float* d) {
     switch (l) {
-    case Layout::U8: for (int64_t i = 0; i < n; ++i) d[i] = float(int(s[i]) - 128) * k7; break;
-    case Layout::S8: for (int64_t i = 0; i < n; ++i) d[i] = float(int8_t(s[i])) * k7; break;
+    case Layout::U8:
+        for (int64_t i = 0; i < n; ++i) d[i] = float(int(s[i]) - 128) * k7;
+        break;
+    case Layout::S8:
+        for (int64_t i = 0; i < n; ++i) d[i] = float(int8_t(s[i])) * k7;
+        break;
     case Layout::S16_LE:
         for (int64_t i = 0; i < n; ++i) d[i] = float(int16_t(base::load_le16(s + 2 * i))) * k15;
         break;
     case Layout::S16_BE:
         for (int64_t i = 0; i < n; ++i) d[i] = float(int16_t(base::load_be16(s + 2 * i))) * k15;
         break;
-    case Layout::S24_LE: for (int64_t i = 0; i < n; ++i) d[i] = float(s24le(s + 3 * i)) * k23; break;
-    case Layout::S24_BE: for (int64_t i = 0; i < n; ++i) d[i] = float(s24be(s + 3 * i)) * k23; break;
+    case Layout::S24_LE:
+        for (int64_t i = 0; i < n; ++i) d[i] = float(s24le(s + 3 * i)) * k23;
+        break;
+    case Layout::S24_BE:
+        for (int64_t i = 0; i < n; ++i) d[i] = float(s24be(s + 3 * i)) * k23;
+        break;
     case Layout::S32_LE:
         for (int64_t i = 0; i < n; ++i) d[i] = float(int32_t(base::load_le32(s + 4 * i))) * k31;
         break;
@@ -116,30 +138,66 @@ void convert_f32(Layout l, const uint8_t* s, int64_t n, float* d) {
         for (int64_t i = 0; i < n; ++i) d[i] = float(int32_t(base::load_be32(s + 4 * i))) * k31;
         break;
     case Layout::F32_LE: std::memcpy(d, s, size_t(n) * 4); break;
-    case Layout::F32_BE: for (int64_t i = 0; i < n; ++i) d[i] = f32be(s + 4 * i); break;
-    case Layout::F64_LE: for (int64_t i = 0; i < n; ++i) d[i] = float(f64le(s + 8 * i)); break;
-    case Layout::F64_BE: for (int64_t i = 0; i < n; ++i) d[i] = float(f64be(s + 8 * i)); break;
-    case Layout::Mulaw: for (int64_t i = 0; i < n; ++i) d[i] = float(mulaw_table[s[i]]) * k15; break;
-    case Layout::Alaw: for (int64_t i = 0; i < n; ++i) d[i] = float(alaw_table[s[i]]) * k15; break;
+    case Layout::F32_BE:
+        for (int64_t i = 0; i < n; ++i) d[i] = f32be(s + 4 * i);
+        break;
+    case Layout::F64_LE:
+        for (int64_t i = 0; i < n; ++i) d[i] = float(f64le(s + 8 * i));
+        break;
+    case Layout::F64_BE:
+        for (int64_t i = 0; i < n; ++i) d[i] = float(f64be(s + 8 * i));
+        break;
+    case Layout::Mulaw:
+        for (int64_t i = 0; i < n; ++i) d[i] = float(mulaw_table[s[i]]) * k15;
+        break;
+    case Layout::Alaw:
+        for (int64_t i = 0; i < n; ++i) d[i] = float(alaw_table[s[i]]) * k15;
+        break;
     }
 }
 
 void convert_i32(Layout l, const uint8_t* s, int64_t n, int32_t* d) {
     switch (l) {
-    case Layout::U8: for (int64_t i = 0; i < n; ++i) d[i] = int(s[i]) - 128; break;
-    case Layout::S8: for (int64_t i = 0; i < n; ++i) d[i] = int8_t(s[i]); break;
-    case Layout::S16_LE: for (int64_t i = 0; i < n; ++i) d[i] = int16_t(base::load_le16(s + 2 * i)); break;
-    case Layout::S16_BE: for (int64_t i = 0; i < n; ++i) d[i] = int16_t(base::load_be16(s + 2 * i)); break;
-    case Layout::S24_LE: for (int64_t i = 0; i < n; ++i) d[i] = s24le(s + 3 * i); break;
-    case Layout::S24_BE: for (int64_t i = 0; i < n; ++i) d[i] = s24be(s + 3 * i); break;
+    case Layout::U8:
+        for (int64_t i = 0; i < n; ++i) d[i] = int(s[i]) - 128;
+        break;
+    case Layout::S8:
+        for (int64_t i = 0; i < n; ++i) d[i] = int8_t(s[i]);
+        break;
+    case Layout::S16_LE:
+        for (int64_t i = 0; i < n; ++i) d[i] = int16_t(base::load_le16(s + 2 * i));
+        break;
+    case Layout::S16_BE:
+        for (int64_t i = 0; i < n; ++i) d[i] = int16_t(base::load_be16(s + 2 * i));
+        break;
+    case Layout::S24_LE:
+        for (int64_t i = 0; i < n; ++i) d[i] = s24le(s + 3 * i);
+        break;
+    case Layout::S24_BE:
+        for (int64_t i = 0; i < n; ++i) d[i] = s24be(s + 3 * i);
+        break;
     case Layout::S32_LE: std::memcpy(d, s, size_t(n) * 4); break;
-    case Layout::S32_BE: for (int64_t i = 0; i < n; ++i) d[i] = int32_t(base::load_be32(s + 4 * i)); break;
-    case Layout::F32_LE: for (int64_t i = 0; i < n; ++i) d[i] = float_to_i32(f32le(s + 4 * i)); break;
-    case Layout::F32_BE: for (int64_t i = 0; i < n; ++i) d[i] = float_to_i32(f32be(s + 4 * i)); break;
-    case Layout::F64_LE: for (int64_t i = 0; i < n; ++i) d[i] = float_to_i32(f64le(s + 8 * i)); break;
-    case Layout::F64_BE: for (int64_t i = 0; i < n; ++i) d[i] = float_to_i32(f64be(s + 8 * i)); break;
-    case Layout::Mulaw: for (int64_t i = 0; i < n; ++i) d[i] = mulaw_table[s[i]]; break;
-    case Layout::Alaw: for (int64_t i = 0; i < n; ++i) d[i] = alaw_table[s[i]]; break;
+    case Layout::S32_BE:
+        for (int64_t i = 0; i < n; ++i) d[i] = int32_t(base::load_be32(s + 4 * i));
+        break;
+    case Layout::F32_LE:
+        for (int64_t i = 0; i < n; ++i) d[i] = float_to_i32(f32le(s + 4 * i));
+        break;
+    case Layout::F32_BE:
+        for (int64_t i = 0; i < n; ++i) d[i] = float_to_i32(f32be(s + 4 * i));
+        break;
+    case Layout::F64_LE:
+        for (int64_t i = 0; i < n; ++i) d[i] = float_to_i32(f64le(s + 8 * i));
+        break;
+    case Layout::F64_BE:
+        for (int64_t i = 0; i < n; ++i) d[i] = float_to_i32(f64be(s + 8 * i));
+        break;
+    case Layout::Mulaw:
+        for (int64_t i = 0; i < n; ++i) d[i] = mulaw_table[s[i]];
+        break;
+    case Layout::Alaw:
+        for (int64_t i = 0; i < n; ++i) d[i] = alaw_table[s[i]];
+        break;
     }
 }
 

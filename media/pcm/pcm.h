@@ -8,7 +8,7 @@
 namespace pcm {
 
 enum class Layout : uint8_t {
-    U8 = 0,      // unsigned 8-bit, 128 = silence
+    U8 = 0, // unsigned 8-bit, 128 = silence
     S8 = 1,
     S16_LE = 2,
     S24_LE = 3,
@@ -16,11 +16,11 @@ enum class Layout : uint8_t {
     S16_BE = 5,
     S24_BE = 6,
     S32_BE = 7,
-    F32_LE = 8,  // IEEE 754 single
+    F32_LE = 8, // IEEE 754 single
     F32_BE = 9,
     F64_LE = 10, // IEEE 754 double
     F64_BE = 11,
-    Mulaw = 12,  // ITU-T G.711 bytes
+    Mulaw = 12, // ITU-T G.711 bytes
     Alaw = 13,
 };
 

@@ -27,8 +27,9 @@ audio::Error raw_read(Raw_Stream* r, int64_t len, int64_t* frames, Convert conve
                                   std::min<int64_t>(r->frames - r->position, 2147483647)});
         int64_t got = 0;
         if (chunk > 0) {
-            int64_t bytes = audio::reader_read_at(r->source, r->data_offset + r->position * r->frame_size,
-                                                  r->buffer, chunk * r->frame_size);
+            int64_t bytes =
+                audio::reader_read_at(r->source, r->data_offset + r->position * r->frame_size,
+                                      r->buffer, chunk * r->frame_size);
             got = bytes / r->frame_size;
         }
         if (got == 0) {
@@ -45,9 +46,10 @@ audio::Error raw_read(Raw_Stream* r, int64_t len, int64_t* frames, Convert conve
 
 } // namespace
 
-audio::Error raw_new(audio::Source source, const audio::Audio_Info& header, audio::Metadata metadata,
-                     Layout layout, int64_t data_offset, int64_t frame_size,
-                     const base::Allocator& a, audio::Audio_Stream** out, bool cut_short) {
+audio::Error raw_new(audio::Source source, const audio::Audio_Info& header,
+                     audio::Metadata metadata, Layout layout, int64_t data_offset,
+                     int64_t frame_size, const base::Allocator& a, audio::Audio_Stream** out,
+                     bool cut_short) {
     *out = nullptr;
     int64_t frames = std::max<int64_t>(header.total_frames, 0);
     int64_t data_bytes = 0, end = 0;

@@ -111,7 +111,8 @@ inline std::string read_file(const std::string& path) {
 template <class T>
 std::vector<T> raw_samples(const std::string& bytes) {
     std::vector<T> v(bytes.size() / sizeof(T));
-    for (size_t i = 0; i < v.size(); ++i) __builtin_memcpy(&v[i], bytes.data() + i * sizeof(T), sizeof(T));
+    for (size_t i = 0; i < v.size(); ++i)
+        __builtin_memcpy(&v[i], bytes.data() + i * sizeof(T), sizeof(T));
     return v;
 }
 

@@ -17,7 +17,7 @@ namespace {
 using audio::Error;
 using pcm::Layout;
 
-constexpr int max_chunks = 4096;    // a walk ends here, so a file of tiny chunks costs little
+constexpr int max_chunks = 4096; // a walk ends here, so a file of tiny chunks costs little
 constexpr int64_t fmt_min = 16, fmt_max = 4096;
 constexpr int64_t ds64_min = 28, ds64_max = 796; // the fixed part and 64 table entries
 constexpr int max_ds64_entries = 64;
@@ -67,7 +67,8 @@ Error parse_fmt(const uint8_t* b, int64_t len, Format& f) {
     if (channels > max_channels) return Error::Unsupported_Layout;
     uint32_t bytes = (bits + 7) / 8;
     if (block_align != channels * bytes) {
-        if (block_align % channels != 0 || block_align / channels > 8 || block_align / channels < bytes)
+        if (block_align % channels != 0 || block_align / channels > 8 ||
+            block_align / channels < bytes)
             return Error::Bad_Header;
         bytes = block_align / channels;
     }
@@ -161,7 +162,8 @@ Error walk(audio::Source& src, audio::Metadata& meta, Format& fmt, int64_t* data
             if (got < ds64_min) return Error::Truncated;
             ds64.seen = true;
             ds64.data_size = base::load_le64(b + 8);
-            int64_t n = std::min<int64_t>({base::load_le32(b + 24), max_ds64_entries, (got - 28) / 12});
+            int64_t n =
+                std::min<int64_t>({base::load_le32(b + 24), max_ds64_entries, (got - 28) / 12});
             for (int64_t k = 0; k < n; ++k) {
                 ds64.ids[k] = base::load_le32(b + 28 + 12 * k);
                 ds64.sizes[k] = base::load_le64(b + 32 + 12 * k);
@@ -170,7 +172,8 @@ Error walk(audio::Source& src, audio::Metadata& meta, Format& fmt, int64_t* data
         } else if (id_is(id, "fmt ")) {
             if (size < uint64_t(fmt_min) || size > uint64_t(fmt_max)) return Error::Bad_Header;
             uint8_t b[fmt_max];
-            if (audio::reader_read_at(src, body, b, int64_t(size)) != int64_t(size)) return Error::Truncated;
+            if (audio::reader_read_at(src, body, b, int64_t(size)) != int64_t(size))
+                return Error::Truncated;
             if (!fmt.seen) {
                 Error e = parse_fmt(b, int64_t(size), fmt);
                 if (e != Error::None) return e;
@@ -221,7 +224,8 @@ Error parse(audio::Source source, const base::Allocator& a, audio::Audio_Stream*
     info.container = container;
     info.total_frames = data_size / fmt.block_align;
     info.total_known = true;
-    return pcm::raw_new(source, info, meta, fmt.layout, data_start, fmt.block_align, a, out, cut_short);
+    return pcm::raw_new(source, info, meta, fmt.layout, data_start, fmt.block_align, a, out,
+                        cut_short);
 }
 
 } // namespace wav

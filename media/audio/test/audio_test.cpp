@@ -33,7 +33,8 @@ TEST(Audio, ErrorNamesKeepTheirNumbers) {
 
 TEST(Audio, DefaultChannelMasks) {
     const uint32_t want[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F, 0};
-    for (uint32_t ch = 0; ch < std::size(want); ++ch) EXPECT_EQ(audio::default_channel_mask(ch), want[ch]) << ch;
+    for (uint32_t ch = 0; ch < std::size(want); ++ch)
+        EXPECT_EQ(audio::default_channel_mask(ch), want[ch]) << ch;
 }
 
 TEST(Audio, MetadataCaps) {

@@ -61,9 +61,7 @@ void check_reads(audio::Source& s, const std::string& bytes) {
         if (got > 0) {
             EXPECT_EQ(out.substr(0, size_t(got)), bytes.substr(size_t(r.offset), size_t(got)));
         }
-        if (r.count > got) {
-            EXPECT_EQ(out[size_t(got)], '\xEE') << "wrote past the count";
-        }
+        if (r.count > got) { EXPECT_EQ(out[size_t(got)], '\xEE') << "wrote past the count"; }
     }
 }
 
@@ -79,7 +77,8 @@ TEST(Source, ReadsOfEveryKind) {
         SCOPED_TRACE("file");
         Temp_File f(bytes);
         audio::Source s;
-        ASSERT_EQ(audio::source_from_stream(f.path.c_str(), base::heap_allocator(), &s), audio::Error::None);
+        ASSERT_EQ(audio::source_from_stream(f.path.c_str(), base::heap_allocator(), &s),
+                  audio::Error::None);
         EXPECT_EQ(s.size, size);
         check_reads(s, bytes);
         audio::source_destroy(s);
@@ -116,7 +115,8 @@ TEST(Source, WideReadsBypassTheWindow) {
     std::string bytes = pattern(size);
     Temp_File f(bytes);
     audio::Source s;
-    ASSERT_EQ(audio::source_from_stream(f.path.c_str(), base::heap_allocator(), &s), audio::Error::None);
+    ASSERT_EQ(audio::source_from_stream(f.path.c_str(), base::heap_allocator(), &s),
+              audio::Error::None);
     char small[16];
     ASSERT_EQ(audio::reader_read_at(s, 100, small, 16), 16);
     EXPECT_EQ(s.window_start, 100);
@@ -209,15 +209,20 @@ TEST(Source, Id3v2Headers) {
         bool valid;
         int64_t body, total;
     } rows[] = {
-        {"v3", std::string("ID3\x03\x00\x00\x00\x00\x02\x01", 10) + std::string(300, 'x'), 0, true, 257, 267},
-        {"v4 with footer", std::string("ID3\x04\x00\x10\x00\x00\x00\x05", 10) + std::string(30, 'x'), 0, true, 5, 25},
-        {"v3 flag 0x10 has no footer", std::string("ID3\x03\x00\x10\x00\x00\x00\x05", 10) + std::string(30, 'x'), 0, true, 5, 15},
-        {"clipped to the source", std::string("ID3\x03\x00\x00\x00\x00\x7F\x7F", 10), 0, true, 16383, 10},
+        {"v3", std::string("ID3\x03\x00\x00\x00\x00\x02\x01", 10) + std::string(300, 'x'), 0, true,
+         257, 267},
+        {"v4 with footer",
+         std::string("ID3\x04\x00\x10\x00\x00\x00\x05", 10) + std::string(30, 'x'), 0, true, 5, 25},
+        {"v3 flag 0x10 has no footer",
+         std::string("ID3\x03\x00\x10\x00\x00\x00\x05", 10) + std::string(30, 'x'), 0, true, 5, 15},
+        {"clipped to the source", std::string("ID3\x03\x00\x00\x00\x00\x7F\x7F", 10), 0, true,
+         16383, 10},
         {"at an offset", std::string("xxID3\x02\x00\x00\x00\x00\x00\x01", 12), 2, true, 1, 10},
         {"version 5", std::string("ID3\x05\x00\x00\x00\x00\x00\x01", 10), 0, false, 0, 0},
         {"version 1", std::string("ID3\x01\x00\x00\x00\x00\x00\x01", 10), 0, false, 0, 0},
         {"revision 0xFF", std::string("ID3\x03\xFF\x00\x00\x00\x00\x01", 10), 0, false, 0, 0},
-        {"size byte with bit 7", std::string("ID3\x03\x00\x00\x00\x80\x00\x01", 10), 0, false, 0, 0},
+        {"size byte with bit 7", std::string("ID3\x03\x00\x00\x00\x80\x00\x01", 10), 0, false, 0,
+         0},
         {"nine bytes", std::string("ID3\x03\x00\x00\x00\x00\x00", 9), 0, false, 0, 0},
         {"not ID3", std::string("ID4\x03\x00\x00\x00\x00\x00\x01", 10), 0, false, 0, 0},
     };

@@ -19,7 +19,8 @@ std::string s16_stereo(int64_t frames) {
     return o.b;
 }
 
-audio::Audio_Stream* make(audio::Source src, int64_t frames, int64_t offset = 0, bool cut_short = false) {
+audio::Audio_Stream* make(audio::Source src, int64_t frames, int64_t offset = 0,
+                          bool cut_short = false) {
     audio::Audio_Info info;
     info.rate = 8000;
     info.channels = 2;
@@ -38,7 +39,8 @@ audio::Audio_Stream* make(audio::Source src, int64_t frames, int64_t offset = 0,
 TEST(Raw, ReadsInPiecesThenEnds) {
     const int64_t frames = 100000; // 400 KB: several trips through the buffer
     std::string bytes = "HEADER" + s16_stereo(frames);
-    audio::Audio_Stream* s = make(audio::source_from_memory(bytes.data(), int64_t(bytes.size())), frames, 6);
+    audio::Audio_Stream* s =
+        make(audio::source_from_memory(bytes.data(), int64_t(bytes.size())), frames, 6);
     std::vector<int32_t> got;
     std::vector<int32_t> buf(2 * 70001 + 1); // an odd length: the spare sample is not written
     int64_t n = 0;
@@ -59,10 +61,12 @@ TEST(Raw, ReadsInPiecesThenEnds) {
 
 TEST(Raw, FloatsAndSeeks) {
     std::string bytes = s16_stereo(10);
-    audio::Audio_Stream* s = make(audio::source_from_memory(bytes.data(), int64_t(bytes.size())), 10);
+    audio::Audio_Stream* s =
+        make(audio::source_from_memory(bytes.data(), int64_t(bytes.size())), 10);
     float f[4];
     int64_t n = 0;
-    EXPECT_EQ(audio::stream_read_f32(s, f, 1, &n), Error::End_Of_Stream) << "one sample is no frame";
+    EXPECT_EQ(audio::stream_read_f32(s, f, 1, &n), Error::End_Of_Stream)
+        << "one sample is no frame";
     EXPECT_EQ(n, 0);
     EXPECT_EQ(audio::stream_seek(s, 7), Error::None);
     EXPECT_EQ(audio::stream_read_f32(s, f, 4, &n), Error::None);
@@ -84,7 +88,8 @@ TEST(Raw, FloatsAndSeeks) {
 TEST(Raw, ShortDataGivesWholeFramesThenTruncated) {
     std::string bytes = s16_stereo(10);
     bytes.resize(bytes.size() - 2);
-    audio::Audio_Stream* s = make(audio::source_from_memory(bytes.data(), int64_t(bytes.size())), 10);
+    audio::Audio_Stream* s =
+        make(audio::source_from_memory(bytes.data(), int64_t(bytes.size())), 10);
     int32_t buf[40];
     int64_t n = 0;
     EXPECT_EQ(audio::stream_read_i32(s, buf, 40, &n), Error::None);
@@ -96,13 +101,15 @@ TEST(Raw, ShortDataGivesWholeFramesThenTruncated) {
 
 TEST(Raw, CutShortEndsTruncated) {
     std::string bytes = s16_stereo(4);
-    audio::Audio_Stream* s = make(audio::source_from_memory(bytes.data(), int64_t(bytes.size())), 4, 0, true);
+    audio::Audio_Stream* s =
+        make(audio::source_from_memory(bytes.data(), int64_t(bytes.size())), 4, 0, true);
     int32_t buf[40];
     int64_t n = 0;
     EXPECT_EQ(audio::stream_read_i32(s, buf, 40, &n), Error::None);
     EXPECT_EQ(n, 4);
     EXPECT_EQ(audio::stream_read_i32(s, buf, 40, &n), Error::Truncated);
-    EXPECT_EQ(audio::stream_read_i32(s, buf, 1, &n), Error::End_Of_Stream) << "no frame was asked for";
+    EXPECT_EQ(audio::stream_read_i32(s, buf, 1, &n), Error::End_Of_Stream)
+        << "no frame was asked for";
     audio::stream_destroy(s);
 }
 
