@@ -30,6 +30,9 @@ struct Openers {
     // The system decoder over a memory or reader source (never a file: the player falls back
     // by path itself).
     Open_Proc system = nullptr;
+    // The system decoder on a file by path: the player's fallback for files.
+    audio::Error (*system_path)(const char* path, const base::Allocator& a,
+                                audio::Audio_Stream** out) = nullptr;
 };
 
 // The openers of this build.

@@ -25,6 +25,11 @@ audio::Error no_mpeg_frames(audio::Source source, const base::Allocator&,
     return refuse(source, audio::Error::Not_Recognised);
 }
 
+audio::Error no_system_decoder(const char*, const base::Allocator&, audio::Audio_Stream** out) {
+    *out = nullptr;
+    return audio::Error::Unsupported_Codec;
+}
+
 const Openers openers = {
     .matroska = not_decoded,
     .mp4 = not_decoded,
@@ -32,6 +37,7 @@ const Openers openers = {
     .flac = not_decoded,
     .mpeg = no_mpeg_frames,
     .system = not_decoded,
+    .system_path = no_system_decoder,
 };
 
 } // namespace

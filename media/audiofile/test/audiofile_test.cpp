@@ -195,7 +195,7 @@ Error fake(audio::Source src, const base::Allocator&, audio::Audio_Stream** out)
     *out = nullptr;
     return Error::Md5_Mismatch;
 }
-const audiofile::Openers fakes = {fake<0>, fake<1>, fake<2>, fake<3>, fake<4>, fake<5>};
+const audiofile::Openers fakes = {fake<0>, fake<1>, fake<2>, fake<3>, fake<4>, fake<5>, nullptr};
 
 TEST(AudioFile, ProbeDispatch) {
     static const struct {
