@@ -243,8 +243,11 @@ void seek(Player* p, int64_t frame) {
 void set_volume(Player* p, float gain) { p->volume.store(gain); }
 
 void close(Player* p) {
-    p->closing.store(true);
+    // Wake first: once closing is set the worker may free the record at any moment, so the
+    // store is the caller's last touch of it. (A worker woken before the store sees it at the
+    // end of its next wait.)
     p->wake.release();
+    p->closing.store(true);
 }
 
 double position(const Player* p) {
