@@ -81,6 +81,12 @@ void free_player(Player* p) {
     delete p;
 }
 
+// A playback device at exactly the stream's rate and channel count, not started.
+bool device_open(Player* p, uint32_t rate, uint32_t channels) {
+    p->device = p->device_ops->open(rate, channels, device_callback, p);
+    return p->device != nullptr;
+}
+
 // Restarts counting from `frame` after the stream was positioned there.
 void restart_at(Player* p, int64_t frame) {
     p->flush.store(true);
@@ -106,8 +112,7 @@ void run(Player* p) {
     p->ring = base::mem_alloc_array<float>(base::heap_allocator(), size_t(ring_len));
     if (!p->ring) return fail(p, message_unreadable);
     p->ring_len = ring_len;
-    p->device = p->device_ops->open(in.rate, in.channels, device_callback, p);
-    if (!p->device) return fail(p, message_no_device);
+    if (!device_open(p, in.rate, in.channels)) return fail(p, message_no_device);
     float* buffer = base::mem_alloc_array<float>(base::heap_allocator(), size_t(buffer_len));
     if (!buffer) return fail(p, message_unreadable);
     p->state.store(Player_State::Paused);
