@@ -75,6 +75,7 @@ void free_player(Player* p) {
         p->device_ops->stop(p->device);
         p->device_ops->close(p->device);
     }
+    if (p->buffer) base::mem_free_array(base::heap_allocator(), p->buffer, size_t(p->buffer_len));
     audio::stream_destroy(p->stream);
     if (p->ring) base::mem_free_array(base::heap_allocator(), p->ring, size_t(p->ring_len));
     if (p->has_source) audio::source_destroy(p->source);
@@ -113,8 +114,10 @@ void run(Player* p) {
     if (!p->ring) return fail(p, message_unreadable);
     p->ring_len = ring_len;
     if (!device_open(p, in.rate, in.channels)) return fail(p, message_no_device);
-    float* buffer = base::mem_alloc_array<float>(base::heap_allocator(), size_t(buffer_len));
-    if (!buffer) return fail(p, message_unreadable);
+    p->buffer = base::mem_alloc_array<float>(base::heap_allocator(), size_t(buffer_len));
+    if (!p->buffer) return fail(p, message_unreadable);
+    p->buffer_len = buffer_len;
+    float* const buffer = p->buffer;
     p->state.store(Player_State::Paused);
 
     bool running = false;
@@ -136,12 +139,7 @@ void run(Player* p) {
         bool want = p->want_play.load();
         if (want != running) {
             if (want) {
-                if (!p->device_ops->start(p->device)) {
-                    base::mem_free_array(base::heap_allocator(), buffer, size_t(buffer_len));
-                    buffer = nullptr;
-                    fail(p, message_no_device);
-                    break;
-                }
+                if (!p->device_ops->start(p->device)) return fail(p, message_no_device);
                 p->state.store(Player_State::Playing);
             } else {
                 p->device_ops->stop(p->device);
@@ -182,7 +180,6 @@ void run(Player* p) {
         p->write_count.store(written + uint64_t(n));
         if (frames <= 0 || e != Error::None) p->source_done.store(true);
     }
-    if (buffer) base::mem_free_array(base::heap_allocator(), buffer, size_t(buffer_len));
 }
 
 void* worker(void* arg) {

@@ -67,6 +67,8 @@ struct Player {
     std::atomic<bool> flush{false};
     std::atomic<bool> source_done{false};
     std::atomic<uint64_t> periods{0}; // device pulls so far
+    float* buffer = nullptr;          // the worker's read buffer: channels x read_frames
+    int64_t buffer_len = 0;
 
     std::string path;
     audio::Source source;

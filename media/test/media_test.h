@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "media/audio/source.h"
 
 namespace media_test {
@@ -97,14 +97,33 @@ inline std::string fixture(const std::string& name) { return fixture_dir() + "/"
 
 // A whole file, or "" when it cannot be read.
 inline std::string read_file(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return base::read_file(path, size_t(1) << 30).value_or(std::string());
+}
+
+// A stream that `open` (a header parser or opener) made over a memory copy of bytes, destroyed
+// with this record.
+struct Opened {
+    std::string bytes;
+    audio::Error error = audio::Error::None;
+    audio::Audio_Stream* stream = nullptr;
+    Opened(audio::Error (*open)(audio::Source, const base::Allocator&, audio::Audio_Stream**),
+           std::string b)
+        : bytes(std::move(b)) {
+        error = open(audio::source_from_memory(bytes.data(), int64_t(bytes.size())),
+                     base::heap_allocator(), &stream);
+    }
+    Opened(const Opened&) = delete;
+    ~Opened() { audio::stream_destroy(stream); }
+};
+
+// Reads with read_i32 until a call gives no frame: the frames read, *end what ended them.
+inline int64_t frames_to_end(audio::Audio_Stream* s, audio::Error* end) {
+    std::vector<int32_t> buf(64 * s->info.channels);
+    int64_t n = 0, total = 0;
+    while ((*end = audio::stream_read_i32(s, buf.data(), int64_t(buf.size()), &n)) ==
+           audio::Error::None)
+        total += n;
+    return total;
 }
 
 // Little-endian samples of a raw file (ffmpeg -f s32le, s16le, f32le).

@@ -40,14 +40,8 @@ std::string form(const std::string& chunks, const char* type = "AIFF") {
     return Bytes_Out().str("FORM").be32(uint32_t(chunks.size() + 4)).str(type).str(chunks).b;
 }
 
-struct Opened {
-    Error error;
-    audio::Audio_Stream* stream = nullptr;
-    explicit Opened(const std::string& bytes) {
-        error = aiff::parse(audio::source_from_memory(bytes.data(), int64_t(bytes.size())),
-                            base::heap_allocator(), &stream);
-    }
-    ~Opened() { audio::stream_destroy(stream); }
+struct Opened : media_test::Opened {
+    explicit Opened(const std::string& bytes) : media_test::Opened(aiff::parse, bytes) {}
 };
 
 TEST(Aiff, ExtendedRates) {
@@ -207,11 +201,8 @@ TEST(Aiff, DataLengths) {
         Opened o(r.file);
         ASSERT_EQ(o.error, Error::None) << audio::error_name(o.error);
         EXPECT_EQ(o.stream->info.total_frames, r.frames);
-        int32_t buf[64];
-        int64_t n = 0, total = 0;
         Error e;
-        while ((e = audio::stream_read_i32(o.stream, buf, 64, &n)) == Error::None) total += n;
-        EXPECT_EQ(total, r.frames);
+        EXPECT_EQ(media_test::frames_to_end(o.stream, &e), r.frames);
         EXPECT_EQ(e, r.end) << audio::error_name(e);
     }
 }

@@ -37,14 +37,8 @@ std::string wave(const std::string& chunks, const char* magic = "RIFF") {
 std::string head(const char* id, uint32_t size) { return Bytes_Out().str(id).le32(size).b; }
 std::string pcm16(int frames) { return std::string(size_t(frames) * 4, '\x11'); }
 
-struct Opened {
-    Error error;
-    audio::Audio_Stream* stream = nullptr;
-    explicit Opened(const std::string& bytes) {
-        error = wav::parse(audio::source_from_memory(bytes.data(), int64_t(bytes.size())),
-                           base::heap_allocator(), &stream);
-    }
-    ~Opened() { audio::stream_destroy(stream); }
+struct Opened : media_test::Opened {
+    explicit Opened(const std::string& bytes) : media_test::Opened(wav::parse, bytes) {}
 };
 
 TEST(Wav, Refusals) {
@@ -212,11 +206,8 @@ TEST(Wav, DataLengths) {
         Opened o(r.file);
         ASSERT_EQ(o.error, Error::None) << audio::error_name(o.error);
         EXPECT_EQ(o.stream->info.total_frames, r.frames);
-        int32_t buf[64];
-        int64_t n = 0, total = 0;
         Error e;
-        while ((e = audio::stream_read_i32(o.stream, buf, 64, &n)) == Error::None) total += n;
-        EXPECT_EQ(total, r.frames);
+        EXPECT_EQ(media_test::frames_to_end(o.stream, &e), r.frames);
         EXPECT_EQ(e, r.end) << audio::error_name(e);
     }
 }
