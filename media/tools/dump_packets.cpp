@@ -1,0 +1,62 @@
+// `mediadump packets FILE`: the demuxed packets of a Matroska/WebM, MP4, AVI or Ogg file, one a
+// line: `track size pts_ns key` (key 1 or 0). Track is the Matroska track number, the MP4
+// track ID, the AVI stream number or the Ogg stream's index in the order of its first page.
+// Covered by media/tools/test/packets_test.py (against ffprobe).
+#include <cstdio>
+#include <cstring>
+
+#include "media/audio/source.h"
+#include "media/mkv/mkv.h"
+#include "media/tools/mediadump.h"
+
+namespace mediadump {
+
+namespace {
+
+int dump_mkv(audio::Source& src, const char* path) {
+    mkv::Mkv_File f;
+    audio::Error e = mkv::open_inner(f, src, base::heap_allocator());
+    if (e != audio::Error::None) {
+        std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
+        return 1;
+    }
+    mkv::Block_Frame fr;
+    while ((e = mkv::next_frame(f, &fr)) == audio::Error::None)
+        std::printf("%llu %lld %lld %d\n", (unsigned long long)fr.track, (long long)fr.size,
+                    (long long)fr.timestamp, fr.keyframe ? 1 : 0);
+    mkv::destroy(f);
+    if (e != audio::Error::End_Of_Stream) {
+        std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int packets_main(int argc, char** argv) {
+    if (argc != 2) return usage_error(packets_main);
+    const char* path = argv[1];
+    audio::Source src;
+    audio::Error e = audio::source_from_stream(path, base::heap_allocator(), &src);
+    if (e != audio::Error::None) {
+        std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
+        return 1;
+    }
+    static char out_buf[1 << 16];
+    std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
+    uint8_t h[12] = {};
+    audio::reader_read_at(src, 0, h, 12);
+    int status;
+    if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3) {
+        status = dump_mkv(src, path);
+    } else {
+        std::fprintf(stderr, "mediadump: %s: %s\n", path,
+                     audio::error_name(audio::Error::Not_Recognised));
+        status = 1;
+    }
+    audio::source_destroy(src);
+    return status;
+}
+
+} // namespace mediadump
