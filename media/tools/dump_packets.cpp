@@ -7,6 +7,7 @@
 
 #include "media/audio/source.h"
 #include "media/mkv/mkv.h"
+#include "media/mp4/mp4.h"
 #include "media/tools/mediadump.h"
 
 namespace mediadump {
@@ -32,6 +33,40 @@ int dump_mkv(audio::Source& src, const char* path) {
     return 0;
 }
 
+// Ticks of a timescale in nanoseconds, rounded toward minus infinity.
+long long ticks_ns(int64_t ticks, uint32_t timescale) {
+    if (timescale == 0) return 0;
+    __int128 n = __int128(ticks) * 1000000000;
+    __int128 q = n / timescale;
+    if (n % timescale != 0 && n < 0) q -= 1;
+    return (long long)q;
+}
+
+int fail(const char* path, audio::Error e) {
+    std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
+    return 1;
+}
+
+// Track by track, each sample read as a demuxer would; times from the first edit's start.
+int dump_mp4(audio::Source& src, const char* path) {
+    mp4::Mp4_File f;
+    audio::Error e = mp4::open(f, src, base::heap_allocator());
+    if (e != audio::Error::None) {
+        mp4::destroy(f);
+        return fail(path, e);
+    }
+    base::Array<uint8_t> buf;
+    for (const mp4::Mp4_Track& t : f.tracks)
+        for (const mp4::Mp4_Sample& m : t.samples) {
+            if (!mp4::read_sample(f, m, buf)) continue;
+            std::printf("%u %u %lld %d\n", t.track_id, m.size,
+                        ticks_ns(m.pts - t.edit_start, t.timescale), m.sync ? 1 : 0);
+        }
+    base::array_free(buf);
+    mp4::destroy(f);
+    return 0;
+}
+
 } // namespace
 
 int packets_main(int argc, char** argv) {
@@ -50,6 +85,9 @@ int packets_main(int argc, char** argv) {
     int status;
     if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3) {
         status = dump_mkv(src, path);
+    } else if (std::memcmp(h + 4, "ftyp", 4) == 0 || std::memcmp(h + 4, "moov", 4) == 0 ||
+               std::memcmp(h + 4, "mdat", 4) == 0 || std::memcmp(h + 4, "free", 4) == 0) {
+        status = dump_mp4(src, path);
     } else {
         std::fprintf(stderr, "mediadump: %s: %s\n", path,
                      audio::error_name(audio::Error::Not_Recognised));
