@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "media/audio/source.h"
+#include "media/avi/avi.h"
 #include "media/mkv/mkv.h"
 #include "media/mp4/mp4.h"
 #include "media/tools/mediadump.h"
@@ -67,6 +68,31 @@ int dump_mp4(audio::Source& src, const char* path) {
     return 0;
 }
 
+// Stream by stream, each chunk read; a chunk's time counts chunks (or, for a stream with a
+// sample size, samples) from dwStart in units of scale / rate seconds.
+int dump_avi(audio::Source& src, const char* path) {
+    avi::Avi_File f;
+    avi::open(f, src, base::heap_allocator());
+    if (f.streams.len == 0) {
+        avi::destroy(f);
+        return fail(path, audio::Error::Not_Recognised);
+    }
+    base::Array<uint8_t> buf;
+    for (int64_t n = 0; n < f.streams.len; ++n) {
+        const avi::Avi_Stream& st = f.streams[n];
+        int64_t units = st.start;
+        for (const avi::Avi_Chunk& c : st.chunks) {
+            if (!avi::read_chunk_data(f, c, buf)) continue;
+            long long ns = st.rate ? (long long)(__int128(units) * st.scale * 1000000000 / st.rate) : 0;
+            std::printf("%lld %u %lld %d\n", (long long)n, c.size, ns, c.keyframe ? 1 : 0);
+            units += st.sample_size ? c.size / st.sample_size : 1;
+        }
+    }
+    base::array_free(buf);
+    avi::destroy(f);
+    return 0;
+}
+
 } // namespace
 
 int packets_main(int argc, char** argv) {
@@ -88,6 +114,8 @@ int packets_main(int argc, char** argv) {
     } else if (std::memcmp(h + 4, "ftyp", 4) == 0 || std::memcmp(h + 4, "moov", 4) == 0 ||
                std::memcmp(h + 4, "mdat", 4) == 0 || std::memcmp(h + 4, "free", 4) == 0) {
         status = dump_mp4(src, path);
+    } else if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0) {
+        status = dump_avi(src, path);
     } else {
         std::fprintf(stderr, "mediadump: %s: %s\n", path,
                      audio::error_name(audio::Error::Not_Recognised));

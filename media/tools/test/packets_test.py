@@ -68,8 +68,9 @@ def ours(path):
 
 
 # (fixture, our track of ffprobe's stream i, what is not compared: 'pts' in every stream,
-# 'ptsN' in stream N, 'key' the keyframe flags)
+# 'ptsN' in stream N, 'key' the keyframe flags, 'keyN' those of stream N)
 MKV = MP4 = lambda i: i + 1
+AVI = lambda i: i
 rows = [
     # Vorbis frames laced without a DefaultDuration: ffprobe times each by the Vorbis packet
     # lengths (a decoder's knowledge); the reader gives every frame of the block its time.
@@ -86,6 +87,13 @@ rows = [
     ('ctts.mp4', MP4, ''),
     ('frag.mp4', MP4, ''),
     ('alac.m4a', MP4, ''),
+    ('avi-mpeg4.avi', AVI, ''),
+    ('avi-idx1.avi', AVI, ''),
+    ('avi-idx1-zero.avi', AVI, ''),
+    # Without an index only an MJPG stream's later chunks count as keyframes; ffprobe finds
+    # the MPEG-4 keyframes in the pictures themselves.
+    ('avi-noindex.avi', AVI, 'key0'),
+    ('avi-mjpeg-noindex.avi', AVI, ''),
 ]
 
 failures = 0
@@ -114,7 +122,7 @@ for name, track_of, skip in rows:
             m = (m[0], ticks - delays.get(i, 0), m[2])
             if skip in ('pts', f'pts{i}') or w[1] is None:
                 w, m = (w[0], None, w[2]), (m[0], None, m[2])
-            if 'key' in skip:
+            if skip in ('key', f'key{i}'):
                 w, m = w[:2], m[:2]
             if w != m:
                 bad.append(f'stream {i} packet {n}: ours {m}, ffprobe {w}')

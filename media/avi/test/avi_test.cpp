@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(Avi, Placeholder) {}
