@@ -9,6 +9,7 @@
 #include "media/avi/avi.h"
 #include "media/mkv/mkv.h"
 #include "media/mp4/mp4.h"
+#include "media/ogg/ogg.h"
 #include "media/tools/mediadump.h"
 
 namespace mediadump {
@@ -93,6 +94,45 @@ int dump_avi(audio::Source& src, const char* path) {
     return 0;
 }
 
+// Link by link of a chained file, stream by stream, every packet but the first link's codec
+// headers (three for Vorbis, two for Opus), which set the decoder up; a later link's headers
+// come in line, as the new set-up of the stream. A stream's index counts within its link. Ogg carries no per-packet time: the pts column holds
+// the page granule on the last packet completed on a page, else -1.
+int dump_ogg(audio::Source& src, const char* path) {
+    auto* r = new ogg::Reader;
+    ogg::reader_init(*r, src, base::heap_allocator());
+    ogg::Stream_Info infos[ogg::max_streams];
+    int count = 0;
+    audio::Error e = ogg::streams_probe(*r, infos, &count);
+    int64_t link_start = 0;
+    while (e == audio::Error::None && count > 0) {
+        int64_t link_end = link_start;
+        for (int i = 0; i < count; ++i) {
+            ogg::reader_restart(*r, infos[i].serial, infos[i].offset);
+            std::string_view packet;
+            int64_t granule;
+            bool last;
+            audio::Error pe;
+            int headers = link_start > 0                       ? 0
+                          : infos[i].codec == ogg::Codec::Vorbis ? 3
+                          : infos[i].codec == ogg::Codec::Opus ? 2
+                                                                : 0;
+            while ((pe = ogg::next_packet(*r, &packet, &granule, &last)) == audio::Error::None ||
+                   pe == audio::Error::Too_Large)
+                if (pe == audio::Error::None && headers-- <= 0)
+                    std::printf("%d %zu %lld 1\n", i, packet.size(), (long long)granule);
+            if (r->next_page > link_end) link_end = r->next_page;
+            if (!last) link_end = src.size; // a stream without its last page ends the file
+        }
+        if (link_end >= src.size) break;
+        link_start = link_end;
+        if (ogg::streams_probe(*r, infos, &count, link_start) != audio::Error::None) break;
+    }
+    ogg::reader_destroy(*r);
+    delete r;
+    return e == audio::Error::None ? 0 : fail(path, e);
+}
+
 } // namespace
 
 int packets_main(int argc, char** argv) {
@@ -116,6 +156,8 @@ int packets_main(int argc, char** argv) {
         status = dump_mp4(src, path);
     } else if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0) {
         status = dump_avi(src, path);
+    } else if (std::memcmp(h, "OggS", 4) == 0) {
+        status = dump_ogg(src, path);
     } else {
         std::fprintf(stderr, "mediadump: %s: %s\n", path,
                      audio::error_name(audio::Error::Not_Recognised));

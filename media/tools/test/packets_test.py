@@ -29,18 +29,23 @@ def codec_delays(path):
     return delays
 
 
+codecs = {}
+
+
 def ffprobe(path):
     out = subprocess.run(
         ['ffprobe', '-v', 'quiet', '-show_entries',
          'packet=stream_index,size,pts,flags:stream=index,time_base,codec_name,initial_padding', '-of', 'compact', path],
         check=True, capture_output=True, text=True).stdout
     bases, delays, packets = {}, {}, []
+    codecs.clear()
     for line in out.splitlines():
         kind, _, rest = line.partition('|')
         f = dict(kv.split('=', 1) for kv in rest.split('|') if '=' in kv)
         if kind == 'stream':
             i = int(f['index'])
             bases[i] = fractions.Fraction(f['time_base'])
+            codecs[i] = f.get('codec_name')
             # Matroska's demuxer moves an Opus track back by its CodecDelay (rounded to ticks),
             # which mkvinfo shows.
             if f.get('codec_name') == 'opus' and path.endswith(('.mkv', '.webm')):
@@ -70,7 +75,7 @@ def ours(path):
 # (fixture, our track of ffprobe's stream i, what is not compared: 'pts' in every stream,
 # 'ptsN' in stream N, 'key' the keyframe flags, 'keyN' those of stream N)
 MKV = MP4 = lambda i: i + 1
-AVI = lambda i: i
+AVI = OGG = lambda i: i
 rows = [
     # Vorbis frames laced without a DefaultDuration: ffprobe times each by the Vorbis packet
     # lengths (a decoder's knowledge); the reader gives every frame of the block its time.
@@ -94,6 +99,12 @@ rows = [
     # the MPEG-4 keyframes in the pictures themselves.
     ('avi-noindex.avi', AVI, 'key0'),
     ('avi-mjpeg-noindex.avi', AVI, ''),
+    # Ogg gives no packet a time of its own (only pages carry granules, checked by ogg_test):
+    # sizes and order are compared. A chain is one stream to ffprobe and link after link to us.
+    ('vorbis.ogg', OGG, 'pts'),
+    ('opus.ogg', OGG, 'pts'),
+    ('ogg-second.ogg', OGG, 'pts'),
+    ('chained.ogg', OGG, 'pts'),
 ]
 
 failures = 0
