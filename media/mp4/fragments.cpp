@@ -17,6 +17,12 @@ struct Fragment {
     bool have_dts = false;
 };
 
+// Times from a hostile tfdt may sit at the top of the range: they stop there.
+int64_t add_sat(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
+}
+
 uint32_t u32_at(audio::Source& s, int64_t pos) {
     uint8_t b[4];
     return audio::reader_read_at(s, pos, b, 4) == 4 ? base::load_be32(b) : 0;
@@ -60,7 +66,7 @@ void parse_trun(Mp4_File& f, const Mp4_Box& b, Fragment& fr) {
     int64_t count = u32_at(s, b.body + 4);
     int64_t at = b.body + 8;
     int64_t offset = fr.base;
-    if (flags & 0x1) offset = fr.base + int32_t(u32_at(s, at)), at += 4;
+    if (flags & 0x1) offset = add_sat(fr.base, int32_t(u32_at(s, at))), at += 4;
     bool have_first = flags & 0x4;
     uint32_t first_flags = have_first ? u32_at(s, at) : 0;
     if (have_first) at += 4;
@@ -72,7 +78,7 @@ void parse_trun(Mp4_File& f, const Mp4_Box& b, Fragment& fr) {
     if (fields == 0 && (fr.size == 0 || count * int64_t(fr.size) > f.file_size)) return;
     f.sample_budget += count;
     if (!fr.have_dts) {
-        fr.next_dts = t.samples.len ? t.samples.back().dts + t.samples.back().duration : 0;
+        fr.next_dts = t.samples.len ? add_sat(t.samples.back().dts, t.samples.back().duration) : 0;
         fr.have_dts = true;
     }
     Table_Window w;
@@ -89,11 +95,11 @@ void parse_trun(Mp4_File& f, const Mp4_Box& b, Fragment& fr) {
         }
         if (w.short_read) break;
         m.offset = offset;
-        offset += m.size;
+        offset = add_sat(offset, m.size);
         m.sync = (sflags & 0x10000) == 0;
         m.dts = fr.next_dts;
-        m.pts = m.dts + cto;
-        fr.next_dts += m.duration;
+        m.pts = add_sat(m.dts, cto);
+        fr.next_dts = add_sat(fr.next_dts, m.duration);
         if (!base::array_push(t.samples, m)) break;
     }
 }

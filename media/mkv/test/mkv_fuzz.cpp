@@ -1,3 +1,61 @@
+// Fuzzes the Matroska reader: opens any bytes, reads every frame, seeks to a time taken from
+// the input and reads on, over a memory source and over a reader source serving 7 bytes a
+// call: both must give the same frames. Seeds: files made by ffmpeg and mkvmerge
+// (media/mkv/test/fuzz/mkv_fuzz/).
 #include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+#include <cstring>
+#include <string>
+
+#include "media/mkv/mkv.h"
+
+namespace {
+
+struct Bytes {
+    const uint8_t* data;
+    int64_t size;
+};
+bool read_at(void* u, int64_t off, uint8_t* dst, int64_t count, int64_t* got) {
+    auto* b = static_cast<Bytes*>(u);
+    int64_t n = count < 7 ? count : 7;
+    if (off + n > b->size) n = b->size - off;
+    if (n < 0) n = 0;
+    std::memcpy(dst, b->data + off, size_t(n));
+    *got = n;
+    return false;
+}
+bool size(void* u, int64_t* out) {
+    *out = static_cast<Bytes*>(u)->size;
+    return true;
+}
+
+std::string run(audio::Source& s, uint64_t seek_to) {
+    std::string log;
+    mkv::Mkv_File f;
+    if (mkv::open_inner(f, s, base::heap_allocator()) != audio::Error::None) return "refused";
+    mkv::Block_Frame fr;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < 4096 && mkv::next_frame(f, &fr) == audio::Error::None; ++n) {
+            uint32_t sum = 0;
+            for (int64_t i = 0; i < fr.size; ++i) sum = sum * 31 + fr.data[i];
+            log += std::to_string(fr.track) + ":" + std::to_string(fr.timestamp) + ":" +
+                   std::to_string(sum) + " ";
+        }
+        mkv::seek(f, seek_to, pass ? 0 : 1);
+    }
+    mkv::destroy(f);
+    return log;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
+    uint64_t seek_to = n >= 8 ? uint64_t(data[n - 1]) * 40000000 : 0;
+    audio::Source mem = audio::source_from_memory(data, int64_t(n));
+    std::string a = run(mem, seek_to);
+    Bytes b{data, int64_t(n)};
+    audio::Source rs = audio::source_from_reader(&b, read_at, size, nullptr);
+    std::string c = run(rs, seek_to);
+    audio::source_destroy(rs);
+    if (a != c) __builtin_trap();
+    return 0;
+}
