@@ -2,7 +2,7 @@
 // (Xiph, fixed-size, EBML) split into a queue, each frame handed out inflated or with its
 // stripped header put back; and the seek to the cluster holding a time, by the cues or by a
 // walk over the cluster headers. Entry points next_frame and seek in media/mkv/mkv.h; covered by
-// media/mkv/test/mkv_test.cpp and mkv_ffprobe_test.cpp.
+// media/mkv/test/mkv_test.cpp and media/tools/test/packets_test.py.
 #include <cstring>
 
 #include "kivopdf/archive/archive.h"

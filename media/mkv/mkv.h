@@ -3,7 +3,7 @@
 // lacing, zlib and header stripping undone, and a seek to the cluster that holds a time.
 // Entry points: open_inner, next_frame, seek, destroy; the EBML helpers below. Sources:
 // ebml.cpp (element headers), open.cpp (the header walk), frames.cpp (blocks and seeking).
-// Covered by media/mkv/test/mkv_test.cpp and mkv_ffprobe_test.cpp.
+// Covered by media/mkv/test/mkv_test.cpp and media/tools/test/packets_test.py.
 //
 // What a codec reads here: the track's codec_id ("A_OPUS", "A_VORBIS", "V_VP8", "V_VP9", ...),
 // codec_private (OpusHead; the Xiph-laced Vorbis headers), codec_delay and seek_pre_roll (ns),
