@@ -115,7 +115,8 @@ bool read_odml(Avi_File& f) {
             if (audio::reader_read_at(s, c.data, h, 24) != 24 || h[3] != 1) continue;
             int64_t n = base::load_le32(h + 4);
             int64_t base_off = int64_t(base::load_le64(h + 12) & INT64_MAX);
-            if (24 + 8 * n > int64_t(c.size) || st.chunks.len + n >= max_chunks + 1 ||
+            if (base_off > f.file_size || 24 + 8 * n > int64_t(c.size) ||
+                st.chunks.len + n >= max_chunks + 1 ||
                 n + f.chunk_budget > file_budget(f))
                 continue;
             uint8_t buf[odml_batch * 8];
@@ -292,7 +293,9 @@ void open(Avi_File& f, audio::Source& source, const base::Allocator& a) {
 bool read_chunk_data(Avi_File& f, const Avi_Chunk& c, base::Array<uint8_t>& buf) {
     if (c.offset < 0 || c.size > max_chunk || c.offset > f.file_size - int64_t(c.size))
         return false;
-    if (!base::array_resize(buf, c.size)) return false;
+    // Reserved, not resized: the bytes are read over at once, so zeroing them first is waste.
+    if (!base::array_reserve(buf, c.size)) return false;
+    buf.len = c.size;
     return audio::reader_read_at(*f.reader, c.offset, buf.data, c.size) == c.size;
 }
 

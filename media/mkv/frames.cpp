@@ -95,7 +95,9 @@ bool read_block(Mkv_File& f, const Mkv_Element& e, bool simple, uint64_t duratio
     if (f.only_track && uint64_t(number) != f.only_track) return false;
     const Mkv_Track* t = find_track(f, uint64_t(number));
     if (!t) return false;
-    if (!base::array_resize(f.block, e.size)) return false;
+    // Reserved, not resized: the bytes are read over at once, so zeroing them first is waste.
+    if (!base::array_reserve(f.block, e.size)) return false;
+    f.block.len = e.size;
     if (audio::reader_read_at(*f.reader, e.data, f.block.data, e.size) != e.size) return false;
     if (e.size < len + 3) return false;
     const uint8_t* b = f.block.data;
@@ -126,7 +128,8 @@ bool inflate_zlib(Mkv_File& f, const uint8_t* p, int64_t n) {
     if (!r) return false;
     while (f.output.len <= max_block - 1) {
         int64_t at = f.output.len;
-        if (!base::array_resize(f.output, at + inflate_step)) break;
+        if (!base::array_reserve(f.output, at + inflate_step)) break;
+        f.output.len = at + inflate_step;
         int64_t got = 0;
         archive::Error e = r->read_proc(r, f.output.data + at, inflate_step, &got);
         f.output.len = at + got;
@@ -152,7 +155,8 @@ bool take_lace(Mkv_File& f, Block_Frame* out) {
         p = f.output.data;
         n = f.output.len;
     } else if (t.strip_bytes.len > 0) {
-        if (!base::array_resize(f.output, t.strip_bytes.len + n)) return false;
+        if (!base::array_reserve(f.output, t.strip_bytes.len + n)) return false;
+        f.output.len = t.strip_bytes.len + n;
         std::memcpy(f.output.data, t.strip_bytes.data, size_t(t.strip_bytes.len));
         if (n) std::memcpy(f.output.data + t.strip_bytes.len, p, size_t(n));
         p = f.output.data;

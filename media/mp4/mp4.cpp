@@ -420,7 +420,9 @@ bool read_body(Mp4_File& f, const Mp4_Box& b, int64_t skip, int64_t limit, audio
 
 bool read_sample(Mp4_File& f, const Mp4_Sample& s, base::Array<uint8_t>& buf) {
     if (s.offset < 0 || s.size > max_sample_bytes || s.offset > f.file_size - s.size) return false;
-    if (!base::array_resize(buf, s.size)) return false;
+    // Reserved, not resized: the bytes are read over at once, so zeroing them first is waste.
+    if (!base::array_reserve(buf, s.size)) return false;
+    buf.len = s.size;
     return audio::reader_read_at(*f.reader, s.offset, buf.data, s.size) == s.size;
 }
 

@@ -1,6 +1,7 @@
 // Fuzzes the Matroska reader: opens any bytes, reads every frame, seeks to a time taken from
 // the input and reads on, over a memory source and over a reader source serving 7 bytes a
-// call: both must give the same frames. Seeds: files made by ffmpeg and mkvmerge
+// call: both must give the same frames before the seek (after it they may differ: over a
+// reader source the open stops at the first cluster, so cues behind it stay unread). Seeds: files made by ffmpeg and mkvmerge
 // (media/mkv/test/fuzz/mkv_fuzz/).
 #include <cstdint>
 #include <cstring>
@@ -37,7 +38,8 @@ std::string run(audio::Source& s, uint64_t seek_to) {
         for (int n = 0; n < 4096 && mkv::next_frame(f, &fr) == audio::Error::None; ++n) {
             uint32_t sum = 0;
             for (int64_t i = 0; i < fr.size; ++i) sum = sum * 31 + fr.data[i];
-            log += std::to_string(fr.track) + ":" + std::to_string(fr.timestamp) + ":" +
+            if (pass == 0)
+                log += std::to_string(fr.track) + ":" + std::to_string(fr.timestamp) + ":" +
                    std::to_string(sum) + " ";
         }
         mkv::seek(f, seek_to, pass ? 0 : 1);
