@@ -54,7 +54,8 @@ struct Inflate_Stream {
     base::Allocator allocator{};
 };
 
-constexpr uint8_t clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t clen_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // False when the lengths over-subscribe the code; an incomplete code is accepted.
 bool huff_build(Huff_Table& t, const uint8_t* lengths, int n) {

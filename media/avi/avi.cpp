@@ -48,8 +48,10 @@ void parse_strl(Avi_File& f, int64_t start, int64_t end) {
             int64_t n = c.size < 48 ? c.size : 48;
             n = audio::reader_read_at(s, c.data, b, n);
             uint32_t type = base::load_le32(b);
-            st.kind = type == fourcc("vids") ? 1 : type == fourcc("auds") ? 2
-                      : type == fourcc("txts") ? 3 : 0;
+            st.kind = type == fourcc("vids")   ? 1
+                      : type == fourcc("auds") ? 2
+                      : type == fourcc("txts") ? 3
+                                               : 0;
             st.handler = base::load_le32(b + 4);
             st.scale = base::load_le32(b + 20);
             st.rate = base::load_le32(b + 24);
@@ -116,8 +118,7 @@ bool read_odml(Avi_File& f) {
             int64_t n = base::load_le32(h + 4);
             int64_t base_off = int64_t(base::load_le64(h + 12) & INT64_MAX);
             if (base_off > f.file_size || 24 + 8 * n > int64_t(c.size) ||
-                st.chunks.len + n >= max_chunks + 1 ||
-                n + f.chunk_budget > file_budget(f))
+                st.chunks.len + n >= max_chunks + 1 || n + f.chunk_budget > file_budget(f))
                 continue;
             uint8_t buf[odml_batch * 8];
             for (int64_t i = 0; i < n; i += odml_batch) {
@@ -250,8 +251,8 @@ void scan_movi(Avi_File& f, int64_t start, int64_t end, int depth) {
             if (sn >= 0) {
                 Avi_Stream& st = f.streams[sn];
                 if (c.size != 0 || st.kind == 1) {
-                    bool key = !(st.kind == 1 && st.chunks.len > 0) ||
-                               st.compression == fourcc("MJPG");
+                    bool key =
+                        !(st.kind == 1 && st.chunks.len > 0) || st.compression == fourcc("MJPG");
                     add_chunk(f, st, c.data, c.size, key);
                 }
             }

@@ -113,9 +113,9 @@ bool read_block(Mkv_File& f, const Mkv_Element& e, bool simple, uint64_t duratio
     f.block_keyframe = simple ? (flags & 0x80) != 0 : !has_reference;
     f.block_timestamp = mul_sat(f.cluster_time + rel, f.timecode_scale);
     f.block_duration =
-        f.lace_count > 1 ? int64_t(t->default_duration > uint64_t(INT64_MAX) ? INT64_MAX
-                                                                             : t->default_duration)
-                         : (simple ? 0 : mul_sat(int64_t(duration & INT64_MAX), f.timecode_scale));
+        f.lace_count > 1
+            ? int64_t(t->default_duration > uint64_t(INT64_MAX) ? INT64_MAX : t->default_duration)
+            : (simple ? 0 : mul_sat(int64_t(duration & INT64_MAX), f.timecode_scale));
     f.block_discard_padding = 0;
     return true;
 }
@@ -145,7 +145,8 @@ bool take_lace(Mkv_File& f, Block_Frame* out) {
     bool last = f.lace_next == f.lace_count;
     const Mkv_Track& t = *f.block_track_info;
     int64_t timestamp = f.block_timestamp;
-    uint64_t dd = t.default_duration > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : t.default_duration;
+    uint64_t dd =
+        t.default_duration > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : t.default_duration;
     if (__builtin_add_overflow(f.block_timestamp, int64_t(dd), &f.block_timestamp))
         f.block_timestamp = INT64_MAX;
     const uint8_t* p = f.block.data + le.offset;

@@ -47,8 +47,8 @@ enum : uint32_t {
 
 // Caps that bound what a hostile file can make the reader hold.
 inline constexpr int64_t max_tracks = 128;
-inline constexpr int64_t max_text = 4096;                // codec id, language, names, MIME types
-inline constexpr int64_t max_codec_private = 16777216;   // 16 MiB
+inline constexpr int64_t max_text = 4096;              // codec id, language, names, MIME types
+inline constexpr int64_t max_codec_private = 16777216; // 16 MiB
 inline constexpr int64_t max_strip_bytes = 4096;
 inline constexpr int64_t max_cues = 1048576;
 inline constexpr int64_t max_attachments = 16;
@@ -87,9 +87,9 @@ struct Mkv_Track {
 };
 
 struct Cue_Point {
-    int64_t time = 0;     // ns
-    uint64_t track = 0;   // 0 when absent
-    int64_t cluster = 0;  // relative to segment_data
+    int64_t time = 0;    // ns
+    uint64_t track = 0;  // 0 when absent
+    int64_t cluster = 0; // relative to segment_data
 };
 
 struct Mkv_Attachment {
@@ -101,8 +101,8 @@ struct Mkv_Attachment {
 // One frame. data is valid until the next next_frame, seek or destroy.
 struct Block_Frame {
     uint64_t track = 0;
-    int64_t timestamp = 0;       // ns
-    int64_t duration = 0;        // ns
+    int64_t timestamp = 0; // ns
+    int64_t duration = 0;  // ns
     bool keyframe = false;
     const uint8_t* data = nullptr;
     int64_t size = 0;

@@ -49,7 +49,8 @@ void parse_tfhd(Mp4_File& f, const Mp4_Box& b, int64_t moof_start, Fragment& fr)
     int64_t at = b.body + 8;
     uint8_t x[8];
     if (flags & 0x1) {
-        if (audio::reader_read_at(s, at, x, 8) == 8) fr.base = int64_t(base::load_be64(x) & INT64_MAX);
+        if (audio::reader_read_at(s, at, x, 8) == 8)
+            fr.base = int64_t(base::load_be64(x) & INT64_MAX);
         at += 8;
     }
     if (flags & 0x2) at += 4;
@@ -87,7 +88,8 @@ void parse_trun(Mp4_File& f, const Mp4_Box& b, Fragment& fr) {
         Mp4_Sample m;
         m.duration = flags & 0x100 ? window_u32(w) : fr.duration;
         m.size = flags & 0x200 ? window_u32(w) : fr.size;
-        uint32_t sflags = flags & 0x400 ? window_u32(w) : (i == 0 && have_first ? first_flags : fr.flags);
+        uint32_t sflags =
+            flags & 0x400 ? window_u32(w) : (i == 0 && have_first ? first_flags : fr.flags);
         int64_t cto = 0;
         if (flags & 0x800) {
             uint32_t v = window_u32(w);

@@ -94,11 +94,11 @@ void walk_trak(Mp4_File& f, Mp4_Track& t, Tables& tb, const Mp4_Box& parent, int
         }
         case fourcc("hdlr"): {
             uint32_t h = u32_at(s, c.body + 8);
-            t.kind = h == fourcc("vide")   ? 1
-                     : h == fourcc("soun") ? 2
-                     : h == fourcc("text") ? 3
+            t.kind = h == fourcc("vide")                            ? 1
+                     : h == fourcc("soun")                          ? 2
+                     : h == fourcc("text")                          ? 3
                      : (h == fourcc("subt") || h == fourcc("sbtl")) ? 4
-                                                                      : 0;
+                                                                    : 0;
             break;
         }
         case fourcc("stsd"): parse_sample_entry(f, t, c); break;
@@ -107,8 +107,8 @@ void walk_trak(Mp4_File& f, Mp4_Track& t, Tables& tb, const Mp4_Box& parent, int
             int64_t at = c.body + 8;
             int64_t step = version == 1 ? 20 : 12;
             for (uint32_t i = 0; i < n && i < 16 && at + step <= c.end; ++i, at += step) {
-                int64_t media = version == 1 ? int64_t(u64_at(s, at + 8))
-                                             : int64_t(int32_t(u32_at(s, at + 4)));
+                int64_t media =
+                    version == 1 ? int64_t(u64_at(s, at + 8)) : int64_t(int32_t(u32_at(s, at + 4)));
                 if (media >= 0) {
                     t.edit_start = media;
                     break;

@@ -18,7 +18,9 @@ Codec classify(const Reader& r, const Page& p) {
     };
     if (is(7, "\x01vorbis")) return Codec::Vorbis;
     if (is(8, "OpusHead")) return Codec::Opus;
-    if (is(5, "\x7f" "FLAC")) return Codec::Flac;
+    if (is(5, "\x7f"
+              "FLAC"))
+        return Codec::Flac;
     if (is(7, "\x80theora")) return Codec::Theora;
     if (is(8, "Speex   ")) return Codec::Speex;
     if (is(8, "fishead\0")) return Codec::Skeleton;

@@ -84,7 +84,8 @@ int dump_avi(audio::Source& src, const char* path) {
         int64_t units = st.start;
         for (const avi::Avi_Chunk& c : st.chunks) {
             if (!avi::read_chunk_data(f, c, buf)) continue;
-            long long ns = st.rate ? (long long)(__int128(units) * st.scale * 1000000000 / st.rate) : 0;
+            long long ns =
+                st.rate ? (long long)(__int128(units) * st.scale * 1000000000 / st.rate) : 0;
             std::printf("%lld %u %lld %d\n", (long long)n, c.size, ns, c.keyframe ? 1 : 0);
             units += st.sample_size ? c.size / st.sample_size : 1;
         }
@@ -96,8 +97,9 @@ int dump_avi(audio::Source& src, const char* path) {
 
 // Link by link of a chained file, stream by stream, every packet but the first link's codec
 // headers (three for Vorbis, two for Opus), which set the decoder up; a later link's headers
-// come in line, as the new set-up of the stream. A stream's index counts within its link. Ogg carries no per-packet time: the pts column holds
-// the page granule on the last packet completed on a page, else -1.
+// come in line, as the new set-up of the stream. A stream's index counts within its link. Ogg
+// carries no per-packet time: the pts column holds the page granule on the last packet completed on
+// a page, else -1.
 int dump_ogg(audio::Source& src, const char* path) {
     auto* r = new ogg::Reader;
     ogg::reader_init(*r, src, base::heap_allocator());
@@ -113,10 +115,10 @@ int dump_ogg(audio::Source& src, const char* path) {
             int64_t granule;
             bool last;
             audio::Error pe;
-            int headers = link_start > 0                       ? 0
+            int headers = link_start > 0                         ? 0
                           : infos[i].codec == ogg::Codec::Vorbis ? 3
-                          : infos[i].codec == ogg::Codec::Opus ? 2
-                                                                : 0;
+                          : infos[i].codec == ogg::Codec::Opus   ? 2
+                                                                 : 0;
             while ((pe = ogg::next_packet(*r, &packet, &granule, &last)) == audio::Error::None ||
                    pe == audio::Error::Too_Large)
                 if (pe == audio::Error::None && headers-- <= 0)

@@ -46,8 +46,8 @@ TEST(Inflate, OutcomesOfHandMadeStreams) {
         archive::Error error;
     };
     const Case cases[] = {
-        {"empty stored block, then a final fixed block with only the end code",
-         "000000ffff0300", "", archive::Error::None},
+        {"empty stored block, then a final fixed block with only the end code", "000000ffff0300",
+         "", archive::Error::None},
         {"stored block whose NLEN is not the complement of LEN, after a good one",
          "000300fcff6162630102000000", "abc", archive::Error::Corrupt},
         {"distance 1 with length 258 repeats the last byte", "ab180500", std::string(259, 'x'),

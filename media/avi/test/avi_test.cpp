@@ -24,8 +24,15 @@ std::string strh(const std::string& type, const std::string& handler, size_t len
     return chunk_le("strh", o.b.substr(0, len));
 }
 std::string strf_video(const std::string& compression) {
-    return chunk_le("strf", Bytes_Out().le32(40).le32(64).le32(uint32_t(-48)).le16(1).le16(24)
-                                .str(compression).zeros(20).b);
+    return chunk_le("strf", Bytes_Out()
+                                .le32(40)
+                                .le32(64)
+                                .le32(uint32_t(-48))
+                                .le16(1)
+                                .le16(24)
+                                .str(compression)
+                                .zeros(20)
+                                .b);
 }
 std::string strf_audio() {
     return chunk_le("strf", Bytes_Out().le16(1).le16(2).le32(22050).le32(88200).le16(4).le16(16).b);
@@ -33,9 +40,10 @@ std::string strf_audio() {
 // Stream 0 video (compression given), stream 1 sound; extra strl chunks per stream.
 std::string hdrl(const std::string& compression, const std::string& extra0 = "",
                  const std::string& extra1 = "") {
-    return list("hdrl", chunk_le("avih", Bytes_Out().le32(40000).zeros(12).le32(3).zeros(35).b) +
-                            list("strl", strh("vids", compression) + strf_video(compression) + extra0) +
-                            list("strl", strh("auds", "\0\0\0\0") + strf_audio() + extra1));
+    return list("hdrl",
+                chunk_le("avih", Bytes_Out().le32(40000).zeros(12).le32(3).zeros(35).b) +
+                    list("strl", strh("vids", compression) + strf_video(compression) + extra0) +
+                    list("strl", strh("auds", "\0\0\0\0") + strf_audio() + extra1));
 }
 std::string riff(const std::string& body) { return chunk_le("RIFF", "AVI " + body); }
 
@@ -57,7 +65,8 @@ struct Opened_Avi {
     ~Opened_Avi() { avi::destroy(f); }
     std::vector<Chunk_Row> chunks(int s) {
         std::vector<Chunk_Row> v;
-        for (const avi::Avi_Chunk& c : f.streams[s].chunks) v.push_back({c.offset, c.size, c.keyframe});
+        for (const avi::Avi_Chunk& c : f.streams[s].chunks)
+            v.push_back({c.offset, c.size, c.keyframe});
         return v;
     }
 };
@@ -96,8 +105,8 @@ TEST(Avi, HeaderLists) {
 // Offsets of the movi chunks' bodies in a file laid out as riff(hdrl + movi + rest).
 struct Layout {
     std::string head;
-    int64_t movi_type;  // the "movi" word
-    int64_t body[5];    // the five chunk bodies
+    int64_t movi_type; // the "movi" word
+    int64_t body[5];   // the five chunk bodies
 };
 Layout layout(const std::string& compression, const std::string& extra0 = "",
               const std::string& extra1 = "") {
@@ -138,11 +147,16 @@ TEST(Avi, LegacyIndexAtEitherBaseAndTheScan) {
     const std::vector<Chunk_Row> indexed_video = {
         {l.body[0], 4, true}, {l.body[2], 0, false}, {l.body[4], 4, false}};
     const Case cases[] = {
-        {"idx1 counted from the movi list", idx1(l.movi_type, l), indexed_video,
+        {"idx1 counted from the movi list",
+         idx1(l.movi_type, l),
+         indexed_video,
          {{l.body[1], 2, true}}},
-        {"idx1 counted from the start of the file", idx1(0, l), indexed_video,
+        {"idx1 counted from the start of the file",
+         idx1(0, l),
+         indexed_video,
          {{l.body[1], 2, true}}},
-        {"no index: the scan; a 0-byte video chunk counts, a 0-byte sound chunk does not", "",
+        {"no index: the scan; a 0-byte video chunk counts, a 0-byte sound chunk does not",
+         "",
          {{l.body[0], 4, true}, {l.body[2], 0, false}, {l.body[4], 4, false}},
          {{l.body[1], 2, true}}},
     };
@@ -155,14 +169,24 @@ TEST(Avi, LegacyIndexAtEitherBaseAndTheScan) {
     }
     Layout mj = layout("MJPG");
     Opened_Avi m(build(mj, ""));
-    EXPECT_EQ(m.chunks(0), (std::vector<Chunk_Row>{
-                               {mj.body[0], 4, true}, {mj.body[2], 0, true}, {mj.body[4], 4, true}}));
+    EXPECT_EQ(m.chunks(0),
+              (std::vector<Chunk_Row>{
+                  {mj.body[0], 4, true}, {mj.body[2], 0, true}, {mj.body[4], 4, true}}));
 }
 
 // A super index (indx) pointing at one standard index chunk (ix00) placed after the movi list.
 std::string indx(int64_t at) {
-    return chunk_le("indx", Bytes_Out().le16(4).u8(0).u8(0).le32(1).str("00dc").zeros(12)
-                                .le64(uint64_t(at)).le32(0).le32(0).b);
+    return chunk_le("indx", Bytes_Out()
+                                .le16(4)
+                                .u8(0)
+                                .u8(0)
+                                .le32(1)
+                                .str("00dc")
+                                .zeros(12)
+                                .le64(uint64_t(at))
+                                .le32(0)
+                                .le32(0)
+                                .b);
 }
 
 TEST(Avi, OpenDmlIndexes) {
@@ -171,10 +195,19 @@ TEST(Avi, OpenDmlIndexes) {
     int64_t ix_at = probe.movi_type - 8 + 12 + int64_t(movi_body().size());
     Layout l = layout("XVID", indx(ix_at), indx(ix_at));
     ASSERT_EQ(l.movi_type, probe.movi_type);
-    std::string ix = chunk_le("ix00", Bytes_Out().le16(2).u8(0).u8(1).le32(2).str("00dc")
-                                          .le64(0).zeros(4)
-                                          .le32(uint32_t(l.body[0])).le32(4)
-                                          .le32(uint32_t(l.body[4])).le32(4 | 0x80000000u).b);
+    std::string ix = chunk_le("ix00", Bytes_Out()
+                                          .le16(2)
+                                          .u8(0)
+                                          .u8(1)
+                                          .le32(2)
+                                          .str("00dc")
+                                          .le64(0)
+                                          .zeros(4)
+                                          .le32(uint32_t(l.body[0]))
+                                          .le32(4)
+                                          .le32(uint32_t(l.body[4]))
+                                          .le32(4 | 0x80000000u)
+                                          .b);
     Opened_Avi m(build(l, ix + idx1(l.movi_type, l)));
     ASSERT_EQ(m.f.streams.len, 2);
     // Read once although both streams list it: its entries go to the first stream naming it.

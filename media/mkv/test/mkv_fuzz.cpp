@@ -1,8 +1,8 @@
 // Fuzzes the Matroska reader: opens any bytes, reads every frame, seeks to a time taken from
 // the input and reads on, over a memory source, and over two reader sources, one serving 7
 // bytes a call and one everything asked: those two must give the same frames. (A memory source
-// may differ from them: over fetched bytes the open stops at the first cluster.) Seeds: files made by ffmpeg and mkvmerge
-// (media/mkv/test/fuzz/mkv_fuzz/).
+// may differ from them: over fetched bytes the open stops at the first cluster.) Seeds: files made
+// by ffmpeg and mkvmerge (media/mkv/test/fuzz/mkv_fuzz/).
 #include <cstdint>
 #include <cstring>
 #include <string>

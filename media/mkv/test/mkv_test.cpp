@@ -108,9 +108,8 @@ TEST(Mkv, OpeningRules) {
 }
 
 TEST(Mkv, TrackDefaults) {
-    Opened_Mkv m(file(track(1, 2, el(0xE1, "")) + track(2, 1) +
-                          track(3, 2, el(0xE1, uint_el(0x9F, 300))),
-                      ""));
+    Opened_Mkv m(file(
+        track(1, 2, el(0xE1, "")) + track(2, 1) + track(3, 2, el(0xE1, uint_el(0x9F, 300))), ""));
     ASSERT_EQ(m.error, audio::Error::None);
     ASSERT_EQ(m.f.tracks.len, 3);
     EXPECT_EQ(m.f.tracks[0].channels, 1u);
@@ -142,40 +141,53 @@ TEST(Mkv, BlocksLacingAndCompression) {
         std::vector<Frame> want;
     };
     const Case cases[] = {
-        {"a SimpleBlock's frame has duration 0 and its keyframe flag", track(1, 2),
+        {"a SimpleBlock's frame has duration 0 and its keyframe flag",
+         track(1, 2),
          cluster(100, simple(1, 5, 0x80, "ab") + simple(1, 6, 0, "c")),
          {{1, 105000000, 0, true, "ab"}, {1, 106000000, 0, false, "c"}}},
-        {"Xiph lacing, frames spaced by DefaultDuration", track(1, 2, dd),
+        {"Xiph lacing, frames spaced by DefaultDuration",
+         track(1, 2, dd),
          cluster(0, simple(1, 0, 0x82, std::string("\x02\x01\x02", 3) + "abbccc")),
-         {{1, 0, 20000000, true, "a"}, {1, 20000000, 20000000, true, "bb"},
+         {{1, 0, 20000000, true, "a"},
+          {1, 20000000, 20000000, true, "bb"},
           {1, 40000000, 20000000, true, "ccc"}}},
-        {"fixed lacing", track(1, 2),
+        {"fixed lacing",
+         track(1, 2),
          cluster(0, simple(1, 0, 0x84, std::string("\x01", 1) + "abcd")),
          {{1, 0, 0, true, "ab"}, {1, 0, 0, true, "cd"}}},
-        {"EBML lacing: 3, then +1", track(1, 2),
+        {"EBML lacing: 3, then +1",
+         track(1, 2),
          cluster(0, simple(1, 0, 0x86, std::string("\x02\x83\xc0", 3) + "aaabbbbcc")),
          {{1, 0, 0, true, "aaa"}, {1, 0, 0, true, "bbbb"}, {1, 0, 0, true, "cc"}}},
-        {"EBML lacing whose difference makes a size negative is skipped", track(1, 2),
+        {"EBML lacing whose difference makes a size negative is skipped",
+         track(1, 2),
          cluster(0, simple(1, 0, 0x86, std::string("\x02\x81\x80", 3) + "abc") +
                         simple(1, 1, 0x80, "next")),
          {{1, 1000000, 0, true, "next"}}},
-        {"uneven fixed lacing is skipped", track(1, 2),
+        {"uneven fixed lacing is skipped",
+         track(1, 2),
          cluster(0, simple(1, 0, 0x84, std::string("\x01", 1) + "abc") + simple(1, 1, 0, "z")),
          {{1, 1000000, 0, false, "z"}}},
-        {"a block of an undeclared track is skipped", track(1, 2),
+        {"a block of an undeclared track is skipped",
+         track(1, 2),
          cluster(0, simple(2, 0, 0x80, "x") + simple(1, 0, 0x80, "y")),
          {{1, 0, 0, true, "y"}}},
-        {"zlib frames inflate; one without a zlib header is skipped", track(1, 2, zlib_enc),
+        {"zlib frames inflate; one without a zlib header is skipped",
+         track(1, 2, zlib_enc),
          cluster(0, simple(1, 0, 0x80, zlib_frame(std::string(40000, 'q'))) +
                         simple(1, 1, 0x80, "not zlib")),
          {{1, 0, 0, true, std::string(40000, 'q')}}},
-        {"header stripping puts the bytes back", track(1, 2, strip_enc),
-         cluster(0, simple(1, 0, 0x80, "body")), {{1, 0, 0, true, "HDRbody"}}},
-        {"BlockGroup: duration, reference and discard padding", track(1, 2),
+        {"header stripping puts the bytes back",
+         track(1, 2, strip_enc),
+         cluster(0, simple(1, 0, 0x80, "body")),
+         {{1, 0, 0, true, "HDRbody"}}},
+        {"BlockGroup: duration, reference and discard padding",
+         track(1, 2),
          cluster(0, el(0xA0, uint_el(0x9B, 7) + el(0xA1, std::string("\x81\x00\x02\x00", 4) + "g") +
                                  el(0xFB, "\x01"))),
          {{1, 2000000, 7000000, false, "g"}}},
-        {"an unknown-size cluster ends at the next Cluster", track(1, 2),
+        {"an unknown-size cluster ends at the next Cluster",
+         track(1, 2),
          cluster(0, simple(1, 1, 0x80, "a"), true) + cluster(10, simple(1, 1, 0x80, "b")),
          {{1, 1000000, 0, true, "a"}, {1, 11000000, 0, true, "b"}}},
     };
@@ -206,9 +218,8 @@ std::string cued_file(bool with_cues) {
     int64_t at = 0;
     std::string body;
     for (int i = 0; i < 3; ++i) {
-        clusters[i] = cluster(uint64_t(i) * 1000,
-                              simple(1, 0, 0x80, "v" + std::to_string(i)) +
-                                  simple(2, 10, 0x80, "a" + std::to_string(i)));
+        clusters[i] = cluster(uint64_t(i) * 1000, simple(1, 0, 0x80, "v" + std::to_string(i)) +
+                                                      simple(2, 10, 0x80, "a" + std::to_string(i)));
     }
     std::string tracks = el(0x1654AE6B, track(1, 1) + track(2, 2));
     at = int64_t(tracks.size());

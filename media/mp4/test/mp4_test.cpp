@@ -91,7 +91,8 @@ TEST(Mp4, OpeningRules) {
 
 TEST(Mp4, SampleTables) {
     // stsz: sizes 10, 20, 30, 40 (stsz body: sample size 0, count 4, entries).
-    std::string stsz = full("stsz", 0, Bytes_Out().be32(0).be32(4).be32(10).be32(20).be32(30).be32(40).b);
+    std::string stsz =
+        full("stsz", 0, Bytes_Out().be32(0).be32(4).be32(10).be32(20).be32(30).be32(40).b);
     std::string stts = table("stts", {{4, 100}});
     struct Case {
         const char* name;
@@ -101,7 +102,9 @@ TEST(Mp4, SampleTables) {
     const Case cases[] = {
         {"two chunks of two samples",
          stsz + table("stco", {{1000}, {2000}}) + table("stsc", {{1, 2, 1}}) + stts,
-         {{1000, 10, true, 0, 0}, {1010, 20, true, 100, 100}, {2000, 30, true, 200, 200},
+         {{1000, 10, true, 0, 0},
+          {1010, 20, true, 100, 100},
+          {2000, 30, true, 200, 200},
           {2030, 40, true, 300, 300}}},
         {"stz2 with 4-bit entries: the high half-byte first",
          full("stz2", 0, Bytes_Out().be32(4).be32(3).u8(0x12).u8(0x30).b) + table("stco", {{50}}) +
@@ -112,20 +115,28 @@ TEST(Mp4, SampleTables) {
          {{1000, 10, true, 0, 0}, {1010, 20, true, 100, 100}, {1030, 30, true, 200, 200}}},
         {"without stsc every chunk holds one sample",
          stsz + table("stco", {{5}, {6}, {7}, {8}}) + stts,
-         {{5, 10, true, 0, 0}, {6, 20, true, 100, 100}, {7, 30, true, 200, 200},
+         {{5, 10, true, 0, 0},
+          {6, 20, true, 100, 100},
+          {7, 30, true, 200, 200},
           {8, 40, true, 300, 300}}},
         {"a ctts offset of -1024 puts the presentation before the decode time",
          stsz + table("co64", {{0, 4096}}) + table("stsc", {{1, 4, 1}}) + stts +
              table("ctts", {{1, 0xFFFFFC00u}, {3, 0}}, 1),
-         {{4096, 10, true, 0, -1024}, {4106, 20, true, 100, 100}, {4126, 30, true, 200, 200},
+         {{4096, 10, true, 0, -1024},
+          {4106, 20, true, 100, 100},
+          {4126, 30, true, 200, 200},
           {4156, 40, true, 300, 300}}},
         {"stss lists the sync samples",
-         stsz + table("stco", {{0}}) + table("stsc", {{1, 4, 1}}) + stts + table("stss", {{1}, {3}, {9}}),
-         {{0, 10, true, 0, 0}, {10, 20, false, 100, 100}, {30, 30, true, 200, 200},
+         stsz + table("stco", {{0}}) + table("stsc", {{1, 4, 1}}) + stts +
+             table("stss", {{1}, {3}, {9}}),
+         {{0, 10, true, 0, 0},
+          {10, 20, false, 100, 100},
+          {30, 30, true, 200, 200},
           {60, 40, false, 300, 300}}},
         {"without stco and co64 there are no samples", stsz + stts, {}},
         {"a count past the file's sample budget leaves the track empty",
-         full("stsz", 0, Bytes_Out().be32(1).be32(100000).b) + table("stco", {{0}}), {}},
+         full("stsz", 0, Bytes_Out().be32(1).be32(100000).b) + table("stco", {{0}}),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +152,8 @@ std::string traf(uint32_t tfhd_flags, const std::string& tfhd_extra, const std::
 }
 
 TEST(Mp4, Fragments) {
-    std::string mvex = box("mvex", full("trex", 0, Bytes_Out().be32(1).be32(1).be32(10).be32(4).be32(0).b));
+    std::string mvex =
+        box("mvex", full("trex", 0, Bytes_Out().be32(1).be32(1).be32(10).be32(4).be32(0).b));
     std::string moov = box("moov", trak("") + mvex);
     // trun with per-sample sizes and a data offset from the moof's start.
     std::string sized = full("trun", 0x201, Bytes_Out().be32(2).be32(100).be32(7).be32(9).b);
@@ -174,8 +186,9 @@ TEST(Mp4, Fragments) {
 }
 
 TEST(Mp4, MetaWithAndWithoutItsVersionWord) {
-    std::string ilst = box("ilst", box("\xA9nam", box("data", Bytes_Out().be32(1).be32(0).str("Song").b)) +
-                                       box("trkn", box("data", Bytes_Out().be32(0).be32(0).be32(7).b)));
+    std::string ilst =
+        box("ilst", box("\xA9nam", box("data", Bytes_Out().be32(1).be32(0).str("Song").b)) +
+                        box("trkn", box("data", Bytes_Out().be32(0).be32(0).be32(7).b)));
     std::string hdlr = full("hdlr", 0, Bytes_Out().zeros(4).str("mdir").zeros(12).b);
     for (bool versioned : {true, false}) {
         SCOPED_TRACE(versioned);
@@ -196,7 +209,9 @@ TEST(Mp4, ReadSampleRefusesWhatLiesOutsideTheFile) {
         uint32_t size;
         bool ok;
     };
-    const Case cases[] = {{0, 8, true}, {-1, 1, false}, {int64_t(m.bytes.size()) - 1, 2, false},
+    const Case cases[] = {{0, 8, true},
+                          {-1, 1, false},
+                          {int64_t(m.bytes.size()) - 1, 2, false},
                           {0, 67108865, false}};
     for (const Case& c : cases) {
         mp4::Mp4_Sample s;

@@ -30,7 +30,13 @@ uint32_t crc(const std::string& s) {
 std::string page(uint32_t serial, uint32_t seq, uint8_t flags, int64_t granule,
                  const std::vector<uint8_t>& lacing, const std::string& body) {
     Bytes_Out o;
-    o.str("OggS").u8(0).u8(flags).le64(uint64_t(granule)).le32(serial).le32(seq).le32(0)
+    o.str("OggS")
+        .u8(0)
+        .u8(flags)
+        .le64(uint64_t(granule))
+        .le32(serial)
+        .le32(seq)
+        .le32(0)
         .u8(unsigned(lacing.size()));
     for (uint8_t v : lacing) o.u8(v);
     o.str(body);
@@ -75,11 +81,12 @@ TEST(Ogg, PagesAndPackets) {
          page(1, 0, 2, 9, {1, 2}, "abc") + page(1, 1, 4, 12, {1}, "d"),
          {{"a", -1, false}, {"bc", 9, false}, {"d", 12, true}}},
         {"a packet over three pages takes the granule of the page it ends on",
-         page(1, 0, 2, -1, {255}, big.substr(0, 255)) + page(1, 1, 1, -1, {255}, big.substr(255, 255)) +
+         page(1, 0, 2, -1, {255}, big.substr(0, 255)) +
+             page(1, 1, 1, -1, {255}, big.substr(255, 255)) +
              page(1, 2, 5, 77, {90}, big.substr(510)),
          {{big, 77, true}}},
-        {"a page with a wrong checksum is skipped", page(1, 0, 2, 1, {1}, "A") + bad +
-             page(1, 1, 4, 7, {1}, "C"),
+        {"a page with a wrong checksum is skipped",
+         page(1, 0, 2, 1, {1}, "A") + bad + page(1, 1, 4, 7, {1}, "C"),
          {{"A", 1, false}, {"C", 7, true}}},
         {"pages of another serial are passed over",
          page(1, 0, 2, 1, {1}, "A") + page(2, 0, 2, 1, {1}, "Z") + page(1, 1, 4, 2, {1}, "B"),
@@ -137,8 +144,19 @@ std::string comment_block(const std::vector<std::string>& comments, uint32_t cla
 }
 
 std::string picture_block(const std::string& data) {
-    return Bytes_Out().be32(3).be32(9).str("image/png").be32(5).str("cover").be32(2).be32(3)
-        .be32(24).be32(0).be32(uint32_t(data.size())).str(data).b;
+    return Bytes_Out()
+        .be32(3)
+        .be32(9)
+        .str("image/png")
+        .be32(5)
+        .str("cover")
+        .be32(2)
+        .be32(3)
+        .be32(24)
+        .be32(0)
+        .be32(uint32_t(data.size()))
+        .str(data)
+        .b;
 }
 
 TEST(Ogg, CommentBlocks) {
@@ -151,17 +169,27 @@ TEST(Ogg, CommentBlocks) {
     };
     std::vector<std::string> many(4100, "K=v");
     const Case cases[] = {
-        {"NAME=value split at the first =", comment_block({"TITLE=a=b", "artist=x"}),
-         {"TITLE=a=b", "artist=x"}, 0},
-        {"a comment without = or starting with = adds nothing", comment_block({"=x", "plain", "A=1"}),
-         {"A=1"}, 0},
-        {"the picture key in lower case is a picture", comment_block({"metadata_block_picture=" + pic}),
-         {}, 1},
+        {"NAME=value split at the first =",
+         comment_block({"TITLE=a=b", "artist=x"}),
+         {"TITLE=a=b", "artist=x"},
+         0},
+        {"a comment without = or starting with = adds nothing",
+         comment_block({"=x", "plain", "A=1"}),
+         {"A=1"},
+         0},
+        {"the picture key in lower case is a picture",
+         comment_block({"metadata_block_picture=" + pic}),
+         {},
+         1},
         {"a base64 value holding * adds no picture",
-         comment_block({"METADATA_BLOCK_PICTURE=" + pic.substr(0, 8) + "*" + pic.substr(8)}), {}, 0},
+         comment_block({"METADATA_BLOCK_PICTURE=" + pic.substr(0, 8) + "*" + pic.substr(8)}),
+         {},
+         0},
         {"a block claiming 10000 comments gives at most 4096", comment_block(many, 10000), {}, 0},
         {"a comment length past the block stops the parse",
-         comment_block({"A=1"}) + Bytes_Out().le32(1000).str("B=2").b, {"A=1"}, 0},
+         comment_block({"A=1"}) + Bytes_Out().le32(1000).str("B=2").b,
+         {"A=1"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +222,8 @@ TEST(Ogg, StreamProbe) {
                              page(8, 0, 2, 0, {30}, "\x01vorbis" + std::string(23, '\0')) +
                              page(7, 1, 0, 0, {1}, "x");
     std::string many;
-    for (uint32_t i = 0; i < 65; ++i) many += page(100 + i, 0, 2, 0, {8}, "fishead" + std::string(1, '\0'));
+    for (uint32_t i = 0; i < 65; ++i)
+        many += page(100 + i, 0, 2, 0, {8}, "fishead" + std::string(1, '\0'));
     struct Case {
         const char* name;
         std::string file;

@@ -73,8 +73,8 @@ bool demux_mp4(const std::string& path, Count* c) {
         int best = -1;
         for (int t = 0; t < f.tracks.len; ++t)
             if (next[t] < f.tracks[t].samples.len &&
-                (best < 0 || f.tracks[t].samples[next[t]].offset <
-                                 f.tracks[best].samples[next[best]].offset))
+                (best < 0 ||
+                 f.tracks[t].samples[next[t]].offset < f.tracks[best].samples[next[best]].offset))
                 best = t;
         if (best < 0) break;
         const mp4::Mp4_Sample& m = f.tracks[best].samples[next[best]++];
@@ -101,8 +101,8 @@ bool demux_avi(const std::string& path, Count* c) {
         int best = -1;
         for (int t = 0; t < f.streams.len; ++t)
             if (next[t] < f.streams[t].chunks.len &&
-                (best < 0 || f.streams[t].chunks[next[t]].offset <
-                                 f.streams[best].chunks[next[best]].offset))
+                (best < 0 ||
+                 f.streams[t].chunks[next[t]].offset < f.streams[best].chunks[next[best]].offset))
                 best = t;
         if (best < 0) break;
         const avi::Avi_Chunk& k = f.streams[best].chunks[next[best]++];
@@ -150,9 +150,11 @@ int main() {
     run("mkdir -p " + dir);
     const char* ff = "ffmpeg -nostdin -v error -y";
     if (file_size(clip) <= 0 &&
-        !run(std::string(ff) + " -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
-                               "sine=frequency=440:sample_rate=48000 -t 30 -c:v mpeg4 -q:v 2 -g 60 "
-                               "-c:a mp2 -b:a 192k " + clip)) {
+        !run(std::string(ff) +
+             " -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
+             "sine=frequency=440:sample_rate=48000 -t 30 -c:v mpeg4 -q:v 2 -g 60 "
+             "-c:a mp2 -b:a 192k " +
+             clip)) {
         std::fprintf(stderr, "demux_bench: ffmpeg could not make the clip\n");
         return 1;
     }
@@ -170,8 +172,9 @@ int main() {
             return 1;
         }
         Count c;
-        bool (*ours)(const std::string&, Count*) =
-            k[1] == 'k' ? demux_mkv : k[1] == 'p' ? demux_mp4 : demux_avi;
+        bool (*ours)(const std::string&, Count*) = k[1] == 'k'   ? demux_mkv
+                                                   : k[1] == 'p' ? demux_mp4
+                                                                 : demux_avi;
         double us = best_of(3, [&] { return ours(big, &c); });
         double them = best_of(3, [&] {
             return run(std::string("ffmpeg -nostdin -v error -threads 1 -i ") + big +
@@ -184,9 +187,11 @@ int main() {
     }
     std::string small = dir + "/clip-small.mkv", hour = dir + "/hour.mkv";
     if (file_size(hour) <= 0 &&
-        !(run(std::string(ff) + " -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
-                                "sine=frequency=440:sample_rate=48000 -t 30 -c:v mpeg4 -q:v 8 "
-                                "-g 50 -c:a mp2 -b:a 96k " + small) &&
+        !(run(std::string(ff) +
+              " -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
+              "sine=frequency=440:sample_rate=48000 -t 30 -c:v mpeg4 -q:v 8 "
+              "-g 50 -c:a mp2 -b:a 96k " +
+              small) &&
           run(std::string(ff) + " -stream_loop 119 -i " + small + " -map 0 -c copy " + hour))) {
         std::fprintf(stderr, "demux_bench: ffmpeg could not make the 1-hour file\n");
         return 1;
