@@ -83,7 +83,9 @@ rows = [
     ('lace-ebml.mkv', MKV, 'pts'),
     ('lace-fixed.mkv', MKV, ''),
     ('zlib.mkv', MKV, ''),
-    ('strip.mkv', MKV, ''),
+    # ffprobe takes this MPEG-4 track's keyframe flags from its picture parser, and not always
+    # as the blocks carry them (mkvinfo shows the blocks' flags, which are what we give).
+    ('strip.mkv', MKV, 'key'),
     ('unknown-size.mkv', MKV, ''),
     ('av.webm', MKV, ''),
     ('vp9.webm', MKV, ''),
