@@ -28,6 +28,7 @@ struct Net_Conn {
     double applied_timeout = 0;
     tls::Conn* tls = nullptr;
     tls::Tcp transport;
+    int64_t body_reserved = 0; // the HTTP server's share of body memory for the current request
 };
 
 struct Net_Listener {

@@ -89,10 +89,16 @@ bool room_open(Serve_State& s) {
     return s.room.ep >= 0 && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, s.listener->fd, &ev) == 0;
 }
 
-// Every connection still waiting is closed without an answer (its record stays in the
-// registry, as every closed connection's does).
+// A serve_http connection is closed and its record freed: none is in the registry.
+void drop(Net_Conn* c) {
+    http_conn_end(c);
+    close_conn(c);
+    delete c;
+}
+
+// Every connection still waiting is closed without an answer.
 void room_close(Serve_State& s) {
-    for (auto& [fd, w] : s.room.conns) { close_conn(w.conn); }
+    for (auto& [fd, w] : s.room.conns) drop(w.conn);
     s.room.conns.clear();
     if (s.room.ep >= 0) ::close(s.room.ep);
 }
@@ -122,7 +128,7 @@ void room_put(Serve_State& s, Waiting_Conn w) {
             return;
         s.room.conns.erase(at);
     }
-    close_conn(c);
+    drop(c);
 }
 
 // Ends the waiting connections whose time is up: 400 to a client that sent part of a request.
@@ -144,8 +150,16 @@ void room_sweep(Serve_State& s) {
     }
     for (Net_Conn* c : expired) {
         http_expired(c);
-        close_conn(c);
+        drop(c);
     }
+}
+
+// A worker's machine collects only at the safe points of the code it runs, and a handler as
+// short as r => "hi" reaches none: what each request made (its map, its texts, the handler's
+// answer) is collected here, between requests, once the heap has grown past its threshold.
+// Nothing of a finished request is live then, so no register is a root.
+void collect_between_requests(Vm* m) {
+    if (m->heap.collect_wanted) collect(m, 0);
 }
 
 void stop_on_exit_request(Serve_State& s, Vm* m) {
@@ -172,7 +186,9 @@ void http_worker(Serve_State& s, Vm* m) {
             }
             if (!a.error.empty()) error_line("serve: " + a.error);
             if (!a.conn) continue;
-            (void)conn_value(m, a.conn, a.peer); // in the registry, as every connection is
+            // No script ever holds a serve_http connection (the handler gets requests), so it
+            // stays out of the registry, whose records live as long as the process: a server
+            // taking millions of connections keeps nothing of the closed ones.
             w = {a.conn, std::move(a.peer), monotonic_seconds()};
         } else if (!room_take(s, ev.data.fd, &w)) {
             continue;
@@ -183,7 +199,7 @@ void http_worker(Serve_State& s, Vm* m) {
         if (turn == Http_Turn::Waiting) {
             room_put(s, std::move(w));
         } else {
-            close_conn(w.conn);
+            drop(w.conn);
         }
         (void)flush_output(m);
     }
@@ -233,6 +249,7 @@ void* serve_worker_main(void* p) {
         }
         close_conn(a.conn);
         (void)flush_output(m);
+        collect_between_requests(m);
     }
     (void)flush_output(m);
     return nullptr;
