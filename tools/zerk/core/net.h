@@ -51,8 +51,9 @@ struct Accepted {
     std::string peer;
 };
 // One try at the next connection, without waiting: neither a connection nor an error when none
-// is there.
-Accepted accept_now(Net_Listener* l);
+// is there. Without `handshake` a TLS listener's connection comes before its handshake, for a
+// caller that runs it in steps (tls::serve_begin).
+Accepted accept_now(Net_Listener* l, bool handshake = true);
 // The next connection within the seconds (negative: no limit), given up as soon as the stop
 // flag is set.
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds);
