@@ -365,7 +365,7 @@ struct Raster {
     std::vector<int32_t> owner; // per cell, the last edge through its pixel
     std::vector<uint8_t> row_exact;
     int32_t next_edge = 0, first_edge = 0; // edge numbers: all and this fill's first
-    int32_t chain_first = -1; // the first edge of the outline being added
+    int32_t chain_first = -1;              // the first edge of the outline being added
     double end_x = NAN, end_y = NAN, chain_x = NAN, chain_y = NAN;
 };
 

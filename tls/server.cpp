@@ -274,8 +274,8 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
     if (m.err != Error::None) return m.err;
     if (m.type != 20) return fail(c, Error::Protocol, k_alert_unexpected_message);
     uint8_t expect[k_max_hash];
-    if (!finished_data(h, Bytes(hs.st.sched.client_hs, hl), hs.th, expect) ||
-        m.body.size() != hl || !ct_equal(m.body.data(), expect, hl))
+    if (!finished_data(h, Bytes(hs.st.sched.client_hs, hl), hs.th, expect) || m.body.size() != hl ||
+        !ct_equal(m.body.data(), expect, hl))
         return Error::Bad_Signature;
     if (!set_traffic_keys(&c->read_keys, *hs.suite, Bytes(hs.st.sched.client_ap, hl), false))
         return Error::Protocol;

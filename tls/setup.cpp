@@ -200,8 +200,7 @@ std::string serve_begin(int fd, Tcp* transport, int64_t identity, Pending_Serve*
     return {};
 }
 
-Step serve_continue(Pending_Serve* p, Tcp* transport, Conn** out, std::string* reason,
-                    Error* err) {
+Step serve_continue(Pending_Serve* p, Tcp* transport, Conn** out, std::string* reason, Error* err) {
     *out = nullptr;
     Step step = server_handshake_step(p->conn, p->hs, reason, err);
     if (step == Step::Again) return step;

@@ -413,7 +413,7 @@ struct Answer {
     int64_t status = 200;
     std::string content_type = "text/plain; charset=utf-8";
     std::string body;
-    std::string extra; // header lines, each ending in CR LF
+    std::string extra;  // header lines, each ending in CR LF
     bool close = false; // the handler asked for the connection to end
 };
 

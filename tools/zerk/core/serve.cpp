@@ -59,7 +59,7 @@ int64_t setting(const char* name, int64_t dflt) {
 struct Waiting_Conn {
     Net_Conn* conn = nullptr;
     std::string peer;
-    double t0 = 0; // when its current request's time (or its handshake's) began
+    double t0 = 0;                // when its current request's time (or its handshake's) began
     tls::Pending_Serve handshake; // set until the TLS handshake is done
     bool in_handshake() const { return handshake.conn != nullptr; }
     std::string client() const { return peer.substr(0, peer.rfind(':')); }

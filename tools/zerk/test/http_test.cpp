@@ -5,10 +5,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,9 +309,8 @@ struct Nginx {
             << "worker_processes 1; pid " << dir << "/nginx.pid; error_log " << dir
             << "/logs/error.log;\nevents { worker_connections 64; }\nhttp { access_log off; "
             << "client_body_temp_path " << dir << "; proxy_temp_path " << dir
-            << "; fastcgi_temp_path " << dir << "; uwsgi_temp_path " << dir
-            << "; scgi_temp_path " << dir << ";\n server { listen 127.0.0.1:" << p << "; root "
-            << dir << "/root; } }\n";
+            << "; fastcgi_temp_path " << dir << "; uwsgi_temp_path " << dir << "; scgi_temp_path "
+            << dir << ";\n server { listen 127.0.0.1:" << p << "; root " << dir << "/root; } }\n";
         std::string conf = dir + "/nginx.conf", prefix = dir;
         pid = fork();
         if (pid == 0) {
@@ -364,33 +363,72 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     const std::string post = "POST / HTTP/1.1\r\n" + host;
     const std::string smuggled = "GET /x HTTP/1.1\r\n" + host + "\r\n";
     const Case cases[] = {
-        {"a length and a coding", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                         "0\r\n\r\n" + smuggled, {400}, "", Same},
-        {"a coding and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
-                                         "0\r\n\r\n" + smuggled, {400}, "", Same},
-        {"two lengths", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", {400}, "",
+        {"a length and a coding",
+         post +
+             "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "0\r\n\r\n" +
+             smuggled,
+         {400},
+         "",
          Same},
-        {"the same length twice", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
-         {400}, "", Same},
+        {"a coding and a length",
+         post +
+             "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+             "0\r\n\r\n" +
+             smuggled,
+         {400},
+         "",
+         Same},
+        {"two lengths",
+         post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+         {400},
+         "",
+         Same},
+        {"the same length twice",
+         post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+         {400},
+         "",
+         Same},
         {"a list of lengths", post + "Content-Length: 5, 5\r\n\r\nhello", {400}, "", Same},
-        {"white space before the colon", post + "Content-Length : 5\r\n\r\nhello" + smuggled,
-         {400}, "", Same},
-        {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, {501}, "", Same},
-        {"chunked after gzip", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", {501},
-         "", Same},
-        {"gzip after chunked", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", {501},
-         "", Same},
-        {"two codings", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
-                               "0\r\n\r\n", {400}, "", Same},
-        {"a coding in HTTP/1.0", "POST / HTTP/1.0\r\n" + host +
-                                     "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", {400}, "",
+        {"white space before the colon",
+         post + "Content-Length : 5\r\n\r\nhello" + smuggled,
+         {400},
+         "",
          Same},
-        {"Chunked in capitals", post + "Transfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n" +
-                                    smuggled, {200, 200}, "POST / 2", Accepts},
+        {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, {501}, "", Same},
+        {"chunked after gzip",
+         post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         {501},
+         "",
+         Same},
+        {"gzip after chunked",
+         post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+         {501},
+         "",
+         Same},
+        {"two codings",
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "0\r\n\r\n",
+         {400},
+         "",
+         Same},
+        {"a coding in HTTP/1.0",
+         "POST / HTTP/1.0\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         {400},
+         "",
+         Same},
+        {"Chunked in capitals",
+         post + "Transfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n" + smuggled,
+         {200, 200},
+         "POST / 2",
+         Accepts},
         {"a folded line", "GET / HTTP/1.1\r\n" + host + "X: 1\r\n  2\r\n\r\n", {400}, "", Same},
         {"a bare CR", "GET / HTTP/1.1\r\n" + host + "X: a\rb\r\n\r\n", {400}, "", Same},
         {"a space in a name", "GET / HTTP/1.1\r\n" + host + "X Y: 1\r\n\r\n", {400}, "", Same},
-        {"a line without a colon", "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n", {200}, "",
+        {"a line without a colon",
+         "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n",
+         {200},
+         "",
          Accepts},
         {"HTTP/9.9", "GET / HTTP/9.9\r\n" + host + "\r\n", {505}, "", Same},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", {505}, "", Same},
@@ -399,36 +437,61 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         {"not HTTP", "GET / HTTX/1.1\r\n" + host + "\r\n", {400}, "", Same},
         // nginx answers 400 to a method in small letters.
         {"a method in small letters", "get / HTTP/1.1\r\n" + host + "\r\n", {501}, "", Apart},
-        {"a method of our own", "PURGE / HTTP/1.1\r\n" + host + "\r\n", {200}, "PURGE / 0",
+        {"a method of our own",
+         "PURGE / HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "PURGE / 0",
          Accepts},
         {"a method that is no token", "G(T / HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
         {"a fourth part", "GET / HTTP/1.1 x\r\n" + host + "\r\n", {400}, "", Same},
         {"a target without a slash", "GET x HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
         {"above the root", "GET /../etc/passwd HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
-        {"above the root, encoded", "GET /%2e%2e/etc/passwd HTTP/1.1\r\n" + host + "\r\n", {400},
-         "", Same},
-        {"encoded slashes", "GET /..%2f..%2fetc/hostname HTTP/1.1\r\n" + host + "\r\n", {400}, "",
+        {"above the root, encoded",
+         "GET /%2e%2e/etc/passwd HTTP/1.1\r\n" + host + "\r\n",
+         {400},
+         "",
+         Same},
+        {"encoded slashes",
+         "GET /..%2f..%2fetc/hostname HTTP/1.1\r\n" + host + "\r\n",
+         {400},
+         "",
          Same},
         // nginx decodes an encoded slash inside a name; here it is refused wherever it stands.
         {"an encoded slash", "GET /a%2Fb HTTP/1.1\r\n" + host + "\r\n", {400}, "", Apart},
         {"an encoded NUL", "GET /a%00 HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
-        {"dots resolved", "GET /a/./b/../c HTTP/1.1\r\n" + host + "\r\n", {200}, "GET /a/c 0",
+        {"dots resolved",
+         "GET /a/./b/../c HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "GET /a/c 0",
          Accepts},
-        {"slashes merged", "GET //a//b/ HTTP/1.1\r\n" + host + "\r\n", {200}, "GET /a/b/ 0",
+        {"slashes merged",
+         "GET //a//b/ HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "GET /a/b/ 0",
          Accepts},
-        {"up and back", "GET /a/%2e%2e/b HTTP/1.1\r\n" + host + "\r\n", {200}, "GET /b 0",
-         Accepts},
+        {"up and back", "GET /a/%2e%2e/b HTTP/1.1\r\n" + host + "\r\n", {200}, "GET /b 0", Accepts},
         // nginx answers a static folder's POST before reading its body.
         {"chunk data without its CR LF",
-         post + "Transfer-Encoding: chunked\r\n\r\n4\r\nWikiXX0\r\n\r\n", {400}, "", Apart},
-        {"a trailer", post + "Transfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nX-T: 1\r\n\r\n" +
-                          smuggled, {200, 200}, "POST / 4", Apart},
-        {"a body past the memory cap", post + "Content-Length: 2000000\r\n\r\n", {413}, "",
+         post + "Transfer-Encoding: chunked\r\n\r\n4\r\nWikiXX0\r\n\r\n",
+         {400},
+         "",
          Apart},
-        {"a body within it", post + "Content-Length: 500000\r\n\r\n" + std::string(500000, 'b'),
-         {200}, "POST / 500000", Apart},
-        {"a handler's framing headers", "GET /cl HTTP/1.1\r\n" + host + "\r\n", {200},
-         "Content-Length: 2\r\nConnection: keep-alive\r\n\r\nab", Apart},
+        {"a trailer",
+         post + "Transfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nX-T: 1\r\n\r\n" + smuggled,
+         {200, 200},
+         "POST / 4",
+         Apart},
+        {"a body past the memory cap", post + "Content-Length: 2000000\r\n\r\n", {413}, "", Apart},
+        {"a body within it",
+         post + "Content-Length: 500000\r\n\r\n" + std::string(500000, 'b'),
+         {200},
+         "POST / 500000",
+         Apart},
+        {"a handler's framing headers",
+         "GET /cl HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "Content-Length: 2\r\nConnection: keep-alive\r\n\r\nab",
+         Apart},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -521,8 +584,8 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
         idle.push_back(std::make_unique<Kept_Client>(z.port()));
         send(idle.back()->fd, half_hello.data(), half_hello.size(), MSG_NOSIGNAL);
     }
-    std::string got = run("curl -s --max-time 5 --cacert " + dir.path + "/c.pem https://localhost:" +
-                          std::to_string(z.port()) + "/x");
+    std::string got = run("curl -s --max-time 5 --cacert " + dir.path +
+                          "/c.pem https://localhost:" + std::to_string(z.port()) + "/x");
     EXPECT_EQ(got, "hi /x");
     // The first connections made room for the later ones: the server has closed them.
     timeval tv{2, 0};
