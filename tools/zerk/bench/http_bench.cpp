@@ -103,6 +103,25 @@ Load wrk(int port, const std::string& path, int connections) {
     return l;
 }
 
+// dir/name.conf: nginx serving dir over plain HTTP and TLS 1.3 (the certificate c.pem).
+void nginx_conf(const std::string& dir, const char* name, const char* workers, int port,
+                int tls_port) {
+    FILE* conf = std::fopen((dir + "/" + name + ".conf").c_str(), "w");
+    const char* d = dir.c_str();
+    std::fprintf(
+        conf,
+        "worker_processes %s; pid %s/%s.pid; error_log %s/logs/%s.log;\n"
+        "events { worker_connections 1024; }\n"
+        "http { access_log off; client_body_temp_path %s; proxy_temp_path %s;\n"
+        "  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;\n"
+        "  server { listen 127.0.0.1:%d; root %s; }\n"
+        "  server { listen 127.0.0.1:%d ssl; ssl_certificate %s/c.pem;\n"
+        "    ssl_certificate_key %s/k.pem; ssl_protocols TLSv1.3; ssl_session_tickets off;\n"
+        "    ssl_session_cache off; root %s; } }\n",
+        workers, d, name, d, name, d, d, d, d, d, port, d, tls_port, d, d, d);
+    std::fclose(conf);
+}
+
 // The resident memory of a process, in KiB.
 long rss_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -180,35 +199,10 @@ int main(int argc, char** argv) {
         return 1;
     int zp = free_port(), np = free_port(), pp = free_port(), ztp = free_port(), ntp = free_port();
     int z1p = free_port(), z64p = free_port(), n1p = free_port(), n1tp = free_port();
-    FILE* conf = std::fopen((dir + "/nginx.conf").c_str(), "w");
-    std::fprintf(
-        conf,
-        "worker_processes auto; pid %s/nginx.pid; error_log %s/logs/error.log;\n"
-        "events { worker_connections 1024; }\n"
-        "http { access_log off; client_body_temp_path %s; proxy_temp_path %s;\n"
-        "  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;\n"
-        "  server { listen 127.0.0.1:%d; root %s; }\n"
-        "  server { listen 127.0.0.1:%d ssl; ssl_certificate %s/c.pem;\n"
-        "    ssl_certificate_key %s/k.pem; ssl_protocols TLSv1.3; ssl_session_tickets off;\n"
-        "    ssl_session_cache off; root %s; } }\n",
-        dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
-        np, dir.c_str(), ntp, dir.c_str(), dir.c_str(), dir.c_str());
-    std::fclose(conf);
-    // nginx with one worker process, for the rows that give each server one worker.
-    FILE* one = std::fopen((dir + "/nginx1.conf").c_str(), "w");
-    std::fprintf(
-        one,
-        "worker_processes 1; pid %s/nginx1.pid; error_log %s/logs/error1.log;\n"
-        "events { worker_connections 1024; }\n"
-        "http { access_log off; client_body_temp_path %s; proxy_temp_path %s;\n"
-        "  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;\n"
-        "  server { listen 127.0.0.1:%d; root %s; }\n"
-        "  server { listen 127.0.0.1:%d ssl; ssl_certificate %s/c.pem;\n"
-        "    ssl_certificate_key %s/k.pem; ssl_protocols TLSv1.3; ssl_session_tickets off;\n"
-        "    ssl_session_cache off; root %s; } }\n",
-        dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
-        n1p, dir.c_str(), n1tp, dir.c_str(), dir.c_str(), dir.c_str());
-    std::fclose(one);
+    // nginx as it comes (a worker process a core), and with one worker process for the rows
+    // that give each server one worker; the TLS server is that one's.
+    nginx_conf(dir, "nginx", "auto", np, ntp);
+    nginx_conf(dir, "nginx1", "1", n1p, n1tp);
     std::string zs = "exec env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(zp) +
                      ").serve_http(r => \"hello\\n\")'";
     std::string zts = "exec env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(ztp) +

@@ -287,7 +287,8 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
             r.line = line;
             continue;
         }
-        if (line.front() == ' ' || line.front() == '\t') return 400; // obsolete line folding
+        // A blank line inside the head (a bare LF ending it early), or obsolete line folding.
+        if (line.empty() || line.front() == ' ' || line.front() == '\t') return 400;
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view name = line.substr(0, colon);

@@ -424,6 +424,12 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          Accepts},
         {"a folded line", "GET / HTTP/1.1\r\n" + host + "X: 1\r\n  2\r\n\r\n", {400}, "", Same},
         {"a bare CR", "GET / HTTP/1.1\r\n" + host + "X: a\rb\r\n\r\n", {400}, "", Same},
+        // nginx ends a head at a bare LF, and takes what follows for the next request.
+        {"a head ended by a bare LF",
+         "GET / HTTP/1.1\r\n" + host + "\n" + smuggled,
+         {400},
+         "",
+         Apart},
         {"a space in a name", "GET / HTTP/1.1\r\n" + host + "X Y: 1\r\n\r\n", {400}, "", Same},
         {"a line without a colon",
          "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n",
