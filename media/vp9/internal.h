@@ -1,0 +1,65 @@
+// Procedures the decoder's source files share with each other (not part of the decoder's
+// interface): header reading, buffers and references, tiles and the pool. Each is covered
+// where its file says.
+#pragma once
+
+#include "media/vp9/vp9.h"
+
+namespace vp9 {
+
+// header.cpp
+Vp9_Result read_uncompressed_header(Vp9_Decoder& d, Bit_Reader& r);
+Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r);
+void read_render_size(Vp9_Header& h, Bit_Reader& r);
+uint8_t read_seg_prob(Bit_Reader& r);
+void read_compressed_header(Vp9_Decoder& d, Bool_Decoder& b);
+uint8_t diff_update_prob(Bool_Decoder& b, uint8_t probability);
+uint8_t update_mv_prob(Bool_Decoder& b, uint8_t probability);
+void default_probs(Vp9_Probs& p);
+
+// vp9.cpp
+void setup_segment_tables(Vp9_Decoder& d);
+Vp9_Result alloc(Vp9_Decoder& d);
+void free_mode_info(Vp9_Decoder& d);
+
+// frame.cpp
+struct Acquired {
+    Vp9_Result result;
+    int64_t index;
+};
+Acquired acquire_frame_buffer(Vp9_Decoder& d);
+bool plane_make(Vp9_Decoder& d, Plane& p, int64_t alloc_width, int64_t alloc_height);
+void picture_free(Vp9_Decoder& d, Picture_Buffer& b);
+void recount_references(Vp9_Decoder& d);
+Vp9_Result setup_reference_scaling(Vp9_Decoder& d);
+Vp9_Picture picture_of(const Vp9_Decoder& d, int64_t index);
+
+// modes.cpp (tiles) and threads.cpp (pool)
+Vp9_Result decode_tiles(Vp9_Decoder& d, const uint8_t* data, int64_t length);
+void decode_tile_column(Vp9_Decoder& d, int64_t column, int64_t tile_cols, int64_t tile_rows);
+void tile_free(Vp9_Decoder& d, int64_t column);
+// Runs the frame's tile columns (and the trailing loop-filter job) on the pool; false when the
+// pool or its row counters cannot be had, and the caller decodes on its own thread.
+bool run_tile_columns(Vp9_Decoder& d);
+void pool_stop(Vp9_Decoder& d);
+
+// What the last pool run did, for tests of the pool's bookkeeping.
+struct Pool_Stats {
+    int64_t threads;
+    int64_t jobs;
+    int64_t woken;
+    uint8_t lf_job;
+};
+Pool_Stats pool_stats(const Vp9_Decoder& d);
+
+// loopfilter.cpp
+void loop_filter_frame(Vp9_Decoder& d);
+void loop_filter_row(Vp9_Decoder& d, int64_t mi_row);
+
+// A check on an index the decoder's own logic keeps in range: failing it is a bug, not bad data.
+[[noreturn]] void broken_invariant(const char* what);
+inline void check(bool ok, const char* what) {
+    if (!ok) broken_invariant(what);
+}
+
+} // namespace vp9
