@@ -17,6 +17,14 @@ uint8_t diff_update_prob(Bool_Decoder& b, uint8_t probability);
 uint8_t update_mv_prob(Bool_Decoder& b, uint8_t probability);
 void default_probs(Vp9_Probs& p);
 
+// adapt.cpp
+uint8_t merge_prob(uint8_t pre, uint32_t ct0, uint32_t ct1, uint32_t count_sat,
+                   uint32_t max_update_factor);
+uint32_t merge_probs(const int8_t* tree, int index, uint8_t* probs, const uint8_t* pre_probs,
+                     const uint32_t* counts, uint32_t count_sat, uint32_t max_update_factor);
+void adapt_coef_probs(Vp9_Decoder& d);
+void adapt_noncoef_probs(Vp9_Decoder& d);
+
 // vp9.cpp
 void setup_segment_tables(Vp9_Decoder& d);
 Vp9_Result alloc(Vp9_Decoder& d);

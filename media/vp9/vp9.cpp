@@ -101,6 +101,10 @@ Frame_Outcome decode_one(Vp9_Decoder& d, const uint8_t* data, int64_t size, Vp9_
     if ((res = decode_tiles(d, data + tiles_at, size - tiles_at)) != Vp9_Result::Ok)
         return fail(res);
     if (h.filter_level != 0 && !d.filtered_in_pool) loop_filter_frame(d);
+    if (d.keep_counts) {
+        adapt_coef_probs(d);
+        if (!h.frame_is_intra) adapt_noncoef_probs(d);
+    }
 
     if (h.refresh_frame_context) {
         d.saved_probs[h.frame_context_idx] = d.probs;
