@@ -60,9 +60,25 @@ struct Pool_Stats {
 };
 Pool_Stats pool_stats(const Vp9_Decoder& d);
 
-// loopfilter.cpp
+// loopfilter.cpp and loopfilter_fast.cpp
+// Interior limit, edge limit and edge-variance threshold per filter level.
+struct Lf_Limits {
+    uint16_t v[3][64];
+};
+// What the line filter needs: the level's three limits and the filter size (0 4-wide, 1 8-wide,
+// 2 16-wide).
+struct Lf_Params {
+    int64_t level, interior, edge, threshold, size;
+};
+Lf_Params lf_params(int level, int64_t sharpness, int size);
+void build_lf_limits(int64_t sharpness, Lf_Limits& out);
+void filter_line(uint8_t* q0, int64_t step, const Lf_Params& params);
+int block_filter_level(const Vp9_Decoder& d, const Mode_Info& mi);
 void loop_filter_frame(Vp9_Decoder& d);
 void loop_filter_row(Vp9_Decoder& d, int64_t mi_row);
+void loop_filter_row_fast(Vp9_Decoder& d, int64_t mi_row, const Lf_Limits& limits);
+// The edge decisions of a decoded 4:2:0 block, per 8×8 position it covers inside the frame.
+void write_lf_records(Vp9_Decoder& d, const Mode_Info& mi, int64_t mi_row, int64_t mi_col);
 
 // A check on an index the decoder's own logic keeps in range: failing it is a bug, not bad data.
 [[noreturn]] void broken_invariant(const char* what);

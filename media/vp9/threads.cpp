@@ -48,6 +48,9 @@ void sema_wait(uint32_t* sema) {
 
 void loop_filter_job(Tile_Pool& pool) {
     Vp9_Decoder& d = *pool.decoder;
+    bool fast = d.header.subsampling_x == 1 && d.header.subsampling_y == 1;
+    Lf_Limits limits;
+    if (fast) build_lf_limits(d.header.sharpness, limits);
     int64_t last = d.sb64_rows - 1;
     for (int64_t s = 0; s <= last; ++s) {
         int64_t t = s + 1 < last ? s + 1 : last;
@@ -58,7 +61,8 @@ void loop_filter_job(Tile_Pool& pool) {
             if (int64_t(v) >= pool.tile_cols) break;
             futex_wait(word, v);
         }
-        loop_filter_row(d, 8 * s);
+        if (fast) loop_filter_row_fast(d, 8 * s, limits);
+        else loop_filter_row(d, 8 * s);
     }
 }
 
