@@ -60,6 +60,10 @@ struct Pool_Stats {
 };
 Pool_Stats pool_stats(const Vp9_Decoder& d);
 
+// The processor has AVX2 (with its register state saved), BMI1, BMI2 and FMA: the 256-bit
+// builds of the hot procedures are used. Set at start-up; tests may clear it.
+extern bool use_avx2;
+
 // loopfilter.cpp and loopfilter_fast.cpp
 // Interior limit, edge limit and edge-variance threshold per filter level.
 struct Lf_Limits {

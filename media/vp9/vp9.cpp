@@ -6,12 +6,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
+#include "base/cpu.h"
 #include "media/vp9/internal.h"
 
 namespace vp9 {
 
 namespace {
+
+bool detect_avx2() {
+#if defined(__x86_64__)
+    unsigned a, b, c, d;
+    if (!base::cpu_has_avx2() || !__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_FMA)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
+#else
+    return false;
+#endif
+}
 
 template <class T>
 T* alloc_zeroed(Vp9_Decoder& d, int64_t n) {
@@ -149,6 +163,9 @@ Frame_Outcome decode_one(Vp9_Decoder& d, const uint8_t* data, int64_t size, Vp9_
 }
 
 } // namespace
+
+// Decided once, before the program's main procedure, and only read by the decoders after.
+bool use_avx2 = detect_avx2();
 
 const char* result_name(Vp9_Result r) {
     switch (r) {
