@@ -84,6 +84,20 @@ void loop_filter_row_fast(Vp9_Decoder& d, int64_t mi_row, const Lf_Limits& limit
 // The edge decisions of a decoded 4:2:0 block, per 8×8 position it covers inside the frame.
 void write_lf_records(Vp9_Decoder& d, const Mode_Info& mi, int64_t mi_row, int64_t mi_col);
 
+// intra.cpp
+// One transform block to predict: its top-left pixel in the frame, its size and mode, which
+// neighbours exist and the plane's limits (whole 8×8 units, in the plane's samples).
+struct Intra_Block {
+    uint8_t* dst;
+    int64_t stride;
+    int tx_size;
+    int mode;
+    int64_t x, y;
+    bool have_left, have_above, above_right;
+    int64_t max_x, max_y;
+};
+void predict_intra(const Intra_Block& b);
+
 // A check on an index the decoder's own logic keeps in range: failing it is a bug, not bad data.
 [[noreturn]] void broken_invariant(const char* what);
 inline void check(bool ok, const char* what) {
