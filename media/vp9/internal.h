@@ -98,6 +98,15 @@ struct Intra_Block {
 };
 void predict_intra(const Intra_Block& b);
 
+// transform.cpp
+// Adds the inverse transform of the coefficients (transposed: row r, column c at c·n + r) to
+// the n×n prediction at dst, then zeroes the eob coefficients the scan filled. tx_type: 0
+// DCT_DCT, 1 ADST_DCT (columns ADST), 2 DCT_ADST (rows ADST), 3 ADST_ADST.
+void inverse_transform_add(int32_t* coef, uint8_t* dst, int64_t stride, int tx_size, int tx_type,
+                           int64_t eob, int64_t nonzero_rows, bool lossless,
+                           const int16_t* transposed_scan);
+void inverse_transform_1d(int tx_size, int adst, const int32_t* in, int32_t* out);
+
 // A check on an index the decoder's own logic keeps in range: failing it is a bug, not bad data.
 [[noreturn]] void broken_invariant(const char* what);
 inline void check(bool ok, const char* what) {
