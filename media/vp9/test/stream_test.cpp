@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,45 @@ TEST(Streams, EveryPrefixOfRealFramesFailsCleanly) {
         }
         destroy(*d);
     }
+}
+
+} // namespace
+} // namespace vp9
+
+namespace vp9 {
+namespace {
+
+// Seeded bit flips in real packets: nothing crashes or leaks (the sanitizers watch), every
+// result is one of the decoder's, and after the damage a key frame decodes as it does on a
+// fresh decoder.
+TEST(Streams, BitFlippedPacketsThenACleanKeyFrame) {
+    test::Ivf_File file;
+    std::string error;
+    ASSERT_TRUE(test::ivf_read(fixture("vp9-good-97-420.ivf"), file, error)) << error;
+    ASSERT_GE(file.frames.size(), 4u);
+    std::mt19937 rng(2024);
+    auto d = std::make_unique<Vp9_Decoder>();
+    init(*d, base::heap_allocator());
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<uint8_t> pkt = file.frames[size_t(i) % file.frames.size()].data;
+        int flips = 1 + int(rng() % 8);
+        for (int f = 0; f < flips; ++f) pkt[rng() % pkt.size()] ^= uint8_t(1u << (rng() % 8));
+        if (i % 97 == 0) pkt.resize(rng() % (pkt.size() + 1));
+        d->thread_count = i % 3 == 0 ? 0 : 3;
+        Vp9_Picture pic;
+        Vp9_Result r = decode_frame(*d, pkt.data(), int64_t(pkt.size()), pic);
+        ASSERT_LE(int(r), int(Vp9_Result::Out_Of_Memory));
+        if (pic.width > 0) { ASSERT_GT(pic.y_length, 0); }
+    }
+    const std::vector<uint8_t>& key = file.frames[0].data;
+    Vp9_Picture after, fresh_pic;
+    ASSERT_EQ(decode_frame(*d, key.data(), int64_t(key.size()), after), Vp9_Result::Ok);
+    auto fresh = std::make_unique<Vp9_Decoder>();
+    init(*fresh, base::heap_allocator());
+    ASSERT_EQ(decode_frame(*fresh, key.data(), int64_t(key.size()), fresh_pic), Vp9_Result::Ok);
+    EXPECT_EQ(test::picture_md5(after), test::picture_md5(fresh_pic));
+    destroy(*fresh);
+    destroy(*d);
 }
 
 } // namespace
