@@ -7,6 +7,24 @@
 
 namespace vp9 {
 
+// The working record of one block while it is decoded (built by the block decoder, read by
+// the reconstruction and the inter prediction).
+struct Block {
+    int64_t mi_row, mi_col;
+    int64_t size;
+    uint8_t have_above, have_left;
+    const Mode_Info* above;
+    const Mode_Info* left;
+    Mode_Info mi;
+    int64_t left_ref[2], above_ref[2];
+    uint8_t left_intra, above_intra, left_single, above_single;
+    int64_t mode_context[4];
+    Mv ref_list[2];
+    int64_t ref_count;
+    Mv nearest_mv[2], near_mv[2], best_mv[2];
+    int64_t coded_blocks;
+};
+
 // header.cpp
 Vp9_Result read_uncompressed_header(Vp9_Decoder& d, Bit_Reader& r);
 Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r);
@@ -97,6 +115,15 @@ struct Intra_Block {
     int64_t max_x, max_y;
 };
 void predict_intra(const Intra_Block& b);
+
+// inter.cpp
+// The motion-compensated prediction of a w×h area at (x, y) of one plane, from one reference or
+// the average of two; `quarter` picks the 4×4 vector of a block below 8×8.
+void predict_inter(Tile_Context& tile, const Block& b, int plane, int64_t x, int64_t y, int w,
+                   int h, int quarter);
+// 8-tap kernels per filter (0 regular, 1 smooth, 2 sharp, 3 bilinear) and sixteenth position;
+// null for a filter whose kernels are not built in.
+const int16_t (*subpel_kernels(int filter))[8];
 
 // transform.cpp
 // Adds the inverse transform of the coefficients (transposed: row r, column c at c·n + r) to
