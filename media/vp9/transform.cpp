@@ -31,22 +31,29 @@ inline void rotate(int32_t a, int32_t b, int kc, int ks, int32_t& x, int32_t& y)
     y = round14(mul(a, ks) + mul(b, kc));
 }
 
-void idct4(const int32_t* in, int32_t* out) {
-    int32_t s0 = round14(mul(wrap(int64_t(in[0]) + in[2]), 16));
-    int32_t s1 = round14(mul(wrap(int64_t(in[0]) - in[2]), 16));
-    int32_t s2, s3;
-    rotate(in[1], in[3], 24, 8, s2, s3);
-    out[0] = wrap(int64_t(s0) + s3);
-    out[1] = wrap(int64_t(s1) + s2);
-    out[2] = wrap(int64_t(s1) - s2);
-    out[3] = wrap(int64_t(s0) - s3);
-}
-
 inline int32_t add(int32_t a, int32_t b) { return wrap(int64_t(a) + b); }
 inline int32_t sub(int32_t a, int32_t b) { return wrap(int64_t(a) - b); }
 
+void idct4(const int32_t* in, int32_t* out) {
+    int32_t s0 = round14(mul(add(in[0], in[2]), 16));
+    int32_t s1 = round14(mul(sub(in[0], in[2]), 16));
+    int32_t s2, s3;
+    rotate(in[1], in[3], 24, 8, s2, s3);
+    out[0] = add(s0, s3);
+    out[1] = add(s1, s2);
+    out[2] = sub(s1, s2);
+    out[3] = sub(s0, s3);
+}
+
 // Each inverse DCT is the half-size transform of its even inputs, combined with a half made
-// from its odd inputs.
+// from its odd inputs: out[i] and out[n-1-i] are even[i] plus and minus odd[half-1-i].
+void combine(const int32_t* even, const int32_t* odd, int half, int32_t* out) {
+    for (int i = 0; i < half; ++i) {
+        out[i] = add(even[i], odd[half - 1 - i]);
+        out[2 * half - 1 - i] = sub(even[i], odd[half - 1 - i]);
+    }
+}
+
 void idct8(const int32_t* in, int32_t* out) {
     int32_t e[4] = {in[0], in[2], in[4], in[6]}, even[4];
     idct4(e, even);
@@ -56,10 +63,7 @@ void idct8(const int32_t* in, int32_t* out) {
     int32_t t4 = add(s4, s5), t5 = sub(s4, s5), t6 = sub(s7, s6), t7 = add(s6, s7);
     int32_t u5 = round14(mul(sub(t6, t5), 16)), u6 = round14(mul(add(t5, t6), 16));
     int32_t odd[4] = {t4, u5, u6, t7};
-    for (int i = 0; i < 4; ++i) {
-        out[i] = add(even[i], odd[3 - i]);
-        out[7 - i] = sub(even[i], odd[3 - i]);
-    }
+    combine(even, odd, 4, out);
 }
 
 void idct16(const int32_t* in, int32_t* out) {
@@ -83,10 +87,7 @@ void idct16(const int32_t* in, int32_t* out) {
     int32_t f10 = round14(mul(sub(d13, d10), 16)), f13 = round14(mul(add(d10, d13), 16));
     int32_t f11 = round14(mul(sub(d12, d11), 16)), f12 = round14(mul(add(d11, d12), 16));
     int32_t odd[8] = {d8, d9, f10, f11, f12, f13, d14, d15};
-    for (int i = 0; i < 8; ++i) {
-        out[i] = add(even[i], odd[7 - i]);
-        out[15 - i] = sub(even[i], odd[7 - i]);
-    }
+    combine(even, odd, 8, out);
 }
 
 void idct32(const int32_t* in, int32_t* out) {
@@ -177,10 +178,7 @@ void idct32(const int32_t* in, int32_t* out) {
         y[i] = round14(mul(sub(x[47 - i], x[i]), 16));
         y[47 - i] = round14(mul(add(x[i], x[47 - i]), 16));
     }
-    for (int i = 0; i < 16; ++i) {
-        out[i] = add(even[i], y[31 - i]);
-        out[31 - i] = sub(even[i], y[31 - i]);
-    }
+    combine(even, y + 16, 16, out);
 }
 
 void iadst4(const int32_t* in, int32_t* out) {

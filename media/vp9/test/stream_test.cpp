@@ -115,38 +115,40 @@ TEST(Streams, HeadersEqualTheReferenceTrace) {
                     continue;
                 }
                 EXPECT_EQ(h.profile, t.at("profile_low_bit") + 2 * t.at("profile_high_bit"));
-                expect_field(t, "frame_type", !h.key_frame);
-                expect_field(t, "show_frame", h.show_frame);
-                expect_field(t, "error_resilient_mode", h.error_resilient_mode);
-                expect_field(t, "intra_only", h.intra_only);
-                expect_field(t, "reset_frame_context", h.reset_frame_context);
-                expect_field(t, "color_space", h.color_space);
-                expect_field(t, "color_range", h.color_range);
-                expect_field(t, "subsampling_x", h.subsampling_x);
-                expect_field(t, "subsampling_y", h.subsampling_y);
-                expect_field(t, "frame_width_minus_1", h.width - 1);
-                expect_field(t, "frame_height_minus_1", h.height - 1);
-                expect_field(t, "render_width_minus_1", h.render_width - 1);
-                expect_field(t, "render_height_minus_1", h.render_height - 1);
-                expect_field(t, "refresh_frame_flags", h.refresh_frame_flags);
-                for (int i = 0; i < 3; ++i) {
-                    std::string k = "[" + std::to_string(i) + "]";
-                    expect_field(t, ("ref_frame_idx" + k).c_str(), h.ref_frame_idx[i]);
-                }
-                expect_field(t, "allow_high_precision_mv", h.allow_high_precision_mv);
-                expect_field(t, "refresh_frame_context", h.refresh_frame_context);
-                expect_field(t, "frame_parallel_decoding_mode", h.frame_parallel_decoding_mode);
-                expect_field(t, "loop_filter_level", h.filter_level);
-                expect_field(t, "loop_filter_sharpness", h.sharpness);
-                expect_field(t, "loop_filter_delta_enabled", d->lf_delta_enabled);
-                expect_field(t, "base_q_idx", h.base_q_idx);
-                expect_field(t, "segmentation_enabled", h.segmentation_enabled);
-                expect_field(t, "segmentation_update_map", h.segmentation_update_map);
-                expect_field(t, "segmentation_temporal_update", h.segmentation_temporal_update);
-                expect_field(t, "segmentation_update_data", h.segmentation_update_data);
-                expect_field(t, "tile_cols_log2", h.tile_cols_log2);
-                expect_field(t, "tile_rows_log2", h.tile_rows_log2);
-                expect_field(t, "header_size_in_bytes", h.header_size_in_bytes);
+                const std::pair<const char*, int64_t> fields[] = {
+                    {"frame_type", !h.key_frame},
+                    {"show_frame", h.show_frame},
+                    {"error_resilient_mode", h.error_resilient_mode},
+                    {"intra_only", h.intra_only},
+                    {"reset_frame_context", h.reset_frame_context},
+                    {"color_space", h.color_space},
+                    {"color_range", h.color_range},
+                    {"subsampling_x", h.subsampling_x},
+                    {"subsampling_y", h.subsampling_y},
+                    {"frame_width_minus_1", h.width - 1},
+                    {"frame_height_minus_1", h.height - 1},
+                    {"render_width_minus_1", h.render_width - 1},
+                    {"render_height_minus_1", h.render_height - 1},
+                    {"refresh_frame_flags", h.refresh_frame_flags},
+                    {"ref_frame_idx[0]", h.ref_frame_idx[0]},
+                    {"ref_frame_idx[1]", h.ref_frame_idx[1]},
+                    {"ref_frame_idx[2]", h.ref_frame_idx[2]},
+                    {"allow_high_precision_mv", h.allow_high_precision_mv},
+                    {"refresh_frame_context", h.refresh_frame_context},
+                    {"frame_parallel_decoding_mode", h.frame_parallel_decoding_mode},
+                    {"loop_filter_level", h.filter_level},
+                    {"loop_filter_sharpness", h.sharpness},
+                    {"loop_filter_delta_enabled", d->lf_delta_enabled},
+                    {"base_q_idx", h.base_q_idx},
+                    {"segmentation_enabled", h.segmentation_enabled},
+                    {"segmentation_update_map", h.segmentation_update_map},
+                    {"segmentation_temporal_update", h.segmentation_temporal_update},
+                    {"segmentation_update_data", h.segmentation_update_data},
+                    {"tile_cols_log2", h.tile_cols_log2},
+                    {"tile_rows_log2", h.tile_rows_log2},
+                    {"header_size_in_bytes", h.header_size_in_bytes},
+                };
+                for (const auto& [field, ours] : fields) expect_field(t, field, ours);
                 if (h.show_frame) {
                     ++shown;
                     EXPECT_EQ(pic.width, h.width);
