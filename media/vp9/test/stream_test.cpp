@@ -28,6 +28,7 @@ const char* const streams[] = {
     "vp9-good-97-420.ivf",        "vp9-good-97-444.ivf",        "vp9-error-resilient-352.ivf",
     "vp9-frame-parallel-352.ivf", "vp9-rt-cbr-aq3-352.ivf",     "vp9-sharp-tilerows-352.ivf",
     "vp9-wide-4096x16.ivf",       "vp9-wide-16384x16.ivf",      "vp9-rgb-97.ivf",
+    "vp9-resize-640.ivf",
 };
 
 using Fields = std::map<std::string, int64_t>;
@@ -159,6 +160,65 @@ TEST(Streams, HeadersEqualTheReferenceTrace) {
         EXPECT_EQ(frame, trace.size());
         EXPECT_GE(shown, 6u);
         destroy(*d);
+    }
+}
+
+TEST(Streams, ResizedFramesScaleTheirReferences) {
+    test::Ivf_File file;
+    std::string error;
+    ASSERT_TRUE(test::ivf_read(fixture("vp9-resize-640.ivf"), file, error)) << error;
+    auto d = std::make_unique<Vp9_Decoder>();
+    init(*d, base::heap_allocator());
+    std::vector<int64_t> widths;
+    int scaled = 0;
+    for (const test::Ivf_Frame& pkt : file.frames) {
+        Vp9_Picture pic;
+        ASSERT_EQ(decode_frame(*d, pkt.data.data(), int64_t(pkt.data.size()), pic), Vp9_Result::Ok);
+        if (widths.empty() || widths.back() != pic.width) widths.push_back(pic.width);
+        if (!d->header.frame_is_intra && d->ref_scale[Last_Frame].scaled) {
+            ++scaled;
+            EXPECT_GE(d->ref_scale[Last_Frame].buffer, 0);
+            EXPECT_EQ(d->ref_scale[Last_Frame].x_step,
+                      (d->buffers[d->ref_scale[Last_Frame].buffer].width << 4) / pic.width);
+        }
+    }
+    EXPECT_EQ(widths, (std::vector<int64_t>{640, 480, 320}));
+    EXPECT_GE(scaled, 2);
+    destroy(*d);
+}
+
+TEST(Streams, WideStreamsRunEveryTileColumnOnThePool) {
+    struct Case {
+        const char* name;
+        int64_t cols_log2;
+    };
+    for (const Case& c : {Case{"vp9-wide-4096x16.ivf", 4}, Case{"vp9-wide-16384x16.ivf", 6}}) {
+        SCOPED_TRACE(c.name);
+        test::Ivf_File file;
+        std::string error;
+        ASSERT_TRUE(test::ivf_read(fixture(c.name), file, error)) << error;
+        std::string md5[2];
+        for (int64_t threads : {3, 0}) {
+            auto d = std::make_unique<Vp9_Decoder>();
+            init(*d, base::heap_allocator());
+            d->thread_count = threads;
+            std::string all;
+            for (const test::Ivf_Frame& pkt : file.frames) {
+                Vp9_Picture pic;
+                ASSERT_EQ(decode_frame(*d, pkt.data.data(), int64_t(pkt.data.size()), pic),
+                          Vp9_Result::Ok);
+                EXPECT_EQ(d->header.tile_cols_log2, c.cols_log2);
+                Pool_Stats st = pool_stats(*d);
+                if (threads) {
+                    EXPECT_EQ(st.jobs, (int64_t(1) << c.cols_log2) + st.lf_job);
+                    EXPECT_EQ(st.woken, 3);
+                }
+                if (pic.shown) all += test::picture_md5(pic);
+            }
+            md5[threads ? 0 : 1] = all;
+            destroy(*d);
+        }
+        EXPECT_EQ(md5[0], md5[1]);
     }
 }
 
