@@ -74,7 +74,7 @@ void read_frame_size(Vp9_Header& h, Bit_Reader& r) {
     h.height = int64_t(bits_read(r, 16)) + 1;
 }
 
-// The standard's resets for a frame that must not depend on earlier ones.
+// The VP9 format's resets for a frame that must not depend on earlier ones.
 void setup_past_independence(Vp9_Decoder& d) {
     std::memset(d.seg_feature_data, 0, sizeof d.seg_feature_data);
     std::memset(d.seg_feature_enabled, 0, sizeof d.seg_feature_enabled);
@@ -190,7 +190,7 @@ Vp9_Result read_inter_setup(Vp9_Decoder& d, Bit_Reader& r) {
 
 } // namespace
 
-// Neutral values until the standard's default tables are built in: every probability an even
+// Neutral values until the VP9 format's default tables are built in: every probability an even
 // chance, so the delta arithmetic stays in range.
 void default_probs(Vp9_Probs& p) { std::memset(&p, 128, sizeof p); }
 

@@ -10,7 +10,7 @@
 
 namespace vp9::test {
 
-struct Frame_Spec {
+struct Frame_Plan {
     int frame_marker = 2;
     int profile = 0;
     int reserved_zero = 0; // the bit after profile 3
@@ -50,7 +50,7 @@ struct Frame_Spec {
     int tile_bytes = 1;           // bytes of each tile (all zero)
 };
 
-inline std::vector<uint8_t> make_frame(const Frame_Spec& s) {
+inline std::vector<uint8_t> make_frame(const Frame_Plan& s) {
     Bit_Writer w;
     w.put(uint32_t(s.frame_marker), 2);
     w.put(s.profile & 1, 1);

@@ -15,7 +15,7 @@
 namespace vp9 {
 namespace {
 
-using test::Frame_Spec;
+using test::Frame_Plan;
 using test::make_frame;
 
 struct Decoder {
@@ -33,8 +33,8 @@ struct Decoder {
     }
 };
 
-Frame_Spec inter_frame() {
-    Frame_Spec s;
+Frame_Plan inter_frame() {
+    Frame_Plan s;
     s.key = false;
     s.refresh_frame_flags = 0x01;
     return s;
@@ -43,78 +43,78 @@ Frame_Spec inter_frame() {
 TEST(Headers, HostileFieldsGiveTheirResults) {
     struct Case {
         const char* what;
-        Frame_Spec spec;
+        Frame_Plan plan;
         Vp9_Result want;
     };
     std::vector<Case> cases;
     auto add = [&](const char* what, auto edit, Vp9_Result want) {
-        Frame_Spec s;
+        Frame_Plan s;
         edit(s);
         cases.push_back({what, s, want});
     };
     add(
-        "frame marker 1", [](Frame_Spec& s) { s.frame_marker = 1; }, Vp9_Result::Invalid);
+        "frame marker 1", [](Frame_Plan& s) { s.frame_marker = 1; }, Vp9_Result::Invalid);
     add(
         "profile 3 reserved bit",
-        [](Frame_Spec& s) {
+        [](Frame_Plan& s) {
             s.profile = 3;
             s.reserved_zero = 1;
         },
         Vp9_Result::Unsupported);
     add(
-        "profile 3 key frame", [](Frame_Spec& s) { s.profile = 3; }, Vp9_Result::Unsupported);
+        "profile 3 key frame", [](Frame_Plan& s) { s.profile = 3; }, Vp9_Result::Unsupported);
     add(
-        "profile 2 key frame", [](Frame_Spec& s) { s.profile = 2; }, Vp9_Result::Unsupported);
+        "profile 2 key frame", [](Frame_Plan& s) { s.profile = 2; }, Vp9_Result::Unsupported);
     add(
-        "profile 1 with 4:2:0", [](Frame_Spec& s) { s.profile = 1; }, Vp9_Result::Invalid);
+        "profile 1 with 4:2:0", [](Frame_Plan& s) { s.profile = 1; }, Vp9_Result::Invalid);
     add(
         "profile 1 reserved bit",
-        [](Frame_Spec& s) {
+        [](Frame_Plan& s) {
             s.profile = 1;
             s.subsampling_y = 0;
             s.color_reserved = 1;
         },
         Vp9_Result::Unsupported);
     add(
-        "profile 0 RGB", [](Frame_Spec& s) { s.color_space = 7; }, Vp9_Result::Invalid);
+        "profile 0 RGB", [](Frame_Plan& s) { s.color_space = 7; }, Vp9_Result::Invalid);
     add(
         "profile 1 RGB reserved bit",
-        [](Frame_Spec& s) {
+        [](Frame_Plan& s) {
             s.profile = 1;
             s.color_space = 7;
             s.color_reserved = 1;
         },
         Vp9_Result::Unsupported);
     add(
-        "wrong sync code", [](Frame_Spec& s) { s.sync = 0x498343; }, Vp9_Result::Invalid);
+        "wrong sync code", [](Frame_Plan& s) { s.sync = 0x498343; }, Vp9_Result::Invalid);
     add(
-        "compressed header size 0", [](Frame_Spec& s) { s.header_size = 0; }, Vp9_Result::Invalid);
+        "compressed header size 0", [](Frame_Plan& s) { s.header_size = 0; }, Vp9_Result::Invalid);
     add(
-        "compressed header marker bit", [](Frame_Spec& s) { s.compressed_first = 0x80; },
+        "compressed header marker bit", [](Frame_Plan& s) { s.compressed_first = 0x80; },
         Vp9_Result::Invalid);
     add(
-        "show existing empty slot", [](Frame_Spec& s) { s.show_existing = true; },
+        "show existing empty slot", [](Frame_Plan& s) { s.show_existing = true; },
         Vp9_Result::Missing_Reference);
     add(
-        "inter frame before any key frame", [](Frame_Spec& s) { s = inter_frame(); },
+        "inter frame before any key frame", [](Frame_Plan& s) { s = inter_frame(); },
         Vp9_Result::Missing_Reference);
     add(
         "8192 x 4353",
-        [](Frame_Spec& s) {
+        [](Frame_Plan& s) {
             s.width = 8192;
             s.height = 4353;
         },
         Vp9_Result::Too_Large);
     add(
         "65536 x 545",
-        [](Frame_Spec& s) {
+        [](Frame_Plan& s) {
             s.width = 65536;
             s.height = 545;
         },
         Vp9_Result::Too_Large);
     add(
         "65536 wide with 7 tile column bits",
-        [](Frame_Spec& s) {
+        [](Frame_Plan& s) {
             s.width = 65536;
             s.height = 16;
             s.tile_col_increments = 3;
@@ -122,7 +122,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
         Vp9_Result::Invalid);
     add(
         "two tile columns, tiles of 0 bytes",
-        [](Frame_Spec& s) {
+        [](Frame_Plan& s) {
             s.width = 512;
             s.tile_col_increments = 1;
             s.tile_bytes = 0;
@@ -132,7 +132,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
         SCOPED_TRACE(c.what);
         Decoder dec;
         Vp9_Picture pic;
-        EXPECT_EQ(dec.decode(make_frame(c.spec), &pic), c.want);
+        EXPECT_EQ(dec.decode(make_frame(c.plan), &pic), c.want);
         EXPECT_EQ(pic.shown, 0);
         EXPECT_EQ(dec.d->current, -1);
     }
@@ -164,7 +164,7 @@ TEST(Headers, SizeLimitsAndTileColumnBits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " +" +
                      std::to_string(c.increments));
-        Frame_Spec s;
+        Frame_Plan s;
         s.width = c.width;
         s.height = c.height;
         s.tile_col_increments = c.increments;
@@ -182,7 +182,7 @@ TEST(Headers, SizeLimitsAndTileColumnBits) {
 
 TEST(Headers, ColourConfiguration) {
     Decoder dec;
-    Frame_Spec rgb;
+    Frame_Plan rgb;
     rgb.profile = 1;
     rgb.color_space = 7;
     ASSERT_EQ(dec.decode(make_frame(rgb)), Vp9_Result::Ok);
@@ -192,11 +192,11 @@ TEST(Headers, ColourConfiguration) {
 
     // A profile 0 intra-only frame reads no colour bits: BT.601, studio range, 4:2:0.
     Decoder intra;
-    Frame_Spec key;
+    Frame_Plan key;
     key.color_space = 2;
     key.color_range = 1;
     ASSERT_EQ(intra.decode(make_frame(key)), Vp9_Result::Ok);
-    Frame_Spec io = inter_frame();
+    Frame_Plan io = inter_frame();
     io.show = false;
     io.intra_only = true;
     io.refresh_frame_flags = 0x02;
@@ -208,7 +208,7 @@ TEST(Headers, ColourConfiguration) {
     EXPECT_EQ(pic.shown, 0);
 
     // An inter frame takes its colour from the buffer of its LAST reference only.
-    Frame_Spec inter = inter_frame();
+    Frame_Plan inter = inter_frame();
     inter.refresh_frame_flags = 0;
     inter.ref_frame_idx[0] = 1; // the intra-only frame
     inter.ref_frame_idx[1] = 0; // the key frame
@@ -223,11 +223,11 @@ TEST(Headers, ColourConfiguration) {
 
 TEST(Headers, ErrorResilientFrameResetsEveryContext) {
     Decoder dec;
-    ASSERT_EQ(dec.decode(make_frame(Frame_Spec{})), Vp9_Result::Ok);
+    ASSERT_EQ(dec.decode(make_frame(Frame_Plan{})), Vp9_Result::Ok);
     Vp9_Probs defaults;
     default_probs(defaults);
     for (Vp9_Probs& p : dec.d->saved_probs) p.skip_prob[0] = 7;
-    Frame_Spec er = inter_frame();
+    Frame_Plan er = inter_frame();
     er.error_resilient = true;
     er.sign_bias[1] = 1;
     ASSERT_EQ(dec.decode(make_frame(er)), Vp9_Result::Ok);
@@ -240,9 +240,9 @@ TEST(Headers, ErrorResilientFrameResetsEveryContext) {
 
     // Without error resilience an inter frame needs its saved context.
     Decoder fresh;
-    ASSERT_EQ(fresh.decode(make_frame(Frame_Spec{})), Vp9_Result::Ok);
+    ASSERT_EQ(fresh.decode(make_frame(Frame_Plan{})), Vp9_Result::Ok);
     fresh.d->context_valid[2] = 0;
-    Frame_Spec need = inter_frame();
+    Frame_Plan need = inter_frame();
     need.frame_context_idx = 2;
     EXPECT_EQ(fresh.decode(make_frame(need)), Vp9_Result::Missing_Reference);
     need.frame_context_idx = 1;
@@ -252,13 +252,13 @@ TEST(Headers, ErrorResilientFrameResetsEveryContext) {
 }
 
 TEST(Frames, EveryPrefixFailsCleanly) {
-    Frame_Spec big;
+    Frame_Plan big;
     big.width = 512;
     big.height = 200;
     big.tile_col_increments = 1;
     big.tile_rows_log2 = 2;
     big.tile_bytes = 3;
-    for (const Frame_Spec& s : {Frame_Spec{}, big}) {
+    for (const Frame_Plan& s : {Frame_Plan{}, big}) {
         std::vector<uint8_t> f = make_frame(s);
         for (size_t n = 1; n <= f.size(); ++n) {
             SCOPED_TRACE(n);
@@ -274,7 +274,7 @@ TEST(Frames, EveryPrefixFailsCleanly) {
 }
 
 TEST(Frames, HugeKeyFrameFromTwentyBytes) {
-    Frame_Spec s;
+    Frame_Plan s;
     s.width = 8192;
     s.height = 4352;
     s.header_size = 1;
@@ -299,10 +299,10 @@ TEST(Packets, SuperframesAndEmptyPackets) {
     EXPECT_EQ(dec.decode({}, &pic), Vp9_Result::Truncated);
     EXPECT_EQ(pic.width, 0);
 
-    Frame_Spec hidden;
+    Frame_Plan hidden;
     hidden.show = false;
     hidden.width = 80;
-    Frame_Spec shown = inter_frame();
+    Frame_Plan shown = inter_frame();
     shown.width = 96;
     // A hidden key frame and a shown inter frame: the shown one is the packet's picture.
     ASSERT_EQ(dec.decode(test::make_superframe({make_frame(hidden), make_frame(shown)}), &pic),
@@ -322,14 +322,14 @@ TEST(Packets, SuperframesAndEmptyPackets) {
     EXPECT_EQ(pic.shown, 0);
 
     // The second frame fails: its failure, with the first frame's picture.
-    Frame_Spec bad;
+    Frame_Plan bad;
     bad.sync = 1;
     ASSERT_EQ(dec.decode(test::make_superframe({make_frame(shown), make_frame(bad)}), &pic),
               Vp9_Result::Invalid);
     EXPECT_EQ(pic.width, 96);
 
     // Show an existing frame: slot 1 still holds the hidden key frame.
-    Frame_Spec again;
+    Frame_Plan again;
     again.show_existing = true;
     again.frame_to_show = 1;
     ASSERT_EQ(dec.decode(make_frame(again), &pic), Vp9_Result::Ok);
@@ -346,7 +346,7 @@ TEST(Packets, SuperframesAndEmptyPackets) {
 
 TEST(Buffers, GeometryReuseAndCounts) {
     Decoder dec;
-    Frame_Spec tiny;
+    Frame_Plan tiny;
     tiny.width = 1;
     tiny.height = 1;
     Vp9_Picture pic;
@@ -366,10 +366,10 @@ TEST(Buffers, GeometryReuseAndCounts) {
 
     // 640 and 600 wide share a superblock grid: buffers are reused as they stand.
     Decoder reuse;
-    Frame_Spec a;
+    Frame_Plan a;
     a.width = 640;
     a.height = 360;
-    Frame_Spec c = a;
+    Frame_Plan c = a;
     c.width = 600;
     ASSERT_EQ(reuse.decode(make_frame(a)), Vp9_Result::Ok);
     ASSERT_EQ(reuse.decode(make_frame(a)), Vp9_Result::Ok); // the second buffer
@@ -380,7 +380,7 @@ TEST(Buffers, GeometryReuseAndCounts) {
     EXPECT_EQ(reuse.d->buffers[2].planes[0].data, nullptr);
 
     // A 4:4:4 frame landing in a 4:2:0 buffer of the same size gets new planes.
-    Frame_Spec full = a;
+    Frame_Plan full = a;
     full.profile = 1;
     full.subsampling_x = 0;
     full.subsampling_y = 0;
@@ -402,16 +402,16 @@ TEST(References, ScalingTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.ref_width) + " -> " + std::to_string(c.frame_width));
         Decoder dec;
-        Frame_Spec key;
+        Frame_Plan key;
         key.width = 64;
         ASSERT_EQ(dec.decode(make_frame(key)), Vp9_Result::Ok);
-        Frame_Spec io = inter_frame();
+        Frame_Plan io = inter_frame();
         io.show = false;
         io.intra_only = true;
         io.width = c.ref_width;
         io.refresh_frame_flags = 0x02;
         ASSERT_EQ(dec.decode(make_frame(io)), Vp9_Result::Ok);
-        Frame_Spec inter = inter_frame();
+        Frame_Plan inter = inter_frame();
         inter.width = c.frame_width;
         inter.ref_frame_idx[0] = 1; // LAST: the intra-only frame
         inter.ref_frame_idx[1] = 0;
@@ -432,13 +432,13 @@ TEST(References, ScalingTable) {
 
     // Every reference unusable, or one of another subsampling: Bad_Reference.
     Decoder dec;
-    Frame_Spec key;
+    Frame_Plan key;
     key.width = 256;
     ASSERT_EQ(dec.decode(make_frame(key)), Vp9_Result::Ok);
-    Frame_Spec small = inter_frame();
+    Frame_Plan small = inter_frame();
     small.width = 64;
     EXPECT_EQ(dec.decode(make_frame(small)), Vp9_Result::Bad_Reference);
-    Frame_Spec io = inter_frame();
+    Frame_Plan io = inter_frame();
     io.show = false;
     io.intra_only = true;
     io.profile = 1;
@@ -447,7 +447,7 @@ TEST(References, ScalingTable) {
     io.width = 256;
     io.refresh_frame_flags = 0x04;
     ASSERT_EQ(dec.decode(make_frame(io)), Vp9_Result::Ok);
-    Frame_Spec mixed = inter_frame();
+    Frame_Plan mixed = inter_frame();
     mixed.width = 256;
     mixed.ref_frame_idx[1] = 2;
     mixed.ref_frame_idx[2] = 0;
@@ -474,7 +474,7 @@ TEST(Pool, JobsWakeUpsAndFallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.threads) + " threads, width " + std::to_string(c.width));
         Decoder dec(c.threads);
-        Frame_Spec s;
+        Frame_Plan s;
         s.width = c.width;
         s.height = 16;
         s.tile_col_increments = c.increments;
@@ -494,14 +494,14 @@ TEST(Pool, JobsWakeUpsAndFallback) {
     }
     // 64 tile columns take 64 scratch areas; a later frame of 4 columns reuses four.
     Decoder dec;
-    Frame_Spec wide;
+    Frame_Plan wide;
     wide.width = 16384;
     wide.height = 16;
     wide.tile_col_increments = 4;
     ASSERT_EQ(dec.decode(make_frame(wide)), Vp9_Result::Ok);
     for (const Tile_Context& t : dec.d->tiles) EXPECT_NE(t.scratch, nullptr);
     Tile_Scratch* first = dec.d->tiles[0].scratch;
-    Frame_Spec four = wide;
+    Frame_Plan four = wide;
     four.width = 1024;
     four.tile_col_increments = 2;
     ASSERT_EQ(dec.decode(make_frame(four)), Vp9_Result::Ok);
@@ -510,7 +510,7 @@ TEST(Pool, JobsWakeUpsAndFallback) {
 
 TEST(Tiles, SizesAndDamage) {
     // Second of two tiles claims more bytes than remain.
-    Frame_Spec s;
+    Frame_Plan s;
     s.width = 512;
     s.tile_col_increments = 1;
     std::vector<uint8_t> f = make_frame(s);
@@ -524,7 +524,7 @@ TEST(Tiles, SizesAndDamage) {
 
     // A tile whose marker bit is set decodes on but makes the frame Damaged, and it stays a
     // reference for the frames after it.
-    Frame_Spec one;
+    Frame_Plan one;
     std::vector<uint8_t> g = make_frame(one);
     g.back() = 0x80;
     Decoder c;
