@@ -116,6 +116,15 @@ struct Intra_Block {
 };
 void predict_intra(const Intra_Block& b);
 
+// modeinfo.cpp
+void read_skip(Tile_Context& t, Block& b);
+void read_tx_size(Tile_Context& t, Block& b, bool allow_select);
+void read_segment_id(Tile_Context& t, Block& b);
+int read_inter_mode(Tile_Context& t, int ctx); // NEARESTMV .. NEWMV
+void read_interp_filter(Tile_Context& t, Block& b);
+int read_mv_component(Tile_Context& t, int component, bool use_hp); // never 0
+Mv read_new_mv(Tile_Context& t, Mv best); // best plus the coded difference, 16-bit wrapping
+
 // inter.cpp
 // The motion-compensated prediction of a w×h area at (x, y) of one plane, from one reference or
 // the average of two; `quarter` picks the 4×4 vector of a block below 8×8.
