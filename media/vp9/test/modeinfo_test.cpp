@@ -284,7 +284,7 @@ TEST(Mode_Info_Readers, SegmentIds) {
     r.start(k);
     read_segment_id(r.t, b);
     EXPECT_EQ(b.mi.segment_id, 5);
-    d.prev_segment_ids = nullptr;  // the test's own arrays
+    d.prev_segment_ids = nullptr; // the test's own arrays
     d.above_seg_pred_ctx = nullptr;
 }
 
