@@ -46,6 +46,11 @@ inline constexpr size_t read_block = 16384;
 // The handshake's socket time-outs; the send time-out stays for the life of the connection.
 inline constexpr int handshake_timeout_ms = 10000;
 
+struct Cloud_Conn;
+// Closes the socket, zeroes both cipher states and empties the receive buffer.
+void conn_close(Cloud_Conn* c);
+
+// Closed when it goes out of scope.
 struct Cloud_Conn {
     int socket = -1;
     Cipher_State first;  // initiator to responder
@@ -57,6 +62,11 @@ struct Cloud_Conn {
     // allocation.
     uint8_t send_buffer[2 + max_frame];
     int receive_timeout_ms = 0;
+
+    Cloud_Conn() = default;
+    Cloud_Conn(const Cloud_Conn&) = delete;
+    Cloud_Conn& operator=(const Cloud_Conn&) = delete;
+    ~Cloud_Conn() { conn_close(this); }
 };
 
 // Dials "host:port" (a literal IPv4 or bracketed IPv6 address, or a name: its first IPv4 address,
@@ -88,7 +98,5 @@ bool take(Cloud_Conn* c, std::string* frame);
 bool open_frame(Cloud_Conn* c, std::string_view sealed, uint8_t* type, std::string* payload);
 
 bool set_receive_timeout(Cloud_Conn* c, int ms);
-// Closes the socket, zeroes both cipher states and empties the receive buffer.
-void conn_close(Cloud_Conn* c);
 
 } // namespace kivocloud

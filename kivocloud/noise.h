@@ -15,18 +15,26 @@ namespace kivocloud {
 
 inline constexpr std::string_view noise_protocol = "Noise_IK_25519_ChaChaPoly_BLAKE2s";
 
+struct Cipher_State;
+// Overwrites key and counter with zeros and frees the context (which cleanses its schedule).
+void cipher_wipe(Cipher_State* cs);
+
 // One direction's key and 64-bit counter nonce (the nonce is 4 zero bytes, then the counter
-// little-endian). The key schedule stays in libcrypto's context between messages.
+// little-endian). The key schedule stays in libcrypto's context between messages; it is wiped
+// when the record goes out of scope.
 struct Cipher_State {
     uint8_t k[32] = {};
     uint64_t n = 0;
     bool has_key = false;
     tls::Aead aead;
+
+    Cipher_State() = default;
+    Cipher_State(const Cipher_State&) = delete;
+    Cipher_State& operator=(const Cipher_State&) = delete;
+    ~Cipher_State() { cipher_wipe(this); }
 };
 
 bool cipher_set_key(Cipher_State* cs, const uint8_t k[32]);
-// Overwrites key and counter with zeros and frees the context (which cleanses its schedule).
-void cipher_wipe(Cipher_State* cs);
 // out gets len + 16 bytes (out may equal plain). Without a key, plain is copied as it is.
 // False once the counter is used up or libcrypto fails.
 bool cipher_seal(Cipher_State* cs, std::string_view ad, const uint8_t* plain, size_t len,
@@ -36,6 +44,11 @@ bool cipher_seal(Cipher_State* cs, std::string_view ad, const uint8_t* plain, si
 bool cipher_open(Cipher_State* cs, std::string_view ad, const uint8_t* sealed, size_t len,
                  uint8_t* out);
 
+struct Handshake;
+// Overwrites every key, the chaining key and the hash with zeros.
+void handshake_wipe(Handshake* hs);
+
+// Wiped when it goes out of scope, whatever path leaves it.
 struct Handshake {
     bool initiator = false;
     int step = 0; // messages written or read so far
@@ -45,6 +58,11 @@ struct Handshake {
     X25519_Key s, e;
     uint8_t rs[32] = {}; // the peer's static public key (known in advance by the initiator)
     uint8_t re[32] = {};
+
+    Handshake() = default;
+    Handshake(const Handshake&) = delete;
+    Handshake& operator=(const Handshake&) = delete;
+    ~Handshake() { handshake_wipe(this); }
 };
 
 // `s_priv` is our static private key; the initiator passes the responder's static public key as
@@ -59,7 +77,5 @@ bool handshake_write(Handshake* hs, std::string_view payload, std::string* out);
 bool handshake_read(Handshake* hs, std::string_view msg, std::string* payload);
 // After both messages: the initiator-to-responder cipher state first.
 bool handshake_split(Handshake* hs, Cipher_State* first, Cipher_State* second);
-// Overwrites every key, the chaining key and the hash with zeros.
-void handshake_wipe(Handshake* hs);
 
 } // namespace kivocloud
