@@ -31,8 +31,8 @@ std::string frame_of(uint8_t type, std::string_view payload) {
     return f;
 }
 
-// The responder's half of the handshake: the client's first message, our reply with an empty
-// payload, then Split (the responder seals with the second cipher state).
+} // namespace
+
 bool accept_handshake(Cloud_Conn* c, const uint8_t private_key[32], std::string* hello,
                       uint8_t peer[32]) {
     Handshake hs;
@@ -53,6 +53,8 @@ bool accept_handshake(Cloud_Conn* c, const uint8_t private_key[32], std::string*
     c->connected = ok;
     return ok;
 }
+
+namespace {
 
 bool send_plain(Session* ss, std::string_view plain) {
     return send(ss->conn.get(), uint8_t(plain[0]), plain.substr(1)) == Error::None;

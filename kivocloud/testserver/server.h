@@ -132,6 +132,12 @@ struct Server {
     std::vector<Seen_Chunk> chunks;
 };
 
+// The responder's half of the handshake on c's socket: the client's first message (its payload
+// into *hello), our reply with an empty payload, then Split; the responder seals with the
+// second cipher state. *peer gets the client's static key as the handshake proved it.
+bool accept_handshake(Cloud_Conn* c, const uint8_t private_key[32], std::string* hello,
+                      uint8_t peer[32]);
+
 // Listens on 127.0.0.1 (port 0 picks one) with a fresh static key; false when it cannot.
 bool server_start(Server* s, int port = 0, Fake_Clock* clock = nullptr);
 void server_stop(Server* s);
