@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "kivocloud/client.h"
+#include "kivocloud/loop.h"
 #include "kivocloud/seal.h"
 #include "kivopdf/spawn/spawn.h"
 
@@ -28,7 +29,7 @@ namespace kivocloud {
 namespace {
 
 constexpr int64_t s = base::ns_per_s, ms = base::ns_per_ms;
-constexpr int64_t first_backoff = 1 * s, max_backoff = 300 * s;
+constexpr int64_t first_backoff = base_backoff_ns, max_backoff = 300 * s;
 constexpr int64_t idle_close = 60 * s;    // a connection without work or want is closed
 constexpr int64_t long_lived = 60 * s;    // a connection this old resets the back-off
 constexpr int64_t keepalive_every = 30 * s;
@@ -37,20 +38,6 @@ constexpr int64_t max_drain_delay = 60 * s;
 constexpr int64_t drain_notice_life = 60 * s;
 constexpr int64_t progress_every = 200 * ms;
 constexpr int busy_timeout_ms = 20, idle_timeout_ms = 100;
-
-struct Loop {
-    Client* c = nullptr;
-    std::unique_ptr<Cloud_Conn> conn = std::make_unique<Cloud_Conn>();
-    std::deque<Request*> queue, in_flight, awaiting_end, uploads;
-    bool self_test_ok = false;
-    bool had_connection = false; // a connection existed since the last waiting pass
-    int64_t next_attempt = INT64_MIN;
-    int64_t backoff = first_backoff;
-    int64_t connected_at = 0, last_activity = 0, last_keepalive = 0, last_frame = 0;
-    int64_t drain_noticed = 0, drain_delay = 0;
-    uint64_t counter = 0;
-    std::string frame, payload; // one pass's frame, reused
-};
 
 int64_t now(const Loop& l) { return client_now(l.c); }
 
@@ -460,12 +447,8 @@ void connected_pass(Loop& l) {
         return;
     }
     l.last_frame = now(l);
-    if (type == uint8_t(Cloud_Frame_Type::Message)) {
-        handle_message(l, l.payload);
-        wipe(l.payload); // answers may carry keys and codes
-    } else if (type == uint8_t(Cloud_Frame_Type::Chunk) && l.payload.size() >= chunk_header) {
-        handle_chunk(l, l.payload);
-    }
+    loop_frame(l, type, l.payload);
+    if (type == uint8_t(Cloud_Frame_Type::Message)) wipe(l.payload); // answers may carry keys
 }
 
 void waiting_pass(Loop& l) {
@@ -511,15 +494,21 @@ void waiting_pass(Loop& l) {
     else wait_wake(l, until_attempt(l));
 }
 
-void stop_all(Loop& l) {
+} // namespace
+
+void loop_frame(Loop& l, uint8_t type, std::string_view payload) {
+    if (type == uint8_t(Cloud_Frame_Type::Message)) handle_message(l, payload);
+    else if (type == uint8_t(Cloud_Frame_Type::Chunk) && payload.size() >= chunk_header)
+        handle_chunk(l, payload);
+}
+
+void loop_stop_all(Loop& l) {
     conn_close(l.conn.get());
     for (std::deque<Request*>* list : {&l.queue, &l.in_flight, &l.awaiting_end, &l.uploads}) {
         for (Request* r : *list) finish(l.c, r, false, "stopped");
         list->clear();
     }
 }
-
-} // namespace
 
 void client_main(void* arg) {
     Loop l;
@@ -550,7 +539,7 @@ void client_main(void* arg) {
         if (l.conn->connected) connected_pass(l);
         else waiting_pass(l);
     }
-    stop_all(l);
+    loop_stop_all(l);
     c->ended.store(1, std::memory_order_release);
 }
 

@@ -131,6 +131,8 @@ struct Client {
 };
 
 inline constexpr int max_in_flight = 16;
+inline constexpr int64_t base_backoff_ns = 1'000'000'000; // the back-off at start and after a
+                                                           // minute's connection
 inline constexpr int max_chunks_per_pass = 16;
 inline constexpr int64_t max_upload_attempts = 12;
 

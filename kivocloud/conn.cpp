@@ -46,7 +46,7 @@ bool resolve(const std::string& host, uint16_t port, sockaddr_storage* out, sock
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo* list = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) {
-        hints.ai_flags = AI_ADDRCONFIG;
+        hints.ai_flags = 0;
         list = nullptr;
         if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
     }
