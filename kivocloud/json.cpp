@@ -26,16 +26,19 @@ void write(std::string& out, const Json& v) {
         }
         out += ']';
         break;
-    case Json::Kind::Object:
+    case Json::Kind::Object: {
         out += '{';
-        for (size_t i = 0; i < v.members.size(); ++i) {
-            if (i) out += ',';
-            base::json_quote(out, v.members[i].first);
+        bool first = true;
+        for (const auto& [name, value] : v.members) {
+            if (!first) out += ',';
+            first = false;
+            base::json_quote(out, name);
             out += ':';
-            write(out, v.members[i].second);
+            write(out, value);
         }
         out += '}';
         break;
+    }
     }
 }
 
