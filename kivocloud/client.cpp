@@ -30,8 +30,8 @@ namespace {
 
 constexpr int64_t s = base::ns_per_s, ms = base::ns_per_ms;
 constexpr int64_t first_backoff = base_backoff_ns, max_backoff = 300 * s;
-constexpr int64_t idle_close = 60 * s;    // a connection without work or want is closed
-constexpr int64_t long_lived = 60 * s;    // a connection this old resets the back-off
+constexpr int64_t idle_close = 60 * s; // a connection without work or want is closed
+constexpr int64_t long_lived = 60 * s; // a connection this old resets the back-off
 constexpr int64_t keepalive_every = 30 * s;
 constexpr int64_t silence_limit = 75 * s; // no frame from the service for this long: lost
 constexpr int64_t max_drain_delay = 60 * s;
@@ -107,9 +107,7 @@ void finish_fail_fast(Loop& l, std::string_view code) {
     }
 }
 
-void lose(Loop& l) {
-    lost(l.c, l.conn.get(), l.queue, l.in_flight, l.awaiting_end, l.uploads);
-}
+void lose(Loop& l) { lost(l.c, l.conn.get(), l.queue, l.in_flight, l.awaiting_end, l.uploads); }
 
 std::string hello(const Client* c) {
     std::string h = "{\"v\":1,\"app\":\"kivopdf\",\"build\":\"";
@@ -168,8 +166,8 @@ void upload_progress(Loop& l, Upload* u, bool last) {
     json_escape(data, u->doc_id);
     data += "\",\"path\":\"";
     json_escape(data, u->label_path);
-    data += base::str_printf("\",\"sent\":%lld,\"size\":%lld}", (long long)u->sent,
-                             (long long)u->size);
+    data +=
+        base::str_printf("\",\"sent\":%lld,\"size\":%lld}", (long long)u->sent, (long long)u->size);
     push_event(l.c, "upload.progress", std::move(data));
 }
 
@@ -236,10 +234,9 @@ void commit_failed(Loop& l, Request* r, std::string_view code, const Json* data)
         u->sent = clamp_sent(json_int(data, "received_bytes"), u);
         l.uploads.push_back(r);
     } else if (code == "internal" ||
-               (code == "conflict" && !(data && data->kind == Json::Kind::Object &&
-                                        data->member("current_version") &&
-                                        data->member("current_version")->kind ==
-                                            Json::Kind::Number))) {
+               (code == "conflict" &&
+                !(data && data->kind == Json::Kind::Object && data->member("current_version") &&
+                  data->member("current_version")->kind == Json::Kind::Number))) {
         if (retry_later(l.c, r)) l.queue.push_back(r);
         else finish(l.c, r, false, code);
     } else if (code == "unknown_transfer") {
@@ -262,8 +259,7 @@ void handle_reply(Loop& l, const Json& v, std::string_view text) {
     if (!ok) {
         const Json* err = v.member("error");
         std::string code = json_str(err, "code");
-        const Json* data =
-            err && err->kind == Json::Kind::Object ? err->member("data") : nullptr;
+        const Json* data = err && err->kind == Json::Kind::Object ? err->member("data") : nullptr;
         if (r->upload && r->upload->committing) commit_failed(l, r, code, data);
         else finish(l.c, r, false, code);
         return;

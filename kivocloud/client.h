@@ -56,7 +56,7 @@ struct Download {
     std::string path; // the destination file
     std::string doc_id;
     std::string conv_id;
-    std::string att_id; // non-empty for a conversation attachment
+    std::string att_id;  // non-empty for a conversation attachment
     int64_t version = 0; // positive to ask for one version; the version received after the answer
     int file = -1;
     int64_t size = 0;
@@ -109,9 +109,9 @@ struct Client_Hooks {
 using Key_Loader = bool (*)(void* data, uint8_t key[32], bool* have_key);
 
 struct Client {
-    std::string address;    // "host:port"
-    std::string server_key; // the service's X25519 public key, 44 Base64 characters
-    std::string build;      // "kivoterm-<version>-<system>", sent in the hello
+    std::string address;                   // "host:port"
+    std::string server_key;                // the service's X25519 public key, 44 Base64 characters
+    std::string build;                     // "kivoterm-<version>-<system>", sent in the hello
     void (*wake)(void* context) = nullptr; // there is something for the main thread
     void* wake_context = nullptr;
     Key_Loader key_loader = nullptr;
@@ -119,7 +119,7 @@ struct Client {
     spawn::Thread* thread = nullptr;
     std::atomic<uint32_t> wake_word{0}; // counting semaphore on a futex word
     std::atomic<uint8_t> stop{0};
-    std::atomic<uint8_t> want{0}; // 1: keep a standing connection even with nothing queued
+    std::atomic<uint8_t> want{0};  // 1: keep a standing connection even with nothing queued
     std::atomic<uint8_t> state{0}; // Client_State; written by the thread only
     std::atomic<uint8_t> ended{0}; // the thread has returned
     std::atomic<Request*> submit{nullptr};
@@ -132,14 +132,14 @@ struct Client {
 
 inline constexpr int max_in_flight = 16;
 inline constexpr int64_t base_backoff_ns = 1'000'000'000; // the back-off at start and after a
-                                                           // minute's connection
+                                                          // minute's connection
 inline constexpr int max_chunks_per_pass = 16;
 inline constexpr int64_t max_upload_attempts = 12;
 
 // Submits a request (copies of op and args; 16 random bytes of op id when asked) and wakes the
 // thread. Any thread may call it; the handler, on the main thread, is the only way back.
-void call(Client* c, std::string_view op, std::string_view args, Handler handler,
-          void* user_data, bool fail_fast, bool with_op_id);
+void call(Client* c, std::string_view op, std::string_view args, Handler handler, void* user_data,
+          bool fail_fast, bool with_op_id);
 // The submit stack at once, in submission order (the network thread's, and the stopper's).
 Request* take_submitted(Client* c);
 // Pushes a request built by hand (a transfer's) onto the submit stack and wakes the thread.
@@ -174,9 +174,8 @@ void finish(Client* c, Request* r, bool ok, std::string_view code);
 // After a lost connection: closes it; uploads, then in-flight requests (fail-fast ones without an
 // op id are finished with "offline"), then downloads being received go back to the front of the
 // queue; state Offline.
-void lost(Client* c, Cloud_Conn* conn, std::deque<Request*>& queue,
-          std::deque<Request*>& in_flight, std::deque<Request*>& awaiting_end,
-          std::deque<Request*>& uploads);
+void lost(Client* c, Cloud_Conn* conn, std::deque<Request*>& queue, std::deque<Request*>& in_flight,
+          std::deque<Request*>& awaiting_end, std::deque<Request*>& uploads);
 // Schedules an upload's next try: false after 12 attempts; else not before now + 2^attempts s
 // (at most 60 s).
 bool retry_later(Client* c, Request* r);

@@ -101,8 +101,7 @@ Error handshake(Cloud_Conn* c, const uint8_t device_key[32], const uint8_t serve
 } // namespace
 
 Error connect(Cloud_Conn* c, std::string_view address, const uint8_t device_key[32],
-              const uint8_t server_key[32], std::string_view hello,
-              const uint8_t* test_ephemeral) {
+              const uint8_t server_key[32], std::string_view hello, const uint8_t* test_ephemeral) {
     conn_close(c);
     std::string host;
     uint16_t port = 0;

@@ -53,8 +53,8 @@ void conn_close(Cloud_Conn* c);
 // Closed when it goes out of scope.
 struct Cloud_Conn {
     int socket = -1;
-    Cipher_State first;  // initiator to responder
-    Cipher_State second; // responder to initiator
+    Cipher_State first;     // initiator to responder
+    Cipher_State second;    // responder to initiator
     bool initiator = false; // seals with first and opens with second; the responder the reverse
     bool connected = false;
     std::string receive; // bytes read that do not yet make a whole frame

@@ -83,10 +83,9 @@ bool hmac_blake2s(const uint8_t key[32], std::string_view a, std::string_view b,
     if (!mac) return false;
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
     if (!ctx) return false;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("BLAKE2S-256"),
-                                         0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                                            const_cast<char*>("BLAKE2S-256"), 0),
+                           OSSL_PARAM_construct_end()};
     bool ok = EVP_MAC_init(ctx, key, key_len, params) > 0;
     if (ok && !a.empty()) ok = EVP_MAC_update(ctx, bytes_of(a), a.size()) > 0;
     if (ok && !b.empty()) ok = EVP_MAC_update(ctx, bytes_of(b), b.size()) > 0;

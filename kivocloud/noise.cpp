@@ -156,12 +156,12 @@ bool handshake_write(Handshake* hs, std::string_view payload, std::string* out) 
     out->append(view_of(x25519_public(hs->e), 32));
     bool ok = mix_hash(hs, view_of(x25519_public(hs->e), 32));
     if (hs->initiator) {
-        ok = ok && mix_dh(hs, hs->e, hs->rs) &&                                 // es
+        ok = ok && mix_dh(hs, hs->e, hs->rs) &&                              // es
              encrypt_and_hash(hs, view_of(x25519_public(hs->s), 32), out) && // s
-             mix_dh(hs, hs->s, hs->rs);                                       // ss
+             mix_dh(hs, hs->s, hs->rs);                                      // ss
     } else {
         ok = ok && mix_dh(hs, hs->e, hs->re) && // ee
-             mix_dh(hs, hs->e, hs->rs);          // se
+             mix_dh(hs, hs->e, hs->rs);         // se
     }
     ok = ok && encrypt_and_hash(hs, payload, out);
     ++hs->step;

@@ -27,8 +27,8 @@ template <class T>
 void stack_push(std::atomic<T*>& head, T* item) {
     T* h = head.load(std::memory_order_relaxed);
     do item->next = h;
-    while (!head.compare_exchange_weak(h, item, std::memory_order_release,
-                                       std::memory_order_relaxed));
+    while (
+        !head.compare_exchange_weak(h, item, std::memory_order_release, std::memory_order_relaxed));
 }
 
 // The whole stack at once, in the order it was pushed.
@@ -69,8 +69,8 @@ void submit(Client* c, Request* r) {
     client_wake_thread(c);
 }
 
-void call(Client* c, std::string_view op, std::string_view args, Handler handler,
-          void* user_data, bool fail_fast, bool with_op_id) {
+void call(Client* c, std::string_view op, std::string_view args, Handler handler, void* user_data,
+          bool fail_fast, bool with_op_id) {
     auto* r = new Request;
     r->op.assign(op);
     r->args.assign(args);
@@ -182,9 +182,8 @@ void push_event(Client* c, std::string name, std::string data) {
     if (!c->stop.load(std::memory_order_acquire) && c->wake) c->wake(c->wake_context);
 }
 
-void lost(Client* c, Cloud_Conn* conn, std::deque<Request*>& queue,
-          std::deque<Request*>& in_flight, std::deque<Request*>& awaiting_end,
-          std::deque<Request*>& uploads) {
+void lost(Client* c, Cloud_Conn* conn, std::deque<Request*>& queue, std::deque<Request*>& in_flight,
+          std::deque<Request*>& awaiting_end, std::deque<Request*>& uploads) {
     conn_close(conn);
     for (size_t i = uploads.size(); i-- > 0;) queue.push_front(uploads[i]);
     // The outcome of a fail-fast request without an op id cannot be told, and it must not be

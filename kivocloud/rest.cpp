@@ -151,8 +151,8 @@ void account_tsv_write(const Key_Store& store, const Account_Keys& keys) {
     std::string line = keys.email;
     line += '\t';
     line += keys.account_id;
-    line += base::str_printf("\t%lld\t%lld\n", (long long)keys.quota_bytes,
-                             (long long)keys.used_bytes);
+    line +=
+        base::str_printf("\t%lld\t%lld\n", (long long)keys.quota_bytes, (long long)keys.used_bytes);
     store.write(store, join(store.folder, "account.tsv"), std::move(line), false);
 }
 

@@ -50,8 +50,7 @@ double openssl_speed(size_t bytes) {
 double connections_per_second(const testserver::Server& s) {
     uint8_t device[32], server_key[32];
     random_bytes(device, 32);
-    if (!base::base64_decode(s.public_key_b64, base::Base64_Mode::Strict, server_key, 32))
-        return 0;
+    if (!base::base64_decode(s.public_key_b64, base::Base64_Mode::Strict, server_key, 32)) return 0;
     auto c = std::make_unique<Cloud_Conn>();
     std::string address = testserver::server_address(&s);
     int n = 0;
@@ -198,8 +197,8 @@ int main() {
                 "openssl MB/s", "transport", "seal");
     for (size_t size : {size_t(1024), size_t(1 << 20)}) {
         double tr = transport_mb_s(size), se = seal_mb_s(size), ref = openssl_speed(size);
-        std::printf("%-8s %14.0f %14.0f %14.0f %9.2fx %9.2fx\n", size == 1024 ? "1 KB" : "1 MB",
-                    tr, se, ref, ref > 0 ? tr / ref : 0, ref > 0 ? se / ref : 0);
+        std::printf("%-8s %14.0f %14.0f %14.0f %9.2fx %9.2fx\n", size == 1024 ? "1 KB" : "1 MB", tr,
+                    se, ref, ref > 0 ? tr / ref : 0, ref > 0 ? se / ref : 0);
     }
     std::printf("(openssl: `openssl speed -evp chacha20-poly1305` encryption alone, one core; the "
                 "ratios are of ours to it)\n");

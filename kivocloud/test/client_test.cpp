@@ -4,8 +4,8 @@
 // uploads in chunks with the commit's answers, downloads with their hash, back-off after quick
 // and long connections, draining notices, silence, fail-fast requests, frames that end the
 // connection, events, and stopping.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,9 +52,7 @@ struct Harness {
     std::string dir;
 
     explicit Harness(bool want = false, bool start_server = true) {
-        if (start_server) {
-            EXPECT_TRUE(testserver::server_start(&server, 0, &clock));
-        }
+        if (start_server) { EXPECT_TRUE(testserver::server_start(&server, 0, &clock)); }
         client.address = testserver::server_address(&server);
         client.server_key = server.public_key_b64;
         client.build = "kivoterm-test-Linux";
@@ -76,9 +74,7 @@ struct Harness {
     }
     void start() { ASSERT_TRUE(client_start(&client)); }
     void stop() {
-        if (client.thread) {
-            EXPECT_TRUE(client_stop(&client, this));
-        }
+        if (client.thread) { EXPECT_TRUE(client_stop(&client, this)); }
     }
     Client_State state() { return Client_State(client.state.load()); }
     void advance(double seconds) {
@@ -315,9 +311,15 @@ TEST(ClientTest, UploadInChunksAndCommitAnswers) {
     twice.insert(twice.end(), whole.begin(), whole.end());
     const Case cases[] = {
         {"accepted", nullptr, nullptr, whole, {"doc.create", "doc.commit"}},
-        {"incomplete", "incomplete", "{\"received_bytes\":60000}", resent,
+        {"incomplete",
+         "incomplete",
+         "{\"received_bytes\":60000}",
+         resent,
          {"doc.create", "doc.commit", "doc.commit"}},
-        {"unknown transfer", "unknown_transfer", "null", twice,
+        {"unknown transfer",
+         "unknown_transfer",
+         "null",
+         twice,
          {"doc.create", "doc.commit", "doc.create", "doc.commit"}},
     };
     for (const Case& c : cases) {
@@ -404,7 +406,8 @@ TEST(ClientTest, Downloads) {
         EXPECT_EQ(h.done[0].ok, !*c.error);
         EXPECT_EQ(h.done[0].error, c.error);
         EXPECT_EQ(h.requests()[0].text, "{\"id\":1,\"op\":\"doc.get\",\"args\":{\"doc_id\":\"d2\","
-                                        "\"offset\":" + std::to_string(c.have) + "}}");
+                                        "\"offset\":" +
+                                            std::to_string(c.have) + "}}");
         if (*c.error) {
             EXPECT_EQ(access(path.c_str(), F_OK), -1); // no file is left
             continue;
@@ -412,9 +415,7 @@ TEST(ClientTest, Downloads) {
         EXPECT_EQ(read_whole(path), bytes);
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        if (!c.have) {
-            EXPECT_EQ(st.st_mode & 0777, 0600u);
-        }
+        if (!c.have) { EXPECT_EQ(st.st_mode & 0777, 0600u); }
         ASSERT_FALSE(h.events.empty());
         EXPECT_EQ(h.events.back().name, "download.progress");
         EXPECT_EQ(h.events.back().data, "{\"doc_id\":\"d2\",\"received\":250000,\"size\":250000}");
@@ -484,8 +485,8 @@ TEST(ClientTest, DrainingNotices) {
     };
     const Case cases[] = {
         {"{\"retry_after_ms\":5000}", 3, 5},
-        {"{\"retry_after_ms\":120000}", 3, 60},  // at most a minute
-        {"{\"retry_after_ms\":5000}", 61, 0}, // too old: a minute's connection, at once
+        {"{\"retry_after_ms\":120000}", 3, 60}, // at most a minute
+        {"{\"retry_after_ms\":5000}", 61, 0},   // too old: a minute's connection, at once
         {"{\"retry_after_ms\":-4}", 3, 0.5},
         {"{\"retry_after_ms\":2500.9}", 3, 2.5},
     };
@@ -613,8 +614,8 @@ TEST(ClientTest, FailFastRequests) {
 TEST(ClientTest, FramesThatEndTheConnection) {
     struct Case {
         const char* name;
-        std::string raw;     // written as it is, or
-        uint8_t type;        // a sealed frame of this type
+        std::string raw; // written as it is, or
+        uint8_t type;    // a sealed frame of this type
         bool damage;
         bool ends;
     };

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "base/bytes.h"
 #include "base/base64.h"
+#include "base/bytes.h"
 #include "kivocloud/conn.h"
 #include "kivocloud/testserver/server.h"
 
@@ -92,7 +92,8 @@ TEST(ConnTest, FramesTogetherAndInPieces) {
     EXPECT_FALSE(q.b->receive.empty());
     ASSERT_TRUE(read_open(q.b.get(), &type, &payload));
     EXPECT_EQ(type, 2);
-    EXPECT_EQ(payload, std::string(16, 'T') + std::string("\0\0\0\x01\x02\x03\x04\x05", 8) + "data");
+    EXPECT_EQ(payload,
+              std::string(16, 'T') + std::string("\0\0\0\x01\x02\x03\x04\x05", 8) + "data");
     std::string frame;
     bool ok = true;
     EXPECT_FALSE(read_frame_or_timeout(q.b.get(), &frame, &ok)); // the peer closed: no time-out
@@ -119,9 +120,9 @@ TEST(ConnTest, ReceivedFramesThatEndTheConnection) {
     };
     // Each case writes its bytes from the service's end (or closes it) and reads at the client.
     const Case cases[] = {
-        {"length 0", false},     {"15 bytes", false}, {"damaged tag", false}, {"type 0", false},
-        {"type 5", false},       {"empty plaintext", false}, {"nothing comes", true},
-        {"peer closes", false},
+        {"length 0", false},     {"15 bytes", false},    {"damaged tag", false},
+        {"type 0", false},       {"type 5", false},      {"empty plaintext", false},
+        {"nothing comes", true}, {"peer closes", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,9 +145,7 @@ TEST(ConnTest, ReceivedFramesThatEndTheConnection) {
         else if (name == "type 5") raw = sealed("\x05{}", false);
         else if (name == "empty plaintext") raw = sealed("", false);
         if (name == "peer closes") shutdown(b->socket, SHUT_WR);
-        if (!raw.empty()) {
-            ASSERT_TRUE(send_all(b->socket, bytes_of(raw), raw.size()));
-        }
+        if (!raw.empty()) { ASSERT_TRUE(send_all(b->socket, bytes_of(raw), raw.size())); }
         std::string frame, payload;
         bool ok = false;
         uint8_t type = 0;
@@ -199,9 +198,11 @@ TEST(ConnTest, ConnectFailures) {
     x25519_free(&k);
     int closed_port = 0;
     close(listener(&closed_port)); // nothing listens there any more
-    const std::string dial_cases[] = {"nohost", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0",
-                                      "127.0.0.1:99999", "127.0.0.1:+80", ":7843",
-                                      "127.0.0.1:" + std::to_string(closed_port)};
+    const std::string dial_cases[] = {
+        "nohost",          "127.0.0.1",
+        "127.0.0.1:",      "127.0.0.1:0",
+        "127.0.0.1:99999", "127.0.0.1:+80",
+        ":7843",           "127.0.0.1:" + std::to_string(closed_port)};
     auto c = std::make_unique<Cloud_Conn>();
     for (const std::string& a : dial_cases) {
         SCOPED_TRACE(a);
@@ -234,8 +235,7 @@ TEST(ConnTest, ConnectsByName) {
     uint8_t device[32] = {7}, server[32];
     ASSERT_TRUE(base::base64_decode(s.public_key_b64, base::Base64_Mode::Strict, server, 32));
     auto c = std::make_unique<Cloud_Conn>();
-    ASSERT_EQ(connect(c.get(), "localhost:" + std::to_string(s.port), device, server,
-                      "{\"v\":1}"),
+    ASSERT_EQ(connect(c.get(), "localhost:" + std::to_string(s.port), device, server, "{\"v\":1}"),
               Error::None);
     EXPECT_TRUE(c->connected);
     EXPECT_TRUE(testserver::server_wait(&s, 2000, [&] { return s.handshakes == 1; }));

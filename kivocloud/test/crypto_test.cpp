@@ -21,7 +21,8 @@ std::string hex(std::string_view s) {
 
 std::string unhex(std::string_view h) {
     std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += char(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out += char(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -31,8 +32,9 @@ std::string range(int first, int n) {
     return s;
 }
 
-const std::string ladies = "Ladies and Gentlemen of the class of '99: If I could offer you only one "
-                           "tip for the future, sunscreen would be it.";
+const std::string ladies =
+    "Ladies and Gentlemen of the class of '99: If I could offer you only one "
+    "tip for the future, sunscreen would be it.";
 
 TEST(CryptoTest, KnownAnswers) {
     struct Case {
@@ -55,11 +57,10 @@ TEST(CryptoTest, KnownAnswers) {
         SCOPED_TRACE(c.name);
         std::string out(ladies.size() + tag_len, '\0');
         auto* o = reinterpret_cast<uint8_t*>(out.data());
-        bool ok = c.nonce.size() == 12
-                      ? chacha_seal(bytes_of(key), bytes_of(c.nonce), ad, bytes_of(ladies),
-                                    ladies.size(), o)
-                      : xchacha_seal(bytes_of(key), bytes_of(c.nonce), ad, bytes_of(ladies),
-                                     ladies.size(), o);
+        bool ok = c.nonce.size() == 12 ? chacha_seal(bytes_of(key), bytes_of(c.nonce), ad,
+                                                     bytes_of(ladies), ladies.size(), o)
+                                       : xchacha_seal(bytes_of(key), bytes_of(c.nonce), ad,
+                                                      bytes_of(ladies), ladies.size(), o);
         ASSERT_TRUE(ok);
         EXPECT_EQ(hex(out.substr(0, 8)), c.ciphertext_start);
         EXPECT_EQ(hex(out.substr(ladies.size())), c.tag);

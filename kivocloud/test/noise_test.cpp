@@ -24,7 +24,6 @@ std::string hex(std::string_view s) {
     return out;
 }
 
-
 std::string range(int first) {
     std::string s;
     for (int i = 0; i < 32; ++i) s += char(first + i);
@@ -122,8 +121,8 @@ TEST(NoiseTest, VectorsAgainstIndependentResponder) {
                             reinterpret_cast<uint8_t*>(t0.data())));
     ASSERT_TRUE(send_msg(fd, t0));
     std::string t1 = read_msg(fd), back(15, '\0');
-    ASSERT_TRUE(cipher_open(&second, {}, bytes_of(t1), t1.size(),
-                            reinterpret_cast<uint8_t*>(back.data())));
+    ASSERT_TRUE(
+        cipher_open(&second, {}, bytes_of(t1), t1.size(), reinterpret_cast<uint8_t*>(back.data())));
     EXPECT_EQ(back, "yellowsubmarine");
     close(fd);
     Json report;
@@ -155,8 +154,8 @@ TEST(NoiseTest, ConnectAgainstIndependentResponder) {
     auto conn = std::make_unique<Cloud_Conn>();
     std::string rs = public_of(resp_static);
     const std::string hello = "{\"v\":1,\"app\":\"kivopdf\",\"build\":\"kivoterm-test-Linux\"}";
-    ASSERT_EQ(connect(conn.get(), "127.0.0.1:" + std::to_string(peer.port),
-                      bytes_of(init_static), bytes_of(rs), hello, bytes_of(init_ephemeral)),
+    ASSERT_EQ(connect(conn.get(), "127.0.0.1:" + std::to_string(peer.port), bytes_of(init_static),
+                      bytes_of(rs), hello, bytes_of(init_ephemeral)),
               Error::None);
     EXPECT_TRUE(conn->connected);
     ASSERT_EQ(send(conn.get(), uint8_t(Cloud_Frame_Type::Message), "{\"id\":1}"), Error::None);

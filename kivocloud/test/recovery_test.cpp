@@ -25,8 +25,10 @@ TEST(RecoveryTest, CodeText) {
         ASSERT_EQ(code.size(), 29u);
         for (size_t i = 0; i < code.size(); ++i) {
             if (i % 5 == 4) EXPECT_EQ(code[i], '-') << code;
-            else EXPECT_TRUE((code[i] >= 'A' && code[i] <= 'Z') || (code[i] >= '2' && code[i] <= '7'))
-                << code;
+            else
+                EXPECT_TRUE((code[i] >= 'A' && code[i] <= 'Z') ||
+                            (code[i] >= '2' && code[i] <= '7'))
+                    << code;
         }
         bool valid = false;
         EXPECT_EQ(recovery_code_normalise(code, &valid).size(), 24u);
@@ -49,10 +51,16 @@ TEST(RecoveryTest, Normalise) {
         {"o0i1", "OOII", false},
         {"8b", "BB", false},
         {"\tA B-C", "ABC", false},
-        {"ABCD\xe2\x80\x93" "EFGH\xe2\x80\x93IJKL\xe2\x80\x93MNOP\xe2\x80\x93QRST\xe2\x80\x93UV23",
-         "ABCD\xe2\x80\x93" "EFGH\xe2\x80\x93IJKL\xe2\x80\x93MNOP\xe2\x80\x93QRST\xe2\x80\x93UV23",
+        {"ABCD\xe2\x80\x93"
+         "EFGH\xe2\x80\x93IJKL\xe2\x80\x93MNOP\xe2\x80\x93QRST\xe2\x80\x93UV23",
+         "ABCD\xe2\x80\x93"
+         "EFGH\xe2\x80\x93IJKL\xe2\x80\x93MNOP\xe2\x80\x93QRST\xe2\x80\x93UV23",
          false}, // en dashes stay
-        {"abcd\xc2\xa0" "efghijklmnopqrstuv23", "ABCD\xc2\xa0" "EFGHIJKLMNOPQRSTUV23", false},
+        {"abcd\xc2\xa0"
+         "efghijklmnopqrstuv23",
+         "ABCD\xc2\xa0"
+         "EFGHIJKLMNOPQRSTUV23",
+         false},
     };
     for (const Case& c : cases) {
         bool valid = !c.valid;
@@ -70,8 +78,12 @@ TEST(RecoveryTest, GroupMatches) {
         bool match;
     };
     const Case cases[] = {
-        {code, 6, "uv 23", true},   {code, 6, "UV2", false},    {code, 7, "uv23", false},
-        {code, 0, "abcd", false},   {code, 1, "a-b c d", true}, {code, 2, "efgh", true},
+        {code, 6, "uv 23", true},
+        {code, 6, "UV2", false},
+        {code, 7, "uv23", false},
+        {code, 0, "abcd", false},
+        {code, 1, "a-b c d", true},
+        {code, 2, "efgh", true},
         {code, 3, "1jkl", true}, // a one read as I
         {"ABCD-EFGH-IJKL-MNOP-QRST", 1, "abcd", false},
         {"ABCD-EFGH-IJKL-MNOP-QRST-UV23-", 1, "abcd", false},
@@ -85,8 +97,8 @@ TEST(RecoveryTest, GroupMatches) {
 
 // The raw hash in hexadecimal from the argon2 command, with the same parameters.
 std::string argon2_command(const std::string& password, const std::string& salt) {
-    std::string cmd = "printf %s '" + password + "' | argon2 '" + salt +
-                      "' -id -t 3 -m 18 -p 1 -l 32 -r";
+    std::string cmd =
+        "printf %s '" + password + "' | argon2 '" + salt + "' -id -t 3 -m 18 -p 1 -l 32 -r";
     FILE* p = popen(cmd.c_str(), "r");
     char line[128] = {};
     if (!p || !std::fgets(line, sizeof line, p)) return "<no output>";

@@ -83,7 +83,8 @@ TEST(RequestTest, WireText) {
                                     "\"}"); // not committing: the request itself
     u.committing = true;
     EXPECT_EQ(request_text(&r), "{\"id\":7,\"op\":\"doc.commit\",\"args\":{\"doc_id\":\"D\","
-                                "\"transfer_id\":\"" + b16 + "\",\"sha256\":\"" +
+                                "\"transfer_id\":\"" +
+                                    b16 + "\",\"sha256\":\"" +
                                     base::base64_encode(view_of(u.sha256, 32)) +
                                     "\"},\"op_id\":\"" + b16 + "\"}");
     r.upload = nullptr;
@@ -117,9 +118,14 @@ TEST(RequestTest, JsonReaders) {
         std::string in, out;
     };
     const Esc escapes[] = {
-        {std::string("a\x01z", 3), "a\\u0001z"}, {"\x7f", "\x7f"},     {"\"", "\\\""},
-        {"\\", "\\\\"},                            {"\t\n\r", "\\t\\n\\r"}, {"", ""},
-        {"é", "é"},                                {"\xff", "\\ufffd"},
+        {std::string("a\x01z", 3), "a\\u0001z"},
+        {"\x7f", "\x7f"},
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\t\n\r", "\\t\\n\\r"},
+        {"", ""},
+        {"é", "é"},
+        {"\xff", "\\ufffd"},
     };
     for (const Esc& e : escapes) EXPECT_EQ(json_escape(e.in), e.out) << e.in;
 }
@@ -142,9 +148,7 @@ TEST(RequestTest, ResultOfAnAnswer) {
         r.answer = c.answer;
         Json v;
         EXPECT_EQ(result(&r, &v), c.has) << c.answer;
-        if (c.has) {
-            EXPECT_EQ(json_text(v), c.result);
-        }
+        if (c.has) { EXPECT_EQ(json_text(v), c.result); }
     }
 }
 
@@ -179,8 +183,10 @@ TEST(RequestTest, LostPutsRequestsBack) {
     };
     std::deque<Request*> queue = {make("queued", false, false)};
     std::deque<Request*> in_flight = {make("auth.start", true, false),
-                                      make("device.remove", true, true), make("plain", false, false)};
-    std::deque<Request*> awaiting = {make("download1", false, false), make("download2", false, false)};
+                                      make("device.remove", true, true),
+                                      make("plain", false, false)};
+    std::deque<Request*> awaiting = {make("download1", false, false),
+                                     make("download2", false, false)};
     std::deque<Request*> uploads = {make("upload1", false, false), make("upload2", false, false)};
     Cloud_Conn conn;
     lost(&c, &conn, queue, in_flight, awaiting, uploads);

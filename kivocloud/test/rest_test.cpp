@@ -97,9 +97,7 @@ TEST(RestTest, DamagedKeyFileIsNeverReplaced) {
         EXPECT_FALSE(rest_open(f.path, sealed, &back));
         EXPECT_FALSE(write_key_file(store, f.file("device.key"), std::string(32, 'd'), true));
         EXPECT_EQ(read_whole(f.file("device.key")), "<missing>");
-        if (c.content != "dir") {
-            EXPECT_EQ(read_whole(f.file("secret.key")), c.content);
-        }
+        if (c.content != "dir") { EXPECT_EQ(read_whole(f.file("secret.key")), c.content); }
         // Once it is removed by hand, a new key is made.
         if (c.content == "dir") rmdir(f.file("secret.key").c_str());
         else unlink(f.file("secret.key").c_str());
@@ -162,7 +160,8 @@ TEST(RestTest, AccountKeyRecordWrites) {
     EXPECT_EQ(read_whole(f.file("account.tsv")), "m\t7f\t1\t0\n");
     X25519_Key k;
     ASSERT_TRUE(x25519_from_private(&k, bytes_of(priv)));
-    EXPECT_EQ(std::string(view_of(keys.account_pub, 32)), std::string(view_of(x25519_public(k), 32)));
+    EXPECT_EQ(std::string(view_of(keys.account_pub, 32)),
+              std::string(view_of(x25519_public(k), 32)));
     x25519_free(&k);
     // A new 31-byte key only clears the one held.
     keys_set_account(store, &keys, std::string(31, 'b'), "n", "8f");

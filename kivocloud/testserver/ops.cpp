@@ -80,8 +80,8 @@ void op_doc_get(Op_Call& call) {
 } // namespace
 
 const Op ops[] = {
-    {"echo", op_echo},           {"doc.create", op_upload_open}, {"doc.update", op_upload_open},
-    {"doc.commit", op_commit},   {"doc.get", op_doc_get},
+    {"echo", op_echo},         {"doc.create", op_upload_open}, {"doc.update", op_upload_open},
+    {"doc.commit", op_commit}, {"doc.get", op_doc_get},
 };
 const size_t ops_count = sizeof ops / sizeof ops[0];
 

@@ -42,7 +42,7 @@ struct Op_Call {
     Session* session = nullptr;
     int64_t id = 0;
     std::string op;
-    const Json* args = nullptr; // an object, or null when the request had none
+    const Json* args = nullptr;   // an object, or null when the request had none
     std::vector<std::string> out; // plaintext frames: type byte, then payload
 };
 using Op_Proc = void (*)(Op_Call& call);
@@ -112,10 +112,10 @@ struct Server {
     std::atomic<bool> stopping{false};
 
     // Knobs.
-    std::atomic<bool> refuse{false};        // close each connection before the handshake
-    std::atomic<bool> hold{false};          // keep answers back until released
-    std::atomic<int> release{0};            // answers to let go of while holding
-    std::atomic<bool> quiet{false};         // send no keepalives
+    std::atomic<bool> refuse{false};            // close each connection before the handshake
+    std::atomic<bool> hold{false};              // keep answers back until released
+    std::atomic<int> release{0};                // answers to let go of while holding
+    std::atomic<bool> quiet{false};             // send no keepalives
     std::atomic<bool> bad_download_hash{false}; // a download's answer names a wrong SHA-256
 
     std::mutex lock; // everything below
