@@ -1,6 +1,6 @@
 // The request helpers alone: the wire text of each kind of request, the JSON readers and
-// escaping, the commit retry schedule, where lost puts each request back, and priming a resumed
-// download's hash from its file.
+// escaping, the commit retry schedule, where lost puts each request back, priming a resumed
+// download's hash from its file, and download chunks as the thread takes them (loop_frame).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "kivocloud/client.h"
+#include "kivocloud/loop.h"
 
 namespace kivocloud {
 namespace {
@@ -237,6 +238,52 @@ TEST(RequestTest, ResumedDownloadPrimesItsHash) {
     close(f.file);
     sha256_free(&f.hash);
     unlink(path);
+}
+
+std::string chunk(std::string_view tid, int64_t offset, std::string_view data) {
+    std::string p(tid);
+    for (int i = 7; i >= 0; --i) p += char(uint64_t(offset) >> (8 * i));
+    p.append(data);
+    return p;
+}
+
+TEST(RequestTest, DownloadChunksContinueTheFileExactly) {
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole" : "short of its size");
+        char path[] = "/tmp/kivocloud-chunks-XXXXXX";
+        close(mkstemp(path));
+        Client c;
+        Loop l;
+        l.c = &c;
+        auto* r = new Request;
+        auto* d = new Download;
+        d->path = path;
+        d->size = 10;
+        r->download = d;
+        const std::string tid(16, '\0'), other(16, '\1');
+        ASSERT_TRUE(download_open(d));
+        std::string_view abc = "abcdefghij";
+        sha256(abc, d->sha256);
+        l.awaiting_end.push_back(r);
+        loop_frame(l, 2, chunk(tid, 0, "abc"));
+        loop_frame(l, 2, chunk(tid, 5, "fg"));        // leaves a gap: ignored
+        loop_frame(l, 2, chunk(tid, 0, "abc"));       // already there: ignored
+        loop_frame(l, 2, chunk(other, 3, "defghij")); // another transfer: ignored
+        loop_frame(l, 2, chunk(tid, 3, whole ? "defghij" : "defghi"));
+        loop_frame(l, 2, chunk(tid, 10, "k"));   // past the size: ignored
+        loop_frame(l, 2, std::string(23, '\0')); // too short to be a chunk
+        EXPECT_EQ(d->received, whole ? 10 : 9);
+        std::string b64 = base::base64_encode(tid);
+        loop_frame(l, 1,
+                   "{\"event\":\"transfer.done\",\"data\":{\"transfer_id\":\"" + b64 + "\"}}");
+        EXPECT_TRUE(l.awaiting_end.empty());
+        ASSERT_TRUE(c.done.load());
+        EXPECT_EQ(c.done.load()->ok, whole);
+        EXPECT_EQ(c.done.load()->error, whole ? "" : "transfer_failed");
+        EXPECT_EQ(access(path, F_OK) == 0, whole);
+        poll(&c, nullptr, nullptr);
+        unlink(path);
+    }
 }
 
 } // namespace
