@@ -466,7 +466,10 @@ TEST(ClientTest, BackOffAfterConnectionsEnd) {
         h.advance(1);
         sleep_ms(2);
     }
-    sleep_ms(150); // at least one connected pass sees the age
+    // A request answered after the 61 s: a connected pass has seen the connection's age.
+    size_t answered = h.done.size();
+    h.call_echo(1);
+    ASSERT_TRUE(h.pump([&] { return h.done.size() == answered + 1; }));
     int before = h.accepts();
     testserver::server_drop(&h.server);
     ASSERT_TRUE(h.wait_server([&] { return h.server.accepts == before + 1; }));
@@ -528,7 +531,7 @@ TEST(ClientTest, KeepalivesSilenceAndIdleClose) {
         EXPECT_TRUE(h.wait_server([&] { return h.server.keepalives == 2; }));
         // 62 s without a frame from the service; a frame of type 4 restarts the count.
         testserver::server_frame(&h.server, 4, "");
-        sleep_ms(100);
+        sleep_ms(300); // read by the next pass (at most 100 ms) with the clock where it is
         h.advance(70);
         sleep_ms(100);
         EXPECT_EQ(h.handshakes(), 1);
