@@ -18,8 +18,10 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/file.h"
 #include "kivocloud/client.h"
 #include "kivocloud/testserver/server.h"
+#include "test/support/scratch.h"
 
 namespace kivocloud {
 namespace {
@@ -49,7 +51,7 @@ struct Harness {
     std::vector<Done> done;
     std::vector<Event> events;
     std::atomic<int> wakes{0};
-    std::string dir;
+    kivo_test::Temp_Dir dir;
 
     explicit Harness(bool want = false, bool start_server = true) {
         if (start_server) { EXPECT_TRUE(testserver::server_start(&server, 0, &clock)); }
@@ -63,14 +65,10 @@ struct Harness {
         client.hooks.jitter = [](void* h) { return static_cast<Harness*>(h)->jitter_value; };
         client.hooks.jitter_data = this;
         client.want.store(want);
-        char tmpl[] = "/tmp/kivocloud-client-XXXXXX";
-        dir = mkdtemp(tmpl);
     }
     ~Harness() {
         stop();
         testserver::server_stop(&server);
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     void start() { ASSERT_TRUE(client_start(&client)); }
     void stop() {
@@ -115,7 +113,7 @@ struct Harness {
         call(&client, "echo", "{\"n\":" + std::to_string(tag) + "}", record, (void*)tag, fail_fast,
              op_id);
     }
-    std::string path(std::string_view name) { return dir + "/" + std::string(name); }
+    std::string path(std::string_view name) { return dir.path + "/" + std::string(name); }
 
     static void record(Request* r, void* h) {
         Done d;
@@ -259,21 +257,11 @@ std::string file_bytes(size_t n) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(base::write_file_atomic(path, bytes, 0600));
 }
 
 std::string read_whole(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return base::read_file(path, 1 << 20).value_or("<missing>");
 }
 
 Request* upload_request(Harness& h, const std::string& bytes, const char* doc) {

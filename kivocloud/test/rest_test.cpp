@@ -5,43 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
+#include "base/file.h"
 #include "kivocloud/rest.h"
+#include "test/support/scratch.h"
 
 namespace kivocloud {
 namespace {
 
-struct Folder {
-    std::string path;
-    Folder() {
-        char tmpl[] = "/tmp/kivocloud-rest-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Folder() {
-        std::string cmd = "rm -rf '" + path + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
+struct Folder : kivo_test::Temp_Dir {
     std::string file(std::string_view name) const { return path + "/" + std::string(name); }
 };
 
 std::string read_whole(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return base::read_file(path, 1 << 20).value_or("<missing>");
 }
 
 void put(const std::string& path, std::string_view bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(base::write_file_atomic(path, bytes, 0600));
 }
 
 int mode_of(const std::string& path) {

@@ -328,22 +328,27 @@ void reply_ok(Op_Call& call, std::string_view result_json) {
     call.out.push_back(frame_of(uint8_t(Cloud_Frame_Type::Message), t));
 }
 
-void reply_error(Op_Call& call, std::string_view code, std::string_view data_json) {
-    std::string t = "{\"ok\":false,\"error\":{\"code\":\"";
-    json_escape(t, code);
-    t += "\",\"data\":";
-    t += data_json;
-    t += "}}";
-    call.out.push_back(frame_of(uint8_t(Cloud_Frame_Type::Message), t));
-}
+namespace {
 
-void emit_event(Op_Call& call, std::string_view name, std::string_view data_json) {
-    std::string t = "{\"event\":\"";
+// A message naming a code or an event: head, the name escaped, then its data.
+void named_message(Op_Call& call, std::string_view head, std::string_view name,
+                   std::string_view data_json, std::string_view tail) {
+    std::string t(head);
     json_escape(t, name);
     t += "\",\"data\":";
     t += data_json;
-    t += '}';
+    t += tail;
     call.out.push_back(frame_of(uint8_t(Cloud_Frame_Type::Message), t));
+}
+
+} // namespace
+
+void reply_error(Op_Call& call, std::string_view code, std::string_view data_json) {
+    named_message(call, "{\"ok\":false,\"error\":{\"code\":\"", code, data_json, "}}");
+}
+
+void emit_event(Op_Call& call, std::string_view name, std::string_view data_json) {
+    named_message(call, "{\"event\":\"", name, data_json, "}");
 }
 
 void emit_chunk(Op_Call& call, const uint8_t transfer_id[16], int64_t offset,
