@@ -144,11 +144,11 @@ void connect_now(Loop& l) {
 }
 
 // Takes the request with that transfer id out of a list; null when none has it.
-Request* take_transfer(std::deque<Request*>& list, std::string_view tid, bool downloads_only) {
+Request* take_transfer(std::deque<Request*>& list, std::string_view tid) {
     if (tid.size() != 16) return nullptr;
     for (size_t i = 0; i < list.size(); ++i) {
         Request* r = list[i];
-        if ((!downloads_only || r->download) && std::memcmp(r->transfer_id, tid.data(), 16) == 0) {
+        if (std::memcmp(r->transfer_id, tid.data(), 16) == 0) {
             list.erase(list.begin() + long(i));
             return r;
         }
@@ -172,7 +172,7 @@ void upload_progress(Loop& l, Upload* u, bool last) {
 }
 
 void transfer_ended(Loop& l, std::string_view tid, bool done) {
-    Request* r = take_transfer(l.awaiting_end, tid, false);
+    Request* r = take_transfer(l.awaiting_end, tid);
     if (!r) return;
     if (!r->download) {
         finish(l.c, r, done, done ? "" : "transfer_failed");
@@ -210,7 +210,7 @@ void handle_event(Loop& l, std::string_view name, const Json* data) {
         std::string tid = json_bytes(data, "transfer_id");
         bool done = name == "transfer.done";
         if (!done) {
-            while (Request* r = take_transfer(l.uploads, tid, false)) {
+            while (Request* r = take_transfer(l.uploads, tid)) {
                 Upload* u = r->upload;
                 if (u->attempts < max_upload_attempts) {
                     retry_later(l.c, r);
@@ -227,16 +227,20 @@ void handle_event(Loop& l, std::string_view name, const Json* data) {
     }
 }
 
+bool has_number(const Json* v, std::string_view key) {
+    const Json* m = v && v->kind == Json::Kind::Object ? v->member(key) : nullptr;
+    return m && m->kind == Json::Kind::Number;
+}
+
+// A commit's error: the missing part sent, the commit tried again later, the upload started
+// over, or the request finished with the code.
 void commit_failed(Loop& l, Request* r, std::string_view code, const Json* data) {
     Upload* u = r->upload;
     if (code == "incomplete") {
         u->committing = false;
         u->sent = clamp_sent(json_int(data, "received_bytes"), u);
         l.uploads.push_back(r);
-    } else if (code == "internal" ||
-               (code == "conflict" &&
-                !(data && data->kind == Json::Kind::Object && data->member("current_version") &&
-                  data->member("current_version")->kind == Json::Kind::Number))) {
+    } else if (code == "internal" || (code == "conflict" && !has_number(data, "current_version"))) {
         if (retry_later(l.c, r)) l.queue.push_back(r);
         else finish(l.c, r, false, code);
     } else if (code == "unknown_transfer") {
