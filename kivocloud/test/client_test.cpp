@@ -3,7 +3,7 @@
 // seen in seconds: request ids across reconnects, the in-flight limit, replies matched by order,
 // uploads in chunks with the commit's answers, downloads with their hash, back-off after quick
 // and long connections, draining notices, silence, fail-fast requests, frames that end the
-// connection, events, and stopping.
+// connection, events, and stopping; and the service as a program, reached from what it prints.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -679,6 +679,47 @@ TEST(ClientTest, StoppingFinishesEveryRequestOnce) {
     EXPECT_EQ(tags, (std::vector<intptr_t>{1, 2, 10, 11, 12}));
     h.pump([] { return true; }, 0);
     EXPECT_EQ(h.done.size(), 5u);
+}
+
+TEST(ClientTest, ThroughTheTestServerProgram) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(KIVO_BIN_DIR "/kivocloud-testserver", "kivocloud-testserver", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[256] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, f));
+    std::fclose(f);
+    // KIVOTERM_CLOUD_ADDR=127.0.0.1:P KIVOTERM_CLOUD_KEY=<key>
+    std::string text = line, addr_word = "KIVOTERM_CLOUD_ADDR=", key_word = " KIVOTERM_CLOUD_KEY=";
+    size_t key_at = text.find(key_word);
+    ASSERT_EQ(text.rfind(addr_word, 0), 0u) << text;
+    ASSERT_NE(key_at, std::string::npos) << text;
+    Harness h(false, false);
+    h.client.address = text.substr(addr_word.size(), key_at - addr_word.size());
+    h.client.server_key = text.substr(key_at + key_word.size());
+    while (!h.client.server_key.empty() && h.client.server_key.back() == '\n')
+        h.client.server_key.pop_back();
+    EXPECT_EQ(h.client.address.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(h.client.server_key.size(), 44u);
+    h.client.hooks = Client_Hooks{}; // the program's own clock
+    h.start();
+    h.call_echo(1, true);
+    ASSERT_TRUE(h.pump([&] { return h.done.size() == 1; }));
+    EXPECT_TRUE(h.done[0].ok) << h.done[0].error;
+    EXPECT_EQ(h.done[0].result, "{\"n\":1}");
+    h.stop();
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

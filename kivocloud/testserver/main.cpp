@@ -1,14 +1,12 @@
 // kivocloud-testserver: the loopback cloud service as a program, for running the terminal
 // against it by hand or from end-to-end tests. It prints the environment that points the
-// terminal at it, then serves until its standard input ends or it is told to stop:
+// terminal at it, then serves until SIGTERM or SIGINT:
 //   kivocloud-testserver [--port N]
 //   KIVOTERM_CLOUD_ADDR=127.0.0.1:P KIVOTERM_CLOUD_KEY=<44 Base64 characters>
 // Covered by kivocloud/test/client_test.cpp (the server it runs).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
 #include "base/number.h"
 #include "kivocloud/testserver/server.h"
@@ -38,13 +36,8 @@ int main(int argc, char** argv) {
     std::printf("KIVOTERM_CLOUD_ADDR=%s KIVOTERM_CLOUD_KEY=%s\n",
                 kivocloud::testserver::server_address(&s).c_str(), s.public_key_b64.c_str());
     std::fflush(stdout);
-    for (;;) {
-        timespec ts{0, 100'000'000};
-        if (sigtimedwait(&set, nullptr, &ts) > 0) break;
-        pollfd p{0, POLLIN, 0};
-        char c;
-        if (::poll(&p, 1, 0) > 0 && ::read(0, &c, 1) <= 0) break;
-    }
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {}
     kivocloud::testserver::server_stop(&s);
     return 0;
 }
