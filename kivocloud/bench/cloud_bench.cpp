@@ -1,10 +1,11 @@
 // Handshakes per second and sealed-message throughput of the cloud transport, printed beside
-// `openssl speed -evp chacha20-poly1305` (the cipher's ceiling on this machine) run in the same
-// process's lifetime: whole connections (TCP, Noise IK, Split) of our client to the loopback
-// service; handshakes in memory (both ends, no sockets); frames over one loopback connection,
-// 1 KB messages as single frames and 1 MB messages as 60,000-byte chunk frames as uploads carry
-// them, sealed by one end and opened by the other; and the XChaCha20-Poly1305 seal of 1 KB and
-// 1 MB messages in memory.
+// `openssl speed -evp chacha20-poly1305` (the cipher's ceiling on this machine) and, for the
+// handshakes, `openssl speed ecdhx25519` (each end of a handshake makes six X25519 products:
+// its two key pairs' public keys and four shared secrets), run in the same process's lifetime:
+// whole connections (TCP, Noise IK, Split) of our client to the loopback service; handshakes in
+// memory (both ends, no sockets); frames over one loopback connection, 1 KB messages as single
+// frames and 1 MB messages as 60,000-byte chunk frames as uploads carry them, sealed by one end and
+// opened by the other; and the XChaCha20-Poly1305 seal of 1 KB and 1 MB messages in memory.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,21 @@ double openssl_speed(size_t bytes) {
         if (std::strncmp(line, "ChaCha20-Poly1305", 17) == 0) kb = std::atof(line + 17);
     pclose(p);
     return kb / 1000; // its numbers are thousands of bytes per second
+}
+
+// X25519 operations per second that `openssl speed` reports, or 0.
+double openssl_x25519() {
+    FILE* p = popen("openssl speed -seconds 2 ecdhx25519 2>/dev/null", "r");
+    if (!p) return 0;
+    char line[512];
+    double ops = 0;
+    while (std::fgets(line, sizeof line, p))
+        if (const char* at = std::strstr(line, "(X25519)")) {
+            double secs = 0;
+            std::sscanf(at + 8, "%lfs %lf", &secs, &ops);
+        }
+    pclose(p);
+    return ops;
 }
 
 double connections_per_second(const testserver::Server& s) {
@@ -189,10 +205,14 @@ int main() {
     }
     double conns = connections_per_second(s);
     testserver::server_stop(&s);
-    double mem = handshakes_in_memory();
+    double mem = handshakes_in_memory(), x25519 = openssl_x25519();
     std::printf("handshakes per second: %.0f connections (TCP + Noise IK, our client to our "
                 "loopback service), %.0f in memory (both ends, no sockets)\n",
                 conns, mem);
+    if (x25519 > 0)
+        std::printf("  ceiling from openssl speed ecdhx25519 (%.0f op/s): %.0f for one end, %.0f "
+                    "for both; in memory %.2fx of it\n",
+                    x25519, x25519 / 6, x25519 / 12, mem / (x25519 / 12));
     std::printf("%-8s %14s %14s %14s %10s %10s\n", "message", "transport MB/s", "seal MB/s",
                 "openssl MB/s", "transport", "seal");
     for (size_t size : {size_t(1024), size_t(1 << 20)}) {
