@@ -561,6 +561,8 @@ bool client_stop(Client* c, void* context) {
     }
     spawn::thread_join(c->thread);
     c->thread = nullptr;
+    wipe(c->device_key, sizeof c->device_key);
+    c->has_device_key = false;
     // Requests the thread never saw, and those that handlers submit meanwhile.
     for (int pass = 0; pass < 8; ++pass) {
         for (Request* r = take_submitted(c); r;) {

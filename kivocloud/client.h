@@ -156,9 +156,9 @@ void req_free(Request* r);
 
 // Starts client_main on a thread of its own; false when no thread could be made.
 bool client_start(Client* c);
-// Sets stop, waits up to 500 ms for the thread; when it ended, joins it and finishes with
-// "stopped" what it never saw, polling without an event procedure. False when the thread is
-// still running: it is left alone and the record must not be freed.
+// Sets stop, waits up to 500 ms for the thread; when it ended, joins it, wipes the device key
+// and finishes with "stopped" what it never saw, polling without an event procedure. False when
+// the thread is still running: it is left alone and the record must not be freed.
 bool client_stop(Client* c, void* context);
 void client_main(void* client);
 // Posts the wake word (what call and client_stop do).
