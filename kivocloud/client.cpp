@@ -29,7 +29,7 @@ namespace kivocloud {
 namespace {
 
 constexpr int64_t s = base::ns_per_s, ms = base::ns_per_ms;
-constexpr int64_t first_backoff = base_backoff_ns, max_backoff = 300 * s;
+constexpr int64_t max_backoff = 300 * s;
 constexpr int64_t idle_close = 60 * s; // a connection without work or want is closed
 constexpr int64_t long_lived = 60 * s; // a connection this old resets the back-off
 constexpr int64_t keepalive_every = 30 * s;
@@ -88,7 +88,7 @@ void decide_backoff(Loop& l) {
     int64_t t = now(l);
     if (l.drain_delay > 0 && t - l.drain_noticed < drain_notice_life) {
         l.next_attempt = t + l.drain_delay;
-        l.backoff = first_backoff;
+        l.backoff = base_backoff_ns;
     } else if (t - l.connected_at < long_lived) {
         grow_backoff(l);
     }
@@ -414,7 +414,7 @@ bool busy(const Loop& l) {
 
 void connected_pass(Loop& l) {
     Client* c = l.c;
-    if (now(l) - l.connected_at > long_lived) l.backoff = first_backoff;
+    if (now(l) - l.connected_at > long_lived) l.backoff = base_backoff_ns;
     if (!send_requests(l) || !send_upload(l)) return;
     if (busy(l)) {
         l.last_activity = now(l);

@@ -2,7 +2,7 @@
 // Only the thread touches it; it is declared here so that the frame handling can be driven
 // without a thread or a socket (kivocloud/fuzz/frame_fuzz.cpp). Entry points: loop_frame,
 // loop_stop_all; the thread itself is client_main (client.cpp).
-// Covered by kivocloud/test/client_test.cpp.
+// Covered by kivocloud/test/client_test.cpp and kivocloud/test/request_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -102,6 +102,10 @@ struct Fault {
     std::string data; // JSON text
 };
 
+struct Server;
+void server_stop(Server* s);
+
+// Stopped when it goes out of scope (server_stop may also be called before).
 struct Server {
     uint8_t private_key[32] = {};
     std::string public_key_b64;
@@ -130,6 +134,11 @@ struct Server {
     std::vector<std::string> hellos;
     std::vector<Seen_Request> requests;
     std::vector<Seen_Chunk> chunks;
+
+    Server() = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() { server_stop(this); }
 };
 
 // The responder's half of the handshake on c's socket: the client's first message (its payload
@@ -140,7 +149,6 @@ bool accept_handshake(Cloud_Conn* c, const uint8_t private_key[32], std::string*
 
 // Listens on 127.0.0.1 (port 0 picks one) with a fresh static key; false when it cannot.
 bool server_start(Server* s, int port = 0, Fake_Clock* clock = nullptr);
-void server_stop(Server* s);
 std::string server_address(const Server* s); // "127.0.0.1:port"
 int64_t server_now(const Server* s);
 
