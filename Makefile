@@ -35,7 +35,7 @@ test:
 	ctest --test-dir build/test --output-on-failure -j $(TEST_JOBS) --repeat until-pass:2
 
 # The tests of the code that shares memory between threads, again under ThreadSanitizer.
-THREADS_TESTS ?= ^(tools_zerk_core_test|tools_zerk_test|tls_test|term_test|term_session_test|term_host_test|term_host_program_test|tools_cmd_test_[0-9]+|localchan_test|kivocloud_test_[0-9]+)$$
+THREADS_TESTS ?= ^(tools_zerk_core_test|tools_zerk_test|tls_test|term_test|term_session_test|term_host_test|term_host_program_test|tools_cmd_test_[0-9]+|localchan_test|media_player_test|kivocloud_test_[0-9]+)$$
 threads:
 	@scripts/deps test
 	@$(MAKE) --no-print-directory build/threads/build.ninja
