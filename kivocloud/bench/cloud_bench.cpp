@@ -110,14 +110,8 @@ struct Link {
 };
 
 bool make_link(Link* l) {
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lfd, 1) != 0 ||
-        getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return false;
+    int port = 0, lfd = testserver::listen_loopback(0, &port);
+    if (lfd < 0) return false;
     uint8_t device[32], priv[32];
     random_bytes(device, 32);
     random_bytes(priv, 32);
@@ -132,7 +126,7 @@ bool make_link(Link* l) {
         uint8_t peer[32];
         served = testserver::accept_handshake(l->service.get(), priv, &hello, peer);
     });
-    Error e = connect(l->client.get(), "127.0.0.1:" + std::to_string(ntohs(a.sin_port)), device,
+    Error e = connect(l->client.get(), "127.0.0.1:" + std::to_string(port), device,
                       x25519_public(k), "{\"v\":1}");
     t.join();
     close(lfd);

@@ -177,19 +177,6 @@ TEST(ConnTest, TakeNeedsAWholeFrame) {
     EXPECT_EQ(c.receive, std::string(1, '\0'));
 }
 
-int listener(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 TEST(ConnTest, ConnectFailures) {
     uint8_t device[32] = {1}, server[32];
     X25519_Key k;
@@ -197,7 +184,7 @@ TEST(ConnTest, ConnectFailures) {
     std::memcpy(server, x25519_public(k), 32);
     x25519_free(&k);
     int closed_port = 0;
-    close(listener(&closed_port)); // nothing listens there any more
+    close(testserver::listen_loopback(0, &closed_port)); // nothing listens there any more
     const std::string dial_cases[] = {
         "nohost",          "127.0.0.1",
         "127.0.0.1:",      "127.0.0.1:0",
@@ -212,7 +199,7 @@ TEST(ConnTest, ConnectFailures) {
     // A peer that takes the connection and then closes it, or answers with junk.
     for (std::string answer : {std::string(), std::string("\0\x05hello", 7)}) {
         SCOPED_TRACE(answer.empty() ? "closes" : "junk");
-        int port = 0, fd = listener(&port);
+        int port = 0, fd = testserver::listen_loopback(0, &port);
         std::thread peer([&] {
             int sock = accept(fd, nullptr, nullptr);
             char buf[512];

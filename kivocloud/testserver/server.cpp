@@ -245,29 +245,33 @@ void fake_advance(Fake_Clock* clock, int64_t ns) { clock->ns.fetch_add(ns); }
 
 int64_t server_now(const Server* s) { return s->clock ? fake_now(s->clock) : base::monotonic_ns(); }
 
+int listen_loopback(int port, int* bound) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never reachable from elsewhere
+    a.sin_port = htons(uint16_t(port));
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *bound = ntohs(a.sin_port);
+    return fd;
+}
+
 bool server_start(Server* s, int port, Fake_Clock* clock) {
     s->clock = clock;
     X25519_Key k;
     if (!random_bytes(s->private_key, 32) || !x25519_from_private(&k, s->private_key)) return false;
     s->public_key_b64 = base::base64_encode(view_of(x25519_public(k), 32));
     x25519_free(&k);
-    s->listen_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    s->listen_socket = listen_loopback(port, &s->port);
     if (s->listen_socket < 0) return false;
-    int one = 1;
-    setsockopt(s->listen_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never reachable from elsewhere
-    a.sin_port = htons(uint16_t(port));
-    socklen_t len = sizeof a;
-    if (::bind(s->listen_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(s->listen_socket, 64) != 0 ||
-        ::getsockname(s->listen_socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        ::close(s->listen_socket);
-        s->listen_socket = -1;
-        return false;
-    }
-    s->port = ntohs(a.sin_port);
     s->acceptor = std::thread(acceptor_main, s);
     return true;
 }

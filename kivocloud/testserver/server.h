@@ -147,6 +147,9 @@ struct Server {
 bool accept_handshake(Cloud_Conn* c, const uint8_t private_key[32], std::string* hello,
                       uint8_t peer[32]);
 
+// A listening TCP socket on 127.0.0.1 (port 0 picks one, told in *bound); -1 when it cannot.
+int listen_loopback(int port, int* bound);
+
 // Listens on 127.0.0.1 (port 0 picks one) with a fresh static key; false when it cannot.
 bool server_start(Server* s, int port = 0, Fake_Clock* clock = nullptr);
 std::string server_address(const Server* s); // "127.0.0.1:port"
