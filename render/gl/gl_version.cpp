@@ -1,5 +1,5 @@
 // Version, driver and extension checks of the OpenGL start (see gl_version.h).
-#include "render/gl_version.h"
+#include "render/gl/gl_version.h"
 
 #include <cctype>
 #include <cstdio>

@@ -10,8 +10,8 @@
 #include <dlfcn.h>
 #include <string>
 
-#include "render/gl_version.h"
-#include "render/renderer.h"
+#include "render/gl/gl_version.h"
+#include "render/gl/probe.h"
 
 namespace render {
 

@@ -1,6 +1,6 @@
 // Faces the UI text code and the glyph cache draw with: a font file's record, or a face given by
 // procedures (icons, drawn symbols). Entry points: the Face and Glyph_Face records.
-// Covered by render/test/glyph_cache_test.cpp.
+// Covered by render/glyph/test/glyph_cache_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // missing; once a frame the queued jobs are generated on workers, the disk files are consulted
 // and appended to, and the finished bitmaps are placed into pages under the writer lock. Pages
 // reach the renderer's textures as rectangles, outside the lock.
-// Covered by render/test/glyph_cache_test.cpp.
-#include "render/glyph_cache.h"
+// Covered by render/glyph/test/glyph_cache_test.cpp.
+#include "render/glyph/glyph_cache.h"
 
 #include <algorithm>
 #include <cmath>

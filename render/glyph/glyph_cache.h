@@ -4,7 +4,7 @@
 // Entry points: glyph_jobs_make, glyph_cache_generate_locked, glyph_cache_insert,
 // glyph_cache_upload, glyph_cache_reset, glyph_cache_destroy, ui_put_glyph, ui_put_cell_glyph,
 // glyph_cover.
-// Covered by render/test/glyph_cache_test.cpp.
+// Covered by render/glyph/test/glyph_cache_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -16,9 +16,9 @@
 
 #include "base/mem.h"
 #include "msdf/msdf.h"
-#include "render/face.h"
-#include "render/glyph_disk.h"
-#include "render/ui_draw.h"
+#include "render/glyph/face.h"
+#include "render/glyph/glyph_disk.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

@@ -1,8 +1,8 @@
 // Glyph files on disk. The file only grows, an entry counts once it is whole, and a reader
 // trusts nothing it reads: every header is checked and every length is held against the size
 // of the mapping before use, so a damaged or hostile file costs at most its own size.
-// Covered by render/test/glyph_disk_test.cpp.
-#include "render/glyph_disk.h"
+// Covered by render/glyph/test/glyph_disk_test.cpp.
+#include "render/glyph/glyph_disk.h"
 
 #include <atomic>
 #include <cerrno>

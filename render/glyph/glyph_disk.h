@@ -3,7 +3,7 @@
 // under an advisory lock and cover a torn tail with a filler entry first.
 // Entry points: face_identity, disk_path, disk_font, disk_font_open, disk_refresh, disk_add,
 // disk_writable, disk_cover_tail, disk_reset, disk_font_close.
-// Covered by render/test/glyph_disk_test.cpp.
+// Covered by render/glyph/test/glyph_disk_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "msdf/msdf.h"
-#include "render/face.h"
+#include "render/glyph/face.h"
 
 namespace render {
 

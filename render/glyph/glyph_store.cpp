@@ -1,8 +1,8 @@
 // The glyph store folder, its pruning, and prebuilding. Prebuilding works face by face under
 // the file's advisory lock, so two terminal programs filling the store at once write each file
 // one after the other; batches of 64 keep a stop request prompt and reach the disk at once.
-// Covered by render/test/glyph_store_test.cpp.
-#include "render/glyph_store.h"
+// Covered by render/glyph/test/glyph_store_test.cpp.
+#include "render/glyph/glyph_store.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 
 #include "base/clock.h"
 #include "kivopdf/pdf/font.h"
-#include "render/glyph_cache.h"
+#include "render/glyph/glyph_cache.h"
 
 namespace render {
 

@@ -3,7 +3,7 @@
 // start, so later frames read glyphs instead of generating them.
 // Entry points: glyph_store_dir, glyph_store_prune, glyph_store_open_fonts,
 // glyph_prebuild_start, glyph_prebuild_end, collect, glyph_store_trace.
-// Covered by render/test/glyph_store_test.cpp.
+// Covered by render/glyph/test/glyph_store_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "render/glyph_disk.h"
-#include "render/ui_draw.h"
+#include "render/glyph/glyph_disk.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

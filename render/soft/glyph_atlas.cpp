@@ -1,6 +1,6 @@
 // Stand-in distance-field atlas: outlines flattened into segments, inside/outside from the
 // coverage accumulator, distances measured exactly to the segments.
-#include "render/glyph_atlas.h"
+#include "render/soft/glyph_atlas.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
-#include "render/soft_acc.h"
+#include "render/soft/soft_acc.h"
 
 namespace render {
 

@@ -4,13 +4,13 @@
 // distance goes into all four channels (so the median of the colour channels and the true
 // distance agree). Text is laid out with the font's advances, one glyph quad per character.
 // Entry points: sdf_atlas_new, sdf_atlas_free, sdf_atlas_glyph, ui_text_sdf.
-// Covered by render/test/soft_glyph_test.cpp.
+// Covered by render/soft/test/soft_glyph_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 
 namespace pdf {
 struct Font;

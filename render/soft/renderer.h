@@ -1,9 +1,8 @@
-// The process's renderer: the record every back end hangs off, the start of one back end for
-// the first window (with the crash guard's marker around it and everything it made destroyed
-// when it fails), the refusal of software Vulkan and OpenGL drivers, textures, the glyph atlas
-// table and the scene block cache.
-// Entry points: native_window_of, renderer_try, renderer_destroy, texture_create, texture_upload,
-// texture_destroy, atlas_add. Covered by render/test/soft_test.cpp and render/test/window_test.cpp.
+// The process's renderer: the record every back end hangs off (under any of them textures are
+// CPU textures, which the GPU back ends mirror), the window system's native handles, textures,
+// the glyph atlas table and the scene block cache. Starting a back end is render/start.h.
+// Entry points: native_window_of, renderer_destroy, texture_create, texture_upload,
+// texture_destroy, atlas_add. Covered by render/soft/test/soft_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,7 @@
 
 #include "base/mem.h"
 #include "render/choice/choice.h"
-#include "render/soft.h"
+#include "render/soft/soft.h"
 
 struct GLFWwindow;
 
@@ -94,31 +93,11 @@ struct Native_Window {
 };
 Native_Window native_window_of(GLFWwindow* window);
 
-// Tries one back end for the window; the empty text when it started, otherwise the reason in
-// plain words. The marker of the crash guard is written before and removed after the attempt,
-// and the attempt is recorded in r.plan. A failed attempt leaves nothing running.
-std::string renderer_try(Renderer& r, GLFWwindow* window, renderchoice::Backend backend,
-                         const std::string& config_dir);
 // Stops and frees everything of the renderer (its targets included); the record can be reused.
 void renderer_destroy(Renderer& r);
 
-// Reasons a start attempt gives.
-inline constexpr const char* reason_vulkan_software =
-    "the Vulkan device is a software one (the CPU renderer is faster)";
-inline constexpr const char* reason_vulkan_would_not_start = "Vulkan would not start";
-inline constexpr const char* reason_vulkan_not_built =
-    "the Vulkan drawing back end is not built yet";
-inline constexpr const char* reason_opengl_not_built =
-    "the OpenGL drawing back end is not built yet";
+// Why the CPU renderer cannot take a window.
 inline constexpr const char* reason_soft_window = "the CPU renderer cannot draw into this window";
-inline constexpr const char* reason_metal = "Metal exists only on Apple systems";
-
-// The Vulkan part of a start: instance, device choice; a device of the CPU type is refused
-// (unless the tests' switch, renderchoice::vulkan_software_allowed, takes it).
-std::string vulkan_probe(GLFWwindow* window, std::string& device_name);
-// The OpenGL part: EGL display and context, version and renderer text, the software-driver
-// and WSL refusals; everything made is released before it returns.
-std::string opengl_probe(GLFWwindow* window, std::string& device_name);
 
 Texture* texture_create(Renderer& r, int64_t width, int64_t height, int64_t levels,
                         uint32_t format);

@@ -13,9 +13,9 @@
 #include "base/number.h"
 #include "kivopdf/present/present.h"
 #include "kivopdf/spawn/spawn.h"
-#include "render/soft_internal.h"
-#include "render/soft_pixels.h"
-#include "render/soft_ui.h"
+#include "render/soft/soft_internal.h"
+#include "render/soft/soft_pixels.h"
+#include "render/soft/soft_ui.h"
 
 namespace render {
 

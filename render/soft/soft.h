@@ -4,7 +4,7 @@
 // Entry points: soft_init, soft_stop, soft_parallel, soft_frame_make, soft_frame_submit,
 // soft_flush, soft_target_make, soft_target_offscreen, soft_target_free, soft_texture_new,
 // soft_texture_free, soft_texture_write_rows, texture jobs.
-// Covered by render/test/soft_test.cpp and render/test/window_test.cpp.
+// Covered by render/soft/test/soft_test.cpp and render/test/window_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/mem.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace spawn {
 struct Thread;

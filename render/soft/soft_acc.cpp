@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/soft_acc.h"
+#include "render/soft/soft_acc.h"
 
 namespace render {
 

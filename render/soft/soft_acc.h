@@ -1,13 +1,13 @@
 // The coverage accumulator: closed polygons become rows of pixel coverage with smooth edges,
 // point-sampled on 4 sub-scanlines of 16 sample columns per pixel, under the non-zero or the
 // even-odd rule. Entry points: acc_begin, acc_line, acc_poly, acc_rows, acc_row, acc_free.
-// Covered by render/test/soft_pixels_test.cpp.
+// Covered by render/soft/test/soft_pixels_test.cpp.
 #pragma once
 
 #include <cstdint>
 
 #include "base/mem.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

@@ -14,8 +14,8 @@
 
 #include "base/clock.h"
 #include "kivopdf/present/present.h"
-#include "render/soft_internal.h"
-#include "render/soft_ui.h"
+#include "render/soft/soft_internal.h"
+#include "render/soft/soft_ui.h"
 
 namespace render {
 

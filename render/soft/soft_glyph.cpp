@@ -18,9 +18,9 @@
 #include <immintrin.h>
 #endif
 
-#include "render/soft_glyph.h"
-#include "render/soft_internal.h"
-#include "render/soft_ui.h"
+#include "render/soft/soft_glyph.h"
+#include "render/soft/soft_internal.h"
+#include "render/soft/soft_ui.h"
 
 namespace render {
 

@@ -2,13 +2,13 @@
 // the glyph's eighth-of-a-pixel phase (the CPU twin of the GPU text shader), cached for every
 // raster thread and composited into the target.
 // Entry points: glyph_draw, glyph_mask, soft_glyphs_trim, glyph_cache_read_lock.
-// Covered by render/test/soft_glyph_test.cpp.
+// Covered by render/soft/test/soft_glyph_test.cpp.
 #pragma once
 
 #include <cstdint>
 
-#include "render/soft.h"
-#include "render/soft_pixels.h"
+#include "render/soft/soft.h"
+#include "render/soft/soft_pixels.h"
 
 namespace render {
 

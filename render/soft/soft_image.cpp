@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "render/soft_image.h"
-#include "render/soft_ui.h"
+#include "render/soft/soft_image.h"
+#include "render/soft/soft_ui.h"
 
 namespace render {
 

@@ -2,14 +2,14 @@
 // edge coverage, mip levels chosen by scale, four taps when shrunk, sharpening when enlarged,
 // the page theme, the print-preview ink and an opacity; an exact row copy for images at their
 // own size on whole pixels. Entry points: image_draw, image_sample, image_sample_level.
-// Covered by render/test/soft_image_test.cpp.
+// Covered by render/soft/test/soft_image_test.cpp.
 #pragma once
 
 #include <cstdint>
 
-#include "render/soft.h"
-#include "render/soft_glyph.h"
-#include "render/soft_pixels.h"
+#include "render/soft/soft.h"
+#include "render/soft/soft_glyph.h"
+#include "render/soft/soft_pixels.h"
 
 namespace render {
 

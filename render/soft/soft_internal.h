@@ -1,8 +1,8 @@
-// Shared by the CPU renderer's sources. Internal to render/.
+// Shared by the CPU renderer's sources (and its tests). Internal to render/soft/.
 #pragma once
 
-#include "render/renderer.h"
-#include "render/soft.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 
 namespace render {
 

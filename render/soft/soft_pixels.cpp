@@ -1,6 +1,6 @@
 // CPU pixels: the blend rule, span and pixel compositors, the print-preview ink, the page
 // theme, the triangle walker and the per-thread scratch record.
-#include "render/soft_pixels.h"
+#include "render/soft/soft_pixels.h"
 
 #include <algorithm>
 #include <cmath>

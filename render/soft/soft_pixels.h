@@ -4,13 +4,13 @@
 // and each thread's scratch record.
 // Entry points: pixel_bounds, blend_pixel, span_composite, pixel_plot, ink_over, theme_apply,
 // soft_triangle, soft_scratch, soft_scratch_release.
-// Covered by render/test/soft_pixels_test.cpp.
+// Covered by render/soft/test/soft_pixels_test.cpp.
 #pragma once
 
 #include <cstdint>
 
 #include "base/mem.h"
-#include "render/soft_acc.h"
+#include "render/soft/soft_acc.h"
 
 namespace render {
 

@@ -11,11 +11,11 @@
 #endif
 
 #include "base/clock.h"
-#include "render/glyph_cache.h"
-#include "render/renderer.h"
-#include "render/soft_glyph.h"
-#include "render/soft_image.h"
-#include "render/soft_ui.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft_glyph.h"
+#include "render/soft/soft_image.h"
+#include "render/soft/soft_ui.h"
 
 namespace render {
 

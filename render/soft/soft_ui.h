@@ -5,16 +5,16 @@
 // of the list's kept runs and its shapes' outlines for its next frame, and which tiles its
 // made items covered, so that the next frame lists only the items of tiles that may change.
 // Entry points: ui_items, kept_items_free, ui_item_draw, soft_tile_draw, rect_composite, row_over,
-// hash_fold. Covered by render/test/soft_ui_test.cpp and render/test/soft_glyph_test.cpp.
+// hash_fold. Covered by render/soft/test/soft_ui_test.cpp and render/soft/test/soft_glyph_test.cpp.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "render/pixel_programs.h"
-#include "render/soft.h"
-#include "render/soft_glyph.h"
-#include "render/soft_pixels.h"
+#include "render/soft/soft.h"
+#include "render/soft/soft_glyph.h"
+#include "render/soft/soft_pixels.h"
+#include "render/ui/pixel_programs.h"
 
 namespace render {
 

@@ -1,5 +1,5 @@
 // Pixel program registry stand-in: a fixed table of slots filled by registration.
-#include "render/pixel_programs.h"
+#include "render/ui/pixel_programs.h"
 
 #include <cstdlib>
 #include <cstring>

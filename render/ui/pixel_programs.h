@@ -5,7 +5,8 @@
 // program's GLSL body into its OpenGL fragment text and fills the block its GPU forms read.
 // Entry points: pixel_register, pixel_refused, pixel_slot, pixel_count, pixel_uses_add,
 // pixel_mark_dirty, fx_frag_source, fx_block, effect_push. Covered by
-// render/test/soft_ui_test.cpp, render/gl/test/effects_test.cpp and render/vk/test/vk_test.cpp.
+// render/soft/test/soft_ui_test.cpp, render/gl/test/effects_test.cpp and
+// render/vk/test/vk_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

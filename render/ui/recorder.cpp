@@ -1,5 +1,5 @@
 // Recording back end: walks a batch's commands the way the real back ends do.
-#include "render/recorder.h"
+#include "render/ui/recorder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
 // A renderer that records what it would draw from a UI_Batch: one draw call per command of the
 // chosen layer, with the command-kind rule every back end uses. Stands in for the GPU back ends
 // until they exist. Entry point: recorder_draw.
-// Covered by render/test/ui_draw_test.cpp.
+// Covered by render/ui/test/ui_draw_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

@@ -1,6 +1,6 @@
 // Stroker: two triangles per segment, a wedge (miter, bevel or round fan) on the outer side of
 // every bend, fans for round caps and longer end segments for square ones.
-#include "render/stroke.h"
+#include "render/ui/stroke.h"
 
 #include <cmath>
 

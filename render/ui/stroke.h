@@ -1,12 +1,12 @@
 // Polylines stroked into triangles (three points each) with caps and joins, for the UI's
 // lines; the CPU renderer merges the one-colour triangles back into outlines.
-// Entry points: stroke_polyline, tri, stroke_fan. Covered by render/test/ui_shapes_test.cpp.
+// Entry points: stroke_polyline, tri, stroke_fan. Covered by render/ui/test/ui_shapes_test.cpp.
 #pragma once
 
 #include <cstdint>
 
 #include "base/mem.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

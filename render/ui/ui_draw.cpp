@@ -1,5 +1,5 @@
 // Draw list records, growable arrays and the rules that open or extend commands.
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 #include <algorithm>
 #include <atomic>

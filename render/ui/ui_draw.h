@@ -4,7 +4,8 @@
 // Entry points: ui_batch_reset, ui_batch_free, ui_clip_axis, mesh_cmd, ui_triangle,
 // ui_triangle_gradient, ui_image_rect, ui_glyph_quad, ui_emoji_quad, ui_effect_rect,
 // ui_text_simple, the shapes (ui_rect ... ui_polygon) and shadows (ui_shadow_blur,
-// ui_elevation_shadow). Covered by render/test/ui_draw_test.cpp and render/test/ui_shapes_test.cpp.
+// ui_elevation_shadow). Covered by render/ui/test/ui_draw_test.cpp and
+// render/ui/test/ui_shapes_test.cpp.
 #pragma once
 
 #include <cstddef>

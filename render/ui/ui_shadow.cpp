@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/fastmath.h"
-#include "render/stroke.h"
-#include "render/ui_draw.h"
+#include "render/ui/stroke.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

@@ -15,8 +15,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "render/renderer.h"
-#include "render/vk_device.h"
+#include "render/choice/choice.h"
+#include "render/vk/device.h"
+#include "render/vk/probe.h"
 
 namespace render {
 

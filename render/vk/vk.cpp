@@ -14,7 +14,7 @@
 #endif
 
 #include "render/choice/choice.h"
-#include "render/vk_device.h"
+#include "render/vk/device.h"
 
 namespace render::vk {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "render/gl_version.h"
+#include "render/gl/gl_version.h"
 #include "test/support/scratch.h"
 
 using namespace render::gl;

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "render/glyph_disk.h"
+#include "render/glyph/glyph_disk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::string dir = [] {

@@ -14,7 +14,7 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/glyph_disk.h"
+#include "render/glyph/glyph_disk.h"
 #include "test/support/scratch.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/glyph_store.h"
-#include "render/test/draw_support.h"
+#include "render/glyph/glyph_store.h"
+#include "render/glyph/test/font_file.h"
 #include "test/support/scratch.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/glyph_atlas.h"
-#include "render/renderer.h"
-#include "render/soft.h"
-#include "render/ui_draw.h"
+#include "render/soft/glyph_atlas.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/ui/ui_draw.h"
 
 namespace render_bench {
 

@@ -35,8 +35,8 @@
 
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
-#include "render/glyph_atlas.h"
-#include "render/renderer.h"
+#include "render/soft/glyph_atlas.h"
+#include "render/soft/renderer.h"
 
 using namespace render;
 using Clock = std::chrono::steady_clock;

@@ -1,5 +1,5 @@
 // Test support: item drawing without the pool, frames through it, and golden files.
-#include "render/test/draw_support.h"
+#include "render/soft/test/draw_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +8,7 @@
 #include <iterator>
 
 #include "image/image.h"
-#include "kivopdf/pdf/sysfont.h"
-#include "render/soft_glyph.h"
+#include "render/soft/soft_glyph.h"
 
 using namespace render;
 
@@ -89,20 +88,6 @@ int golden_difference(const std::string& name, const std::vector<uint32_t>& pixe
         worst = std::max(worst, std::abs((int)img->pixels[i] - (int)rgba[(size_t)i]));
     image::decoded_image_free(*img);
     return worst;
-}
-
-Font_File::Font_File(const char* path, uint32_t id) {
-    auto b = pdf::font_file_read(path);
-    if (!b) return;
-    bytes = std::move(*b);
-    tt = pdf::tt_parse(bytes).value_or(nullptr);
-    font = tt ? pdf::font_from_tt(tt) : nullptr;
-    if (font && id) font->id = id;
-}
-
-Font_File::~Font_File() {
-    pdf::font_free(font);
-    pdf::tt_free(tt);
 }
 
 } // namespace render_test

@@ -1,16 +1,15 @@
 // Drawing a UI batch into memory for the renderer's tests: straight through the item
-// rasterisers, or through the whole frame path (drawing thread, tiles); golden PNG files; a
-// font read from a file.
+// rasterisers, or through the whole frame path (drawing thread, tiles); golden PNG files; and a
+// font read from a file (render/glyph/test/font_file.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "kivopdf/pdf/font.h"
-#include "kivopdf/pdf/truetype.h"
-#include "render/renderer.h"
-#include "render/soft_ui.h"
+#include "render/glyph/test/font_file.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft_ui.h"
 
 namespace render_test {
 
@@ -27,17 +26,5 @@ std::vector<uint32_t> draw_frame(render::Renderer& r, const render::UI_Batch& b,
 // file is missing or unreadable.
 int golden_difference(const std::string& name, const std::vector<uint32_t>& pixels, int64_t w,
                       int64_t h, std::string& why);
-
-// A TrueType font read from a file, given the id when it is not 0; font is nullptr when the
-// file is missing or unreadable.
-struct Font_File {
-    std::vector<uint8_t> bytes;
-    pdf::TT_Font* tt = nullptr;
-    pdf::Font* font = nullptr;
-    explicit Font_File(const char* path, uint32_t id = 0);
-    ~Font_File();
-    Font_File(const Font_File&) = delete;
-    Font_File& operator=(const Font_File&) = delete;
-};
 
 } // namespace render_test

@@ -15,9 +15,9 @@
 
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
-#include "render/glyph_cache.h"
-#include "render/renderer.h"
-#include "render/test/draw_support.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/renderer.h"
+#include "render/soft/test/draw_support.h"
 
 using namespace render;
 

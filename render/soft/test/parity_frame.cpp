@@ -1,5 +1,5 @@
 // The parity frame and its comparison (see parity_frame.h).
-#include "render/test/parity_frame.h"
+#include "render/soft/test/parity_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "render/glyph_cache.h"
-#include "render/soft.h"
-#include "render/test/draw_support.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/soft.h"
+#include "render/soft/test/draw_support.h"
 
 using namespace render;
 

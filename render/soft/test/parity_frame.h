@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "render/renderer.h"
-#include "render/ui_draw.h"
+#include "render/soft/renderer.h"
+#include "render/ui/ui_draw.h"
 
 namespace render_test {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "render/soft.h"
-#include "render/soft_ui.h"
+#include "render/soft/soft.h"
+#include "render/soft/soft_ui.h"
 
 using namespace render;
 

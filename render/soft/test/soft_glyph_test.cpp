@@ -12,11 +12,11 @@
 
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
-#include "render/glyph_atlas.h"
-#include "render/glyph_cache.h"
-#include "render/soft_glyph.h"
-#include "render/soft_internal.h"
-#include "render/test/draw_support.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/glyph_atlas.h"
+#include "render/soft/soft_glyph.h"
+#include "render/soft/soft_internal.h"
+#include "render/soft/test/draw_support.h"
 
 using namespace render;
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "image/image.h"
-#include "render/renderer.h"
-#include "render/soft_image.h"
-#include "render/test/draw_support.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft_image.h"
+#include "render/soft/test/draw_support.h"
 
 using namespace render;
 

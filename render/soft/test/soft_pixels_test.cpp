@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "render/soft_pixels.h"
+#include "render/soft/soft_pixels.h"
 
 using namespace render;
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "render/renderer.h"
-#include "render/soft.h"
-#include "render/soft_pixels.h"
-#include "render/test/draw_support.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/soft/soft_pixels.h"
+#include "render/soft/test/draw_support.h"
 #include "test/support/scratch.h"
 
 using namespace render;
@@ -155,6 +155,32 @@ TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
     EXPECT_EQ(shot(s.r), want) << "while the threads start";
     EXPECT_TRUE(live_reaches(s.r, 6));
     EXPECT_EQ(shot(s.r), want) << "with the whole pool";
+    ui_batch_free(b);
+}
+
+// The CPU renderer's copy of a frame keeps the layer start within the commands and stands on
+// its own once the batch is reset.
+TEST(SoftFrames, CopyKeepsTheLayerStart) {
+    const UI_Color white = {1, 1, 1, 1};
+    UI_Batch b{};
+    ui_batch_reset(b, 800, 600);
+    ui_rect(b, 0, 0, 1, 1, white);
+    ui_glyph_quad(b, 0, 0, 0, 1, 1, {0, 0}, {1, 1}, white);
+    b.split = (int64_t)b.cmds.len;
+    ui_rect(b, 0, 0, 1, 1, white);
+    b.weight = 0.5f;
+    // A split past the end: Under is everything.
+    b.split = 99;
+    Renderer renderer;
+    Soft_Frame* f = soft_frame_make(renderer, nullptr, b, 10, 10, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ui.over_start, 3);
+    EXPECT_EQ(f->ui.cmds.len, 3);
+    EXPECT_EQ(f->ui.verts.len, 12);
+    EXPECT_EQ(f->ui.glyph_weight, 0.5f);
+    ui_batch_reset(b, 10, 10); // the copy stands on its own
+    EXPECT_EQ(f->ui.verts.len, 12);
+    soft_frame_free(f);
     ui_batch_free(b);
 }
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "render/pixel_programs.h"
-#include "render/renderer.h"
-#include "render/soft_ui.h"
-#include "render/test/draw_support.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft_ui.h"
+#include "render/soft/test/draw_support.h"
+#include "render/ui/pixel_programs.h"
 
 using namespace render;
 using render_test::draw_frame;

@@ -1,13 +1,13 @@
 // Draw list: command merge rules, colour packing, layers and seals, failure handling,
-// no allocation in a steady frame, and the recording renderer's view of a batch.
+// no allocation in a steady frame, and the recording renderer's view of a batch. (The CPU
+// renderer's copy of a batch is checked in render/soft/test/soft_test.cpp.)
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "render/recorder.h"
-#include "render/renderer.h"
-#include "render/ui_draw.h"
+#include "render/ui/recorder.h"
+#include "render/ui/ui_draw.h"
 
 using namespace render;
 
@@ -239,7 +239,7 @@ TEST(UiDraw, CommandContents) {
     EXPECT_EQ(t.b.verts[t.b.verts.len - 1].color.g, 255);
 }
 
-TEST(UiDraw, LayersAndTheCpuCopy) {
+TEST(UiDraw, Layers) {
     Batch t;
     ui_rect(t.b, 0, 0, 1, 1, white);
     ui_glyph_quad(t.b, 0, 0, 0, 1, 1, {0, 0}, {1, 1}, white);
@@ -264,17 +264,6 @@ TEST(UiDraw, LayersAndTheCpuCopy) {
     Recording_Renderer over;
     recorder_draw(over, t.b, UI_Layer::Over);
     EXPECT_TRUE(over.calls.empty());
-    // The CPU renderer's copy of the frame keeps the layer start within the commands.
-    Renderer renderer;
-    Soft_Frame* f = soft_frame_make(renderer, nullptr, t.b, 10, 10, 0);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->ui.over_start, 3);
-    EXPECT_EQ(f->ui.cmds.len, 3);
-    EXPECT_EQ(f->ui.verts.len, 12);
-    EXPECT_EQ(f->ui.glyph_weight, 0.5f);
-    ui_batch_reset(t.b, 10, 10); // the copy stands on its own
-    EXPECT_EQ(f->ui.verts.len, 12);
-    soft_frame_free(f);
 }
 
 TEST(UiDraw, ResetKeepsStorageAndSteadyFramesDoNotAllocate) {

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "render/stroke.h"
-#include "render/ui_draw.h"
+#include "render/ui/stroke.h"
+#include "render/ui/ui_draw.h"
 
 using namespace render;
 

@@ -2,8 +2,8 @@
 // drawing), placement in shelf-packed pages, uploads, stopping, and the drawing side
 // (size snapping, keys, look-ups and requests).
 // Entry points: emoji_font_set, emoji_font_choose, emoji_upload, emoji_stop, emoji_place, ui_emoji,
-// ui_emoji_request, emoji_cluster_info. Covered by render/test/emoji_atlas_test.cpp.
-#include "render/emoji_atlas.h"
+// ui_emoji_request, emoji_cluster_info. Covered by render/ui/text/test/emoji_atlas_test.cpp.
+#include "render/ui/text/emoji_atlas.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,8 @@
 #include "base/arena.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/spawn/spawn.h"
-#include "render/renderer.h"
-#include "render/soft.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 
 namespace render {
 

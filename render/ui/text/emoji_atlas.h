@@ -5,7 +5,7 @@
 // checked by the worker, and a font that cannot be used leaves its message once.
 // Entry points: emoji_font_set, emoji_upload, emoji_stop, emoji_place, emoji_px, emoji_key,
 // emoji_cluster_info, ui_emoji, ui_emoji_request.
-// Covered by render/test/emoji_atlas_test.cpp.
+// Covered by render/ui/text/test/emoji_atlas_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,7 @@
 #include "kivopdf/emoji/emoji.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "msdf/msdf.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace spawn {
 struct Thread;

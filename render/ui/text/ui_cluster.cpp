@@ -1,14 +1,14 @@
 // The clusters of interface text: the scanner that says what the next cluster is, the key-symbol
-// fit and the program's hooks. Covered by render/test/ui_cluster_test.cpp.
-#include "render/ui_cluster.h"
+// fit and the program's hooks. Covered by render/ui/text/test/ui_cluster_test.cpp.
+#include "render/ui/text/ui_cluster.h"
 
 #include <algorithm>
 
 #include "base/utf8.h"
 #include "kivopdf/emoji/emoji.h"
 #include "kivopdf/pdf/font.h"
-#include "render/emoji_atlas.h"
-#include "render/ui_text.h"
+#include "render/ui/text/emoji_atlas.h"
+#include "render/ui/text/ui_text.h"
 
 namespace render {
 

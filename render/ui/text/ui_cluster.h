@@ -3,14 +3,14 @@
 // program found, a chip naming a script no font has, or a font still loading), the program's
 // hooks behind those answers, and the width operation handed to other packages.
 // Entry points: emoji_info, emoji_cluster_end, symbol_glyph_fit, ui_hooks_set, ui_hook_text_width.
-// Covered by render/test/ui_cluster_test.cpp.
+// Covered by render/ui/text/test/ui_cluster_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "render/face.h"
+#include "render/glyph/face.h"
 
 namespace render {
 

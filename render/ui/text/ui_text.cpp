@@ -1,8 +1,8 @@
 // Interface text: plain strings go glyph by glyph through the face's fallback chain, snapped to
 // whole pixels at small sizes; strings that need a layout are laid out once and kept in a
 // process-wide cache (one arena, emptied whole at its limits).
-// Covered by render/test/ui_text_test.cpp.
-#include "render/ui_text.h"
+// Covered by render/ui/text/test/ui_text_test.cpp.
+#include "render/ui/text/ui_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +19,9 @@
 #include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/emoji_atlas.h"
-#include "render/glyph_cache.h"
-#include "render/ui_cluster.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/ui/text/emoji_atlas.h"
+#include "render/ui/text/ui_cluster.h"
 #include "shape/bidi.h"
 #include "shape/script.h"
 #include "shape/shape.h"

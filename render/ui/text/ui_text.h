@@ -4,7 +4,7 @@
 // face, direction and role in one arena.
 // Entry points: ui_text, ui_label, ui_layout_draw, ui_text_width, layout_locked,
 // cache_reset_locked, ui_layout_free, plain_text_advance, is_default_ignorable.
-// Covered by render/test/ui_text_test.cpp.
+// Covered by render/ui/text/test/ui_text_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "render/face.h"
-#include "render/ui_draw.h"
+#include "render/glyph/face.h"
+#include "render/ui/ui_draw.h"
 
 namespace render {
 

@@ -15,8 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "render/emoji_atlas.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
+#include "render/ui/text/emoji_atlas.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/emoji_atlas.h"
+#include "render/ui/text/emoji_atlas.h"
 
 using namespace render;
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "render/emoji_atlas.h"
-#include "render/glyph_cache.h"
-#include "render/test/draw_support.h"
-#include "render/ui_cluster.h"
-#include "render/ui_text.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/test/draw_support.h"
+#include "render/ui/text/emoji_atlas.h"
+#include "render/ui/text/ui_cluster.h"
+#include "render/ui/text/ui_text.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "render/glyph_cache.h"
-#include "render/test/draw_support.h"
-#include "render/ui_text.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/test/draw_support.h"
+#include "render/ui/text/ui_text.h"
 
 namespace {
 
