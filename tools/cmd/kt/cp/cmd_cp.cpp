@@ -2,7 +2,7 @@
 // tools/cmd/test/cp_test.cpp.
 #include <string>
 
-#include "tools/cmd/kt/lib/copy.h"
+#include "tools/cmd/kt/cp/copy.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"

@@ -1,5 +1,5 @@
 // The copying engine of cp and mv. See copy.h.
-#include "tools/cmd/kt/lib/copy.h"
+#include "tools/cmd/kt/cp/copy.h"
 #include "base/text_rows.h"
 
 #include <algorithm>
@@ -21,10 +21,10 @@
 #include "base/arena.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
-#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/lib/walk.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 
 namespace kt {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/diff.h"
+#include "tools/cmd/kt/diff/diff.h"
 
 namespace kt {
 

@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include "base/text_rows.h"
-#include "tools/cmd/kt/cmd_find.h"
+#include "tools/cmd/kt/find/cmd_find.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/host.h"
-#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/mode.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tools/cmd/kt/lib/fs.h"
-#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/kt/rx/rx.h"
 
 namespace kt {

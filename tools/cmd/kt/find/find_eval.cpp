@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "tools/cmd/kt/cmd_find.h"
+#include "tools/cmd/kt/find/cmd_find.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "kivofind/mounts/mounts.h"
-#include "tools/cmd/kt/cmd_find.h"
+#include "tools/cmd/kt/find/cmd_find.h"
 #include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/lib/out.h"
 

@@ -19,11 +19,11 @@
 #include "base/text_rows.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
-#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
-#include "tools/cmd/kt/ls_color.h"
+#include "tools/cmd/kt/ls/ls_color.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

@@ -1,5 +1,5 @@
 // Colours and hyperlinks of ls. Covered by tools/cmd/test/ls_test.cpp.
-#include "tools/cmd/kt/ls_color.h"
+#include "tools/cmd/kt/ls/ls_color.h"
 
 #include <cstring>
 #include <optional>

@@ -1,6 +1,6 @@
 // Text helpers of the file commands: quoting styles and widths, sizes, times and zones, shell
 // patterns, mode text, user and group names. Covered by tools/cmd/test/ls_test.cpp.
-#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 
 #include <cstring>
 #include <grp.h>
@@ -11,7 +11,7 @@
 #include "base/text_rows.h"
 #include "base/utf8.h"
 #include "tools/cmd/kt/lib/common.h"
-#include "tools/cmd/kt/lib/ls_unicode.h"
+#include "tools/cmd/kt/ls/ls_unicode.h"
 
 namespace kt {
 

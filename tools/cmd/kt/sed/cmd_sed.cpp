@@ -6,10 +6,10 @@
 
 #include "regex/chars.h"
 #include "regex/unicode.h"
-#include "tools/cmd/kt/cmd_sed.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/sed/cmd_sed.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

@@ -10,9 +10,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "tools/cmd/kt/cmd_sed.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/sed/cmd_sed.h"
 
 namespace kt::sed {
 

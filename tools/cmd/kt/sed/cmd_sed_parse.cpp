@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "regex/chars.h"
-#include "tools/cmd/kt/cmd_sed.h"
 #include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/sed/cmd_sed.h"
 
 namespace kt::sed {
 

@@ -13,7 +13,7 @@
 #include <sys/random.h>
 
 #include "tools/cmd/kt/lib/common.h"
-#include "tools/cmd/kt/lib/sort.h"
+#include "tools/cmd/kt/sort/sort.h"
 
 namespace kt {
 

@@ -9,7 +9,7 @@
 
 #include "tools/cmd/kt/lib/filters.h"
 #include "tools/cmd/kt/lib/host.h"
-#include "tools/cmd/kt/lib/sort.h"
+#include "tools/cmd/kt/sort/sort.h"
 
 namespace kt {
 

@@ -16,8 +16,8 @@
 #include "base/text_rows.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
-#include "tools/cmd/kt/proc/top_linux.h"
 #include "tools/cmd/kt/table.h"
+#include "tools/cmd/kt/top/top_linux.h"
 
 namespace kt {
 

@@ -14,9 +14,9 @@
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/run.h"
 #include "tools/cmd/kt/lib/text_io.h"
-#include "tools/cmd/kt/proc/top_linux.h"
 #include "tools/cmd/kt/table.h"
-#include "tools/cmd/kt/top.h"
+#include "tools/cmd/kt/top/top.h"
+#include "tools/cmd/kt/top/top_linux.h"
 
 namespace kt {
 

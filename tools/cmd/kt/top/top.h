@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/cmd/kt/proc/top_model.h"
+#include "tools/cmd/kt/top/top_model.h"
 
 namespace kt {
 

@@ -2,7 +2,7 @@
 // the login records) and one stat/statm/io read per process or thread into fixed buffers. A
 // process that vanishes or refuses mid-read drops out quietly. Entry points top_plat_sample and
 // the per-row readers; covered by tools/cmd/test/ps_test.cpp.
-#include "tools/cmd/kt/proc/top_linux.h"
+#include "tools/cmd/kt/top/top_linux.h"
 
 #include <cerrno>
 #include <climits>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/cmd/kt/proc/top_model.h"
+#include "tools/cmd/kt/top/top_model.h"
 
 namespace kt {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "tools/cmd/kt/lib/out.h"
-#include "tools/cmd/kt/top.h"
+#include "tools/cmd/kt/top/top.h"
 
 namespace kt {
 

@@ -11,8 +11,8 @@
 #include "base/text_rows.h"
 #include "base/utf8.h"
 #include "regex/unicode.h"
-#include "tools/cmd/kt/proc/top_linux.h"
-#include "tools/cmd/kt/top.h"
+#include "tools/cmd/kt/top/top.h"
+#include "tools/cmd/kt/top/top_linux.h"
 
 namespace kt {
 
