@@ -406,6 +406,26 @@ void on_trapped_signal(int sig) {
     g_any_caught.store(1, std::memory_order_release);
 }
 
+namespace {
+std::atomic<uint64_t> g_ignored_at_entry{0}; // bit s-1 for signal s
+} // namespace
+
+void note_ignored_signals() {
+    uint64_t bits = 0;
+    for (int s = 1; s <= kMax_Signal; ++s) {
+        struct sigaction cur;
+        if (sigaction(s, nullptr, &cur) == 0 && !(cur.sa_flags & SA_SIGINFO) &&
+            cur.sa_handler == SIG_IGN)
+            bits |= uint64_t(1) << (s - 1);
+    }
+    g_ignored_at_entry.store(bits, std::memory_order_relaxed);
+}
+
+bool ignored_at_entry(int slot) {
+    return slot >= 1 && slot <= kMax_Signal &&
+           (g_ignored_at_entry.load(std::memory_order_relaxed) >> (slot - 1) & 1);
+}
+
 void trap_signal_install(int sig, bool ignore, bool reset) {
     if (sig < 1 || sig > kMax_Signal || sig == SIGKILL || sig == SIGSTOP) return;
     struct sigaction sa;

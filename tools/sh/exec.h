@@ -114,6 +114,10 @@ bool interrupted();
 bool interrupt_clear();
 // Installs or removes the handler of a trapped signal (main shell only).
 void trap_signal_install(int sig, bool ignore, bool reset);
+// Remembers which signals were ignored when the process started (called once, before the
+// shell changes any disposition); a non-interactive shell may not trap or reset those.
+void note_ignored_signals();
+bool ignored_at_entry(int slot);
 // The one-status rule of bash PIPESTATUS.
 void pipestatus_one(Shell& sh, int64_t status);
 
