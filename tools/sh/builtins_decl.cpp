@@ -943,17 +943,6 @@ int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
 
 namespace {
 
-// Reads one byte from a slot; false at end of input or on an error.
-bool read_byte(Shell& sh, int slot, char* c) {
-    int fd = slot_fd(sh, slot);
-    if (fd < 0) return false;
-    for (;;) {
-        ssize_t r = read(fd, c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        return r == 1;
-    }
-}
-
 // A count or a descriptor number: decimal digits only, so "010" is ten, as users write it.
 bool decimal(std::string_view t, int64_t* out) {
     if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -1043,11 +1032,13 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
     int64_t stored = 0, line_no = 0;
     std::string line;
     bool more = true;
+    // Without a count everything is read, so a pipe may be read in blocks too.
+    Slot_Reader in(slot_fd(sh, slot), count == 0);
     while (more && (count == 0 || stored < count)) {
         line.clear();
         char c;
         bool got = false;
-        while ((more = read_byte(sh, slot, &c))) {
+        while ((more = in.next(&c))) {
             got = true;
             if (c == delim) break;
             line += c;
@@ -1056,6 +1047,7 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         if (more && !strip) line += delim;
         if (line_no++ < skip) continue;
         if (!callback.empty() && (stored + 1) % quantum == 0) {
+            in.give_back();
             run_text(sh, callback + " " + int_text(next) + " " + shell_quote(line), sh.lineno, "");
             if (sh.flow.ctl != Ctl_None) return sh.status;
         }
@@ -1224,16 +1216,19 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
     std::string text, escaped;
     int64_t status = 1;
     if (limit == 0) status = 0;
+    // NUL bytes are dropped unless they end the read (-d ''), as in bash.
+    Slot_Reader in(fd);
     while (limit != 0) {
         char c;
-        if (!read_byte(sh, slot, &c)) break;
+        if (!in.next(&c)) break;
         if (c == delim && !exact) {
             status = 0;
             break;
         }
+        if (c == '\0') continue;
         if (c == '\\' && !raw) {
             char n;
-            if (!read_byte(sh, slot, &n)) break;
+            if (!in.next(&n)) break;
             if (n == '\n' && delim == '\n') continue;
             text += n;
             escaped += '\1';

@@ -142,6 +142,37 @@ void slot_close(Shell& sh, int slot);
 // Real descriptor of a slot, or -1 when closed.
 inline int slot_fd(const Shell& sh, int slot) { return sh.slots.fd[slot] - 1; }
 
+// The byte reader of read and mapfile, which take no more input than they use: a regular file
+// is read in blocks and its offset put back past the bytes used when the reader ends (bash and
+// dash make the same two calls a line); anything else one byte at a time, unless `greedy`
+// (the caller reads to the end anyway).
+class Slot_Reader {
+public:
+    explicit Slot_Reader(int fd, bool greedy = false);
+    ~Slot_Reader() { give_back(); }
+    // Puts the offset of a regular file back to the next unused byte (before shell code runs
+    // that may read the same descriptor).
+    void give_back();
+    Slot_Reader(const Slot_Reader&) = delete;
+    Slot_Reader& operator=(const Slot_Reader&) = delete;
+    // The next byte; false at end of input, on an error or for a closed slot (fd -1).
+    bool next(char* c) {
+        if (pos_ < len_) {
+            *c = buf_[pos_++];
+            return true;
+        }
+        return refill(c);
+    }
+
+private:
+    bool refill(char* c);
+    int fd_;
+    bool blocks_;
+    bool seekable_ = false;
+    size_t pos_ = 0, len_ = 0;
+    char buf_[4096];
+};
+
 // ---- programs and process groups ----
 
 struct Pgroup {
