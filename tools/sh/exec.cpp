@@ -21,6 +21,7 @@
 #include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
+#include "tools/sh/stack.h"
 
 namespace kivosh {
 
@@ -48,39 +49,6 @@ constexpr const char* kSignal_Names_source[] = {
 constexpr auto kSignal_Names = base::text_rows<kSignal_Names_source, base::whole_row>();
 static_assert(kSignal_Names.size() == 32, "a name for every signal number below 32");
 
-// Commands nest on the thread's stack (functions calling functions, `.` and eval); this much
-// is kept free below the deepest command so that expansion and the matchers still have room.
-constexpr size_t kStack_Reserve = 1 << 20;
-
-// On the main thread the stack's bounds come from reading /proc/self/maps, which would be most
-// of the work of a short script; they are looked up only once the commands nest this far
-// below the first one seen on the thread.
-constexpr uintptr_t kStack_Probe = 64 << 10;
-
-thread_local uintptr_t t_stack_floor = 0;
-thread_local uintptr_t t_stack_first = 0;
-
-// True when the thread's stack is nearly used up: a runaway recursion of the script ends with
-// an error instead of a crash.
-bool stack_nearly_full() {
-    // The frame address, not a local's: with sanitizers a local may live outside the stack.
-    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (t_stack_floor == 0) {
-        if (t_stack_first == 0) t_stack_first = sp;
-        if (sp + kStack_Probe > t_stack_first) return false;
-        pthread_attr_t attr;
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &addr, &size);
-            pthread_attr_destroy(&attr);
-        }
-        uintptr_t low = reinterpret_cast<uintptr_t>(addr);
-        size_t reserve = std::min(kStack_Reserve, size / 4);
-        t_stack_floor = low ? low + reserve : 1;
-    }
-    return sp < t_stack_floor;
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "tools/sh/parse.h"
 #include "tools/sh/parse_build.h"
 #include "tools/sh/shell.h"
+#include "tools/sh/stack.h"
 
 namespace kivosh {
 
@@ -129,8 +130,12 @@ bool expect_word(Parser& p, std::string_view text) {
     return false;
 }
 
+bool nesting_allowed(int depth) {
+    return depth <= kMax_Nesting && (depth % kNest_Stack_Check != 0 || !stack_nearly_full());
+}
+
 Parse_Nest::Parse_Nest(Parser& p) : ctx(p.lx->ctx) {
-    ok = ++ctx->depth <= kMax_Nesting;
+    ok = nesting_allowed(++ctx->depth);
     if (!ok) {
         Lexer& lx = *p.lx;
         if (lx.err.empty()) lx.too_deep = true;

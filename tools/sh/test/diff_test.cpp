@@ -417,6 +417,62 @@ TEST(Differential, SignalsIgnoredAtEntryStayIgnored) {
     }
 }
 
+// Nesting of every kind to the depths bash reaches (and the issue's, where dash runs them all):
+// subshells, command substitutions, `if`, braces and parentheses in arithmetic. A build with
+// sanitizers takes up to 13 times the stack of a release build for each level, so every shell
+// gets a 64 MB stack here in place of a release build's 8 MB (where kivosh nests some 12,000
+// commands or 21,000 parentheses deep).
+TEST(Differential, DeepNestingAgainstDashAndBash) {
+    struct Case {
+        const char* what;
+        int depth;
+    };
+    static const Case cases[] = {
+        {"subshells", 4998}, {"substitutions", 200}, {"if", 2498},
+        {"braces", 4997},    {"arith", 20941},
+    };
+    auto script = [](const Case& c) {
+        std::string s, open, close;
+        std::string_view w = c.what;
+        for (int i = 0; i < c.depth; ++i) {
+            if (w == "subshells") open += "( ", close += " )";
+            if (w == "substitutions") open += "$(echo ", close += ")";
+            if (w == "if") open += "if true; then ", close += "; fi";
+            if (w == "braces") open += "{ ", close += "; }";
+            if (w == "arith") open += "(", close += ")";
+        }
+        if (w == "substitutions") return "echo " + open + "ok" + close + "\n";
+        if (w == "arith") return "echo $((" + open + "1" + close + "))\n";
+        return open + "echo ok" + close + "\n";
+    };
+    for (Rules rules : {Rules::Posix, Rules::Bash}) {
+        Ref ref = reference(rules, 0);
+        if (access(ref.path, X_OK) != 0) GTEST_SKIP() << ref.path << " is not installed";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (rules == Rules::Bash ? " in bash mode" : ""));
+            std::string dir = test::make_temp_dir();
+            test::write_file(dir + "/t.sh", script(c));
+            const std::string big = "ulimit -s 65536; exec \"$0\" t.sh";
+            std::string link = dir + "/" + kivosh_name(rules);
+            ASSERT_EQ(symlink(test::kivosh_path().c_str(), link.c_str()), 0);
+            test::Ran theirs = test::run_program("/bin/sh", "sh", {"-c", big, ref.path}, dir);
+            test::Ran ours = test::run_program("/bin/sh", "sh", {"-c", big, link}, dir);
+            test::remove_tree(dir);
+            EXPECT_EQ(ours.out, theirs.out);
+            EXPECT_EQ(ours.status, theirs.status);
+            EXPECT_EQ(ours.err, "");
+        }
+    }
+    // Runaway nesting still ends with the message, on the stack the shell was given.
+    std::string dir = test::make_temp_dir(), text;
+    for (int i = 0; i < 300000; ++i) text += "if true; then ";
+    test::write_file(dir + "/t.sh", text + "\n");
+    test::Ran r = test::run_program(test::kivosh_path(), "kivosh", {"t.sh"}, dir);
+    test::remove_tree(dir);
+    EXPECT_EQ(r.err, "t.sh: 1: Syntax error: Too deeply nested\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 // A command that runs out of memory fails; the shell reports it and ends with status 2, as
 // bash does (a subshell's failure leaves its parent running).
 TEST(Differential, OutOfMemoryAgainstBash) {
