@@ -369,6 +369,12 @@ int64_t bi_false(Shell& sh, std::vector<std::string>& args);
 int64_t bi_exec(Shell& sh, std::vector<std::string>& args);
 int64_t bi_command(Shell& sh, std::vector<std::string>& args);
 int64_t bi_type(Shell& sh, std::vector<std::string>& args);
+int64_t bi_whence(Shell& sh, std::vector<std::string>& args);
+int64_t bi_type_ksh(Shell& sh, std::vector<std::string>& args);
+int64_t bi_hist(Shell& sh, std::vector<std::string>& args);
+// ksh mode: runs the file of that name in the first folder of FPATH that has one; whether a
+// function of the name exists afterwards.
+bool ksh_autoload(Shell& sh, std::string_view name);
 int64_t bi_break(Shell& sh, std::vector<std::string>& args);
 int64_t bi_return(Shell& sh, std::vector<std::string>& args);
 int64_t bi_exit(Shell& sh, std::vector<std::string>& args);

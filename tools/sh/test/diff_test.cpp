@@ -314,6 +314,18 @@ const Row kRows[] = {
      "t.sh: line 1: trap: -1: invalid option\ntrap: usage: trap [action condition ...]\n"},
     {Both, "trap 'echo x' EXIT; trap - -1; echo $?\n", "t.sh: 1: trap: -1: bad trap\n",
      "t.sh: line 1: trap: -1: bad trap\n"},
+    // ksh mode: whence (and type, which runs whence -v), autoload from FPATH, float variables
+    // in arithmetic.
+    {Ksh, "f() { :; }; alias ll='ls -l' e=echo; whence ls f ll e if cd set; echo $?\n"
+          "whence -v f ll e if cd set; echo $?; whence -t ls f ll if cd; echo $?\n"
+          "whence -p cd ls; echo $?; whence -f f; echo $?; whence -q nosuch ls; echo $?\n"
+          "whence nosuch; echo $?; whence -a echo; type f cd; echo $?\n"},
+    {Ksh, "mkdir a b; printf 'f() { echo \"f from b $*\"; }\\n' > b/f\n"
+          "printf 'function g { echo \"g here\"; }\\n' > a/g; FPATH=$PWD/a:$PWD/b\n"
+          "autoload f; f one; f two; g; echo \"g: $?\"; h 2>/dev/null; echo \"h: $?\"\n"},
+    {Ksh, "float y=7; (( y /= 2 )); echo $y; float z=1; (( z = z / 4 )); echo $z\n"
+          "float a=7 b; b=a/2; echo $b; integer i=7; (( i /= 2 )); echo $i; float c=3\n"
+          "echo $(( c / 2 )) $(( c * 2 )); typeset -F2 d=1; (( d /= 3 )); echo $d\n"},
     // "$*" with an empty IFS is null when every parameter is.
     {Bash, "p() { printf '[%s]' \"$@\"; echo; }; set -- '' ''; IFS=\n"
            "p \"${*:-minus}\" \"${*:+plus}\" \"${@:+plus}\"; a=('' ''); p \"${a[*]:-minus}\"\n"
