@@ -253,14 +253,18 @@ int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::str
         }
         return status;
     }
+    // bash rules: each definition as it was written (it reads back as the same function), or
+    // with -F the names.
     if (names.empty()) {
-        if (o.names_only)
-            for (const std::string& n : all) write_out(sh, "declare -f " + n + "\n");
+        for (const std::string& n : all) {
+            if (o.names_only) write_out(sh, "declare -f " + n + "\n");
+            else print_function(sh, n, false);
+        }
         return 0;
     }
     for (const std::string& n : names) {
         if (!sh.functions.find(n)) status = 1;
-        else if (o.names_only) write_out(sh, n + "\n");
+        else print_function(sh, n, o.names_only);
     }
     return status;
 }

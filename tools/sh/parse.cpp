@@ -130,6 +130,15 @@ bool expect_word(Parser& p, std::string_view text) {
     return false;
 }
 
+std::string_view definition_text(const Parser& p, std::string_view src, size_t start) {
+    if (p.lx->src.data() != src.data()) return {};
+    size_t end = std::min(p.prev_end, src.size());
+    if (start >= end) return {};
+    while (end > start && (src[end - 1] == ' ' || src[end - 1] == '\t' || src[end - 1] == '\n'))
+        --end;
+    return src.substr(start, end - start);
+}
+
 bool nesting_allowed(int depth) {
     return depth <= kMax_Nesting && (depth % kNest_Stack_Check != 0 || !stack_nearly_full());
 }
@@ -187,6 +196,9 @@ Redir stderr_to_stdout(int64_t line) {
 
 Syntax_Node* parse_function_def(Parser& p, const Token& name) {
     // The current token is the `(` after the name.
+    std::string_view src = p.lx->src;
+    bool named_in_text = name.text.data() >= src.data() && name.text.data() < src.data() + src.size();
+    size_t start = named_in_text ? size_t(name.text.data() - src.data()) : src.size() + 1;
     advance(p);
     if (p.tok.kind != Token_Kind::Rparen) {
         unexpected(p);
@@ -203,6 +215,7 @@ Syntax_Node* parse_function_def(Parser& p, const Token& name) {
         unexpected(p);
         return nullptr;
     }
+    body->source_text = definition_text(p, src, start);
     Syntax_Node* n = new_node(*p.lx->ctx->arena, Node_Kind::Function_Def, name.line);
     n->name = name.text;
     n->body = body;

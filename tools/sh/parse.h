@@ -129,6 +129,7 @@ struct Parser {
     Lexer* lx = nullptr;
     Token tok;
     size_t after_pos = 0; // lexer position just after the current token
+    size_t prev_end = 0;  // and just after the token before it
 };
 
 // Sets up a lexer over text starting at line, in the given rules.

@@ -716,6 +716,7 @@ void read_heredocs(Lexer& lx) {
 }
 
 void advance(Parser& p) {
+    p.prev_end = p.after_pos;
     p.tok = next_token(*p.lx);
     p.after_pos = p.lx->pos;
 }

@@ -314,6 +314,10 @@ const Row kRows[] = {
      "t.sh: line 1: trap: -1: invalid option\ntrap: usage: trap [action condition ...]\n"},
     {Both, "trap 'echo x' EXIT; trap - -1; echo $?\n", "t.sh: 1: trap: -1: bad trap\n",
      "t.sh: line 1: trap: -1: bad trap\n"},
+    // declare -f prints each definition so that it reads back as the same function.
+    {Bash, "f() { echo \"fn $1\"; }; function g { echo g; } >/dev/null\n"
+           "h() ( echo sub )\ndeclare -f f g h > defs; typeset -f nosuch; echo $?; declare -F f\n"
+           "unset -f f g h; . ./defs; f x; g; h; echo $?; declare -F\n"},
     // ksh mode: whence (and type, which runs whence -v), autoload from FPATH, float variables
     // in arithmetic.
     {Ksh, "f() { :; }; alias ll='ls -l' e=echo; whence ls f ll e if cd set; echo $?\n"
