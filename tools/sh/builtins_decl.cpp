@@ -235,7 +235,9 @@ void print_function(Shell& sh, std::string_view name, bool names_only) {
         write_out(sh, std::string(f->body->source_text) + "\n");
 }
 
-int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::string>& names) {
+// `definitions`: declare and typeset print them; export -f and readonly -f only check the names.
+int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::string>& names,
+                       bool definitions) {
     std::vector<std::string> all;
     if (names.empty()) {
         for (const auto& e : sh.functions) all.emplace_back(e.key.view());
@@ -258,13 +260,13 @@ int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::str
     if (names.empty()) {
         for (const std::string& n : all) {
             if (o.names_only) write_out(sh, "declare -f " + n + "\n");
-            else print_function(sh, n, false);
+            else if (definitions) print_function(sh, n, false);
         }
         return 0;
     }
     for (const std::string& n : names) {
         if (!sh.functions.find(n)) status = 1;
-        else print_function(sh, n, o.names_only);
+        else if (o.names_only || definitions) print_function(sh, n, o.names_only);
     }
     return status;
 }
@@ -610,7 +612,8 @@ int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
         size_t i = first + k;
         return sh.builtin.raw_flags && i < sh.builtin.raw_count && sh.builtin.raw_flags[i];
     };
-    if (o.func_mode || o.names_only) return list_functions(sh, o, operands);
+    if (o.func_mode || o.names_only)
+        return list_functions(sh, o, operands, cmd != "export" && cmd != "readonly");
     if (o.show && !operands.empty()) {
         int64_t status = 0;
         std::string out;

@@ -317,7 +317,7 @@ const Row kRows[] = {
     // declare -f prints each definition so that it reads back as the same function.
     {Bash, "f() { echo \"fn $1\"; }; function g { echo g; } >/dev/null\n"
            "h() ( echo sub )\ndeclare -f f g h > defs; typeset -f nosuch; echo $?; declare -F f\n"
-           "unset -f f g h; . ./defs; f x; g; h; echo $?; declare -F\n"},
+           "unset -f f g h; . ./defs; f x; g; h; echo $?; declare -F; export -f f; echo $?\n"},
     // ksh mode: whence (and type, which runs whence -v), autoload from FPATH, float variables
     // in arithmetic.
     {Ksh, "f() { :; }; alias ll='ls -l' e=echo; whence ls f ll e if cd set; echo $?\n"
