@@ -405,8 +405,7 @@ std::string case_change(Shell& sh, std::string_view value, bool upper, bool all,
         std::string_view ch = value.substr(i, len);
         bool hit = first || all;
         if (hit && !pat.empty())
-            hit = ext ? ext_match(pat, flags, ch, rules)
-                      : glob_match(pat, flags, ch, rules.utf8);
+            hit = ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch, rules.utf8);
         first = false;
         i += len;
         unsigned char b = static_cast<unsigned char>(ch[0]);

@@ -66,13 +66,20 @@ constexpr Table_Row kExtended_Source[] = {
 
 // The ksh table, looked up first in ksh mode.
 constexpr Table_Row kKsh_Source[] = {
-    {"print", false, bi_print},          {"whence", false, bi_whence},
-    {"integer", false, bi_ksh_declare},  {"float", false, bi_ksh_declare},
-    {"nameref", false, bi_ksh_declare},  {"functions", false, bi_ksh_declare},
-    {"autoload", false, bi_ksh_declare}, {"compound", false, bi_ksh_declare},
-    {"set", true, bi_set_ksh},           {"read", false, bi_read_ksh},
-    {"type", false, bi_type_ksh},        {"alias", false, bi_alias_ksh},
-    {"builtin", false, bi_builtin},      {"ulimit", false, bi_ulimit},
+    {"print", false, bi_print},
+    {"whence", false, bi_whence},
+    {"integer", false, bi_ksh_declare},
+    {"float", false, bi_ksh_declare},
+    {"nameref", false, bi_ksh_declare},
+    {"functions", false, bi_ksh_declare},
+    {"autoload", false, bi_ksh_declare},
+    {"compound", false, bi_ksh_declare},
+    {"set", true, bi_set_ksh},
+    {"read", false, bi_read_ksh},
+    {"type", false, bi_type_ksh},
+    {"alias", false, bi_alias_ksh},
+    {"builtin", false, bi_builtin},
+    {"ulimit", false, bi_ulimit},
     {"hist", false, bi_hist},
 };
 
@@ -139,7 +146,7 @@ constexpr std::string_view kBash_Keywords_source[] = {"[[",     "]]",   "functio
 constexpr auto kBash_Keywords = base::text_rows<kBash_Keywords_source, base::whole_row>();
 // The reserved words whence knows.
 constexpr std::string_view kKsh_Keywords_source[] = {
-    "!",  "[[", "]]", "case", "do", "done",     "elif", "else",   "esac", "fi",   "for",
+    "!",  "[[", "]]", "case", "do",   "done",     "elif",   "else", "esac",  "fi",   "for",
     "if", "in", "}",  "{",    "then", "function", "select", "time", "until", "while"};
 constexpr auto kKsh_Keywords = base::text_rows<kKsh_Keywords_source, base::whole_row>();
 
@@ -319,11 +326,9 @@ std::vector<Whence_Match> whence_matches(Shell& sh, std::string_view name, bool 
     }
     if (done()) return found;
     std::string path = command_path(sh, name);
-    if (!path.empty() &&
-        (name.find('/') == std::string_view::npos || is_executable(path.c_str())))
+    if (!path.empty() && (name.find('/') == std::string_view::npos || is_executable(path.c_str())))
         found.push_back({"file", "is " + path, path});
-    else if (tool_command_lookup(sh, name))
-        found.push_back({"file", "is part of KivoTerm", n});
+    else if (tool_command_lookup(sh, name)) found.push_back({"file", "is part of KivoTerm", n});
     return found;
 }
 

@@ -49,7 +49,6 @@ constexpr const char* kSignal_Names_source[] = {
 constexpr auto kSignal_Names = base::text_rows<kSignal_Names_source, base::whole_row>();
 static_assert(kSignal_Names.size() == 32, "a name for every signal number below 32");
 
-
 } // namespace
 
 void nesting_error(Shell& sh, bool report) {

@@ -417,7 +417,8 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
             std::string_view pat_to = pat.substr(0, to);
             std::string_view mask_to = m.mask.substr(0, std::min(to, m.mask.size()));
             Bracket_Result b = glob_bracket(pat_to, mask_to, from, tc.unit, m.utf8);
-            if (b.valid && !b.matched && m.nocase && ((tc.unit | 32) >= 'a' && (tc.unit | 32) <= 'z'))
+            if (b.valid && !b.matched && m.nocase &&
+                ((tc.unit | 32) >= 'a' && (tc.unit | 32) <= 'z'))
                 b = glob_bracket(pat_to, mask_to, from, tc.unit ^ 32, m.utf8);
             if (b.valid) {
                 if (!b.matched) return false;

@@ -197,7 +197,8 @@ Redir stderr_to_stdout(int64_t line) {
 Syntax_Node* parse_function_def(Parser& p, const Token& name) {
     // The current token is the `(` after the name.
     std::string_view src = p.lx->src;
-    bool named_in_text = name.text.data() >= src.data() && name.text.data() < src.data() + src.size();
+    bool named_in_text =
+        name.text.data() >= src.data() && name.text.data() < src.data() + src.size();
     size_t start = named_in_text ? size_t(name.text.data() - src.data()) : src.size() + 1;
     advance(p);
     if (p.tok.kind != Token_Kind::Rparen) {

@@ -2,10 +2,10 @@
 // an arithmetic loop, string appends, ${...} operations, function calls, command substitution
 // of a built-in, pipelines of external programs, `-n` over 16 MB of the system's own shell
 // scripts, a `while IFS= read -r` loop over 10 MB of them (kivosh called as bash, beside
-// bash: bash mode's read), and start-up. Prints the median CPU time (user + system, children included) of each
-// shell and the ratios dash / kivosh and bash / kivosh (above 1: kivosh is faster), after
-// checking that the shells print the same output; for start-up also CPU time and page faults
-// per start. The load average is printed before and after.
+// bash: bash mode's read), and start-up. Prints the median CPU time (user + system, children
+// included) of each shell and the ratios dash / kivosh and bash / kivosh (above 1: kivosh is
+// faster), after checking that the shells print the same output; for start-up also CPU time and
+// page faults per start. The load average is printed before and after.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -291,8 +291,9 @@ const Row kRows[] = {
      "w=a\u00e9; printf %s \"${w%?}\" | od -An -tx1; printf '%s\\n' \"${w#a?}\" ${#w} \"${w%%[\u00e9]}\"\n"
      "mkdir d; touch d/\u00e9 d/ab; echo d/? d/?? d/[\u00e9]; case \u00e9 in [!\u00e9]) echo bad;; esac\n"
      "x=$(printf 'a\\351b'); case $x in a?b) echo lone;; esac; y=\u00e9\u00e9; echo \"${y#*?}\"\n"},
-    {Bash, "LC_ALL=C.UTF-8; w=a\u00e9b\u00e9; echo \"${w/?/X}\" \"${w//[\u00e9]/E}\" \"${w/%?/Z}\"\n"
-           "[[ \u00e9 == ? ]] && echo cond\n"},
+    {Bash,
+     "LC_ALL=C.UTF-8; w=a\u00e9b\u00e9; echo \"${w/?/X}\" \"${w//[\u00e9]/E}\" \"${w/%?/Z}\"\n"
+     "[[ \u00e9 == ? ]] && echo cond\n"},
     // A backslash from an expansion quotes the glob character after it (a backslash before a
     // quoted character, or at the end, is itself).
     {Both,

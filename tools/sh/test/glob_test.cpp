@@ -89,13 +89,13 @@ TEST(Glob, UnquotedBackslashInAMaskedPattern) {
         {"*\\*.txt", "", "a*.txt", true},
         {"*\\*.txt", "", "ab.txt", false},
         {"\\a*", "", "abc", true},
-        {"a\\\\b", "", "a\\b", true},   // an escaped backslash
-        {"a\\", "", "a\\", true},           // a last backslash is itself
-        {"\\*", "01", "\\*", true},           // before a quoted byte, itself
+        {"a\\\\b", "", "a\\b", true}, // an escaped backslash
+        {"a\\", "", "a\\", true},     // a last backslash is itself
+        {"\\*", "01", "\\*", true},   // before a quoted byte, itself
         {"\\*", "01", "*", false},
-        {"[\\]z]", "", "]", true},     // escaped inside brackets
+        {"[\\]z]", "", "]", true}, // escaped inside brackets
         {"[\\]z]", "", "\\", false},
-        {"[\\!a]", "", "!", true},     // an escaped `!` does not negate
+        {"[\\!a]", "", "!", true}, // an escaped `!` does not negate
         {"\\?", "", "?", true},
         {"\\?", "", "x", false},
     };
@@ -118,7 +118,10 @@ TEST(Glob, CharactersInAUtf8Locale) {
     static const Match cases[] = {
         {"?", "\xC3\xA9", true},
         {"??", "\xC3\xA9", false},
-        {"a?b", "a\xC3\xA9" "b", true},
+        {"a?b",
+         "a\xC3\xA9"
+         "b",
+         true},
         {"?", "\xE9", true},
         {"??", "\xC3\xC3", true}, // a lead byte without its continuation is two characters
         {"[\xC3\xA9]", "\xC3\xA9", true},
@@ -126,10 +129,10 @@ TEST(Glob, CharactersInAUtf8Locale) {
         {"[!\xC3\xA9]", "\xC3\xA9", false},
         {"*[!\xC3\xA9]", "\xC3\xA9", false}, // the star never ends inside the character
         {"*?", "\xC3\xA9", true},
-        {"[a-\xC3\xBF]", "\xC3\xA9", true},  // a range of code points
-        {"[\xE9]", "\xC3\xA9", false},       // a lone byte is no code point
+        {"[a-\xC3\xBF]", "\xC3\xA9", true}, // a range of code points
+        {"[\xE9]", "\xC3\xA9", false},      // a lone byte is no code point
         {"[\xE9]", "\xE9", true},
-        {"[[:alpha:]]", "\xC3\xA9", false},  // classes stay ASCII
+        {"[[:alpha:]]", "\xC3\xA9", false}, // classes stay ASCII
         {"\xE2\x82\xAC?", "\xE2\x82\xAC\xE2\x82\xAC", true},
     };
     for (const Match& c : cases) {
