@@ -434,8 +434,9 @@ TEST(Differential, SignalsIgnoredAtEntryStayIgnored) {
     }
 }
 
-// Nesting of every kind to the depths bash reaches (and the issue's, where dash runs them all):
-// subshells, command substitutions, `if`, braces and parentheses in arithmetic. A build with
+// Nesting of every kind to the depths bash reaches (dash runs them all): subshells, `if`,
+// braces and parentheses in arithmetic; command substitutions to 200 (each is a thread, and
+// bash's 841 take 2 GB under the address sanitizer; a release build nests 1,000). A build with
 // sanitizers takes up to 13 times the stack of a release build for each level, so every shell
 // gets a 64 MB stack here in place of a release build's 8 MB (where kivosh nests some 12,000
 // commands or 21,000 parentheses deep).
