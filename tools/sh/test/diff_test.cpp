@@ -294,6 +294,8 @@ const Row kRows[] = {
     {Bash,
      "LC_ALL=C.UTF-8; w=a\u00e9b\u00e9; echo \"${w/?/X}\" \"${w//[\u00e9]/E}\" \"${w/%?/Z}\"\n"
      "[[ \u00e9 == ? ]] && echo cond\n"},
+    // $'\u...' and $'\U...' write the character in UTF-8.
+    {Bash, "LC_ALL=C.UTF-8\necho $'\\u00e9|\\U0001F600|\\u20ac' | od -An -tx1\n"},
     // A backslash from an expansion quotes the glob character after it (a backslash before a
     // quoted character, or at the end, is itself).
     {Both,
