@@ -1,7 +1,8 @@
 // Shell patterns and pathname expansion: the iterative matcher of the POSIX forms, the bracket
 // expressions both matchers share, the recursive matcher of the extended forms with its step
-// cap, and the folder walk that turns a field into the sorted paths it matches.
-// Entry points: glob_match, ext_match, has_extglob, glob_expand, sh_path.
+// cap, and the folder walk that turns a field into the sorted paths it matches. Patterns take
+// bytes, or in a UTF-8 locale characters (a byte that starts none is one).
+// Entry points: glob_match, ext_match, has_extglob, glob_expand, sh_path, char_len.
 // Covered by tools/sh/test/glob_test.cpp.
 #include <algorithm>
 #include <dirent.h>
