@@ -374,27 +374,29 @@ void on_trapped_signal(int sig) {
 }
 
 namespace {
-std::atomic<uint64_t> g_ignored_at_entry{0}; // bit s-1 for signal s
+// Signals whose disposition trap has set (bit s-1 for signal s): until then a signal's
+// disposition is still the one the process started with (SIGPIPE aside, which start-up
+// ignores and remembers).
+std::atomic<uint64_t> g_trap_installed{0};
+std::atomic<bool> g_pipe_ignored_at_start{false};
 } // namespace
 
-void note_ignored_signals() {
-    uint64_t bits = 0;
-    for (int s = 1; s <= kMax_Signal; ++s) {
-        struct sigaction cur;
-        if (sigaction(s, nullptr, &cur) == 0 && !(cur.sa_flags & SA_SIGINFO) &&
-            cur.sa_handler == SIG_IGN)
-            bits |= uint64_t(1) << (s - 1);
-    }
-    g_ignored_at_entry.store(bits, std::memory_order_relaxed);
+void note_pipe_ignored(bool ignored) {
+    g_pipe_ignored_at_start.store(ignored, std::memory_order_relaxed);
 }
 
 bool ignored_at_entry(int slot) {
-    return slot >= 1 && slot <= kMax_Signal &&
-           (g_ignored_at_entry.load(std::memory_order_relaxed) >> (slot - 1) & 1);
+    if (slot < 1 || slot > kMax_Signal) return false;
+    if (g_trap_installed.load(std::memory_order_relaxed) >> (slot - 1) & 1) return false;
+    if (slot == SIGPIPE) return g_pipe_ignored_at_start.load(std::memory_order_relaxed);
+    struct sigaction cur;
+    return sigaction(slot, nullptr, &cur) == 0 && !(cur.sa_flags & SA_SIGINFO) &&
+           cur.sa_handler == SIG_IGN;
 }
 
 void trap_signal_install(int sig, bool ignore, bool reset) {
     if (sig < 1 || sig > kMax_Signal || sig == SIGKILL || sig == SIGSTOP) return;
+    g_trap_installed.fetch_or(uint64_t(1) << (sig - 1), std::memory_order_relaxed);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);

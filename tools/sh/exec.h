@@ -114,9 +114,10 @@ bool interrupted();
 bool interrupt_clear();
 // Installs or removes the handler of a trapped signal (main shell only).
 void trap_signal_install(int sig, bool ignore, bool reset);
-// Remembers which signals were ignored when the process started (called once, before the
-// shell changes any disposition); a non-interactive shell may not trap or reset those.
-void note_ignored_signals();
+// Whether a signal was ignored when the process started (a non-interactive shell may not trap
+// or reset those): its disposition as long as trap has not set one. Start-up tells whether
+// SIGPIPE was, before it ignores SIGPIPE itself.
+void note_pipe_ignored(bool ignored);
 bool ignored_at_entry(int slot);
 // The one-status rule of bash PIPESTATUS.
 void pipestatus_one(Shell& sh, int64_t status);
