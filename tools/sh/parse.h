@@ -65,7 +65,7 @@ struct Token {
 // hold some 12,000 nested `if`s or subshells (bash: 2,498 and 4,998).
 constexpr int kMax_Nesting = 100000;
 constexpr int kNest_Stack_Check = 8;
-// Whether a parser or lexer may nest one level deeper than `depth`.
+// Whether a parser or lexer may go `depth` levels deep.
 bool nesting_allowed(int depth);
 
 // Descriptor numbers stop growing here: a larger written number means this one, which no
