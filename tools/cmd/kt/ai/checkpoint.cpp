@@ -297,12 +297,12 @@ int ai_checkpoint_main(std::span<const std::string_view> args) {
     std::string b;
     if (p.json) {
         b += "{\"name\":";
-        jstr(b, name);
+        base::json_quote(b, name, Ai_Json);
         b += ",\"files\":" + std::to_string(files.size()) + ",\"bytes\":" + std::to_string(total) +
              ",\"repo\":";
-        jstr(b, repo.vcs);
+        base::json_quote(b, repo.vcs, Ai_Json);
         b += ",\"commit\":";
-        jstr(b, commit);
+        base::json_quote(b, commit, Ai_Json);
         b += "}\n";
     } else {
         b += "checkpoint " + name + ": " + std::to_string(files.size()) +

@@ -343,7 +343,7 @@ int ai_edit_main(std::span<const std::string_view> args) {
     char num[160];
     if (p.json) {
         b += "{\"file\":";
-        jstr(b, file);
+        base::json_quote(b, file, Ai_Json);
         b += ",\"changed\":";
         jbool(b, changed);
         std::snprintf(num, sizeof num, ",\"line\":%lld,\"old_lines\":%lld,\"new_lines\":%lld",

@@ -147,11 +147,11 @@ bool claim_covers(std::string_view a, std::string_view b) {
 
 void claim_json(std::string& b, const Claim& c) {
     b += "{\"path\":";
-    jstr(b, c.path);
+    base::json_quote(b, c.path, Ai_Json);
     b += ",\"owner\":";
-    jstr(b, c.owner);
+    base::json_quote(b, c.owner, Ai_Json);
     b += ",\"note\":";
-    jstr(b, c.note);
+    base::json_quote(b, c.note, Ai_Json);
     b += ",\"expires_in\":" + std::to_string(c.expires - unix_now()) + "}";
 }
 
@@ -289,11 +289,11 @@ int ai_lock_main(std::span<const std::string_view> args) {
             std::string b;
             if (p.json) {
                 b += "{\"locked\":true,\"expires_in\":" + std::to_string(ttl) + ",\"owner\":";
-                jstr(b, owner);
+                base::json_quote(b, owner, Ai_Json);
                 b += ",\"paths\":[";
                 for (size_t i = 0; i < paths.size(); ++i) {
                     if (i) b += ",";
-                    jstr(b, paths[i]);
+                    base::json_quote(b, paths[i], Ai_Json);
                 }
                 b += "],\"held\":[]}\n";
             } else {
@@ -310,7 +310,7 @@ int ai_lock_main(std::span<const std::string_view> args) {
     std::string b;
     if (p.json) {
         b += "{\"locked\":false,\"expires_in\":0,\"owner\":";
-        jstr(b, owner);
+        base::json_quote(b, owner, Ai_Json);
         b += ",\"paths\":[],\"held\":[";
         for (size_t i = 0; i < held.size(); ++i) {
             if (i) b += ",";

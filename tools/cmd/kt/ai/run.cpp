@@ -391,9 +391,9 @@ int ai_run_main(std::span<const std::string_view> args) {
     char num[160];
     if (p.json) {
         b += "{\"stdout\":";
-        jstr(b, out_text);
+        base::json_quote(b, out_text, Ai_Json);
         b += ",\"stderr\":";
-        jstr(b, err_text_);
+        base::json_quote(b, err_text_, Ai_Json);
         std::snprintf(num, sizeof num, ",\"status\":%lld,\"time_ms\":%lld,\"peak_memory_kb\":",
                       static_cast<long long>(w.status), static_cast<long long>(time_ms));
         b += num;

@@ -139,44 +139,23 @@ Proc_Table proc_infos(std::span<const int32_t> pids) {
     return proc_infos_at(pids, "/proc", int32_t(getpid()));
 }
 
-void json_string(std::string& b, std::string_view text) {
-    b += '"';
-    for (char ch : text) {
-        unsigned char c = (unsigned char)ch;
-        switch (c) {
-        case '"': b += "\\\""; break;
-        case '\\': b += "\\\\"; break;
-        case '\n': b += "\\n"; break;
-        case '\r': b += "\\r"; break;
-        case '\t': b += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char u[8];
-                snprintf(u, sizeof u, "\\u%04x", c);
-                b += u;
-            } else b += ch;
-        }
-    }
-    b += '"';
-}
-
 void json_field_str(std::string& b, std::string_view key, std::string_view value, bool first) {
     if (!first) b += ',';
-    json_string(b, key);
+    base::json_quote(b, key, Proc_Json);
     b += ':';
-    json_string(b, value);
+    base::json_quote(b, value, Proc_Json);
 }
 
 void json_field_int(std::string& b, std::string_view key, int64_t value, bool first) {
     if (!first) b += ',';
-    json_string(b, key);
+    base::json_quote(b, key, Proc_Json);
     b += ':';
     b += std::to_string(value);
 }
 
 void json_field_bool(std::string& b, std::string_view key, bool value) {
     b += ',';
-    json_string(b, key);
+    base::json_quote(b, key, Proc_Json);
     b += value ? ":true" : ":false";
 }
 
