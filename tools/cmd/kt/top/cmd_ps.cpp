@@ -234,8 +234,6 @@ bool ps_add_format(Ps_Opts& o, std::string_view text) {
     return true;
 }
 
-bool read_int(std::string_view text, int64_t* v) { return base::parse_int(text, v); }
-
 enum class Parse { Go, Done, Failed };
 
 // Takes a letter's argument: the rest of the cluster, else the next argument.
@@ -282,7 +280,7 @@ Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
     } else if (name == "width" || name == "cols" || name == "columns") {
         if (!need()) return Parse::Failed;
         int64_t w;
-        o.out_width = read_int(value, &w) ? w : 0;
+        o.out_width = base::parse_int(value, &w) ? w : 0;
     } else if (name == "forest") {
         o.forest = true;
     } else if (name == "deselect") {
@@ -430,7 +428,7 @@ Parse ps_parse(std::span<const std::string_view> args, Ps_Opts& o) {
         int64_t pid;
         if (a.starts_with("--")) r = parse_long(args, i, o);
         else if (a.size() > 1 && a[0] == '-') r = parse_unix(args, i, o);
-        else if (read_int(a, &pid) && pid >= 1) {
+        else if (base::parse_int(a, &pid) && pid >= 1) {
             o.pid_list.emplace_back(a);
             r = Parse::Go;
         } else {
@@ -633,7 +631,7 @@ struct Own {
 bool any_int_equals(const std::vector<std::string>& list, int64_t v) {
     for (const std::string& e : list) {
         int64_t n;
-        if (read_int(e, &n) && n == v) return true;
+        if (base::parse_int(e, &n) && n == v) return true;
     }
     return false;
 }
@@ -645,7 +643,8 @@ bool user_matches(const std::vector<std::string>& list, const Top_Proc& p) {
     for (const std::string& e : list) {
         std::string le = ascii_lower(e);
         int64_t n;
-        if (le == user || le == after || (read_int(e, &n) && n == int64_t(p.uid))) return true;
+        if (le == user || le == after || (base::parse_int(e, &n) && n == int64_t(p.uid)))
+            return true;
     }
     return false;
 }

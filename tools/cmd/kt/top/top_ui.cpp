@@ -113,25 +113,6 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(a, b - a));
 }
 
-bool parse_int(std::string_view s, int64_t& out) {
-    if (s.empty()) return false;
-    size_t i = 0;
-    bool neg = false;
-    if (s[0] == '-' || s[0] == '+') {
-        neg = s[0] == '-';
-        ++i;
-    }
-    if (i >= s.size()) return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        if (v > 1000000000000) return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    out = neg ? -v : v;
-    return true;
-}
-
 bool parse_double(std::string_view s, double& out) {
     if (s.empty()) return false;
     std::string z(s);
@@ -294,7 +275,7 @@ bool top_prompt_pid(Top_State& t, std::string_view label, int32_t& id) {
         return true;
     }
     int64_t v;
-    if (!parse_int(answer, v)) return false;
+    if (!top_read_int(answer, v)) return false;
     if (v < 0) id = def;
     else if (v == 0) id = t.own_id;
     else if (v > INT32_MAX) return false;
@@ -328,7 +309,7 @@ void renice_prompt(Top_State& t) {
     std::string answer;
     if (!top_prompt(t, b, "", nullptr, answer)) return;
     int64_t v;
-    if (!parse_int(trim(answer), v)) {
+    if (!top_read_int(trim(answer), v)) {
         set_msg(t, "Not renamed: not a number");
         return;
     }
