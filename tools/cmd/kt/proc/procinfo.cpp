@@ -11,6 +11,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/number.h"
 #include "base/text_rows.h"
 #include "base/utf8.h"
@@ -267,17 +268,12 @@ int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force) {
             status = 1;
         }
     }
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t start = base::monotonic_ns();
     for (;;) {
         bool any = false;
         for (const Proc_Info* p : end) any = any || alive(p->pid);
         if (!any) break;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t waited_ms =
-            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited_ms >= 3000) break;
+        if (base::monotonic_ns() - start >= 3000 * base::ns_per_ms) break;
         timespec nap{0, 50 * 1000000L};
         while (nanosleep(&nap, &nap) != 0 && errno == EINTR) {}
     }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/number.h"
 #include "base/text_rows.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -517,13 +518,11 @@ std::string ps_start_text(int64_t age_us, bool long_form) {
     static constexpr auto months = base::text_rows<months_source, base::whole_row>();
     static constexpr const char* days_source[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr auto days = base::text_rows<days_source, base::whole_row>();
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t now = ts.tv_sec;
+    int64_t now_ns = base::wall_ns();
+    time_t now = time_t(now_ns / base::ns_per_s);
     tm local{};
     localtime_r(&now, &local);
     int64_t offset = local.tm_gmtoff;
-    int64_t now_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     int64_t start_ns = now_ns - age_us * 1000;
     Civil n = civil_of(now_ns / 1000000000 + offset);
     Civil s = civil_of(start_ns / 1000000000 + offset);

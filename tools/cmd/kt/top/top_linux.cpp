@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/number.h"
 #include "tools/cmd/kt/lib/fs.h"
 
@@ -423,9 +424,7 @@ bool top_plat_sample(Top_Sample& s, const Top_Sample_Opts& opts) {
 bool top_plat_sample_at(Top_Sample& s, const Top_Sample_Opts& opts, std::string_view root,
                         std::string_view utmp_path) {
     ensure_ready();
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    s.time_us = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    s.time_us = base::monotonic_raw_ns() / 1000;
     std::vector<char> buffer(Big_Read);
     char* buf = buffer.data();
     std::string r(root);

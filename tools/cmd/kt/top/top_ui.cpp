@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/text_rows.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -63,12 +64,6 @@ constexpr std::string_view help_text_source[] = {
     "Press any key to go back.",
 };
 constexpr auto help_text = base::text_rows<help_text_source, base::whole_row>();
-
-int64_t now_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 void read_size(Top_State& t) {
     winsize ws{};
@@ -962,12 +957,12 @@ int top_char(Top_State& t, bool user_from_args) {
         int64_t delay_us = int64_t(t.cfg.delay * 1e6);
         if (first) delay_us = std::min<int64_t>(delay_us, 300000);
         first = false;
-        int64_t next = now_us() + delay_us;
+        int64_t next = base::monotonic_raw_ns() / 1000 + delay_us;
         t.sample_now = false;
         // At least one look at the input per pass, so that a delay below a millisecond still
         // reacts to keys.
         for (bool once = true; !t.quit && !t.sample_now; once = false) {
-            int64_t left = next - now_us();
+            int64_t left = next - base::monotonic_raw_ns() / 1000;
             if (left < 1000 && !once) break;
             Top_Event e = csi_event(t, left < 1000 ? 0 : left / 1000);
             if (e.kind == Ev_Timeout) {
