@@ -22,6 +22,7 @@
 
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/ai/walk.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/cmd/test/run_program.h"
 
@@ -581,6 +582,7 @@ TEST(AiLock, RacingProcessesClaimEachPathOnce) {
 // The capture under a time limit: output with and without standard error, exit codes,
 // signals, a program killed at its limit, one that cannot be run.
 TEST(AiCapture, Table) {
+    kt::Tool_Ctx cx;
     struct Row {
         std::vector<std::string> args;
         int64_t limit_ms;
@@ -600,7 +602,7 @@ TEST(AiCapture, Table) {
         {{"/no/such/program"}, 4000, false, "", false, -1},
     };
     for (const Row& r : rows) {
-        kt::Capture c = kt::ai_capture(r.args, r.limit_ms, r.merge);
+        kt::Capture c = kt::ai_capture(cx, r.args, r.limit_ms, r.merge);
         EXPECT_EQ(c.output, r.output) << r.args.back();
         EXPECT_EQ(c.in_time, r.in_time) << r.args.back();
         EXPECT_EQ(c.status, r.status) << r.args.back();
@@ -619,6 +621,7 @@ TEST(AiCapture, SizeText) {
 // Program lookup along PATH over a fixture: order of folders, a trailing slash dropped, empty
 // entries meaning the current folder, non-executables and folders passed over, links.
 TEST(AiCapture, FindProgram) {
+    kt::Tool_Ctx cx;
     std::string dir = temp_dir();
     namespace fs = std::filesystem;
     for (const char* d : {"a", "b", "c/tool"}) fs::create_directories(dir + "/" + d);
@@ -649,7 +652,7 @@ TEST(AiCapture, FindProgram) {
     };
     for (const Row& r : rows) {
         setenv("PATH", r.path.c_str(), 1);
-        EXPECT_EQ(kt::ai_find_program(r.name), r.want) << r.path << " " << r.name;
+        EXPECT_EQ(kt::ai_find_program(cx, r.name), r.want) << r.path << " " << r.name;
     }
     setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(dir);
@@ -722,6 +725,7 @@ void listed(const kt::Tree_Node& n, const std::string& prefix, std::vector<std::
 // A fixture repository walked with its .gitignore files; what the walk drops or folds as
 // ignored is what git itself reports as ignored.
 TEST(AiWalk, IgnoresAgreeWithGit) {
+    kt::Tool_Ctx cx;
     std::string dir = temp_dir();
     namespace fs = std::filesystem;
     for (const char* d :
@@ -739,7 +743,7 @@ TEST(AiWalk, IgnoresAgreeWithGit) {
     kt::Tree_Node root;
     root.name = ".";
     root.is_dir = true;
-    kt::ai_walk(st, dir, "", root);
+    kt::ai_walk(cx, st, dir, "", root);
     std::vector<std::string> got;
     listed(root, "", got);
     const std::vector<std::string> want = {".git/(folded)",
@@ -823,7 +827,7 @@ TEST(AiWalk, IgnoresAgreeWithGit) {
     kt::Walk_State small;
     small.limit = 3;
     kt::Tree_Node r3;
-    kt::ai_walk(small, five, "", r3);
+    kt::ai_walk(cx, small, five, "", r3);
     EXPECT_EQ(r3.children.size(), 3u);
     EXPECT_TRUE(small.truncated);
     std::filesystem::remove_all(five);

@@ -50,10 +50,10 @@ struct Run {
     std::vector<std::string_view> args;
 };
 
-void body(void* data) {
+void body(kt::Tool_Ctx& cx, void* data) {
     Run& r = *static_cast<Run*>(data);
-    kt::t_out.prog = r.cmd->name;
-    kt::finish(r.cmd->handler(r.args));
+    cx.prog = r.cmd->name;
+    kt::finish(cx, r.cmd->handler(cx, r.args));
 }
 
 // Inputs that would only make the run long, not different: huge widths and precisions, and
@@ -125,6 +125,7 @@ void check_diff(unsigned pick, std::string_view all) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kt::Tool_Ctx cx;
     if (size == 0) return 0;
     static const char* names[] = {"printf", "expr", "test", "find", "xargs", "date", "cmp", "diff"};
     kt::date_set_clock = [](const timeval*) { return 0; };
@@ -172,10 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.read = input.left.empty() ? empty : feed;
     in.data = &input;
     out.write = sink;
-    kt::out_state_start(in, out, out, base::heap_allocator(), true, false, nullptr);
+    kt::out_state_start(cx, in, out, out, base::heap_allocator(), true, false, nullptr);
     kt::Unwind_Point point;
-    kt::try_run(point, body, &run);
-    kt::out_state_end();
+    kt::try_run(cx, point, body, &run);
+    kt::out_state_end(cx);
     base::arena_reset(base::scratch());
     return 0;
 }

@@ -542,23 +542,23 @@ std::string llm_commands_rows() {
 size_t llm_terminal_row_count() { return std::size(terminal_rows); }
 size_t llm_ctl_row_count() { return std::size(ctl_rows); }
 
-int ai_help_main(std::span<const std::string_view> args) {
+int ai_help_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.size() == 1 && args[0] == "--command-rows") {
-        out_bytes(llm_commands_rows());
+        out_bytes(cx, llm_commands_rows());
         return 0;
     }
     static constexpr Opt_Spec specs[] = {{0, "markdown", Opt_Arg::None, markdown_id}};
     Ai_Parsed p;
-    if (!ai_parse("help", args, specs, false, p)) return 1;
+    if (!ai_parse(cx, "help", args, specs, false, p)) return 1;
     if (p.help) return 0;
     bool markdown = !p.found.empty();
     if (!p.operands.empty() || (markdown && p.json)) {
-        fail("takes only --json or --markdown, not both and no other words.");
+        fail(cx, "takes only --json or --markdown, not both and no other words.");
         return 1;
     }
-    out_bytes(llm_help_page(markdown ? Llm_Format::Markdown
-                            : p.json ? Llm_Format::Json
-                                     : Llm_Format::Text));
+    out_bytes(cx, llm_help_page(markdown ? Llm_Format::Markdown
+                                : p.json ? Llm_Format::Json
+                                         : Llm_Format::Text));
     return 0;
 }
 

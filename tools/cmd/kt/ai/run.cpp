@@ -41,7 +41,7 @@ struct Capture_Watch {
 
 // Counts the time in steps of 10 ms; at the limit it kills the program unless its output has
 // ended. Ends early once the output has ended.
-void ai_capture_watch(void* data) {
+void ai_capture_watch(Tool_Ctx&, void* data) {
     Capture_Watch& w = *static_cast<Capture_Watch*>(data);
     for (int64_t counted = 0;; counted += 10) {
         if (counted >= w.limit_ms) {
@@ -63,11 +63,12 @@ void ai_capture_watch(void* data) {
 
 } // namespace
 
-Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool merge_stderr) {
+Capture ai_capture(Tool_Ctx& cx, const std::vector<std::string>& args, int64_t limit_ms,
+                   bool merge_stderr) {
     Capture c;
     if (args.empty()) return c;
     std::vector<std::string> argv = args;
-    argv[0] = ai_find_program(args[0]);
+    argv[0] = ai_find_program(cx, args[0]);
     if (argv[0].empty()) return c;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return c;
@@ -75,7 +76,7 @@ Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool 
     desc.command = argv;
     desc.stdout_fd = p[1];
     if (merge_stderr) desc.stderr_fd = p[1];
-    auto pid = fs_process_start(desc);
+    auto pid = fs_process_start(cx, desc);
     close(p[1]);
     if (!pid) {
         close(p[0]);
@@ -85,7 +86,7 @@ Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool 
     w.pid = *pid;
     w.limit_ms = limit_ms;
     Run_Task* task = nullptr;
-    bool watching = run_spawn(ai_capture_watch, &w, 0, &task);
+    bool watching = run_spawn(cx, ai_capture_watch, &w, 0, &task);
     std::vector<char> buf(4096);
     c.output.reserve(4096);
     for (;;) {
@@ -99,7 +100,7 @@ Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool 
         std::lock_guard<std::mutex> g(w.lock);
         w.done = true;
     }
-    if (watching) run_join(task);
+    if (watching) run_join(cx, task);
     c.in_time = !w.killed;
     int st = 0;
     pid_t r;
@@ -202,7 +203,7 @@ void read_all(Stream_Reader& r) {
     }
 }
 
-void read_all_task(void* data) { read_all(*static_cast<Stream_Reader*>(data)); }
+void read_all_task(Tool_Ctx&, void* data) { read_all(*static_cast<Stream_Reader*>(data)); }
 
 struct Waited {
     int64_t status = -1;
@@ -226,7 +227,7 @@ Waited wait_child(pid_t pid) {
 
 // The shell that --shell runs the line with: kivosh beside this program, else kivosh or sh on
 // PATH, else /bin/sh.
-std::vector<std::string> sh_c(const std::string& line) {
+std::vector<std::string> sh_c(Tool_Ctx& cx, const std::string& line) {
     std::string shell;
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -235,11 +236,11 @@ std::vector<std::string> sh_c(const std::string& line) {
         size_t slash = exe.rfind('/');
         std::string candidate =
             (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/kivosh";
-        auto st = fs_stat_at(fs_dir_fd(), candidate, true);
+        auto st = fs_stat_at(fs_dir_fd(cx), candidate, true);
         if (st && st->kind == File_Kind::Regular) shell = candidate;
     }
-    if (shell.empty()) shell = ai_find_program("kivosh");
-    if (shell.empty()) shell = ai_find_program("sh");
+    if (shell.empty()) shell = ai_find_program(cx, "kivosh");
+    if (shell.empty()) shell = ai_find_program(cx, "sh");
     if (shell.empty()) shell = "/bin/sh";
     return {shell, "-c", line};
 }
@@ -272,22 +273,22 @@ constexpr Opt_Spec run_specs[] = {
 
 } // namespace
 
-int ai_run_main(std::span<const std::string_view> args) {
+int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Ai_Parsed p;
-    if (!ai_parse("run", args, run_specs, true, p)) return 1;
+    if (!ai_parse(cx, "run", args, run_specs, true, p)) return 1;
     if (p.help) return 0;
     int64_t budget = 200;
     bool shell = false;
     for (const Opt_Found& f : p.found) {
         if (f.id == 2) shell = true;
         else if (f.id == 1 && !budget_ok(f.value, budget)) {
-            std::string v(quotef(f.value));
-            fail("the budget %s is not a whole number of at least 2.", v.c_str());
+            std::string v(quotef(cx, f.value));
+            fail(cx, "the budget %s is not a whole number of at least 2.", v.c_str());
             return 1;
         }
     }
     if (p.operands.empty()) {
-        fail_usage("a command is needed after --");
+        fail_usage(cx, "a command is needed after --");
         return 1;
     }
     std::vector<std::string> argv;
@@ -297,54 +298,54 @@ int ai_run_main(std::span<const std::string_view> args) {
             if (i) line += ' ';
             line += p.operands[i];
         }
-        argv = sh_c(line);
+        argv = sh_c(cx, line);
     } else {
         for (std::string_view a : p.operands) argv.emplace_back(a);
     }
     std::string word = argv[0];
-    std::string found = ai_find_program(word);
+    std::string found = ai_find_program(cx, word);
     if (found.empty()) {
-        std::string w(quotef(word));
-        fail("cannot run %s: no such program on PATH.", w.c_str());
+        std::string w(quotef(cx, word));
+        fail(cx, "cannot run %s: no such program on PATH.", w.c_str());
         return 127;
     }
     argv[0] = found;
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        std::string w(quotef(word));
-        fail("cannot make a pipe for %s.", w.c_str());
+        std::string w(quotef(cx, word));
+        fail(cx, "cannot make a pipe for %s.", w.c_str());
         return 1;
     }
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
-        std::string w(quotef(word));
-        fail("cannot make a pipe for %s.", w.c_str());
+        std::string w(quotef(cx, word));
+        fail(cx, "cannot make a pipe for %s.", w.c_str());
         return 1;
     }
     Process_Desc desc;
     desc.command = argv;
-    desc.env = run_environ();
+    desc.env = run_environ(cx);
     desc.stdout_fd = out_pipe[1];
     desc.stderr_fd = err_pipe[1];
     int64_t start = base::monotonic_raw_ns();
-    auto pid = fs_process_start(desc);
+    auto pid = fs_process_start(cx, desc);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (!pid) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        std::string w(quotef(word));
+        std::string w(quotef(cx, word));
         std::string t(err_text(pid.error()));
-        fail("cannot run %s: %s", w.c_str(), t.c_str());
+        fail(cx, "cannot run %s: %s", w.c_str(), t.c_str());
         return 127;
     }
     Stream_Reader out_r{out_pipe[0], trim_make(budget)};
     Stream_Reader err_r{err_pipe[0], trim_make(budget)};
     Run_Task* task = nullptr;
-    if (run_spawn(read_all_task, &err_r, 0, &task)) {
+    if (run_spawn(cx, read_all_task, &err_r, 0, &task)) {
         read_all(out_r);
-        run_join(task);
+        run_join(cx, task);
     } else {
         // No second thread: standard error is drained after standard output, which can stall
         // a program that fills the error pipe first; poll both instead.
@@ -415,7 +416,7 @@ int ai_run_main(std::span<const std::string_view> args) {
         section("stdout", out_r.trim, out_text);
         section("stderr", err_r.trim, err_text_);
     }
-    out_bytes(b);
+    out_bytes(cx, b);
     return w.status >= 0 && w.status <= 255 ? int(w.status) : 1;
 }
 

@@ -215,7 +215,7 @@ void ps_split_list(std::vector<std::string>& list, std::string_view text) {
         }
 }
 
-bool ps_add_format(Ps_Opts& o, std::string_view text) {
+bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
     o.format_given = true;
     std::vector<std::string> pieces;
     ps_split_list(pieces, text);
@@ -224,7 +224,7 @@ bool ps_add_format(Ps_Opts& o, std::string_view text) {
         std::string_view name = std::string_view(piece).substr(0, eq);
         Ps_Col col;
         if (!ps_keyword(name, col)) {
-            fail("error: unknown user-defined format specifier \"%.*s\"", int(name.size()),
+            fail(cx, "error: unknown user-defined format specifier \"%.*s\"", int(name.size()),
                  name.data());
             return false;
         }
@@ -238,21 +238,21 @@ bool ps_add_format(Ps_Opts& o, std::string_view text) {
 enum class Parse { Go, Done, Failed };
 
 // Takes a letter's argument: the rest of the cluster, else the next argument.
-bool take_arg(std::span<const std::string_view> args, size_t& i, std::string_view cluster,
-              size_t& k, std::string_view& value) {
+bool take_arg(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i,
+              std::string_view cluster, size_t& k, std::string_view& value) {
     if (k + 1 < cluster.size()) {
         value = cluster.substr(k + 1);
     } else if (i + 1 < args.size()) {
         value = args[++i];
     } else {
-        fail("option requires an argument -- '%c'", cluster[k]);
+        fail(cx, "option requires an argument -- '%c'", cluster[k]);
         return false;
     }
     k = cluster.size();
     return true;
 }
 
-Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
+Parse parse_long(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
     std::string_view body = args[i].substr(2);
     size_t eq = body.find('=');
     std::string_view name = body.substr(0, eq);
@@ -264,7 +264,7 @@ Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
             value = args[++i];
             return true;
         }
-        fail("option '--%.*s' requires an argument", int(name.size()), name.data());
+        fail(cx, "option '--%.*s' requires an argument", int(name.size()), name.data());
         return false;
     };
     std::vector<std::string>* list = name == "pid"                      ? &o.pid_list
@@ -277,7 +277,7 @@ Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
         if (!need()) return Parse::Failed;
         ps_split_list(*list, value);
     } else if (name == "format") {
-        if (!need() || !ps_add_format(o, value)) return Parse::Failed;
+        if (!need() || !ps_add_format(cx, o, value)) return Parse::Failed;
     } else if (name == "width" || name == "cols" || name == "columns") {
         if (!need()) return Parse::Failed;
         int64_t w;
@@ -291,7 +291,7 @@ Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
     } else if (name == "no-headers" || name == "no-heading") {
         o.no_headers = true;
     } else {
-        fail("unrecognized option '--%.*s'", int(name.size()), name.data());
+        fail(cx, "unrecognized option '--%.*s'", int(name.size()), name.data());
         return Parse::Failed;
     }
     return Parse::Go;
@@ -304,7 +304,7 @@ bool digits_and_commas(std::string_view s) {
     return true;
 }
 
-Parse parse_unix(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
+Parse parse_unix(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
     std::string_view cl = args[i];
     for (size_t k = 1; k < cl.size(); ++k) {
         char c = cl[k];
@@ -353,20 +353,20 @@ Parse parse_unix(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
         case 'q':
         case 't':
         case 'u':
-            if (!take_arg(args, i, cl, k, v)) return Parse::Failed;
+            if (!take_arg(cx, args, i, cl, k, v)) return Parse::Failed;
             if (c == 'C') ps_split_list(o.command_list, v);
             else if (c == 'G' || c == 'U' || c == 'g' || c == 'u') ps_split_list(o.user_list, v);
             else if (c == 'p' || c == 'q') ps_split_list(o.pid_list, v);
             else if (c == 't') ps_split_list(o.tty_list, v);
-            else if (c == 'o' && !ps_add_format(o, v)) return Parse::Failed;
+            else if (c == 'o' && !ps_add_format(cx, o, v)) return Parse::Failed;
             break;
-        default: fail("invalid option -- '%c'", c); return Parse::Failed;
+        default: fail(cx, "invalid option -- '%c'", c); return Parse::Failed;
         }
     }
     return Parse::Go;
 }
 
-Parse parse_bsd(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
+Parse parse_bsd(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
     std::string_view cl = args[i];
     o.bsd = true;
     for (size_t k = 0; k < cl.size(); ++k) {
@@ -397,43 +397,43 @@ Parse parse_bsd(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
         case 'o':
         case 'p':
         case 't':
-            if (!take_arg(args, i, cl, k, v)) return Parse::Failed;
+            if (!take_arg(cx, args, i, cl, k, v)) return Parse::Failed;
             if (c == 'U') ps_split_list(o.user_list, v);
             else if (c == 'p') ps_split_list(o.pid_list, v);
             else if (c == 't') ps_split_list(o.tty_list, v);
-            else if (!ps_add_format(o, v)) return Parse::Failed;
+            else if (!ps_add_format(cx, o, v)) return Parse::Failed;
             break;
-        default: fail("unsupported option (BSD syntax)"); return Parse::Failed;
+        default: fail(cx, "unsupported option (BSD syntax)"); return Parse::Failed;
         }
     }
     // An empty argument holds no letter to accept.
     if (cl.empty()) {
-        fail("unsupported option (BSD syntax)");
+        fail(cx, "unsupported option (BSD syntax)");
         return Parse::Failed;
     }
     return Parse::Go;
 }
 
-Parse ps_parse(std::span<const std::string_view> args, Ps_Opts& o) {
+Parse ps_parse(Tool_Ctx& cx, std::span<const std::string_view> args, Ps_Opts& o) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
         Parse r;
         if (a.starts_with("--help")) {
-            print_help(ps_help);
+            print_help(cx, ps_help);
             return Parse::Done;
         }
         if (a == "--version" || a == "-V" || a == "V") {
-            print_version();
+            print_version(cx);
             return Parse::Done;
         }
         int64_t pid;
-        if (a.starts_with("--")) r = parse_long(args, i, o);
-        else if (a.size() > 1 && a[0] == '-') r = parse_unix(args, i, o);
+        if (a.starts_with("--")) r = parse_long(cx, args, i, o);
+        else if (a.size() > 1 && a[0] == '-') r = parse_unix(cx, args, i, o);
         else if (base::parse_int(a, &pid) && pid >= 1) {
             o.pid_list.emplace_back(a);
             r = Parse::Go;
         } else {
-            r = parse_bsd(args, i, o);
+            r = parse_bsd(cx, args, i, o);
         }
         if (r != Parse::Go) return r;
     }
@@ -904,7 +904,7 @@ bool in(std::string_view k, std::initializer_list<std::string_view> set) {
     return false;
 }
 
-void ps_line(std::string& line, const std::vector<Ps_Col>& cols, const Top_Proc* p,
+void ps_line(Tool_Ctx& cx, std::string& line, const std::vector<Ps_Col>& cols, const Top_Proc* p,
              const Top_Sample& s, const Ps_Opts& o, std::string_view prefix, size_t limit,
              int mode) {
     line.clear();
@@ -957,13 +957,13 @@ void ps_line(std::string& line, const std::vector<Ps_Col>& cols, const Top_Proc*
             if ((line[i] & 0xc0) != 0x80 && n++ == limit) break;
         line.resize(i);
     }
-    out_bytes(line);
-    out_byte('\n');
+    out_bytes(cx, line);
+    out_byte(cx, '\n');
 }
 
-int ps_main(std::span<const std::string_view> args) {
+int ps_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Ps_Opts o;
-    Parse r = ps_parse(args, o);
+    Parse r = ps_parse(cx, args, o);
     if (r == Parse::Done) return 0;
     if (r == Parse::Failed) return 1;
     if (o.bsd_a && o.bsd_x) o.select_all = true;
@@ -972,7 +972,7 @@ int ps_main(std::span<const std::string_view> args) {
     Top_Sample_Opts so;
     so.per_thread = o.thread_mode && !o.thread_rows;
     if (!top_plat_sample(sample, so)) {
-        fail("cannot read the process list");
+        fail(cx, "cannot read the process list");
         return 1;
     }
     Own own;
@@ -1026,20 +1026,20 @@ int ps_main(std::span<const std::string_view> args) {
 
     size_t limit = 0;
     if (o.out_width >= 1) limit = size_t(o.out_width);
-    else if (!o.wide && stdout_is_tty()) limit = size_t(term_columns());
+    else if (!o.wide && stdout_is_tty(cx)) limit = size_t(term_columns(cx));
     std::string line;
-    if (!o.no_headers) ps_line(line, cols, nullptr, sample, o, {}, limit, 0);
+    if (!o.no_headers) ps_line(cx, line, cols, nullptr, sample, o, {}, limit, 0);
     for (const Top_Proc* p : rows) {
         std::string_view prefix;
         if (o.forest) {
             auto it = tree.prefix.find(p->id);
             if (it != tree.prefix.end()) prefix = it->second;
         }
-        ps_line(line, cols, p, sample, o, prefix, limit, o.thread_rows ? 1 : 0);
+        ps_line(cx, line, cols, p, sample, o, prefix, limit, o.thread_rows ? 1 : 0);
         if (!o.thread_rows) continue;
         auto it = thread_map.find(p->tgid);
         if (it == thread_map.end()) continue;
-        for (const Top_Proc* t : it->second) ps_line(line, cols, t, sample, o, {}, limit, 2);
+        for (const Top_Proc* t : it->second) ps_line(cx, line, cols, t, sample, o, {}, limit, 2);
     }
     return 0;
 }
