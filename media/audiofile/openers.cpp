@@ -3,6 +3,7 @@
 // decoder; its row then points at the decoder's own opener.
 // Entry point in media/audiofile/audiofile.h; covered by media/audiofile/test/audiofile_test.cpp.
 #include "media/audiofile/audiofile.h"
+#include "media/flac/flac.h"
 
 namespace audiofile {
 
@@ -34,7 +35,7 @@ const Openers openers = {
     .matroska = not_decoded,
     .mp4 = not_decoded,
     .ogg = not_decoded,
-    .flac = not_decoded,
+    .flac = flac::open_source,
     .mpeg = no_mpeg_frames,
     .system = not_decoded,
     .system_path = no_system_decoder,

@@ -15,7 +15,9 @@ namespace {
 
 constexpr Verb verbs[] = {
     {"info", "FILE", "the stream's head, one key=value a line", info_main},
-    {"pcm", "FILE", "every sample as f32 little-endian, interleaved, on standard output", pcm_main},
+    {"pcm", "[--i32] FILE",
+     "every sample as f32 (--i32: read_i32 as s32) little-endian, interleaved, on standard output",
+     pcm_main},
 };
 
 constexpr bool sorted() {
@@ -27,7 +29,7 @@ static_assert(sorted(), "keep the verbs in name order");
 
 void help(FILE* out) {
     std::fprintf(out, "usage: mediadump VERB ARGS...\n\n");
-    for (const Verb& v : verbs) std::fprintf(out, "  %-8s %-6s  %s\n", v.name, v.usage, v.summary);
+    for (const Verb& v : verbs) std::fprintf(out, "  %-8s %-12s  %s\n", v.name, v.usage, v.summary);
 }
 
 } // namespace
