@@ -140,13 +140,11 @@ audio::Error read_metadata(Flac_Decoder& d, int64_t offset) {
             with_block(d, offset, len,
                        [&](const uint8_t* p, int64_t n) { read_seek_table(d, p, n); });
         } else if (type == Block_Comment && !d.skip_tags && len <= max_comment_block) {
-            with_block(d, offset, len, [&](const uint8_t* p, int64_t n) {
-                read_comment_block(d.metadata, p, n);
-            });
+            with_block(d, offset, len,
+                       [&](const uint8_t* p, int64_t n) { read_comment_block(d.metadata, p, n); });
         } else if (type == Block_Picture && !d.skip_pictures) {
-            with_block(d, offset, len, [&](const uint8_t* p, int64_t n) {
-                read_picture_block(d.metadata, p, n);
-            });
+            with_block(d, offset, len,
+                       [&](const uint8_t* p, int64_t n) { read_picture_block(d.metadata, p, n); });
         } else if (type == 127) {
             return audio::Error::Bad_Header;
         }

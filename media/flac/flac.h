@@ -17,17 +17,17 @@ namespace flac {
 
 inline constexpr int max_channels = 8;
 inline constexpr int64_t max_block_size = 65535;
-inline constexpr int64_t input_initial = 262144; // the window as opened
-inline constexpr int64_t input_max = 8388608;    // no frame needs more
+inline constexpr int64_t input_initial = 262144;    // the window as opened
+inline constexpr int64_t input_max = 8388608;       // no frame needs more
 inline constexpr int64_t seek_scan_limit = 4194304; // bytes a bisection probe may skip
 inline constexpr int64_t bisect_span = 65536;       // the bisection stops below this
-inline constexpr int64_t end_slack = 128; // trailing bytes at the end that are not frames
+inline constexpr int64_t end_slack = 128;           // trailing bytes at the end that are not frames
 inline constexpr int max_metadata_blocks = 4096;
 inline constexpr int64_t max_comment_block = 16777216; // a VORBIS_COMMENT larger is skipped
 inline constexpr int64_t max_pictures = 8;
 inline constexpr int64_t max_picture_bytes = 16777216; // one picture's data
 inline constexpr int64_t max_picture_total = 33554432; // all pictures of a stream
-inline constexpr int max_id3_tags = 4; // ID3v2 tags passed over before "fLaC"
+inline constexpr int max_id3_tags = 4;                 // ID3v2 tags passed over before "fLaC"
 
 struct Seek_Point {
     uint64_t sample = 0;
@@ -38,10 +38,10 @@ struct Flac_Decoder : audio::Audio_Stream {
     audio::Source source; // owned
     base::Allocator allocator{};
     uint32_t min_block_size = 0, max_block_size = 0, max_frame_size = 0;
-    uint32_t bits_per_sample = 0; // 4..32
-    int64_t channels = 0;         // 1..8
-    int64_t total_samples = 0;    // 0: unknown
-    uint8_t md5[16] = {};         // STREAMINFO's signature, all zero for none
+    uint32_t bits_per_sample = 0;       // 4..32
+    int64_t channels = 0;               // 1..8
+    int64_t total_samples = 0;          // 0: unknown
+    uint8_t md5[16] = {};               // STREAMINFO's signature, all zero for none
     base::Array<Seek_Point> seek_table; // ascending, placeholders dropped; its own allocator
     int64_t first_frame_offset = 0;
 
@@ -77,8 +77,7 @@ struct Flac_Decoder : audio::Audio_Stream {
 // 34 bytes long. Owns the source: on failure it is destroyed and *out is null. Not_Recognised
 // without the magic; Bad_Header for a missing or impossible STREAMINFO; Truncated when the
 // metadata runs past the end of the file; Out_Of_Memory.
-audio::Error open_source(audio::Source source, const base::Allocator& a,
-                         audio::Audio_Stream** out);
+audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 
 audio::Error read_i32(audio::Audio_Stream* s, int32_t* dst, int64_t len, int64_t* frames);
 audio::Error read_f32(audio::Audio_Stream* s, float* dst, int64_t len, int64_t* frames);

@@ -60,8 +60,8 @@ uint16_t crc16(const uint8_t* p, int64_t n) {
     const Crc16_Tables& t = crc16_tables;
     unsigned c = 0;
     for (; n >= 8; p += 8, n -= 8)
-        c = t[7][p[0] ^ (c >> 8)] ^ t[6][p[1] ^ (c & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^
-            t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        c = t[7][p[0] ^ (c >> 8)] ^ t[6][p[1] ^ (c & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+            t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
     for (; n > 0; ++p, --n) c = (c << 8 & 0xFFFF) ^ t[0][(c >> 8) ^ *p];
     return uint16_t(c);
 }
@@ -211,8 +211,7 @@ Frame_Attempt decode_frame(Flac_Decoder& d) {
     r.kind = Attempt::Ok;
     r.length = length;
     r.block = h.block;
-    r.header_sample =
-        int64_t(h.variable ? h.number : h.number * uint64_t(d.max_block_size));
+    r.header_sample = int64_t(h.variable ? h.number : h.number * uint64_t(d.max_block_size));
     return r;
 }
 
