@@ -4,6 +4,7 @@
 // Entry point in media/audiofile/audiofile.h; covered by media/audiofile/test/audiofile_test.cpp.
 #include "media/audiofile/audiofile.h"
 #include "media/flac/flac.h"
+#include "media/vorbis/vorbis.h"
 
 namespace audiofile {
 
@@ -34,7 +35,7 @@ audio::Error no_system_decoder(const char*, const base::Allocator&, audio::Audio
 const Openers openers = {
     .matroska = not_decoded,
     .mp4 = not_decoded,
-    .ogg = not_decoded,
+    .ogg = vorbis::open_source,
     .flac = flac::open_source,
     .mpeg = no_mpeg_frames,
     .system = not_decoded,
