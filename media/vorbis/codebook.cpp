@@ -102,7 +102,8 @@ void radix_sort_by_word(int32_t* entries, int64_t n, const uint32_t* codewords,
         for (int64_t i = 1; i < n; ++i) {
             int32_t e = entries[i];
             int64_t j = i;
-            for (; j > 0 && codewords[entries[j - 1]] > codewords[e]; --j) entries[j] = entries[j - 1];
+            for (; j > 0 && codewords[entries[j - 1]] > codewords[e]; --j)
+                entries[j] = entries[j - 1];
             entries[j] = e;
         }
         return;

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <numbers>
 #include "media/vorbis/decode.h"
+#include <numbers>
 
 namespace vorbis {
 
@@ -134,7 +134,8 @@ Floor_Read floor0_decode(const Vorbis_Setup& s, const Vorbis_Floor& f, Vorbis_Bi
         if (b.left < 0) return Floor_Read::End_Of_Packet;
         if (entry < 0) return Floor_Read::Done;
         const float* vec = cb.vq_values + entry * cb.dimensions;
-        for (int64_t j = 0; j < cb.dimensions && i < f.order; ++j) cf.coefficients[i++] = vec[j] + last;
+        for (int64_t j = 0; j < cb.dimensions && i < f.order; ++j)
+            cf.coefficients[i++] = vec[j] + last;
         last += vec[cb.dimensions - 1];
     }
     cf.amplitude = amplitude;
@@ -142,8 +143,8 @@ Floor_Read floor0_decode(const Vorbis_Setup& s, const Vorbis_Floor& f, Vorbis_Bi
     return Floor_Read::Done;
 }
 
-void floor0_curve(const Vorbis_Floor& f, const Vorbis_Channel_Floor& cf, bool long_block,
-                  float* v, int64_t half) {
+void floor0_curve(const Vorbis_Floor& f, const Vorbis_Channel_Floor& cf, bool long_block, float* v,
+                  int64_t half) {
     const int32_t* map = f.bark_map[long_block ? 1 : 0];
     double cosines[256];
     for (int64_t j = 0; j < f.order; ++j) cosines[j] = std::cos(double(cf.coefficients[j]));
@@ -284,7 +285,8 @@ Error decode_packet(Vorbis_Decoder& d, const uint8_t* packet, int64_t len, int64
 
     if (d.previous_size != 0) {
         const int64_t p = d.previous_size, q4 = n / 4, p4 = p / 4;
-        const int64_t end = p4 + q4, last = std::min(end, p / 2), start = std::max<int64_t>(0, p4 - q4);
+        const int64_t end = p4 + q4, last = std::min(end, p / 2),
+                      start = std::max<int64_t>(0, p4 - q4);
         const float* fall = d.previous_flag == 0 ? d.fall[0] : long_block ? d.fall[2] : d.fall[1];
         const float* prev_blocks = d.blocks[d.current_block];
         for (int64_t c = 0; c < channels; ++c) {

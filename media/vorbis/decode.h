@@ -70,8 +70,7 @@ void slope(float* out, int64_t m);
 // Decodes one audio packet; *samples is the number of finished samples per channel now in
 // output (0 for the first packet after a reset). Corrupt, state unchanged, for a packet whose
 // first bit is set or whose mode does not exist.
-audio::Error decode_packet(Vorbis_Decoder& d, const uint8_t* packet, int64_t len,
-                           int64_t* samples);
+audio::Error decode_packet(Vorbis_Decoder& d, const uint8_t* packet, int64_t len, int64_t* samples);
 // The block size of the packet's mode, or 0 for an empty or header packet or a missing mode.
 int64_t packet_samples(const Vorbis_Decoder& d, const uint8_t* packet, int64_t len);
 

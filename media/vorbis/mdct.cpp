@@ -6,8 +6,8 @@
 // Entry points in media/vorbis/decode.h; covered by media/vorbis/test/decode_test.cpp.
 #include <cmath>
 
-#include <numbers>
 #include "media/vorbis/decode.h"
+#include <numbers>
 
 namespace vorbis {
 

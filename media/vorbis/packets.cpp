@@ -4,15 +4,15 @@
 // granules with a primed decoder (or, failing that, decoding from the start).
 // Entry points in media/vorbis/vorbis.h and decode.h; covered by
 // media/vorbis/test/stream_test.cpp and media/vorbis/test/decode_test.cpp.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include <numbers>
 #include "media/vorbis/decode.h"
 #include "media/vorbis/vorbis.h"
+#include <numbers>
 
 namespace vorbis {
 
@@ -139,8 +139,7 @@ Error read_headers(Vorbis_Stream& s, std::string_view ident, std::string_view co
     if (comment.size() < 7 || comment.substr(0, 7) != std::string_view("\x03vorbis", 7))
         return Error::Bad_Header;
     if (!s.skip_tags) ogg::read_comments(comment.substr(7), s.metadata, s.skip_pictures);
-    e = parse_setup(bytes_of(setup), int64_t(setup.size()), s.dec.ident, s.dec.setup,
-                    s.allocator);
+    e = parse_setup(bytes_of(setup), int64_t(setup.size()), s.dec.ident, s.dec.setup, s.allocator);
     if (e != Error::None) return e;
     if (!alloc_buffers(s.dec)) return Error::Out_Of_Memory;
     build_permutation(s);
@@ -198,8 +197,10 @@ void find_trims(Vorbis_Stream& s) {
         if (granule > counted) s.granule_offset = granule - counted;
         break;
     }
+    // Header pages carry granule 0: when no audio page has a granule, the search ends on them,
+    // and the length stays unknown rather than 0.
     int64_t last_granule = -1;
-    if (ogg::last_granule(s.reader, s.serial, &last_granule) && last_granule >= 0) {
+    if (ogg::last_granule(s.reader, s.serial, &last_granule) && last_granule > 0) {
         s.end = std::max(last_granule - s.granule_offset, s.start_trim);
         s.info.total_frames = s.end - s.start_trim;
         s.info.total_known = true;
@@ -316,7 +317,7 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
         int64_t granule;
         bool last;
         e = ogg::next_packet(s->reader, &packets[i], &granule, &last);
-        if (e == Error::End_Of_Stream) e = i == 2 ? Error::Truncated : Error::Bad_Header;
+        if (e == Error::End_Of_Stream) e = Error::Truncated; // the file ends in its headers
         if (e == Error::None) e = audio::clone_bytes(packets[i], a, &copies[i]);
         packets[i] = copies[i].view();
     }
@@ -377,7 +378,8 @@ audio::Error read_i32(audio::Audio_Stream* st, int32_t* dst, int64_t len, int64_
 
 audio::Error seek(audio::Audio_Stream* st, uint64_t frame) {
     Vorbis_Stream& s = *static_cast<Vorbis_Stream*>(st);
-    if (s.info.total_known && frame > uint64_t(s.info.total_frames)) return Error::Seek_Out_Of_Range;
+    if (s.info.total_known && frame > uint64_t(s.info.total_frames))
+        return Error::Seek_Out_Of_Range;
     int64_t t = int64_t(frame) + s.start_trim;
     const int64_t target = t;
     s.pending = Error::None;

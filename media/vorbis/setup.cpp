@@ -28,8 +28,8 @@ double bark(double x) {
            0.0001 * x;
 }
 
-Error floor0_read(Vorbis_Bits& b, Vorbis_Floor& f, const Vorbis_Setup& s,
-                  const Vorbis_Ident& ident, const base::Allocator& a) {
+Error floor0_read(Vorbis_Bits& b, Vorbis_Floor& f, const Vorbis_Setup& s, const Vorbis_Ident& ident,
+                  const base::Allocator& a) {
     f.order = read_bits(b, 8);
     f.rate = read_bits(b, 16);
     f.bark_map_size = read_bits(b, 16);
@@ -149,8 +149,7 @@ Error residue_read(Vorbis_Bits& b, Vorbis_Residue& r, const Vorbis_Setup& s) {
     return b.left < 0 ? Error::Truncated : Error::None;
 }
 
-Error mapping_read(Vorbis_Bits& b, Vorbis_Mapping& m, const Vorbis_Setup& s,
-                   int64_t channels) {
+Error mapping_read(Vorbis_Bits& b, Vorbis_Mapping& m, const Vorbis_Setup& s, int64_t channels) {
     if (read_bits(b, 16) != 0) return Error::Unsupported_Codec;
     m.submaps = read_bits(b, 1) ? int64_t(read_bits(b, 4)) + 1 : 1;
     int width = ilog(uint64_t(channels - 1));

@@ -87,7 +87,7 @@ struct Vorbis_Codebook {
     int64_t entries = 0;
     uint8_t lookup_type = 0; // 0 no vectors, 1 lattice, 2 one value per scalar
     int64_t used_entries = 0;
-    int64_t single_entry = -1; // the one used entry of a one-entry code
+    int64_t single_entry = -1;            // the one used entry of a one-entry code
     uint8_t* lengths = nullptr;           // entries; 0 = unused
     int32_t* fast_table = nullptr;        // 1024 slots: entry * 64 + length, 0 = not resolved
     uint32_t* sorted_codewords = nullptr; // used_entries, left-aligned, ascending

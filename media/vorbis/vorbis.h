@@ -43,8 +43,7 @@ struct Vorbis_Stream : audio::Audio_Stream {
 // The Ogg row of the openers: the first Vorbis stream of the file. Owns the source (destroyed
 // on failure, *out null). Not_Recognised without Ogg pages; Unsupported_Codec when no logical
 // stream is Vorbis; the header parsers' errors; Out_Of_Memory.
-audio::Error open_source(audio::Source source, const base::Allocator& a,
-                         audio::Audio_Stream** out);
+audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 
 // A stream used only as a decoder, from the three header packets (of a Matroska track): on
 // success *out is ready for decode_packet; on failure it is released and null.

@@ -57,8 +57,10 @@ TEST(VorbisCodebook, Numbers) {
     EXPECT_EQ(vorbis::float32_unpack(uint32_t(780) << 21 | 3), 3.0f / 256);
     const struct {
         int64_t entries, dimensions, want;
-    } rows[] = {{100, 2, 10}, {99, 2, 9}, {1, 1, 1}, {1, 7, 1}, {81, 4, 3}, {80, 4, 2},
-                {1000000, 3, 100}, {999999, 3, 99}, {4194304, 1, 4194304}, {5, 65535, 1}};
+    } rows[] = {{100, 2, 10},      {99, 2, 9},      {1, 1, 1},
+                {1, 7, 1},         {81, 4, 3},      {80, 4, 2},
+                {1000000, 3, 100}, {999999, 3, 99}, {4194304, 1, 4194304},
+                {5, 65535, 1}};
     for (const auto& r : rows)
         EXPECT_EQ(vorbis::lookup1_values(r.entries, r.dimensions), r.want)
             << r.entries << " " << r.dimensions;
@@ -96,10 +98,10 @@ TEST(VorbisCodebook, Codewords) {
          Error::None,
          {"00", "0100", "0101", "0110", "0111", "10", "110", "111"}},
         {{3, 1, 0, 3, 2}, Error::None, {"000", "1", "", "001", "01"}},
-        {{1, 2, 3}, Error::Bad_Header, {}},    // under-full
-        {{1, 1, 1}, Error::Bad_Header, {}},    // over-full
+        {{1, 2, 3}, Error::Bad_Header, {}}, // under-full
+        {{1, 1, 1}, Error::Bad_Header, {}}, // over-full
         {{0, 1, 0}, Error::None, {"", "single", ""}},
-        {{0, 2}, Error::Bad_Header, {}},       // a single entry must have length 1
+        {{0, 2}, Error::Bad_Header, {}},        // a single entry must have length 1
         {{0, 0, 0}, Error::None, {"", "", ""}}, // no used entry
     };
     for (const auto& r : rows) {
@@ -107,9 +109,7 @@ TEST(VorbisCodebook, Codewords) {
         Error e;
         std::vector<std::string> got = codewords(r.lengths, &e);
         EXPECT_EQ(e, r.want);
-        if (e == Error::None) {
-            EXPECT_EQ(got, r.words);
-        }
+        if (e == Error::None) { EXPECT_EQ(got, r.words); }
     }
 }
 
@@ -180,8 +180,8 @@ Error parse(const std::string& packet, int channels = 1, vorbis::Vorbis_Setup* k
     std::string ih = vorbis_test::ident(channels, 44100);
     EXPECT_EQ(vorbis::parse_ident(u8p(ih), int64_t(ih.size()), &id), Error::None);
     auto* s = new vorbis::Vorbis_Setup;
-    Error e = vorbis::parse_setup(u8p(packet), int64_t(packet.size()), id, *s,
-                                  base::heap_allocator());
+    Error e =
+        vorbis::parse_setup(u8p(packet), int64_t(packet.size()), id, *s, base::heap_allocator());
     if (keep && e == Error::None) *keep = *s;
     else vorbis::setup_destroy(*s, base::heap_allocator());
     delete s;
@@ -234,8 +234,10 @@ TEST(VorbisSetup, Refusals) {
          Error::None},
         {"floor 1 with 66 X values", with([&](Setup_Parts& p) { p.floor1_extra_x = x64; }), 1,
          Error::Bad_Header},
-        {"floor 1 X value 0 again", with([](Setup_Parts& p) { p.floor1_extra_x = {5, 0}; }), 1,
-         Error::Bad_Header},
+        {"floor 1 X value 0 again", with([](Setup_Parts& p) {
+             p.floor1_extra_x = {5, 0};
+         }),
+         1, Error::Bad_Header},
         {"floor 0 amplitude bits 32", with([](Setup_Parts& p) {
              p.floor0 = true;
              p.floor0_amplitude_bits = 32;
@@ -259,8 +261,8 @@ TEST(VorbisSetup, Refusals) {
          }),
          2, Error::None},
         {"framing bit clear", with([](Setup_Parts& p) { p.framing = 0; }), 1, Error::Bad_Header},
-        {"cut in the modes: the framing bit reads as 0", vorbis_test::setup(ok).substr(0, vorbis_test::setup(ok).size() - 2),
-         1, Error::Bad_Header},
+        {"cut in the modes: the framing bit reads as 0",
+         vorbis_test::setup(ok).substr(0, vorbis_test::setup(ok).size() - 2), 1, Error::Bad_Header},
         {"codebook lengths rise past 32", with_codebook([](Bits_Out& w) {
              w.put(0x564342, 24).put(1, 16).put(40, 24).put(1, 1).put(30, 5);
              for (int i = 0; i < 3; ++i) w.put(1, 6); // one entry each at 31, 32 and 33
@@ -272,10 +274,9 @@ TEST(VorbisSetup, Refusals) {
          1, Error::Bad_Header},
         {"codebook sync wrong", with_codebook([](Bits_Out& w) { w.put(0x564343, 24); }), 1,
          Error::Bad_Header},
-        {"codebook of 0 entries", with_codebook([](Bits_Out& w) {
-             w.put(0x564342, 24).put(1, 16).put(0, 24);
-         }),
-         1, Error::Bad_Header},
+        {"codebook of 0 entries",
+         with_codebook([](Bits_Out& w) { w.put(0x564342, 24).put(1, 16).put(0, 24); }), 1,
+         Error::Bad_Header},
         {"lookup type 3", with_codebook([](Bits_Out& w) {
              vorbis_test::codebook(w, 1, {1, 1}, 3);
          }),
@@ -330,9 +331,7 @@ TEST(VorbisSetup, WhatTheParseKeeps) {
         for (int64_t i = 0; i + 1 < n; ++i) {
             ASSERT_GE(f0.bark_map[k][i], 0);
             ASSERT_LT(f0.bark_map[k][i], 64);
-            if (i > 0) {
-                ASSERT_GE(f0.bark_map[k][i], f0.bark_map[k][i - 1]);
-            }
+            if (i > 0) { ASSERT_GE(f0.bark_map[k][i], f0.bark_map[k][i - 1]); }
         }
     }
     vorbis::setup_destroy(*s, base::heap_allocator());
