@@ -125,7 +125,7 @@ TEST(VorbisDecode, Windows) {
         EXPECT_EQ(d.rise[1][flat + i], d.rise[0][i]);
     }
     for (int64_t i = 0; i < l; ++i) {
-        if (i < flat || i >= flat + s) EXPECT_EQ(d.rise[1][i], i < flat ? 0.0f : 1.0f) << i;
+        if (i < flat || i >= flat + s) { EXPECT_EQ(d.rise[1][i], i < flat ? 0.0f : 1.0f) << i; }
         EXPECT_EQ(d.fall[1][i], d.rise[1][l - 1 - i]);
         EXPECT_EQ(d.fall[2][i], d.rise[2][l - 1 - i]);
     }
