@@ -174,6 +174,34 @@ void floor0_curve(const Vorbis_Floor& f, const Vorbis_Channel_Floor& cf, bool lo
     }
 }
 
+using V4 = float __attribute__((vector_size(16)));
+using M4 = int32_t __attribute__((vector_size(16)));
+
+inline V4 pick(M4 mask, V4 yes, V4 no) { return V4((M4(yes) & mask) | (M4(no) & ~mask)); }
+
+// Inverse coupling of one step: with t = a when m > 0, else -a, an angle above 0 gives
+// (m, m - t), any other (m + t, m). Four at a time with masks: the signs are noise-like, and
+// branches on them mispredict.
+void uncouple(float* mag, float* ang, int64_t n) {
+    int64_t j = 0;
+    const V4 zero = {0, 0, 0, 0};
+    for (; j + 4 <= n; j += 4) {
+        V4 m, a;
+        std::memcpy(&m, mag + j, 16);
+        std::memcpy(&a, ang + j, 16);
+        V4 t = pick(m > zero, a, -a);
+        M4 up = a > zero;
+        V4 nm = pick(up, m, m + t), na = pick(up, m - t, m);
+        std::memcpy(mag + j, &nm, 16);
+        std::memcpy(ang + j, &na, 16);
+    }
+    for (; j < n; ++j) {
+        float m = mag[j], a = ang[j], t = m > 0 ? a : -a;
+        if (a > 0) ang[j] = m - t;
+        else mag[j] = m + t, ang[j] = m;
+    }
+}
+
 } // namespace
 
 int64_t packet_samples(const Vorbis_Decoder& d, const uint8_t* packet, int64_t len) {
@@ -247,24 +275,16 @@ Error decode_packet(Vorbis_Decoder& d, const uint8_t* packet, int64_t len, int64
             decode_residue(d, r, b, &one, 1, k * half, &decode);
             if (k == 1) {
                 std::memcpy(vectors[0].data, inter, size_t(half) * 4);
+            } else if (k == 2) {
+                float *a = vectors[0].data, *c = vectors[1].data;
+                for (int64_t i = 0; i < half; ++i) a[i] = inter[2 * i], c[i] = inter[2 * i + 1];
             } else {
                 for (int64_t i = 0; i < half; ++i)
                     for (int64_t j = 0; j < k; ++j) vectors[j].data[i] = inter[i * k + j];
             }
         }
-        for (int64_t i = map.coupling_steps - 1; i >= 0; --i) {
-            float* mag = d.spectrum + map.magnitude[i] * hl;
-            float* ang = d.spectrum + map.angle[i] * hl;
-            for (int64_t j = 0; j < half; ++j) {
-                float m = mag[j], a = ang[j];
-                if (a > 0) {
-                    ang[j] = m > 0 ? m - a : m + a;
-                } else {
-                    ang[j] = m;
-                    mag[j] = m > 0 ? m + a : m - a;
-                }
-            }
-        }
+        for (int64_t i = map.coupling_steps - 1; i >= 0; --i)
+            uncouple(d.spectrum + map.magnitude[i] * hl, d.spectrum + map.angle[i] * hl, half);
     }
 
     const int64_t stride = d.ident.blocksize_1;

@@ -19,6 +19,11 @@ struct Vorbis_Mdct {
     float* twiddle = nullptr;     // n/2: cos, sin of 2 pi (k + 1/8) / n
     float* fft_twiddle = nullptr; // max(n/4, 2): cos, sin of -2 pi j / (n/4), j < n/8
     uint16_t* bitrev = nullptr;   // n/4
+    // The FFT's twiddles by stage, for stages of size 8 and up: for a stage of size s, s/2
+    // cosines then s/2 sines, the values fft_twiddle gives it, laid out so the butterflies read
+    // them in order.
+    float* stage_twiddle = nullptr;
+    int64_t stage_twiddle_len = 0;
 };
 
 // Builds the tables for block size n; false when an allocation fails (what was made stays for
