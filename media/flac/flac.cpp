@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "media/flac/md5.h"
 #include "media/flac/stream.h"
+#include "media/ogg/ogg.h"
 
 namespace flac {
 
@@ -75,42 +76,6 @@ void read_comment_block(audio::Metadata& m, const uint8_t* p, int64_t len) {
     }
 }
 
-// A PICTURE body: big-endian fields, each length within the block, the data within the caps.
-void read_picture_block(audio::Metadata& m, const uint8_t* p, int64_t len) {
-    if (m.pictures.len >= max_pictures) return;
-    int64_t at = 0;
-    auto be32 = [&](uint32_t* v) {
-        if (len - at < 4) return false;
-        *v = base::load_be32(p + at);
-        at += 4;
-        return true;
-    };
-    auto text = [&](std::string_view* s) {
-        uint32_t n;
-        if (!be32(&n) || n > len - at) return false;
-        *s = std::string_view(reinterpret_cast<const char*>(p + at), n);
-        at += n;
-        return true;
-    };
-    audio::Metadata_Picture pic;
-    std::string_view mime, description, data;
-    if (!be32(&pic.picture_type) || !text(&mime) || !text(&description) || !be32(&pic.width) ||
-        !be32(&pic.height) || !be32(&pic.depth) || !be32(&pic.colours) || !text(&data))
-        return;
-    int64_t held = 0;
-    for (const audio::Metadata_Picture& q : m.pictures) held += q.data.len;
-    if (int64_t(data.size()) > max_picture_bytes || held + int64_t(data.size()) > max_picture_total)
-        return;
-    if (audio::clone_bytes(mime, m.allocator, &pic.mime) != audio::Error::None ||
-        audio::clone_bytes(description, m.allocator, &pic.description) != audio::Error::None ||
-        audio::clone_bytes(data, m.allocator, &pic.data) != audio::Error::None ||
-        !base::array_push(m.pictures, pic)) {
-        audio::free_bytes(pic.mime, m.allocator);
-        audio::free_bytes(pic.description, m.allocator);
-        audio::free_bytes(pic.data, m.allocator);
-    }
-}
-
 // Reads a metadata block's body whole and hands it to parse; a block the file does not hold
 // whole is passed over.
 template <class Parse>
@@ -143,8 +108,10 @@ audio::Error read_metadata(Flac_Decoder& d, int64_t offset) {
             with_block(d, offset, len,
                        [&](const uint8_t* p, int64_t n) { read_comment_block(d.metadata, p, n); });
         } else if (type == Block_Picture && !d.skip_pictures) {
-            with_block(d, offset, len,
-                       [&](const uint8_t* p, int64_t n) { read_picture_block(d.metadata, p, n); });
+            with_block(d, offset, len, [&](const uint8_t* p, int64_t n) {
+                ogg::read_picture(std::string_view(reinterpret_cast<const char*>(p), size_t(n)),
+                                  d.metadata);
+            });
         } else if (type == 127) {
             return audio::Error::Bad_Header;
         }

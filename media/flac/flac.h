@@ -24,9 +24,6 @@ inline constexpr int64_t bisect_span = 65536;       // the bisection stops below
 inline constexpr int64_t end_slack = 128;           // trailing bytes at the end that are not frames
 inline constexpr int max_metadata_blocks = 4096;
 inline constexpr int64_t max_comment_block = 16777216; // a VORBIS_COMMENT larger is skipped
-inline constexpr int64_t max_pictures = 8;
-inline constexpr int64_t max_picture_bytes = 16777216; // one picture's data
-inline constexpr int64_t max_picture_total = 33554432; // all pictures of a stream
 inline constexpr int max_id3_tags = 4;                 // ID3v2 tags passed over before "fLaC"
 
 struct Seek_Point {

@@ -66,7 +66,7 @@ uint16_t crc16(const uint8_t* p, int64_t n) {
     return uint16_t(c);
 }
 
-void decorrelate(int32_t* p0, int64_t n0, int32_t* p1, int64_t n1, int assignment) {
+void decorrelate_fast(int32_t* p0, int64_t n0, int32_t* p1, int64_t n1, int assignment) {
     int64_t n = std::min(n0, n1);
     // Unsigned arithmetic: the formulas wrap in 32 bits as the format defines them.
     auto* a = reinterpret_cast<uint32_t*>(p0);
@@ -205,8 +205,8 @@ Frame_Attempt decode_frame(Flac_Decoder& d) {
     }
     if (h.assignment >= 8) {
         if (d.bits_per_sample < 31 && !used_wide)
-            decorrelate(d.planes[0], h.block, d.planes[1], h.block, h.assignment);
-        else decorrelate_wide(d, h.assignment, h.block, used_wide ? side : -1);
+            decorrelate_fast(d.planes[0], h.block, d.planes[1], h.block, h.assignment);
+        else decorrelate(d, h.assignment, h.block, used_wide ? side : -1);
     }
     r.kind = Attempt::Ok;
     r.length = length;

@@ -20,13 +20,13 @@ uint16_t crc16(const uint8_t* p, int64_t n);
 
 // Undoes left/side (8), side/right (9) and mid/side (10) in place in 32-bit arithmetic; other
 // assignments change nothing.
-void decorrelate(int32_t* p0, int64_t n0, int32_t* p1, int64_t n1, int assignment);
+void decorrelate_fast(int32_t* p0, int64_t n0, int32_t* p1, int64_t n1, int assignment);
 // The same in 64-bit arithmetic, the side channel taken from wide plane `wide` (0 or 1; any
 // other value: both channels from the 32-bit planes); the low 32 bits land in planes 0 and 1.
-void decorrelate_wide(Flac_Decoder& d, int assignment, int64_t block, int wide);
+void decorrelate(Flac_Decoder& d, int assignment, int64_t block, int wide);
 
 // Adds the fixed prediction of order 0..4 from index `order` on, wrapping in 32 bits.
-void fixed_restore(int32_t* x, int64_t n, int order);
+void restore_fixed(int32_t* x, int64_t n, int order);
 // Adds the linear prediction (64-bit sums, arithmetic shift); coef[j] weighs x[i - order + j].
 void lpc_restore(int32_t* x, int64_t n, const int32_t coef[32], int order, int shift);
 

@@ -82,7 +82,7 @@ void lpc_restore(int32_t* x, int64_t n, const int32_t coef[32], int order, int s
     if (r < n) kernel_for(r)(x, r, n, padded, shift);
 }
 
-void fixed_restore(int32_t* x, int64_t n, int order) {
+void restore_fixed(int32_t* x, int64_t n, int order) {
     if (order <= 0 || n <= order) return;
     auto* u = reinterpret_cast<uint32_t*>(x);
     switch (order) {

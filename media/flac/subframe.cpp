@@ -84,7 +84,7 @@ audio::Error decode_subframe(Flac_Bits& b, int32_t* x, int64_t n, int bits) {
         if (order > n) return audio::Error::Corrupt;
         for (int i = 0; i < order; ++i) x[i] = read_signed32(b, w);
         e = decode_residual(b, x, n, order);
-        if (e == audio::Error::None && !b.overrun) fixed_restore(x, n, order);
+        if (e == audio::Error::None && !b.overrun) restore_fixed(x, n, order);
     } else if (type >= 32) {
         int order = type - 31;
         if (order > n) return audio::Error::Corrupt;

@@ -100,7 +100,7 @@ audio::Error decode_subframe_wide(Flac_Bits& b, int64_t* x, int64_t n, int bits)
     return e;
 }
 
-void decorrelate_wide(Flac_Decoder& d, int assignment, int64_t block, int wide) {
+void decorrelate(Flac_Decoder& d, int assignment, int64_t block, int wide) {
     int32_t* p0 = d.planes[0];
     int32_t* p1 = d.planes[1];
     const int64_t* w = wide == 0 || wide == 1 ? d.wide_planes[wide] : nullptr;

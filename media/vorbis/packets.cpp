@@ -102,11 +102,11 @@ const audio::Audio_Stream_Ops vorbis_ops = {read_i32, read_f32, seek, position, 
 
 const uint8_t* bytes_of(std::string_view v) { return reinterpret_cast<const uint8_t*>(v.data()); }
 
-Vorbis_Stream* stream_new(audio::Source source, const base::Allocator& a) {
-    void* mem = base::mem_alloc(a, sizeof(Vorbis_Stream), alignof(Vorbis_Stream));
+Stream* stream_new(audio::Source source, const base::Allocator& a) {
+    void* mem = base::mem_alloc(a, sizeof(Stream), alignof(Stream));
     if (!mem) return nullptr;
-    std::memset(mem, 0, sizeof(Vorbis_Stream));
-    auto* s = new (mem) Vorbis_Stream;
+    std::memset(mem, 0, sizeof(Stream));
+    auto* s = new (mem) Stream;
     s->source = source;
     s->allocator = a;
     s->dec.allocator = a;
@@ -116,7 +116,7 @@ Vorbis_Stream* stream_new(audio::Source source, const base::Allocator& a) {
 }
 
 // Vorbis order (section 4.3.9) to WAVE order for 3, 5, 6, 7 and 8 channels.
-void build_permutation(Vorbis_Stream& s) {
+void build_permutation(Stream& s) {
     static const uint8_t orders[9][8] = {{},
                                          {0},
                                          {0, 1},
@@ -132,7 +132,7 @@ void build_permutation(Vorbis_Stream& s) {
 
 // The three headers into the decoder: identification, comment (tags into the metadata) and
 // setup, then the buffers.
-Error read_headers(Vorbis_Stream& s, std::string_view ident, std::string_view comment,
+Error read_headers(Stream& s, std::string_view ident, std::string_view comment,
                    std::string_view setup) {
     Error e = parse_ident(bytes_of(ident), int64_t(ident.size()), &s.dec.ident);
     if (e != Error::None) return e;
@@ -146,13 +146,13 @@ Error read_headers(Vorbis_Stream& s, std::string_view ident, std::string_view co
     return Error::None;
 }
 
-void reset_blocks(Vorbis_Stream& s) {
+void reset_blocks(Stream& s) {
     s.dec.previous_size = 0;
     s.block_frames = s.block_consumed = s.block_start = s.block_end = 0;
 }
 
 // Decodes packets until one makes a block of samples.
-Error next_block(Vorbis_Stream& s) {
+Error next_block(Stream& s) {
     for (;;) {
         std::string_view packet;
         int64_t granule = -1;
@@ -181,7 +181,7 @@ Error next_block(Vorbis_Stream& s) {
 
 // The start trim (or the granule offset of a stream that starts in the middle) from the first
 // packet that carries a granule; the end and the total from the last granule.
-void find_trims(Vorbis_Stream& s) {
+void find_trims(Stream& s) {
     int64_t counted = 0, previous = 0;
     for (int64_t i = 0; i < start_scan_packets; ++i) {
         std::string_view packet;
@@ -207,14 +207,14 @@ void find_trims(Vorbis_Stream& s) {
     }
 }
 
-void restart(Vorbis_Stream& s, int64_t skip_until) {
+void restart(Stream& s, int64_t skip_until) {
     ogg::reader_restart(s.reader, s.serial, s.data_start);
     reset_blocks(s);
     s.skip_until = skip_until;
 }
 
 template <class Copy>
-Error read_frames(Vorbis_Stream& s, int64_t len, int64_t* frames, Copy copy) {
+Error read_frames(Stream& s, int64_t len, int64_t* frames, Copy copy) {
     *frames = 0;
     const int64_t wanted = len / s.dec.ident.channels;
     if (wanted < 1) return Error::None;
@@ -261,9 +261,9 @@ int32_t to_i24(float x) {
 
 audio::Error open_headers(const uint8_t* ident, int64_t ident_len, const uint8_t* comment,
                           int64_t comment_len, const uint8_t* setup, int64_t setup_len,
-                          const base::Allocator& a, Vorbis_Stream** out) {
+                          const base::Allocator& a, Stream** out) {
     *out = nullptr;
-    Vorbis_Stream* s = stream_new(audio::Source{}, a);
+    Stream* s = stream_new(audio::Source{}, a);
     if (!s) return Error::Out_Of_Memory;
     auto view = [](const uint8_t* p, int64_t n) {
         return std::string_view(reinterpret_cast<const char*>(p), size_t(n));
@@ -278,21 +278,21 @@ audio::Error open_headers(const uint8_t* ident, int64_t ident_len, const uint8_t
     return Error::None;
 }
 
-void packets_close(Vorbis_Stream* s) {
+void packets_close(Stream* s) {
     if (!s) return;
     base::Allocator a = s->allocator;
     decoder_release(s->dec);
     if (s->has_reader) ogg::reader_destroy(s->reader);
     audio::source_destroy(s->source);
     audio::metadata_destroy(s->metadata);
-    s->~Vorbis_Stream();
-    base::mem_free(a, s, sizeof(Vorbis_Stream));
+    s->~Stream();
+    base::mem_free(a, s, sizeof(Stream));
 }
 
 audio::Error open_source(audio::Source source, const base::Allocator& a,
                          audio::Audio_Stream** out) {
     *out = nullptr;
-    Vorbis_Stream* s = stream_new(source, a);
+    Stream* s = stream_new(source, a);
     if (!s) {
         audio::source_destroy(source);
         return Error::Out_Of_Memory;
@@ -344,7 +344,7 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
 }
 
 audio::Error read_f32(audio::Audio_Stream* st, float* dst, int64_t len, int64_t* frames) {
-    Vorbis_Stream& s = *static_cast<Vorbis_Stream*>(st);
+    Stream& s = *static_cast<Stream*>(st);
     const int64_t ch = s.dec.ident.channels, hl = s.dec.half_long;
     const float* o = s.dec.output;
     return read_frames(s, len, frames, [&](int64_t at, int64_t from, int64_t n) {
@@ -364,7 +364,7 @@ audio::Error read_f32(audio::Audio_Stream* st, float* dst, int64_t len, int64_t*
 }
 
 audio::Error read_i32(audio::Audio_Stream* st, int32_t* dst, int64_t len, int64_t* frames) {
-    Vorbis_Stream& s = *static_cast<Vorbis_Stream*>(st);
+    Stream& s = *static_cast<Stream*>(st);
     const int64_t ch = s.dec.ident.channels, hl = s.dec.half_long;
     const float* o = s.dec.output;
     return read_frames(s, len, frames, [&](int64_t at, int64_t from, int64_t n) {
@@ -377,7 +377,7 @@ audio::Error read_i32(audio::Audio_Stream* st, int32_t* dst, int64_t len, int64_
 }
 
 audio::Error seek(audio::Audio_Stream* st, uint64_t frame) {
-    Vorbis_Stream& s = *static_cast<Vorbis_Stream*>(st);
+    Stream& s = *static_cast<Stream*>(st);
     if (s.info.total_known && frame > uint64_t(s.info.total_frames))
         return Error::Seek_Out_Of_Range;
     int64_t t = int64_t(frame) + s.start_trim;
@@ -414,13 +414,13 @@ audio::Error seek(audio::Audio_Stream* st, uint64_t frame) {
 }
 
 int64_t position(audio::Audio_Stream* st) {
-    const Vorbis_Stream& s = *static_cast<Vorbis_Stream*>(st);
+    const Stream& s = *static_cast<Stream*>(st);
     int64_t p = s.block_consumed < s.block_frames ? s.block_start + s.block_consumed : s.block_end;
     p = std::max(p, s.skip_until);
     if (s.end >= 0 && s.end < p) p = s.end;
     return std::max<int64_t>(p - s.start_trim, 0);
 }
 
-void destroy(audio::Audio_Stream* st) { packets_close(static_cast<Vorbis_Stream*>(st)); }
+void destroy(audio::Audio_Stream* st) { packets_close(static_cast<Stream*>(st)); }
 
 } // namespace vorbis

@@ -20,7 +20,7 @@ inline constexpr int64_t start_scan_packets = 256; // packets read to find the s
 inline constexpr int seek_tries = 8;
 inline constexpr int64_t seek_scan_packets = 4096; // packets read after a bisection to prime
 
-struct Vorbis_Stream : audio::Audio_Stream {
+struct Stream : audio::Audio_Stream {
     audio::Source source; // owned
     ogg::Reader reader;   // over `source`, bound to the Vorbis stream
     bool has_reader = false;
@@ -49,9 +49,9 @@ audio::Error open_source(audio::Source source, const base::Allocator& a, audio::
 // success *out is ready for decode_packet; on failure it is released and null.
 audio::Error open_headers(const uint8_t* ident, int64_t ident_len, const uint8_t* comment,
                           int64_t comment_len, const uint8_t* setup, int64_t setup_len,
-                          const base::Allocator& a, Vorbis_Stream** out);
+                          const base::Allocator& a, Stream** out);
 // Frees a decoder made by open_headers (or a half-made one): decoder, metadata and record.
-void packets_close(Vorbis_Stream* s);
+void packets_close(Stream* s);
 
 audio::Error read_i32(audio::Audio_Stream* s, int32_t* dst, int64_t len, int64_t* frames);
 audio::Error read_f32(audio::Audio_Stream* s, float* dst, int64_t len, int64_t* frames);

@@ -55,7 +55,7 @@ TEST(FlacFrame, Decorrelate) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.assignment);
         int32_t p0[3] = {r.a, r.a, r.a}, p1[3] = {r.b, r.b, r.b};
-        flac::decorrelate(p0, 3, p1, 3, r.assignment);
+        flac::decorrelate_fast(p0, 3, p1, 3, r.assignment);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(p0[i], r.left);
             EXPECT_EQ(p1[i], r.right);
@@ -83,7 +83,7 @@ TEST(FlacFrame, DecorrelateWide) {
             if (assignment == 9) w0[i] = side, p1[i] = right[i];
             if (assignment == 10) p0[i] = int32_t((l + r) >> 1), w1[i] = side;
         }
-        flac::decorrelate_wide(d, assignment, 4, assignment == 9 ? 0 : 1);
+        flac::decorrelate(d, assignment, 4, assignment == 9 ? 0 : 1);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(p0[i], left[i]) << i;
             EXPECT_EQ(p1[i], right[i]) << i;
@@ -93,7 +93,7 @@ TEST(FlacFrame, DecorrelateWide) {
 
 TEST(FlacFrame, FixedRestore) {
     int32_t short_block[3] = {1, 2, 3};
-    flac::fixed_restore(short_block, 3, 4);
+    flac::restore_fixed(short_block, 3, 4);
     EXPECT_EQ(short_block[2], 3);
     std::mt19937 rng(5);
     for (int order = 0; order <= 4; ++order) {
@@ -106,7 +106,7 @@ TEST(FlacFrame, FixedRestore) {
             for (int j = 0; j < order; ++j) p += int64_t(k[order][j]) * want[i - 1 - size_t(j)];
             want[i] = int32_t(want[i] + p);
         }
-        flac::fixed_restore(x.data(), 50, order);
+        flac::restore_fixed(x.data(), 50, order);
         EXPECT_EQ(x, want) << order;
     }
 }

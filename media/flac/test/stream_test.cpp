@@ -8,6 +8,7 @@
 
 #include "media/flac/flac.h"
 #include "media/flac/test/flac_writer.h"
+#include "media/ogg/ogg.h"
 #include "media/test/media_test.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST(FlacStream, CommentsAndPictures) {
         tags.push_back(std::string(t.key.view()) + "|" + std::string(t.value.view()));
     EXPECT_EQ(tags,
               (std::vector<std::string>{"ARTIST|A=B", "TITLE|", "X|1", "ALBUM|two", "A|1", "B|2"}));
-    ASSERT_EQ(m.pictures.len, flac::max_pictures);
+    ASSERT_EQ(m.pictures.len, ogg::max_pictures);
     const audio::Metadata_Picture& p = m.pictures[0];
     EXPECT_EQ(p.picture_type, 3u);
     EXPECT_EQ(p.mime.view(), "image/png");

@@ -27,7 +27,7 @@ using media_test::read_file;
 struct Opened : media_test::Opened {
     explicit Opened(std::string bytes)
         : media_test::Opened(vorbis::open_source, std::move(bytes)) {}
-    vorbis::Vorbis_Stream& v() { return *static_cast<vorbis::Vorbis_Stream*>(stream); }
+    vorbis::Stream& v() { return *static_cast<vorbis::Stream*>(stream); }
 };
 
 std::vector<float> read_all(audio::Audio_Stream* s, Error* end, int64_t chunk = 999) {

@@ -66,7 +66,8 @@ void setup_and_packets(uint8_t pick, const uint8_t* data, size_t size) {
     const uint8_t* p;
     size_t n;
     if (take(&p, &n) &&
-        vorbis::parse_setup(p, int64_t(n), d->ident, d->setup, d->allocator) == audio::Error::None &&
+        vorbis::parse_setup(p, int64_t(n), d->ident, d->setup, d->allocator) ==
+            audio::Error::None &&
         vorbis::alloc_buffers(*d)) {
         while (take(&p, &n)) {
             int64_t samples = 0;
