@@ -158,9 +158,9 @@ TEST(AudioFile, Refusals) {
          Error::Not_Recognised},
         {"five ID3 tags before fLaC", repeat(id3_tag(3), 5) + "fLaC" + std::string(40, '\0'),
          Error::Not_Recognised},
-        {"one ID3 tag before fLaC (FLAC not decoded here)",
-         id3_tag(3) + "fLaC" + std::string(40, '\0'), Error::Unsupported_Codec},
-        {"fLaC (FLAC not decoded here)", "fLaC" + std::string(40, '\0'), Error::Unsupported_Codec},
+        {"one ID3 tag before fLaC, no STREAMINFO", id3_tag(3) + "fLaC" + std::string(40, '\0'),
+         Error::Bad_Header},
+        {"fLaC, no STREAMINFO", "fLaC" + std::string(40, '\0'), Error::Bad_Header},
         {"Theora-only Ogg", media_test::read_file(fixture("theora.ogg")), Error::Unsupported_Codec},
         {"RF64 without ds64", rf64_without_ds64, Error::Bad_Header},
         {"AIFF-C ima4", media_test::read_file(fixture("ima4.aifc")), Error::Unsupported_Codec},
@@ -287,6 +287,8 @@ TEST(AudioFile, SystemFallback) {
     with_system.system = fake_system;
     std::string riff_bad_fmt =
         std::string("RIFF\x00\x00\x00\x00WAVEfmt \x04\x00\x00\x00\x01\x00\x02\x00", 24);
+    // A known container with no sound this build decodes.
+    std::string theora = media_test::read_file(fixture("theora.ogg"));
     static const struct {
         const char* what;
         std::string bytes;
@@ -296,12 +298,10 @@ TEST(AudioFile, SystemFallback) {
     } rows[] = {
         {"unknown bytes, decoded by the system", "not a known sound at all", true, Error::None,
          true},
-        {"unknown coding, decoded by the system", "fLaC" + std::string(20, '\0'), true, Error::None,
-         true},
+        {"unknown coding, decoded by the system", theora, true, Error::None, true},
         {"the system fails too: the first error stands", "not a known sound at all", false,
          Error::Not_Recognised, true},
-        {"the system fails on an unknown coding", "fLaC" + std::string(20, '\0'), false,
-         Error::Unsupported_Codec, true},
+        {"the system fails on an unknown coding", theora, false, Error::Unsupported_Codec, true},
         {"a damaged header is not retried", riff_bad_fmt, true, Error::Bad_Header, false},
     };
     for (const auto& r : rows) {

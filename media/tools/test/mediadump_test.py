@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """mediadump from the shell, one row a case: `info` lines, `pcm` output byte for byte against
-ffmpeg's f32le decode of the same file, the error path (samples so far, the error's name,
-status 1) and usage errors. The files are the fixtures of media/audiofile/test/fixtures.txt.
+ffmpeg's f32le decode of the same file, `pcm --i32` of FLAC files against flac's own decode,
+the error path (samples so far, the error's name, status 1) and usage errors. The files are the
+fixtures of media/audiofile/test/fixtures.txt, media/flac/test/fixtures.txt and
+media/vorbis/test/fixtures.txt.
 
   mediadump_test.py MEDIADUMP FIXTURES_DIR
 """
@@ -26,6 +28,15 @@ def info(fmt, codec, known=1, frames=44100):
             f'known={known}\nchannel_mask=3\n').encode()
 
 
+def s16_as_s32(raw):
+    """flac's 16-bit raw decode as the 32-bit integers `pcm --i32` writes."""
+    return b''.join(int.from_bytes(raw[i:i + 2], 'little', signed=True).to_bytes(4, 'little',
+                                                                             signed=True)
+                    for i in range(0, len(raw), 2))
+
+
+flac_s32 = s16_as_s32(ref('flac-s16-8.flac.raw'))
+
 # (args, stdout wanted (bytes, or None for any), text wanted in stderr, status)
 rows = [
     (['info', f('s16.wav')], info('riff', 'pcm_int'), '', 0),
@@ -42,7 +53,12 @@ rows = [
     (['pcm', f('short.wav')], ref('s16.wav.f32')[:44099 * 8], 'Truncated', 1),
     (['pcm', f('short.aiff')], ref('s16.aiff.f32')[:44099 * 8], 'Truncated', 1),
     (['pcm', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
-    (['pcm'], b'', 'usage: mediadump pcm FILE', 2),
+    (['info', f('flac-s16-8.flac')], info('flac', 'flac', frames=132300), '', 0),
+    (['info', f('vorbis-stereo-44k-q5.ogg')], info('ogg', 'vorbis', frames=88200), '', 0),
+    (['pcm', '--i32', f('flac-s16-8.flac')], flac_s32, '', 0),
+    (['pcm', '--i32', f('flac-s16-cut.flac')], None, 'Truncated', 1),
+    (['pcm'], b'', 'usage: mediadump pcm [--i32] FILE', 2),
+    (['pcm', '--f64', f('s16.wav')], b'', 'usage: mediadump pcm [--i32] FILE', 2),
     (['info', 'a', 'b'], b'', 'usage: mediadump info FILE', 2),
     (['frobnicate', 'x'], b'', "unknown verb 'frobnicate'", 2),
     (['--help'], None, '', 0),
