@@ -76,16 +76,6 @@ void read_comment_block(audio::Metadata& m, const uint8_t* p, int64_t len) {
     }
 }
 
-// Reads a metadata block's body whole and hands it to parse; a block the file does not hold
-// whole is passed over.
-template <class Parse>
-void with_block(Flac_Decoder& d, int64_t offset, int64_t len, Parse parse) {
-    audio::Bytes body;
-    if (!audio::read_whole(d.source, offset, len, d.allocator, &body)) return;
-    parse(body.data, body.len);
-    audio::free_bytes(body, d.allocator);
-}
-
 audio::Error read_metadata(Flac_Decoder& d, int64_t offset) {
     for (int i = 0; i < max_metadata_blocks; ++i) {
         uint8_t h[4];
@@ -102,16 +92,14 @@ audio::Error read_metadata(Flac_Decoder& d, int64_t offset) {
                 return audio::Error::Truncated;
             if (!parse_streaminfo(d, info)) return audio::Error::Bad_Header;
         } else if (type == Block_Seektable && len % 18 == 0) {
-            with_block(d, offset, len,
-                       [&](const uint8_t* p, int64_t n) { read_seek_table(d, p, n); });
-        } else if (type == Block_Comment && !d.skip_tags && len <= max_comment_block) {
-            with_block(d, offset, len,
-                       [&](const uint8_t* p, int64_t n) { read_comment_block(d.metadata, p, n); });
-        } else if (type == Block_Picture && !d.skip_pictures) {
-            with_block(d, offset, len, [&](const uint8_t* p, int64_t n) {
-                ogg::read_picture(std::string_view(reinterpret_cast<const char*>(p), size_t(n)),
-                                  d.metadata);
-            });
+            audio::Bytes body;
+            if (audio::read_whole(d.source, offset, len, d.allocator, &body)) {
+                read_seek_table(d, body.data, body.len);
+                audio::free_bytes(body, d.allocator);
+            }
+        } else if ((type == Block_Comment && !d.skip_tags) ||
+                   (type == Block_Picture && !d.skip_pictures)) {
+            read_block(d, offset, len, type == Block_Picture);
         } else if (type == 127) {
             return audio::Error::Bad_Header;
         }
@@ -169,6 +157,14 @@ bool seek_by_table(Flac_Decoder& d, uint64_t target) {
 }
 
 } // namespace
+
+void read_block(Flac_Decoder& d, int64_t offset, int64_t len, bool picture) {
+    audio::Bytes body;
+    if (!audio::read_whole(d.source, offset, len, d.allocator, &body)) return;
+    if (picture) ogg::read_picture(body.view(), d.metadata);
+    else read_comment_block(d.metadata, body.data, body.len);
+    audio::free_bytes(body, d.allocator);
+}
 
 void read_seek_table(Flac_Decoder& d, const uint8_t* body, int64_t len) {
     base::array_free(d.seek_table);

@@ -23,8 +23,7 @@ inline constexpr int64_t seek_scan_limit = 4194304; // bytes a bisection probe m
 inline constexpr int64_t bisect_span = 65536;       // the bisection stops below this
 inline constexpr int64_t end_slack = 128;           // trailing bytes at the end that are not frames
 inline constexpr int max_metadata_blocks = 4096;
-inline constexpr int64_t max_comment_block = 16777216; // a VORBIS_COMMENT larger is skipped
-inline constexpr int max_id3_tags = 4;                 // ID3v2 tags passed over before "fLaC"
+inline constexpr int max_id3_tags = 4; // ID3v2 tags passed over before "fLaC"
 
 struct Seek_Point {
     uint64_t sample = 0;
@@ -97,7 +96,11 @@ bool fill_input(Flac_Decoder& d);
 // Points the window at a media offset, empty.
 void place_window(Flac_Decoder& d, int64_t offset);
 
-// SEEKTABLE and PICTURE/VORBIS_COMMENT block bodies (flac.cpp).
+// A SEEKTABLE block's body into the seek table (a later table replaces an earlier one).
 void read_seek_table(Flac_Decoder& d, const uint8_t* body, int64_t len);
+// A VORBIS_COMMENT (tags, and the vendor when none is held yet) or PICTURE block at a file
+// offset into the metadata; a block the file does not hold whole, or a damaged one, is passed
+// over.
+void read_block(Flac_Decoder& d, int64_t offset, int64_t len, bool picture);
 
 } // namespace flac
