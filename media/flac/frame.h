@@ -30,6 +30,10 @@ void restore_fixed(int32_t* x, int64_t n, int order);
 // Adds the linear prediction (64-bit sums, arithmetic shift); coef[j] weighs x[i - order + j].
 void lpc_restore(int32_t* x, int64_t n, const int32_t coef[32], int order, int shift);
 
+// The same two on a 64-bit plane, wrapping in 64 bits.
+void restore_fixed_wide(int64_t* x, int64_t n, int order);
+void lpc_restore_wide(int64_t* x, int64_t n, const int64_t coef[32], int order, int shift);
+
 // A residual section into values[order..n): None, Corrupt or Truncated.
 audio::Error decode_residual(Flac_Bits& b, int32_t* values, int64_t n, int order);
 audio::Error decode_residual_wide(Flac_Bits& b, int64_t* values, int64_t n, int order);

@@ -1,6 +1,6 @@
 // Support shared by the media benchmarks: shell commands of the reference tools, best-of timing,
-// and the 10-minute material they read (real speech from espeak-ng, and sox's tones over noise),
-// made once into the build folder.
+// a whole file read through a stream opener, and the 10-minute material they read (real speech
+// from espeak-ng, and sox's tones over noise), made once into the build folder.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,11 @@
 #include <string>
 #include <sys/stat.h>
 
+#include <type_traits>
+#include <vector>
+
 #include "base/clock.h"
+#include "media/audio/source.h"
 
 namespace media_bench {
 
@@ -32,6 +36,31 @@ double best_of(int rounds, F f) {
         best = std::min(best, double(base::monotonic_ns() - t0) / 1e9);
     }
     return best;
+}
+
+// Opens the file with `open` and reads it to the end as Sample (int32_t or float), 4096 frames
+// a call; false on any error before the end.
+template <class Sample>
+bool read_to_end(const std::string& path,
+                 audio::Error (*open)(audio::Source, const base::Allocator&, audio::Audio_Stream**),
+                 int64_t* frames) {
+    audio::Source src;
+    if (audio::source_from_stream(path.c_str(), base::heap_allocator(), &src) != audio::Error::None)
+        return false;
+    audio::Audio_Stream* s = nullptr;
+    if (open(src, base::heap_allocator(), &s) != audio::Error::None) return false;
+    std::vector<Sample> buf(size_t(4096 * s->info.channels));
+    int64_t n = 0;
+    *frames = 0;
+    audio::Error e;
+    auto read = [&] {
+        if constexpr (std::is_same_v<Sample, float>)
+            return audio::stream_read_f32(s, buf.data(), int64_t(buf.size()), &n);
+        else return audio::stream_read_i32(s, buf.data(), int64_t(buf.size()), &n);
+    };
+    while ((e = read()) == audio::Error::None) *frames += n;
+    audio::stream_destroy(s);
+    return e == audio::Error::End_Of_Stream;
 }
 
 // The two 16-bit 44.1 kHz stereo WAV files of ten minutes in dir: "speech.wav" (espeak-ng

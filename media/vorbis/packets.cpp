@@ -250,6 +250,28 @@ Error read_frames(Stream& s, int64_t len, int64_t* frames, Copy copy) {
     return done > 0 ? Error::None : s.pending;
 }
 
+// The read loop with the copy out of the planar output: output channel j from decoded channel
+// permutation[j], each sample through convert; stereo needs no permutation and goes two at once.
+template <class T, class Convert>
+Error read_samples(Stream& s, T* dst, int64_t len, int64_t* frames, Convert convert) {
+    const int64_t ch = s.dec.ident.channels, hl = s.dec.half_long;
+    const float* o = s.dec.output;
+    return read_frames(s, len, frames, [&](int64_t at, int64_t from, int64_t n) {
+        T* out = dst + at * ch;
+        if (ch == 2) {
+            for (int64_t i = 0; i < n; ++i) {
+                out[2 * i] = convert(o[from + i]);
+                out[2 * i + 1] = convert(o[hl + from + i]);
+            }
+            return;
+        }
+        for (int64_t j = 0; j < ch; ++j) {
+            const float* p = o + s.permutation[j] * hl + from;
+            for (int64_t i = 0; i < n; ++i) out[i * ch + j] = convert(p[i]);
+        }
+    });
+}
+
 } // namespace
 
 int32_t to_i24(float x) {
@@ -344,36 +366,11 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
 }
 
 audio::Error read_f32(audio::Audio_Stream* st, float* dst, int64_t len, int64_t* frames) {
-    Stream& s = *static_cast<Stream*>(st);
-    const int64_t ch = s.dec.ident.channels, hl = s.dec.half_long;
-    const float* o = s.dec.output;
-    return read_frames(s, len, frames, [&](int64_t at, int64_t from, int64_t n) {
-        float* out = dst + at * ch;
-        if (ch == 2) {
-            for (int64_t i = 0; i < n; ++i) {
-                out[2 * i] = o[from + i];
-                out[2 * i + 1] = o[hl + from + i];
-            }
-            return;
-        }
-        for (int64_t j = 0; j < ch; ++j) {
-            const float* p = o + s.permutation[j] * hl + from;
-            for (int64_t i = 0; i < n; ++i) out[i * ch + j] = p[i];
-        }
-    });
+    return read_samples(*static_cast<Stream*>(st), dst, len, frames, [](float x) { return x; });
 }
 
 audio::Error read_i32(audio::Audio_Stream* st, int32_t* dst, int64_t len, int64_t* frames) {
-    Stream& s = *static_cast<Stream*>(st);
-    const int64_t ch = s.dec.ident.channels, hl = s.dec.half_long;
-    const float* o = s.dec.output;
-    return read_frames(s, len, frames, [&](int64_t at, int64_t from, int64_t n) {
-        int32_t* out = dst + at * ch;
-        for (int64_t j = 0; j < ch; ++j) {
-            const float* p = o + s.permutation[j] * hl + from;
-            for (int64_t i = 0; i < n; ++i) out[i * ch + j] = to_i24(p[i]);
-        }
-    });
+    return read_samples(*static_cast<Stream*>(st), dst, len, frames, to_i24);
 }
 
 audio::Error seek(audio::Audio_Stream* st, uint64_t frame) {

@@ -3,35 +3,12 @@
 // and `ffmpeg -threads 1 -i F -f null -` on the same files in the same run.
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include "media/audio/source.h"
 #include "media/flac/flac.h"
 #include "media/test/media_bench.h"
 
-namespace {
-
 using media_bench::best_of;
 using media_bench::run;
-
-bool read_to_end(const std::string& path, int64_t* frames) {
-    audio::Source src;
-    if (audio::source_from_stream(path.c_str(), base::heap_allocator(), &src) != audio::Error::None)
-        return false;
-    audio::Audio_Stream* s = nullptr;
-    if (flac::open_source(src, base::heap_allocator(), &s) != audio::Error::None) return false;
-    static std::vector<int32_t> buf(4096 * 2);
-    int64_t n = 0;
-    *frames = 0;
-    audio::Error e;
-    while ((e = audio::stream_read_i32(s, buf.data(), int64_t(buf.size()), &n)) ==
-           audio::Error::None)
-        *frames += n;
-    audio::stream_destroy(s);
-    return e == audio::Error::End_Of_Stream;
-}
-
-} // namespace
 
 int main() {
     std::string dir = std::string(KIVO_BIN_DIR) + "/../audio-bench";
@@ -50,7 +27,9 @@ int main() {
                      path))
                 return 1;
             int64_t frames = 0;
-            double ours = best_of(5, [&] { return read_to_end(path, &frames); });
+            double ours = best_of(5, [&] {
+                return media_bench::read_to_end<int32_t>(path, flac::open_source, &frames);
+            });
             if (ours < 0 || frames != int64_t(media_bench::seconds * 44100)) {
                 std::printf("  %s: read %lld frames\n", path.c_str(), (long long)frames);
                 return 1;

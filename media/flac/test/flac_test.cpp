@@ -9,14 +9,6 @@
 #include <string>
 #include <vector>
 
-// The sanitizers' allocator calls these hooks on every malloc and free of the process (g++ ships
-// no header for them).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*));
-#define KIVO_MALLOC_HOOKS 1
-#endif
-
 #include "media/flac/flac.h"
 #include "media/test/media_test.h"
 
@@ -227,40 +219,25 @@ TEST(FlacFiles, ShortReadsFromTheSource) {
     EXPECT_TRUE(got == reference("flac-s24-51.flac", 24));
 }
 
-#if KIVO_MALLOC_HOOKS
-thread_local bool counting = false;
-thread_local int64_t mallocs = 0;
-void on_malloc(const volatile void*, size_t) {
-    if (counting) ++mallocs;
-}
-void on_free(const volatile void*) {}
-#endif
-
 // Reading whole files after open allocates nothing, 33-bit side channels included.
 TEST(FlacFiles, NoAllocationWhileReading) {
-#if KIVO_MALLOC_HOOKS
-    static bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-    ASSERT_TRUE(installed);
+    if (!media_test::Malloc_Count::available()) GTEST_SKIP() << "no malloc hook in this build";
     for (const auto& r : exact_rows) {
         SCOPED_TRACE(r.name);
         Opened o(r.name);
         ASSERT_EQ(o.error, Error::None);
         std::vector<int32_t> buf(size_t(4096 * r.channels));
         int64_t n = 0, total = 0;
-        mallocs = 0;
-        counting = true;
+        media_test::Malloc_Count::start();
         Error e;
         while ((e = audio::stream_read_i32(o.s, buf.data(), int64_t(buf.size()), &n)) ==
                Error::None)
             total += n;
-        counting = false;
+        int64_t mallocs = media_test::Malloc_Count::stop();
         EXPECT_EQ(e, Error::End_Of_Stream);
         EXPECT_EQ(total, o.s->info.total_frames);
         EXPECT_EQ(mallocs, 0);
     }
-#else
-    GTEST_SKIP() << "no sanitizer malloc hooks in this build";
-#endif
 }
 
 } // namespace

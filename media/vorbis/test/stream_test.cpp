@@ -9,12 +9,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*));
-#define KIVO_MALLOC_HOOKS 1
-#endif
-
 #include "media/test/media_test.h"
 #include "media/vorbis/vorbis.h"
 
@@ -208,40 +202,25 @@ TEST(VorbisFiles, Tags) {
     EXPECT_EQ(tags, (std::vector<std::string>{"ARTIST|A=B", "title|Tone"}));
 }
 
-#if KIVO_MALLOC_HOOKS
-thread_local bool counting = false;
-thread_local int64_t mallocs = 0;
-void on_malloc(const volatile void*, size_t) {
-    if (counting) ++mallocs;
-}
-void on_free(const volatile void*) {}
-#endif
-
 // Reading a whole file after open allocates nothing but the growth of the Ogg reader's packet
 // buffer, each growth at least doubling it.
 TEST(VorbisFiles, NoAllocationWhileReading) {
-#if KIVO_MALLOC_HOOKS
-    static bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-    ASSERT_TRUE(installed);
+    if (!media_test::Malloc_Count::available()) GTEST_SKIP() << "no malloc hook in this build";
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         Opened o(read_file(fixture(f.name)));
         ASSERT_EQ(o.error, Error::None);
         std::vector<float> buf(size_t(4096 * f.channels));
         int64_t n = 0, before = o.v().reader.packet.cap;
-        mallocs = 0;
-        counting = true;
+        media_test::Malloc_Count::start();
         while (audio::stream_read_f32(o.stream, buf.data(), int64_t(buf.size()), &n) ==
                Error::None) {}
-        counting = false;
+        int64_t mallocs = media_test::Malloc_Count::stop();
         int64_t growths = 0;
         for (int64_t c = std::max<int64_t>(before, 1); c < o.v().reader.packet.cap; c *= 2)
             ++growths;
         EXPECT_LE(mallocs, growths);
     }
-#else
-    GTEST_SKIP() << "no sanitizer malloc hooks in this build";
-#endif
 }
 
 } // namespace
