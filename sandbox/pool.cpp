@@ -204,8 +204,9 @@ bool start_helper(Pool_State& p) {
     }
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = 0;
-    bool started =
-        proc::spawn(p.argv, p.env.empty() ? nullptr : &p.env, {}, to[0], from[1], null_fd, &pid);
+    // The list is the helper's whole environment, an empty list an empty one: the parent's
+    // own (its tokens and keys among it) never reaches a process that reads hostile input.
+    bool started = proc::spawn(p.argv, &p.env, {}, to[0], from[1], null_fd, &pid);
     close(to[0]);
     close(from[1]);
     if (null_fd >= 0) close(null_fd);
