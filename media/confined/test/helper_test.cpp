@@ -2,7 +2,8 @@
 // call filter of this kernel), reading its file only through fetches: a WAV file by our own
 // decoder byte for byte beside ffmpeg; an H.264/AAC film made by ffmpeg through GStreamer
 // inside the sandbox, its sound beside ffmpeg's and its pictures (sizes, times, pixels,
-// seeking, the width limit) and caption; a file nothing plays; the environment it is given.
+// seeking, the width limit) and caption; a file nothing plays; the environment it is given
+// and its lock-in.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -255,7 +256,7 @@ TEST(Helper, AFileNothingPlays) {
     EXPECT_TRUE(p.pictures.empty());
 }
 
-TEST(Helper, GetsOnlyTheEnvironmentItIsGiven) {
+TEST(Helper, GetsOnlyTheEnvironmentItIsGivenAndIsLockedIn) {
     Helper h(fixture("s16.wav"));
     ASSERT_EQ(h.open_sound().error, audio::Error::None);
     const pid_t pid = sandbox::pool_helper_pid(h.pool);
@@ -268,6 +269,11 @@ TEST(Helper, GetsOnlyTheEnvironmentItIsGiven) {
     EXPECT_EQ(env.find("SECRET_TOKEN"), std::string::npos);
     EXPECT_NE(env.find("LANG=C.UTF-8"), std::string::npos);
     EXPECT_NE(env.find("XDG_CACHE_HOME="), std::string::npos);
+    // And it is locked in: no privilege gain, the system-call filter in place.
+    const std::string status =
+        base::read_file("/proc/" + std::to_string(pid) + "/status", 65536).value_or("");
+    EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos);
+    EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos);
 }
 
 } // namespace
