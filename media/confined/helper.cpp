@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -143,11 +144,17 @@ Answer video_open(const sandbox::Request& r) {
     int64_t max_w = 0;
     field_int(r.text, "max_w", &max_w);
     w->max_w = max_w;
+    const char* why = st.worker ? nullptr : why_not_played;
     if (st.worker) {
-        std::thread(st.worker, w).detach();
-    } else {
+        try {
+            std::thread(st.worker, w).detach();
+        } catch (const std::system_error&) {
+            why = "This video could not be read.";
+        }
+    }
+    if (why) {
         audio::source_destroy(w->source);
-        w->why = why_not_played;
+        w->why = why;
         w->state = video::State::Failed;
     }
     // A video opened before keeps its worker, which lives as long as the process.
