@@ -77,10 +77,10 @@ struct Launched {
     double wall = 0, cpu = 0;
     bool ok = false;
 };
-Launched gst_launch(const std::string& path) {
+Launched gst_launch(const std::string& path, const std::string& video_sink = "fakesink") {
     const std::string uri = "uri=file://" + path;
     std::vector<std::string> args = {
-        "gst-launch-1.0", "-q", "playbin", uri, "video-sink=fakesink", "audio-sink=fakesink"};
+        "gst-launch-1.0", "-q", "playbin", uri, "video-sink=" + video_sink, "audio-sink=fakesink"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -158,7 +158,8 @@ void sound(const std::string& label, const std::string& path, const Launched& pe
                 peer.wall * 1000 / blocks, wall / peer.wall);
 }
 
-void pictures(const std::string& path, int64_t max_w, const Launched& peer) {
+void pictures(const std::string& path, int64_t max_w, const Launched& peer,
+              const Launched& converting) {
     const double cpu0 = self_cpu();
     Helper h(path);
     sandbox::Answer a;
@@ -196,11 +197,15 @@ void pictures(const std::string& path, int64_t max_w, const Launched& peer) {
     std::printf("Video_Poll of a 1080p H.264 film to %lldx%lld: %lld pictures, %.1f a second, "
                 "%.2f ms processor time a picture (helper %.2f s, pump %.2f s); gst-launch-1.0 "
                 "playbin %.1f a second, %.2f ms a picture; ours %.2fx its speed, %.2fx its "
-                "processor time\n",
+                "processor time (beside it converting to BGRx as ours does, %.1f a second and "
+                "%.2f ms: %.2fx, %.2fx)\n",
                 (long long)w, (long long)ht, (long long)count, double(count) / wall,
                 ours_cpu * 1000 / double(count), helper_cpu, ours_cpu - helper_cpu,
                 double(count) / peer.wall, peer.cpu * 1000 / double(count),
-                (double(count) / wall) / (double(count) / peer.wall), ours_cpu / peer.cpu);
+                (double(count) / wall) / (double(count) / peer.wall), ours_cpu / peer.cpu,
+                double(count) / converting.wall, converting.cpu * 1000 / double(count),
+                (double(count) / wall) / (double(count) / converting.wall),
+                ours_cpu / converting.cpu);
 }
 
 void start_up(const std::string& path) {
@@ -268,14 +273,18 @@ int main() {
     // The peers first, so that the files are in the page cache for both.
     const Launched wav_peer = gst_launch(wav), m4a_peer = gst_launch(m4a);
     const Launched film_peer = gst_launch(film);
-    if (!wav_peer.ok || !m4a_peer.ok || !film_peer.ok) {
+    // The same playbin with the picture conversion our helper's pipeline makes.
+    const Launched film_bgrx =
+        gst_launch(film, "videoconvert ! videoflip video-direction=auto ! videoconvert ! "
+                         "video/x-raw,format=BGRx ! fakesink");
+    if (!wav_peer.ok || !m4a_peer.ok || !film_peer.ok || !film_bgrx.ok) {
         std::fprintf(stderr, "confined_bench: gst-launch-1.0 failed (scripts/deps bench)\n");
         return 1;
     }
     sound("speech, WAV 48 kHz stereo", wav, wav_peer);
     sound("speech, AAC in MP4 (GStreamer in the helper)", m4a, m4a_peer);
-    pictures(film, 1920, film_peer);
-    pictures(film, 960, film_peer);
+    pictures(film, 1920, film_peer, film_bgrx);
+    pictures(film, 960, film_peer, film_bgrx);
     start_up(tiny);
     return 0;
 }
