@@ -148,9 +148,7 @@ Answer video_open(const sandbox::Request& r) {
     if (st.worker) {
         try {
             std::thread(st.worker, w).detach();
-        } catch (const std::system_error&) {
-            why = "This video could not be read.";
-        }
+        } catch (const std::system_error&) { why = "This video could not be read."; }
     }
     if (why) {
         audio::source_destroy(w->source);
