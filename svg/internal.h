@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "svg/css.h"
+#include "css/css.h"
 #include "svg/svg.h"
 
 namespace svg {

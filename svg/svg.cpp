@@ -8,7 +8,7 @@
 
 #include "flate/inflate.h"
 #include "svg/internal.h"
-#include "svg/simdscan.h"
+#include "simdscan/simdscan.h"
 
 namespace svg {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "svg/internal.h"
-#include "svg/simdscan.h"
+#include "simdscan/simdscan.h"
 
 namespace svg {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "svg/css_tokens.h"
+#include "css/tokenizer.h"
 #include "svg/internal.h"
 #include "svg/test/support.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "svg/internal.h"
-#include "svg/simdscan.h"
+#include "simdscan/simdscan.h"
 #include "svg/test/support.h"
 
 namespace svg::testing {

@@ -1,7 +1,7 @@
 // The byte searches and the choice of their variant by CPUID and XGETBV. Vector variants load
 // unaligned blocks, never read outside the text, and finish a search for three bytes with one
 // block ending at the text's end. Covered by svg/test/geometry_test.cpp.
-#include "svg/simdscan.h"
+#include "simdscan/simdscan.h"
 
 #include <cpuid.h>
 #include <immintrin.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "svg/css.h"
-#include "svg/css_tokens.h"
+#include "css/css.h"
+#include "css/tokenizer.h"
 
 namespace {
 

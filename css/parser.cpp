@@ -2,9 +2,9 @@
 // @media conditions applied while reading, and the matching of a selector against an element
 // through the adaptor, right to left with bounded backtracking. Entry points sheet_parse,
 // parse_selector_list, match_selector. Covered by svg/test/css_test.cpp.
-#include "svg/css.h"
+#include "css/css.h"
 
-#include "svg/css_tokens.h"
+#include "css/tokenizer.h"
 
 #include <algorithm>
 #include <cctype>
