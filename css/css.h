@@ -102,10 +102,10 @@ enum class Step_Kind : uint8_t {
     Data,
     Pseudo, // small: Pseudo_Class
     Lang,
-    Dir,  // small: 0 ltr, 1 rtl
-    Nth,  // flags: bit 0 of-type, bit 1 last; small: "of" list + 1; value: B; Data: A
-    Not,  // value: selector list
-    Is,   // flags 1 for :where()
+    Dir, // small: 0 ltr, 1 rtl
+    Nth, // flags: bit 0 of-type, bit 1 last; small: "of" list + 1; value: B; Data: A
+    Not, // value: selector list
+    Is,  // flags 1 for :where()
     Has,
     Scope_Anchor,
     Never,

@@ -44,9 +44,7 @@ bool equal_fold(std::string_view a, std::string_view b, bool on) {
     return true;
 }
 
-bool is_ws(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r';
-}
+bool is_ws(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; }
 
 bool attr_matches(Context& c, const Step& st, uint32_t value_id, uint32_t e) {
     std::string_view name = c.sheet->strings[st.value], a;
@@ -67,8 +65,8 @@ bool attr_matches(Context& c, const Step& st, uint32_t value_id, uint32_t e) {
         }
         return false;
     case Attr_Match::Dash:
-        return equal_fold(a, v, f) ||
-               (a.size() > v.size() && a[v.size()] == '-' && equal_fold(a.substr(0, v.size()), v, f));
+        return equal_fold(a, v, f) || (a.size() > v.size() && a[v.size()] == '-' &&
+                                       equal_fold(a.substr(0, v.size()), v, f));
     case Attr_Match::Prefix:
         return !v.empty() && a.size() >= v.size() && equal_fold(a.substr(0, v.size()), v, f);
     case Attr_Match::Suffix:
@@ -159,8 +157,8 @@ bool has_matches(Context& c, uint32_t list, uint32_t e) {
     bool found = false;
     for (uint32_t i = 0; i < l.count && !found; ++i) {
         const Selector& s = c.sheet->selectors[l.first + i];
-        bool siblings = s.relative == Combinator::Next_Sibling ||
-                        s.relative == Combinator::Subsequent_Sibling;
+        bool siblings =
+            s.relative == Combinator::Next_Sibling || s.relative == Combinator::Subsequent_Sibling;
         for (uint32_t n = siblings ? a.next_sibling(a.user, e) : a.first_child(a.user, e);
              n != No_Element && !found; n = a.next_sibling(a.user, n))
             found = has_search(c, s, n);

@@ -11,8 +11,8 @@
 namespace css {
 
 Undo_Mark undo_mark(const Sheet& s) {
-    return {s.rules.size(),     s.decls.size(),     s.selectors.size(),
-            s.selector_lists.size(), s.steps.size(), s.keyframe_offsets.size(),
+    return {s.rules.size(),          s.decls.size(),      s.selectors.size(),
+            s.selector_lists.size(), s.steps.size(),      s.keyframe_offsets.size(),
             s.layer_names.size(),    s.media_lists.size()};
 }
 
@@ -48,8 +48,8 @@ uint32_t intern_token(Parser& p, uint32_t token) {
     std::string store;
     std::string_view v = value_of(p, token, store);
     // A value decoded into `store`, or a URL's, may not be a slice of the source.
-    bool in_source = v.data() >= p.source.data() && v.data() + v.size() <= p.source.data() +
-                                                                               p.source.size();
+    bool in_source =
+        v.data() >= p.source.data() && v.data() + v.size() <= p.source.data() + p.source.size();
     return intern_string(p, v, !in_source);
 }
 
@@ -268,10 +268,10 @@ uint8_t parse_qualified(Parser& p, bool nested, bool semicolon_ends, int32_t par
         }
     }
     Rule_Kind pk = parent >= 0 ? s.rules[size_t(parent)].kind : Rule_Kind::Style;
-    if (parent >= 0 && (pk == Rule_Kind::Import || pk == Rule_Kind::Namespace ||
-                        pk == Rule_Kind::Font_Face || pk == Rule_Kind::Property ||
-                        pk == Rule_Kind::Counter_Style || pk == Rule_Kind::Keyframe ||
-                        pk == Rule_Kind::Page || pk == Rule_Kind::Margin_Box)) {
+    if (parent >= 0 &&
+        (pk == Rule_Kind::Import || pk == Rule_Kind::Namespace || pk == Rule_Kind::Font_Face ||
+         pk == Rule_Kind::Property || pk == Rule_Kind::Counter_Style || pk == Rule_Kind::Keyframe ||
+         pk == Rule_Kind::Page || pk == Rule_Kind::Margin_Box)) {
         skip_block_at(p);
         return 1;
     }
@@ -326,9 +326,9 @@ uint8_t parse_qualified(Parser& p, bool nested, bool semicolon_ends, int32_t par
 // ---- at-rules ----
 
 const char* const k_margin_boxes[] = {
-    "top-left-corner",    "top-left",    "top-center",    "top-right",   "top-right-corner",
+    "top-left-corner",    "top-left",    "top-center",    "top-right",    "top-right-corner",
     "bottom-left-corner", "bottom-left", "bottom-center", "bottom-right", "bottom-right-corner",
-    "left-top",           "left-middle", "left-bottom",   "right-top",   "right-middle",
+    "left-top",           "left-middle", "left-bottom",   "right-top",    "right-middle",
     "right-bottom"};
 
 bool is_margin_box(const Parser& p, uint32_t token) {
@@ -399,12 +399,10 @@ bool parse_import(Parser& p, Rule& r, uint32_t first, uint32_t end) {
     if (first >= end) return false;
     uint32_t i = first;
     Token_Kind k = kind_at(p, i);
-    if (k == Token_Kind::Url || k == Token_Kind::String)
-        ++i;
+    if (k == Token_Kind::Url || k == Token_Kind::String) ++i;
     else if (k == Token_Kind::Function && token_is(p.source, *p.tokens, i, "url"))
         i = past_component(p, i);
-    else
-        return false;
+    else return false;
     i = skip_ws(p, i, end);
     if (i < end && (kind_at(p, i) == Token_Kind::Ident || kind_at(p, i) == Token_Kind::Function) &&
         token_is(p.source, *p.tokens, i, "layer"))
@@ -449,8 +447,7 @@ bool check_prelude(Parser& p, Rule& r, uint32_t first, uint32_t end) {
     case Rule_Kind::Namespace: return check_namespace(p, r, first, end);
     case Rule_Kind::Font_Face: return first == end;
     case Rule_Kind::Property:
-        if (end != first + 1 || kind_at(p, first) != Token_Kind::Ident ||
-            !is_custom_name(p, first))
+        if (end != first + 1 || kind_at(p, first) != Token_Kind::Ident || !is_custom_name(p, first))
             return false;
         r.value = int32_t(intern_token(p, first));
         return true;
@@ -577,12 +574,9 @@ bool parse_atrule(Parser& p, bool nested, int32_t parent) {
         Body_Mode mode;
         if (is_group(kind))
             mode = has_style_ancestor(s, parent) ? Body_Mode::Nested : Body_Mode::Rules;
-        else if (kind == Rule_Kind::Keyframes)
-            mode = Body_Mode::Keyframes;
-        else if (kind == Rule_Kind::Page)
-            mode = Body_Mode::Page;
-        else
-            mode = Body_Mode::Declarations;
+        else if (kind == Rule_Kind::Keyframes) mode = Body_Mode::Keyframes;
+        else if (kind == Rule_Kind::Page) mode = Body_Mode::Page;
+        else mode = Body_Mode::Declarations;
         ++p.pos;
         ++p.depth;
         consume_block_contents(p, r, mode);
@@ -637,12 +631,10 @@ std::unique_ptr<Sheet> parse_sheet(std::string_view text) {
     for (;;) {
         Token_Kind k = kind_at(p, p.pos);
         if (k == Token_Kind::Eof) break;
-        if (k == Token_Kind::At_Keyword)
-            parse_atrule(p, false, -1);
+        if (k == Token_Kind::At_Keyword) parse_atrule(p, false, -1);
         else if (k == Token_Kind::Whitespace || k == Token_Kind::Cdo || k == Token_Kind::Cdc)
             ++p.pos;
-        else
-            parse_qualified(p, false, false, -1);
+        else parse_qualified(p, false, false, -1);
     }
     return sheet;
 }
@@ -652,9 +644,9 @@ std::unique_ptr<Sheet> parse_sheet(std::string_view text) {
 namespace {
 
 const char* const k_rule_names[] = {
-    "style",     "decls",         "media",         "supports",  "container", "layer",
-    "layer-names", "scope",       "starting-style", "import",   "namespace", "font-face",
-    "property",  "counter-style", "keyframes",     "keyframe",  "page",      "margin-box"};
+    "style",       "decls",         "media",          "supports", "container", "layer",
+    "layer-names", "scope",         "starting-style", "import",   "namespace", "font-face",
+    "property",    "counter-style", "keyframes",      "keyframe", "page",      "margin-box"};
 static_assert(sizeof k_rule_names / sizeof *k_rule_names == size_t(Rule_Kind::Margin_Box) + 1);
 
 std::string range_text(const Sheet& s, uint32_t first, uint32_t end) {

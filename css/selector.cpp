@@ -24,7 +24,8 @@ uint32_t add_specificity(uint32_t a, uint32_t b) {
 uint32_t list_max_specificity(const Sheet& s, uint32_t list) {
     const Span& l = s.selector_lists[list];
     uint32_t most = 0;
-    for (uint32_t i = 0; i < l.count; ++i) most = std::max(most, s.selectors[l.first + i].specificity);
+    for (uint32_t i = 0; i < l.count; ++i)
+        most = std::max(most, s.selectors[l.first + i].specificity);
     return most;
 }
 
@@ -39,10 +40,9 @@ namespace {
 
 constexpr uint32_t k_a = 1u << 20, k_b = 1u << 10, k_c = 1u;
 
-const char* const k_pseudo_elements[] = {"",          "before",     "after",
-                                         "marker",    "placeholder", "selection",
-                                         "first-line", "first-letter", "backdrop",
-                                         "file-selector-button"};
+const char* const k_pseudo_elements[] = {
+    "",          "before",     "after",        "marker",   "placeholder",
+    "selection", "first-line", "first-letter", "backdrop", "file-selector-button"};
 
 const struct {
     const char* name;
@@ -136,8 +136,7 @@ bool is_plain_integer(const Parser& p, uint32_t i, uint32_t end) {
 }
 
 // The part of An+B after the "n": `rest` is what followed it inside the same token.
-bool parse_anb_tail(const Parser& p, uint32_t* i, uint32_t end, std::string_view rest,
-                    int32_t* b) {
+bool parse_anb_tail(const Parser& p, uint32_t* i, uint32_t end, std::string_view rest, int32_t* b) {
     if (rest == "-") {
         uint32_t j = skip_ws(p, *i, end);
         if (!is_plain_integer(p, j, end)) return false;
@@ -180,8 +179,8 @@ bool parse_anb_tail(const Parser& p, uint32_t* i, uint32_t end, std::string_view
     return true;
 }
 
-bool parse_nth(Parser& p, uint32_t first, uint32_t end, std::string_view name, const List_Context& lc,
-               Compound& c) {
+bool parse_nth(Parser& p, uint32_t first, uint32_t end, std::string_view name,
+               const List_Context& lc, Compound& c) {
     bool last = name == "nth-last-child" || name == "nth-last-of-type";
     bool of_type = name == "nth-of-type" || name == "nth-last-of-type";
     uint32_t i = skip_ws(p, first, end);
@@ -229,18 +228,19 @@ bool parse_nth(Parser& p, uint32_t first, uint32_t end, std::string_view name, c
     if (i == end) {
         c.specificity = add_specificity(c.specificity, k_b);
     } else {
-        if (of_type || kind_at(p, i) != Token_Kind::Ident || !token_is(p.source, *p.tokens, i, "of"))
+        if (of_type || kind_at(p, i) != Token_Kind::Ident ||
+            !token_is(p.source, *p.tokens, i, "of"))
             return false;
         uint32_t list;
         if (!parse_selector_list(p, i + 1, end, -1, false, false, lc.parent_list, false, &list) ||
             list_has_pseudo_element(*p.sheet, list) || list >= 65535)
             return false;
         small = uint16_t(list + 1);
-        c.specificity =
-            add_specificity(c.specificity, add_specificity(list_max_specificity(*p.sheet, list), k_b));
+        c.specificity = add_specificity(c.specificity,
+                                        add_specificity(list_max_specificity(*p.sheet, list), k_b));
     }
-    c.parts.push_back({Step_Kind::Nth, uint8_t((of_type ? 1 : 0) | (last ? 2 : 0)), small,
-                       uint32_t(b)});
+    c.parts.push_back(
+        {Step_Kind::Nth, uint8_t((of_type ? 1 : 0) | (last ? 2 : 0)), small, uint32_t(b)});
     c.parts.push_back({Step_Kind::Data, 0, 0, uint32_t(a)});
     return true;
 }
@@ -375,12 +375,9 @@ bool parse_attr(Parser& p, uint32_t* i, uint32_t end, Compound& c) {
         value = intern_token(p, j);
         j = skip_ws(p, j + 1, close);
         if (j < close && kind_at(p, j) == Token_Kind::Ident) {
-            if (token_is(p.source, *p.tokens, j, "i"))
-                flags |= 0x10;
-            else if (token_is(p.source, *p.tokens, j, "s"))
-                flags |= 0x20;
-            else
-                return false;
+            if (token_is(p.source, *p.tokens, j, "i")) flags |= 0x10;
+            else if (token_is(p.source, *p.tokens, j, "s")) flags |= 0x20;
+            else return false;
             j = skip_ws(p, j + 1, close);
         }
         if (j != close) return false;
@@ -487,10 +484,8 @@ bool parse_complex(Parser& p, uint32_t* i, uint32_t end, bool relative, bool nes
             j = skip_ws(p, j + 1, end);
             if (j == end || kind_at(p, j) == Token_Kind::Comma) return false;
         }
-        if (relative)
-            rel = c != Combinator::None ? c : Combinator::Descendant;
-        else if (c != Combinator::None)
-            lead = c;
+        if (relative) rel = c != Combinator::None ? c : Combinator::Descendant;
+        else if (c != Combinator::None) lead = c;
     }
     std::vector<Compound> compounds;
     compounds.reserve(4);
@@ -545,8 +540,7 @@ bool parse_complex(Parser& p, uint32_t* i, uint32_t end, bool relative, bool nes
     for (const Compound& c : compounds) spec = add_specificity(spec, c.specificity);
     out->specificity = spec;
     const Compound& subject = compounds.back();
-    if (subject.last_id >= 0)
-        out->key_kind = Key_Kind::Id, out->key_string = subject.last_id;
+    if (subject.last_id >= 0) out->key_kind = Key_Kind::Id, out->key_string = subject.last_id;
     else if (subject.first_class >= 0)
         out->key_kind = Key_Kind::Class, out->key_string = subject.first_class;
     else if (subject.type_name >= 0)
@@ -611,11 +605,12 @@ bool parse_selector_list(Parser& p, uint32_t first, uint32_t end, int32_t owner,
 
 namespace {
 
-const char* const k_step_names[] = {"type", "id",     "class",      "attr",         "data",
-                                    "pseudo", "lang", "dir",        "nth",          "not",
-                                    "is",   "has",    "scope-anchor", "never",      "descendant",
-                                    "child", "next-sibling", "subsequent-sibling"};
-static_assert(sizeof k_step_names / sizeof *k_step_names == size_t(Step_Kind::Subsequent_Sibling) + 1);
+const char* const k_step_names[] = {
+    "type",         "id",    "class",      "attr",  "data",         "pseudo",
+    "lang",         "dir",   "nth",        "not",   "is",           "has",
+    "scope-anchor", "never", "descendant", "child", "next-sibling", "subsequent-sibling"};
+static_assert(sizeof k_step_names / sizeof *k_step_names ==
+              size_t(Step_Kind::Subsequent_Sibling) + 1);
 
 } // namespace
 
@@ -643,9 +638,9 @@ std::string dump_selector(const Sheet& s, uint32_t selector) {
         case Step_Kind::Pseudo: out += "(" + std::to_string(st.small) + ")"; break;
         case Step_Kind::Dir: out += st.small ? "(rtl)" : "(ltr)"; break;
         case Step_Kind::Nth:
-            std::snprintf(buf, sizeof buf, "(%dn%+d%s%s", int32_t(s.steps[sel.steps_start + n + 1].value),
-                          int32_t(st.value), st.flags & 1 ? " of-type" : "",
-                          st.flags & 2 ? " last" : "");
+            std::snprintf(buf, sizeof buf, "(%dn%+d%s%s",
+                          int32_t(s.steps[sel.steps_start + n + 1].value), int32_t(st.value),
+                          st.flags & 1 ? " of-type" : "", st.flags & 2 ? " last" : "");
             out += buf;
             if (st.small) out += " of " + std::to_string(st.small - 1);
             out += ")";
@@ -664,8 +659,8 @@ std::string dump_selector(const Sheet& s, uint32_t selector) {
         default: break;
         }
     }
-    std::snprintf(buf, sizeof buf, "] %u,%u,%u", sel.specificity >> 20, (sel.specificity >> 10) & 1023,
-                  sel.specificity & 1023);
+    std::snprintf(buf, sizeof buf, "] %u,%u,%u", sel.specificity >> 20,
+                  (sel.specificity >> 10) & 1023, sel.specificity & 1023);
     out += buf;
     static const char* const keys[] = {"", " key-type ", " key-class ", " key-id "};
     if (sel.key_kind != Key_Kind::None)

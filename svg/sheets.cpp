@@ -186,9 +186,9 @@ void sheets_read(Document& doc) {
         read_one(doc, std::move(text), env, &order);
         ix.has_sheets = true;
     }
-    ix.adaptor = {&doc,        a_parent,   a_prev,         a_next,      a_first_child,
-                  a_is_type,   a_has_id,   a_has_class,    a_get_attr,  a_pseudo_state,
-                  a_same_type, a_lang,     a_is_rtl,       css::No_Element};
+    ix.adaptor = {&doc,        a_parent, a_prev,      a_next,         a_first_child,
+                  a_is_type,   a_has_id, a_has_class, a_get_attr,     a_pseudo_state,
+                  a_same_type, a_lang,   a_is_rtl,    css::No_Element};
 }
 
 void sheet_decls(Document& doc, int32_t el, std::vector<Decl>& normal,

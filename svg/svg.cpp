@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "flate/inflate.h"
-#include "svg/internal.h"
 #include "simdscan/simdscan.h"
+#include "svg/internal.h"
 
 namespace svg {
 namespace {

@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)css::dump_sheet(s);
     css::Media_Env env{100, 100, false};
-    for (size_t m = 0; m < s.media_lists.size(); ++m) (void)css::media_list_holds(s, int32_t(m), env);
-    css::Element_Adaptor a{nullptr, parent, none,  none, child, is_type, has,
+    for (size_t m = 0; m < s.media_lists.size(); ++m)
+        (void)css::media_list_holds(s, int32_t(m), env);
+    css::Element_Adaptor a{nullptr, parent,   none,  none, child, is_type, has,
                            has,     get_attr, state, same, lang,  rtl,     css::No_Element};
     for (const css::Rule& r : s.rules) {
         if (r.kind != css::Rule_Kind::Style) continue;

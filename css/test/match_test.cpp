@@ -47,8 +47,12 @@ uint32_t parent(const void* u, uint32_t e) {
     int p = tree(u)[e].parent;
     return p < 0 ? No_Element : uint32_t(p);
 }
-uint32_t prev(const void* u, uint32_t e) { return tree(u)[e].parent < 0 ? No_Element : sibling(u, e, -1); }
-uint32_t next(const void* u, uint32_t e) { return tree(u)[e].parent < 0 ? No_Element : sibling(u, e, 1); }
+uint32_t prev(const void* u, uint32_t e) {
+    return tree(u)[e].parent < 0 ? No_Element : sibling(u, e, -1);
+}
+uint32_t next(const void* u, uint32_t e) {
+    return tree(u)[e].parent < 0 ? No_Element : sibling(u, e, 1);
+}
 uint32_t first_child(const void* u, uint32_t e) {
     const auto& t = tree(u);
     for (size_t i = 0; i < t.size(); ++i)
@@ -83,9 +87,9 @@ bool same_type(const void* u, uint32_t a, uint32_t b) {
 std::string_view lang(const void* u, uint32_t e) { return tree(u)[e].lang; }
 bool rtl(const void* u, uint32_t e) { return tree(u)[e].rtl; }
 
-const Element_Adaptor k_adaptor{&k_tree,   parent,    prev,  next,      first_child,
-                                is_type,   has_id,    has_class, get_attr, state,
-                                same_type, lang,      rtl,   No_Element};
+const Element_Adaptor k_adaptor{&k_tree,   parent, prev,      next,      first_child,
+                                is_type,   has_id, has_class, get_attr,  state,
+                                same_type, lang,   rtl,       No_Element};
 
 // The elements the sheet's last style rule's first selector matches, as "2 4 5".
 std::string matching(const std::string& sheet_text) {
@@ -95,7 +99,8 @@ std::string matching(const std::string& sheet_text) {
     uint32_t sel = s->selector_lists[size_t(s->rules.back().selectors)].first;
     std::string out;
     for (uint32_t e = 0; e < k_tree.size(); ++e)
-        if (selector_matches(*s, k_adaptor, sel, e)) out += (out.empty() ? "" : " ") + std::to_string(e);
+        if (selector_matches(*s, k_adaptor, sel, e))
+            out += (out.empty() ? "" : " ") + std::to_string(e);
     return out;
 }
 
@@ -184,7 +189,8 @@ TEST(Match, Selectors) {
 // A chain of 300 elements: a selector whose matching needs more than 200 active calls fails.
 TEST(Match, DepthCap) {
     std::vector<Node> chain;
-    for (int i = 0; i < 300; ++i) chain.push_back({i == 299 ? "b" : "a", i - 1, "", "", "", false, {}});
+    for (int i = 0; i < 300; ++i)
+        chain.push_back({i == 299 ? "b" : "a", i - 1, "", "", "", false, {}});
     Element_Adaptor a = k_adaptor;
     a.user = &chain;
     for (int n : {150, 250}) {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "svg/internal.h"
 #include "simdscan/simdscan.h"
+#include "svg/internal.h"
 #include "svg/test/support.h"
 
 namespace svg::testing {
