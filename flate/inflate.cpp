@@ -95,6 +95,98 @@ void build_table(Huff_Table& t, const uint8_t* lengths, int n, Table_Kind kind) 
     });
 }
 
+// ---- the wide tables of complete codes ----
+// A complete code (nearly every block) decodes through tables whose entries say at once what
+// to do and how many bits to take: a literal's code, or a length or distance code together
+// with its extra bits, whose value is then the bits above the code. The first level is indexed
+// by 11 bits (literals and lengths) or 8 (distances); a longer code's first bits lead to a
+// second-level table. Incomplete and over-subscribed codes keep the tables above.
+//   bits 0..4   bits the entry takes in all (code and extra bits; the first level's width for
+//               a link); bits 5..7 stay clear, so the low 6 bits serve as a shift count as
+//               they stand (the processor's shifts take those bits only: no masking on the
+//               path from one code to the next)
+//   bits 8..11  bits of the code alone (a link: its second level's width); with bits 12 and 13
+//               clear in lengths and distances, bits 8..13 serve as a shift count too
+//   bit 7       two literals (bits 16..23 and 24..31), whose codes fit the first level together
+//               (a shift ignores this bit)
+//   bit 15      literal;  bit 14 not a literal or length: end of block, link or fault
+//   bit 13      end of block;  bit 12 link
+//   bits 16..31 the literal, the length or distance base, or the second level's offset
+constexpr int wide_lit_bits = 11, wide_dist_bits = 8;
+constexpr uint32_t W_Lit = 1u << 15, W_Odd = 1u << 14, W_End = 1u << 13, W_Link = 1u << 12,
+                   W_Two = 1u << 7;
+// Second levels: at most one per code longer than the first level, each at most 2^(15 - width)
+// entries.
+constexpr int wide_lit_size = (1 << wide_lit_bits) + 288 * (1 << (15 - wide_lit_bits));
+constexpr int wide_dist_size = (1 << wide_dist_bits) + 32 * (1 << (15 - wide_dist_bits));
+
+struct Wide_Tables {
+    uint32_t lit[wide_lit_size];
+    uint32_t dist[wide_dist_size];
+};
+
+constexpr uint32_t wide_entry(uint32_t flags, uint32_t value, uint32_t code_len, uint32_t extra) {
+    return (value << 16) | flags | (code_len << 8) | (code_len + extra);
+}
+
+uint32_t wide_symbol(Table_Kind kind, uint32_t sym, uint32_t code_len) {
+    if (kind == Table_Kind::Litlen) {
+        if (sym < 256) return wide_entry(W_Lit, sym, code_len, 0);
+        if (sym == 256) return wide_entry(W_Odd | W_End, 0, code_len, 0);
+        if (sym <= 285)
+            return wide_entry(0, length_base[sym - 257], code_len, length_extra[sym - 257]);
+    } else if (sym < 30) {
+        return wide_entry(0, dist_base[sym], code_len, dist_extra[sym]);
+    }
+    return wide_entry(W_Odd, 0, code_len, 0); // 286, 287, 30, 31: a fault when met
+}
+
+// Fills the wide table of a complete code; false for any other code.
+bool build_wide(uint32_t* table, int root, const uint8_t* lengths, int n, Table_Kind kind) {
+    uint16_t count[16], symbols[320];
+    if (sort_code(lengths, n, count, symbols) != Code_Shape::Complete) return false;
+    const uint32_t root_size = 1u << root, root_mask = root_size - 1;
+    // The longest code under each first-level prefix sizes its second level.
+    uint8_t longest[1 << wide_lit_bits] = {};
+    canonical_codes(count, max_code_bits, [&](int, int len, uint32_t code) {
+        if (len <= root) return;
+        const uint32_t prefix = reverse_bits(code, len) & root_mask;
+        if (len > longest[prefix]) longest[prefix] = uint8_t(len);
+    });
+    uint32_t next = root_size;
+    for (uint32_t p = 0; p < root_size; ++p)
+        if (longest[p]) {
+            const uint32_t width = longest[p] - uint32_t(root);
+            table[p] = (next << 16) | W_Odd | W_Link | (width << 8) | uint32_t(root);
+            next += 1u << width;
+        }
+    canonical_codes(count, max_code_bits, [&](int i, int len, uint32_t code) {
+        const uint32_t rev = reverse_bits(code, len);
+        if (len <= root) {
+            const uint32_t e = wide_symbol(kind, symbols[i], uint32_t(len));
+            for (uint32_t j = rev; j < root_size; j += 1u << len) table[j] = e;
+            return;
+        }
+        const uint32_t link = table[rev & root_mask];
+        const uint32_t width = (link >> 8) & 15, base_at = link >> 16;
+        const uint32_t e = wide_symbol(kind, symbols[i], uint32_t(len - root));
+        for (uint32_t j = rev >> root; j < (1u << width); j += 1u << (len - root))
+            table[base_at + j] = e;
+    });
+    // Two short literal codes in one first-level window become one entry. Entry j >> l1 is
+    // the second code's whenever that code fits in the bits left; going down from the top,
+    // the entries read are still single ones.
+    if (kind == Table_Kind::Litlen)
+        for (uint32_t j = root_size; j-- > 0;) {
+            const uint32_t e1 = table[j];
+            if (!(e1 & W_Lit)) continue;
+            const uint32_t l1 = e1 & 31, e2 = table[j >> l1];
+            if (!(e2 & W_Lit) || l1 + (e2 & 31) > uint32_t(root)) continue;
+            table[j] = (((e1 >> 16) | (e2 >> 16) << 8) << 16) | W_Lit | W_Two | (l1 + (e2 & 31));
+        }
+    return true;
+}
+
 struct State {
     Bit_Reader b;
     base::Array<uint8_t>* out;
@@ -150,8 +242,177 @@ bool too_large(State& s) {
     return false;
 }
 
+// The bits below n.
+inline uint64_t low_bits(uint64_t v, uint32_t n) { return v & ((uint64_t(1) << n) - 1); }
+
+enum class Wide_End { Bounds, Block, Fault };
+
+// A match copy for the wide loop: most matches are under 32 bytes, so the first 32 (40 at a
+// distance of 8 to 15) go without a test of the length, writing up to 39 bytes past the match
+// into the output's slack; longer matches and short distances go on as copy_match_wide does.
+inline void copy_match_fast(uint8_t* dst, int64_t dist, int64_t len) {
+    const uint8_t* src = dst - dist;
+    if (dist >= 16) {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + 16, src + 16, 16);
+        if (len > 32) copy_match_wide(dst + 32, dist, len - 32);
+        return;
+    }
+    if (dist >= 8) {
+        for (int k = 0; k < 40; k += 8) std::memcpy(dst + k, src + k, 8);
+        if (len > 40) copy_match_wide(dst + 40, dist, len - 40);
+        return;
+    }
+    copy_match_wide(dst, dist, len);
+}
+
+// The most one pass of the wide loop writes: two entries of two literals, then a longest match
+// (and the second byte a single literal's store writes).
+constexpr int64_t wide_pass_max = 5 + max_match;
+
+// The fast loop over wide tables, while 8 input bytes remain and the output has room for the
+// most one pass writes. A refill leaves at least 56 bits: enough for three literals (15 bits
+// each at most), or for two and the entry after them, or a literal and a whole match (its codes
+// and extra bits take at most 48). An entry looked up with 15 or more bits in the buffer stays
+// right across a refill, which only adds bits above them; so the next pass's first entry is
+// looked up before a match is copied, and its load overlaps the copy.
+// Refills and looks up the next entry. With a whole code's bits in the buffer the entry is
+// looked up first, so the table's load does not wait on the input's (worth a tenth on text).
+[[gnu::always_inline]] inline void next_entry(Bit_Reader& b, const uint32_t* table, uint32_t mask,
+                                              uint32_t* e) {
+    if (b.cnt >= max_code_bits) {
+        *e = table[b.buf & mask];
+        refill_fast(b);
+    } else {
+        refill_fast(b);
+        *e = table[b.buf & mask];
+    }
+}
+
+// One or two literals: both bytes go out, and the count moves by one or two (the slack behind
+// the output takes a second byte that the next one overwrites).
+[[gnu::always_inline]] inline void put_literals(uint8_t* base, int64_t* olen, uint32_t e) {
+    const uint16_t two = uint16_t(e >> 16);
+    std::memcpy(base + *olen, &two, 2);
+    *olen += 1 + ((e >> 7) & 1);
+}
+
+[[gnu::always_inline]] inline Wide_End wide_loop_body(Bit_Reader& reader, uint8_t* base,
+                                                      int64_t* olen_io, int64_t out_end,
+                                                      const Wide_Tables& w) {
+    // A copy in registers: the output's byte stores could otherwise alias the reader's fields,
+    // which then went to memory and back on every symbol.
+    Bit_Reader b = reader;
+    const uint32_t lit_mask = (1u << wide_lit_bits) - 1, dist_mask = (1u << wide_dist_bits) - 1;
+    const int64_t in_end = b.len - 8;
+    int64_t olen = *olen_io;
+    Wide_End why = Wide_End::Bounds;
+    if (b.pos > in_end || olen > out_end) return why;
+    refill_fast(b);
+    uint32_t e = w.lit[b.buf & lit_mask];
+    for (;;) {
+        bool low = false; // fewer bits than a whole match takes
+        if (e & W_Lit) {
+            consume(b, e & 63);
+            put_literals(base, &olen, e);
+            e = w.lit[b.buf & lit_mask];
+            if (e & W_Lit) {
+                consume(b, e & 63);
+                put_literals(base, &olen, e);
+                e = w.lit[b.buf & lit_mask];
+                if (e & W_Lit) {
+                    consume(b, e & 63);
+                    put_literals(base, &olen, e);
+                    if (b.pos > in_end || olen > out_end) break;
+                    next_entry(b, w.lit, lit_mask, &e);
+                    continue;
+                }
+            }
+            // Too few bits for a whole match: the refill comes once the length is taken (its
+            // code and extra bits, 20 at most, are in the 26 left), off the length's path.
+            low = b.cnt < match_bits;
+            if (low && (b.pos > in_end || olen > out_end)) break;
+        }
+        if (e & W_Odd) [[unlikely]] {
+            if (e & W_Link) {
+                consume(b, e & 63);
+                e = w.lit[(e >> 16) + low_bits(b.buf, (e >> 8) & 15)];
+                if (e & W_Lit) {
+                    consume(b, e & 63);
+                    put_literals(base, &olen, e);
+                    if (b.pos > in_end || olen > out_end) break;
+                    next_entry(b, w.lit, lit_mask, &e);
+                    continue;
+                }
+            }
+            if (e & W_End) {
+                consume(b, e & 63);
+                why = Wide_End::Block;
+                break;
+            }
+            if (e & W_Odd) {
+                why = Wide_End::Fault;
+                break;
+            }
+        }
+        uint64_t saved = b.buf;
+        consume(b, e & 63);
+        const int64_t length = (e >> 16) + int64_t(low_bits(saved, e & 63) >> ((e >> 8) & 63));
+        if (low) refill_fast(b);
+        uint32_t d = w.dist[b.buf & dist_mask];
+        if (d & W_Odd) [[unlikely]] {
+            if (!(d & W_Link)) {
+                why = Wide_End::Fault;
+                break;
+            }
+            consume(b, d & 63);
+            d = w.dist[(d >> 16) + low_bits(b.buf, (d >> 8) & 15)];
+            if (d & W_Odd) {
+                why = Wide_End::Fault;
+                break;
+            }
+        }
+        saved = b.buf;
+        consume(b, d & 63);
+        const int64_t distance = (d >> 16) + int64_t(low_bits(saved, d & 63) >> ((d >> 8) & 63));
+        if (distance > olen) [[unlikely]] {
+            why = Wide_End::Fault;
+            break;
+        }
+        uint8_t* at = base + olen;
+        olen += length;
+        if (b.pos > in_end || olen > out_end) {
+            copy_match_fast(at, distance, length);
+            break;
+        }
+        next_entry(b, w.lit, lit_mask, &e);
+        copy_match_fast(at, distance, length);
+    }
+    reader = b;
+    *olen_io = olen;
+    return why;
+}
+
+Wide_End wide_loop_plain(Bit_Reader& r, uint8_t* o, int64_t* n, int64_t e, const Wide_Tables& w) {
+    return wide_loop_body(r, o, n, e, w);
+}
+
+// The same compiled for processors with BMI2, whose shifts by a register take one simple
+// instruction each (a pass shifts by a variable count five to eight times); chosen once.
+__attribute__((target("bmi,bmi2"))) Wide_End wide_loop_bmi2(Bit_Reader& r, uint8_t* o, int64_t* n,
+                                                            int64_t e, const Wide_Tables& w) {
+    return wide_loop_body(r, o, n, e, w);
+}
+
+using Wide_Loop = Wide_End (*)(Bit_Reader&, uint8_t*, int64_t*, int64_t, const Wide_Tables&);
+const Wide_Loop wide_loop = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") ? wide_loop_bmi2 : wide_loop_plain;
+}();
+
 // Decodes one block's symbols up to and including end-of-block.
-bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
+bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist,
+                   const Wide_Tables* wide) {
     if (overrun(s)) return false;
     base::Array<uint8_t>& out = *s.out;
     for (;;) {
@@ -168,6 +429,14 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
         // handles the last bytes of input and output with every bound tested.
         int64_t fast_end = out.cap - out_slack;
         if (fast_end > s.max_out - fast_pass_max) fast_end = s.max_out - fast_pass_max;
+        int64_t wide_end = out.cap - out_slack;
+        if (wide_end > s.max_out - wide_pass_max) wide_end = s.max_out - wide_pass_max;
+        if (wide && s.b.pos + 8 <= s.b.len && out.len <= wide_end) {
+            const Wide_End why = wide_loop(s.b, out.data, &out.len, wide_end, *wide);
+            if (why == Wide_End::Fault) return false;
+            if (why == Wide_End::Block) return true;
+            continue;
+        }
         if (s.b.pos + 8 <= s.b.len && out.len <= fast_end) {
             uint8_t* base = out.data;
             int64_t olen = out.len;
@@ -295,7 +564,7 @@ bool inflate_stored(State& s) {
     return true;
 }
 
-bool inflate_dynamic(State& s, Huff_Table& lit, Huff_Table& dist) {
+bool inflate_dynamic(State& s, Huff_Table& lit, Huff_Table& dist, Wide_Tables* wide) {
     uint32_t hlit = bits(s, 5);
     uint32_t hdist = bits(s, 5);
     uint32_t hclen = bits(s, 4);
@@ -334,7 +603,12 @@ bool inflate_dynamic(State& s, Huff_Table& lit, Huff_Table& dist) {
     }
     build_table(lit, lengths, int(hlit + 257), Table_Kind::Litlen);
     build_table(dist, lengths + hlit + 257, int(hdist + 1), Table_Kind::Dist);
-    return inflate_block(s, lit, dist);
+    const bool complete =
+        wide &&
+        build_wide(wide->lit, wide_lit_bits, lengths, int(hlit + 257), Table_Kind::Litlen) &&
+        build_wide(wide->dist, wide_dist_bits, lengths + hlit + 257, int(hdist + 1),
+                   Table_Kind::Dist);
+    return inflate_block(s, lit, dist, complete ? wide : nullptr);
 }
 
 const Huff_Table& fixed_litlen() {
@@ -362,8 +636,42 @@ const Huff_Table& fixed_dist() {
     return t;
 }
 
+const Wide_Tables& fixed_wide() {
+    static const Wide_Tables& t = *[] {
+        static Wide_Tables w;
+        uint8_t l[288];
+        for (int i = 0; i < 144; ++i) l[i] = 8;
+        for (int i = 144; i < 256; ++i) l[i] = 9;
+        for (int i = 256; i < 280; ++i) l[i] = 7;
+        for (int i = 280; i < 288; ++i) l[i] = 8;
+        build_wide(w.lit, wide_lit_bits, l, 288, Table_Kind::Litlen);
+        // All 32 five-bit codes, so the code is complete; 30 and 31 decode to faults.
+        uint8_t d[32];
+        for (uint8_t& x : d) x = 5;
+        build_wide(w.dist, wide_dist_bits, d, 32, Table_Kind::Dist);
+        return &w;
+    }();
+    return t;
+}
+
+// Streams this short decode through the plain tables: building the wide ones would cost more
+// than they save.
+constexpr int64_t wide_min_input = 2048;
+
 bool inflate_blocks(State& s) {
     Huff_Table lit, dist;
+    // The wide tables (some 42 KiB) live on the heap, so that a decoder on a small stack can
+    // run.
+    Wide_Tables* wide = nullptr;
+    if (s.b.len >= wide_min_input)
+        wide = static_cast<Wide_Tables*>(
+            base::mem_alloc(base::heap_allocator(), sizeof(Wide_Tables), alignof(Wide_Tables)));
+    struct Free_Wide {
+        Wide_Tables* w;
+        ~Free_Wide() {
+            if (w) base::mem_free(base::heap_allocator(), w, sizeof(Wide_Tables));
+        }
+    } free_wide{wide};
     for (;;) {
         if (overrun(s)) return false;
         uint32_t final = bits(s, 1);
@@ -371,8 +679,8 @@ bool inflate_blocks(State& s) {
         bool ok;
         switch (type) {
         case 0: ok = inflate_stored(s); break;
-        case 1: ok = inflate_block(s, fixed_litlen(), fixed_dist()); break;
-        case 2: ok = inflate_dynamic(s, lit, dist); break;
+        case 1: ok = inflate_block(s, fixed_litlen(), fixed_dist(), &fixed_wide()); break;
+        case 2: ok = inflate_dynamic(s, lit, dist, wide); break;
         default: return false;
         }
         if (!ok) return false;
