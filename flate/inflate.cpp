@@ -411,8 +411,7 @@ const Wide_Loop wide_loop = [] {
 }();
 
 // Decodes one block's symbols up to and including end-of-block.
-bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist,
-                   const Wide_Tables* wide) {
+bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
     if (overrun(s)) return false;
     base::Array<uint8_t>& out = *s.out;
     for (;;) {
@@ -429,14 +428,6 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist,
         // handles the last bytes of input and output with every bound tested.
         int64_t fast_end = out.cap - out_slack;
         if (fast_end > s.max_out - fast_pass_max) fast_end = s.max_out - fast_pass_max;
-        int64_t wide_end = out.cap - out_slack;
-        if (wide_end > s.max_out - wide_pass_max) wide_end = s.max_out - wide_pass_max;
-        if (wide && s.b.pos + 8 <= s.b.len && out.len <= wide_end) {
-            const Wide_End why = wide_loop(s.b, out.data, &out.len, wide_end, *wide);
-            if (why == Wide_End::Fault) return false;
-            if (why == Wide_End::Block) return true;
-            continue;
-        }
         if (s.b.pos + 8 <= s.b.len && out.len <= fast_end) {
             uint8_t* base = out.data;
             int64_t olen = out.len;
@@ -516,6 +507,67 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist,
             out.len += length;
             break;
         }
+        }
+        if (overrun(s)) return false;
+    }
+}
+
+// The next entry of a wide table, through its second level when it links to one; the buffer
+// holds at least 15 bits.
+inline uint32_t wide_decode(const uint32_t* table, uint32_t root, Bit_Reader& b) {
+    uint32_t e = table[b.buf & ((1u << root) - 1)];
+    if ((e & (W_Odd | W_Link)) == (W_Odd | W_Link)) {
+        consume(b, e & 63);
+        e = table[(e >> 16) + low_bits(b.buf, (e >> 8) & 15)];
+    }
+    return e;
+}
+
+// One block of complete codes: the wide loop for the bulk, and a careful path for the last
+// bytes of input and output with every bound tested.
+bool inflate_block_wide(State& s, const Wide_Tables& w) {
+    if (overrun(s)) return false;
+    base::Array<uint8_t>& out = *s.out;
+    for (;;) {
+        if (out.cap - out.len < out_slack && out.cap < s.max_out + out_slack) {
+            if (!grow(s, out.len + out_slack)) return false;
+        }
+        int64_t out_end = out.cap - out_slack;
+        if (out_end > s.max_out - wide_pass_max) out_end = s.max_out - wide_pass_max;
+        if (s.b.pos + 8 <= s.b.len && out.len <= out_end) {
+            const Wide_End why = wide_loop(s.b, out.data, &out.len, out_end, w);
+            if (why == Wide_End::Fault) return false;
+            if (why == Wide_End::Block) return true;
+            continue;
+        }
+        refill(s.b);
+        uint32_t e = wide_decode(w.lit, wide_lit_bits, s.b);
+        if (e & W_Lit) {
+            consume(s.b, e & 63);
+            for (int k = 0; k <= int((e >> 7) & 1); ++k) {
+                if (out.len >= s.max_out) return too_large(s);
+                if (out.len == out.cap && !grow(s, out.len + 1)) return false;
+                out.data[out.len++] = uint8_t(e >> (16 + 8 * k));
+            }
+        } else if (e & W_Odd) {
+            if (!(e & W_End)) return false;
+            consume(s.b, e & 63);
+            return true;
+        } else {
+            uint64_t saved = s.b.buf;
+            consume(s.b, e & 63);
+            const int64_t length = (e >> 16) + int64_t(low_bits(saved, e & 63) >> ((e >> 8) & 63));
+            const uint32_t d = wide_decode(w.dist, wide_dist_bits, s.b);
+            if (d & W_Odd) return false;
+            saved = s.b.buf;
+            consume(s.b, d & 63);
+            const int64_t distance =
+                (d >> 16) + int64_t(low_bits(saved, d & 63) >> ((d >> 8) & 63));
+            if (distance > out.len) return false;
+            if (out.len + length > s.max_out) return too_large(s);
+            if (out.len + length > out.cap && !grow(s, out.len + length)) return false;
+            copy_match_exact(out.data + out.len, distance, length);
+            out.len += length;
         }
         if (overrun(s)) return false;
     }
@@ -601,39 +653,14 @@ bool inflate_dynamic(State& s, Huff_Table& lit, Huff_Table& dist, Wide_Tables* w
         // A run past the end is tolerated; its surplus is dropped.
         for (int i = 0; i < repeat && filled < 320; ++i) lengths[filled++] = value;
     }
-    build_table(lit, lengths, int(hlit + 257), Table_Kind::Litlen);
-    build_table(dist, lengths + hlit + 257, int(hdist + 1), Table_Kind::Dist);
-    const bool complete =
-        wide &&
+    if (wide &&
         build_wide(wide->lit, wide_lit_bits, lengths, int(hlit + 257), Table_Kind::Litlen) &&
         build_wide(wide->dist, wide_dist_bits, lengths + hlit + 257, int(hdist + 1),
-                   Table_Kind::Dist);
-    return inflate_block(s, lit, dist, complete ? wide : nullptr);
-}
-
-const Huff_Table& fixed_litlen() {
-    static const Huff_Table t = [] {
-        Huff_Table h;
-        uint8_t l[288];
-        for (int i = 0; i < 144; ++i) l[i] = 8;
-        for (int i = 144; i < 256; ++i) l[i] = 9;
-        for (int i = 256; i < 280; ++i) l[i] = 7;
-        for (int i = 280; i < 288; ++i) l[i] = 8;
-        build_table(h, l, 288, Table_Kind::Litlen);
-        return h;
-    }();
-    return t;
-}
-
-const Huff_Table& fixed_dist() {
-    static const Huff_Table t = [] {
-        Huff_Table h;
-        uint8_t l[30];
-        for (uint8_t& x : l) x = 5;
-        build_table(h, l, 30, Table_Kind::Dist);
-        return h;
-    }();
-    return t;
+                   Table_Kind::Dist))
+        return inflate_block_wide(s, *wide);
+    build_table(lit, lengths, int(hlit + 257), Table_Kind::Litlen);
+    build_table(dist, lengths + hlit + 257, int(hdist + 1), Table_Kind::Dist);
+    return inflate_block(s, lit, dist);
 }
 
 const Wide_Tables& fixed_wide() {
@@ -679,7 +706,7 @@ bool inflate_blocks(State& s) {
         bool ok;
         switch (type) {
         case 0: ok = inflate_stored(s); break;
-        case 1: ok = inflate_block(s, fixed_litlen(), fixed_dist(), &fixed_wide()); break;
+        case 1: ok = inflate_block_wide(s, fixed_wide()); break;
         case 2: ok = inflate_dynamic(s, lit, dist, wide); break;
         default: return false;
         }
