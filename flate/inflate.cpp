@@ -146,43 +146,61 @@ bool build_wide(uint32_t* table, int root, const uint8_t* lengths, int n, Table_
     uint16_t count[16], symbols[320];
     if (sort_code(lengths, n, count, symbols) != Code_Shape::Complete) return false;
     const uint32_t root_size = 1u << root, root_mask = root_size - 1;
-    // The longest code under each first-level prefix sizes its second level.
-    uint8_t longest[1 << wide_lit_bits] = {};
-    canonical_codes(count, max_code_bits, [&](int, int len, uint32_t code) {
-        if (len <= root) return;
-        const uint32_t prefix = reverse_bits(code, len) & root_mask;
-        if (len > longest[prefix]) longest[prefix] = uint8_t(len);
-    });
-    uint32_t next = root_size;
-    for (uint32_t p = 0; p < root_size; ++p)
-        if (longest[p]) {
-            const uint32_t width = longest[p] - uint32_t(root);
-            table[p] = (next << 16) | W_Odd | W_Link | (width << 8) | uint32_t(root);
-            next += 1u << width;
-        }
+    int longer = 0; // codes longer than the first level
+    for (int len = root + 1; len <= max_code_bits; ++len) longer += count[len];
+    if (longer) {
+        // The longest code under each first-level prefix sizes its second level; codes come
+        // in canonical order, so each prefix's codes come together and the last is longest.
+        uint32_t next = root_size, prefix = ~0u, width = 0;
+        auto link = [&] {
+            if (prefix != ~0u) {
+                table[prefix] = (next << 16) | W_Odd | W_Link | (width << 8) | uint32_t(root);
+                next += 1u << width;
+            }
+        };
+        canonical_codes(count, max_code_bits, [&](int, int len, uint32_t code) {
+            if (len <= root) return;
+            const uint32_t p = reverse_bits(code, len) & root_mask;
+            if (p != prefix) {
+                link();
+                prefix = p;
+            }
+            width = uint32_t(len - root);
+        });
+        link();
+    }
+    // Literal codes short enough to pair: their reversed codes and lengths, shortest first.
+    uint16_t pair_rev[256];
+    uint8_t pair_len[256], pair_sym[256];
+    int pairable = 0;
     canonical_codes(count, max_code_bits, [&](int i, int len, uint32_t code) {
         const uint32_t rev = reverse_bits(code, len);
         if (len <= root) {
             const uint32_t e = wide_symbol(kind, symbols[i], uint32_t(len));
             for (uint32_t j = rev; j < root_size; j += 1u << len) table[j] = e;
+            if (kind == Table_Kind::Litlen && symbols[i] < 256 && len < root) {
+                pair_rev[pairable] = uint16_t(rev);
+                pair_len[pairable] = uint8_t(len);
+                pair_sym[pairable++] = uint8_t(symbols[i]);
+            }
             return;
         }
-        const uint32_t link = table[rev & root_mask];
-        const uint32_t width = (link >> 8) & 15, base_at = link >> 16;
+        const uint32_t at = table[rev & root_mask];
+        const uint32_t width = (at >> 8) & 15, base_at = at >> 16;
         const uint32_t e = wide_symbol(kind, symbols[i], uint32_t(len - root));
         for (uint32_t j = rev >> root; j < (1u << width); j += 1u << (len - root))
             table[base_at + j] = e;
     });
-    // Two short literal codes in one first-level window become one entry. Entry j >> l1 is
-    // the second code's whenever that code fits in the bits left; going down from the top,
-    // the entries read are still single ones.
-    if (kind == Table_Kind::Litlen)
-        for (uint32_t j = root_size; j-- > 0;) {
-            const uint32_t e1 = table[j];
-            if (!(e1 & W_Lit)) continue;
-            const uint32_t l1 = e1 & 31, e2 = table[j >> l1];
-            if (!(e2 & W_Lit) || l1 + (e2 & 31) > uint32_t(root)) continue;
-            table[j] = (((e1 >> 16) | (e2 >> 16) << 8) << 16) | W_Lit | W_Two | (l1 + (e2 & 31));
+    // Two literal codes that fit the first level together become one entry: the first's bits,
+    // then the second's, then every filling of the bits left.
+    for (int f = 0; f < pairable; ++f)
+        for (int g = 0; g < pairable && pair_len[f] + pair_len[g] <= root; ++g) {
+            const uint32_t used = uint32_t(pair_len[f] + pair_len[g]);
+            const uint32_t e = (uint32_t(pair_sym[f] | pair_sym[g] << 8) << 16) | W_Lit | W_Two |
+                               pair_len[f] << 8 | used;
+            for (uint32_t j = pair_rev[f] | uint32_t(pair_rev[g]) << pair_len[f]; j < root_size;
+                 j += 1u << used)
+                table[j] = e;
         }
     return true;
 }
