@@ -699,9 +699,9 @@ const Wide_Tables& fixed_wide() {
     return t;
 }
 
-// Streams this short decode through the plain tables: building the wide ones would cost more
-// than they save.
-constexpr int64_t wide_min_input = 2048;
+// Streams this short decode through the plain tables: the wide tables' allocation would cost
+// more than a few bytes' decoding.
+constexpr int64_t wide_min_input = 64;
 
 bool inflate_blocks(State& s) {
     Huff_Table lit, dist;
