@@ -283,9 +283,9 @@ std::string painted(const uint8_t* rgba, int64_t width) {
     return out;
 }
 
-// Selectors in a drawing: which of six shapes a rule paints, against rsvg-convert's picture
-// of the same document and against lxml with cssselect (svg/test/css_reference.py), where each
-// understands the selector; the expectation is checked by every reference a row names. Rows
+// Selectors and at-rules in a drawing: which of six shapes a rule paints, against rsvg-convert's
+// picture of the same document and against lxml with cssselect (svg/test/css_reference.py), where
+// each understands the selector; the expectation is checked by every reference a row names. Rows
 // that neither reads (the "of" lists, :dir(), namespace prefixes) stand on the matching tests
 // of css/test/match_test.cpp. :lang() matches nothing here on purpose: the renderer gives no
 // element a language, where rsvg-convert reads xml:lang.
@@ -324,6 +324,22 @@ TEST(Css, SelectorsAgainstReferences) {
         {"@namespace svg url(http://www.w3.org/2000/svg); svg|rect { fill: #0f0 }", "L.LLLL", 0},
         {"rect:dir(ltr)", "L.LLLL", 0},
         {"rect:lang(en)", "......", 0},
+        // At-rules: statements and blocks that hold no style rules are passed over, and the
+        // rules after them apply; an import after a style rule is dropped alone. Group rules
+        // apply their rules here; rsvg-convert reads none of them.
+        {"@import url(x.css); .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@charset 'x'; .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@namespace url(http://www.w3.org/2000/svg); .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@font-face { font-family: x } .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@font-face { .c1 { fill: #0f0 } }", "......", Rsvg},
+        {"@keyframes k { from { fill: red } } .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@page { margin: 1in } .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@import 'x.css'; .c0 { fill: #0f0 } @import 'y.css'; .c1 { fill: #0f0 }", "LLLL..", Rsvg},
+        {"@media screen { .c1 { fill: #0f0 } }", ".LLL..", 0},
+        {"@media print { .c1 { fill: #0f0 } }", "......", 0},
+        {"@supports (display: grid) { .c1 { fill: #0f0 } }", ".LLL..", 0},
+        {"@layer a { .c1 { fill: #0f0 } } @layer b, c;", ".LLL..", 0},
+        {".c1 { @media screen { fill: #0f0 } }", "......", 0},
     };
     kivo_test::Temp_Dir dir;
     int reference_rows = 0;
@@ -366,7 +382,7 @@ TEST(Css, SelectorsAgainstReferences) {
             ++reference_rows;
         }
     }
-    EXPECT_GE(reference_rows, 15); // the references really ran
+    EXPECT_GE(reference_rows, 23); // the references really ran
 }
 
 TEST(Css, Tokens) {
