@@ -1,7 +1,8 @@
-// DEFLATE decoder: block loop, table building, a fast loop for the bulk of the input (word-wide
-// refill, 11-bit first-level tables, wide match copies, short patterns from one word) and a
-// careful loop for the last bytes of input and output, where every bound is tested. Covered by
-// flate/test/inflate_test.cpp.
+// DEFLATE decoder: block loop, table building, fast loops for the bulk of the input (word-wide
+// refill; wide tables for complete codes, whose entries carry extra bits and literal pairs; the
+// plain 11-bit tables for other codes; wide match copies, short patterns from one word) and
+// careful loops for the last bytes of input and output, where every bound is tested. Entry
+// points inflate_raw_into, inflate_zlib. Covered by flate/test/inflate_test.cpp.
 #include "flate/inflate.h"
 
 #include <cstring>
@@ -428,14 +429,39 @@ const Wide_Loop wide_loop = [] {
     return __builtin_cpu_supports("bmi2") ? wide_loop_bmi2 : wide_loop_plain;
 }();
 
+// Keeps room for the most one pass of a fast loop writes, growing the output while the limit
+// allows.
+bool keep_slack(State& s) {
+    base::Array<uint8_t>& out = *s.out;
+    if (out.cap - out.len < out_slack && out.cap < s.max_out + out_slack)
+        return grow(s, out.len + out_slack);
+    return true;
+}
+
+// A literal or a match of the careful paths, with every bound tested.
+bool put_literal(State& s, uint8_t byte) {
+    base::Array<uint8_t>& out = *s.out;
+    if (out.len >= s.max_out) return too_large(s);
+    if (out.len == out.cap && !grow(s, out.len + 1)) return false;
+    out.data[out.len++] = byte;
+    return true;
+}
+bool put_match(State& s, int64_t distance, int64_t length) {
+    base::Array<uint8_t>& out = *s.out;
+    if (distance > out.len) return false;
+    if (out.len + length > s.max_out) return too_large(s);
+    if (out.len + length > out.cap && !grow(s, out.len + length)) return false;
+    copy_match_exact(out.data + out.len, distance, length);
+    out.len += length;
+    return true;
+}
+
 // Decodes one block's symbols up to and including end-of-block.
 bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
     if (overrun(s)) return false;
     base::Array<uint8_t>& out = *s.out;
     for (;;) {
-        if (out.cap - out.len < out_slack && out.cap < s.max_out + out_slack) {
-            if (!grow(s, out.len + out_slack)) return false;
-        }
+        if (!keep_slack(s)) return false;
         // The fast loop holds the bulk of a stream: it runs while 8 input bytes remain and the
         // output has room for the most one pass writes, so that neither side is tested per
         // symbol. Each pass refills the bit buffer with one unaligned word (enough for two
@@ -509,20 +535,14 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
         case K_Slow: return false;
         case K_End: return true;
         case K_Lit:
-            if (out.len >= s.max_out) return too_large(s);
-            if (out.len == out.cap && !grow(s, out.len + 1)) return false;
-            out.data[out.len++] = uint8_t(e_value(e));
+            if (!put_literal(s, uint8_t(e_value(e)))) return false;
             break;
         default: {
             int64_t length = e_value(e) + int64_t(take(s.b, e_extra(e)));
             uint32_t d = decode_entry(dist, s.b);
             if (e_kind(d) != K_Len) return false;
             int64_t distance = e_value(d) + int64_t(take(s.b, e_extra(d)));
-            if (distance > out.len) return false;
-            if (out.len + length > s.max_out) return too_large(s);
-            if (out.len + length > out.cap && !grow(s, out.len + length)) return false;
-            copy_match_exact(out.data + out.len, distance, length);
-            out.len += length;
+            if (!put_match(s, distance, length)) return false;
             break;
         }
         }
@@ -547,9 +567,7 @@ bool inflate_block_wide(State& s, const Wide_Tables& w) {
     if (overrun(s)) return false;
     base::Array<uint8_t>& out = *s.out;
     for (;;) {
-        if (out.cap - out.len < out_slack && out.cap < s.max_out + out_slack) {
-            if (!grow(s, out.len + out_slack)) return false;
-        }
+        if (!keep_slack(s)) return false;
         int64_t out_end = out.cap - out_slack;
         if (out_end > s.max_out - wide_pass_max) out_end = s.max_out - wide_pass_max;
         if (s.b.pos + 8 <= s.b.len && out.len <= out_end) {
@@ -562,11 +580,8 @@ bool inflate_block_wide(State& s, const Wide_Tables& w) {
         uint32_t e = wide_decode(w.lit, wide_lit_bits, s.b);
         if (e & W_Lit) {
             consume(s.b, e & 63);
-            for (int k = 0; k <= int((e >> 7) & 1); ++k) {
-                if (out.len >= s.max_out) return too_large(s);
-                if (out.len == out.cap && !grow(s, out.len + 1)) return false;
-                out.data[out.len++] = uint8_t(e >> (16 + 8 * k));
-            }
+            for (int k = 0; k <= int((e >> 7) & 1); ++k)
+                if (!put_literal(s, uint8_t(e >> (16 + 8 * k)))) return false;
         } else if (e & W_Odd) {
             if (!(e & W_End)) return false;
             consume(s.b, e & 63);
@@ -581,11 +596,7 @@ bool inflate_block_wide(State& s, const Wide_Tables& w) {
             consume(s.b, d & 63);
             const int64_t distance =
                 (d >> 16) + int64_t(low_bits(saved, d & 63) >> ((d >> 8) & 63));
-            if (distance > out.len) return false;
-            if (out.len + length > s.max_out) return too_large(s);
-            if (out.len + length > out.cap && !grow(s, out.len + length)) return false;
-            copy_match_exact(out.data + out.len, distance, length);
-            out.len += length;
+            if (!put_match(s, distance, length)) return false;
         }
         if (overrun(s)) return false;
     }
