@@ -423,11 +423,15 @@ __attribute__((target("bmi,bmi2"))) Wide_End wide_loop_bmi2(Bit_Reader& r, uint8
     return wide_loop_body(r, o, n, e, w);
 }
 
-using Wide_Loop = Wide_End (*)(Bit_Reader&, uint8_t*, int64_t*, int64_t, const Wide_Tables&);
-const Wide_Loop wide_loop = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") ? wide_loop_bmi2 : wide_loop_plain;
-}();
+// Chosen on first use (not by a static initializer, which another's could run before).
+Wide_End wide_loop(Bit_Reader& r, uint8_t* o, int64_t* n, int64_t e, const Wide_Tables& w) {
+    using Loop = Wide_End (*)(Bit_Reader&, uint8_t*, int64_t*, int64_t, const Wide_Tables&);
+    static const Loop loop = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") ? wide_loop_bmi2 : wide_loop_plain;
+    }();
+    return loop(r, o, n, e, w);
+}
 
 // Keeps room for the most one pass of a fast loop writes, growing the output while the limit
 // allows.
