@@ -185,8 +185,8 @@ Round ask_round(const Child& c) {
     return r;
 }
 
+// Waits for a child whose asking pipe is closed (it leaves its loop and exits).
 void end_engine(const Child& c, Figures* f) {
-    close(c.ask); // the child leaves its loop and exits
     close(c.answer);
     int status;
     struct rusage ru {};
@@ -287,6 +287,9 @@ int main() {
             int i = (r + k) % n_engines;
             got[i].push_back(ask_round(children[i]));
         }
+    // Every child holds the pipes the parent had open when it was made: each sees the end of
+    // its asking only once all are closed, so all close before any is waited for.
+    for (int i = 0; i < n_engines; ++i) close(children[i].ask);
     for (int i = 0; i < n_engines; ++i) {
         end_engine(children[i], &fig[i]);
         for (int k = 0; k < query_kinds; ++k) {
