@@ -268,13 +268,20 @@ enum class Wide_End { Bounds, Block, Fault };
 
 // A match copy for the wide loop: most matches are under 32 bytes, so the first 32 (40 at a
 // distance of 8 to 15) go without a test of the length, writing up to 39 bytes past the match
-// into the output's slack; longer matches and short distances go on as copy_match_wide does.
+// into the output's slack; a match no longer than its distance is one 16-byte copy (it does
+// not reach into itself, so nothing waits on its own stores); longer matches and short
+// distances go on as copy_match_wide does.
 inline void copy_match_fast(uint8_t* dst, int64_t dist, int64_t len) {
     const uint8_t* src = dst - dist;
     if (dist >= 16) {
         std::memcpy(dst, src, 16);
         std::memcpy(dst + 16, src + 16, 16);
         if (len > 32) copy_match_wide(dst + 32, dist, len - 32);
+        return;
+    }
+    if (len <= dist) {
+        // The match does not reach into itself: one load before the store.
+        std::memcpy(dst, src, 16);
         return;
     }
     if (dist >= 8) {
