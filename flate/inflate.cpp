@@ -296,12 +296,6 @@ inline void copy_match_fast(uint8_t* dst, int64_t dist, int64_t len) {
 // (and the second byte a single literal's store writes).
 constexpr int64_t wide_pass_max = 5 + max_match;
 
-// The fast loop over wide tables, while 8 input bytes remain and the output has room for the
-// most one pass writes. A refill leaves at least 56 bits: enough for three literals (15 bits
-// each at most), or for two and the entry after them, or a literal and a whole match (its codes
-// and extra bits take at most 48). An entry looked up with 15 or more bits in the buffer stays
-// right across a refill, which only adds bits above them; so the next pass's first entry is
-// looked up before a match is copied, and its load overlaps the copy.
 // Refills and looks up the next entry. With a whole code's bits in the buffer the entry is
 // looked up first, so the table's load does not wait on the input's (worth a tenth on text).
 [[gnu::always_inline]] inline void next_entry(Bit_Reader& b, const uint32_t* table, uint32_t mask,
@@ -323,6 +317,12 @@ constexpr int64_t wide_pass_max = 5 + max_match;
     *olen += 1 + ((e >> 7) & 1);
 }
 
+// The fast loop over wide tables, while 8 input bytes remain and the output has room for the
+// most one pass writes. A refill leaves at least 56 bits: enough for three literals (15 bits
+// each at most), or for two and the entry after them, or a literal and a whole match (its codes
+// and extra bits take at most 48). An entry looked up with 15 or more bits in the buffer stays
+// right across a refill, which only adds bits above them; so the next pass's first entry is
+// looked up before a match is copied, and its load overlaps the copy.
 [[gnu::always_inline]] inline Wide_End wide_loop_body(Bit_Reader& reader, uint8_t* base,
                                                       int64_t* olen_io, int64_t out_end,
                                                       const Wide_Tables& w) {
