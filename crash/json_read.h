@@ -18,7 +18,7 @@ struct Json {
     bool flag = false;
     bool integral = false; // a number without fraction or exponent that fits 64 bits
     int64_t integer = 0;
-    std::string text; // a string's value
+    std::string text; // a string's value; a number as it was written
     std::vector<Json> items;
     // An object's members in their order. A named record rather than std::pair: a pair of an
     // incomplete Json cannot be instantiated here under every standard library.

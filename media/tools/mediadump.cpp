@@ -15,6 +15,7 @@ namespace {
 
 constexpr Verb verbs[] = {
     {"info", "FILE", "the stream's head, one key=value a line", info_main},
+    {"packets", "FILE", "the demuxed packets: track size pts_ns key, one a line", packets_main},
     {"pcm", "FILE", "every sample as f32 little-endian, interleaved, on standard output", pcm_main},
 };
 

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "render/choice/choice.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 #include "src/app/frame.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"

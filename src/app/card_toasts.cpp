@@ -2,7 +2,7 @@
 #include "src/app/card_toasts.h"
 
 #include "base/text.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/card_note.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"

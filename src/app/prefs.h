@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/settings_desc.h"
 #include "src/app/text_area.h"
 #include "src/app/themes.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/find_state.h"
 #include "src/arrange/layout.h"
 #include "term/linemark.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "keymap/keymap.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/bench.h"
 #include "src/app/find_state.h"
 #include "src/app/glide_state.h"

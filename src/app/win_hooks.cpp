@@ -10,7 +10,7 @@
 
 #include "base/file.h"
 #include "kivopdf/present/present.h"
-#include "render/soft.h"
+#include "render/soft/soft.h"
 #include "sandbox/picture.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"

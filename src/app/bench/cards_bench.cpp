@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "render/renderer.h"
-#include "render/soft.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 #include "src/app/card_notif.h"
 #include "src/app/card_toasts.h"
 #include "src/app/frame.h"
