@@ -449,6 +449,13 @@ bool keep_slack(State& s) {
     return true;
 }
 
+// The last output length at which a fast pass writing up to pass_max bytes may start: its
+// writes stay inside the slack and within the limit.
+int64_t fast_limit(const State& s, int64_t pass_max) {
+    const int64_t end = s.out->cap - out_slack;
+    return end < s.max_out - pass_max ? end : s.max_out - pass_max;
+}
+
 // A literal or a match of the careful paths, with every bound tested.
 bool put_literal(State& s, uint8_t byte) {
     base::Array<uint8_t>& out = *s.out;
@@ -481,8 +488,7 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
         // run into the slack behind the output. Everything rare (long codes, ends of blocks,
         // faults) leaves through decode_entry or the loop's end, and the careful path below
         // handles the last bytes of input and output with every bound tested.
-        int64_t fast_end = out.cap - out_slack;
-        if (fast_end > s.max_out - fast_pass_max) fast_end = s.max_out - fast_pass_max;
+        const int64_t fast_end = fast_limit(s, fast_pass_max);
         if (s.b.pos + 8 <= s.b.len && out.len <= fast_end) {
             uint8_t* base = out.data;
             int64_t olen = out.len;
@@ -579,8 +585,7 @@ bool inflate_block_wide(State& s, const Wide_Tables& w) {
     base::Array<uint8_t>& out = *s.out;
     for (;;) {
         if (!keep_slack(s)) return false;
-        int64_t out_end = out.cap - out_slack;
-        if (out_end > s.max_out - wide_pass_max) out_end = s.max_out - wide_pass_max;
+        const int64_t out_end = fast_limit(s, wide_pass_max);
         if (s.b.pos + 8 <= s.b.len && out.len <= out_end) {
             const Wide_End why = wide_loop(s.b, out.data, &out.len, out_end, w);
             if (why == Wide_End::Fault) return false;
