@@ -115,7 +115,7 @@ Stream* stream_new(audio::Source source, const base::Allocator& a) {
     return s;
 }
 
-// Vorbis order (section 4.3.9) to WAVE order for 3, 5, 6, 7 and 8 channels.
+// Vorbis channel order to WAVE order for 3, 5, 6, 7 and 8 channels.
 void build_permutation(Stream& s) {
     static const uint8_t orders[9][8] = {{},
                                          {0},

@@ -51,7 +51,7 @@ inline std::string coded_number(uint64_t v) {
     return s;
 }
 
-struct Frame_Spec {
+struct Frame_Plan {
     int64_t block = 4096;
     int assignment = 1; // channels - 1, or 8..10
     int size_code = 4;  // 16 bits; 0 takes the stream's
@@ -65,7 +65,7 @@ struct Frame_Spec {
 };
 
 // One frame, header CRC-8 and footer CRC-16 included.
-inline std::string frame(const Frame_Spec& f) {
+inline std::string frame(const Frame_Plan& f) {
     Bit_Writer w;
     w.put(0xFFF8 | (f.variable ? 1 : 0), 16);
     int code = f.block_code;
@@ -106,7 +106,7 @@ inline std::string frame(const Frame_Spec& f) {
 // A frame of `channels` verbatim channels whose sample i of channel c is start + i + 1000 c.
 inline std::string ramp_frame(int64_t block, int channels, int64_t start, uint64_t number,
                               int bits = 16) {
-    Frame_Spec f;
+    Frame_Plan f;
     f.block = block;
     f.assignment = channels - 1;
     f.bits = bits;
@@ -121,7 +121,7 @@ inline std::string ramp_frame(int64_t block, int channels, int64_t start, uint64
     return frame(f);
 }
 
-struct Stream_Spec {
+struct Stream_Plan {
     uint32_t min_block = 4096, max_block = 4096;
     uint32_t rate = 44100;
     int channels = 2;
@@ -130,7 +130,7 @@ struct Stream_Spec {
     std::string md5 = std::string(16, '\0');
 };
 
-inline std::string streaminfo_body(const Stream_Spec& s) {
+inline std::string streaminfo_body(const Stream_Plan& s) {
     media_test::Bytes_Out o;
     o.be16(s.min_block).be16(s.max_block).u8(0).be16(0).u8(0).be16(0);
     uint64_t w = uint64_t(s.rate) << 44 | uint64_t(s.channels - 1) << 41 |
@@ -148,7 +148,7 @@ inline std::string block(int type, const std::string& body, bool last) {
 }
 
 // "fLaC", STREAMINFO, the other blocks given (type, body), then the frames.
-inline std::string file(const Stream_Spec& s, const std::vector<std::pair<int, std::string>>& extra,
+inline std::string file(const Stream_Plan& s, const std::vector<std::pair<int, std::string>>& extra,
                         const std::string& frames) {
     std::string out = "fLaC" + block(0, streaminfo_body(s), extra.empty());
     for (size_t i = 0; i < extra.size(); ++i)

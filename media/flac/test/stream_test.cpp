@@ -14,8 +14,8 @@
 namespace {
 
 using audio::Error;
-using flac_test::Frame_Spec;
-using flac_test::Stream_Spec;
+using flac_test::Frame_Plan;
+using flac_test::Stream_Plan;
 using media_test::Bytes_Out;
 
 struct Opened : media_test::Opened {
@@ -49,9 +49,9 @@ bool is_ramp(const std::vector<int32_t>& v, int channels, int64_t from = 0) {
 }
 
 TEST(FlacStream, RefusedAtOpen) {
-    Stream_Spec ok;
+    Stream_Plan ok;
     std::string info = flac_test::streaminfo_body(ok);
-    Stream_Spec rate0 = ok, bits3 = ok;
+    Stream_Plan rate0 = ok, bits3 = ok;
     rate0.rate = 0;
     bits3.bits = 3;
     static const std::string comment = std::string(8, '\0');
@@ -85,7 +85,7 @@ TEST(FlacStream, RefusedAtOpen) {
 
 TEST(FlacStream, LeadingId3Tags) {
     std::string id3 = std::string("ID3\x03\x00\x00\x00\x00\x00\x05", 10) + "abcde";
-    Stream_Spec s;
+    Stream_Plan s;
     s.total = 4096;
     Opened o(id3 + id3 + flac_test::file(s, {}, ramp_frames(1)));
     ASSERT_EQ(o.error, Error::None);
@@ -120,7 +120,7 @@ TEST(FlacStream, SeekTableBlocks) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        Opened o(flac_test::file(Stream_Spec{}, r.blocks, ramp_frames(1)));
+        Opened o(flac_test::file(Stream_Plan{}, r.blocks, ramp_frames(1)));
         ASSERT_EQ(o.error, Error::None);
         std::vector<uint64_t> got;
         for (const flac::Seek_Point& p : o.d().seek_table) got.push_back(p.sample);
@@ -154,7 +154,7 @@ TEST(FlacStream, CommentsAndPictures) {
     };
     blocks.push_back({6, picture_block("PNG", 100)}); // data length past the block
     for (int i = 0; i < 10; ++i) blocks.push_back({6, picture_block("PNGDATA", 7)});
-    Opened o(flac_test::file(Stream_Spec{}, blocks, ramp_frames(1)));
+    Opened o(flac_test::file(Stream_Plan{}, blocks, ramp_frames(1)));
     ASSERT_EQ(o.error, Error::None);
     const audio::Metadata& m = o.stream->metadata;
     EXPECT_EQ(m.vendor.len, audio::max_vendor);
@@ -191,7 +191,7 @@ TEST(FlacStream, TrailingBytes) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.total << " " << r.trailing);
-        Stream_Spec s;
+        Stream_Plan s;
         s.total = r.total;
         Opened o(flac_test::file(s, {}, ramp_frames(2) + std::string(r.trailing, 'x')));
         ASSERT_EQ(o.error, Error::None);
@@ -210,7 +210,7 @@ std::vector<std::vector<int64_t>> constant_values(int channels, int64_t v) {
 // Frame headers at their limits, read strictly after one good frame.
 TEST(FlacStream, FrameHeaders) {
     auto constant = [](int64_t block, int size_code, int assignment, int block_code = -1) {
-        Frame_Spec f;
+        Frame_Plan f;
         f.constant = true;
         f.block = block;
         f.size_code = size_code;
@@ -240,7 +240,7 @@ TEST(FlacStream, FrameHeaders) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        Opened o(flac_test::file(Stream_Spec{}, {}, ramp_frames(1) + r.frame + ramp_frames(1)));
+        Opened o(flac_test::file(Stream_Plan{}, {}, ramp_frames(1) + r.frame + ramp_frames(1)));
         ASSERT_EQ(o.error, Error::None);
         flac::Flac_Decoder& d = o.d();
         ASSERT_EQ(flac::next_frame(d, 0), Error::None);
@@ -261,13 +261,13 @@ TEST(FlacStream, FrameHeaders) {
 // Variable blocking: the header's number is the first sample, up to 36 bits; a fixed-blocking
 // header may not use the 7-byte form.
 TEST(FlacStream, VariableBlocking) {
-    Frame_Spec f;
+    Frame_Plan f;
     f.constant = true;
     f.block = 1000;
     f.variable = true;
     f.number = (uint64_t(1) << 35) + 12345;
     f.samples = constant_values(2, 5);
-    Opened o(flac_test::file(Stream_Spec{}, {}, flac_test::frame(f)));
+    Opened o(flac_test::file(Stream_Plan{}, {}, flac_test::frame(f)));
     ASSERT_EQ(o.error, Error::None);
     ASSERT_EQ(flac::next_frame(o.d(), 0), Error::None);
     EXPECT_EQ(o.d().header_sample, int64_t(f.number));
@@ -275,14 +275,14 @@ TEST(FlacStream, VariableBlocking) {
     f.variable = false;
     std::string fixed = flac_test::frame(f); // 0xFE lead byte with fixed blocking
     ASSERT_EQ(uint8_t(fixed[4]), 0xFE);
-    Opened bad(flac_test::file(Stream_Spec{}, {}, fixed + ramp_frames(1)));
+    Opened bad(flac_test::file(Stream_Plan{}, {}, fixed + ramp_frames(1)));
     ASSERT_EQ(bad.error, Error::None);
     EXPECT_EQ(flac::next_frame(bad.d(), 0), Error::Corrupt);
 }
 
 // Eight channels of 65535 32-bit samples: a 2 MiB frame the window grows to hold.
 TEST(FlacStream, FrameLargerThanTheWindow) {
-    Stream_Spec s;
+    Stream_Plan s;
     s.channels = 8;
     s.bits = 32;
     s.max_block = 65535;
@@ -306,7 +306,7 @@ TEST(FlacStream, FrameBeyondTheLargestWindow) {
     w.put(0xFFF8, 16).put(12, 4).put(9, 4).put(0, 4).put(4, 3).put(0, 1).put(0, 8);
     w.bytes.push_back(char(flac::crc8(reinterpret_cast<const uint8_t*>(w.bytes.data()), 5)));
     w.put(0, 1).put(8, 6).put(0, 1).put(0, 2).put(0, 4).put(0, 4);
-    Stream_Spec s;
+    Stream_Plan s;
     s.channels = 1;
     Opened o(flac_test::file(s, {}, w.bytes + std::string(9 << 20, '\0')));
     ASSERT_EQ(o.error, Error::None);
@@ -318,7 +318,7 @@ TEST(FlacStream, FrameBeyondTheLargestWindow) {
 // Scanning from inside a frame finds the next one; a long run without any stops the scan.
 TEST(FlacStream, Scanning) {
     std::string frames = ramp_frames(3);
-    Opened o(flac_test::file(Stream_Spec{}, {}, frames));
+    Opened o(flac_test::file(Stream_Plan{}, {}, frames));
     ASSERT_EQ(o.error, Error::None);
     flac::Flac_Decoder& d = o.d();
     int64_t second = d.first_frame_offset + int64_t(frames.size() / 3);
@@ -329,7 +329,7 @@ TEST(FlacStream, Scanning) {
     flac::place_window(d, d.first_frame_offset + 10);
     EXPECT_EQ(flac::next_frame(d, 0), Error::Corrupt);
 
-    Opened far(flac_test::file(Stream_Spec{}, {}, std::string(5 << 20, '\0') + frames));
+    Opened far(flac_test::file(Stream_Plan{}, {}, std::string(5 << 20, '\0') + frames));
     ASSERT_EQ(far.error, Error::None);
     EXPECT_EQ(flac::next_frame(far.d(), flac::seek_scan_limit), Error::Seek_Failed);
 }
@@ -350,7 +350,7 @@ TEST(FlacStream, Seeks) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        Stream_Spec s;
+        Stream_Plan s;
         s.total = 40 * 4096 - 100;
         std::vector<std::pair<int, std::string>> blocks;
         if (!r.points.empty()) blocks.push_back({3, seek_points(r.points)});
@@ -377,7 +377,7 @@ TEST(FlacStream, SeeksInVariableBlocking) {
     int64_t at = 0;
     for (int rep = 0; rep < 10; ++rep)
         for (int64_t b : sizes) {
-            Frame_Spec f;
+            Frame_Plan f;
             f.block = b;
             f.variable = true;
             f.number = uint64_t(at);
@@ -389,7 +389,7 @@ TEST(FlacStream, SeeksInVariableBlocking) {
             frames += flac_test::frame(f);
             at += b;
         }
-    Stream_Spec s;
+    Stream_Plan s;
     s.min_block = 17;
     s.max_block = 4608;
     s.total = uint64_t(at);
@@ -410,7 +410,7 @@ TEST(FlacStream, SeeksInVariableBlocking) {
 // Unknown length: a seek past the end fails in its final walk, hands out the rest of the last
 // frame it decoded, and then reports Seek_Out_Of_Range until the next seek.
 TEST(FlacStream, SeekPastTheEndOfUnknownLength) {
-    Opened o(flac_test::file(Stream_Spec{}, {}, ramp_frames(3)));
+    Opened o(flac_test::file(Stream_Plan{}, {}, ramp_frames(3)));
     ASSERT_EQ(o.error, Error::None);
     EXPECT_EQ(audio::stream_seek(o.stream, 20000), Error::Seek_Out_Of_Range);
     Error end;
