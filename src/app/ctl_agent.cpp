@@ -18,6 +18,7 @@
 #include "src/app/ctl_continue.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_rules.h"
+#include "src/app/history_rec.h"
 #include "src/app/jobs.h"
 #include "src/app/links.h"
 #include "src/app/notice_post.h"

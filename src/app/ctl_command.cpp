@@ -29,114 +29,6 @@ using ctl::failed;
 
 constexpr char usage[] = "command list [--json] | run NAME [--split N] [--times N] | menu [--json]";
 
-// Labels of the commands from Copy on, in their order.
-constexpr std::string_view labels[command_count - 1] = {
-    "Copy",
-    "Paste",
-    "Select all",
-    "Larger text",
-    "Smaller text",
-    "Reset text size",
-    "Scroll page up",
-    "Scroll page down",
-    "Scroll to top",
-    "Scroll to bottom",
-    "Split right",
-    "Split down",
-    "Close split",
-    "Zoom split",
-    "Focus left",
-    "Focus right",
-    "Focus up",
-    "Focus down",
-    "Focus next split",
-    "Focus previous split",
-    "Swap with next split",
-    "Swap with previous split",
-    "Move divider left",
-    "Move divider right",
-    "Move divider up",
-    "Move divider down",
-    "Keep running when KivoTerm closes",
-    "Next theme",
-    "Frame times",
-    "tmux prefix",
-    "Stop all rules",
-    "Send to Claude",
-    "Open Claude Code",
-    "Keep going until done",
-    "Preferences",
-    "Command palette",
-    "Menu",
-    "Find in terminal",
-    "New tab",
-    "Close tab",
-    "Next tab",
-    "Previous tab",
-    "Go to tab 1",
-    "Go to tab 2",
-    "Go to tab 3",
-    "Go to tab 4",
-    "Go to tab 5",
-    "Go to tab 6",
-    "Go to tab 7",
-    "Go to tab 8",
-    "Go to the last tab",
-    "Move tab left",
-    "Move tab right",
-    "Rename tab",
-    "Tab list",
-    "Pin tab",
-    "Duplicate tab",
-    "Focus the tab strip",
-    "Split to new tab",
-    "Arrange windows",
-    "Arrange tabs as splits",
-    "New window",
-    "Close window",
-    "Next window",
-    "Previous window",
-    "Move tab to a new window",
-    "Move tab to another window",
-    "Start fresh",
-    "Close other tabs",
-    "Close tabs to the right",
-    "Account and notifications",
-    "Chat",
-    "People",
-    "Jobs",
-    "Notifications",
-    "Report a bug or a wish",
-    "Share this split with a friend",
-    "Stop sharing or watching",
-    "Watch the invited terminal",
-    "Decline the invitation",
-    "Previous prompt",
-    "Next prompt",
-    "Select this command's output",
-    "Copy this command's output",
-    "Copy this command",
-    "Run this command again",
-    "Keyboard hints",
-    "Restart KivoTerm, every split kept running",
-    "Restart the session host, every split kept running",
-    "Show timestamps",
-    "Add prompt marks to this ssh session",
-    "Install KivoTerm's terminfo on the ssh computer",
-    "Notepad",
-    "Edit the agent coach's file",
-    "Activity: CPU, memory, GPU and I/O",
-    "Calendar: what's coming",
-    "Quick terminal",
-    "Scroll with the keyboard",
-    "Compare this command with the one before",
-    "Save this tab as the project's workspace",
-    "Open this project's workspace",
-    "Planetarium behind the splits",
-    "Deep sea behind the splits",
-    "Black hole behind the splits",
-};
-
 // What a program in a split may not run through its send token alone: the clipboard and the
 // selection, agents, and closing or restarting more than a tab.
 constexpr std::string_view not_from_split[] = {"copy",
@@ -250,15 +142,11 @@ constexpr char command_help[] =
     "talk to an agent or close more than a tab need a key (KIVOTERM_KEY).";
 
 std::string keys_of(App& app, int c) {
-    keymap::Chord chord = key_binding_first(app, (Command)c);
+    keymap::Chord chord = key_binding_first(app.wins.keys, (Command)c);
     return chord.key == 0 ? std::string() : keymap::label(chord);
 }
 
 } // namespace
-
-std::string_view command_label(int c) {
-    return c >= 1 && c < command_count ? labels[c - 1] : std::string_view();
-}
 
 bool command_from_split(int c) {
     if (c < 1 || c >= command_count) return false;

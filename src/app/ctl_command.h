@@ -1,5 +1,5 @@
 // The terminal's commands over the control port and the `kivoterm command` client. Entry
-// points: ctl_command, command_label, command_from_split, command_main.
+// points: ctl_command, command_from_split, command_main.
 // Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_client_test.cpp.
 #pragma once
 
@@ -14,8 +14,6 @@ namespace app {
 
 // `command list [--json] | run NAME [--split N] [--times N] | menu [--json]`, in window w.
 ctl::Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r);
-// A command's label ("Split right"); empty for none.
-std::string_view command_label(int command);
 // Whether a program in a split may run it through its send token alone.
 bool command_from_split(int command);
 // The client: its arguments, the socket (empty: the port named "ctl"); the exit status.

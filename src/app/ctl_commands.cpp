@@ -240,8 +240,6 @@ Answer tab_move(App& app, Window& w, const Words& words, Tab* t) {
 
 } // namespace
 
-std::string tab_word(const Tab* t) { return base::str_printf("t%lld", (long long)t->id); }
-
 std::string run_line(const Words& words, size_t from) {
     std::string line;
     for (size_t i = from; i < words.size(); ++i) {

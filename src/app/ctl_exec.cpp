@@ -215,79 +215,6 @@ Answer split_command(App& app, Pane* p, const Words& words) {
 
 } // namespace
 
-std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
-                        const term::Grapheme_Pool& pool) {
-    std::string out;
-    size_t kept = 0; // the text up to the end of the last row with text
-    char buf[64];
-    for (int64_t r = 0; r < rows; ++r) {
-        const term::Cell* row = cells + r * cols;
-        size_t start = out.size();
-        for (int64_t c = 0; c < cols; ++c) {
-            if (row[c].attrs & term::Wide_Tail) continue;
-            std::string_view t = row[c].cp == 0
-                                     ? std::string_view(" ")
-                                     : term::cell_text_utf8(row[c].cp, pool, buf, sizeof buf);
-            out += t.empty() ? std::string_view(" ") : t;
-        }
-        while (out.size() > start && out.back() == ' ') out.pop_back();
-        bool has_text = out.size() > start;
-        out += '\n';
-        if (has_text) kept = out.size();
-    }
-    out.resize(kept);
-    return out;
-}
-
-void view_copy(term::Session& s, term::Snapshot& snap) {
-    bool held = true;
-    for (int tries = 0; held && tries < 200; ++tries) {
-        (void)term::snapshot_refresh(s, snap, {}, &held);
-        if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
-}
-
-int64_t view_top_line(term::Session& s) {
-    term::Snapshot snap;
-    view_copy(s, snap);
-    int64_t top = (int64_t)snap.top_line;
-    term::snapshot_free(snap);
-    return top;
-}
-
-std::string screen_text(term::Session& s, int64_t rows) {
-    if (s.remote) {
-        // The session host keeps the screen: its last rows, asked of the host.
-        std::string text = term::remote_tail_text(s, rows);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text.empty() ? text : text + "\n";
-    }
-    term::Snapshot snap;
-    view_copy(s, snap);
-    static const term::Grapheme_Pool no_clusters;
-    std::string text;
-    if (snap.cells.len >= snap.rows * snap.cols)
-        text = screen_text(snap.cells.data, snap.rows, snap.cols,
-                           snap.graphemes ? *snap.graphemes : no_clusters);
-    term::snapshot_free(snap);
-    return text;
-}
-
-std::string ctl_redact(App& app, std::string_view text) {
-    return history::redact_output(text, patterns_of(app.settings.vars.hist_patterns));
-}
-
-Pane* pane_by_id(App& app, int64_t id) {
-    for (Pane* p : app.wins.panes)
-        if (p->id == id) return p;
-    return nullptr;
-}
-
-Pane* split_by_word(App& app, std::string_view word) {
-    auto n = ctl::whole_number(word);
-    return n ? pane_by_id(app, *n) : nullptr;
-}
-
 Window* window_by_word(App& app, std::string_view word) {
     if (word == "active" || word == "focused") return focused_window(app);
     const std::vector<Window*>& ws = app.wins.windows;
@@ -336,24 +263,6 @@ Window* request_window(App& app, const Words& words) {
         if (Pane* p = split_by_word(app, words[1]))
             if (Window* w = window_of(p)) return w;
     return focused;
-}
-
-void split_event(const Pane& p, std::string_view state) {
-    ctl::Event_Hub& hub = ctl::events_hub();
-    if (!ctl::events_listened(hub)) return;
-    std::string extra = "\"state\":\"" + std::string(state) + "\"";
-    if (state == "ended") extra += base::str_printf(",\"code\":%lld", (long long)p.exit_code);
-    ctl::event(hub, ctl::Event_Kind::Split, p.id, extra);
-}
-
-void tab_event(const Window& w, const Tab& t, std::string_view state) {
-    ctl::Event_Hub& hub = ctl::events_hub();
-    if (!ctl::events_listened(hub)) return;
-    std::string extra = "\"tab\":\"" + tab_word(&t) + "\",\"state\":\"" + std::string(state) +
-                        "\",\"title\":" + base::json_quote(tab_title(w, &t));
-    if (state == "opened" && t.focused)
-        extra += base::str_printf(",\"first_split\":%lld", (long long)t.focused->id);
-    ctl::event(hub, ctl::Event_Kind::Tab, 0, extra);
 }
 
 void frame_event(const Window& w) {

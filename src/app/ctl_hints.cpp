@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "keymap/keymap.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"

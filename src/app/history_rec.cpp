@@ -409,4 +409,8 @@ int64_t secret_shown_row(int64_t line, int64_t shown_ns, int64_t now, int64_t to
     return line >= 0 && now - shown_ns < shown_for_ns ? line - top_line : -1;
 }
 
+std::string ctl_redact(App& app, std::string_view text) {
+    return history::redact_output(text, patterns_of(app.settings.vars.hist_patterns));
+}
+
 } // namespace app

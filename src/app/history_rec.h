@@ -65,4 +65,8 @@ int64_t secret_shown_row(int64_t line, int64_t shown_ns, int64_t now, int64_t to
 // that is not such a URL is taken as the path itself.
 std::string folder_path(const std::string& reported);
 
+// A screen, selection or output text as it leaves over the port: lines that look like secrets
+// replaced by "[line left out: it looks like a secret]".
+std::string ctl_redact(App& app, std::string_view text);
+
 } // namespace app

@@ -159,7 +159,7 @@ bool key_bindings_run(App& app, Window& w, int key, int mods) {
         if (since <= prefix_window_ns) {
             if (keymap::actions_of_chord(ws.tmux, chord, found) > 0) {
                 command_run(app, w, (Command)found[0]);
-            } else if (chord == key_binding_first(app, Command::Tmux_Prefix)) {
+            } else if (chord == key_binding_first(app.wins.keys, Command::Tmux_Prefix)) {
                 if (term::Session* s = focused_session(w))
                     term::session_key(*s, {term::Key::Char, 'b'}, {term::Mod_Ctrl, 0});
             }
@@ -269,7 +269,7 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
         int64_t rows = (int64_t)l.matches.size();
         int64_t visible = std::min<int64_t>(rows, 12);
         used = true;
-        if (chord_of(key, mods) == key_binding_first(app, Command::Tab_List) ||
+        if (chord_of(key, mods) == key_binding_first(app.wins.keys, Command::Tab_List) ||
             key == keymap::key_escape) {
             l.open = false;
         } else if (key == keymap::key_enter || key == keymap::key_kp_enter) {
@@ -297,7 +297,7 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
             ui.strip_focus = false;
             pos = -1;
         };
-        if (chord_of(key, mods) == key_binding_first(app, Command::Focus_Strip)) {
+        if (chord_of(key, mods) == key_binding_first(app.wins.keys, Command::Focus_Strip)) {
             leave();
             used = true;
         } else if (key == keymap::key_escape && plain) {

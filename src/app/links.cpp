@@ -1,6 +1,7 @@
 // Links on the screen. Covered by src/app/test/prompt_test.cpp and
 // src/app/test/shell_marks_test.py.
 #include "src/app/links.h"
+#include "src/app/history_rec.h"
 
 #include <algorithm>
 #include <atomic>

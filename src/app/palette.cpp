@@ -110,7 +110,7 @@ std::vector<Palette_Item> palette_items(App& app, const Window& w) {
         Palette_Item it;
         it.label = std::string(command_label(c));
         it.command = c;
-        keymap::Chord chord = key_binding_first(app, (Command)c);
+        keymap::Chord chord = key_binding_first(app.wins.keys, (Command)c);
         if (chord.key != 0) it.keys = keymap::label(chord);
         items.push_back(std::move(it));
     }

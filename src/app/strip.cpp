@@ -209,7 +209,7 @@ std::string tip_target(App& app, const Window& w, const std::vector<std::string>
                        uikit::Box* anchor) {
     const uikit::Tab_Strip& s = w.ui.strip;
     auto with_keys = [&](std::string_view sentence, Command c) {
-        keymap::Chord k = key_binding_first(app, c);
+        keymap::Chord k = key_binding_first(app.wins.keys, c);
         std::string label = k.key != 0 ? keymap::label(k) : std::string();
         return label.empty() ? std::string(sentence) : std::string(sentence) + " (" + label + ")";
     };

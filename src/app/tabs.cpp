@@ -4,7 +4,9 @@
 // Covered by src/app/test/windows_test.cpp.
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/number.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
@@ -288,5 +290,17 @@ std::string path_last_part(std::string_view path) {
     if (at == std::string_view::npos || path.size() == 1) return std::string(path);
     return std::string(path.substr(at + 1));
 }
+
+void tab_event(const Window& w, const Tab& t, std::string_view state) {
+    ctl::Event_Hub& hub = ctl::events_hub();
+    if (!ctl::events_listened(hub)) return;
+    std::string extra = "\"tab\":\"" + tab_word(&t) + "\",\"state\":\"" + std::string(state) +
+                        "\",\"title\":" + base::json_quote(tab_title(w, &t));
+    if (state == "opened" && t.focused)
+        extra += base::str_printf(",\"first_split\":%lld", (long long)t.focused->id);
+    ctl::event(hub, ctl::Event_Kind::Tab, 0, extra);
+}
+
+std::string tab_word(const Tab* t) { return base::str_printf("t%lld", (long long)t->id); }
 
 } // namespace app

@@ -46,7 +46,7 @@ render::UI_Color uic(Colour c) { return {c.r, c.g, c.b, c.a}; }
 float rnd(float v) { return std::round(v); }
 
 std::string keys_of(App& app, Command c) {
-    keymap::Chord chord = key_binding_first(app, c);
+    keymap::Chord chord = key_binding_first(app.wins.keys, c);
     return chord.key != 0 ? keymap::label(chord) : std::string();
 }
 

@@ -11,6 +11,13 @@
 
 #include "src/app/win.h"
 
+namespace term {
+struct Cell;
+struct Grapheme_Pool;
+struct Session;
+struct Snapshot;
+} // namespace term
+
 namespace app {
 
 // ---- windows (win_life.cpp) ----
@@ -158,5 +165,32 @@ void split_focus(App& app, Pane* p);
 void keep_running_toggle(App& app, Pane* p);
 // The layout text of the window's current tab.
 std::string current_layout_text(const Window& w);
+
+// ---- splits and tabs by number, their screens as text, their events (panes.cpp, tabs.cpp) ----
+
+// The split whose number the word is, among all windows; null when none.
+Pane* split_by_word(App& app, std::string_view word);
+// The split with that number; none when it is gone.
+Pane* pane_by_id(App& app, int64_t id);
+// "t<number>" of a tab.
+std::string tab_word(const Tab* t);
+// The screen as plain text: rows up to the last one with text, each without trailing blanks
+// (the second halves of wide characters left out) and ended by an LF; empty for a blank
+// screen. From rows x cols cells, row after row, whose clusters the pool holds.
+std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
+                        const term::Grapheme_Pool& pool);
+// The same of a split's session of that many rows as it shows now, local or kept by the
+// session host.
+std::string screen_text(term::Session& s, int64_t rows);
+// A copy of the session's view; a busy screen is looked at again a moment later, as the copy
+// never waits for its lock. The caller frees it with term::snapshot_free.
+void view_copy(term::Session& s, term::Snapshot& snap);
+// The absolute line number of the view's top row.
+int64_t view_top_line(term::Session& s);
+// Event lines for followers of the control port's event stream: a split's state ("opened",
+// "closed", "ended" with its code) and a tab's state ("opened" with its first split, "shown",
+// "closed", "renamed") with its title. Nothing is built while nobody follows.
+void split_event(const Pane& p, std::string_view state);
+void tab_event(const Window& w, const Tab& t, std::string_view state);
 
 } // namespace app
