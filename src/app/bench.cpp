@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "src/app/build_info.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

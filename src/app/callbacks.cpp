@@ -11,7 +11,7 @@
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/prefs_window.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "src/app/card_note.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -5,8 +5,8 @@
 #include "render/ui_draw.h"
 #include "src/app/card_note.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

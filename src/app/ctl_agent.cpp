@@ -26,8 +26,8 @@
 #include "src/app/prompt.h"
 #include "src/app/repo.h"
 #include "src/app/stamps.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -24,9 +24,9 @@
 #include "src/app/platform.h"
 #include "src/app/settings_bridge.h"
 #include "src/app/settings_change.h"
-#include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

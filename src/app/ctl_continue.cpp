@@ -16,7 +16,7 @@
 #include "regex/regex.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

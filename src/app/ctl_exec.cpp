@@ -35,7 +35,7 @@
 #include "src/app/prefs_window.h"
 #include "src/app/repo.h"
 #include "src/app/stamps.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"

@@ -12,8 +12,8 @@
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/stamps.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -14,7 +14,7 @@
 #include "src/app/pinch_input.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/stamps.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -12,7 +12,7 @@
 #include "src/app/font_glide.h"
 #include "src/app/glide_state.h"
 #include "src/app/settings_change.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 

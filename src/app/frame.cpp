@@ -35,10 +35,10 @@
 #include "src/app/repo.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
-#include "src/app/start.h"
 #include "src/app/startup_worker.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/win_menu.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
@@ -457,6 +457,35 @@ void frame(App& app) {
     int64_t now = monotonic_ns();
     for (Window* w : ws.windows)
         if (now - w->title_applied_ns >= title_every_ns) title_update(app, *w);
+}
+
+void frame_sigterm(App& app) {
+    if (app.st.sigterm_seen.exchange(0) == 1) {
+        app.st.quit_requested = true;
+        main_wake();
+    }
+}
+
+void frame_settings(App& app) {
+    std::string text;
+    bool legacy = false;
+    if (app.watch_started && config_watch_take(app.watch, &text, &legacy))
+        config_watch_tick(app.settings, text, legacy);
+    if (!app.first_frame_seen) {
+        app.first_frame_seen = true;
+        memtrace("first frame");
+    }
+}
+
+void frame_control(App& app) {
+    ctl_tick(app.ctl, ctl_serve, &app);
+    ctl_frame_tick(app);
+}
+
+void frame_duties(App& app) {
+    frame_sigterm(app);
+    frame_control(app);
+    frame_settings(app);
 }
 
 } // namespace app

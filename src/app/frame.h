@@ -104,10 +104,19 @@ void views_theme_apply(App& app);
 // The text size and line height handed to every view (metrics made again, rows drawn again).
 void views_fonts_apply(App& app);
 
-// The window system and the CPU renderer of the program.
+// The window system and the CPU renderer of the program: the loop's and the windows' GLFW.
+Window_System glfw_window_system();
 Win_Sys glfw_win_sys();
 Gfx_Api soft_gfx();
 // Fills the windows' part of start-up and shutdown.
 void windows_hooks_fill(Subsystems& s);
+
+// What every frame does for start-up's own parts: SIGTERM into a quit, control requests
+// served, settings-file edits applied, the first frame noted.
+void frame_duties(App& app);
+// The same one at a time, at their places in the window program's frame.
+void frame_sigterm(App& app);
+void frame_settings(App& app);
+void frame_control(App& app);
 
 } // namespace app

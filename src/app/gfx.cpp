@@ -41,10 +41,10 @@
 #include "src/app/frame.h"
 #include "src/app/platform.h"
 #include "src/app/prefs_window.h"
-#include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
 #include "src/app/watchdog.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -31,7 +31,7 @@
 #include "src/app/histpanel_worker.h"
 #include "src/app/notice_post.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 

@@ -13,8 +13,8 @@
 #include "base/text.h"
 #include "proc/proc.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
 

@@ -13,15 +13,6 @@ namespace app {
 
 struct App;
 
-// The session host's moves asked by this program: one at a time.
-struct Host_Moves {
-    std::atomic<bool> asking{false};
-    std::atomic<bool> stop{false}; // the program is ending: waits end early
-    std::mutex lock;
-    std::string last; // the last request's outcome
-    std::thread automatic;
-};
-
 // The old program's side of a restart: the new one is started (with --after-pid) and this one
 // quits; every split in the session host stays, a split inside the window would end. True when
 // the new program was started; the message tells the person either way.

@@ -19,8 +19,8 @@
 #include "src/app/folders.h"
 #include "src/app/notice_post.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -16,7 +16,7 @@
 #include "proc/proc.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"

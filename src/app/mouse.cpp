@@ -29,7 +29,7 @@
 #include "src/app/platform.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/stamps.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/win_menu.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/blocks.h"
 

@@ -16,8 +16,8 @@
 #include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
 #include "src/app/settings_desc.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "uikit/paint.h"
 

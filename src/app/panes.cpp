@@ -22,8 +22,8 @@
 #include "src/app/platform.h"
 #include "src/app/prompt.h"
 #include "src/app/stamps.h"
-#include "src/app/start.h"
 #include "src/app/startup_worker.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
 #include "term/session/picture_file.h"
@@ -32,6 +32,14 @@
 namespace app {
 
 namespace {
+
+// A test run may hold the first split's start until a file exists, at most this long.
+constexpr int64_t first_split_wait_ns = int64_t(60) * 1000000000;
+
+float round_away(float v) { return std::round(v); }
+
+// A width of the settings in window pixels: at least 1 for widths above 1.
+float scaled(float w, float s) { return w > 1 ? std::max(1.0f, round_away(w * s)) : 1; }
 
 // The scroll-back of an unlimited split keeps this much in memory before it spills to disk.
 constexpr int64_t unlimited_scrollback_memory = 33554432;
@@ -663,6 +671,37 @@ void split_event(const Pane& p, std::string_view state) {
     std::string extra = "\"state\":\"" + std::string(state) + "\"";
     if (state == "ended") extra += base::str_printf(",\"code\":%lld", (long long)p.exit_code);
     ctl::event(hub, ctl::Event_Kind::Split, p.id, extra);
+}
+
+Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const Grid_Rules& r) {
+    const float s = r.scale;
+    const float p = round_away((float)r.padding * s);
+    const float o = r.window_outline ? scaled((float)r.border_width, s) : 0;
+    // A flush window has no outline at its top and one pixel less at the other sides.
+    const float side = r.flush ? std::max(o - 1, 0.0f) : o;
+    const float top = r.flush ? 0 : o;
+    const float b = std::max(r.split_outline ? scaled((float)r.border_width, s) : 0,
+                             r.split_gap ? std::max(1.0f, round_away(3 * s)) : 0);
+    const float sb = r.scrollbar_always ? std::max(round_away(12 * (float)cell_h / 21), 8.0f) : 0;
+    const float t = r.strip ? round_away(24 * s) : 0;
+    const float width = (float)fb_w - 2 * p - 2 * side - 2 * b - sb;
+    const float height = (float)fb_h - 2 * p - top - side - 2 * b - t;
+    Grid_Size g;
+    g.columns = std::max<int64_t>(1, (int64_t)(std::max(width, 1.0f) / (float)std::max(cell_w, 1)));
+    g.rows = std::max<int64_t>(1, (int64_t)(std::max(height, 1.0f) / (float)std::max(cell_h, 1)));
+    return g;
+}
+
+void first_split_hold() {
+    // A test run may hold the first split's start until a file it names exists, to see the
+    // window drawn while the split's program has not started.
+    if (env_set("KIVO_TEST")) {
+        std::string file = env_text("KIVOTERM_TEST_FIRST_SPLIT_WAIT");
+        const int64_t end = monotonic_ns() + first_split_wait_ns;
+        while (!file.empty() && ::access(file.c_str(), F_OK) != 0 && monotonic_ns() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    memtrace("first split");
 }
 
 } // namespace app

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "src/app/mouse.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 
 namespace app {
 

@@ -22,7 +22,7 @@
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_port.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/agent/agent.h"
 #include "term/session/session.h"

@@ -17,7 +17,7 @@
 #include "src/app/platform.h"
 #include "src/app/repo.h"
 #include "src/app/settings_change.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"

@@ -16,9 +16,9 @@
 #include "src/app/platform.h"
 #include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
-#include "src/app/start.h"
 #include "src/app/subsystems.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -14,7 +14,7 @@
 #include "src/app/folders.h"
 #include "src/app/platform.h"
 #include "src/app/repo.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/shellint/scripts.h"
 #include "term/session/session.h"
 

@@ -19,7 +19,7 @@
 #include "proc/proc.h"
 #include "src/app/ctl_state.h"
 #include "src/app/prompt.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"

@@ -13,7 +13,7 @@
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/prefs_window.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "term/session/session.h"
 
 namespace app {

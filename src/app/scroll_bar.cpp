@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "src/app/platform.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"

@@ -17,7 +17,7 @@
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"

@@ -2,6 +2,9 @@
 // Covered by src/app/test/start_test.cpp (loop and shutdown with recorded parts) and
 // src/app/test/kivoterm_test.cpp (the built program).
 #include "src/app/start.h"
+#include "src/app/cmdline.h"
+#include "src/app/frame.h"
+#include "src/app/host_restart.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,9 +36,6 @@
 namespace app {
 
 namespace {
-
-// The window system's wake, once it is up; main_wake is a no-op before.
-std::atomic<void (*)()> wake_proc{nullptr};
 
 // Above this, a hang is a hang: the main loop never waits so long on its own.
 constexpr double hang_threshold_s = 8;
@@ -114,19 +114,6 @@ void call(void (*proc)(App&), App& app) {
 
 } // namespace
 
-uint8_t flag_raise(std::atomic<uint8_t>* flag) { return flag->exchange(1); }
-
-namespace {
-// True while the loop reads the session host's link: what it applies wakes nothing, as the
-// pass that follows looks at every split anyway.
-thread_local bool loop_reading = false;
-} // namespace
-
-void main_wake() {
-    if (loop_reading) return;
-    if (auto wake = wake_proc.load()) wake();
-}
-
 void sigterm_wait(App* app) {
     Thread_Start started("sigterm");
     sigset_t set;
@@ -168,35 +155,6 @@ std::string development_home(const std::string& exe_path) {
         c = p;
     }
     return {};
-}
-
-void frame_sigterm(App& app) {
-    if (app.st.sigterm_seen.exchange(0) == 1) {
-        app.st.quit_requested = true;
-        main_wake();
-    }
-}
-
-void frame_settings(App& app) {
-    std::string text;
-    bool legacy = false;
-    if (app.watch_started && config_watch_take(app.watch, &text, &legacy))
-        config_watch_tick(app.settings, text, legacy);
-    if (!app.first_frame_seen) {
-        app.first_frame_seen = true;
-        memtrace("first frame");
-    }
-}
-
-void frame_control(App& app) {
-    ctl_tick(app.ctl, ctl_serve, &app);
-    ctl_frame_tick(app);
-}
-
-void frame_duties(App& app) {
-    frame_sigterm(app);
-    frame_control(app);
-    frame_settings(app);
 }
 
 namespace {
@@ -244,7 +202,7 @@ void loop_wait(App& app, double seconds, const std::vector<Loop_Split>& splits) 
 
 void loop_read_host(App& app, const std::vector<Loop_Split>& splits) {
     if (!app.links.loop_reads && !app.sub.windows.loop_read) return;
-    loop_reading = true;
+    main_wake_hold(true);
     if (app.links.loop_reads) term::link_read_now(app.links);
     if (app.sub.windows.loop_read) {
         Loop_Reads& r = loop_reads_of_pass();
@@ -265,7 +223,7 @@ void loop_read_host(App& app, const std::vector<Loop_Split>& splits) {
         app.sub.windows.loop_read(app, r.fds.data(), r.ready.data(), (int)r.fds.size());
         r.looked = false;
     }
-    loop_reading = false;
+    main_wake_hold(false);
 }
 
 // A press went to a program this pass (or was held back for it): its release, when on its way,
@@ -384,7 +342,7 @@ int app_shutdown(App& app) {
     call(sub.render.stop, app);
     settings_bridge_end(app.settings);
     // The leak report and the window system last.
-    wake_proc.store(nullptr);
+    main_wake_set(nullptr);
     int code = 0;
     if (sub.leaks.report && env_set("KIVOTERM_MEMTRACK") && sub.leaks.report() > 0) code = 70;
     if (app.ws.terminate) app.ws.terminate();
@@ -520,7 +478,7 @@ bool window_system_start(App& app) {
     // window uses a few pages; nothing else writes there (the renderer's connection thread
     // has an X connection of its own).
     library_zeroes_release("libglfw");
-    wake_proc.store(app.ws.post_empty);
+    main_wake_set(app.ws.post_empty);
     // The loop reads the session host's link itself where it can watch it beside the window
     // system's events.
     if (app.ws.wait_watching) {

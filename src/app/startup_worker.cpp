@@ -23,7 +23,7 @@
 #include "src/app/history_rec.h"
 #include "src/app/host_restart.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "term/host/link.h"
 
 namespace app {
@@ -31,13 +31,6 @@ namespace app {
 namespace {
 
 constexpr const char* host_copy_prefix = "kivoterm-host-";
-// A test run may hold the first split's start until a file exists, at most this long.
-constexpr int64_t first_split_wait_ns = int64_t(60) * 1000000000;
-
-float round_away(float v) { return std::round(v); }
-
-// A width of the settings in window pixels: at least 1 for widths above 1.
-float scaled(float w, float s) { return w > 1 ? std::max(1.0f, round_away(w * s)) : 1; }
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
@@ -161,32 +154,6 @@ void shell_versions_start(std::vector<Shell_Entry> shells, std::shared_ptr<Shell
     } catch (...) {} // no thread: the shells show no versions
 }
 
-std::string shell_version_of(const Shell_Versions& v, std::string_view name) {
-    std::lock_guard<std::mutex> hold(v.lock);
-    for (const auto& [n, version] : v.by_name)
-        if (n == name) return version;
-    return {};
-}
-
-Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const Grid_Rules& r) {
-    const float s = r.scale;
-    const float p = round_away((float)r.padding * s);
-    const float o = r.window_outline ? scaled((float)r.border_width, s) : 0;
-    // A flush window has no outline at its top and one pixel less at the other sides.
-    const float side = r.flush ? std::max(o - 1, 0.0f) : o;
-    const float top = r.flush ? 0 : o;
-    const float b = std::max(r.split_outline ? scaled((float)r.border_width, s) : 0,
-                             r.split_gap ? std::max(1.0f, round_away(3 * s)) : 0);
-    const float sb = r.scrollbar_always ? std::max(round_away(12 * (float)cell_h / 21), 8.0f) : 0;
-    const float t = r.strip ? round_away(24 * s) : 0;
-    const float width = (float)fb_w - 2 * p - 2 * side - 2 * b - sb;
-    const float height = (float)fb_h - 2 * p - top - side - 2 * b - t;
-    Grid_Size g;
-    g.columns = std::max<int64_t>(1, (int64_t)(std::max(width, 1.0f) / (float)std::max(cell_w, 1)));
-    g.rows = std::max<int64_t>(1, (int64_t)(std::max(height, 1.0f) / (float)std::max(cell_h, 1)));
-    return g;
-}
-
 std::string host_copy_name(uint64_t size, uint64_t mtime_ns) {
     char name[128];
     std::snprintf(name, sizeof name, "kivoterm-host-%s-%" PRIu64 "-%" PRIx64 "%s", build_version,
@@ -227,18 +194,6 @@ void host_command_set(App& app) {
     struct stat st;
     if (::stat(tools.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         h.host_command.insert(h.host_command.end(), {"--tools", tools});
-}
-
-void first_split_hold() {
-    // A test run may hold the first split's start until a file it names exists, to see the
-    // window drawn while the split's program has not started.
-    if (env_set("KIVO_TEST")) {
-        std::string file = env_text("KIVOTERM_TEST_FIRST_SPLIT_WAIT");
-        const int64_t end = monotonic_ns() + first_split_wait_ns;
-        while (!file.empty() && ::access(file.c_str(), F_OK) != 0 && monotonic_ns() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    memtrace("first split");
 }
 
 void fonts_ahead_start(App& app) {

@@ -21,7 +21,7 @@
 #include "src/app/jobs.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -9,8 +9,8 @@
 #include "ctl/words.h"
 #include "src/app/repo.h"
 #include "src/app/scroll_bar.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -6,8 +6,8 @@
 
 #include "src/app/input.h"
 #include "src/app/scroll_bar.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/draw/view.h"
 #include "uikit/paint.h"

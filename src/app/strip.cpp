@@ -12,9 +12,9 @@
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/settings_change.h"
-#include "src/app/start.h"
 #include "src/app/tab_items.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/win_menu.h"
 #include "src/app/windows.h"
 

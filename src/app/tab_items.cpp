@@ -7,7 +7,7 @@
 #include "reducemotion/reducemotion.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 

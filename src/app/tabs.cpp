@@ -12,7 +12,7 @@
 #include "settings/settings.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -13,7 +13,7 @@
 #include "src/app/bench.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"

@@ -19,9 +19,15 @@
 #include "keymap/keymap.h"
 #include "render/ui_draw.h"
 #include "src/app/bench.h"
+#include "src/app/command_line.h"
+#include "src/app/config_watch.h"
+#include "src/app/ctl_port.h"
 #include "src/app/find_state.h"
 #include "src/app/glide_state.h"
+#include "src/app/settings_desc.h"
+#include "src/app/subsystems.h"
 #include "src/arrange/layout.h"
+#include "term/host/link.h"
 #include "touchscroll/touchscroll.h"
 #include "touchscroll/trace.h"
 #include "uikit/tabs.h"
@@ -494,5 +500,92 @@ struct Wins {
 // Sizes of the layout, after the settings (scale 1).
 inline constexpr int tab_strip_height = 40;
 inline constexpr int status_line_height = 24;
+
+// The session host's moves asked by this program: one at a time.
+struct Host_Moves {
+    std::atomic<bool> asking{false};
+    std::atomic<bool> stop{false}; // the program is ending: waits end early
+    std::mutex lock;
+    std::string last; // the last request's outcome
+    std::thread automatic;
+};
+
+// What start-up decides and the features read.
+struct Start_State {
+    bool fresh_start = false;    // the saved session is neither read nor written, this run only
+    bool quit_requested = false; // main thread only: the loop ends after this pass
+    std::atomic<uint8_t> sigterm_seen{0};
+    // The session host's mode: SIGINT and SIGHUP end it in order, as SIGTERM does; the signal
+    // it was sent (0: none yet).
+    std::atomic<uint8_t> host_mode{0};
+    std::atomic<int> stop_signal{0};
+    std::string start_folder; // the first split's folder; empty: the default
+    Start_Agent agent;
+    Start_Tab tab;
+    Command_Id startup_command = Command_Id::None;
+    std::string from_file, workspace_name;
+    bool overlay = false;
+    bool pipe_watch = false;
+    bool stderr_kept = true;
+    std::string host_socket_override; // the session host's path in a development or test run
+    int64_t start_ns = 0;
+};
+
+// The window system as the loop uses it: GLFW in the program, a stand-in in tests.
+struct Window_System {
+    bool (*init)() = nullptr;
+    void (*wait)(double seconds) = nullptr;
+    // As wait, also ending when one of the count descriptors can be read (ready[i] set for
+    // each that can, or may: 1 is always safe); none where the window system's events come
+    // through no descriptor this program can watch.
+    // look_until_ns (monotonic; 0: none): until then the wait looks without sleeping, as an
+    // answer to input just written is due on one of fds.
+    void (*wait_watching)(double seconds, const int* fds, int count, uint8_t* ready,
+                          int64_t look_until_ns) = nullptr;
+    void (*poll)() = nullptr;
+    // Looks for the window system's next events without sleeping until one comes or until_ns
+    // (monotonic) passes, and hands out what came.
+    void (*look)(int64_t until_ns) = nullptr;
+    void (*post_empty)() = nullptr; // safe from any thread
+    void (*terminate)() = nullptr;
+    bool (*shift_held)() = nullptr; // at start, on X11
+};
+
+struct App {
+    Start_State st;
+    Command_Line cl;
+    Subsystems sub;
+    Window_System ws;
+    Settings_Ctx settings;
+    Ctl_Port ctl;
+    Config_Watch watch;
+    bool watch_started = false;
+    int64_t settings_loaded_mtime_ns = 0; // of the settings file read at start
+    Wins wins;                            // the windows, tabs and splits
+    std::string exe_path;                 // the program's own file, resolved at start
+    term::Host_Links links;               // the link to the session host
+    std::thread host_warm;                // finds or starts the host at start
+    std::thread startup;                  // the start-up worker
+    std::thread fonts_ahead; // the terminal font family, read beside the window's start
+    Host_Moves moves;        // the session host moved to this build
+    int64_t passes = 0;      // passes of the main loop so far
+    bool first_frame_seen = false;
+    // The test hang: once, S seconds of sleep on the main thread (KIVOTERM_HANG_TEST).
+    double hang_test_s = 0;
+    int64_t hang_test_ref_ns = 0;
+    bool hang_test_done = false;
+};
+
+// Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window
+// system is up (app.cpp).
+void main_wake();
+// The window system's wake that main_wake calls (null: none, as before it is up or once it is
+// down); the wake is the process's one window system's, so it stays out of the App.
+void main_wake_set(void (*wake)());
+// While held on a thread (the loop reading the session host's link), what it applies wakes
+// nothing: the pass that follows looks at every split anyway.
+void main_wake_hold(bool held);
+// Exchanges the byte with 1 and answers the old value.
+uint8_t flag_raise(std::atomic<uint8_t>* flag);
 
 } // namespace app

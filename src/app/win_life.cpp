@@ -7,9 +7,9 @@
 
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

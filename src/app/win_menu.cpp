@@ -20,7 +20,7 @@
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
 #include "src/app/settings_change.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 #include "uikit/menu.h"

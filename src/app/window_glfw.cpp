@@ -23,7 +23,7 @@
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/mouse.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 
 // Last: X11's headers define macros (None, Bool, ...) that our own names would meet.
 #include <GLFW/glfw3.h>

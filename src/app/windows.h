@@ -193,4 +193,25 @@ int64_t view_top_line(term::Session& s);
 void split_event(const Pane& p, std::string_view state);
 void tab_event(const Window& w, const Tab& t, std::string_view state);
 
+// ---- the grid of a window, the first split's start (panes.cpp) ----
+
+// What the grid of a window depends on besides its cells and pixels.
+struct Grid_Rules {
+    float scale = 1;             // the window's interface scale
+    int64_t padding = 0;         // the padding setting
+    int64_t border_width = 1;    // the border-width setting
+    bool window_outline = false; // the window-outline setting is not off
+    bool flush = false;          // the window's flush flag
+    bool split_outline = false;  // the split-outline setting is not off
+    bool split_gap = false;      // the layout's split-gap flag
+    bool scrollbar_always = false;
+    bool strip = false; // the layout's strip flag
+};
+// Columns and rows (each at least 1) for a framebuffer of fb_w x fb_h pixels and cells of
+// cell_w x cell_h.
+Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const Grid_Rules& r);
+// Called by the first split's start thread before the program starts: a test run may hold it
+// there until the file KIVOTERM_TEST_FIRST_SPLIT_WAIT names exists (at most 60 s).
+void first_split_hold();
+
 } // namespace app

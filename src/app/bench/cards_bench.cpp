@@ -20,8 +20,8 @@
 #include "src/app/card_notif.h"
 #include "src/app/card_toasts.h"
 #include "src/app/frame.h"
-#include "src/app/start.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace {

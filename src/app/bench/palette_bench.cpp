@@ -14,7 +14,7 @@
 #include "src/app/input.h"
 #include "src/app/palette.h"
 #include "src/app/settings_bridge.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "base/file.h"
-#include "src/app/start.h"
+#include "src/app/win.h"
 #include "src/shellint/scripts.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"

@@ -1,6 +1,7 @@
 // Start-up's own procedures with recorded parts: the shutdown order (and the session kept or
 // not), the loop ending on SIGTERM through the frame, the development home, the wake, and how
 // standard input looks at start (piped text or not).
+#include "src/app/frame.h"
 #include "src/app/start.h"
 
 #include <gtest/gtest.h>

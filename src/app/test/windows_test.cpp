@@ -15,9 +15,9 @@
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
-#include "src/app/start.h"
 #include "src/app/test/windows_fixture.h"
 #include "src/app/themes.h"
+#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 
