@@ -88,7 +88,7 @@ std::vector<std::string> frame_times_lines(const Frame_Record& r, const Frame_Ti
 void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width) {
     if (!app.settings.vars.frame_times) return;
     Frame_Times_In in;
-    if (const render::Renderer* r = gfx_renderer(app)) {
+    if (const render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr) {
         in.renderer = renderchoice::overlay_line(r->plan);
         in.device = r->plan.device;
     } else {

@@ -581,9 +581,9 @@ ctl::Answer ctl_notifications(App& app, Window& w, const ctl::Words& words) {
         lw->pointer_x = x;
         lw->pointer_y = y;
         lw->dirty = true;
-        if (sub == "press") {
-            mouse_button(app, *lw, button_left, action_press, 0);
-            mouse_button(app, *lw, button_left, action_release, 0);
+        if (sub == "press" && app.hooks.mouse_button) {
+            app.hooks.mouse_button(app, *lw, button_left, action_press, 0);
+            app.hooks.mouse_button(app, *lw, button_left, action_release, 0);
         }
         return done("ok");
     }

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "src/app/card_job.h"
 #include "src/app/card_notif.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_continue.h"
 #include "src/app/ctl_hints.h"
 #include "src/app/find_bar.h"
 #include "src/app/font_glide.h"
+#include "src/app/history_rec.h"
 #include "src/app/host_restart.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
@@ -234,6 +236,14 @@ void command_run(App& app, Window& window, Command c) {
         break;
     }
     window.dirty = true;
+}
+
+void hooks_fill(Hooks& h) {
+    h.command_run = command_run;
+    h.mouse_button = mouse_button;
+    h.mouse_motion = mouse_motion;
+    h.job_card_height = job_card_height;
+    h.history_recording = history_recording;
 }
 
 } // namespace app

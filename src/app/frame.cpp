@@ -447,7 +447,7 @@ void frame(App& app) {
     jump_list_tick(app);
     piped_input_tick(app);
     blink_tick(app);
-    if (!defer) session_save_tick(app);
+    if (!defer && session_save_tick(app)) jobs_save(app);
     splits_scroll_tick(app);
     if (!defer) crash_card_tick(app);
     draw_windows(app);

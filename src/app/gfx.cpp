@@ -386,6 +386,8 @@ Gfx_Api soft_gfx() {
         if (gs.vk) return gs.vk->present.head.load();
         return gs.r.cpu ? gs.r.cpu->submitted.load() : int64_t(0);
     };
+    g.renderer = gfx_renderer;
+    g.shot = shot_request;
     g.input = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.r.cpu) gs.r.cpu->input_ns.store(monotonic_ns(), std::memory_order_relaxed);

@@ -14,6 +14,7 @@ namespace app {
 
 struct App;
 struct Window;
+struct Hooks;
 
 // Builds the program's two keymaps from the settings file's text.
 void keys_init(App& app, std::string_view settings_text);
@@ -21,6 +22,9 @@ void keys_init(App& app, std::string_view settings_text);
 void tmux_keys_apply(App& app);
 // Carries out a command in the window.
 void command_run(App& app, Window& w, Command c);
+// Fills what the features reach of the parts built on them (Hooks in win.h): this road of
+// commands and of the pointer, the job card's height, whether the history recorder runs.
+void hooks_fill(Hooks& h);
 
 // A key event of the window: given to the first taker that wants it, else the focused split.
 void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mods);

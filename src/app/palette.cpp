@@ -233,7 +233,9 @@ void palette_run(App& app, Window& w, int64_t index) {
     w.dirty = true;
     const Palette_Item& it = items[(size_t)index];
     switch (it.kind) {
-    case Palette_Item_Kind::Command: command_run(app, w, (Command)it.command); break;
+    case Palette_Item_Kind::Command:
+        if (app.hooks.command_run) app.hooks.command_run(app, w, (Command)it.command);
+        break;
     case Palette_Item_Kind::Page: prefs_open_page(app, &it.page); break;
     case Palette_Item_Kind::Setting:
         (void)setting_change(app.settings, it.key, it.value, Change_By::Menu);

@@ -95,7 +95,8 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
         env.push_back("KIVOTERM_OUR_COMMANDS=1");
     }
     // The shell keeps no history file of its own only while the terminal records its commands.
-    if (history_recording()) env.push_back("KIVOTERM_RECORDS_HISTORY=1");
+    if (app.hooks.history_recording && app.hooks.history_recording())
+        env.push_back("KIVOTERM_RECORDS_HISTORY=1");
     env.push_back("KIVOTERM_RECORDS_JUMP=1");
     env.push_back("KIVOTERM_HELP=kivoterm help --llm");
 }
@@ -389,7 +390,8 @@ void layout_apply(App& app, Window& w) {
     float strip =
         round_half_away(round_half_away(tab_strip_height * w.ui_scale) * strip_visibility(app, w));
     arrange::Rect content{b, top_inset + strip, (float)fb_w - b, (float)fb_h - b};
-    content.y0 += job_card_height(app, w); // a job's card stands over the splits
+    if (app.hooks.job_card_height) // a job's card stands over the splits
+        content.y0 += app.hooks.job_card_height(app, w);
     for (Pane* p : ws.panes)
         if (window_of(p) == &w && p->tab != w.current_tab) p->rect = {};
     if (w.zoomed) {

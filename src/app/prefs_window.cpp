@@ -607,7 +607,10 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
     }
     if (verb == "shot") {
         if (words.size() != 4) return failed(panel_usage);
-        auto [answer, ok] = shot_request(app, w, words[3]);
+        auto [answer, ok] = app.wins.gfx.shot
+                                ? app.wins.gfx.shot(app, w, words[3])
+                                : std::pair<std::string, bool>{
+                                      "shots are taken of the CPU renderer's frames", false};
         return ok ? done(answer) : failed(answer);
     }
     // click
@@ -618,9 +621,11 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
     if (words.size() == 6 && words[5] == "--owner") {
         Window* o = owner_of(app);
         if (!o) return failed("it has no owner");
-        mouse_motion(app, *o, x, y);
-        mouse_button(app, *o, 0, 1, 0);
-        mouse_button(app, *o, 0, 0, 0);
+        if (app.hooks.mouse_motion) app.hooks.mouse_motion(app, *o, x, y);
+        if (app.hooks.mouse_button) {
+            app.hooks.mouse_button(app, *o, 0, 1, 0);
+            app.hooks.mouse_button(app, *o, 0, 0, 0);
+        }
         return done("ok");
     }
     prefs_on_cursor(app, x, y);

@@ -1,6 +1,7 @@
 // Start-up of the window program in its order, the main loop and the shutdown in its order.
 // Covered by src/app/test/start_test.cpp (loop and shutdown with recorded parts) and
 // src/app/test/kivoterm_test.cpp (the built program).
+#include "src/app/input.h"
 #include "src/app/start.h"
 #include "src/app/cmdline.h"
 #include "src/app/frame.h"
@@ -626,6 +627,7 @@ int app_main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, max_malloc_arenas);
     static App app; // lives as long as the threads that may still look at it
     app.sub = subsystems_of_this_build();
+    hooks_fill(app.hooks);
     app.ws = glfw_window_system();
     return app_main_with(app, argc, argv);
 }

@@ -18,7 +18,6 @@
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "src/app/folders.h"
-#include "src/app/jobs.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/win.h"
@@ -533,22 +532,22 @@ void session_hold(App& app, Window& w, bool force) {
     main_wake();
 }
 
-void session_save_tick(App& app) {
+bool session_save_tick(App& app) {
     Wins& ws = app.wins;
-    if (app.st.fresh_start || app.cl.bench.kind != Bench_Kind::None) return;
+    if (app.st.fresh_start || app.cl.bench.kind != Bench_Kind::None) return false;
     for (Window* w : ws.windows) {
         if (!w->state_dirty) continue;
         if (ws.held) {
-            if (monotonic_ns() < ws.hold_deadline) return;
+            if (monotonic_ns() < ws.hold_deadline) return false;
             ws.held = false;
             ws.held_text.clear();
             ws.hold_deadline = 0;
         }
         for (Window* o : ws.windows) o->state_dirty = false;
         write_later(app, session_path(), state_text(app));
-        jobs_save(app);
-        return;
+        return true;
     }
+    return false;
 }
 
 void writes_report(App& app) {

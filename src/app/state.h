@@ -62,8 +62,9 @@ std::string state_save_now(App& app);
 // The close request of a window: asks first when a program is busy (unless forced), ends the
 // program for the last window, otherwise holds the session text for 2 s and marks it closing.
 void session_hold(App& app, Window& w, bool force);
-// The frame's session save: one write when a window's state changed (not while held).
-void session_save_tick(App& app);
+// The frame's session save: one write when a window's state changed (not while held); true
+// when it wrote, and the jobs are to be saved with it.
+bool session_save_tick(App& app);
 // Prints the failures of the state writers on standard error.
 void writes_report(App& app);
 

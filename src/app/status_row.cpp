@@ -113,7 +113,7 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
             // Other buttons and releases over a button go no further.
             if (!left_press) return true;
             if (i == 0) keep_running_toggle(app, p);
-            else command_run(app, w, button_commands[i]);
+            else if (app.hooks.command_run) app.hooks.command_run(app, w, button_commands[i]);
             w.dirty = true;
             return true;
         }

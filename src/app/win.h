@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "keymap/keymap.h"
@@ -24,6 +25,7 @@
 #include "src/app/ctl_port.h"
 #include "src/app/find_state.h"
 #include "src/app/glide_state.h"
+#include "src/app/key_bindings.h"
 #include "src/app/settings_desc.h"
 #include "src/app/subsystems.h"
 #include "src/arrange/layout.h"
@@ -32,6 +34,9 @@
 #include "touchscroll/trace.h"
 #include "uikit/tabs.h"
 
+namespace render {
+struct Renderer;
+}
 namespace term {
 struct Session;
 struct Snapshot;
@@ -117,6 +122,10 @@ struct Gfx_Api {
     int64_t (*presented)(App&) = nullptr;
     // A key, button or wheel event came: the frames that follow are not held back by pacing.
     void (*input)(App&) = nullptr;
+    // The renderer's own record (its plan, for the frame-times card); null before it starts.
+    render::Renderer* (*renderer)(App&) = nullptr;
+    // Asks for the window's next frame as a PNG file: the answer text and whether it was taken.
+    std::pair<std::string, bool> (*shot)(App&, Window&, const std::string& file) = nullptr;
 };
 
 // The terminal views of the splits: their cell size and their drawing into the window.
@@ -551,10 +560,24 @@ struct Window_System {
     bool (*shift_held)() = nullptr; // at start, on X11
 };
 
+// What the features reach of the parts that are built on them: carrying out a command as its
+// key would and handing a press or a motion to the pointer's road (the input), the height of
+// the job card over the splits (the jobs), whether the history recorder runs (the history).
+// The program fills them at start (input.h: hooks_fill); left empty, as tests that do not need
+// them leave them, each does nothing (and answers 0 or false).
+struct Hooks {
+    void (*command_run)(App&, Window&, Command) = nullptr;
+    void (*mouse_button)(App&, Window&, int button, int action, int mods) = nullptr;
+    void (*mouse_motion)(App&, Window&, float x, float y) = nullptr;
+    float (*job_card_height)(App&, Window&) = nullptr;
+    bool (*history_recording)() = nullptr;
+};
+
 struct App {
     Start_State st;
     Command_Line cl;
     Subsystems sub;
+    Hooks hooks;
     Window_System ws;
     Settings_Ctx settings;
     Ctl_Port ctl;

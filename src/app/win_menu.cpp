@@ -30,6 +30,11 @@ namespace app {
 
 namespace {
 
+// A command of the menu, carried out as its key would.
+void command_do(App& app, Window& w, Command c) {
+    if (app.hooks.command_run) app.hooks.command_run(app, w, c);
+}
+
 using K = Entry_Kind;
 using A = Menu_Action;
 
@@ -405,16 +410,16 @@ void action_run(App& app, Window& w, A a) {
     Pane* p = w.focused;
     Tab* t = menu_tab(w);
     switch (a) {
-    case A::Report: command_run(app, w, Command::Report); break;
-    case A::Watch_Share: command_run(app, w, Command::Watch_Share); break;
-    case A::Watch_Stop: command_run(app, w, Command::Watch_Stop); break;
-    case A::Claude_Split: command_run(app, w, Command::Claude_Split); break;
-    case A::Restart_Keeping: command_run(app, w, Command::Restart_Keeping); break;
-    case A::Send_To_Agent: command_run(app, w, Command::Send_To_Agent); break;
-    case A::Keep_Going: command_run(app, w, Command::Keep_Going); break;
+    case A::Report: command_do(app, w, Command::Report); break;
+    case A::Watch_Share: command_do(app, w, Command::Watch_Share); break;
+    case A::Watch_Stop: command_do(app, w, Command::Watch_Stop); break;
+    case A::Claude_Split: command_do(app, w, Command::Claude_Split); break;
+    case A::Restart_Keeping: command_do(app, w, Command::Restart_Keeping); break;
+    case A::Send_To_Agent: command_do(app, w, Command::Send_To_Agent); break;
+    case A::Keep_Going: command_do(app, w, Command::Keep_Going); break;
     case A::Copy: copy_selection(app, w); break;
-    case A::Paste: command_run(app, w, Command::Paste); break;
-    case A::Select_All: command_run(app, w, Command::Select_All); break;
+    case A::Paste: command_do(app, w, Command::Paste); break;
+    case A::Select_All: command_do(app, w, Command::Select_All); break;
     case A::Larger:
     case A::Smaller: {
         const float base = text_size_now(app);
@@ -437,13 +442,13 @@ void action_run(App& app, Window& w, A a) {
         break;
     }
     case A::Right_Alt: break; // on no page
-    case A::Start_Fresh: command_run(app, w, Command::Start_Fresh); break;
-    case A::Split_Right: command_run(app, w, Command::Split_Right); break;
-    case A::Split_Down: command_run(app, w, Command::Split_Down); break;
-    case A::Close_Split: command_run(app, w, Command::Close_Split); break;
-    case A::Zoom_Split: command_run(app, w, Command::Zoom_Split); break;
+    case A::Start_Fresh: command_do(app, w, Command::Start_Fresh); break;
+    case A::Split_Right: command_do(app, w, Command::Split_Right); break;
+    case A::Split_Down: command_do(app, w, Command::Split_Down); break;
+    case A::Close_Split: command_do(app, w, Command::Close_Split); break;
+    case A::Zoom_Split: command_do(app, w, Command::Zoom_Split); break;
     case A::Keep_Running: keep_running_toggle(app, p); break;
-    case A::Preferences: command_run(app, w, Command::Preferences); break;
+    case A::Preferences: command_do(app, w, Command::Preferences); break;
     case A::Palette: palette_open(app, w); break;
     case A::Open_Link:
         if (m.link_found) {
@@ -472,8 +477,8 @@ void action_run(App& app, Window& w, A a) {
         alarm_prompt_open(app, w);
         break;
     case A::Alarm_Stop: not_built(w, "The alarm"); break;
-    case A::Find: command_run(app, w, Command::Find); break;
-    case A::Tab_New: command_run(app, w, Command::New_Tab); break;
+    case A::Find: command_do(app, w, Command::Find); break;
+    case A::Tab_New: command_do(app, w, Command::New_Tab); break;
     case A::Tab_Duplicate:
         if (t) tab_duplicate(app, t);
         break;
@@ -503,9 +508,9 @@ void action_run(App& app, Window& w, A a) {
             if (!why.empty() && w.focused) w.focused->notice = why;
         }
         break;
-    case A::Split_To_Tab: command_run(app, w, Command::Split_To_Tab); break;
-    case A::Arrange_Windows: command_run(app, w, Command::Arrange_Windows); break;
-    case A::Win_New: command_run(app, w, Command::New_Window); break;
+    case A::Split_To_Tab: command_do(app, w, Command::Split_To_Tab); break;
+    case A::Arrange_Windows: command_do(app, w, Command::Arrange_Windows); break;
+    case A::Win_New: command_do(app, w, Command::New_Window); break;
     }
 }
 

@@ -173,6 +173,7 @@ TEST(FindBar, Geometry) {
 struct Bar_Window : kivo_test::One_Window {
     term::Session* s = nullptr;
     Bar_Window() {
+        hooks_fill(app.hooks);
         keys_init(app, "");
         term::Session_Config c;
         c.bare = true;

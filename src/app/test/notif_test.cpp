@@ -23,6 +23,7 @@ using namespace app;
 
 struct Cards : kivo_test::One_Window {
     Cards() {
+        hooks_fill(app.hooks);
         setenv("KIVO_TEST", "1", 1);
         setenv("KIVOTERM_HOME", "/nonexistent-kivo-home", 0);
         app.wins.view.label_width = [](App&, float, std::string_view t) {

@@ -29,6 +29,7 @@ int64_t index_of(const std::vector<Menu_Entry>& es, std::string_view label) {
 
 struct Menu_Window : kivo_test::One_Window {
     Menu_Window() {
+        hooks_fill(app.hooks);
         keys_init(app, "");
         settings_bridge_init(app.settings);
     }
