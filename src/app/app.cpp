@@ -35,4 +35,13 @@ std::string shell_version_of(const Shell_Versions& v, std::string_view name) {
     return {};
 }
 
+bool scroll_precise(double y, double now, double* last_fraction_time) {
+    if (y != 0 && std::fabs(y - std::round(y)) > 0.001) {
+        *last_fraction_time = now;
+        return true;
+    }
+    double last = *last_fraction_time;
+    return last >= 0 && last <= now && now - last < 0.3;
+}
+
 } // namespace app

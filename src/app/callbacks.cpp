@@ -10,6 +10,7 @@
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/pointer_text.h"
 #include "src/app/prefs_window.h"
 #include "src/app/win.h"
 #include "src/app/windows.h"
@@ -54,20 +55,20 @@ Window* window_for_handle(App& app, void* handle) {
 void on_key(App& app, void* handle, int key, int scancode, int action, int mods) {
     motion_reports_send();
     input_seen(app);
-    if (prefs_owns(handle)) return prefs_on_key(app, key, action, mods);
+    if (prefs_owns(app, handle)) return prefs_on_key(app, key, action, mods);
     with_window(app, handle, [&](Window& w) { key_dispatch(app, w, key, scancode, action, mods); });
 }
 
 void on_char(App& app, void* handle, uint32_t cp) {
     motion_reports_send();
     input_seen(app);
-    if (prefs_owns(handle)) return prefs_on_char(app, cp);
+    if (prefs_owns(app, handle)) return prefs_on_char(app, cp);
     with_window(app, handle, [&](Window& w) { char_dispatch(app, w, cp); });
 }
 
 void on_framebuffer_size(App& app, void* handle) {
     motion_reports_send();
-    if (prefs_owns(handle)) {
+    if (prefs_owns(app, handle)) {
         prefs_on_redraw(app);
         heartbeat(app);
         return guarded_frame(app);
@@ -82,7 +83,7 @@ void on_framebuffer_size(App& app, void* handle) {
 
 void on_refresh(App& app, void* handle) {
     motion_reports_send();
-    if (prefs_owns(handle)) {
+    if (prefs_owns(app, handle)) {
         prefs_on_redraw(app);
         heartbeat(app);
         return guarded_frame(app);
@@ -97,7 +98,7 @@ void on_refresh(App& app, void* handle) {
 
 void on_focus(App& app, void* handle, bool focused) {
     motion_reports_send();
-    if (prefs_owns(handle)) return prefs_on_focus(app, focused);
+    if (prefs_owns(app, handle)) return prefs_on_focus(app, focused);
     with_window(app, handle, [&](Window& w) {
         Wins& ws = app.wins;
         w.has_focus = focused;
@@ -118,7 +119,7 @@ void on_focus(App& app, void* handle, bool focused) {
 
 void on_content_scale(App& app, void* handle, float x) {
     motion_reports_send();
-    if (prefs_owns(handle)) return prefs_on_content_scale(app, x);
+    if (prefs_owns(app, handle)) return prefs_on_content_scale(app, x);
     with_window(app, handle, [&](Window& w) {
         w.content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
         w.ui_scale = ui_scale_for(app, w.content_scale);
@@ -142,12 +143,12 @@ void on_size(App& app, void* handle) {
 }
 
 void on_cursor(App& app, void* handle, float x, float y) {
-    if (prefs_owns(handle)) return prefs_on_cursor(app, x, y);
+    if (prefs_owns(app, handle)) return prefs_on_cursor(app, x, y);
     with_window(app, handle, [&](Window& w) { mouse_motion(app, w, x, y); });
 }
 
 void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
-    const bool prefs = prefs_owns(handle);
+    const bool prefs = prefs_owns(app, handle);
     Window* w = prefs ? nullptr : window_for_handle(app, handle);
     reports_send_before_button(w, button, action);
     input_seen(app);
@@ -160,7 +161,7 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
 void on_scroll(App& app, void* handle, float dy) {
     motion_reports_send();
     input_seen(app);
-    if (prefs_owns(handle)) return prefs_on_scroll(app, dy);
+    if (prefs_owns(app, handle)) return prefs_on_scroll(app, dy);
     with_window(app, handle, [&](Window& w) {
         if (!crash_card_scroll(app, w, dy)) wheel_input(app, w, dy);
     });

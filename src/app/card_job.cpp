@@ -29,10 +29,7 @@ bool inside(const uikit::Box& b, float x, float y) {
 
 } // namespace
 
-std::vector<Job_Hit>& job_hits() {
-    static std::vector<Job_Hit> hits;
-    return hits;
-}
+std::vector<Job_Hit>& job_hits(App& app) { return job_list(app).card_hits; }
 
 std::string job_pill_label(const Job& j, int64_t now_ns) {
     if (j.stop_asked) return "Stop this job?";
@@ -78,7 +75,7 @@ std::string job_from_line(uikit::Painter& p, const Job& j, float size, float roo
 Job* job_card_of(App& app, Window& w) {
     (void)app;
     if (!w.current_tab) return nullptr;
-    std::vector<Job>& list = job_list().jobs;
+    std::vector<Job>& list = job_list(app).jobs;
     for (size_t i = list.size(); i-- > 0;)
         if (list[i].own_tab == w.current_tab) return &list[i];
     return nullptr;
@@ -101,7 +98,7 @@ float job_card_height(App& app, Window& w) {
 }
 
 void job_card_draw(App& app, Window& w, float W) {
-    job_hits().clear();
+    job_hits(app).clear();
     Job* j = job_card_of(app, w);
     if (!j) return;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
@@ -137,7 +134,7 @@ void job_card_draw(App& app, Window& w, float W) {
                               box.y1 - line_t / 2, r(8) - line_t / 2, ui(fill));
         uikit::paint_text_at(p, bt.label, box.x0 + r(12), rnd(row + rh / 2 + 0.36f * px), px,
                              ui(contrast_fix_2(colour_mix(t.foreground, fill, 0.06f), fill, 8)));
-        job_hits().push_back({box, bt.action});
+        job_hits(app).push_back({box, bt.action});
         right = box.x0 - r(8);
     }
     float buttons_left = right + r(8);
@@ -182,7 +179,7 @@ void job_card_draw(App& app, Window& w, float W) {
 bool job_card_press(App& app, Window& w, float x, float y) {
     Job* j = job_card_of(app, w);
     if (!j) return false;
-    std::vector<Job_Hit>& hits = job_hits();
+    std::vector<Job_Hit>& hits = job_hits(app);
     for (size_t i = hits.size(); i-- > 0;) {
         if (!inside(hits[i].box, x, y)) continue;
         w.dirty = true;

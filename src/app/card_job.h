@@ -21,20 +21,13 @@ namespace app {
 struct App;
 struct Window;
 
-enum class Job_Action : uint8_t { Message = 0, Stop = 1, Keep_Going = 2, Close = 3 };
-
-struct Job_Hit {
-    uikit::Box box;
-    Job_Action action = Job_Action::Message;
-};
-
 struct Job_Button {
     std::string_view label;
     Job_Action action;
     bool filled; // the red "Stop it"
 };
 
-std::vector<Job_Hit>& job_hits();
+std::vector<Job_Hit>& job_hits(App& app);
 
 // "Stop this job?" while asking; "Working · 3:07" for a running job; else the state's label.
 std::string job_pill_label(const Job& j, int64_t now_ns);

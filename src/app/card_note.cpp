@@ -13,8 +13,6 @@ namespace app {
 
 namespace {
 
-Arrange_Note note;
-
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 float rnd(float v) { return v < 0 ? -std::round(-v) : std::round(v); }
@@ -42,16 +40,6 @@ uikit::Painter card_painter(App& app, Window& w) {
         return a.wins.view.label_width ? a.wins.view.label_width(a, size, text) : 0.0f;
     };
     return p;
-}
-
-const Arrange_Note& arrange_note() { return note; }
-
-void arrange_note_show(std::string_view text, std::string_view action) {
-    note = Arrange_Note{};
-    note.shown = true;
-    note.text = text;
-    note.action = action;
-    note.shown_at = monotonic_ns();
 }
 
 std::vector<std::string> card_word_lines(uikit::Painter& p, std::string_view text, float size,
@@ -88,6 +76,7 @@ std::vector<std::string> arrange_note_lines(uikit::Painter& p, std::string_view 
 }
 
 void arrange_note_draw(App& app, Window& w, float width, float height) {
+    Arrange_Note& note = app.wins.note;
     if (!note.shown) return;
     const int64_t life = note.action.empty() ? note_life_ns : note_life_button_ns;
     w.dirty = true; // so that the note goes on time
@@ -132,11 +121,12 @@ void arrange_note_draw(App& app, Window& w, float width, float height) {
 }
 
 bool arrange_note_press(App& app, Window& w, float x, float y) {
+    Arrange_Note& note = app.wins.note;
     if (!note.shown || note.action.empty()) return false;
     if (!(x >= note.button[0] && x < note.button[2] && y >= note.button[1] && y < note.button[3]))
         return false;
     note.shown = false;
-    if (!arrange_tabs_undo(app)) arrange_note_show("Nothing to put back.", "");
+    if (!arrange_tabs_undo(app)) arrange_note_show(app, "Nothing to put back.", "");
     w.dirty = true;
     return true;
 }

@@ -1,7 +1,7 @@
 // The arrange note: a short message at the bottom of the window after its tabs were arranged,
-// with an optional button (the undo), shown 10 s with a button and 5 s without.
-// Entry points: card_painter, arrange_note_show, arrange_note_lines, arrange_note_draw,
-// arrange_note_press. Covered by src/app/test/windows_test.cpp.
+// with an optional button (the undo), shown 10 s with a button and 5 s without (the record and
+// its showing are the windows': Wins::note, arrange_note_show). Entry points: card_painter,
+// arrange_note_lines, arrange_note_draw, arrange_note_press. Covered by src/app/test/windows_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,19 +16,9 @@ namespace app {
 struct App;
 struct Window;
 
-struct Arrange_Note {
-    bool shown = false;
-    std::string text, action; // action: the button's label, empty for none
-    int64_t shown_at = 0;
-    float card[4] = {}, button[4] = {};
-};
-inline constexpr int64_t note_life_ns = 5'000'000'000, note_life_button_ns = 10'000'000'000;
-
 // A painter over the window's batch in the theme's colours, drawing text through the view.
 uikit::Painter card_painter(App& app, Window& w);
 
-const Arrange_Note& arrange_note();
-void arrange_note_show(std::string_view text, std::string_view action);
 // The words of `text` (split at spaces) in lines no wider than `room` at `size`; a word wider
 // than the room stands alone, and a line feed ends a line (an empty one included).
 std::vector<std::string> card_word_lines(uikit::Painter& p, std::string_view text, float size,

@@ -60,7 +60,7 @@ std::string json_member(std::string_view json, std::string_view name) {
 
 Window* list_window(App& app) {
     for (Window* w : app.wins.windows)
-        if (w->id == notif_state().window) return w;
+        if (w->id == notif_state(app).window) return w;
     return nullptr;
 }
 
@@ -111,10 +111,7 @@ float button(uikit::Painter& p, Notif_State& st, std::string_view label, bool pr
 
 } // namespace
 
-Notif_State& notif_state() {
-    static Notif_State st;
-    return st;
-}
+Notif_State& notif_state(App& app) { return held_get(app.notif); }
 
 std::string_view notif_action_label(std::string_view kind) {
     if (kind == "conv_added") return "Open";
@@ -225,11 +222,11 @@ uikit::Box notif_bell_rect(const App& app, const Pane& p, float scale) {
     return {r.x0 - step, r.y0, r.x1 - step, r.y1};
 }
 
-std::vector<Notif_Item>& notif_items() { return notif_state().test; }
+std::vector<Notif_Item>& notif_items(App& app) { return notif_state(app).test; }
 
 bool notif_open(App& app, Window& w, const uikit::Box& anchor) {
-    Notif_State& st = notif_state();
-    if (notif_items().empty()) return false;
+    Notif_State& st = notif_state(app);
+    if (notif_items(app).empty()) return false;
     st.open = true;
     st.window = w.id;
     st.anchor = anchor_of(app, w, anchor);
@@ -242,7 +239,7 @@ bool notif_open(App& app, Window& w, const uikit::Box& anchor) {
 }
 
 void notif_close(App& app) {
-    Notif_State& st = notif_state();
+    Notif_State& st = notif_state(app);
     redraw(app);
     st.open = false;
     st.pressed = false;
@@ -250,8 +247,8 @@ void notif_close(App& app) {
 }
 
 void notif_drop(App& app, int64_t index) {
-    Notif_State& st = notif_state();
-    std::vector<Notif_Item>& items = notif_items();
+    Notif_State& st = notif_state(app);
+    std::vector<Notif_Item>& items = notif_items(app);
     if (index < 0 || index >= (int64_t)items.size()) return;
     items.erase(items.begin() + index);
     int64_t n = (int64_t)items.size();
@@ -261,7 +258,7 @@ void notif_drop(App& app, int64_t index) {
 }
 
 void notif_drop_all(App& app) {
-    notif_items().clear();
+    notif_items(app).clear();
     notif_close(app);
 }
 
@@ -269,9 +266,9 @@ void notif_drop_all(App& app) {
 void notif_act(App& app, int64_t index) { notif_drop(app, index); }
 
 bool notif_key(App& app, Window& w, int key, int mods) {
-    Notif_State& st = notif_state();
+    Notif_State& st = notif_state(app);
     if (!st.open) return false;
-    int64_t last = (int64_t)notif_items().size() - 1;
+    int64_t last = (int64_t)notif_items(app).size() - 1;
     // The key style's steps first: j and k (G for the last) in vim's, Ctrl+N and Ctrl+P in
     // emacs'.
     const std::string& style = app.settings.vars.key_style;
@@ -288,7 +285,7 @@ bool notif_key(App& app, Window& w, int key, int mods) {
         notif_close(app);
     } else if (key == keymap::key_enter || key == keymap::key_kp_enter) {
         if (last >= 0 && st.chosen <= last &&
-            !notif_action_label(notif_items()[(size_t)st.chosen].kind).empty())
+            !notif_action_label(notif_items(app)[(size_t)st.chosen].kind).empty())
             notif_act(app, st.chosen);
     } else if (key == keymap::key_backspace || key == keymap::key_delete) {
         notif_drop(app, st.chosen);
@@ -307,7 +304,7 @@ bool notif_key(App& app, Window& w, int key, int mods) {
 }
 
 bool notif_mouse(App& app, Window& w, int button, bool press) {
-    Notif_State& st = notif_state();
+    Notif_State& st = notif_state(app);
     float x = w.pointer_x, y = w.pointer_y;
     if (!st.open) {
         if (!press && st.swallow_release) {
@@ -315,7 +312,7 @@ bool notif_mouse(App& app, Window& w, int button, bool press) {
             return true;
         }
         // A press on a bell opens the list and shuts the tip.
-        if (press && button == button_left && !notif_items().empty())
+        if (press && button == button_left && !notif_items(app).empty())
             for (Pane* p : panes_of(app, w.current_tab)) {
                 uikit::Box bell = notif_bell_rect(app, *p, w.ui_scale);
                 if (!bell.empty() && inside(bell, x, y)) {
@@ -358,7 +355,7 @@ bool notif_mouse(App& app, Window& w, int button, bool press) {
 }
 
 void notif_bells_draw(App& app, Window& w) {
-    if (notif_items().empty()) return;
+    if (notif_items(app).empty()) return;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     render::UI_Batch& b = w.batch;
     const float s = w.ui_scale;
@@ -376,13 +373,12 @@ void notif_bells_draw(App& app, Window& w) {
 }
 
 bool notif_waiting(const App& app) {
-    const Notif_State& st = notif_state();
-    (void)app;
-    return st.hover_key != 0 && !st.hint && st.hint_shut != st.hover_key && !st.open;
+    const Notif_State* st = app.notif.p; // none yet: nothing waits
+    return st && st->hover_key != 0 && !st->hint && st->hint_shut != st->hover_key && !st->open;
 }
 
 void notif_draw(App& app, Window& w, float W, float H) {
-    Notif_State& st = notif_state();
+    Notif_State& st = notif_state(app);
     uikit::Painter p = card_painter(app, w);
     const float s = w.ui_scale;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
@@ -391,7 +387,7 @@ void notif_draw(App& app, Window& w, float W, float H) {
     if (!st.open && &w == app.wins.focused)
         for (Pane* pn : panes_of(app, w.current_tab)) {
             uikit::Box r = notif_bell_rect(app, *pn, s);
-            if (!notif_items().empty() && !r.empty() && inside(r, w.pointer_x, w.pointer_y))
+            if (!notif_items(app).empty() && !r.empty() && inside(r, w.pointer_x, w.pointer_y))
                 bell = r;
         }
     if (&w == app.wins.focused || st.hover_key == 0) {
@@ -412,7 +408,7 @@ void notif_draw(App& app, Window& w, float W, float H) {
         }
     }
     if (!st.open || st.window != w.id) return;
-    std::vector<Notif_Item>& items = notif_items();
+    std::vector<Notif_Item>& items = notif_items(app);
     if (items.empty()) {
         notif_close(app);
         return;
@@ -492,8 +488,8 @@ void notif_draw(App& app, Window& w, float W, float H) {
 }
 
 ctl::Answer ctl_notifications(App& app, Window& w, const ctl::Words& words) {
-    Notif_State& st = notif_state();
-    std::vector<Notif_Item>& items = notif_items();
+    Notif_State& st = notif_state(app);
+    std::vector<Notif_Item>& items = notif_items(app);
     std::string_view sub = words.size() > 1 ? std::string_view(words[1]) : "list";
     // N from the third word: digits only, an empty word counting as 0.
     auto number = [&](size_t at, int64_t* out) {

@@ -55,7 +55,7 @@ struct Notif_State {
     std::vector<Notif_Item> test;
 };
 
-Notif_State& notif_state();
+Notif_State& notif_state(App& app);
 
 // "Open", "Accept", "Message" or "Review" for the kinds that have an action; empty otherwise.
 std::string_view notif_action_label(std::string_view kind);
@@ -90,7 +90,7 @@ uint64_t notif_bell_key(const uikit::Box& bell);
 // The bell's square in a split's status line; empty without a status line.
 uikit::Box notif_bell_rect(const App& app, const Pane& p, float scale);
 
-std::vector<Notif_Item>& notif_items();
+std::vector<Notif_Item>& notif_items(App& app);
 // Opens the list over the window when items wait; false when none do.
 bool notif_open(App& app, Window& w, const uikit::Box& anchor);
 void notif_close(App& app);

@@ -11,13 +11,10 @@
 
 namespace app {
 
-uikit::Toast_Stack& toasts() {
-    static uikit::Toast_Stack stack;
-    return stack;
-}
+uikit::Toast_Stack& toasts(App& app) { return held_get(app.toasts); }
 
 void toasts_overlay(App& app, Window& w, float width, float height) {
-    uikit::Toast_Stack& st = toasts();
+    uikit::Toast_Stack& st = toasts(app);
     if (&w != app.wins.focused && app.wins.focused) return;
     if (uikit::toasts_tick(st, (double)monotonic_ns() / 1e6)) w.redraw_again = true;
     if (st.toasts.empty()) {
@@ -36,7 +33,7 @@ void toasts_overlay(App& app, Window& w, float width, float height) {
 }
 
 ctl::Answer ctl_toast(App& app, Window& w, const ctl::Words& words) {
-    uikit::Toast_Stack& st = toasts();
+    uikit::Toast_Stack& st = toasts(app);
     if (words.size() == 3 && words[1] == "press" && test_run()) {
         if (words[2] == "hover") {
             for (const uikit::Toast_Hit_Rect& h : st.hits)

@@ -15,7 +15,7 @@ struct App;
 struct Window;
 
 // The program's toasts.
-uikit::Toast_Stack& toasts();
+uikit::Toast_Stack& toasts(App& app);
 // Ages the toasts and draws them over the window when it is the focused one.
 void toasts_overlay(App& app, Window& w, float width, float height);
 // `toast [NAME BODY] | toast press hover|0|1|close`.

@@ -18,6 +18,7 @@
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
 #include "src/app/platform.h"
+#include "src/app/pointer_text.h"
 #include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
 #include "src/app/state.h"
@@ -84,7 +85,7 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Preferences: prefs_open_page(app, nullptr); break;
     case Command::Hints: hints_open(app, focused); break;
     case Command::Notifications:
-        if (notif_state().open) notif_close(app);
+        if (notif_state(app).open) notif_close(app);
         else if (!notif_open(app, window, {}) && focused)
             focused->notice = "No notifications are waiting";
         break;

@@ -39,19 +39,6 @@ using ctl::failed;
 using ctl::Words;
 using termagent::Agent;
 
-Split_Ctl& split_ctl(Ctl_Splits& all, int64_t split) {
-    if (Split_Ctl* sc = split_ctl_find(all, split)) return *sc;
-    all.splits.push_back(std::make_unique<Split_Ctl>());
-    all.splits.back()->split = split;
-    return *all.splits.back();
-}
-
-Split_Ctl* split_ctl_find(Ctl_Splits& all, int64_t split) {
-    for (auto& sc : all.splits)
-        if (sc->split == split) return sc.get();
-    return nullptr;
-}
-
 struct Agent_Scan {
     std::mutex lock;
     bool running = false, ready = false;
@@ -430,21 +417,6 @@ void ctl_splits_tick(App& app) {
     jobs_tick(app);
 }
 
-void ctl_splits_end(Ctl_Port& port) {
-    Ctl_Splits& all = port.splits;
-    auto give_up = [&](std::unique_ptr<Send_Ask>& ask) {
-        if (!ask || !ask->waiter) return;
-        ask->waiter->answer = "KivoTerm closed before the person answered";
-        ask->waiter->ok = false;
-        ctl::request_finish(port.server, ask->waiter);
-        ask->waiter = nullptr;
-    };
-    for (auto& sc : all.splits) give_up(sc->ask);
-    for (auto& ask : all.waiting) give_up(ask);
-    all.waiting.clear();
-    all.splits.clear();
-}
-
 bool send_serve(App& app, ctl::Ctl_Request* r) {
     const Words& w = r->words;
     auto answer = [&](Answer a) {
@@ -666,6 +638,26 @@ int send_ask_button_at(App& app, Window& w, float x, float y, int64_t* split) {
         }
     }
     return 0;
+}
+
+std::string run_line(const Words& words, size_t from) {
+    std::string line;
+    for (size_t i = from; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (i > from) line += ' ';
+        bool plain = !w.empty() && w.find_first_of(" \t\"&|<>^%()'") == std::string::npos;
+        if (plain) {
+            line += w;
+            continue;
+        }
+        line += '\'';
+        for (char c : w) {
+            if (c == '\'') line += "'\\''";
+            else line += c;
+        }
+        line += '\'';
+    }
+    return line;
 }
 
 } // namespace app

@@ -42,8 +42,6 @@ std::string_view agent_display(termagent::Agent a);
 // Once a frame: splits that went (their questions denied), the agent scan, held texts
 // delivered, the watch rules.
 void ctl_splits_tick(App& app);
-// At the end: requests still waiting for the person are answered.
-void ctl_splits_end(Ctl_Port& port);
 
 // A `send` request: true when answered now, false while it waits for the person.
 bool send_serve(App& app, ctl::Ctl_Request* r);
@@ -78,5 +76,8 @@ bool norm(const Split_Ctl* sc, const Pane* p, termagent::Agent agent, std::strin
 void send_asks_draw(App& app, Window& w);
 // The button under a point of the window (window pixels): 1 to 3 with the split, 0 for none.
 int send_ask_button_at(App& app, Window& w, float x, float y, int64_t* split);
+
+// The command line of the words after -e: words quoted for the shell where they need it.
+std::string run_line(const ctl::Words& words, size_t from);
 
 } // namespace app

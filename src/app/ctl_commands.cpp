@@ -1,5 +1,6 @@
 // Control commands on tabs, windows, settings and the input of splits.
 // Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+#include "src/app/ctl_agent.h"
 #include "src/app/ctl_commands.h"
 
 #include <algorithm>
@@ -239,26 +240,6 @@ Answer tab_move(App& app, Window& w, const Words& words, Tab* t) {
 }
 
 } // namespace
-
-std::string run_line(const Words& words, size_t from) {
-    std::string line;
-    for (size_t i = from; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (i > from) line += ' ';
-        bool plain = !w.empty() && w.find_first_of(" \t\"&|<>^%()'") == std::string::npos;
-        if (plain) {
-            line += w;
-            continue;
-        }
-        line += '\'';
-        for (char c : w) {
-            if (c == '\'') line += "'\\''";
-            else line += c;
-        }
-        line += '\'';
-    }
-    return line;
-}
 
 Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;

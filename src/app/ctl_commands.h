@@ -44,7 +44,4 @@ struct Named_Key {
 };
 std::optional<Named_Key> key_of_name(std::string_view word);
 
-// The command line of the words after -e: words quoted for the shell where they need it.
-std::string run_line(const ctl::Words& words, size_t from);
-
 } // namespace app

@@ -11,6 +11,7 @@
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/pointer_text.h"
 #include "src/app/stamps.h"
 #include "src/app/themes.h"
 #include "src/app/win.h"
@@ -19,14 +20,18 @@
 
 namespace app {
 
+// The hints open over a split, and the short message shown over a split, held by the App.
+struct Hints_State {
+    Hints_Open open;
+    struct Message {
+        int64_t split = 0, until_ns = 0;
+        std::string text;
+    } message;
+};
+
 namespace {
 
-Hints_Open open_hints;
-
-struct Message {
-    int64_t split = 0, until_ns = 0;
-    std::string text;
-} message;
+Hints_State& hints_of(App& app) { return held_get(app.hints); }
 
 // What ends a word: the link finder's stop characters, and round brackets, comma and equals.
 bool separator(unsigned char c) {
@@ -186,14 +191,16 @@ std::vector<Hint> hints_find(const std::vector<Row_Text>& rows) {
     return out;
 }
 
-const Hints_Open& hints_state() { return open_hints; }
+const Hints_Open& hints_state(App& app) { return hints_of(app).open; }
 
 void hints_clear(App& app) {
+    Hints_Open& open_hints = hints_of(app).open;
     if (open_hints.open) redraw(app, open_hints.split);
     open_hints = Hints_Open{};
 }
 
 void hints_open(App& app, Pane* p) {
+    Hints_Open& open_hints = hints_of(app).open;
     hints_clear(app);
     if (!p) return;
     std::vector<Hint> found = pane_hints(app, p);
@@ -208,6 +215,7 @@ void hints_open(App& app, Pane* p) {
 }
 
 bool hints_letter(App& app, uint32_t ch, bool shifted, bool open) {
+    Hints_Open& open_hints = hints_of(app).open;
     if (!open_hints.open) return false;
     if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';
     if (ch > 0x7f || hint_alphabet.find((char)ch) == std::string_view::npos) {
@@ -235,12 +243,14 @@ bool hints_letter(App& app, uint32_t ch, bool shifted, bool open) {
 }
 
 void hints_back(App& app) {
+    Hints_Open& open_hints = hints_of(app).open;
     if (!open_hints.open || open_hints.typed.empty()) return;
     open_hints.typed.pop_back();
     redraw(app, open_hints.split);
 }
 
 Hints_Key hints_key(App& app, int key, int mods) {
+    Hints_Open& open_hints = hints_of(app).open;
     if (!open_hints.open) return Hints_Key::Not_Taken;
     if (key == keymap::key_escape) {
         hints_clear(app);
@@ -264,11 +274,14 @@ Hints_Key hints_key(App& app, int key, int mods) {
 }
 
 void split_message(App& app, Pane& p, std::string_view text) {
+    Hints_State::Message& message = hints_of(app).message;
     message = {p.id, monotonic_ns() + split_message_ns, std::string(text)};
     if (Window* w = window_of(&p)) w->dirty = true;
 }
 
 void hints_draw(App& app, Window& w) {
+    Hints_Open& open_hints = hints_of(app).open;
+    Hints_State::Message& message = hints_of(app).message;
     if (!w.current_tab || !app.wins.view.label) return;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
@@ -314,7 +327,7 @@ void hints_draw(App& app, Window& w) {
                                 std::round(y1 - h / 2 + 0.36f * px), px, message.text,
                                 ui(strong_text(t.foreground, face)));
         } else if (message.split == p->id) {
-            message = Message{};
+            message = Hints_State::Message{};
         }
     }
 }

@@ -45,7 +45,7 @@ struct Hints_Open {
     std::vector<Hint> hints;
     std::string typed;
 };
-const Hints_Open& hints_state();
+const Hints_Open& hints_state(App& app);
 
 // Opens the hints of the split (closing any open ones); a screen with nothing to label gets
 // the passing message instead.

@@ -77,4 +77,7 @@ std::string ctl_send_token(Ctl_Port& port);
 // test run KIVOTERM_VERSION_AS replaces it.
 std::string version_text();
 
+// At the end: requests still waiting for the person are answered.
+void ctl_splits_end(Ctl_Port& port);
+
 } // namespace app

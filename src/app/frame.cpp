@@ -37,6 +37,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/startup_worker.h"
 #include "src/app/state.h"
+#include "src/app/strip.h"
 #include "src/app/themes.h"
 #include "src/app/win.h"
 #include "src/app/win_menu.h"
@@ -442,7 +443,7 @@ void frame(App& app) {
     splits_tick(app);
     prefs_frame(app);
     // A closed history panel's results and clipboard text are upkeep too.
-    if (!defer || history_panel_state().open) history_panel_tick(app);
+    if (!defer || history_panel_state(app).open) history_panel_tick(app);
     pinch_tick(app);
     jump_list_tick(app);
     piped_input_tick(app);

@@ -37,14 +37,6 @@ bool frames_wanted(App& app);
 
 // The content of the window's frame into its batch.
 void overlay_draw(App& app, Window& w, float width, float height);
-// The tab strip (strip.cpp), under the window outline's top line as the splits' layout expects;
-// a press or release on it (true when it was the strip's) and the pointer moving (true while a
-// press on the strip holds the pointer).
-void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset);
-bool strip_button(App& app, Window& w, int button, bool press);
-bool strip_motion(App& app, Window& w, float x, float y);
-// The tab list while it is open, over everything but cards.
-void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float height);
 void split_borders_draw(App& app, Window& w, render::UI_Batch& b, arrange::Layout_Node* node);
 
 // The window-system callbacks, by the event's window handle (the GLFW callbacks call these).

@@ -298,8 +298,8 @@ void history_rec_start(App& app) {
     hpn_start(history_lend, nullptr, main_wake);
 }
 
-void history_rec_stop(App&) {
-    history_panel_finish();
+void history_rec_stop(App& app) {
+    history_panel_finish(app);
     hpn_stop();
     jump::jump_worker_stop(jumps);
     jumps = nullptr;

@@ -18,6 +18,7 @@
 #include "src/app/histpanel_worker.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
+#include "src/app/pointer_text.h"
 #include "src/app/themes.h"
 #include "src/app/win.h"
 #include "src/app/windows.h"
@@ -25,6 +26,23 @@
 #include "term/session/session.h"
 
 namespace app {
+
+// The history panel's view, held by the App: its model, layout, presses and tooltips.
+struct History_View {
+    histpanel::Panel_State st;
+    histpanel::Panel_Layout layout;
+    bool have_layout = false;
+    int64_t chip_press = -1, tab_press = -1;
+    int64_t last_clicked = -1, last_click_ns = 0;
+    bool scroll_drag = false;
+    float scroll_grab = 0;
+    // Tooltips: where the pointer is, whether the left button is held and when a key was
+    // last pressed.
+    histpanel::Tip_State tip;
+    bool pointer_in = false, button_held = false;
+    float pointer_x = 0, pointer_y = 0;
+    double last_key = -1e9;
+};
 
 namespace {
 
@@ -52,26 +70,8 @@ struct Action {
 constexpr int64_t panel_double_click_ns = 400'000'000;
 constexpr int64_t menu_button_press = 100;
 
-struct View {
-    histpanel::Panel_State st;
-    histpanel::Panel_Layout layout;
-    bool have_layout = false;
-    int64_t chip_press = -1, tab_press = -1;
-    int64_t last_clicked = -1, last_click_ns = 0;
-    bool scroll_drag = false;
-    float scroll_grab = 0;
-    // Tooltips: where the pointer is, whether the left button is held and when a key was
-    // last pressed.
-    histpanel::Tip_State tip;
-    bool pointer_in = false, button_held = false;
-    float pointer_x = 0, pointer_y = 0;
-    double last_key = -1e9;
-};
 
-View& view() {
-    static View v;
-    return v;
-}
+History_View& view(App& app) { return held_get(app.history_view); }
 
 float rnd(float v) { return std::round(v); }
 render::UI_Color ui(Colour c, float alpha = 1) { return {c.r, c.g, c.b, c.a * alpha}; }
@@ -82,9 +82,9 @@ double clock_s(App& app) {
 }
 
 Pane* panel_pane(App& app) {
-    if (view().st.split == 0) return nullptr;
+    if (view(app).st.split == 0) return nullptr;
     for (Pane* p : app.wins.panes)
-        if (p->id == view().st.split) return p;
+        if (p->id == view(app).st.split) return p;
     return nullptr;
 }
 
@@ -106,7 +106,7 @@ std::string split_folder(const Pane& p) {
 }
 
 void ask_search(App& app, bool refresh) {
-    View& v = view();
+    History_View& v = view(app);
     Pane* p = panel_pane(app);
     if (!p) return;
     Panel_Ask a;
@@ -121,8 +121,8 @@ void ask_search(App& app, bool refresh) {
     hpn_ask(a);
 }
 
-void close_panel() {
-    View& v = view();
+void close_panel(App& app) {
+    History_View& v = view(app);
     v.st.open = false;
     v.st.menu_open = false;
     v.st.split = 0;
@@ -144,12 +144,12 @@ void hpn_do(App& app, Window* w, const Action& a) {
     if (w) w->dirty = true;
     switch (a.kind) {
     case Act::Ask: ask_search(app, false); break;
-    case Act::Close: close_panel(); break;
+    case Act::Close: close_panel(app); break;
     case Act::Run:
     case Act::Type:
     case Act::Run_In_Folder: {
         Pane* p = panel_pane(app);
-        close_panel();
+        close_panel(app);
         term::Session* s = p ? p->session.load() : nullptr;
         if (!s) break;
         erase_typed(*s, typed_of(app, *p));
@@ -337,7 +337,7 @@ Action panel_key(App& app, histpanel::Panel_State& st, int key, int mods) {
 
 // Opens the panel on the split; a mode of -1 keeps the mode it had.
 void open_on(App& app, Window& w, Pane& p, std::string_view query, bool integration_off, int mode) {
-    View& v = view();
+    History_View& v = view(app);
     histpanel::Open_Facts facts;
     facts.keep_and_capture = app.settings.vars.hist_keep && app.settings.vars.hist_capture;
     facts.output_exists = history_output_kept();
@@ -360,7 +360,7 @@ bool open_panel(App& app, Window& w) {
 }
 
 bool panel_here(App& app, const Window& w) {
-    if (!view().st.open) return false;
+    if (!view(app).st.open) return false;
     return window_of(panel_pane(app)) == &w;
 }
 
@@ -499,7 +499,7 @@ void rows_draw(App& app, render::UI_Batch& b, const histpanel::Panel_State& st,
 
 // The tooltip of the element under the pointer, drawn once it has rested there long enough.
 void tip_draw(App& app, render::UI_Batch& b, const Theme& t, const Colours& c) {
-    View& v = view();
+    History_View& v = view(app);
     const histpanel::Panel_Layout& l = v.layout;
     histpanel::Tip_Pick pick;
     if (v.pointer_in) pick = histpanel::tip_pick(v.st, l, v.pointer_x, v.pointer_y, "Alt+O");
@@ -530,7 +530,7 @@ void tip_draw(App& app, render::UI_Batch& b, const Theme& t, const Colours& c) {
 }
 
 void panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, Pane& p) {
-    View& v = view();
+    History_View& v = view(app);
     histpanel::Panel_State& st = v.st;
     const float s = w.ui_scale;
     histpanel::Panel_Metrics m;
@@ -665,7 +665,7 @@ std::string shell_quote_for(std::string_view shell, std::string_view path) {
 }
 
 bool history_panel_key(App& app, Window& w, int key, int mods) {
-    View& v = view();
+    History_View& v = view(app);
     Wins& ws = app.wins;
     if (!v.st.open) {
         if (key != 'R' || (mods & 0xF) != glfw_mod_control) return false;
@@ -687,7 +687,7 @@ bool history_panel_key(App& app, Window& w, int key, int mods) {
 }
 
 bool history_panel_char(App& app, Window& w, uint32_t cp) {
-    View& v = view();
+    History_View& v = view(app);
     if (!panel_here(app, w)) return false;
     histpanel::Panel_Action pa;
     if (!histpanel::insert_text(v.st, cp, w.has_focus || app.wins.focused == &w, &pa)) return false;
@@ -697,7 +697,7 @@ bool history_panel_char(App& app, Window& w, uint32_t cp) {
 }
 
 bool history_panel_click(App& app, Window& w, int button, bool press, float x, float y) {
-    View& v = view();
+    History_View& v = view(app);
     histpanel::Panel_State& st = v.st;
     if (!panel_here(app, w) || !v.have_layout) return false;
     if (button != button_left) return true;
@@ -767,7 +767,7 @@ bool history_panel_click(App& app, Window& w, int button, bool press, float x, f
 }
 
 void history_panel_move(App& app, Window& w, float x, float y) {
-    View& v = view();
+    History_View& v = view(app);
     if (!panel_here(app, w) || !v.have_layout) return;
     histpanel::Panel_State& st = v.st;
     if (v.scroll_drag) {
@@ -792,7 +792,7 @@ void history_panel_move(App& app, Window& w, float x, float y) {
 }
 
 bool history_panel_wheel(App& app, Window& w, float x, float y, double lines) {
-    View& v = view();
+    History_View& v = view(app);
     if (!panel_here(app, w) || !v.have_layout) return false;
     const histpanel::Panel_Layout& l = v.layout;
     histpanel::Rect whole{l.panel.x0, l.inner.y0, l.panel.x1, l.inner.y1};
@@ -805,12 +805,12 @@ bool history_panel_wheel(App& app, Window& w, float x, float y, double lines) {
 }
 
 void history_panel_tick(App& app) {
-    View& v = view();
+    History_View& v = view(app);
     histpanel::Panel_State& st = v.st;
     Pane* p = panel_pane(app);
     Window* w = window_of(p);
     if (st.open && (!p || !w || w->focused != p || !p->session.load())) {
-        close_panel();
+        close_panel(app);
         if (w) w->dirty = true;
         w = nullptr;
     }
@@ -830,7 +830,7 @@ void history_panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t
     if (Pane* p = panel_pane(app)) panel_draw(app, w, b, t, *p);
 }
 
-histpanel::Panel_State& history_panel_state() { return view().st; }
+histpanel::Panel_State& history_panel_state(App& app) { return view(app).st; }
 
 bool history_panel_open_with(App& app, Window& w, std::string_view value) {
     if (!w.focused || value.empty()) return false;
@@ -841,8 +841,8 @@ bool history_panel_open_with(App& app, Window& w, std::string_view value) {
     return true;
 }
 
-void history_panel_finish() {
-    histpanel::Panel_State& st = view().st;
+void history_panel_finish(App& app) {
+    histpanel::Panel_State& st = view(app).st;
     histpanel::release_undo(st, 0);
     for (const std::string& c : histpanel::take_ready(st)) hpn_forget(c);
 }

@@ -43,9 +43,9 @@ void history_panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t
 // the value as the query. False without a focused split or a value.
 bool history_panel_open_with(App& app, Window& w, std::string_view value);
 // The panel's model (one for the program).
-histpanel::Panel_State& history_panel_state();
+histpanel::Panel_State& history_panel_state(App& app);
 // At exit, before the search worker stops: a forget that could still be undone becomes final.
-void history_panel_finish();
+void history_panel_finish(App& app);
 
 // What is typed after a split's prompt on the cursor's row, read from its view: the text, its
 // characters (a wide one counts once) and how many columns lie between its start and the cursor.

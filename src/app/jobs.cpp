@@ -294,12 +294,9 @@ std::vector<Job_Saved> jobs_saved_parse(std::string_view text) {
 
 // ---- the program's list ----
 
-Job_List& job_list() {
-    static Job_List list;
-    return list;
-}
+Job_List& job_list(App& app) { return held_get(app.jobs); }
 
-void jobs_end() { job_list() = Job_List{}; }
+void jobs_end(App& app) { job_list(app) = Job_List{}; }
 
 namespace {
 
@@ -322,13 +319,13 @@ bool tab_alive(App& app, const Tab* t) {
 // A toast and a quiet notice; every window drawn again.
 void job_card(App& app, const Job& j, const std::string& text) {
     uikit::Toast_Action none[2] = {};
-    uikit::toast_push(toasts(), "job:" + j.id, j.title, none, text, j.from);
+    uikit::toast_push(toasts(app), "job:" + j.id, j.title, none, text, j.from);
     notice_post_quiet(app, j.title, text);
     for (Window* w : app.wins.windows) w->dirty = true;
 }
 
 void jobs_window_dirty(App& app) {
-    Job_List& list = job_list();
+    Job_List& list = job_list(app);
     if (window_alive(app, list.window)) list.window->dirty = true;
 }
 
@@ -342,15 +339,15 @@ void job_stop(App& app, Job& j) {
     jobs_window_dirty(app);
 }
 
-Job* job_by_id(std::string_view id) {
-    Job_List& list = job_list();
+Job* job_by_id(App& app, std::string_view id) {
+    Job_List& list = job_list(app);
     for (auto it = list.jobs.rbegin(); it != list.jobs.rend(); ++it)
         if (it->id == id) return &*it;
     return nullptr;
 }
 
 void jobs_restore_tick(App& app, int64_t now) {
-    Job_List& list = job_list();
+    Job_List& list = job_list(app);
     if (!list.loaded) {
         list.loaded = true;
         list.first_frame_ns = now;
@@ -394,7 +391,7 @@ void jobs_restore_tick(App& app, int64_t now) {
 void jobs_tick(App& app) {
     int64_t now = base::monotonic_ns();
     jobs_restore_tick(app, now);
-    Job_List& list = job_list();
+    Job_List& list = job_list(app);
     if (!window_alive(app, list.window)) list.window = nullptr;
     for (Job& j : list.jobs) {
         if (j.state == Job_State::Gone) continue;
@@ -434,7 +431,7 @@ void jobs_tick(App& app) {
 }
 
 void jobs_save(App& app) {
-    Job_List& list = job_list();
+    Job_List& list = job_list(app);
     if (!list.loaded) return; // the saved jobs were not read yet
     std::vector<Job_Saved> saved;
     int64_t now = base::monotonic_ns();
@@ -461,7 +458,7 @@ void jobs_save(App& app) {
 Answer job_send(App& app, const Job_Identity& who, Agent agent, Pane* split,
                 const std::string& text, const std::string& prompt, bool enter,
                 const std::string& folder, bool own) {
-    Job_List& list = job_list();
+    Job_List& list = job_list(app);
     int64_t now = base::monotonic_ns();
     auto record = [&](Pane* p, Tab* own_tab, const std::string& in) {
         Split_Ctl& sc = split_ctl(app.ctl.splits, p->id);
@@ -527,7 +524,7 @@ Answer job_send(App& app, const Job_Identity& who, Agent agent, Pane* split,
 Answer ctl_jobs(App& app, const Words& words) {
     static constexpr char usage[] =
         "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state";
-    Job_List& list = job_list();
+    Job_List& list = job_list(app);
     int64_t now = base::monotonic_ns();
     std::string sub = words.size() >= 2 ? words[1] : "list";
     if (sub == "list" || sub == "--json") {
@@ -579,7 +576,7 @@ Answer ctl_jobs(App& app, const Words& words) {
     }
     if ((sub != "show" && sub != "stop" && sub != "press") || words.size() < 3)
         return failed(usage);
-    Job* j = job_by_id(words[2]);
+    Job* j = job_by_id(app, words[2]);
     if (!j) return failed("no job " + ctl::quoted(words[2]));
     if (sub == "show") {
         Pane* p = pane_by_id(app, j->split);

@@ -13,6 +13,7 @@
 
 #include "ctl/server.h"
 #include "term/agent/agent.h"
+#include "uikit/paint.h"
 
 namespace app {
 
@@ -51,6 +52,14 @@ struct Job_Saved {
     int64_t state = 0, age_s = 0;
 };
 
+// The job card's buttons (card_job.cpp) as last drawn.
+enum class Job_Action : uint8_t { Message = 0, Stop = 1, Keep_Going = 2, Close = 3 };
+
+struct Job_Hit {
+    uikit::Box box;
+    Job_Action action = Job_Action::Message;
+};
+
 struct Job_List {
     std::vector<Job> jobs;    // oldest first
     int64_t counter = 0;      // of ids made here
@@ -58,6 +67,7 @@ struct Job_List {
     std::vector<Job_Saved> restore;
     bool loaded = false;
     int64_t first_frame_ns = 0;
+    std::vector<Job_Hit> card_hits; // the job card's buttons as last drawn
 };
 
 // A list of this many drops its oldest finished job before it takes another.
@@ -99,7 +109,7 @@ std::string jobs_saved_json(const std::vector<Job_Saved>& saved);
 std::vector<Job_Saved> jobs_saved_parse(std::string_view text);
 
 // The program's list.
-Job_List& job_list();
+Job_List& job_list(App& app);
 // Hands a job to an agent: the named split, else a split running that agent in that folder,
 // else a new one in the Jobs window (made when missing).
 ctl::Answer job_send(App& app, const Job_Identity& who, termagent::Agent agent, Pane* split,
@@ -111,6 +121,6 @@ void jobs_tick(App& app);
 void jobs_save(App& app);
 // `jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state`.
 ctl::Answer ctl_jobs(App& app, const ctl::Words& words);
-void jobs_end();
+void jobs_end(App& app);
 
 } // namespace app

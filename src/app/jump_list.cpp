@@ -22,11 +22,7 @@
 
 namespace app {
 
-namespace {
-
-constexpr int64_t fade_ns = 140'000'000;
-constexpr int64_t idle_hide_ns = 5'000'000'000;
-
+// The jump list of the program, held by the App: the line it follows and its rows.
 struct Jump_List {
     std::string query; // the typed line the rows belong to; empty when none
     int64_t split = 0; // the split whose typed line is followed
@@ -38,16 +34,19 @@ struct Jump_List {
     uint64_t ask = 0;
 };
 
-Jump_List& list() {
-    static Jump_List l;
-    return l;
-}
+namespace {
+
+constexpr int64_t fade_ns = 140'000'000;
+constexpr int64_t idle_hide_ns = 5'000'000'000;
+
+
+Jump_List& list(App& app) { return held_get(app.jump_list); }
 
 float rnd(float v) { return std::round(v); }
 
 Pane* list_pane(App& app) {
     for (Pane* p : app.wins.panes)
-        if (p->id == list().split) return p;
+        if (p->id == list(app).split) return p;
     return nullptr;
 }
 
@@ -63,7 +62,7 @@ void hide(Jump_List& l, int64_t now) {
 }
 
 void jump_pick(App& app, Window& w, int64_t index) {
-    Jump_List& l = list();
+    Jump_List& l = list(app);
     Pane* p = list_pane(app);
     term::Session* s = p ? p->session.load() : nullptr;
     if (!s || index < 0 || index >= int64_t(l.rows.size())) return;
@@ -163,7 +162,7 @@ std::string path_tail(std::string_view path, std::string_view home,
 }
 
 void jump_list_tick(App& app) {
-    Jump_List& l = list();
+    Jump_List& l = list(app);
     Window* w = app.wins.focused;
     int64_t now = base::monotonic_ns();
     Pane* p = w ? w->focused : nullptr;
@@ -214,7 +213,7 @@ void jump_list_tick(App& app) {
 }
 
 bool jump_list_key(App& app, Window& w, int key, int mods) {
-    Jump_List& l = list();
+    Jump_List& l = list(app);
     int64_t n = int64_t(l.rows.size());
     if (!l.shown || l.hide_at != 0 || n == 0 || !w.focused || w.focused->id != l.split ||
         (mods & (glfw_mod_control | glfw_mod_alt | glfw_mod_super)))
@@ -246,7 +245,7 @@ bool jump_list_key(App& app, Window& w, int key, int mods) {
 }
 
 void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
-    Jump_List& l = list();
+    Jump_List& l = list(app);
     if (!l.shown || &w != app.wins.focused) return;
     int64_t now = base::monotonic_ns();
     bool reduced = reducemotion::platform_reduced();

@@ -17,6 +17,7 @@
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
 #include "src/app/platform.h"
+#include "src/app/pointer_text.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
 #include "src/app/state.h"

@@ -10,6 +10,7 @@
 #include "src/app/card_crash.h"
 #include "src/app/card_job.h"
 #include "src/app/card_notif.h"
+#include "src/app/pointer_text.h"
 #include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
 
@@ -29,6 +30,7 @@
 #include "src/app/platform.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/stamps.h"
+#include "src/app/strip.h"
 #include "src/app/win.h"
 #include "src/app/win_menu.h"
 #include "src/app/windows.h"
@@ -71,38 +73,6 @@ bool kept_report(term::Session& s, const term::Mouse_Event& ev) {
 
 float rnd(float v) { return std::round(v); }
 
-// The cell under a point of a split, from its view's cell size and text area.
-struct Cell_Place {
-    Grid_Hit hit;
-    bool known = false; // the split has a view with a grid
-    int64_t top_line = 0;
-    bool alt_screen = false;
-    const term::Snapshot* snap = nullptr;
-};
-
-Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y) {
-    Cell_Place out;
-    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
-    int cw = 0, ch = 0;
-    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
-    if (!snap || cw < 1 || ch < 1) return out;
-    const Setting_Vars& v = app.settings.vars;
-    float s = w.ui_scale;
-    float pad = rnd((float)v.padding * s);
-    const arrange::Rect& r = p.rect;
-    // Right of the time-stamp column when the split shows one.
-    float left = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad;
-    float top = r.y0 + pad;
-    float bottom = std::max(top, r.y1 - (v.status_line ? rnd(status_line_height * s) : 0.0f));
-    out.hit =
-        grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, left, top, r.x1, bottom, x, y);
-    out.known = true;
-    out.top_line = (int64_t)snap->top_line;
-    out.alt_screen = snap->alt_screen;
-    out.snap = snap;
-    return out;
-}
-
 term::Mouse_Button report_button(int button) {
     return button == button_middle  ? term::Mouse_Button::Middle
            : button == button_right ? term::Mouse_Button::Right
@@ -131,6 +101,8 @@ bool mouse_taken(const term::Session& s) {
 }
 
 // A left press on a hyperlinked cell with Control: the link opens. True when one did.
+
+// The cell under a point of a split, from its view's cell size and text area.
 bool link_press(term::Session& s, const Cell_Place& c) {
     if (!c.hit.inside || !c.snap) return false;
     int64_t i = c.hit.row * c.snap->cols + c.hit.column;
@@ -275,18 +247,6 @@ uint8_t program_mods(int mods) {
     return out;
 }
 
-Grid_Hit grid_cell_at(float cell_w, float cell_h, int64_t columns, int64_t rows, float left,
-                      float top, float right, float bottom, float x, float y) {
-    Grid_Hit h;
-    if (!(cell_w > 0) || !(cell_h > 0) || !std::isfinite(x) || !std::isfinite(y)) return h;
-    double col = std::trunc((double(x) - left) / cell_w);
-    double row = std::floor((double(y) - top) / cell_h);
-    h.column = (int64_t)std::clamp(col, 0.0, double(std::max<int64_t>(columns - 1, 0)));
-    h.row = (int64_t)std::clamp(row, 0.0, double(std::max<int64_t>(rows - 1, 0)));
-    h.inside = left <= x && x < right && top <= y && y < bottom;
-    return h;
-}
-
 Pane* pane_at(App& app, Window& w, float x, float y) {
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab) continue;
@@ -310,55 +270,6 @@ arrange::Layout_Node* divider_at(arrange::Layout_Node* node, float x, float y, f
         node = node->second;
     }
     return nullptr;
-}
-
-Menu_Link menu_link_at(App& app, Window& w, Pane& p, float x, float y) {
-    Menu_Link out;
-    term::Session* s = p.session.load();
-    if (!s) return out;
-    Cell_Place c = cell_at(app, w, p, x, y);
-    if (!c.known || !c.hit.inside || !c.snap) return out;
-    const term::Snapshot& snap = *c.snap;
-    int64_t i = c.hit.row * snap.cols + c.hit.column;
-    if (i < 0 || i >= snap.cells.len) return out;
-    if (uint16_t id = snap.cells[i].link) {
-        out.text = term::session_link(*s, id);
-        return out;
-    }
-    // The row's text with the column of every byte, for the link finder.
-    std::string text;
-    std::vector<int64_t> cols;
-    std::vector<Row_Cell> row = snapshot_row_cells(snap, c.hit.row);
-    for (size_t k = 0; k < row.size(); ++k) {
-        if (row[k].spacer) continue;
-        const std::string& t = row[k].text.empty() ? std::string(" ") : row[k].text;
-        text += t;
-        cols.insert(cols.end(), t.size(), (int64_t)k);
-    }
-    for (const Link& l : link_find(text)) {
-        if (l.end == 0 || l.end > cols.size()) continue;
-        if (cols[l.start] <= c.hit.column && c.hit.column <= cols[l.end - 1]) {
-            out.text = l.text;
-            out.found = true;
-            out.col = c.hit.column;
-            out.row = c.hit.row;
-            return out;
-        }
-    }
-    return out;
-}
-
-bool cursor_point(App& app, Window& w, const Pane& p, float* x, float* y) {
-    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
-    int cw = 0, ch = 0;
-    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
-    if (!snap || cw < 1 || ch < 1) return false;
-    const float s = w.ui_scale, pad = rnd((float)app.settings.vars.padding * s);
-    const arrange::Rect& r = p.rect;
-    *x = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad +
-         (float)((snap->cursor_col + 1) * cw);
-    *y = r.y0 + pad + (float)((snap->cursor_row + 1) * ch);
-    return true;
 }
 
 void mouse_button(App& app, Window& w, int button, int action, int mods) {
@@ -511,7 +422,7 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     w.pointer_x = x;
     w.pointer_y = y;
     // The cards' buttons and the bell follow the pointer.
-    if (w.ui.confirm_open || w.ui.alarm_open || notif_state().open || !notif_items().empty() ||
+    if (w.ui.confirm_open || w.ui.alarm_open || notif_state(app).open || !notif_items(app).empty() ||
         job_card_of(app, w) || confirm_shown(app.settings))
         w.dirty = true;
     if (w.ui.menu_open) {

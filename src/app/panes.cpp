@@ -20,6 +20,7 @@
 #include "src/app/history_rec.h"
 #include "src/app/piped_input.h"
 #include "src/app/platform.h"
+#include "src/app/pointer_text.h"
 #include "src/app/prompt.h"
 #include "src/app/stamps.h"
 #include "src/app/startup_worker.h"
@@ -705,5 +706,41 @@ void first_split_hold() {
     }
     memtrace("first split");
 }
+
+Grid_Hit grid_cell_at(float cell_w, float cell_h, int64_t columns, int64_t rows, float left,
+                      float top, float right, float bottom, float x, float y) {
+    Grid_Hit h;
+    if (!(cell_w > 0) || !(cell_h > 0) || !std::isfinite(x) || !std::isfinite(y)) return h;
+    double col = std::trunc((double(x) - left) / cell_w);
+    double row = std::floor((double(y) - top) / cell_h);
+    h.column = (int64_t)std::clamp(col, 0.0, double(std::max<int64_t>(columns - 1, 0)));
+    h.row = (int64_t)std::clamp(row, 0.0, double(std::max<int64_t>(rows - 1, 0)));
+    h.inside = left <= x && x < right && top <= y && y < bottom;
+    return h;
+}
+
+Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y) {
+    Cell_Place out;
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    if (!snap || cw < 1 || ch < 1) return out;
+    const Setting_Vars& v = app.settings.vars;
+    float s = w.ui_scale;
+    float pad = round_away((float)v.padding * s);
+    const arrange::Rect& r = p.rect;
+    // Right of the time-stamp column when the split shows one.
+    float left = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad;
+    float top = r.y0 + pad;
+    float bottom = std::max(top, r.y1 - (v.status_line ? round_away(status_line_height * s) : 0.0f));
+    out.hit =
+        grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, left, top, r.x1, bottom, x, y);
+    out.known = true;
+    out.top_line = (int64_t)snap->top_line;
+    out.alt_screen = snap->alt_screen;
+    out.snap = snap;
+    return out;
+}
+
 
 } // namespace app

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "src/app/mouse.h"
+#include "src/app/pointer_text.h"
 #include "src/app/win.h"
 
 namespace app {

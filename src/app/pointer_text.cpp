@@ -15,6 +15,7 @@
 #include "smart/smart.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/pointer_text.h"
 #include "src/app/repo.h"
 #include "src/app/settings_change.h"
 #include "src/app/win.h"
@@ -27,11 +28,6 @@ namespace app {
 
 namespace {
 
-// The clipboard of test runs: the desktop's is never touched there.
-std::string& private_clipboard() {
-    static std::string text;
-    return text;
-}
 
 std::string lowered(std::string_view t) {
     std::string s(t);
@@ -122,14 +118,14 @@ constexpr const char* refused_extensions[] = {
 
 void clip_set(App& app, const std::string& text) {
     if (test_run()) {
-        private_clipboard() = text;
+        app.wins.private_clipboard = text;
         return;
     }
     if (app.wins.sys.clip_set) app.wins.sys.clip_set(text);
 }
 
 std::string clip_get(App& app) {
-    if (test_run()) return private_clipboard();
+    if (test_run()) return app.wins.private_clipboard;
     return app.wins.sys.clip_get ? app.wins.sys.clip_get() : std::string();
 }
 

@@ -23,17 +23,9 @@
 
 namespace app {
 
-namespace {
-
-constexpr int panel_w = 860, panel_h = 660, panel_min_w = 560, panel_min_h = 420;
-constexpr int64_t prefs_at_ns = 2'000'000'000;
-
-// The walk's steps: at each scale, each page at its top and at a third, two thirds and all of
-// its scroll range.
-constexpr float walk_scales[] = {1.0f, 1.5f};
-
-struct Panel {
-    Window* win = nullptr; // made once, never freed; its window comes and goes
+// The Preferences window and its state, held by the App.
+struct Prefs_Panel {
+    Window* win = nullptr; // made once, freed with the App; its window comes and goes
     Prefs_State st;
     bool focus_wanted = false;
     bool open_done = false; // the scripted opening ran
@@ -45,12 +37,29 @@ struct Panel {
     Prefs_State card;
     Window* owner = nullptr;     // the terminal window Preferences was opened from
     double last_fraction_s = -1; // when the wheel last gave a fraction of a step
+    // The settings' redraw as it was before Preferences joined it (redraw_with_panel).
+    void (*redraw_before)(Settings_Ctx&) = nullptr;
+    Prefs_Panel() = default;
+    Prefs_Panel(const Prefs_Panel&) = delete;
+    Prefs_Panel& operator=(const Prefs_Panel&) = delete;
+    ~Prefs_Panel() {
+        if (!win) return;
+        render::ui_batch_free(win->batch);
+        delete win;
+    }
 };
 
-Panel& panel() {
-    static Panel p;
-    return p;
-}
+namespace {
+
+constexpr int panel_w = 860, panel_h = 660, panel_min_w = 560, panel_min_h = 420;
+constexpr int64_t prefs_at_ns = 2'000'000'000;
+
+// The walk's steps: at each scale, each page at its top and at a third, two thirds and all of
+// its scroll range.
+constexpr float walk_scales[] = {1.0f, 1.5f};
+
+
+Prefs_Panel& panel(App& app) { return held_get(app.prefs_panel); }
 
 float label_fn(void* user, render::UI_Batch& b, float x, float baseline, float px,
                std::string_view text, render::UI_Color c, bool) {
@@ -78,7 +87,7 @@ Prefs_Ctx ctx_for(App& app, Window& w, Prefs_State& st) {
 
 // After input: the window redraws, and a close asked by the panel is carried out.
 void after(App& app, Prefs_Ctx& p) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (pn.win) pn.win->dirty = true;
     if (p.st.close_asked) prefs_close(app);
 }
@@ -91,17 +100,17 @@ Window* current_terminal(App& app) {
 // The settings' redraw asks for the window in which a change was made; Preferences shows
 // every setting, so a change made anywhere (the palette, the settings file, the control port)
 // draws it again too.
-void (*redraw_before)(Settings_Ctx&) = nullptr;
 void redraw_with_panel(Settings_Ctx& s) {
-    if (redraw_before) redraw_before(s);
-    if (panel().win) panel().win->dirty = true;
+    Prefs_Panel& pn = panel(*static_cast<App*>(s.host.user));
+    if (pn.redraw_before) pn.redraw_before(s);
+    if (pn.win) pn.win->dirty = true;
 }
 
 void window_make(App& app) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     Wins& ws = app.wins;
     if (app.settings.host.redraw != redraw_with_panel) {
-        redraw_before = app.settings.host.redraw;
+        pn.redraw_before = app.settings.host.redraw;
         app.settings.host.redraw = redraw_with_panel;
     }
     if (!pn.win) {
@@ -144,7 +153,7 @@ void window_make(App& app) {
 }
 
 void scripted(App& app) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     const Test_Options& t = app.cl.test;
     int64_t e = monotonic_ns() - app.st.start_ns;
     if (!t.prefs.empty() && !pn.open_done && e > prefs_at_ns) {
@@ -194,26 +203,23 @@ void scripted(App& app) {
 
 } // namespace
 
-Prefs_State& prefs_state() { return panel().st; }
+Prefs_State& prefs_state(App& app) { return panel(app).st; }
 
 Window* prefs_window(App& app) {
-    (void)app;
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     return pn.win && pn.win->handle && pn.st.shown ? pn.win : nullptr;
 }
 
-Window* prefs_window_record(App& app) {
-    (void)app;
-    return panel().win;
+Window* prefs_window_record(App& app) { return panel(app).win;
 }
 
-bool prefs_owns(void* handle) {
-    Panel& pn = panel();
+bool prefs_owns(App& app, void* handle) {
+    Prefs_Panel& pn = panel(app);
     return handle && pn.win && pn.win->handle == handle;
 }
 
 void prefs_open_page(App& app, const Pref_Page* page) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     bool was = pn.st.shown;
     prefs_open_at(pn.st, page);
     if (!was) pn.focus_wanted = true;
@@ -226,13 +232,13 @@ void prefs_open_page(App& app, const Pref_Page* page) {
 
 void prefs_open_search(App& app, std::string_view text) {
     prefs_open_page(app, nullptr);
-    Prefs_State& st = panel().st;
+    Prefs_State& st = panel(app).st;
     st.search.assign(text);
     scroll_set(st, 0);
 }
 
 void prefs_close(App& app) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (pn.win) {
         Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
         edit_commit(p);
@@ -248,7 +254,7 @@ void prefs_close(App& app) {
 }
 
 void prefs_on_key(App& app, int key, int action, int mods) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (!pn.win || !pn.st.shown || action == glfw_release) return;
     Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
     if (confirm_shown(app.settings)) {
@@ -269,7 +275,7 @@ void prefs_on_key(App& app, int key, int action, int mods) {
 }
 
 void prefs_on_char(App& app, uint32_t cp) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (!pn.win || !pn.st.shown || confirm_shown(app.settings)) return;
     Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
     prefs_char(p, cp);
@@ -277,7 +283,7 @@ void prefs_on_char(App& app, uint32_t cp) {
 }
 
 void prefs_on_cursor(App& app, float x, float y) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (!pn.win || !std::isfinite(x) || !std::isfinite(y)) return;
     pn.win->pointer_x = x, pn.win->pointer_y = y;
     Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
@@ -286,7 +292,7 @@ void prefs_on_cursor(App& app, float x, float y) {
 }
 
 void prefs_on_button(App& app, int button, int action, int mods) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (!pn.win) return;
     Window& w = *pn.win;
     w.pointer_mods = (uint8_t)mods;
@@ -307,7 +313,7 @@ void prefs_on_button(App& app, int button, int action, int mods) {
 }
 
 void prefs_on_scroll(App& app, float dy) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (!pn.win || !pn.st.shown || !std::isfinite(dy)) return;
     Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
     // A touchpad's fractions move the content under the fingers; a wheel steps 48 px a notch.
@@ -318,7 +324,7 @@ void prefs_on_scroll(App& app, float dy) {
 }
 
 void prefs_on_redraw(App& app) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (!pn.win) return;
     if (app.wins.gfx.lost) app.wins.gfx.lost(app, *pn.win);
     pn.win->dirty = true;
@@ -326,14 +332,14 @@ void prefs_on_redraw(App& app) {
 
 void prefs_on_focus(App& app, bool focused) {
     (void)app;
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (!pn.win) return;
     pn.win->has_focus = focused;
     pn.win->dirty = true;
 }
 
 void prefs_on_content_scale(App& app, float x) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (!pn.win) return;
     pn.win->content_scale = std::isnan(x) || x < 1 ? 1 : x;
     pn.win->ui_scale = ui_scale_for(app, pn.win->content_scale);
@@ -341,7 +347,7 @@ void prefs_on_content_scale(App& app, float x) {
 }
 
 void prefs_frame(App& app) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     scripted(app);
     if (!pn.win) return;
     Window& w = *pn.win;
@@ -382,12 +388,12 @@ void prefs_frame(App& app) {
 
 bool prefs_dirty(App& app) {
     (void)app;
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     return pn.win && pn.win->handle && pn.st.shown && pn.win->dirty;
 }
 
 void prefs_draw(App& app) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     Wins& ws = app.wins;
     if (!prefs_dirty(app)) return;
     Window& w = *pn.win;
@@ -424,14 +430,14 @@ void prefs_draw(App& app) {
 }
 
 void consent_card_draw(App& app, Window& w, float width, float height) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     Prefs_Ctx p = ctx_for(app, w, pn.card);
     prefs_confirm_draw(p, width, height);
 }
 
 bool consent_card_button(App& app, Window& w, int button, int action) {
     if (!confirm_shown(app.settings) || &w != app.wins.focused) return false;
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     Prefs_Ctx p = ctx_for(app, w, pn.card);
     confirm_button(p, button, action);
     w.dirty = true;
@@ -456,14 +462,14 @@ bool window_listed(App& app, const Window* w) {
 // The terminal window the panel belongs to: the one it was opened from while it is still
 // open, else the focused one.
 Window* owner_of(App& app) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (window_listed(app, pn.owner)) return pn.owner;
     return app.wins.focused && app.wins.focused->panel == Panel_Kind::None ? app.wins.focused
                                                                            : nullptr;
 }
 
 std::string panel_list(App& app) {
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     Win_Sys& sys = app.wins.sys;
     std::string out;
     for (const char* name : panel_names) {
@@ -489,8 +495,8 @@ std::string panel_list(App& app) {
 }
 
 // The report of `panel focus prefs`: the focus, and whether its control lies in view.
-std::string focus_report() {
-    Panel& pn = panel();
+std::string focus_report(App& app) {
+    Prefs_Panel& pn = panel(app);
     const Prefs_State& st = pn.st;
     const char* word = "none";
     for (const Pref_Hit& h : st.hits) {
@@ -518,7 +524,7 @@ bool number_word(const std::string& w, float* out) {
 ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
     using ctl::done;
     using ctl::failed;
-    Panel& pn = panel();
+    Prefs_Panel& pn = panel(app);
     if (words.size() < 2 || words[1] == "list") return done(panel_list(app));
     const std::string& verb = words[1];
     if (words.size() < 3) return failed(panel_usage);
@@ -587,7 +593,7 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
     if (verb == "rows" && !prefs) return failed("only Preferences has rows");
     if (!is_open) return failed(not_open);
     Window& w = *pn.win;
-    if (verb == "focus") return done(focus_report());
+    if (verb == "focus") return done(focus_report(app));
     if (verb == "rows") {
         std::string out;
         for (const Setting_Desc& d : page_table(pn.st.page))

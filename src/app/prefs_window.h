@@ -23,12 +23,12 @@ void prefs_open_page(App& app, const Pref_Page* page);
 void prefs_open_search(App& app, std::string_view text);
 void prefs_close(App& app);
 // The panel's state, and its window record while it has a window.
-Prefs_State& prefs_state();
+Prefs_State& prefs_state(App& app);
 Window* prefs_window(App& app);
 // The panel's window record whether shown or not (null before it was first opened).
 Window* prefs_window_record(App& app);
 // Whether a window-system window is the panel's.
-bool prefs_owns(void* handle);
+bool prefs_owns(App& app, void* handle);
 
 void prefs_on_key(App& app, int key, int action, int mods);
 void prefs_on_char(App& app, uint32_t cp);

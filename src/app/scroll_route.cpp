@@ -17,6 +17,7 @@
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/pointer_text.h"
 #include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -125,15 +126,6 @@ void font_zoom(App& app, Window& w, const touchscroll::Scroll_Event& e, double n
 }
 
 } // namespace
-
-bool scroll_precise(double y, double now, double* last_fraction_time) {
-    if (y != 0 && std::fabs(y - std::round(y)) > 0.001) {
-        *last_fraction_time = now;
-        return true;
-    }
-    double last = *last_fraction_time;
-    return last >= 0 && last <= now && now - last < 0.3;
-}
 
 int64_t line_remainder_step(double& rest, double lines) {
     if (!std::isfinite(lines)) return 0;

@@ -1,7 +1,7 @@
 // The tab strip of a window: its items from the window's tabs, the layout (uikit/tabs.h) and its
 // drawing (tabs, close crosses, the new-tab, list and scroll buttons), and the pointer on it: a
 // press selects, closes, renames, opens the list or makes a tab, a drag reorders; and the tab
-// list under it, drawn while open and taking every press. Entry points in frame.h and
+// list under it, drawn while open and taking every press. Entry points in strip.h and
 // windows.h (tab_list_toggle). Covered by uikit/test/tabs_test.cpp and
 // src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "src/app/frame.h"
+#include "src/app/strip.h"
 #include "src/app/input.h"
 #include "src/app/settings_change.h"
 #include "src/app/tab_items.h"
@@ -265,7 +265,7 @@ void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
     bool hidden = style.dimmed || s.drag_moved || u.rename_index >= 0 || u.menu_open ||
                   u.list.open || u.palette_open || u.alarm_open;
     double now = app.wins.sys.time ? app.wins.sys.time() : (double)base::monotonic_ns() / 1e9;
-    Strip_Tip& st = strip_tip();
+    Strip_Tip& st = strip_tip(app);
     uint64_t key = text.empty() ? 0 : box_key(anchor);
     bool shows = strip_tip_step(st, key, now, false, hidden);
     if (key != 0 && !shows && !hidden && st.dismissed != key) w.redraw_again = true;
@@ -468,7 +468,7 @@ bool strip_button(App& app, Window& w, int button, bool press) {
     }
     if (s.bounds.empty() || button < 0 || button > 2) return false;
     // A press on a tip's target puts that tip away until the pointer moves to another.
-    if (strip_tip().key != 0) strip_tip().dismissed = strip_tip().key;
+    if (strip_tip(app).key != 0) strip_tip(app).dismissed = strip_tip(app).key;
     s.pointer = {w.pointer_x, w.pointer_y};
     s.pointer_in = true;
     int64_t current = -1;

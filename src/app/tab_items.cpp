@@ -154,10 +154,7 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
     return m.animating;
 }
 
-Strip_Tip& strip_tip() {
-    static Strip_Tip st;
-    return st;
-}
+Strip_Tip& strip_tip(App& app) { return held_get(app.strip_tip); }
 
 bool strip_tip_step(Strip_Tip& st, uint64_t key, double now, bool pressed, bool hidden) {
     if (key != st.key) {

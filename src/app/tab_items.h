@@ -67,7 +67,7 @@ struct Strip_Tip {
     uint64_t key = 0, dismissed = 0;
     double since = 0;
 };
-Strip_Tip& strip_tip();
+Strip_Tip& strip_tip(App& app);
 // Given the hovered target's key (0: none), the time, a press now and whether something
 // hides tips (a drag, renaming, an open menu or list): whether the tip shows.
 bool strip_tip_step(Strip_Tip& st, uint64_t key, double now, bool pressed, bool hidden);

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "base/text.h"
-#include "src/app/card_note.h"
 #include "src/app/platform.h"
 #include "src/app/win.h"
 #include "src/app/windows.h"
@@ -148,7 +147,7 @@ void arrange_undo_drop(App& app) {
 
 bool arrange_tabs_as_splits(App& app, Window& w) {
     if (w.tabs.size() < 2 || !w.current_tab) {
-        arrange_note_show("This window has only one tab, so there is nothing to arrange.", "");
+        arrange_note_show(app, "This window has only one tab, so there is nothing to arrange.", "");
         return false;
     }
     arrange_undo_drop(app);
@@ -185,7 +184,7 @@ bool arrange_tabs_as_splits(App& app, Window& w) {
     splits_start_shown(app, w);
     title_update(app, w);
     w.dirty = w.state_dirty = true;
-    arrange_note_show(base::str_printf("Arranged %zu tabs as splits.", u.tabs.size()), "Undo");
+    arrange_note_show(app, base::str_printf("Arranged %zu tabs as splits.", u.tabs.size()), "Undo");
     return true;
 }
 
@@ -226,6 +225,15 @@ bool arrange_tabs_undo(App& app) {
     title_update(app, *w);
     w->dirty = w->state_dirty = true;
     return true;
+}
+
+void arrange_note_show(App& app, std::string_view text, std::string_view action) {
+    Arrange_Note& note = app.wins.note;
+    note = Arrange_Note{};
+    note.shown = true;
+    note.text = text;
+    note.action = action;
+    note.shown_at = monotonic_ns();
 }
 
 } // namespace app

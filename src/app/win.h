@@ -37,6 +37,9 @@
 namespace render {
 struct Renderer;
 }
+namespace uikit {
+struct Toast_Stack;
+}
 namespace term {
 struct Session;
 struct Snapshot;
@@ -439,6 +442,15 @@ struct Arrange_Undo {
     std::vector<Pane*> focused, panes;
 };
 
+// The arrange note's record: its text and button, when it was shown and where it was drawn.
+struct Arrange_Note {
+    bool shown = false;
+    std::string text, action; // action: the button's label, empty for none
+    int64_t shown_at = 0;
+    float card[4] = {}, button[4] = {};
+};
+inline constexpr int64_t note_life_ns = 5'000'000'000, note_life_button_ns = 10'000'000'000;
+
 struct Wins {
     Win_Sys sys;
     Gfx_Api gfx;
@@ -478,6 +490,7 @@ struct Wins {
 
     State_Writes writes;
     Arrange_Undo arrange_undo;
+    Arrange_Note note; // shown after arranging (card_note.cpp draws it)
     bool held = false;
     std::string held_text;
     int64_t hold_deadline = 0;
@@ -496,6 +509,7 @@ struct Wins {
 
     Scripted script;
     Shot shot;
+    std::string private_clipboard; // the clipboard of test runs: the desktop's is never touched
 
     Bench_Run bench;
     int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
@@ -560,6 +574,38 @@ struct Window_System {
     bool (*shift_held)() = nullptr; // at start, on X11
 };
 
+// A feature's own record held by the App while its type stays the feature's: made at the
+// feature's first use (held_get, where the type is complete), freed with the App through the
+// procedure given then.
+template <class T>
+struct Held {
+    T* p = nullptr;
+    void (*free)(T*) = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (p) free(p);
+    }
+};
+template <class T>
+T& held_get(Held<T>& h) {
+    if (!h.p) {
+        h.p = new T();
+        h.free = [](T* t) { delete t; };
+    }
+    return *h.p;
+}
+
+// The records of features that the App holds for them (each feature's own file defines it).
+struct Prefs_Panel;
+struct History_View;
+struct Jump_List;
+struct Notif_State;
+struct Job_List;
+struct Hints_State;
+struct Strip_Tip;
+
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
 // the job card over the splits (the jobs), whether the history recorder runs (the history).
@@ -597,6 +643,15 @@ struct App {
     double hang_test_s = 0;
     int64_t hang_test_ref_ns = 0;
     bool hang_test_done = false;
+    // The features' own records (last, so they go before the rest of the App).
+    Held<Prefs_Panel> prefs_panel;   // prefs_window.cpp
+    Held<History_View> history_view; // histpanel_view.cpp
+    Held<Jump_List> jump_list;       // jump_list.cpp
+    Held<Notif_State> notif;         // card_notif.cpp
+    Held<Job_List> jobs;             // jobs.cpp
+    Held<uikit::Toast_Stack> toasts; // card_toasts.cpp
+    Held<Hints_State> hints;         // ctl_hints.cpp
+    Held<Strip_Tip> strip_tip;       // tab_items.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window
@@ -608,6 +663,8 @@ void main_wake_set(void (*wake)());
 // While held on a thread (the loop reading the session host's link), what it applies wakes
 // nothing: the pass that follows looks at every split anyway.
 void main_wake_hold(bool held);
+// A wheel offset, for the splits and for Preferences (app.cpp): a fraction makes it precise; a whole one within 0.3 s after a fraction stays so.
+bool scroll_precise(double y, double now, double* last_fraction_time);
 // Exchanges the byte with 1 and answers the old value.
 uint8_t flag_raise(std::atomic<uint8_t>* flag);
 

@@ -7,6 +7,7 @@
 
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
+#include "src/app/pointer_text.h"
 #include "src/app/state.h"
 #include "src/app/themes.h"
 #include "src/app/win.h"

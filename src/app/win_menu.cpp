@@ -1,6 +1,8 @@
 // The window menu: its pages and entries built from live state, opening, the hit test, keys,
 // typed characters, running an entry, presses and drawing. Entry points in win_menu.h;
 // covered by src/app/test/win_menu_test.cpp.
+#include "src/app/pointer_text.h"
+#include "src/app/stamps.h"
 #include "src/app/win_menu.h"
 #include "src/app/card_confirm.h"
 
@@ -940,6 +942,55 @@ void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float w
         }
         top = bottom;
     }
+}
+
+Menu_Link menu_link_at(App& app, Window& w, Pane& p, float x, float y) {
+    Menu_Link out;
+    term::Session* s = p.session.load();
+    if (!s) return out;
+    Cell_Place c = cell_at(app, w, p, x, y);
+    if (!c.known || !c.hit.inside || !c.snap) return out;
+    const term::Snapshot& snap = *c.snap;
+    int64_t i = c.hit.row * snap.cols + c.hit.column;
+    if (i < 0 || i >= snap.cells.len) return out;
+    if (uint16_t id = snap.cells[i].link) {
+        out.text = term::session_link(*s, id);
+        return out;
+    }
+    // The row's text with the column of every byte, for the link finder.
+    std::string text;
+    std::vector<int64_t> cols;
+    std::vector<Row_Cell> row = snapshot_row_cells(snap, c.hit.row);
+    for (size_t k = 0; k < row.size(); ++k) {
+        if (row[k].spacer) continue;
+        const std::string& t = row[k].text.empty() ? std::string(" ") : row[k].text;
+        text += t;
+        cols.insert(cols.end(), t.size(), (int64_t)k);
+    }
+    for (const Link& l : link_find(text)) {
+        if (l.end == 0 || l.end > cols.size()) continue;
+        if (cols[l.start] <= c.hit.column && c.hit.column <= cols[l.end - 1]) {
+            out.text = l.text;
+            out.found = true;
+            out.col = c.hit.column;
+            out.row = c.hit.row;
+            return out;
+        }
+    }
+    return out;
+}
+
+bool cursor_point(App& app, Window& w, const Pane& p, float* x, float* y) {
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    if (!snap || cw < 1 || ch < 1) return false;
+    const float s = w.ui_scale, pad = rnd((float)app.settings.vars.padding * s);
+    const arrange::Rect& r = p.rect;
+    *x = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad +
+         (float)((snap->cursor_col + 1) * cw);
+    *y = r.y0 + pad + (float)((snap->cursor_row + 1) * ch);
+    return true;
 }
 
 } // namespace app

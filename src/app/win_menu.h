@@ -18,6 +18,7 @@ namespace app {
 
 struct App;
 struct Window;
+struct Pane;
 
 enum class Menu_Page : uint8_t {
     Main = 0,
@@ -130,5 +131,16 @@ void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float w
 Colour tag_colour(int tag, bool dark, Colour background);
 // "None", "Cherry", ... for tags 0 to 8.
 const char* tag_label(int tag);
+
+// The link at a window point of split p: an OSC 8 target, else what the link finder reads
+// in the row (then `found`, with its cell).
+struct Menu_Link {
+    std::string text;
+    bool found = false;
+    int64_t col = 0, row = 0;
+};
+Menu_Link menu_link_at(App& app, Window& w, Pane& p, float x, float y);
+// The lower right corner of the split's cursor cell; false without a view.
+bool cursor_point(App& app, Window& w, const Pane& p, float* x, float* y);
 
 } // namespace app

@@ -121,6 +121,8 @@ inline constexpr int64_t arrange_undo_ns = 10'000'000'000;
 bool arrange_tabs_undo(App& app);
 // Forgets what arranging could put back.
 void arrange_undo_drop(App& app);
+// Shows the arrange note (Wins::note) with the text and a button (empty: none).
+void arrange_note_show(App& app, std::string_view text, std::string_view action);
 
 // ---- splits (panes.cpp) ----
 
@@ -213,5 +215,25 @@ Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const
 // Called by the first split's start thread before the program starts: a test run may hold it
 // there until the file KIVOTERM_TEST_FIRST_SPLIT_WAIT names exists (at most 60 s).
 void first_split_hold();
+
+// ---- the cell of a split under a window point (panes.cpp) ----
+
+struct Grid_Hit {
+    int64_t column = 0, row = 0;
+    bool inside = false;
+};
+// The cell of a grid under a point of its text area: columns truncate, rows floor, both clamp
+// into the grid; inside when the point lies in [left, right) x [top, bottom).
+Grid_Hit grid_cell_at(float cell_w, float cell_h, int64_t columns, int64_t rows, float left,
+                      float top, float right, float bottom, float x, float y);
+// Where a window point falls in the split's grid, from the view the split last drew.
+struct Cell_Place {
+    Grid_Hit hit;
+    bool known = false; // the split has a view with a grid
+    int64_t top_line = 0;
+    bool alt_screen = false;
+    const term::Snapshot* snap = nullptr;
+};
+Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y);
 
 } // namespace app

@@ -534,10 +534,10 @@ TEST(Palette, PreferencesPages) {
         EXPECT_EQ(got[0].kind, c.kind);
         f.key(keymap::key_enter);
         EXPECT_FALSE(w.ui.palette_open);
-        EXPECT_TRUE(prefs_state().shown);
-        EXPECT_EQ(prefs_state().page, c.page);
+        EXPECT_TRUE(prefs_state(f.app).shown);
+        EXPECT_EQ(prefs_state(f.app).page, c.page);
         prefs_close(f.app);
-        EXPECT_FALSE(prefs_state().shown);
+        EXPECT_FALSE(prefs_state(f.app).shown);
     }
     settings_bridge_end(f.app.settings);
 }

@@ -651,7 +651,7 @@ TEST(HistPanel, KeysInAWindow) {
     a.wins.view.snapshot = [](app::App&, const app::Pane&) -> const term::Snapshot* {
         return &snap;
     };
-    Panel_State& st = app::history_panel_state();
+    Panel_State& st = app::history_panel_state(a);
     constexpr int ctrl = app::glfw_mod_control, alt = app::glfw_mod_alt;
     // Without prompt marks Ctrl+R is the shell's.
     EXPECT_FALSE(app::history_panel_key(a, *o.w, 'R', ctrl));
@@ -745,7 +745,7 @@ TEST(HistPanel, KeysInAWindow) {
 // A scripted run opens the panel with its query and mode.
 TEST(HistPanel, ScriptedOpening) {
     kivo_test::One_Window o;
-    Panel_State& st = app::history_panel_state();
+    Panel_State& st = app::history_panel_state(o.app);
     struct Case {
         std::string value, query;
         uint8_t mode;

@@ -155,7 +155,7 @@ TEST(Jobs, ListingAndSavedFile) {
 // list and the command's forms.
 TEST(Jobs, PortCommand) {
     kivo_test::One_Window o;
-    app::jobs_end();
+    app::jobs_end(o.app);
     app::Pane* p = o.w->focused;
     ctl::Answer a = app::job_send(o.app, {"", "Review", "tool"}, termagent::Agent::None, p, "hi",
                                   "", false, "", false);
@@ -169,19 +169,19 @@ TEST(Jobs, PortCommand) {
     };
     EXPECT_EQ(run({"jobs"}).text, "");
     EXPECT_EQ(run({"jobs", "state"}).text, "window false\njobs 0");
-    app::job_add(app::job_list(), {"j9", "Review", "tool"}, p->id, "Codex", "/tmp", "hi", nullptr,
+    app::job_add(app::job_list(o.app), {"j9", "Review", "tool"}, p->id, "Codex", "/tmp", "hi", nullptr,
                  0);
     EXPECT_EQ(run({"jobs", "list"}).text,
               "j9\tstarting\tReview\ttool\t/tmp\t" + std::to_string(p->id) + "\tsplit");
     EXPECT_EQ(run({"jobs", "stop", "nope"}).text, "no job \"nope\"");
     EXPECT_EQ(run({"jobs", "stop", "j9"}).text, "ok");
-    EXPECT_EQ(app::job_list().jobs[0].state, Job_State::Stopped);
+    EXPECT_EQ(app::job_list(o.app).jobs[0].state, Job_State::Stopped);
     EXPECT_EQ(run({"jobs", "stop", "j9"}).text, "it has ended");
     EXPECT_EQ(run({"jobs", "press", "j9", "message"}).text,
               "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state");
     EXPECT_EQ(run({"jobs", "fly"}).ok, false);
     EXPECT_EQ(run({"jobs", "show", "j9"}).text, "ok");
-    app::jobs_end();
+    app::jobs_end(o.app);
 }
 
 } // namespace

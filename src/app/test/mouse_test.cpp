@@ -14,7 +14,9 @@
 
 #include "src/app/input.h"
 #include "src/app/mouse.h"
+#include "src/app/pointer_text.h"
 #include "src/app/win.h"
+#include "src/app/windows.h"
 
 namespace {
 

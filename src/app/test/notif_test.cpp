@@ -29,14 +29,14 @@ struct Cards : kivo_test::One_Window {
         app.wins.view.label_width = [](App&, float, std::string_view t) {
             return 7.0f * (float)t.size();
         };
-        notif_items().clear();
-        notif_state() = Notif_State{};
-        job_list() = Job_List{};
+        notif_items(app).clear();
+        notif_state(app) = Notif_State{};
+        job_list(app) = Job_List{};
     }
     ~Cards() {
-        notif_items().clear();
-        notif_state() = Notif_State{};
-        job_list() = Job_List{};
+        notif_items(app).clear();
+        notif_state(app) = Notif_State{};
+        job_list(app) = Job_List{};
     }
     ctl::Answer ctl(std::initializer_list<std::string> words) {
         return ctl_notifications(app, *w, ctl::Words(words));
@@ -47,7 +47,7 @@ struct Cards : kivo_test::One_Window {
     }
     int hits(Notif_Hit_Kind k) {
         int n = 0;
-        for (const Notif_Hit& h : notif_state().hits) n += h.kind == k;
+        for (const Notif_Hit& h : notif_state(app).hits) n += h.kind == k;
         return n;
     }
     void click_at(float x, float y, bool press = true, bool release = true) {
@@ -56,7 +56,7 @@ struct Cards : kivo_test::One_Window {
         if (release) mouse_button(app, *w, button_left, action_release, 0);
     }
     uikit::Box hit_box(Notif_Hit_Kind k, int64_t index) {
-        for (const Notif_Hit& h : notif_state().hits)
+        for (const Notif_Hit& h : notif_state(app).hits)
             if (h.kind == k && h.index == index) return h.box;
         ADD_FAILURE() << "no hit region";
         return {};
@@ -126,34 +126,34 @@ TEST(NotifList, DismissingAndPresses) {
                  {'Q', 0, 1}};
     for (const Step& s : steps) {
         EXPECT_TRUE(notif_key(c.app, *c.w, s.key, s.mods));
-        EXPECT_EQ(notif_state().chosen, s.chosen) << s.key;
+        EXPECT_EQ(notif_state(c.app).chosen, s.chosen) << s.key;
     }
     // The chosen last row goes: the choice moves up by one.
     notif_key(c.app, *c.w, keymap::key_end, 0);
-    EXPECT_EQ(notif_state().chosen, 2);
+    EXPECT_EQ(notif_state(c.app).chosen, 2);
     notif_key(c.app, *c.w, keymap::key_delete, 0);
-    EXPECT_EQ(notif_state().chosen, 1);
-    EXPECT_TRUE(notif_state().open);
+    EXPECT_EQ(notif_state(c.app).chosen, 1);
+    EXPECT_TRUE(notif_state(c.app).open);
     c.draw();
 
     // A press on a button and its release elsewhere does nothing.
     uikit::Box d = c.hit_box(Notif_Hit_Kind::Dismiss, 0);
     c.click_at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2, true, false);
     c.click_at(1, 1, false, true);
-    EXPECT_EQ(notif_items().size(), 2u);
+    EXPECT_EQ(notif_items(c.app).size(), 2u);
     // Press and release on it dismisses that item.
     c.draw();
     d = c.hit_box(Notif_Hit_Kind::Dismiss, 0);
     c.click_at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2);
-    EXPECT_EQ(notif_items().size(), 1u);
-    EXPECT_EQ(notif_items()[0].kind, "device_added");
+    EXPECT_EQ(notif_items(c.app).size(), 1u);
+    EXPECT_EQ(notif_items(c.app)[0].kind, "device_added");
 
     // A press outside closes the list, and its release is taken too.
     c.draw();
-    uikit::Box card = notif_state().card;
+    uikit::Box card = notif_state(c.app).card;
     c.w->pointer_x = card.x1 + 20, c.w->pointer_y = card.y1 + 20;
     EXPECT_TRUE(notif_mouse(c.app, *c.w, button_left, true));
-    EXPECT_FALSE(notif_state().open);
+    EXPECT_FALSE(notif_state(c.app).open);
     EXPECT_TRUE(notif_mouse(c.app, *c.w, button_left, false));
     EXPECT_FALSE(notif_mouse(c.app, *c.w, button_left, false)); // only that one release
 
@@ -162,8 +162,8 @@ TEST(NotifList, DismissingAndPresses) {
     c.draw();
     d = c.hit_box(Notif_Hit_Kind::Dismiss, 0);
     c.click_at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2);
-    EXPECT_TRUE(notif_items().empty());
-    EXPECT_FALSE(notif_state().open);
+    EXPECT_TRUE(notif_items(c.app).empty());
+    EXPECT_FALSE(notif_state(c.app).open);
     EXPECT_FALSE(notif_key(c.app, *c.w, keymap::key_escape, 0)); // closed: keys go on
 }
 
@@ -387,7 +387,7 @@ TEST(JobCard, LabelsButtonsAndLines) {
     EXPECT_EQ(job_card_of(c.app, *c.w), nullptr);
     render::ui_batch_reset(c.w->batch, 1002, 800);
     job_card_draw(c.app, *c.w, 1002);
-    EXPECT_TRUE(job_hits().empty());
+    EXPECT_TRUE(job_hits(c.app).empty());
 }
 
 TEST(JobCard, PressesStopAndClose) {
@@ -398,14 +398,14 @@ TEST(JobCard, PressesStopAndClose) {
     auto press = [&](Job_Action a) {
         render::ui_batch_reset(c.w->batch, 1002, 800);
         job_card_draw(c.app, *c.w, 1002);
-        for (const Job_Hit& h : job_hits())
+        for (const Job_Hit& h : job_hits(c.app))
             if (h.action == a) {
                 c.click_at(h.box.x0 + 1, h.box.y0 + 1);
                 return true;
             }
         return false;
     };
-    Job& j = job_list().jobs.back();
+    Job& j = job_list(c.app).jobs.back();
     ASSERT_TRUE(press(Job_Action::Stop));
     EXPECT_TRUE(j.stop_asked);
     ASSERT_TRUE(press(Job_Action::Keep_Going));

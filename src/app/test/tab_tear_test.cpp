@@ -6,6 +6,7 @@
 #include "ctl/server.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/frame.h"
+#include "src/app/strip.h"
 #include "src/app/test/windows_fixture.h"
 
 namespace {

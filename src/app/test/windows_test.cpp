@@ -301,14 +301,14 @@ TEST(Windows, TabsArrangedAsSplits) {
     App& a = f.app;
     Window& w = *f.w;
     EXPECT_FALSE(arrange_tabs_as_splits(a, w));
-    EXPECT_EQ(arrange_note().text, "This window has only one tab, so there is nothing to arrange.");
-    EXPECT_EQ(arrange_note().action, "");
+    EXPECT_EQ(a.wins.note.text, "This window has only one tab, so there is nothing to arrange.");
+    EXPECT_EQ(a.wins.note.action, "");
     command_run(a, w, Command::New_Tab);
     command_run(a, w, Command::New_Tab);
     // With a split gone since, or too late: nothing to put back.
     ASSERT_TRUE(arrange_tabs_as_splits(a, w));
-    EXPECT_EQ(arrange_note().text, "Arranged 3 tabs as splits.");
-    EXPECT_EQ(arrange_note().action, "Undo");
+    EXPECT_EQ(a.wins.note.text, "Arranged 3 tabs as splits.");
+    EXPECT_EQ(a.wins.note.action, "Undo");
     command_run(a, w, Command::Close_Split);
     EXPECT_FALSE(arrange_tabs_undo(a));
     EXPECT_EQ(w.tabs.size(), 1u);
