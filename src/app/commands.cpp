@@ -22,6 +22,7 @@
 #include "src/app/prefs_window.h"
 #include "src/app/settings_change.h"
 #include "src/app/state.h"
+#include "src/app/strip.h"
 #include "src/app/themes.h"
 #include "src/app/win.h"
 #include "src/app/win_menu.h"

@@ -34,8 +34,6 @@ struct Auto_Check {
     std::atomic<int> result{None};
 };
 
-Auto_State::~Auto_State() { regex::destroy(done); }
-
 namespace {
 
 // The person's last input in the focused split holds nudges back this long.

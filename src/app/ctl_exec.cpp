@@ -3,6 +3,7 @@
 #include "src/app/ctl_exec.h"
 #include "src/app/card_job.h"
 #include "src/app/card_notif.h"
+#include "src/app/scroll_bar.h"
 #include "src/app/watchdog.h"
 
 #include <algorithm>

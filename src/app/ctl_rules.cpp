@@ -41,8 +41,6 @@ Ctl_Rule& Ctl_Rule::operator=(Ctl_Rule&& o) noexcept {
     return *this;
 }
 
-Ctl_Rule::~Ctl_Rule() { regex::destroy(pattern); }
-
 Answer ctl_rules_switch(Ctl_Splits& all, const Words& words) {
     if (words.size() >= 2) all.rules_on = words[1] != "off";
     return done(std::string("rules ") + (all.rules_on ? "on" : "off"));

@@ -4,6 +4,7 @@
 #include "src/app/ctl_state.h"
 
 #include "ctl/server.h"
+#include "regex/regex.h"
 #include "src/app/ctl_port.h"
 
 namespace app {
@@ -35,5 +36,9 @@ void ctl_splits_end(Ctl_Port& port) {
     all.waiting.clear();
     all.splits.clear();
 }
+
+Auto_State::~Auto_State() { regex::destroy(done); }
+
+Ctl_Rule::~Ctl_Rule() { regex::destroy(pattern); }
 
 } // namespace app

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/bench.h"
 #include "src/app/card_confirm.h"
 #include "src/app/card_crash.h"
 #include "src/app/card_frame_times.h"

@@ -21,6 +21,7 @@
 #include "src/app/scroll_bar.h"
 #include "src/app/settings_change.h"
 #include "src/app/state.h"
+#include "src/app/strip.h"
 #include "src/app/win.h"
 #include "src/app/win_menu.h"
 #include "src/app/windows.h"

@@ -1,6 +1,7 @@
 // Pinches on the window: the queue and its frame step.
 // Covered by src/app/test/ctl_window_test.py.
 #include "src/app/pinch_input.h"
+#include "src/app/font_glide.h"
 
 #include <cmath>
 

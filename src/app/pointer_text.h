@@ -1,9 +1,9 @@
 // What the pointer's actions hand on as text, and what menus, hints and the history panel use of
 // it too: the clipboard (private in test runs) and copying a selection, opening links with
 // xdg-open after checking local files, the smart span under a cell and the country it is read
-// for, the window title, the text size and the text a drop pastes. Entry points: clip_set,
-// clip_get, copy_selection, open_link, safe_to_open, smart_pick, smart_country, title_clean,
-// title_for, text_size_set, drop_text.
+// for, the window title and the text a drop pastes. Entry points: clip_set, clip_get,
+// copy_selection, open_link, safe_to_open, smart_pick, smart_country, title_clean, title_for,
+// drop_text.
 // Covered by src/app/test/mouse_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -77,10 +77,6 @@ Title_Compose title_compose(std::string_view name, const std::string (&words)[ti
 void title_item_words(App& app, Window& w, std::string (&words)[title_item_count]);
 // "3 splits", "1 kept", "2 splits, 1 kept"; empty for one split that is not kept.
 std::string title_counts(int64_t splits, int64_t kept);
-
-// Sets the text size of every window (clamped to 8..48; a plain request in whole pixels, a
-// gesture step may stand between): with smooth scrolling it glides there (font_glide.h).
-void text_size_set(App& app, float px, bool gesture_step = false);
 
 // Dropped paths as one line for a POSIX shell: each quoted, one space apart, no newline.
 std::string drop_text(const std::vector<std::string>& paths);

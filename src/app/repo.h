@@ -61,10 +61,6 @@ using Vcs_Run = bool (*)(const std::vector<std::string>& argv, std::string* out,
 bool jj_look(const std::string& root, bool git_first, Repo_State* s, Vcs_Run run, void* ctx);
 // `git SPLIT`.
 ctl::Answer ctl_git(App& app, Pane* p);
-// The repository words at the left of each shown split's status line.
-void status_repo_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
-// `statusline SPLIT`: where the status line's label ends, as last drawn.
-ctl::Answer ctl_statusline(App& app, Pane* p);
 
 // Whether the worker writes the prompts' marks files (the informative prompt shows them).
 void repo_marks_wanted(bool wanted);

@@ -1,14 +1,15 @@
 // The scroll bar of a split: how visible it is (hidden, auto with its fade, always), its track
 // and thumb, drawing it, and the pointer on it (near, hover, a press jumping there and a drag
-// moving the view); and the buttons of the split's status row. Main thread only.
-// Files: scroll_bar.cpp, status_row.cpp. Covered by src/app/test/find_bar_test.cpp and
-// src/app/test/kivoterm_window_test.cpp.
+// moving the view); the buttons of the split's status row and the repository words at its left.
+// Main thread only. Files: scroll_bar.cpp, status_row.cpp, status_repo.cpp. Covered by
+// src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "ctl/server.h"
 #include "render/ui_draw.h"
 #include "src/app/find_state.h"
 #include "src/arrange/layout.h"
@@ -88,5 +89,12 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press);
 // split, and cleared by the next key or press in the window.
 void notices_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 void notices_clear(App& app, Window& w);
+
+// ---- the repository words of the status line (status_repo.cpp) ----
+
+// The repository words at the left of each shown split's status line.
+void status_repo_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// `statusline SPLIT`: where the status line's label ends, as last drawn.
+ctl::Answer ctl_statusline(App& app, Pane* p);
 
 } // namespace app

@@ -1,11 +1,12 @@
 // Start-up of the window program in its order, the main loop and the shutdown in its order.
 // Covered by src/app/test/start_test.cpp (loop and shutdown with recorded parts) and
 // src/app/test/kivoterm_test.cpp (the built program).
-#include "src/app/input.h"
 #include "src/app/start.h"
+#include "src/app/bench.h"
 #include "src/app/cmdline.h"
 #include "src/app/frame.h"
 #include "src/app/host_restart.h"
+#include "src/app/input.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,17 +1,16 @@
 // The tab strip of a window: its items from the window's tabs, the layout (uikit/tabs.h) and its
 // drawing (tabs, close crosses, the new-tab, list and scroll buttons), and the pointer on it: a
 // press selects, closes, renames, opens the list or makes a tab, a drag reorders; and the tab
-// list under it, drawn while open and taking every press. Entry points in strip.h and
-// windows.h (tab_list_toggle). Covered by uikit/test/tabs_test.cpp and
-// src/app/test/kivoterm_window_test.cpp.
+// list under it, drawn while open and taking every press. Entry points in strip.h. Covered by
+// uikit/test/tabs_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "src/app/strip.h"
 #include "src/app/input.h"
 #include "src/app/settings_change.h"
+#include "src/app/strip.h"
 #include "src/app/tab_items.h"
 #include "src/app/themes.h"
 #include "src/app/win.h"

@@ -19,7 +19,7 @@
 
 #include "keymap/keymap.h"
 #include "render/ui_draw.h"
-#include "src/app/bench.h"
+#include "src/app/bench_run.h"
 #include "src/app/command_line.h"
 #include "src/app/config_watch.h"
 #include "src/app/ctl_port.h"
@@ -663,7 +663,8 @@ void main_wake_set(void (*wake)());
 // While held on a thread (the loop reading the session host's link), what it applies wakes
 // nothing: the pass that follows looks at every split anyway.
 void main_wake_hold(bool held);
-// A wheel offset, for the splits and for Preferences (app.cpp): a fraction makes it precise; a whole one within 0.3 s after a fraction stays so.
+// A wheel offset, for the splits and for Preferences (app.cpp): a fraction makes it precise; a
+// whole one within 0.3 s after a fraction stays so.
 bool scroll_precise(double y, double now, double* last_fraction_time);
 // Exchanges the byte with 1 and answers the old value.
 uint8_t flag_raise(std::atomic<uint8_t>* flag);

@@ -12,6 +12,7 @@
 #include "kivopdf/present/present.h"
 #include "render/soft.h"
 #include "sandbox/picture.h"
+#include "src/app/bench.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
 #include "src/app/host_restart.h"

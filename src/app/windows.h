@@ -94,8 +94,6 @@ bool stat_foreground_other(std::string_view stat);
 std::string path_last_part(std::string_view path);
 // The text on one line: controls, separators and runs of blanks become one blank.
 using uikit::tabs_one_line;
-// Opens the window's tab list (a title being edited is kept first), or closes it.
-void tab_list_toggle(App& app, Window& w);
 // The tab strip shows (its visibility, 0 or 1).
 float strip_visibility(App& app, const Window& w);
 const char* tag_name(Tag t);
