@@ -9,9 +9,9 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "src/app/build_info.h"
-#include "src/app/platform.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/build_info.h"
+#include "src/app/platform/platform.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/bench_run.h"
+#include "src/app/core/bench_run.h"
 
 namespace app {
 

@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "src/app/card_crash.h"
+#include "src/app/core/app.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/pointer_text.h"
 #include "src/app/prefs_window.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -7,11 +7,11 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "src/app/card_note.h"
+#include "src/app/core/app.h"
 #include "src/app/input.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
 #include "src/app/state.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -11,11 +11,11 @@
 #include "crash/offer.h"
 #include "keymap/keymap.h"
 #include "src/app/card_note.h"
+#include "src/app/core/app.h"
 #include "src/app/mouse.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
 #include "src/app/state.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -7,9 +7,9 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "src/app/card_note.h"
-#include "src/app/platform.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -8,12 +8,12 @@
 #include "base/text.h"
 #include "keymap/keymap.h"
 #include "src/app/card_note.h"
+#include "src/app/core/app.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/scroll_bar.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -4,9 +4,9 @@
 #include "base/text.h"
 #include "render/ui_draw.h"
 #include "src/app/card_note.h"
-#include "src/app/platform.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 
 namespace app {

@@ -14,8 +14,8 @@
 #include "base/text.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
-#include "src/app/build_info.h"
-#include "src/app/platform.h"
+#include "src/app/platform/build_info.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 

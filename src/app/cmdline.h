@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/command_line.h"
-#include "src/app/ctl_port.h"
+#include "src/app/core/command_line.h"
+#include "src/app/port/port.h"
 
 namespace app {
 

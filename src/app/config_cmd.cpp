@@ -10,12 +10,12 @@
 
 #include "base/file.h"
 #include "settings/config.h"
-#include "src/app/build_info.h"
-#include "src/app/consent_port.h"
-#include "src/app/folders.h"
-#include "src/app/settings_bridge.h"
-#include "src/app/settings_change.h"
-#include "src/app/settings_file.h"
+#include "src/app/platform/build_info.h"
+#include "src/app/platform/folders.h"
+#include "src/app/port/consent.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/change.h"
+#include "src/app/settings/file.h"
 
 namespace app {
 

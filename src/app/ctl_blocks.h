@@ -16,7 +16,7 @@
 
 #include "ctl/server.h"
 #include "history/secrets.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 #include "term/blocks.h"
 
 namespace app {

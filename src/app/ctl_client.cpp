@@ -15,8 +15,8 @@
 #include "ctl/server.h"
 #include "localchan/localchan.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/ctl_port.h"
-#include "src/app/folders.h"
+#include "src/app/platform/folders.h"
+#include "src/app/port/port.h"
 
 namespace app {
 

@@ -10,11 +10,11 @@
 #include "base/json.h"
 #include "ctl/client.h"
 #include "ctl/words.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/ctl_port.h"
 #include "src/app/input.h"
 #include "src/app/palette.h"
-#include "src/app/win.h"
+#include "src/app/port/port.h"
 #include "src/app/windows.h"
 
 namespace app {

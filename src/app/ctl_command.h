@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ctl/server.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 
 namespace app {
 

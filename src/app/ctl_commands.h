@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ctl/server.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 #include "term/session/input.h"
 
 namespace app {

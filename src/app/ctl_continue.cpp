@@ -14,9 +14,9 @@
 #include "ctl/words.h"
 #include "proc/proc.h"
 #include "regex/regex.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "ctl/server.h"
-#include "src/app/ctl_state.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
+#include "src/app/port/split_state.h"
 
 namespace app {
 

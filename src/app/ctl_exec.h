@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ctl/server.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 
 namespace term {
 struct Snapshot;
@@ -38,8 +38,5 @@ Window* request_window(App& app, const ctl::Words& words);
 // The event line of a drawn frame for followers of the event stream (windows.h has the
 // splits' and tabs' events); nothing is built while nobody follows.
 void frame_event(const Window& w);
-
-// The usage text of kivoterm ctl.
-const std::string& ctl_usage_text();
 
 } // namespace app

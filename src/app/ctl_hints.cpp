@@ -6,15 +6,15 @@
 
 #include "base/text.h"
 #include "keymap/keymap.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/pointer_text.h"
+#include "src/app/settings/themes.h"
 #include "src/app/stamps.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

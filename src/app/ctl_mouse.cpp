@@ -10,11 +10,11 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "ctl/words.h"
+#include "src/app/core/app.h"
 #include "src/app/mouse.h"
 #include "src/app/pinch_input.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/stamps.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ctl/server.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 
 namespace app {
 

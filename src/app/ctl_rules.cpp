@@ -10,9 +10,9 @@
 #include "ctl/words.h"
 #include "proc/proc.h"
 #include "regex/regex.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/notice_post.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ctl/server.h"
-#include "src/app/ctl_state.h"
+#include "src/app/port/split_state.h"
 
 namespace app {
 

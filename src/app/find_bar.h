@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "render/ui_draw.h"
-#include "src/app/find_state.h"
+#include "src/app/core/find_state.h"
 #include "term/session/find.h"
 
 namespace app {

@@ -9,10 +9,10 @@
 
 #include "base/clock.h"
 #include "kivopdf/pdf/font.h"
+#include "src/app/core/app.h"
+#include "src/app/core/glide_state.h"
 #include "src/app/font_glide.h"
-#include "src/app/glide_state.h"
-#include "src/app/settings_change.h"
-#include "src/app/win.h"
+#include "src/app/settings/change.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 

@@ -2,7 +2,7 @@
 // of a window steps it (the cell sizes at both sizes measured with the terminal font), the
 // views draw their old glyphs scaled by it, and the size reaches `font_px` once it settles.
 // Entry points: text_size_set_at, text_size_now, glide_frame, glide_place, glide_gesture_end,
-// zoom_glide_text; the physics on the records of src/app/glide_state.h: glide_spring_step,
+// zoom_glide_text; the physics on the records of src/app/core/glide_state.h: glide_spring_step,
 // glide_request, glide_advance, glide_drawn, glide_settled, glide_decide.
 // Covered by src/app/test/font_glide_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "src/app/glide_state.h"
+#include "src/app/core/glide_state.h"
 
 namespace app {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/loop.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
+#include "src/app/core/loop.h"
 
 namespace render {
 struct Renderer;
@@ -81,7 +81,7 @@ bool gfx_switching(App& app);
 
 // The split views: what they draw with is made once the renderer runs (views_start, which
 // also lays every window out again for the views' cell size) and released before it stops
-// (views_stop); split_views() gives the procedures the windows call (View_Api in win.h). The
+// (views_stop); split_views() gives the procedures the windows call (View_Api in core/app.h). The
 // views keep their own record in Wins::view_state; view_term.cpp puts the terminal view of
 // each split behind them.
 void views_start(App& app);

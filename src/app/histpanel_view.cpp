@@ -1,7 +1,7 @@
 // The history panel on screen: opening with Ctrl+R, its keys, typed text, pointer and wheel,
 // the frame step that takes the worker's answers, its drawing from the layout, and the actions
 // that type or run the chosen command in the split.
-// Covered by src/app/test/histpanel_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/histpanel/test/histpanel_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include "src/app/histpanel_view.h"
 
 #include <algorithm>
@@ -11,17 +11,17 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "history/jump.h"
+#include "src/app/core/app.h"
 #include "src/app/history_rec.h"
-#include "src/app/histpanel_layout.h"
-#include "src/app/histpanel_state.h"
-#include "src/app/histpanel_tip.h"
 #include "src/app/histpanel_worker.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/pointer_text.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
+#include "src/histpanel/layout.h"
+#include "src/histpanel/state.h"
+#include "src/histpanel/tip.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 
@@ -69,7 +69,6 @@ struct Action {
 
 constexpr int64_t panel_double_click_ns = 400'000'000;
 constexpr int64_t menu_button_press = 100;
-
 
 History_View& view(App& app) { return held_get(app.history_view); }
 

@@ -4,7 +4,7 @@
 // types, runs or runs in its folder the chosen command in the split.
 // Entry points: history_panel_key, history_panel_char, history_panel_click,
 // history_panel_move, history_panel_wheel, history_panel_tick, history_panel_draw,
-// history_panel_finish. Covered by src/app/test/histpanel_test.cpp and
+// history_panel_finish. Covered by src/histpanel/test/histpanel_test.cpp and
 // src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "render/ui_draw.h"
-#include "src/app/histpanel_state.h"
+#include "src/histpanel/state.h"
 
 namespace term {
 struct Snapshot;

@@ -3,7 +3,7 @@
 // ranked command rows or output rows, and carries out the forgets and pins the panel hands
 // over and fetches a run's captured output. The main loop takes the answers and gives them to
 // the panel model. Entry points: hpn_start, hpn_ask, hpn_forget, hpn_pin, hpn_fetch_output,
-// hpn_take, hpn_take_output, hpn_stop. Covered by src/app/test/histpanel_test.cpp.
+// hpn_take, hpn_take_output, hpn_stop. Covered by src/histpanel/test/histpanel_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "history/output.h"
 #include "history/store.h"
-#include "src/app/histpanel_state.h"
+#include "src/histpanel/state.h"
 
 namespace app {
 

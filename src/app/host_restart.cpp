@@ -12,9 +12,9 @@
 
 #include "base/text.h"
 #include "proc/proc.h"
-#include "src/app/platform.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/platform.h"
 #include "src/app/state.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
 

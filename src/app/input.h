@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "src/app/key_bindings.h"
+#include "src/app/settings/key_bindings.h"
 
 namespace app {
 
@@ -22,7 +22,7 @@ void keys_init(App& app, std::string_view settings_text);
 void tmux_keys_apply(App& app);
 // Carries out a command in the window.
 void command_run(App& app, Window& w, Command c);
-// Fills what the features reach of the parts built on them (Hooks in win.h): this road of
+// Fills what the features reach of the parts built on them (Hooks in core/app.h): this road of
 // commands and of the pointer, the job card's height, whether the history recorder runs.
 void hooks_fill(Hooks& h);
 

@@ -1,6 +1,6 @@
 // The jump list: following the focused split's typed line, asking the jump worker, taking its
 // answers, the card's fade, keys, picking a folder and drawing with the typed words marked.
-// Covered by src/app/test/histpanel_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/histpanel/test/histpanel_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include "src/app/jump_list.h"
 
 #include <algorithm>
@@ -11,11 +11,11 @@
 #include "base/clock.h"
 #include "history/jump_worker.h"
 #include "reducemotion/reducemotion.h"
+#include "src/app/core/app.h"
 #include "src/app/history_rec.h"
 #include "src/app/histpanel_view.h"
 #include "src/app/input.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -38,7 +38,6 @@ namespace {
 
 constexpr int64_t fade_ns = 140'000'000;
 constexpr int64_t idle_hide_ns = 5'000'000'000;
-
 
 Jump_List& list(App& app) { return held_get(app.jump_list); }
 

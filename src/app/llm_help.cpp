@@ -19,7 +19,7 @@
 #include "src/app/ctl_command.h"
 #include "src/app/input.h"
 #include "src/app/repo.h"
-#include "src/app/settings_desc.h"
+#include "src/app/settings/desc.h"
 
 namespace app {
 

@@ -12,13 +12,14 @@
 #include "src/app/card_notif.h"
 #include "src/app/pointer_text.h"
 #include "src/app/prefs_window.h"
-#include "src/app/settings_change.h"
+#include "src/app/settings/change.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "src/app/card_note.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_agent.h"
 #include "src/app/find_bar.h"
 #include "src/app/frame.h"
@@ -27,11 +28,10 @@
 #include "src/app/input.h"
 #include "src/app/links.h"
 #include "src/app/palette.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/scroll_bar.h"
 #include "src/app/stamps.h"
 #include "src/app/strip.h"
-#include "src/app/win.h"
 #include "src/app/win_menu.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -422,8 +422,8 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     w.pointer_x = x;
     w.pointer_y = y;
     // The cards' buttons and the bell follow the pointer.
-    if (w.ui.confirm_open || w.ui.alarm_open || notif_state(app).open || !notif_items(app).empty() ||
-        job_card_of(app, w) || confirm_shown(app.settings))
+    if (w.ui.confirm_open || w.ui.alarm_open || notif_state(app).open ||
+        !notif_items(app).empty() || job_card_of(app, w) || confirm_shown(app.settings))
         w.dirty = true;
     if (w.ui.menu_open) {
         menu_pointer_move(app, w);

@@ -8,9 +8,9 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/platform.h"
-#include "src/app/win.h"
+#include "src/app/platform/platform.h"
 #include "src/app/windows.h"
 #include "term/blocks.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "render/ui_draw.h"
-#include "src/app/settings_desc.h"
+#include "src/app/settings/desc.h"
 
 namespace app {
 

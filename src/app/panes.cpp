@@ -16,15 +16,15 @@
 #include "kivopdf/pdf/font.h"
 #include "sandbox/picture.h"
 #include "src/app/card_job.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/history_rec.h"
 #include "src/app/piped_input.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/pointer_text.h"
 #include "src/app/prompt.h"
 #include "src/app/stamps.h"
 #include "src/app/startup_worker.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
 #include "term/session/picture_file.h"
@@ -732,7 +732,8 @@ Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y) {
     // Right of the time-stamp column when the split shows one.
     float left = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad;
     float top = r.y0 + pad;
-    float bottom = std::max(top, r.y1 - (v.status_line ? round_away(status_line_height * s) : 0.0f));
+    float bottom =
+        std::max(top, r.y1 - (v.status_line ? round_away(status_line_height * s) : 0.0f));
     out.hit =
         grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, left, top, r.x1, bottom, x, y);
     out.known = true;
@@ -741,6 +742,5 @@ Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y) {
     out.snap = snap;
     return out;
 }
-
 
 } // namespace app

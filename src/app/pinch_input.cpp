@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "src/app/core/app.h"
 #include "src/app/mouse.h"
 #include "src/app/pointer_text.h"
-#include "src/app/win.h"
 
 namespace app {
 

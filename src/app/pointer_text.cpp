@@ -13,12 +13,12 @@
 #include "kivopdf/pdf/font.h"
 #include "proc/proc.h"
 #include "smart/smart.h"
+#include "src/app/core/app.h"
 #include "src/app/mouse.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/pointer_text.h"
 #include "src/app/repo.h"
-#include "src/app/settings_change.h"
-#include "src/app/win.h"
+#include "src/app/settings/change.h"
 #include "src/app/windows.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"
@@ -27,7 +27,6 @@
 namespace app {
 
 namespace {
-
 
 std::string lowered(std::string_view t) {
     std::string s(t);

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "render/ui_draw.h"
-#include "src/app/settings_desc.h"
+#include "src/app/settings/desc.h"
+#include "src/app/settings/themes.h"
 #include "src/app/text_area.h"
-#include "src/app/themes.h"
 #include "src/app/trig_store.h"
 #include "touchscroll/touchscroll.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/utf8.h"
 #include "src/app/prefs.h"
-#include "src/app/settings_change.h"
+#include "src/app/settings/change.h"
 
 namespace app {
 

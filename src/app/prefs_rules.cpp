@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "src/app/prefs.h"
-#include "src/app/settings_change.h"
+#include "src/app/settings/change.h"
 
 namespace app {
 

@@ -10,15 +10,15 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/words.h"
+#include "src/app/core/app.h"
+#include "src/app/core/subsystems.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/prefs_window.h"
-#include "src/app/settings_change.h"
-#include "src/app/subsystems.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/settings/change.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 
 namespace app {
@@ -57,7 +57,6 @@ constexpr int64_t prefs_at_ns = 2'000'000'000;
 // The walk's steps: at each scale, each page at its top and at a third, two thirds and all of
 // its scroll range.
 constexpr float walk_scales[] = {1.0f, 1.5f};
-
 
 Prefs_Panel& panel(App& app) { return held_get(app.prefs_panel); }
 
@@ -210,8 +209,7 @@ Window* prefs_window(App& app) {
     return pn.win && pn.win->handle && pn.st.shown ? pn.win : nullptr;
 }
 
-Window* prefs_window_record(App& app) { return panel(app).win;
-}
+Window* prefs_window_record(App& app) { return panel(app).win; }
 
 bool prefs_owns(App& app, void* handle) {
     Prefs_Panel& pn = panel(app);

@@ -11,10 +11,10 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "src/app/folders.h"
-#include "src/app/platform.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
 #include "src/app/repo.h"
-#include "src/app/win.h"
 #include "src/shellint/scripts.h"
 #include "term/session/session.h"
 

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <string>
 
+#include "src/app/core/app.h"
 #include "src/app/frame.h"
 #include "src/app/histpanel_view.h"
 #include "src/app/input.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/prefs_window.h"
-#include "src/app/win.h"
 #include "term/session/session.h"
 
 namespace app {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "src/app/platform.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"

@@ -11,7 +11,7 @@
 
 #include "ctl/server.h"
 #include "render/ui_draw.h"
-#include "src/app/find_state.h"
+#include "src/app/core/find_state.h"
 #include "src/arrange/layout.h"
 #include "term/linemark.h"
 

@@ -6,8 +6,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_agent.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ctl/server.h"
-#include "src/app/ctl_state.h"
+#include "src/app/port/split_state.h"
 
 namespace term {
 struct Cell;

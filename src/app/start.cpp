@@ -28,11 +28,11 @@
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/folders.h"
 #include "src/app/piped_input.h"
-#include "src/app/platform.h"
-#include "src/app/settings_bridge.h"
-#include "src/app/settings_change.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/change.h"
 #include "src/app/terminfo.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 
 namespace app {
 

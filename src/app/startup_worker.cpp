@@ -17,13 +17,13 @@
 
 #include "base/file.h"
 #include "proc/shells.h"
-#include "src/app/build_info.h"
-#include "src/app/folders.h"
+#include "src/app/core/app.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
 #include "src/app/host_restart.h"
-#include "src/app/platform.h"
-#include "src/app/win.h"
+#include "src/app/platform/build_info.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
 #include "term/host/link.h"
 
 namespace app {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 
 namespace app {
 

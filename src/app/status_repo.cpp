@@ -7,10 +7,10 @@
 #include <map>
 
 #include "ctl/words.h"
+#include "src/app/core/app.h"
 #include "src/app/repo.h"
 #include "src/app/scroll_bar.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 
 namespace app {

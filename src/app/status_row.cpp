@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "src/app/core/app.h"
 #include "src/app/input.h"
 #include "src/app/scroll_bar.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 #include "term/draw/view.h"
 #include "uikit/paint.h"

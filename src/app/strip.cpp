@@ -8,12 +8,12 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "src/app/core/app.h"
 #include "src/app/input.h"
-#include "src/app/settings_change.h"
+#include "src/app/settings/change.h"
+#include "src/app/settings/themes.h"
 #include "src/app/strip.h"
 #include "src/app/tab_items.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
 #include "src/app/win_menu.h"
 #include "src/app/windows.h"
 

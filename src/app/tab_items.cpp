@@ -5,9 +5,9 @@
 
 #include "base/text.h"
 #include "reducemotion/reducemotion.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_agent.h"
-#include "src/app/platform.h"
-#include "src/app/win.h"
+#include "src/app/platform/platform.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
 

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "base/text.h"
-#include "src/app/platform.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/platform.h"
 #include "src/app/windows.h"
 
 namespace app {

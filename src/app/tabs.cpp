@@ -10,9 +10,9 @@
 #include "base/utf8.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
+#include "src/app/core/app.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/platform.h"
-#include "src/app/win.h"
+#include "src/app/platform/platform.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

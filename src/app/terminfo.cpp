@@ -12,8 +12,8 @@
 #include "base/file.h"
 #include "localchan/localchan.h"
 #include "proc/proc.h"
-#include "src/app/folders.h"
-#include "src/app/platform.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "src/app/core/app.h"
 #include "src/app/mouse.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/pointer_text.h"
+#include "src/app/settings/themes.h"
 #include "src/app/state.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace app {

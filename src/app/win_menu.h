@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "render/ui_draw.h"
-#include "src/app/themes.h"
+#include "src/app/settings/themes.h"
 
 namespace app {
 

@@ -20,10 +20,10 @@
 
 #include "base/clock.h"
 #include "kivopdf/present/present.h"
-#include "src/app/folders.h"
+#include "src/app/core/app.h"
 #include "src/app/frame.h"
 #include "src/app/mouse.h"
-#include "src/app/win.h"
+#include "src/app/platform/folders.h"
 
 // Last: X11's headers define macros (None, Bool, ...) that our own names would meet.
 #include <GLFW/glfw3.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 
 namespace term {
 struct Cell;

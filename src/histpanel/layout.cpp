@@ -1,8 +1,8 @@
 // The history panel's layout: frame, title row, query field, filters menu, rows, scrollbar,
 // empty state and foot; the rows' one-line and multi-line forms; wrapping; time, duration
 // and folder texts; hit tests and the text dump the goldens compare.
-// Covered by src/app/test/histpanel_test.cpp.
-#include "src/app/histpanel_layout.h"
+// Covered by src/histpanel/test/histpanel_test.cpp.
+#include "src/histpanel/layout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // field, the rows with their scrollbar, the empty state and the foot; then the rows themselves
 // (one line or several), text wrapping, folder, time and duration texts, and the row under a
 // point. Entry points: layout_make, layout_rows, wrap_spans, row_at, dump_layout.
-// Covered by src/app/test/histpanel_test.cpp (with layout goldens).
+// Covered by src/histpanel/test/histpanel_test.cpp (with layout goldens).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/app/histpanel_state.h"
+#include "src/histpanel/state.h"
 
 namespace histpanel {
 

@@ -1,7 +1,7 @@
 // The history panel's model: query editing, results by generation, forgetting with undo, the
 // hidden commands and the forget queue, placeholders and the demo rows.
-// Covered by src/app/test/histpanel_test.cpp.
-#include "src/app/histpanel_state.h"
+// Covered by src/histpanel/test/histpanel_test.cpp.
+#include "src/histpanel/state.h"
 
 #include <algorithm>
 

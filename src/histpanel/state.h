@@ -3,7 +3,7 @@
 // hidden while their forgetting is carried out, and the queue of forgets for the history.
 // Main thread only (but for the results-arrived flag). Entry points: state_open, insert_text,
 // query_delete, set_results, refresh_results, forget_chosen, undo_forget, release_undo,
-// state_tick, take_ready, fill, demo_rows. Covered by src/app/test/histpanel_test.cpp.
+// state_tick, take_ready, fill, demo_rows. Covered by src/histpanel/test/histpanel_test.cpp.
 #pragma once
 
 #include <atomic>

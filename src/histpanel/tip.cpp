@@ -1,7 +1,7 @@
 // The history panel's tooltips: picking the element under the pointer, the timing rules and
 // the placement beside the element.
-// Covered by src/app/test/histpanel_test.cpp.
-#include "src/app/histpanel_tip.h"
+// Covered by src/histpanel/test/histpanel_test.cpp.
+#include "src/histpanel/tip.h"
 
 #include <algorithm>
 #include <cstring>

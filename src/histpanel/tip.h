@@ -1,14 +1,14 @@
 // The history panel's tooltips: which element under the pointer has one (chips, mode tabs and
 // the row parts), when it shows (a rest of 0.6 s, none while typing, dragging or pressing) and
 // where (beside its element, over nothing else of the panel).
-// Entry points: tip_pick, tip_step, tip_place. Covered by src/app/test/histpanel_test.cpp.
+// Entry points: tip_pick, tip_step, tip_place. Covered by src/histpanel/test/histpanel_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "src/app/histpanel_layout.h"
+#include "src/histpanel/layout.h"
 
 namespace histpanel {
 

@@ -19,9 +19,9 @@
 #include "render/soft.h"
 #include "src/app/card_notif.h"
 #include "src/app/card_toasts.h"
+#include "src/app/core/app.h"
 #include "src/app/frame.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows.h"
 
 namespace {

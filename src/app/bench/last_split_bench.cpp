@@ -24,7 +24,7 @@
 
 #include "ctl/client.h"
 #include "src/app/bench/bench_proc.h"
-#include "src/app/ctl_port.h"
+#include "src/app/port/port.h"
 #include "src/app/test/xvfb.h"
 
 namespace {

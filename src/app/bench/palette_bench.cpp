@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "src/app/core/app.h"
 #include "src/app/input.h"
 #include "src/app/palette.h"
-#include "src/app/settings_bridge.h"
-#include "src/app/win.h"
+#include "src/app/settings/bridge.h"
 #include "src/app/windows.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <imgui.h>
 
 #include "src/app/prefs.h"
-#include "src/app/settings_bridge.h"
-#include "src/app/settings_change.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/change.h"
 
 namespace {
 

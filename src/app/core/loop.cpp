@@ -1,5 +1,5 @@
-// The main loop's wait rules and idle time-out. Covered by src/app/test/loop_test.cpp.
-#include "src/app/loop.h"
+// The main loop's wait rules and idle time-out. Covered by src/app/core/test/loop_test.cpp.
+#include "src/app/core/loop.h"
 
 #include <algorithm>
 

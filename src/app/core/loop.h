@@ -1,7 +1,7 @@
 // The main loop's waiting: which wait each pass takes (resting, the renderer busy, drawing to
 // do, or idle) and the idle time-out, the minimum over the deadlines the features publish, so
 // that the program uses no processor time while idle yet wakes for every blink edge, timer and
-// paced frame. Entry points: plan_wait, idle_timeout. Covered by src/app/test/loop_test.cpp.
+// paced frame. Entry points: plan_wait, idle_timeout. Covered by src/app/core/test/loop_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/loop.h"
+#include "src/app/core/loop.h"
 
 namespace app {
 

@@ -1,5 +1,5 @@
 // The build's texts; the build sets KIVO_BUILD_TAG and KIVO_SOURCE_REVISION on this file only.
-#include "src/app/build_info.h"
+#include "src/app/platform/build_info.h"
 
 #ifndef KIVO_BUILD_TAG
 #define KIVO_BUILD_TAG "untagged"

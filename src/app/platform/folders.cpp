@@ -1,7 +1,7 @@
 // The program's folders, read from the environment on every call: KIVOTERM_HOME moves all of
 // them under one folder; otherwise the XDG variables, else HOME. Covered by
-// src/app/test/folders_test.cpp.
-#include "src/app/folders.h"
+// src/app/platform/test/folders_test.cpp.
+#include "src/app/platform/folders.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The program's folders: configuration, data and cache under the XDG folders (or all three under
 // KIVOTERM_HOME), and the data folder the history and jump files share with the shell and the
-// tool. Entry points: app_dir_parts, data_dir. Covered by src/app/test/folders_test.cpp.
+// tool. Entry points: app_dir_parts, data_dir. Covered by src/app/platform/test/folders_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Platform queries of the terminal program. Covered by src/app/test/platform_test.cpp.
-#include "src/app/platform.h"
+// Platform queries of the terminal program. Covered by src/app/platform/test/platform_test.cpp.
+#include "src/app/platform/platform.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // Small questions about the system the program runs on: the parent process's name, a folder
 // made absolute, the monotonic clock, the memory trace of start-up, the environment tests
 // (a development or test run), and the first line with which a client of the control port
-// says who it is. Covered by src/app/test/platform_test.cpp.
+// says who it is. Covered by src/app/platform/test/platform_test.cpp.
 #pragma once
 
 #include "ctl/client.h"

@@ -1,10 +1,10 @@
 // Both sides of a consent question carried over the control port.
-// Covered by src/app/test/ctl_port_test.cpp.
-#include "src/app/consent_port.h"
+// Covered by src/app/port/test/port_test.cpp.
+#include "src/app/port/consent.h"
 
 #include "settings/settings.h"
-#include "src/app/platform.h"
-#include "src/app/settings_change.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/change.h"
 
 namespace app {
 

@@ -1,14 +1,14 @@
 // Handing a consent question from the config command (in any shell) to the running terminal's
 // card, through the control port: the client side asks, the terminal's main thread queues the
 // ask on the card. Only the person at the window can answer it there. Entry points:
-// ask_terminal_consent, serve_consent. Covered by src/app/test/ctl_port_test.cpp.
+// ask_terminal_consent, serve_consent. Covered by src/app/port/test/port_test.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "src/app/ctl_port.h"
-#include "src/app/settings_desc.h"
+#include "src/app/port/port.h"
+#include "src/app/settings/desc.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 // The control port of the program: its path, the client call and the server started with the
-// program's files and settings. Covered by src/app/test/ctl_port_test.cpp.
-#include "src/app/ctl_port.h"
+// program's files and settings. Covered by src/app/port/test/port_test.cpp.
+#include "src/app/port/port.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +8,9 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "ctl/words.h"
-#include "src/app/build_info.h"
-#include "src/app/ctl_agent.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/folders.h"
-#include "src/app/platform.h"
+#include "src/app/platform/build_info.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 

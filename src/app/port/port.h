@@ -4,7 +4,7 @@
 // its settings (AI control, AI reading history) and its texts. Requests that touch the
 // program's state are served on the main thread (ctl_exec.h). Entry points: ctl_socket_path,
 // port_call, ctl_start, ctl_tick, ctl_stop, version_text, ctl_usage_text.
-// Covered by src/app/test/ctl_port_test.cpp.
+// Covered by src/app/port/test/port_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "ctl/client.h"
 #include "ctl/keys.h"
 #include "ctl/server.h"
-#include "src/app/ctl_state.h"
+#include "src/app/port/split_state.h"
 
 namespace app {
 
@@ -79,5 +79,8 @@ std::string version_text();
 
 // At the end: requests still waiting for the person are answered.
 void ctl_splits_end(Ctl_Port& port);
+
+// The usage text of kivoterm ctl.
+const std::string& ctl_usage_text();
 
 } // namespace app

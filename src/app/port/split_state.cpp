@@ -1,11 +1,11 @@
 // The control port's per-split state: found or made by split number, and given up at the end
 // (questions still waiting are answered that KivoTerm closed). Covered by
 // src/app/test/ctl_exec_test.cpp.
-#include "src/app/ctl_state.h"
+#include "src/app/port/split_state.h"
 
 #include "ctl/server.h"
 #include "regex/regex.h"
-#include "src/app/ctl_port.h"
+#include "src/app/port/port.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 // The usage text of kivoterm ctl: the port answers it to a key request without words and to
 // "help". Covered by src/app/test/ctl_exec_test.cpp.
-#include "src/app/ctl_exec.h"
+#include "src/app/port/port.h"
 
 namespace app {
 

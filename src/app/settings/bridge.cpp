@@ -1,13 +1,13 @@
 // The settings bridge between the descriptor table and the registry.
 // Entry points: settings_bridge_init, settings_bridge_end, values_refresh.
-// Covered by src/app/test/settings_bridge_test.cpp.
-#include "src/app/settings_bridge.h"
+// Covered by src/app/settings/test/bridge_test.cpp.
+#include "src/app/settings/bridge.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/text.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 

@@ -1,14 +1,14 @@
 // The settings bridge: fills a context's registry from the descriptor table once (the records
 // register as they stand; their procedures reach the context through the registry's `user`),
 // registers the old keys of border_width and copies the variables into the registry before
-// anything reads it. Covered by src/app/test/settings_bridge_test.cpp.
+// anything reads it. Covered by src/app/settings/test/bridge_test.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "settings/settings.h"
-#include "src/app/settings_desc.h"
+#include "src/app/settings/desc.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 // The program's change path: setting_change and what it leans on (saving, the consent card,
 // the start-up load, the watcher's apply step, the config command's prompt).
-// Covered by src/app/test/settings_change_test.cpp.
-#include "src/app/settings_change.h"
+// Covered by src/app/settings/test/change_test.cpp.
+#include "src/app/settings/change.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "settings/rcfile.h"
-#include "src/app/settings_bridge.h"
-#include "src/app/settings_file.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/file.h"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 // setting that needs consent for the person's answer, applies it, saves the settings file,
 // logs it in "settings.log" and reports it as a "setting" event. Also the start-up load, the
 // settings-file watcher's apply step, the consent card's queue and the config command's way of
-// asking for consent. Covered by src/app/test/settings_change_test.cpp.
+// asking for consent. Covered by src/app/settings/test/change_test.cpp.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 #include "settings/settings.h"
-#include "src/app/settings_desc.h"
+#include "src/app/settings/desc.h"
 
 namespace app {
 

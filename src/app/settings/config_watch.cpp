@@ -1,6 +1,6 @@
 // The settings-file watcher thread and its hand-over to the main thread.
-// Covered by src/app/test/config_watch_test.cpp.
-#include "src/app/config_watch.h"
+// Covered by src/app/settings/test/config_watch_test.cpp.
+#include "src/app/settings/config_watch.h"
 
 #include <cerrno>
 #include <ctime>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 

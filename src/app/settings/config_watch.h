@@ -2,7 +2,7 @@
 // (by its modification time, every half second) and an old "settings.ini" dropped into the
 // configuration folder, and hands the new text to the main thread. Entry points:
 // config_watch_start, config_watch_take, config_watch_stop. Covered by
-// src/app/test/config_watch_test.cpp.
+// src/app/settings/test/config_watch_test.cpp.
 #pragma once
 
 #include <atomic>

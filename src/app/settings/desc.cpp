@@ -1,6 +1,6 @@
 // Helper procedures over the descriptor table, the number readers of its set procedures and
-// the desktop's cursor blink time. Covered by src/app/test/settings_table_test.cpp.
-#include "src/app/settings_desc.h"
+// the desktop's cursor blink time. Covered by src/app/settings/test/table_test.cpp.
+#include "src/app/settings/desc.h"
 
 #include <cmath>
 #include <cstdlib>

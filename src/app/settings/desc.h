@@ -4,8 +4,8 @@
 // value. Also the settings context that every procedure of the program's settings reaches
 // through the registry's `user` (registry, variables, the program's hooks, consent asks,
 // watcher texts), the table's helper procedures and the kinds its small indexes stand for.
-// Records: settings_page_*.cpp, one array per Preferences page; helpers: settings_desc.cpp.
-// Covered by src/app/test/settings_table_test.cpp.
+// Records: settings_page_*.cpp, one array per Preferences page; helpers: desc.cpp.
+// Covered by src/app/settings/test/table_test.cpp.
 #pragma once
 
 #include <cstdint>

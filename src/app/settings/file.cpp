@@ -1,13 +1,13 @@
 // The writer of "kivorc": header, the person's top comments, pages and groups in table order,
 // one block per visible setting, the hidden settings that differ, the kept lines, the end
-// comments and the key section. Covered by src/app/test/settings_file_test.cpp.
-#include "src/app/settings_file.h"
+// comments and the key section. Covered by src/app/settings/test/file_test.cpp.
+#include "src/app/settings/file.h"
 
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "src/app/input.h"
-#include "src/app/settings_bridge.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/key_bindings.h"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 // a commented line; the person's own comments kept above the setting they precede; lines no
 // setting reads kept in a section of their own; the key bindings last. Entry points:
 // settings_bridge_text, rc_text, rc_own_comments, rc_values_line.
-// Covered by src/app/test/settings_file_test.cpp.
+// Covered by src/app/settings/test/file_test.cpp.
 #pragma once
 
 #include <map>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "settings/settings.h"
-#include "src/app/settings_desc.h"
+#include "src/app/settings/desc.h"
 
 namespace app {
 

@@ -1,10 +1,10 @@
 // The commands' names, labels and built-in chords, and the keymaps read from and written to
 // the settings file's key lines. Covered by src/app/test/input_test.cpp.
-#include "src/app/key_bindings.h"
+#include "src/app/settings/key_bindings.h"
 
 #include <algorithm>
 
-#include "src/app/settings_change.h"
+#include "src/app/settings/change.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 // The Scroll-back, Sessions, Our commands and History pages of the setting descriptor table, each
-// page one array in its own order. Covered by src/app/test/settings_table_test.cpp.
-#include "src/app/settings_rows.h"
+// page one array in its own order. Covered by src/app/settings/test/table_test.cpp.
+#include "src/app/settings/rows.h"
 
 namespace app::rows {
 

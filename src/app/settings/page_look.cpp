@@ -1,9 +1,9 @@
 // The Appearance and Text pages of the setting descriptor table, each page one array in its own
-// order. Covered by src/app/test/settings_table_test.cpp.
+// order. Covered by src/app/settings/test/table_test.cpp.
 #include <algorithm>
 
-#include "src/app/settings_rows.h"
-#include "src/app/themes.h"
+#include "src/app/settings/rows.h"
+#include "src/app/settings/themes.h"
 
 namespace app::rows {
 

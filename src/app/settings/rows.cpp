@@ -1,7 +1,7 @@
 // The record makers' shared procedures, what the rows of several pages are shown by, and the
 // whole table put together page by page. Entry points: setting_table, page_table.
-// Covered by src/app/test/settings_table_test.cpp.
-#include "src/app/settings_rows.h"
+// Covered by src/app/settings/test/table_test.cpp.
+#include "src/app/settings/rows.h"
 
 #include <array>
 #include <charconv>

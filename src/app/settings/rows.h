@@ -2,7 +2,7 @@
 // whole number, index, two values, held text, number choice, text), each giving a whole
 // settings::Setting_Desc over one variable of Setting_Vars, and the small pieces the special
 // records share. Used only by the settings_page_*.cpp files.
-// Covered by src/app/test/settings_table_test.cpp.
+// Covered by src/app/settings/test/table_test.cpp.
 #pragma once
 
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "base/text.h"
-#include "src/app/settings_desc.h"
+#include "src/app/settings/desc.h"
 
 namespace app::rows {
 

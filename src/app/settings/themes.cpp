@@ -1,5 +1,5 @@
-// Themes and colour arithmetic. Covered by src/app/test/themes_test.cpp.
-#include "src/app/themes.h"
+// Themes and colour arithmetic. Covered by src/app/settings/test/themes_test.cpp.
+#include "src/app/settings/themes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // from a theme: the tab strip, the window outline, the split dividers and the cards.
 // Entry points: theme_entries, theme_find, theme_ui_colours(_kept), theme_swatch, srgb_to_oklab,
 // oklab_to_srgb, oklab_fit, contrast_fix, contrast_fix_2, tab_style_make, control_colours.
-// Covered by src/app/test/themes_test.cpp.
+// Covered by src/app/settings/test/themes_test.cpp.
 #pragma once
 
 #include <cstdint>

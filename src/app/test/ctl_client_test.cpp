@@ -13,9 +13,9 @@
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/ctl_port.h"
 #include "src/app/llm_help.h"
-#include "src/app/settings_desc.h"
+#include "src/app/port/port.h"
+#include "src/app/settings/desc.h"
 #include "test/support/scratch.h"
 
 namespace {

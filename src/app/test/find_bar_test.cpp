@@ -15,9 +15,9 @@
 #include "src/app/prefs.h"
 #include "src/app/prefs_window.h"
 #include "src/app/scroll_bar.h"
-#include "src/app/settings_bridge.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/themes.h"
 #include "src/app/test/windows_fixture.h"
-#include "src/app/themes.h"
 #include "term/session/session.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <cmath>
 
+#include "src/app/core/glide_state.h"
 #include "src/app/font_glide.h"
-#include "src/app/glide_state.h"
 #include "src/app/mouse.h"
-#include "src/app/settings_bridge.h"
+#include "src/app/settings/bridge.h"
 #include "src/app/test/windows_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "src/app/card_frame_times.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 
 namespace {
 

@@ -169,8 +169,8 @@ TEST(Jobs, PortCommand) {
     };
     EXPECT_EQ(run({"jobs"}).text, "");
     EXPECT_EQ(run({"jobs", "state"}).text, "window false\njobs 0");
-    app::job_add(app::job_list(o.app), {"j9", "Review", "tool"}, p->id, "Codex", "/tmp", "hi", nullptr,
-                 0);
+    app::job_add(app::job_list(o.app), {"j9", "Review", "tool"}, p->id, "Codex", "/tmp", "hi",
+                 nullptr, 0);
     EXPECT_EQ(run({"jobs", "list"}).text,
               "j9\tstarting\tReview\ttool\t/tmp\t" + std::to_string(p->id) + "\tsplit");
     EXPECT_EQ(run({"jobs", "stop", "nope"}).text, "no job \"nope\"");

@@ -12,10 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "src/app/core/app.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/pointer_text.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "src/app/card_notif.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 #include "src/app/test/windows_fixture.h"
 
 namespace {

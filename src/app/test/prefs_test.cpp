@@ -14,8 +14,8 @@
 #include "base/file.h"
 #include "base/utf8.h"
 #include "src/app/prefs.h"
-#include "src/app/settings_change.h"
-#include "src/app/test/settings_fixture.h"
+#include "src/app/settings/change.h"
+#include "src/app/settings/test/settings_fixture.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "base/file.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 #include "src/shellint/scripts.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"

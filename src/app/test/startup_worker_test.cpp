@@ -17,7 +17,7 @@
 
 #include "base/file.h"
 #include "proc/shells.h"
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 #include "test/support/scratch.h"
 
 namespace {

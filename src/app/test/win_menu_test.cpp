@@ -10,9 +10,9 @@
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/palette.h"
-#include "src/app/settings_bridge.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/themes.h"
 #include "src/app/test/windows_fixture.h"
-#include "src/app/themes.h"
 #include "src/app/win_menu.h"
 
 namespace {

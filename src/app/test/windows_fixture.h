@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "src/app/win.h"
+#include "src/app/core/app.h"
 #include "src/app/windows.h"
 
 namespace kivo_test {

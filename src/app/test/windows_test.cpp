@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "src/app/card_note.h"
+#include "src/app/core/app.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
 #include "src/app/test/windows_fixture.h"
-#include "src/app/themes.h"
-#include "src/app/win.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 

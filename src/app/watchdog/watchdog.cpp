@@ -1,6 +1,6 @@
 // The watchdog thread: rounds over /proc/self/task, the busy-stretch rule, the reports and the
-// status text. Covered by src/app/test/watchdog_test.cpp.
-#include "src/app/watchdog.h"
+// status text. Covered by src/app/watchdog/test/watchdog_test.cpp.
+#include "src/app/watchdog/watchdog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +24,8 @@
 #include "base/text.h"
 #include "crash/devavuver.h"
 #include "crash/report.h"
-#include "src/app/folders.h"
-#include "src/app/settings_change.h"
+#include "src/app/platform/folders.h"
+#include "src/app/settings/change.h"
 
 namespace app {
 

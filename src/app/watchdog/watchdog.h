@@ -3,7 +3,7 @@
 // (a sentence on standard error, a "watchdog" raw record in the crash folder, a line for
 // `ctl watchdog`); it never stops or disturbs the busy thread.
 // Entry points: watchdog_start, watchdog_end, watchdog_text, wd_settings, wd_name_this_thread,
-// wd_update. Covered by src/app/test/watchdog_test.cpp.
+// wd_update. Covered by src/app/watchdog/test/watchdog_test.cpp.
 #pragma once
 
 #include <cstdint>

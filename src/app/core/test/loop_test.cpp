@@ -1,6 +1,6 @@
 // The main loop's waits: the rule each pass takes and the idle time-out over the deadlines the
 // features publish.
-#include "src/app/loop.h"
+#include "src/app/core/loop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The program's folders by environment: KIVOTERM_HOME, the XDG variables, HOME unset, and
 // folders that cannot be made.
-#include "src/app/folders.h"
+#include "src/app/platform/folders.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

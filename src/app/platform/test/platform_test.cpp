@@ -1,7 +1,7 @@
 // Platform queries: the control port's first line from the environment, the two kinds of test
 // run, folders made absolute, the parent's name, the memory trace line and zero pages handed
 // back.
-#include "src/app/platform.h"
+#include "src/app/platform/platform.h"
 
 #include <gtest/gtest.h>
 

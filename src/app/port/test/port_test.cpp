@@ -1,7 +1,7 @@
 // The control port as the program starts it: its path, the client's call against it (version,
 // refusals, frames past the limit, a second listener on the same path), and a consent question
 // carried from the config command's side to the card on the main thread.
-#include "src/app/ctl_port.h"
+#include "src/app/port/port.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "src/app/consent_port.h"
-#include "src/app/test/settings_fixture.h"
+#include "src/app/port/consent.h"
+#include "src/app/settings/test/settings_fixture.h"
 #include "test/support/scratch.h"
 
 namespace {

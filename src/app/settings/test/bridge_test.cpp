@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/describe.h"
-#include "src/app/test/settings_fixture.h"
+#include "src/app/settings/test/settings_fixture.h"
 
 using namespace app;
 using settings::Change_Status;

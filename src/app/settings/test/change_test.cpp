@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "src/app/test/settings_fixture.h"
+#include "src/app/settings/test/settings_fixture.h"
 
 using namespace app;
 using settings::Change_Status;

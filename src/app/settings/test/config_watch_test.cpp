@@ -1,6 +1,6 @@
 // The settings-file watcher: edits of kivorc (by modification time, content or not), an old
 // settings.ini dropped in, and stopping.
-#include "src/app/config_watch.h"
+#include "src/app/settings/config_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The text of "kivorc": the layout of a first write, the person's comments carried over (top
 // block, above a setting, at the end), kept lines, and the values lines by kind.
-#include "src/app/settings_file.h"
+#include "src/app/settings/file.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "src/app/test/settings_fixture.h"
+#include "src/app/settings/test/settings_fixture.h"
 
 using namespace app;
 

@@ -13,9 +13,9 @@
 
 #include "base/file.h"
 #include "settings/test/test_registry.h"
-#include "src/app/settings_bridge.h"
-#include "src/app/settings_change.h"
-#include "src/app/settings_desc.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/change.h"
+#include "src/app/settings/desc.h"
 
 namespace settings_test {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "src/app/test/settings_fixture.h"
+#include "src/app/settings/test/settings_fixture.h"
 
 using namespace app;
 

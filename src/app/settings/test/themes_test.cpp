@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/file.h"
-#include "src/app/test/settings_fixture.h"
-#include "src/app/themes.h"
+#include "src/app/settings/test/settings_fixture.h"
+#include "src/app/settings/themes.h"
 
 using namespace app;
 

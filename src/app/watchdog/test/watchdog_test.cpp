@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "src/app/watchdog.h"
+#include "src/app/watchdog/watchdog.h"
 
 namespace {
 
