@@ -12,7 +12,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/platform.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
 namespace app {

@@ -13,9 +13,9 @@
 #include "src/app/core/app.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/input.h"
-#include "src/app/palette.h"
 #include "src/app/port/port.h"
-#include "src/app/windows.h"
+#include "src/app/strip/palette.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 

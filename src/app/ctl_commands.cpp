@@ -1,7 +1,7 @@
 // Control commands on tabs, windows, settings and the input of splits.
 // Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
 #include "src/app/ctl_commands.h"
-#include "src/app/ctl_agent.h"
+#include "src/app/jobs/agents.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,14 +21,14 @@
 #include "settings/describe.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/find_bar.h"
+#include "src/app/find/find_bar.h"
 #include "src/app/input.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
-#include "src/app/state.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
 #include "term/session/session.h"
 
 namespace app {

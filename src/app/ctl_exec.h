@@ -35,7 +35,7 @@ Window* window_by_word(App& app, std::string_view word);
 // The window a request runs in, by its words.
 Window* request_window(App& app, const ctl::Words& words);
 
-// The event line of a drawn frame for followers of the event stream (windows.h has the
+// The event line of a drawn frame for followers of the event stream (windows/manage.h has the
 // splits' and tabs' events); nothing is built while nobody follows.
 void frame_event(const Window& w);
 

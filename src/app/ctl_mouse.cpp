@@ -13,9 +13,9 @@
 #include "src/app/core/app.h"
 #include "src/app/mouse.h"
 #include "src/app/pinch_input.h"
-#include "src/app/scroll_bar.h"
-#include "src/app/stamps.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/scroll_bar.h"
+#include "src/app/windows/stamps.h"
 #include "term/session/session.h"
 
 namespace app {

@@ -5,7 +5,7 @@
 // windows. Files: frame.cpp (frame, drawing), callbacks.cpp (callbacks), scripted.cpp
 // (scripted runs), win_hooks.cpp (start-up and shutdown hooks), gfx.cpp (the CPU renderer's
 // targets and frames), view_term.cpp (the split views: the terminal view of each split).
-// Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <cstdint>

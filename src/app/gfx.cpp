@@ -41,11 +41,11 @@
 #include "src/app/frame.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
-#include "src/app/prefs_window.h"
+#include "src/app/prefs/window.h"
 #include "src/app/settings/themes.h"
-#include "src/app/state.h"
 #include "src/app/watchdog/watchdog.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
 
 namespace app {
 

@@ -18,7 +18,7 @@
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_command.h"
 #include "src/app/input.h"
-#include "src/app/repo.h"
+#include "src/app/prompt/repo.h"
 #include "src/app/settings/desc.h"
 
 namespace app {

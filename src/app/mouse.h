@@ -26,12 +26,6 @@ struct View_Delay;
 
 // ---- buttons, motion, wheel (mouse.cpp) ----
 
-// Window-system buttons and actions.
-inline constexpr int button_left = 0, button_right = 1, button_middle = 2;
-inline constexpr int action_release = 0, action_press = 1;
-// Two presses at most this far apart count as one double click (ns).
-inline constexpr int64_t double_click_ns = 400'000'000;
-
 void mouse_button(App& app, Window& w, int button, int action, int mods);
 void mouse_motion(App& app, Window& w, float x, float y);
 // While the window system hands out one batch of events, the mouse reports for a split whose

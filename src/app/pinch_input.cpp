@@ -1,13 +1,13 @@
 // Pinches on the window: the queue and its frame step.
 // Covered by src/app/test/ctl_window_test.py.
 #include "src/app/pinch_input.h"
-#include "src/app/font_glide.h"
+#include "src/app/windows/font_glide.h"
 
 #include <cmath>
 
 #include "src/app/core/app.h"
 #include "src/app/mouse.h"
-#include "src/app/pointer_text.h"
+#include "src/app/windows/pointer_text.h"
 
 namespace app {
 

@@ -12,7 +12,7 @@
 #include "crash/report.h"
 #include "sandbox/media.h"
 #include "sandbox/picture.h"
-#include "src/app/card_crash.h"
+#include "src/app/cards/crash.h"
 #include "src/app/config_cmd.h"
 #include "src/app/core/app.h"
 #include "src/app/core/subsystems.h"

@@ -5,8 +5,8 @@
 #include "src/app/bench.h"
 #include "src/app/cmdline.h"
 #include "src/app/frame.h"
-#include "src/app/host_restart.h"
 #include "src/app/input.h"
+#include "src/app/windows/host_restart.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,12 +28,12 @@
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "src/app/ctl_exec.h"
-#include "src/app/piped_input.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
 #include "src/app/terminfo.h"
+#include "src/app/windows/piped_input.h"
 
 namespace app {
 

@@ -19,11 +19,11 @@
 #include "proc/shells.h"
 #include "src/app/core/app.h"
 #include "src/app/frame.h"
-#include "src/app/history_rec.h"
-#include "src/app/host_restart.h"
+#include "src/app/history/recorder.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/windows/host_restart.h"
 #include "term/host/link.h"
 
 namespace app {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 

@@ -14,7 +14,7 @@
 #include "src/app/core/app.h"
 #include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"

@@ -1,18 +1,19 @@
-// The close confirmation and the alarm prompt. Covered by src/app/test/notif_test.cpp.
-#include "src/app/card_confirm.h"
+// The close confirmation and the alarm prompt. Covered by
+// src/app/cards/test/notifications_test.cpp.
+#include "src/app/cards/confirm.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.h"
 #include "keymap/keymap.h"
-#include "src/app/card_note.h"
+#include "src/app/cards/note.h"
 #include "src/app/core/app.h"
-#include "src/app/input.h"
 #include "src/app/platform/platform.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/state.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
 
 namespace app {
 

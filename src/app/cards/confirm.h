@@ -3,7 +3,7 @@
 // for the text a split's alarm waits for. Their layouts, drawing, keys and presses.
 // Entry points: close_confirm_layout, close_confirm_draw, close_confirm_press, alarm_card_box,
 // alarm_prompt_open, alarm_prompt_key, alarm_prompt_char, alarm_match_draw.
-// Covered by src/app/test/notif_test.cpp.
+// Covered by src/app/cards/test/notifications_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The crash-report page and its driver. Covered by src/app/test/kivoterm_crash_test.cpp.
-#include "src/app/card_crash.h"
+#include "src/app/cards/crash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +10,12 @@
 #include "crash/devavuver.h"
 #include "crash/offer.h"
 #include "keymap/keymap.h"
-#include "src/app/card_note.h"
+#include "src/app/cards/note.h"
 #include "src/app/core/app.h"
-#include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
-#include "src/app/state.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 // The frame-times card: the window's frame and key records, the lines made of them and of the
 // renderer's choice, and the card drawn in the top right corner. Entry points in
-// card_frame_times.h; covered by src/app/test/frame_times_test.cpp.
-#include "src/app/card_frame_times.h"
+// frame_times.h; covered by src/app/cards/test/frame_times_test.cpp.
+#include "src/app/cards/frame_times.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,8 @@
 #include "render/choice/choice.h"
 #include "render/renderer.h"
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/session/session.h"
 #include "uikit/paint.h"
 

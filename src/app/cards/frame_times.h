@@ -2,7 +2,7 @@
 // top right corner (frame build time and spacing, terminal rows drawn, swapchains, key to
 // screen, the renderer and why, the focused split's scroll-back, grid and cell size).
 // Entry points: frame_record_frame, frame_record_key, frame_times_lines, frame_times_draw.
-// Covered by src/app/test/frame_times_test.cpp.
+// Covered by src/app/cards/test/frame_times_test.cpp.
 #pragma once
 
 #include <cstdint>

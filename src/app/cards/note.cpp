@@ -1,5 +1,5 @@
-// The arrange note. Covered by src/app/test/windows_test.cpp.
-#include "src/app/card_note.h"
+// The arrange note. Covered by src/app/windows/test/windows_test.cpp.
+#include "src/app/cards/note.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 // with an optional button (the undo), shown 10 s with a button and 5 s without (the record and
 // its showing are the windows': Wins::note, arrange_note_show). Entry points: card_painter,
 // arrange_note_lines, arrange_note_draw, arrange_note_press. Covered by
-// src/app/test/windows_test.cpp.
+// src/app/windows/test/windows_test.cpp.
 #pragma once
 
 #include <cstdint>

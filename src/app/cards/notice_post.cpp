@@ -1,6 +1,6 @@
-// Notices and the desktop. Covered by src/app/test/notice_test.cpp and
+// Notices and the desktop. Covered by src/app/cards/test/notice_test.cpp and
 // src/app/test/notice_desktop_test.py.
-#include "src/app/notice_post.h"
+#include "src/app/cards/notice_post.h"
 
 #include <cstdlib>
 #include <unordered_map>
@@ -9,9 +9,8 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
 #include "src/app/platform/platform.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/blocks.h"
 
 namespace app {

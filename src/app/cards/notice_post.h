@@ -2,7 +2,8 @@
 // handed to the desktop through the notifier's policy, told on threads of their own, a click
 // on one bringing its split forward; and the `notices` control command.
 // Entry points: notice_post, notice_post_quiet, notice_tell, command_notices, notices_tick,
-// ctl_notices. Covered by src/app/test/notice_test.cpp and src/app/test/notice_desktop_test.py.
+// ctl_notices. Covered by src/app/cards/test/notice_test.cpp and
+// src/app/test/notice_desktop_test.py.
 #pragma once
 
 #include <cstdint>

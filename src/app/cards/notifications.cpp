@@ -1,5 +1,5 @@
-// The notifications list and the bell tip. Covered by src/app/test/notif_test.cpp.
-#include "src/app/card_notif.h"
+// The notifications list and the bell tip. Covered by src/app/cards/test/notifications_test.cpp.
+#include "src/app/cards/notifications.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,13 @@
 
 #include "base/text.h"
 #include "keymap/keymap.h"
-#include "src/app/card_note.h"
+#include "src/app/cards/note.h"
 #include "src/app/core/app.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
-#include "src/app/scroll_bar.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/scroll_bar.h"
 
 namespace app {
 

@@ -5,7 +5,8 @@
 // this build, so the items are the ones a test home seeds (`notifications seed KIND [DATA]`).
 // Entry points: notif_state, notif_action_label, notif_texts, notif_rows, notif_place,
 // notif_tip_step, notif_open, notif_act, notif_drop, notif_drop_all, notif_key, notif_mouse,
-// notif_draw, notif_bells_draw, ctl_notifications. Covered by src/app/test/notif_test.cpp.
+// notif_draw, notif_bells_draw, ctl_notifications. Covered by
+// src/app/cards/test/notifications_test.cpp.
 #pragma once
 
 #include <cstdint>

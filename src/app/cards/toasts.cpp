@@ -1,13 +1,13 @@
 // Toasts over the window. Covered by src/app/test/ctl_window_test.py.
-#include "src/app/card_toasts.h"
+#include "src/app/cards/toasts.h"
 
 #include "base/text.h"
 #include "render/ui_draw.h"
-#include "src/app/card_note.h"
+#include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 

@@ -2,8 +2,8 @@
 // state, and the context that holds them all with the window system, the renderer and the
 // split views as the windows use them (GLFW, the CPU renderer and the view in the program;
 // stand-ins in tests). Procedures act on the window they are given.
-// Procedures: windows.h (windows, tabs, splits), state.h (the saved session), input.h (keys,
-// characters, commands), frame.h (the frame, drawing, callbacks, scripted runs).
+// Procedures: windows/manage.h (windows, tabs, splits), windows/session_file.h (the saved session),
+// input.h (keys, characters, commands), frame.h (the frame, drawing, callbacks, scripted runs).
 #pragma once
 
 #include <array>
@@ -519,6 +519,12 @@ struct Wins {
     touchscroll::Recorder trace;
     Font_Glide glide; // the text size gliding to a new value, for every window
 };
+
+// Window-system buttons and actions.
+inline constexpr int button_left = 0, button_right = 1, button_middle = 2;
+inline constexpr int action_release = 0, action_press = 1;
+// Two presses at most this far apart count as one double click (ns).
+inline constexpr int64_t double_click_ns = 400'000'000;
 
 // Sizes of the layout, after the settings (scale 1).
 inline constexpr int tab_strip_height = 40;

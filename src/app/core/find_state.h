@@ -1,5 +1,5 @@
 // The find bar's state of one split: what is searched for, the options, the results merged
-// from the session's search and the bar's controls. Procedures in src/app/find_bar.h.
+// from the session's search and the bar's controls. Procedures in src/app/find/find_bar.h.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The text-size glide's records: one glide at a time for every window, two springs per window
 // (the log of the cell width's and height's scale), one bottom-offset spring per split, each
 // stepped by the exact critically damped solution at 120 steps a second. The physics and the
-// program's side: src/app/font_glide.h.
-// Covered by src/app/test/font_glide_test.cpp.
+// program's side: src/app/windows/font_glide.h.
+// Covered by src/app/windows/test/font_glide_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The find bar's state and keys: opening and closing, typing with the search restarted after a
 // pause, the option keys, stepping between matches and scrolling the current one into view,
 // merging the session's result batches and the status line. Entry points in find_bar.h.
-// Covered by src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
-#include "src/app/find_bar.h"
+// Covered by src/app/find/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#include "src/app/find/find_bar.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
-#include "src/app/input.h"
 #include "src/app/platform/platform.h"
-#include "src/app/windows.h"
+#include "src/app/settings/key_bindings.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 

@@ -1,18 +1,18 @@
 // The find bar's geometry and drawing, its buttons' tips, and the pointer over the bar (hover,
 // press, release). Entry points: find_layout, find_bars_draw, find_tip_text, find_tip_hover,
 // find_tip_due, find_pointer_move, find_pointer_press, find_pointer_release.
-// Covered by src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/find/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
-#include "src/app/find_bar.h"
-#include "src/app/input.h"
+#include "src/app/find/find_bar.h"
 #include "src/app/platform/platform.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "uikit/paint.h"
 
@@ -20,7 +20,6 @@ namespace app {
 
 namespace {
 
-constexpr int button_left = 0;
 constexpr const char* placeholder = "Find in scroll-back";
 
 float rnd(float v) { return std::round(v); }

@@ -1,7 +1,7 @@
 // The jump list: following the focused split's typed line, asking the jump worker, taking its
 // answers, the card's fade, keys, picking a folder and drawing with the typed words marked.
 // Covered by src/histpanel/test/histpanel_test.cpp and src/app/test/kivoterm_window_test.cpp.
-#include "src/app/jump_list.h"
+#include "src/app/history/jump_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,11 +12,11 @@
 #include "history/jump_worker.h"
 #include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
-#include "src/app/history_rec.h"
-#include "src/app/histpanel_view.h"
-#include "src/app/input.h"
+#include "src/app/history/panel_view.h"
+#include "src/app/history/recorder.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 

@@ -2,7 +2,7 @@
 // the frame step that takes the worker's answers, its drawing from the layout, and the actions
 // that type or run the chosen command in the split.
 // Covered by src/histpanel/test/histpanel_test.cpp and src/app/test/kivoterm_window_test.cpp.
-#include "src/app/histpanel_view.h"
+#include "src/app/history/panel_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,13 +12,12 @@
 #include "base/utf8.h"
 #include "history/jump.h"
 #include "src/app/core/app.h"
-#include "src/app/history_rec.h"
-#include "src/app/histpanel_worker.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
-#include "src/app/pointer_text.h"
+#include "src/app/history/panel_worker.h"
+#include "src/app/history/recorder.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/histpanel/layout.h"
 #include "src/histpanel/state.h"
 #include "src/histpanel/tip.h"

@@ -1,7 +1,7 @@
 // The history panel's search worker: the latest question answered from the lent history,
 // forgets written to it, answers handed to the main loop.
 // Covered by src/histpanel/test/histpanel_test.cpp.
-#include "src/app/histpanel_worker.h"
+#include "src/app/history/panel_worker.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -3,7 +3,7 @@
 // duration; what each command printed (when output is captured) goes, redacted, to the
 // captured-output store, which the worker also indexes for full-text search, trims to its cap
 // and rids of forgotten runs. Covered by src/app/test/kivoterm_window_test.cpp.
-#include "src/app/history_rec.h"
+#include "src/app/history/recorder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,10 +26,10 @@
 #include "history/output.h"
 #include "history/secrets.h"
 #include "history/store.h"
+#include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
-#include "src/app/histpanel_view.h"
-#include "src/app/histpanel_worker.h"
-#include "src/app/notice_post.h"
+#include "src/app/history/panel_view.h"
+#include "src/app/history/panel_worker.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "term/host/snapshot.h"

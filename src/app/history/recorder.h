@@ -5,7 +5,7 @@
 // history_output_kept, jump_worker, patterns_of, secret_rows_of, secret_line_at,
 // secret_shown_row, folder_path.
 // Covered by src/app/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand) and
-// src/app/test/prompt_test.cpp (the secret rows).
+// src/app/prompt/test/prompt_test.cpp (the secret rows).
 #pragma once
 
 #include <cstdint>

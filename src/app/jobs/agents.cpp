@@ -1,6 +1,6 @@
 // AI agents in the splits, sending to them and asking the person. Covered by
 // src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/ctl_agent.h"
+#include "src/app/jobs/agents.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,21 +14,19 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "ctl/words.h"
+#include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_commands.h"
-#include "src/app/ctl_continue.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/ctl_rules.h"
-#include "src/app/history_rec.h"
-#include "src/app/jobs.h"
-#include "src/app/links.h"
-#include "src/app/notice_post.h"
+#include "src/app/history/recorder.h"
+#include "src/app/jobs/jobs.h"
+#include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/watch_rules.h"
+#include "src/app/links/links.h"
 #include "src/app/platform/platform.h"
-#include "src/app/prompt.h"
-#include "src/app/repo.h"
+#include "src/app/prompt/prompt.h"
+#include "src/app/prompt/repo.h"
 #include "src/app/settings/themes.h"
-#include "src/app/stamps.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/stamps.h"
 #include "term/session/session.h"
 
 namespace app {

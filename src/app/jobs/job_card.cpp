@@ -1,16 +1,16 @@
-// The job card. Covered by src/app/test/notif_test.cpp.
-#include "src/app/card_job.h"
+// The job card. Covered by src/app/cards/test/notifications_test.cpp.
+#include "src/app/jobs/job_card.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/number.h"
 #include "base/text.h"
-#include "src/app/card_note.h"
+#include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 

@@ -1,10 +1,10 @@
 // The job card: a card across the top of a tab's split area telling a job's title, its state
 // with a running clock, where it came from, and its message when unfolded; buttons stop the
 // job (asking "Stop this job?" first), withdraw the question, close a finished job's tab, and
-// show or hide the message, through the jobs list's own presses (src/app/jobs.h).
+// show or hide the message, through the jobs list's own presses (src/app/jobs/jobs.h).
 // Entry points: job_pill_label, job_buttons, job_title_fit, job_from_line, job_card_of,
 // job_card_height, job_card_draw, job_card_press. Covered by
-// src/app/test/notif_test.cpp.
+// src/app/cards/test/notifications_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ctl/server.h"
-#include "src/app/jobs.h"
+#include "src/app/jobs/jobs.h"
 #include "uikit/paint.h"
 
 namespace app {

@@ -1,7 +1,7 @@
 // Jobs handed to agents: the list and its state step, the announcements, "jobs.json", the
 // sending of a job, and the `jobs` control command.
 // Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/jobs.h"
+#include "src/app/jobs/jobs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,15 +13,14 @@
 #include "base/text.h"
 #include "ctl/audit.h"
 #include "ctl/words.h"
-#include "src/app/card_toasts.h"
+#include "src/app/cards/notice_post.h"
+#include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_agent.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/notice_post.h"
+#include "src/app/jobs/agents.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
-#include "src/app/state.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
 #include "term/session/session.h"
 
 namespace app {

@@ -52,7 +52,7 @@ struct Job_Saved {
     int64_t state = 0, age_s = 0;
 };
 
-// The job card's buttons (card_job.cpp) as last drawn.
+// The job card's buttons (job_card.cpp) as last drawn.
 enum class Job_Action : uint8_t { Message = 0, Stop = 1, Keep_Going = 2, Close = 3 };
 
 struct Job_Hit {

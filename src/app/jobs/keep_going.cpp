@@ -1,5 +1,5 @@
 // Keep-going. Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/ctl_continue.h"
+#include "src/app/jobs/keep_going.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,8 @@
 #include "proc/proc.h"
 #include "regex/regex.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_agent.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/windows.h"
+#include "src/app/jobs/agents.h"
+#include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
 namespace app {

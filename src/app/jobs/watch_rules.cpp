@@ -1,6 +1,6 @@
 // Watch rules of the control port. Covered by src/app/test/ctl_exec_test.cpp and
 // src/app/test/ctl_window_test.py.
-#include "src/app/ctl_rules.h"
+#include "src/app/jobs/watch_rules.h"
 
 #include <algorithm>
 
@@ -10,10 +10,9 @@
 #include "ctl/words.h"
 #include "proc/proc.h"
 #include "regex/regex.h"
+#include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/notice_post.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
 namespace app {

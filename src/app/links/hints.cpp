@@ -1,5 +1,6 @@
-// Keyboard hints. Covered by src/app/test/prompt_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/ctl_hints.h"
+// Keyboard hints. Covered by src/app/prompt/test/prompt_test.cpp and
+// src/app/test/ctl_window_test.py.
+#include "src/app/links/hints.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,15 +8,13 @@
 #include "base/text.h"
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/history_rec.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
+#include "src/app/history/recorder.h"
 #include "src/app/platform/platform.h"
-#include "src/app/pointer_text.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/stamps.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/stamps.h"
 #include "term/session/session.h"
 
 namespace app {

@@ -1,7 +1,7 @@
-// Links on the screen. Covered by src/app/test/prompt_test.cpp and
+// Links on the screen. Covered by src/app/prompt/test/prompt_test.cpp and
 // src/app/test/shell_marks_test.py.
-#include "src/app/links.h"
-#include "src/app/history_rec.h"
+#include "src/app/links/links.h"
+#include "src/app/history/recorder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,8 @@
 #include "ctl/words.h"
 #include "proc/proc.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
 #include "src/app/platform/platform.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 #include "term/terminal.h"

@@ -4,13 +4,13 @@
 // a bounded length, so no program can dress its text up as the card's. A click counts only when
 // press and release land on the same button, and not in the half second after the card changed.
 // Entry points: confirm_message, prefs_confirm_draw, confirm_key, confirm_button.
-// Covered by src/app/test/prefs_test.cpp.
+// Covered by src/app/prefs/test/prefs_test.cpp.
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.h"
-#include "src/app/prefs.h"
+#include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
 
 namespace app {

@@ -4,13 +4,13 @@
 // Preferences change, except while a slider is dragged or a text field is typed into: those
 // are applied as they go and stored once, at the release or at the end of the edit.
 // Entry points: prefs_key, prefs_char, prefs_button, prefs_pointer_move, prefs_wheel, prefs_tick.
-// Covered by src/app/test/prefs_test.cpp.
+// Covered by src/app/prefs/test/prefs_test.cpp.
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.h"
-#include "src/app/prefs.h"
+#include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
 
 namespace app {

@@ -2,7 +2,7 @@
 // the view and the scroll check, the page (sidebar or tabs, search box, groups, search results,
 // reset button), the setting rows and their controls, and the open dropdown list. Each control
 // records its hit region as it is drawn. Entry point: page_draw.
-// Covered by src/app/test/prefs_test.cpp.
+// Covered by src/app/prefs/test/prefs_test.cpp.
 
 #include <algorithm>
 #include <array>
@@ -21,7 +21,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "settings/casefold.h"
-#include "src/app/prefs.h"
+#include "src/app/prefs/prefs.h"
 #include "uikit/paint.h"
 
 namespace app {

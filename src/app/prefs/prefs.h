@@ -3,12 +3,12 @@
 // presses act on the regions of the last drawn frame and on the focus. The panel knows no
 // window: what it needs of one (text drawing and widths, scale, pointer, clock) comes in a
 // Prefs_Env, so the layout runs in tests with a stand-in text width.
-// Pipeline: prefs_layout.cpp (state, scrolling, page, groups, rows, controls, dropdown list) ->
-// prefs_input.cpp (keys, characters, pointer, slider drag, text-field edits) ->
-// prefs_rules.cpp and prefs_rule_form.cpp (the rules editor on the AI page and a rule's form,
-// its fields edited through text_area.cpp) -> prefs_consent.cpp (the consent card) ->
-// prefs_window.cpp (the panel window).
-// Covered by src/app/test/prefs_test.cpp.
+// Pipeline: layout.cpp (state, scrolling, page, groups, rows, controls, dropdown list) ->
+// input.cpp (keys, characters, pointer, slider drag, text-field edits) ->
+// rules.cpp and rule_form.cpp (the rules editor on the AI page and a rule's form,
+// its fields edited through text_area.cpp) -> consent.cpp (the consent card) ->
+// window.cpp (the panel window).
+// Covered by src/app/prefs/test/prefs_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "render/ui_draw.h"
+#include "src/app/prefs/text_area.h"
+#include "src/app/prefs/trig_store.h"
 #include "src/app/settings/desc.h"
 #include "src/app/settings/themes.h"
-#include "src/app/text_area.h"
-#include "src/app/trig_store.h"
 #include "touchscroll/touchscroll.h"
 
 namespace app {

@@ -5,13 +5,13 @@
 // change of its text is stored at once, a refused number leaving the rule as it was.
 // Entry points: form_items, form_part, trig_field_load, tf_commit, trig_field_key,
 // trig_field_insert, trig_field_point, trig_switch, flow, trig_segments, trig_field.
-// Covered by src/app/test/prefs_test.cpp.
+// Covered by src/app/prefs/test/prefs_test.cpp.
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/text.h"
-#include "src/app/prefs.h"
+#include "src/app/prefs/prefs.h"
 
 namespace app {
 

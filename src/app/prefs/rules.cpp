@@ -2,14 +2,14 @@
 // trigger" and "Pause all", the introduction, one row per rule with its grip, switch, name,
 // summary and last firing, the hint) and the card of outcomes, "What fired"; the rules' keys
 // (Space, Delete twice, Alt+Up and Alt+Down) and clicks. Entry points: trig_page_draw,
-// trig_key, trig_hit_act, ago_text. Covered by src/app/test/prefs_test.cpp.
+// trig_key, trig_hit_act, ago_text. Covered by src/app/prefs/test/prefs_test.cpp.
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 
 #include "base/text.h"
-#include "src/app/prefs.h"
+#include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
 
 namespace app {

@@ -1,8 +1,8 @@
 // The interface's editable text area: inserting, keys, the caret at a point, line layout and
 // drawing. Offsets are bytes of UTF-8 text and always stand at a character's start.
-// Covered by src/app/test/text_area_test.cpp.
+// Covered by src/app/prefs/test/text_area_test.cpp.
 
-#include "src/app/text_area.h"
+#include "src/app/prefs/text_area.h"
 
 #include <algorithm>
 #include <cmath>

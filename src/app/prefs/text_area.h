@@ -2,7 +2,7 @@
 // selection anchor (byte offsets at character starts), one-line or wrapped over several lines,
 // optionally taking digits only. It knows no font: widths and text drawing come from the
 // caller. Entry points: ta_insert, ta_key, ta_caret_pos, ta_lines, ta_draw.
-// Covered by src/app/test/text_area_test.cpp.
+// Covered by src/app/prefs/test/text_area_test.cpp.
 #pragma once
 
 #include <cstddef>

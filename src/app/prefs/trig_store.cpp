@@ -1,8 +1,8 @@
 // The rule list, its field vocabulary and "triggers.json": a small reader for the file's one
 // shape (an array of flat objects of strings, booleans and whole numbers) and its writer.
-// Covered by src/app/test/trig_store_test.cpp.
+// Covered by src/app/prefs/test/trig_store_test.cpp.
 
-#include "src/app/trig_store.h"
+#include "src/app/prefs/trig_store.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // temporary file 300 ms after the last change. A file that does not parse leaves the list
 // empty, and is copied aside before the first change saves over it. Matching and firing are
 // not here. Entry points: trig_new, trig_set, trig_get, trig_json, trig_load, trig_save_tick.
-// Covered by src/app/test/trig_store_test.cpp.
+// Covered by src/app/prefs/test/trig_store_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -12,14 +12,12 @@
 #include "ctl/words.h"
 #include "src/app/core/app.h"
 #include "src/app/core/subsystems.h"
-#include "src/app/frame.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
-#include "src/app/prefs_window.h"
+#include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ctl/server.h"
-#include "src/app/prefs.h"
+#include "src/app/prefs/prefs.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
-// The prompt folder and the shells' integration. Covered by src/app/test/prompt_test.cpp and
+// The prompt folder and the shells' integration. Covered by src/app/prompt/test/prompt_test.cpp and
 // src/app/test/shell_marks_test.py.
-#include "src/app/prompt.h"
+#include "src/app/prompt/prompt.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
-#include "src/app/repo.h"
+#include "src/app/prompt/repo.h"
 #include "src/shellint/scripts.h"
 #include "term/session/session.h"
 

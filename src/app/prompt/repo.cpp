@@ -1,6 +1,6 @@
-// Folders from OSC 7 and the repository worker. Covered by src/app/test/prompt_test.cpp and
+// Folders from OSC 7 and the repository worker. Covered by src/app/prompt/test/prompt_test.cpp and
 // src/app/test/shell_marks_test.py.
-#include "src/app/repo.h"
+#include "src/app/prompt/repo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,8 +19,7 @@
 #include "proc/proc.h"
 #include "src/app/core/app.h"
 #include "src/app/port/split_state.h"
-#include "src/app/prompt.h"
-#include "src/app/windows.h"
+#include "src/app/prompt/prompt.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 

@@ -1,7 +1,7 @@
 // The command palette: its rows (commands, then the pages of Preferences, then the other values
 // of on/off and choice settings), ranking by the typed letters, keys, characters, presses and
-// drawing. Entry points in palette.h; covered by src/app/test/find_bar_test.cpp.
-#include "src/app/palette.h"
+// drawing. Entry points in palette.h; covered by src/app/find/test/find_bar_test.cpp.
+#include "src/app/strip/palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,14 +11,13 @@
 #include "keymap/keymap.h"
 #include "regex/unicode.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_command.h"
-#include "src/app/input.h"
-#include "src/app/prefs.h"
-#include "src/app/prefs_window.h"
+#include "src/app/prefs/prefs.h"
+#include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/desc.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "uikit/paint.h"
 
 namespace app {

@@ -2,7 +2,7 @@
 // and every other value of an on/off or choice setting, filtered and ranked by the letters typed,
 // drawn over the window while open and taking every key, character and press. Main thread only.
 // Entry points: palette_items, palette_open, palette_key, palette_char, palette_run,
-// palette_click, palette_draw, palette_offers. Covered by src/app/test/find_bar_test.cpp.
+// palette_click, palette_draw, palette_offers. Covered by src/app/find/test/find_bar_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -9,13 +9,13 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "src/app/core/app.h"
-#include "src/app/input.h"
 #include "src/app/settings/change.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/strip.h"
-#include "src/app/tab_items.h"
-#include "src/app/win_menu.h"
-#include "src/app/windows.h"
+#include "src/app/strip/strip.h"
+#include "src/app/strip/tab_items.h"
+#include "src/app/strip/window_menu.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 

@@ -1,14 +1,14 @@
-// Tab strip items, titles, marks and tips. Covered by src/app/test/tab_items_test.cpp.
-#include "src/app/tab_items.h"
+// Tab strip items, titles, marks and tips. Covered by src/app/strip/test/tab_items_test.cpp.
+#include "src/app/strip/tab_items.h"
 
 #include <cmath>
 
 #include "base/text.h"
 #include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_agent.h"
+#include "src/app/jobs/agents.h"
 #include "src/app/platform/platform.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 
 namespace app {

@@ -3,7 +3,7 @@
 // pulse, the detail line, the search text and the tip; and the strip's tips (which target is
 // hovered, the 0.6 s wait, a press dismissing it). Entry points: tab_label_of, tab_mark_of,
 // tab_item_fill, tab_tip_text, split_count_words, Strip_Tip, strip_tip_step.
-// Covered by src/app/test/tab_items_test.cpp.
+// Covered by src/app/strip/test/tab_items_test.cpp.
 #pragma once
 
 #include <cstdint>

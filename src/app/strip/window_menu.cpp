@@ -1,10 +1,10 @@
 // The window menu: its pages and entries built from live state, opening, the hit test, keys,
-// typed characters, running an entry, presses and drawing. Entry points in win_menu.h;
-// covered by src/app/test/win_menu_test.cpp.
-#include "src/app/win_menu.h"
-#include "src/app/card_confirm.h"
-#include "src/app/pointer_text.h"
-#include "src/app/stamps.h"
+// typed characters, running an entry, presses and drawing. Entry points in window_menu.h;
+// covered by src/app/strip/test/window_menu_test.cpp.
+#include "src/app/strip/window_menu.h"
+#include "src/app/cards/confirm.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/stamps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +15,14 @@
 #include "keymap/keymap.h"
 #include "regex/unicode.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_agent.h"
-#include "src/app/font_glide.h"
-#include "src/app/input.h"
-#include "src/app/links.h"
-#include "src/app/mouse.h"
-#include "src/app/palette.h"
+#include "src/app/jobs/agents.h"
+#include "src/app/links/links.h"
 #include "src/app/port/split_state.h"
 #include "src/app/settings/change.h"
-#include "src/app/windows.h"
+#include "src/app/settings/key_bindings.h"
+#include "src/app/strip/palette.h"
+#include "src/app/windows/font_glide.h"
+#include "src/app/windows/manage.h"
 #include "term/session/session.h"
 #include "uikit/menu.h"
 #include "uikit/paint.h"

@@ -4,7 +4,7 @@
 // Entries are built afresh from live state at every use, so what is drawn is what runs.
 // Entry points: menu_entries, menu_open, menu_entry_at, menu_row_height, menu_action_run,
 // menu_key, menu_char, menu_move, menu_entries_text, menu_click, menu_draw, tag_colour.
-// Covered by src/app/test/win_menu_test.cpp.
+// Covered by src/app/strip/test/window_menu_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "src/app/core/app.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
-#include "src/app/pointer_text.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
-#include "src/app/piped_input.h"
+#include "src/app/windows/piped_input.h"
 #include "test/support/scratch.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The text-size glide: its physics (critically damped springs stepped at 120 a second, the
 // request and the decision to round or end) and the program's side (measuring the cell sizes,
 // the splits whose bottom row stays in place, writing `font_px` once it settled).
-// Covered by src/app/test/font_glide_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/font_glide_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include "kivopdf/pdf/font.h"
 #include "src/app/core/app.h"
 #include "src/app/core/glide_state.h"
-#include "src/app/font_glide.h"
 #include "src/app/settings/change.h"
-#include "src/app/windows.h"
+#include "src/app/windows/font_glide.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 
 namespace app {

@@ -1,7 +1,7 @@
 // Restarts that keep every split running: the window program starting itself again, and the
 // session host moving to this build or starting over. Covered by
 // src/app/test/kivoterm_window_test.cpp.
-#include "src/app/host_restart.h"
+#include "src/app/windows/host_restart.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,8 +14,8 @@
 #include "proc/proc.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
-#include "src/app/state.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
 #include "term/host/link.h"
 
 namespace app {

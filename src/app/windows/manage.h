@@ -1,8 +1,8 @@
 // Windows, tabs and splits: opening a window, the tabs of a window and their operations, the
 // splits of a tab with their layout, and starting a split's program. Everything works on the
 // window it is given (or the tab's or split's own), on the main thread.
-// Files: win_life.cpp (windows), tabs.cpp (tabs), panes.cpp (splits, layout, starting).
-// Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Files: window_life.cpp (windows), tabs.cpp (tabs), panes.cpp (splits, layout, starting).
+// Covered by src/app/windows/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <string>
@@ -20,7 +20,7 @@ struct Snapshot;
 
 namespace app {
 
-// ---- windows (win_life.cpp) ----
+// ---- windows (window_life.cpp) ----
 
 // The window limit: a new window is refused while this many or more are open.
 inline constexpr int windows_open_max = 11;

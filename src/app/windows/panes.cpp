@@ -1,8 +1,8 @@
 // The splits of a window: the layout of its current tab in the framebuffer, the
 // terminal sizes that follow from it, splitting, closing, zooming, focusing, swapping and
 // resizing, and starting a split's program on a thread of its own (the shell from the shells
-// list, a command, or the program given with -e). Covered by src/app/test/windows_test.cpp and
-// src/app/test/kivoterm_window_test.cpp.
+// list, a command, or the program given with -e). Covered by src/app/windows/test/windows_test.cpp
+// and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,17 +15,13 @@
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
 #include "sandbox/picture.h"
-#include "src/app/card_job.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/history_rec.h"
-#include "src/app/piped_input.h"
 #include "src/app/platform/platform.h"
-#include "src/app/pointer_text.h"
-#include "src/app/prompt.h"
-#include "src/app/stamps.h"
-#include "src/app/startup_worker.h"
-#include "src/app/windows.h"
+#include "src/app/prompt/prompt.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/piped_input.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/stamps.h"
 #include "term/host/link.h"
 #include "term/session/picture_file.h"
 #include "term/session/session.h"

@@ -1,6 +1,6 @@
 // Piped input: the road chosen at start, the reader and spooler threads, and the hand-over to
 // a split each frame. Entry points in piped_input.h. Covered by src/app/test/piped_input_test.py.
-#include "src/app/piped_input.h"
+#include "src/app/windows/piped_input.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +20,9 @@
 #include "proc/hidden.h"
 #include "proc/piped.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
 #include "src/app/platform/platform.h"
 #include "src/app/port/port.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/agent/agent.h"
 #include "term/session/session.h"
 

@@ -1,7 +1,7 @@
 // The scroll bar of each shown split: its alpha (the auto bar's fade after a scroll), track and
 // thumb geometry, drawing, and the pointer on it. Entry points in scroll_bar.h.
-// Covered by src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
-#include "src/app/scroll_bar.h"
+// Covered by src/app/find/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#include "src/app/windows/scroll_bar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 

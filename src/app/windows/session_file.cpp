@@ -1,6 +1,6 @@
-// The saved session and the state-file writers. Covered by src/app/test/state_test.cpp and
-// src/app/test/kivoterm_window_test.cpp.
-#include "src/app/state.h"
+// The saved session and the state-file writers. Covered by
+// src/app/windows/test/session_file_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#include "src/app/windows/session_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
 namespace app {

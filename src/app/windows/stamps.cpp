@@ -1,5 +1,6 @@
-// Line time stamps. Covered by src/app/test/prompt_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/stamps.h"
+// Line time stamps. Covered by src/app/prompt/test/prompt_test.cpp and
+// src/app/test/ctl_window_test.py.
+#include "src/app/windows/stamps.h"
 
 #include <algorithm>
 #include <ctime>
@@ -7,8 +8,8 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_agent.h"
-#include "src/app/windows.h"
+#include "src/app/port/split_state.h"
+#include "src/app/windows/manage.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"
 

@@ -8,10 +8,10 @@
 
 #include "ctl/words.h"
 #include "src/app/core/app.h"
-#include "src/app/repo.h"
-#include "src/app/scroll_bar.h"
+#include "src/app/prompt/repo.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/scroll_bar.h"
 
 namespace app {
 

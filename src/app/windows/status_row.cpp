@@ -1,14 +1,14 @@
 // The three buttons at the right end of a split's status row (keep running, time stamps,
 // notes): their squares, their drawing and a left press on them; and the split's notice line.
-// Entry points in scroll_bar.h. Covered by src/app/test/find_bar_test.cpp.
+// Entry points in scroll_bar.h. Covered by src/app/find/test/find_bar_test.cpp.
 #include <cmath>
 #include <cstring>
 
 #include "src/app/core/app.h"
-#include "src/app/input.h"
-#include "src/app/scroll_bar.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/scroll_bar.h"
 #include "term/draw/view.h"
 #include "uikit/paint.h"
 

@@ -1,14 +1,14 @@
 // Tabs carried between windows (into another window or a new one of their own) and a window's
 // tabs arranged as the splits of one tab, with the undo that puts them back.
 // Entry points: tab_move_window, tab_to_new_window, arrange_tabs_as_splits, arrange_tabs_undo.
-// Covered by src/app/test/windows_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp.
 #include <algorithm>
 #include <unordered_set>
 
 #include "base/text.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 

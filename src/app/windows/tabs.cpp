@@ -1,7 +1,7 @@
 // The tabs of a window: making, showing, closing (asking first when a program is
 // busy), stepping, reordering with pinned tabs kept first, pinning, renaming, duplicating with
 // the whole layout, moving a split into a tab of its own and finding a tab by a reference.
-// Covered by src/app/test/windows_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp.
 #include <algorithm>
 
 #include "base/json.h"
@@ -11,9 +11,8 @@
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
 #include "src/app/platform/platform.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
 namespace app {

@@ -1,17 +1,16 @@
 // Windows: opening one, focusing and cycling, the front-to-back order, the normal geometry for
 // the saved session, and closing and freeing. Covered by
-// src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// src/app/windows/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "src/app/core/app.h"
-#include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
-#include "src/app/pointer_text.h"
 #include "src/app/settings/themes.h"
-#include "src/app/state.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/session_file.h"
 
 namespace app {
 

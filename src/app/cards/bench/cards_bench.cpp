@@ -17,12 +17,11 @@
 
 #include "render/renderer.h"
 #include "render/soft.h"
-#include "src/app/card_notif.h"
-#include "src/app/card_toasts.h"
+#include "src/app/cards/notifications.h"
+#include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 
 namespace {
 

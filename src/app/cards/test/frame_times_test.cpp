@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/card_frame_times.h"
+#include "src/app/cards/frame_times.h"
 #include "src/app/core/app.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // tabs get, the folded group told a frame later, and the `notices` command's two answers.
 #include <gtest/gtest.h>
 
+#include "src/app/cards/notice_post.h"
 #include "src/app/input.h"
-#include "src/app/notice_post.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "term/blocks.h"
 #include "test/support/scratch.h"
 

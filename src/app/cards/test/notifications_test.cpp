@@ -8,14 +8,14 @@
 #include <cstdlib>
 
 #include "keymap/keymap.h"
-#include "src/app/card_confirm.h"
-#include "src/app/card_job.h"
-#include "src/app/card_note.h"
-#include "src/app/card_notif.h"
+#include "src/app/cards/confirm.h"
+#include "src/app/cards/note.h"
+#include "src/app/cards/notifications.h"
 #include "src/app/input.h"
+#include "src/app/jobs/job_card.h"
 #include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/windows/test/windows_fixture.h"
 
 namespace {
 

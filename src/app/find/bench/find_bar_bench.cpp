@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/app/find_bar.h"
+#include "src/app/find/find_bar.h"
 #include "term/session/session.h"
 
 namespace {

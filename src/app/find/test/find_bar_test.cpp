@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "src/app/find_bar.h"
+#include "src/app/find/find_bar.h"
 #include "src/app/input.h"
-#include "src/app/palette.h"
-#include "src/app/prefs.h"
-#include "src/app/prefs_window.h"
-#include "src/app/scroll_bar.h"
+#include "src/app/prefs/prefs.h"
+#include "src/app/prefs/window.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/themes.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/strip/palette.h"
+#include "src/app/windows/scroll_bar.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
 
 namespace {

@@ -1,16 +1,16 @@
 // The history panel in the program: its worker answering from the lent history and forgetting
 // what the panel hands over, the typed line before the cursor, shell quoting, the jump list's
 // lines and folders, the keys in a window and the scripted opening.
-#include "src/app/histpanel_view.h"
-#include "src/app/histpanel_worker.h"
+#include "src/app/history/panel_view.h"
+#include "src/app/history/panel_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "src/app/history/jump_list.h"
 #include "src/app/input.h"
-#include "src/app/jump_list.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "src/histpanel/state.h"
 #include "term/host/snapshot.h"
 #include "test/support/scratch.h"

@@ -1,12 +1,12 @@
 // Jobs handed to agents: ids and the 64-job list, the state step with its announcements, the
 // question test on a screen, the `jobs` listing and "jobs.json" read back (bad files give
 // nothing).
-#include "src/app/jobs.h"
+#include "src/app/jobs/jobs.h"
 
 #include <gtest/gtest.h>
 
 #include "src/app/ctl_exec.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/windows/test/windows_fixture.h"
 
 namespace {
 

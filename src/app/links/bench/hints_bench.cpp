@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "src/app/ctl_hints.h"
+#include "src/app/links/hints.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <imgui.h>
 
-#include "src/app/prefs.h"
+#include "src/app/prefs/prefs.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
 

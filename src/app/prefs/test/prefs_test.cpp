@@ -13,7 +13,7 @@
 
 #include "base/file.h"
 #include "base/utf8.h"
-#include "src/app/prefs.h"
+#include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/test/settings_fixture.h"
 

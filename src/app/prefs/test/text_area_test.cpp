@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/text_area.h"
+#include "src/app/prefs/text_area.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "src/app/trig_store.h"
+#include "src/app/prefs/trig_store.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // command kept until the tab is selected.
 #include <gtest/gtest.h>
 
-#include "src/app/tab_items.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/strip/tab_items.h"
+#include "src/app/windows/test/windows_fixture.h"
 
 namespace {
 

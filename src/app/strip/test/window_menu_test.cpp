@@ -9,11 +9,11 @@
 #include "src/app/ctl_command.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
-#include "src/app/palette.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/themes.h"
-#include "src/app/test/windows_fixture.h"
-#include "src/app/win_menu.h"
+#include "src/app/strip/palette.h"
+#include "src/app/strip/window_menu.h"
+#include "src/app/windows/test/windows_fixture.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "src/app/core/glide_state.h"
-#include "src/app/font_glide.h"
 #include "src/app/mouse.h"
 #include "src/app/settings/bridge.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/windows/font_glide.h"
+#include "src/app/windows/test/windows_fixture.h"
 
 namespace {
 

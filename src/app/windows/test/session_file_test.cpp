@@ -2,7 +2,7 @@
 // layout; the reading of odd, hand-written and broken files (each value checked, counts
 // capped, a corrupt file a fresh layout); the panel rectangles; and the writers (through
 // "<file>.tmp" and a rename, newest generation wins, a failing save reported).
-#include "src/app/state.h"
+#include "src/app/windows/session_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "base/file.h"
 #include "src/app/input.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "ctl/server.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/frame.h"
-#include "src/app/strip.h"
-#include "src/app/test/windows_fixture.h"
+#include "src/app/strip/strip.h"
+#include "src/app/windows/test/windows_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/app/core/app.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
 
 namespace kivo_test {
 

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "src/app/card_note.h"
+#include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
-#include "src/app/test/windows_fixture.h"
-#include "src/app/windows.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
 
 namespace {
