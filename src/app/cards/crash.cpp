@@ -1,4 +1,4 @@
-// The crash-report page and its driver. Covered by src/app/test/kivoterm_crash_test.cpp.
+// The crash-report page and its driver. Covered by src/app/program/test/kivoterm_crash_test.cpp.
 #include "src/app/cards/crash.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // "always", or the test answer KIVOTERM_CRASH_AUTO under a test home).
 // Entry points: crash_offer_start, crash_card_tick, crash_card_up, crash_offer_scanning,
 // crash_card_draw, crash_card_press, crash_card_key, crash_card_scroll.
-// Covered by src/app/test/kivoterm_crash_test.cpp.
+// Covered by src/app/program/test/kivoterm_crash_test.cpp.
 #pragma once
 
 #include <cstdint>

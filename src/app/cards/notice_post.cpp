@@ -1,5 +1,5 @@
 // Notices and the desktop. Covered by src/app/cards/test/notice_test.cpp and
-// src/app/test/notice_desktop_test.py.
+// src/app/program/test/notice_desktop_test.py.
 #include "src/app/cards/notice_post.h"
 
 #include <cstdlib>

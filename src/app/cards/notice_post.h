@@ -3,7 +3,7 @@
 // on one bringing its split forward; and the `notices` control command.
 // Entry points: notice_post, notice_post_quiet, notice_tell, command_notices, notices_tick,
 // ctl_notices. Covered by src/app/cards/test/notice_test.cpp and
-// src/app/test/notice_desktop_test.py.
+// src/app/program/test/notice_desktop_test.py.
 #pragma once
 
 #include <cstdint>

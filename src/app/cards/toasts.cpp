@@ -1,4 +1,4 @@
-// Toasts over the window. Covered by src/app/test/ctl_window_test.py.
+// Toasts over the window. Covered by src/app/program/test/ctl_window_test.py.
 #include "src/app/cards/toasts.h"
 
 #include "base/text.h"

@@ -1,7 +1,7 @@
 // The toast stack of the program drawn in the focused window's bottom-right corner through the
 // shared card painter, and the `toast` control command with which tests list, make and press
 // toasts. Entry points: toasts_overlay, toast_show, ctl_toast.
-// Covered by src/app/test/ctl_window_test.py.
+// Covered by src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <string_view>

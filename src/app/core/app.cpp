@@ -1,6 +1,6 @@
 // Small procedures on the program's records (app.h): waking the main loop from any thread, the
 // flag exchange the signal waiter uses, and the shells' versions as the start-up worker finds
-// them. Covered by src/app/test/start_test.cpp.
+// them. Covered by src/app/program/test/start_test.cpp.
 #include <atomic>
 
 #include "src/app/core/app.h"

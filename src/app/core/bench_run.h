@@ -1,6 +1,6 @@
 // What a bench that runs inside the window program keeps between frames: the typed keys' bench
-// and the wheel test, with what they measured. The benches themselves: src/app/bench.h.
-// Covered by src/app/test/bench_test.cpp.
+// and the wheel test, with what they measured. The benches themselves: src/app/frame/bench.h.
+// Covered by src/app/frame/test/bench_test.cpp.
 #pragma once
 
 #include <array>

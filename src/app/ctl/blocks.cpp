@@ -1,6 +1,6 @@
 // Reports of a split's commands from its command blocks. Covered by
-// src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/ctl_blocks.h"
+// src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
+#include "src/app/ctl/blocks.h"
 
 #include <algorithm>
 #include <chrono>

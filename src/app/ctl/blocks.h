@@ -3,8 +3,8 @@
 // a line names them) and the two steps of `exec` on the main thread (typing the command at the
 // prompt, then looking for its end), and `blocks` (the blocks themselves). Entry points:
 // ctl_last, ctl_errors, ctl_exec_start, ctl_exec_poll, ctl_blocks, blocks_text, duration_text,
-// output_trim, problem_place. Covered by src/app/test/ctl_exec_test.cpp and
-// src/app/test/ctl_window_test.py.
+// output_trim, problem_place. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>

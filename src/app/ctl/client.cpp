@@ -1,5 +1,5 @@
-// `kivoterm ctl` and `kivoterm version`. Covered by src/app/test/ctl_client_test.cpp.
-#include "src/app/ctl_client.h"
+// `kivoterm ctl` and `kivoterm version`. Covered by src/app/program/test/ctl_client_test.cpp.
+#include "src/app/ctl/client.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,7 +14,7 @@
 #include "ctl/keys.h"
 #include "ctl/server.h"
 #include "localchan/localchan.h"
-#include "src/app/ctl_exec.h"
+#include "src/app/ctl/exec.h"
 #include "src/app/platform/folders.h"
 #include "src/app/port/port.h"
 

@@ -4,7 +4,7 @@
 // `send`, `send-tail`, `find`, `agents`, and `kivoterm last` and `errors`. Each returns its
 // exit status. Entry points: ctl_main, version_main, tab_main, send_main, send_tail_main,
 // find_main, agents_main, split_read_main, ask_yes_at_terminal.
-// Covered by src/app/test/ctl_client_test.cpp.
+// Covered by src/app/program/test/ctl_client_test.cpp.
 #pragma once
 
 #include <string>

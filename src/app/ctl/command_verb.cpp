@@ -1,7 +1,7 @@
 // The terminal's commands over the control port: `command list` (names, keys, palette, labels),
 // `command run NAME` as its key would run it, and the `kivoterm command` client.
-// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_client_test.cpp.
-#include "src/app/ctl_command.h"
+// Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_client_test.cpp.
+#include "src/app/ctl/command_verb.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include "ctl/client.h"
 #include "ctl/words.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/input.h"
+#include "src/app/ctl/exec.h"
+#include "src/app/input/input.h"
 #include "src/app/port/port.h"
 #include "src/app/strip/palette.h"
 #include "src/app/windows/manage.h"

@@ -1,6 +1,6 @@
 // The terminal's commands over the control port and the `kivoterm command` client. Entry
 // points: ctl_command, command_from_split, command_main.
-// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_client_test.cpp.
+// Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_client_test.cpp.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // The executor of control requests on the main thread. Covered by
-// src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/ctl_exec.h"
+// src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
+#include "src/app/ctl/exec.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/watchdog/watchdog.h"
@@ -18,12 +18,12 @@
 #include "src/app/cards/notice_post.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_blocks.h"
-#include "src/app/ctl_command.h"
-#include "src/app/ctl_commands.h"
-#include "src/app/ctl_mouse.h"
+#include "src/app/ctl/blocks.h"
+#include "src/app/ctl/command_verb.h"
+#include "src/app/ctl/mouse_verb.h"
+#include "src/app/ctl/window_verbs.h"
 #include "src/app/history/recorder.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"

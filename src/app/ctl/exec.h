@@ -1,8 +1,8 @@
 // The main thread's side of the control port: which window a request runs in, and the
 // executor that carries out one request on the windows, tabs and splits and words its answer.
 // Commands whose features this build does not have say so. Entry points: ctl_serve, ctl_do,
-// screen_text, split_by_word, window_by_word. Covered by src/app/test/ctl_exec_test.cpp and
-// src/app/test/ctl_window_test.py (the built program under Xvfb).
+// screen_text, split_by_word, window_by_word. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/ctl_window_test.py (the built program under Xvfb).
 #pragma once
 
 #include <string>

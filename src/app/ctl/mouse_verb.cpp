@@ -1,7 +1,7 @@
 // The `mouse` control command: pointer moves, presses, clicks, drags and wheel turns on a
 // split's cells, fed to the window's own pointer handlers as the window system would.
-// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/ctl_mouse.h"
+// Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
+#include "src/app/ctl/mouse_verb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include "base/text.h"
 #include "ctl/words.h"
 #include "src/app/core/app.h"
-#include "src/app/mouse.h"
-#include "src/app/pinch_input.h"
+#include "src/app/input/mouse.h"
+#include "src/app/input/pinch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/stamps.h"

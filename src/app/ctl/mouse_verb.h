@@ -1,7 +1,7 @@
-// The `mouse` control command (ctl_mouse.cpp): `mouse SPLIT press|release|move|click COL ROW
+// The `mouse` control command (mouse_verb.cpp): `mouse SPLIT press|release|move|click COL ROW
 // [left|right|middle] [--count N]`, `drag C1 R1 C2 R2`, `wheel up|down [COL ROW] [--amount N]
 // [--times N] [--ctrl]`, with `--shift`, `--alt`, `--ctrl` and `--dy`. Entry point: ctl_mouse.
-// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+// Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include "ctl/server.h"

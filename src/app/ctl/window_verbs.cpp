@@ -1,6 +1,6 @@
 // Control commands on tabs, windows, settings and the input of splits.
-// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
-#include "src/app/ctl_commands.h"
+// Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
+#include "src/app/ctl/window_verbs.h"
 #include "src/app/jobs/agents.h"
 
 #include <algorithm>
@@ -20,9 +20,9 @@
 #include "settings/config.h"
 #include "settings/describe.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
+#include "src/app/ctl/exec.h"
 #include "src/app/find/find_bar.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"

@@ -1,8 +1,8 @@
 // Control commands on tabs, windows, settings and the input of splits, called by the executor
-// (ctl_exec.cpp) on the main thread with the window the request runs in. Each answers a text
+// (exec.cpp) on the main thread with the window the request runs in. Each answers a text
 // and a success flag. Entry points: ctl_tab, ctl_window, ctl_config, ctl_keys, ctl_feed,
 // ctl_select, ctl_selection, ctl_clipboard, key_of_name.
-// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+// Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,6 @@
 // The benches inside the window program: latency of typed keys, cat and splits, their report.
-// Covered by src/app/test/bench_test.cpp and src/app/test/kivoterm_test.cpp.
-#include "src/app/bench.h"
+// Covered by src/app/frame/test/bench_test.cpp and src/app/program/test/kivoterm_test.cpp.
+#include "src/app/frame/bench.h"
 
 #include <algorithm>
 #include <cmath>

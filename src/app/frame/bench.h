@@ -3,7 +3,7 @@
 // echo), the cat and splits benches (a file through /bin/cat in one or N splits: time, frames),
 // and the report each writes before it ends the program. Entry points: bench_start,
 // bench_tick, bench_output, bench_frame_handed, bench_report_text.
-// Covered by src/app/test/bench_test.cpp and src/app/test/kivoterm_test.cpp.
+// Covered by src/app/frame/test/bench_test.cpp and src/app/program/test/kivoterm_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,15 @@
 // The window-system callbacks: each finds the program's window for the event and hands it to
 // the handler; the framebuffer-size and refresh callbacks also run a whole frame (guarded
 // against re-entry) so a window keeps drawing while it is resized. Covered by
-// src/app/windows/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// src/app/windows/test/windows_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 
 #include "src/app/cards/crash.h"
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
+#include "src/app/frame/frame.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/windows/manage.h"

@@ -2,14 +2,14 @@
 // session save, then every marked window drawn and handed to the renderer in front-to-back
 // order; and the content of a window's frame (split views, dividers, tab strip, cards and the
 // window's outline). Features not part of this build have no steps here yet.
-// Covered by src/app/windows/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
-#include "src/app/bench.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -17,24 +17,25 @@
 #include "src/app/cards/notifications.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
-#include "src/app/ctl_exec.h"
+#include "src/app/ctl/exec.h"
 #include "src/app/find/find_bar.h"
-#include "src/app/frame.h"
+#include "src/app/frame/bench.h"
+#include "src/app/frame/frame.h"
+#include "src/app/frame/startup_worker.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/history/recorder.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
+#include "src/app/input/pinch.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
-#include "src/app/mouse.h"
-#include "src/app/pinch_input.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
-#include "src/app/startup_worker.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"

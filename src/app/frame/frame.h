@@ -3,9 +3,10 @@
 // content of a window's frame, the window-system callbacks that bring input and changes in,
 // the scripted steps of test runs, and the hooks through which start-up and shutdown reach the
 // windows. Files: frame.cpp (frame, drawing), callbacks.cpp (callbacks), scripted.cpp
-// (scripted runs), win_hooks.cpp (start-up and shutdown hooks), gfx.cpp (the CPU renderer's
+// (scripted runs), window_hooks.cpp (start-up and shutdown hooks), gfx.cpp (the CPU renderer's
 // targets and frames), view_term.cpp (the split views: the terminal view of each split).
-// Covered by src/app/windows/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -4,14 +4,15 @@
 // time (the run ends once it is written), and the end after --exit-after. A slow start delays
 // the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
 // and the shot waits for a frame with nothing left to draw.
-// Covered by src/app/windows/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <string>
 
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
+#include "src/app/frame/frame.h"
 #include "src/app/history/panel_view.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "term/session/session.h"

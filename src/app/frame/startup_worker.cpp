@@ -1,7 +1,7 @@
 // The start-up worker's chores in their order, the session host's private program copy, and the
-// grid rule. Covered by src/app/test/startup_worker_test.cpp and
-// src/app/test/kivoterm_window_test.cpp.
-#include "src/app/startup_worker.h"
+// grid rule. Covered by src/app/frame/test/startup_worker_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#include "src/app/frame/startup_worker.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +18,7 @@
 #include "base/file.h"
 #include "proc/shells.h"
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
+#include "src/app/frame/frame.h"
 #include "src/app/history/recorder.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/folders.h"

@@ -2,7 +2,8 @@
 // of its session (taken with a try-lock; a busy session keeps the last one), through the view's
 // row cache, with glyphs from the glyph cache every view shares; interface text goes through the
 // same cache. A split that could not start shows why.
-// Covered by src/app/test/kivoterm_window_test.cpp and src/app/test/kivoterm_view_test.cpp.
+// Covered by src/app/program/test/kivoterm_window_test.cpp and
+// src/app/program/test/kivoterm_view_test.cpp.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,9 +26,9 @@
 #include "render/ui_cluster.h"
 #include "render/ui_text.h"
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
+#include "src/app/frame/frame.h"
 #include "src/app/history/recorder.h"
-#include "src/app/mouse.h"
+#include "src/app/input/mouse.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"

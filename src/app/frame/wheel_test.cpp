@@ -2,7 +2,7 @@
 // wheel ticks into it and back, each drawn frame measured against where the ticks put the
 // view; or (--trace FILE) a recorded scroll trace replayed through the normal routing at its
 // recorded times, its frames recorded and each gesture judged. Entry points: wheel_tick,
-// wheel_frame_drawn, wheel_report. Covered by src/app/test/kivoterm_test.cpp.
+// wheel_frame_drawn, wheel_report. Covered by src/app/program/test/kivoterm_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,9 +10,9 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "src/app/bench.h"
 #include "src/app/core/app.h"
-#include "src/app/mouse.h"
+#include "src/app/frame/bench.h"
+#include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
 #include "term/host/link.h"

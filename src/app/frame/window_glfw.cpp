@@ -1,8 +1,8 @@
 // The window system of the program: GLFW (X11 in Debian's build), the one direct X11 call
 // start-up makes (is Shift held?), and the windows' side: making, placing and querying
 // windows, monitors, the clipboard and the callbacks that hand events to the windows.
-// Checked by src/app/test/kivoterm_test.cpp and src/app/test/kivoterm_window_test.cpp under
-// Xvfb.
+// Checked by src/app/program/test/kivoterm_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp under Xvfb.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,8 +21,8 @@
 #include "base/clock.h"
 #include "kivopdf/present/present.h"
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
-#include "src/app/mouse.h"
+#include "src/app/frame/frame.h"
+#include "src/app/input/mouse.h"
 #include "src/app/platform/folders.h"
 
 // Last: X11's headers define macros (None, Bool, ...) that our own names would meet.

@@ -2,7 +2,7 @@
 // and given its tabs, the renderer and the views started for it, the splits started, the
 // further saved windows opened and the state written once; at the end the session saved (a
 // failure is reported), the splits' programs ended and the windows and the renderer freed.
-// Covered by src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/program/test/kivoterm_window_test.cpp.
 #include <cstdio>
 #include <sys/stat.h>
 #include <thread>
@@ -12,15 +12,15 @@
 #include "kivopdf/present/present.h"
 #include "render/soft.h"
 #include "sandbox/picture.h"
-#include "src/app/bench.h"
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
+#include "src/app/frame/bench.h"
+#include "src/app/frame/frame.h"
+#include "src/app/frame/startup_worker.h"
 #include "src/app/history/recorder.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/file.h"
-#include "src/app/startup_worker.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/piped_input.h"

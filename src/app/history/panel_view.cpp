@@ -1,7 +1,8 @@
 // The history panel on screen: opening with Ctrl+R, its keys, typed text, pointer and wheel,
 // the frame step that takes the worker's answers, its drawing from the layout, and the actions
 // that type or run the chosen command in the split.
-// Covered by src/histpanel/test/histpanel_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/histpanel/test/histpanel_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/history/panel_view.h"
 
 #include <algorithm>

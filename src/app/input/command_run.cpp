@@ -1,7 +1,7 @@
 // Carrying out the commands that key bindings, the palette and the control port run, in a
 // window, and the program's live keymaps (key_bindings.cpp names the commands and gives their
 // built-in chords). Commands whose features are not part of this build do nothing yet.
-// Covered by src/app/test/input_test.cpp.
+// Covered by src/app/input/test/input_test.cpp.
 #include <cstdio>
 #include <ctime>
 
@@ -9,12 +9,12 @@
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/history/recorder.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/jobs/keep_going.h"
 #include "src/app/links/hints.h"
-#include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"

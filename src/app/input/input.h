@@ -1,8 +1,8 @@
 // The road of a key press and a typed character: the takers asked in order (cards, the tab
 // strip, the key bindings with the tmux prefix, copy and paste), then the focused split's
 // program; carrying out the commands that key bindings run (key_bindings.h names them).
-// Files: keys.cpp (dispatchers, tab strip keys), commands.cpp (commands, the live keymaps).
-// Covered by src/app/test/input_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Files: keys.cpp (dispatchers, tab strip keys), command_run.cpp (commands, the live keymaps).
+// Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Key and character dispatch: every event goes to exactly one taker, in a fixed order, and to
 // the focused split's program only when none takes it; the tab strip's keys while it holds the
 // keyboard. Takers whose features are not part of this build take nothing.
-// Covered by src/app/test/input_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -13,9 +13,9 @@
 #include "src/app/find/find_bar.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/links/hints.h"
-#include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"

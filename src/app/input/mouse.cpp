@@ -3,9 +3,9 @@
 // reports to a program that takes the mouse (a plain left click held back until release, so a
 // drag can still select), or starts, extends and widens the selection. Motion continues a
 // divider drag or a selection and sends motion reports. Entry points: mouse_button,
-// mouse_motion and the hit tests. Covered by src/app/test/mouse_test.cpp and
-// src/app/test/kivoterm_window_test.cpp.
-#include "src/app/mouse.h"
+// mouse_motion and the hit tests. Covered by src/app/input/test/mouse_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#include "src/app/input/mouse.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/notifications.h"
@@ -21,10 +21,9 @@
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
-#include "src/app/frame.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/history/recorder.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/links/links.h"
 #include "src/app/platform/platform.h"

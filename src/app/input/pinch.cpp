@@ -1,12 +1,12 @@
 // Pinches on the window: the queue and its frame step.
-// Covered by src/app/test/ctl_window_test.py.
-#include "src/app/pinch_input.h"
+// Covered by src/app/program/test/ctl_window_test.py.
+#include "src/app/input/pinch.h"
 #include "src/app/windows/font_glide.h"
 
 #include <cmath>
 
 #include "src/app/core/app.h"
-#include "src/app/mouse.h"
+#include "src/app/input/mouse.h"
 #include "src/app/windows/pointer_text.h"
 
 namespace app {

@@ -1,6 +1,6 @@
 // Pinches on the window: the queue the control port's `mouse SPLIT pinch` (and a touchpad, where
 // the window system reports pinches) fills, drained each frame into the text size.
-// Entry points: pinch_queue, pinch_tick. Covered by src/app/test/ctl_window_test.py.
+// Entry points: pinch_queue, pinch_tick. Covered by src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include "touchscroll/pinch.h"

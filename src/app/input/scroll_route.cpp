@@ -3,7 +3,7 @@
 // pointer when it takes the wheel, or else to the split's scroller (smooth scrolling) or to
 // plain line scrolling with the fraction kept. The frame ticks each split's scroller and moves
 // the view to its line. Entry points: wheel_input, scroll_precise, line_remainder_step,
-// pane_line_snap, splits_scroll_tick. Covered by src/app/test/mouse_test.cpp.
+// pane_line_snap, splits_scroll_tick. Covered by src/app/input/test/mouse_test.cpp.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
 #include "src/app/history/panel_view.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/font_glide.h"

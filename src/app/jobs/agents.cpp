@@ -1,5 +1,5 @@
 // AI agents in the splits, sending to them and asking the person. Covered by
-// src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+// src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/jobs/agents.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 // good); what an agent's split shows (`send-tail`); the agent list. Main thread, from the
 // frame's control service. Entry points: ctl_splits_tick, ctl_splits_end, send_serve,
 // send_tail_serve, ctl_send_ask, ctl_agents, send_answer, send_asks_draw, send_ask_button_at,
-// agent_ask_text, send_allowed, norm. Covered by src/app/test/ctl_exec_test.cpp and
-// src/app/test/ctl_window_test.py.
+// agent_ask_text, send_allowed, norm. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // Jobs handed to agents: the list and its state step, the announcements, "jobs.json", the
 // sending of a job, and the `jobs` control command.
-// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+// Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/jobs/jobs.h"
 
 #include <algorithm>

@@ -3,7 +3,8 @@
 // that need the person with a toast and a notice, stops jobs, keeps the unfinished ones across
 // a restart in "jobs.json", and serves the `jobs` control command. Main thread.
 // Entry points: job_add, job_step, job_send, jobs_tick, jobs_save, ctl_jobs, jobs_json,
-// jobs_json_parse. Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+// jobs_json_parse. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>

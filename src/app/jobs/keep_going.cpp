@@ -1,4 +1,5 @@
-// Keep-going. Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+// Keep-going. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #include "src/app/jobs/keep_going.h"
 
 #include <algorithm>

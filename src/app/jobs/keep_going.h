@@ -4,7 +4,7 @@
 // the control port and by the Keep_Going command; everything stops with the Stop_Rules key.
 // Main thread, except the done command's run. Entry points: ctl_continue, auto_start,
 // auto_stop, auto_tick, keep_going_toggle, stop_all_rules.
-// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+// Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// Watch rules of the control port. Covered by src/app/test/ctl_exec_test.cpp and
-// src/app/test/ctl_window_test.py.
+// Watch rules of the control port. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #include "src/app/jobs/watch_rules.h"
 
 #include <algorithm>

@@ -2,7 +2,8 @@
 // split's screen is answered by typing, by running a command, or by telling the person. The
 // commands that make, list and remove rules and the check every frame runs, on the main thread.
 // Entry points: ctl_rules_switch, ctl_rule_add, ctl_rule_list, ctl_rule_remove, rules_tick,
-// rules_check. Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+// rules_check. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <string>

@@ -3,7 +3,7 @@
 // pastes it into the split and with Alt opens it. The `hints` and `hint` control commands do
 // the same without the overlay. Entry points: hints_find, hints_open, hints_letter,
 // hints_key, hints_clear, hints_draw, split_message, ctl_hints, ctl_hint. Covered by
-// src/app/prompt/test/prompt_test.cpp and src/app/test/ctl_window_test.py.
+// src/app/prompt/test/prompt_test.cpp and src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // call, and the server of ctl/ started with the program's files (the keys "ai-keys" and the
 // audit log "ai-audit.log" in the configuration folder, the send token in the data folder),
 // its settings (AI control, AI reading history) and its texts. Requests that touch the
-// program's state are served on the main thread (ctl_exec.h). Entry points: ctl_socket_path,
+// program's state are served on the main thread (ctl/exec.h). Entry points: ctl_socket_path,
 // port_call, ctl_start, ctl_tick, ctl_stop, version_text, ctl_usage_text.
 // Covered by src/app/port/test/port_test.cpp.
 #pragma once

@@ -1,6 +1,6 @@
 // The control port's per-split state: found or made by split number, and given up at the end
 // (questions still waiting are answered that KivoTerm closed). Covered by
-// src/app/test/ctl_exec_test.cpp.
+// src/app/ctl/test/exec_test.cpp.
 #include "src/app/port/split_state.h"
 
 #include "ctl/server.h"

@@ -2,7 +2,7 @@
 // the split, its watch rules, the question to the person shown in it and the texts waiting
 // until its agent is ready; and the program-wide queue of further questions. Main thread only.
 // Kept by pane number; entries of splits that went are settled and dropped once a frame
-// (jobs/agents.cpp). Covered by src/app/test/ctl_exec_test.cpp.
+// (jobs/agents.cpp). Covered by src/app/ctl/test/exec_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The usage text of kivoterm ctl: the port answers it to a key request without words and to
-// "help". Covered by src/app/test/ctl_exec_test.cpp.
+// "help". Covered by src/app/ctl/test/exec_test.cpp.
 #include "src/app/port/port.h"
 
 namespace app {

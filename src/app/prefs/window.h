@@ -2,8 +2,8 @@
 // closing, its events, its drawing in the frame's pass, the scripted "--prefs" and
 // "--prefs-walk" steps, and the consent card of terminal windows. Entry points: prefs_open_page,
 // prefs_close, prefs_owns, prefs_on_*, prefs_frame, prefs_dirty, prefs_draw, consent_card_draw,
-// consent_card_button, ctl_panel. Covered by src/app/test/kivoterm_window_test.cpp and
-// src/app/test/ctl_window_test.py.
+// consent_card_button, ctl_panel. Covered by src/app/program/test/kivoterm_window_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The command line's order of examination: the agent's "--", a launcher action, the --tab
 // client, the dispatch loop (sub-commands, --host and the window options), the headless bench,
-// and the bench and test options. Covered by src/app/test/cmdline_test.cpp.
-#include "src/app/cmdline.h"
-#include "src/app/input.h"
+// and the bench and test options. Covered by src/app/program/test/cmdline_test.cpp.
+#include "src/app/program/cmdline.h"
+#include "src/app/input/input.h"
 #include "term/host/wire.h"
 
 #include <cerrno>

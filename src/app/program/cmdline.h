@@ -2,7 +2,7 @@
 // and sub-command, and the texts of --version and --help. Deciding needs the running terminal
 // only for --action and --tab (each asks it first and starts a window only when none answered),
 // which reach it through the hooks of Cmdline_Env. Entry points: cmdline_decide, version_text_of,
-// help_text. Covered by src/app/test/cmdline_test.cpp.
+// help_text. Covered by src/app/program/test/cmdline_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The config sub-command's front: help, load, the verbs, printing and writing "kivorc".
-// Covered by src/app/test/kivoterm_test.cpp.
-#include "src/app/config_cmd.h"
+// Covered by src/app/program/test/kivoterm_test.cpp.
+#include "src/app/program/config_cmd.h"
 
 #include <cerrno>
 #include <cstdio>

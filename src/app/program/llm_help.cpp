@@ -1,5 +1,5 @@
-// `kivoterm help --llm | --commands`. Covered by src/app/test/ctl_client_test.cpp.
-#include "src/app/llm_help.h"
+// `kivoterm help --llm | --commands`. Covered by src/app/program/test/ctl_client_test.cpp.
+#include "src/app/program/llm_help.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +15,9 @@
 #include "ctl/server.h"
 #include "proc/proc.h"
 #include "settings/describe.h"
-#include "src/app/config_cmd.h"
-#include "src/app/ctl_command.h"
-#include "src/app/input.h"
+#include "src/app/ctl/command_verb.h"
+#include "src/app/input/input.h"
+#include "src/app/program/config_cmd.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/settings/desc.h"
 

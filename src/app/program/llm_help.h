@@ -2,7 +2,7 @@
 // the terminal's settings added) and the searchable list of every command of the system
 // (`--commands`: the tool's rows, then one row per window command). A client sub-command: it
 // touches no running terminal. Entry points: help_main, help_commands, command_rows_parse,
-// llm_with_settings. Covered by src/app/test/ctl_client_test.cpp.
+// llm_with_settings. Covered by src/app/program/test/ctl_client_test.cpp.
 #pragma once
 
 #include <string>

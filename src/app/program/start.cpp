@@ -1,11 +1,11 @@
 // Start-up of the window program in its order, the main loop and the shutdown in its order.
-// Covered by src/app/test/start_test.cpp (loop and shutdown with recorded parts) and
-// src/app/test/kivoterm_test.cpp (the built program).
-#include "src/app/start.h"
-#include "src/app/bench.h"
-#include "src/app/cmdline.h"
-#include "src/app/frame.h"
-#include "src/app/input.h"
+// Covered by src/app/program/test/start_test.cpp (loop and shutdown with recorded parts) and
+// src/app/program/test/kivoterm_test.cpp (the built program).
+#include "src/app/program/start.h"
+#include "src/app/frame/bench.h"
+#include "src/app/frame/frame.h"
+#include "src/app/input/input.h"
+#include "src/app/program/cmdline.h"
 #include "src/app/windows/host_restart.h"
 
 #include <cerrno>
@@ -27,12 +27,12 @@
 #include "sandbox/picture.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
-#include "src/app/ctl_exec.h"
+#include "src/app/ctl/exec.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/program/terminfo.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
-#include "src/app/terminfo.h"
 #include "src/app/windows/piped_input.h"
 
 namespace app {
@@ -153,7 +153,7 @@ std::string development_home(const std::string& exe_path) {
         std::string p = s == std::string::npos ? "." : s == 0 ? "/" : c.substr(0, s);
         if (p == c) break;
         struct stat st;
-        if (::stat((p + "/src/app/main.cpp").c_str(), &st) == 0) return c + "/dev-home";
+        if (::stat((p + "/src/app/program/main.cpp").c_str(), &st) == 0) return c + "/dev-home";
         c = p;
     }
     return {};

@@ -3,7 +3,7 @@
 // process, starts the window program's parts in their order, runs the main loop until a quit
 // is asked for (SIGTERM included) and takes everything down again in order.
 // Entry points: app_main, main_loop, app_shutdown, sigterm_wait.
-// Covered by src/app/test/start_test.cpp and src/app/test/kivoterm_test.cpp.
+// Covered by src/app/program/test/start_test.cpp and src/app/program/test/kivoterm_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ void sigterm_wait(App* app);
 
 // The folder a development run keeps its files in: "dev-home" in the build folder when the
 // program's file lies within at most six folders of a source tree (which holds
-// "src/app/main.cpp"); empty otherwise.
+// "src/app/program/main.cpp"); empty otherwise.
 std::string development_home(const std::string& exe_path);
 
 } // namespace app

@@ -1,7 +1,7 @@
 // The terminal's own terminfo entry, compiled with "tic" into the person's ~/.terminfo. The
 // source file goes into the per-user private folder (0700) and is created afresh, never through
-// a link, so no other user can plant or read it. Covered by src/app/test/terminfo_test.cpp.
-#include "src/app/terminfo.h"
+// a link, so no other user can plant or read it. Covered by src/app/program/test/terminfo_test.cpp.
+#include "src/app/program/terminfo.h"
 
 #include <cerrno>
 #include <cstdio>

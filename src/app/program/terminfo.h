@@ -1,6 +1,6 @@
 // Installing the terminal's terminfo entry ("kivoterm", what it adds over xterm-256color) with
 // the ncurses compiler tic. Entry points: terminfo_install, terminfo_entry.
-// Covered by src/app/test/terminfo_test.cpp.
+// Covered by src/app/program/test/terminfo_test.cpp.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The prompt folder and the shells' integration. Covered by src/app/prompt/test/prompt_test.cpp and
-// src/app/test/shell_marks_test.py.
+// src/app/program/test/shell_marks_test.py.
 #include "src/app/prompt/prompt.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 // and the "style" file of the prompt setting; and what a new split's shell gets to read them
 // (its environment and arguments). Entry points: prompt_dir, write_if_changed,
 // prompt_files_write, prompt_style_tick, prompt_integration, repo_key.
-// Covered by src/app/prompt/test/prompt_test.cpp and src/app/test/shell_marks_test.py.
+// Covered by src/app/prompt/test/prompt_test.cpp and src/app/program/test/shell_marks_test.py.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Folders from OSC 7 and the repository worker. Covered by src/app/prompt/test/prompt_test.cpp and
-// src/app/test/shell_marks_test.py.
+// src/app/program/test/shell_marks_test.py.
 #include "src/app/prompt/repo.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // thread that runs git, never the main thread, and left as marks files for the shells' prompts.
 // Entry points: osc7_split, osc7_decode, prompt_git_note, prompt_git_tick, repo_state,
 // repo_words, git_status_read, run_hidden, ctl_git.
-// Covered by src/app/prompt/test/prompt_test.cpp and src/app/test/shell_marks_test.py.
+// Covered by src/app/prompt/test/prompt_test.cpp and src/app/program/test/shell_marks_test.py.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The commands' names, labels and built-in chords, and the keymaps read from and written to
-// the settings file's key lines. Covered by src/app/test/input_test.cpp.
+// the settings file's key lines. Covered by src/app/input/test/input_test.cpp.
 #include "src/app/settings/key_bindings.h"
 
 #include <algorithm>

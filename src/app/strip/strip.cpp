@@ -2,7 +2,7 @@
 // drawing (tabs, close crosses, the new-tab, list and scroll buttons), and the pointer on it: a
 // press selects, closes, renames, opens the list or makes a tab, a drag reorders; and the tab
 // list under it, drawn while open and taking every press. Entry points in strip.h. Covered by
-// uikit/test/tabs_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// uikit/test/tabs_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 

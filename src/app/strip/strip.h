@@ -3,7 +3,7 @@
 // while a press on the strip holds the pointer); and the tab list while it is open, over
 // everything but cards. Entry points: tab_strip_draw, strip_button, strip_motion,
 // tab_list_draw, tab_list_toggle. Covered by uikit/test/tabs_test.cpp and
-// src/app/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 namespace app {

@@ -1,7 +1,8 @@
 // The text-size glide: its physics (critically damped springs stepped at 120 a second, the
 // request and the decision to round or end) and the program's side (measuring the cell sizes,
 // the splits whose bottom row stays in place, writing `font_px` once it settled).
-// Covered by src/app/windows/test/font_glide_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/font_glide_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

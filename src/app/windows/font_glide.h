@@ -4,7 +4,8 @@
 // Entry points: text_size_set_at, text_size_now, glide_frame, glide_place, glide_gesture_end,
 // zoom_glide_text; the physics on the records of src/app/core/glide_state.h: glide_spring_step,
 // glide_request, glide_advance, glide_drawn, glide_settled, glide_decide.
-// Covered by src/app/windows/test/font_glide_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/font_glide_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <cstdint>

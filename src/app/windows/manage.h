@@ -2,7 +2,8 @@
 // splits of a tab with their layout, and starting a split's program. Everything works on the
 // window it is given (or the tab's or split's own), on the main thread.
 // Files: window_life.cpp (windows), tabs.cpp (tabs), panes.cpp (splits, layout, starting).
-// Covered by src/app/windows/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <string>

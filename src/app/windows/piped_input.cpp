@@ -1,5 +1,6 @@
 // Piped input: the road chosen at start, the reader and spooler threads, and the hand-over to
-// a split each frame. Entry points in piped_input.h. Covered by src/app/test/piped_input_test.py.
+// a split each frame. Entry points in piped_input.h. Covered by
+// src/app/program/test/piped_input_test.py.
 #include "src/app/windows/piped_input.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // --agent gets it as the earlier conversation; followed in a new tab while it comes when the
 // pipe was quiet at start. Entry points: piped_input_begin, piped_input_start,
 // piped_input_first_split, piped_input_tick, piped_input_following, piped_input_end.
-// Covered by src/app/test/piped_input_test.py.
+// Covered by src/app/program/test/piped_input_test.py.
 #pragma once
 
 #include <string>

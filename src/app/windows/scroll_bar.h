@@ -2,7 +2,7 @@
 // and thumb, drawing it, and the pointer on it (near, hover, a press jumping there and a drag
 // moving the view); the buttons of the split's status row and the repository words at its left.
 // Main thread only. Files: scroll_bar.cpp, status_row.cpp, status_repo.cpp. Covered by
-// src/app/find/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The saved session and the state-file writers. Covered by
-// src/app/windows/test/session_file_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// src/app/windows/test/session_file_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/windows/session_file.h"
 
 #include <algorithm>

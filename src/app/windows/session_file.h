@@ -3,7 +3,8 @@
 // counts are capped), restoring tabs and placing windows; and the writing of whole state files
 // on short-lived threads (newest text per file wins, through "<file>.tmp" and a rename), the
 // synchronous save, the 2-second hold while windows close, and the frame's session save.
-// Covered by src/app/windows/test/session_file_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/session_file_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Line time stamps. Covered by src/app/prompt/test/prompt_test.cpp and
-// src/app/test/ctl_window_test.py.
+// src/app/program/test/ctl_window_test.py.
 #include "src/app/windows/stamps.h"
 
 #include <algorithm>

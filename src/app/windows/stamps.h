@@ -3,7 +3,7 @@
 // content; read back by the `timestamps` control command. Entry points: stamps_note,
 // stamps_note_screen, stamp_at, stamp_rows, stamp_column_width, stamps_tick, clock_text,
 // ctl_timestamps.
-// Covered by src/app/prompt/test/prompt_test.cpp and src/app/test/ctl_window_test.py.
+// Covered by src/app/prompt/test/prompt_test.cpp and src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The repository words on a split's status line (the worker's cached state of the split's
 // folder, drawn at the line's left once it has looked there) and the `statusline SPLIT`
 // control command that says where they end.
-// Covered by src/app/test/ctl_window_test.py.
+// Covered by src/app/program/test/ctl_window_test.py.
 #include <cmath>
 #include <cstdio>
 #include <map>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/cards/notice_post.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/blocks.h"
 #include "test/support/scratch.h"

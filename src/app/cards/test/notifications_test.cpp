@@ -11,9 +11,9 @@
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/note.h"
 #include "src/app/cards/notifications.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/jobs/job_card.h"
-#include "src/app/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/test/windows_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "src/app/ctl_blocks.h"
+#include "src/app/ctl/blocks.h"
 #include "term/linemark.h"
 #include "term/select.h"
 #include "term/terminal.h"

@@ -1,6 +1,6 @@
 // The executor without a display: the window a request runs in, the words that need a split,
 // tab and split commands on the window model, status, the screen as text, and the usage text.
-#include "src/app/ctl_exec.h"
+#include "src/app/ctl/exec.h"
 
 #include <algorithm>
 
@@ -9,9 +9,9 @@
 #include "base/file.h"
 #include "regex/regex.h"
 
-#include "src/app/ctl_blocks.h"
-#include "src/app/ctl_commands.h"
-#include "src/app/input.h"
+#include "src/app/ctl/blocks.h"
+#include "src/app/ctl/window_verbs.h"
+#include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/port/port.h"

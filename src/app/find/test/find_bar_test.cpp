@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/app/find/find_bar.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/bridge.h"

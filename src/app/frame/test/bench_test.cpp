@@ -1,7 +1,7 @@
 // The benches' report lines.
 #include <gtest/gtest.h>
 
-#include "src/app/bench.h"
+#include "src/app/frame/bench.h"
 
 namespace {
 

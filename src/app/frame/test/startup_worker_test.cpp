@@ -3,7 +3,7 @@
 // exact and 0700, reused, replaced by another build's, other copies and left-overs removed,
 // the program file itself when no copy can be made); the session host's command in a test home
 // that asks for no host; the shells' versions.
-#include "src/app/startup_worker.h"
+#include "src/app/frame/startup_worker.h"
 
 #include <cinttypes>
 #include <cstdio>

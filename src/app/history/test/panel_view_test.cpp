@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "src/app/history/jump_list.h"
-#include "src/app/input.h"
+#include "src/app/settings/key_bindings.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "src/histpanel/state.h"
 #include "term/host/snapshot.h"

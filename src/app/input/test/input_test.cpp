@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "src/app/frame.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
+#include "src/app/frame/frame.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
 

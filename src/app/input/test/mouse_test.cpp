@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "src/app/core/app.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 

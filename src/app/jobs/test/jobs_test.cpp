@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/ctl_exec.h"
+#include "src/app/ctl/exec.h"
 #include "src/app/windows/test/windows_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "src/app/bench/bench_proc.h"
+#include "src/app/program/bench/bench_proc.h"
 
 namespace kivo_bench {
 

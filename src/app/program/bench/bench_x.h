@@ -1,5 +1,5 @@
-// What the window benchmarks share besides src/app/bench/bench_proc.h: their private X server
-// with a fresh home and the bench's connection, and the shown top-level window of a process.
+// What the window benchmarks share besides src/app/program/bench/bench_proc.h: their private X
+// server with a fresh home and the bench's connection, and the shown top-level window of a process.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "src/app/bench/bench_proc.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/bench/bench_proc.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace kivo_bench {
 

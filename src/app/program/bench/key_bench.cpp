@@ -31,8 +31,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
-#include "src/app/bench/bench_syscalls.h"
-#include "src/app/bench/bench_x.h"
+#include "src/app/program/bench/bench_syscalls.h"
+#include "src/app/program/bench/bench_x.h"
 
 namespace {
 

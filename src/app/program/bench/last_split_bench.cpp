@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "ctl/client.h"
-#include "src/app/bench/bench_proc.h"
 #include "src/app/port/port.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/bench/bench_proc.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "src/app/bench/bench_syscalls.h"
-#include "src/app/bench/bench_x.h"
+#include "src/app/program/bench/bench_syscalls.h"
+#include "src/app/program/bench/bench_x.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/app/function_order.ld, the linker script that places the functions a kivoterm
+"""Writes src/app/program/function_order.ld, the linker script that places the functions a kivoterm
 window's start runs in one block of its text: what runs before main, start-up, the first
 frames and a second of idling, most costly first.
 
@@ -44,7 +44,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "scripts"))
 import function_order  # noqa: E402
 
 OUT = os.path.join(HERE, "..", "function_order.ld")
@@ -407,7 +407,7 @@ def kept_objects(section):
 def write(text, data=(), zeroed=()):
     function_order.write_script(
         OUT,
-        "Written by src/app/bench/order_functions.py: the functions a kivoterm window's\n"
+        "Written by src/app/program/bench/order_functions.py: the functions a kivoterm window's\n"
         "   start runs (what runs before main, start-up, the first frames and a second of\n"
         "   idling), in one block of its text, most costly first; the objects whose\n"
         "   read-only data a start reads, in one block of the read-only data, and those\n"
@@ -454,7 +454,7 @@ def main():
     hot_only = "--hot" in sys.argv[2:]
     with_keys = "--keys" in sys.argv[2:]
     kivoterm = os.path.join(build, "bin", "kivoterm")
-    link_map = os.path.join(build, "src", "app", "kivoterm.map")
+    link_map = os.path.join(build, "src", "app", "program", "kivoterm.map")
     server, display = xvfb()
     counts = None
     try:

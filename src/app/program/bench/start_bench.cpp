@@ -23,8 +23,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
-#include "src/app/bench/bench_x.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/bench/bench_x.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 

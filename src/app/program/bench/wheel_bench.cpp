@@ -19,7 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "src/app/bench/bench_x.h"
+#include "src/app/program/bench/bench_x.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The command line: every word of the grammar, in the order the words are examined, as a table
 // of words to what the program decides (with a running terminal that answers or none), and the
 // exact texts of --help and --version.
-#include "src/app/cmdline.h"
+#include "src/app/program/cmdline.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -234,7 +234,7 @@ TEST(Cmdline, RefusalsOfTheRunningTerminal) {
 }
 
 TEST(Cmdline, HelpAndVersionTexts) {
-    auto golden = base::read_file(KIVO_SOURCE_DIR "/src/app/test/golden/help.txt", 1 << 16);
+    auto golden = base::read_file(KIVO_SOURCE_DIR "/src/app/program/test/golden/help.txt", 1 << 16);
     ASSERT_TRUE(golden);
     EXPECT_EQ(app::help_text(), *golden);
     std::string v = app::version_text_of();

@@ -1,6 +1,6 @@
 // The ctl and version clients against a fake terminal: what they send, what they print and
 // their exit statuses; the key commands and the AI-control switch on private files.
-#include "src/app/ctl_client.h"
+#include "src/app/ctl/client.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include "base/file.h"
 #include "ctl/keys.h"
 #include "ctl/server.h"
-#include "src/app/config_cmd.h"
-#include "src/app/ctl_command.h"
-#include "src/app/ctl_exec.h"
-#include "src/app/llm_help.h"
+#include "src/app/ctl/command_verb.h"
+#include "src/app/ctl/exec.h"
 #include "src/app/port/port.h"
+#include "src/app/program/config_cmd.h"
+#include "src/app/program/llm_help.h"
 #include "src/app/settings/desc.h"
 #include "test/support/scratch.h"
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/file.h"
-#include "src/app/test/program_run.h"
-#include "src/app/test/report_server.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/report_server.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 

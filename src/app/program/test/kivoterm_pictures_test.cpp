@@ -17,8 +17,8 @@
 #include "base/base64.h"
 #include "base/file.h"
 #include "image/image.h"
-#include "src/app/test/program_run.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "base/file.h"
 #include "image/image.h"
-#include "src/app/test/program_run.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "base/file.h"
 #include "sandbox/media.h"
 #include "sandbox/pool.h"
-#include "src/app/test/program_run.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ using kivo_test::Words;
 
 TEST(Kivoterm, CommandLineExits) {
     Homes h;
-    std::string golden = *base::read_file(KIVO_SOURCE_DIR "/src/app/test/golden/help.txt", 1 << 16);
+    std::string golden =
+        *base::read_file(KIVO_SOURCE_DIR "/src/app/program/test/golden/help.txt", 1 << 16);
     struct Case {
         Words args;
         int status;
@@ -699,7 +700,7 @@ TEST(Kivoterm, StaticThreadStorageStaysSmall) {
 TEST(Kivoterm, BenchesEndByThemselves) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
-    std::string file = KIVO_SOURCE_DIR "/src/app/test/golden/help.txt";
+    std::string file = KIVO_SOURCE_DIR "/src/app/program/test/golden/help.txt";
     struct Case {
         Words args;
         const char* says; // a line of the report

@@ -23,8 +23,8 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "image/image.h"
-#include "src/app/test/program_run.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "image/image.h"
-#include "src/app/test/program_run.h"
-#include "src/app/test/renderer_shots.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/renderer_shots.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "history/outindex.h"
 #include "history/output.h"
 #include "history/store.h"
-#include "src/app/test/program_run.h"
-#include "src/app/test/report_server.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/report_server.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace {
 
@@ -2195,7 +2195,8 @@ std::pair<int, int> word_at(const std::string& png, const std::string& word) {
 }
 
 // A shot against its golden picture, allowing a few pixels of text smoothing;
-// KIVO_WRITE_GOLDEN=1 makes the shot the golden one (src/app/test/golden/regenerate-prefs.sh).
+// KIVO_WRITE_GOLDEN=1 makes the shot the golden one
+// (src/app/program/test/golden/regenerate-prefs.sh).
 void golden_check(const std::string& shot, const std::string& golden) {
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
     if (write && std::string(write) == "1")

@@ -1,7 +1,8 @@
 // What the window tests of the GPU back ends share: a PNG read back as RGBA, the variables of a
 // plain run under Xvfb, one run that types into a fresh home's shell and takes a shot, and the
 // comparison of a shot's text region with the CPU renderer's.
-// Used by src/app/test/kivoterm_vulkan_test.cpp and src/app/test/kivoterm_opengl_test.cpp.
+// Used by src/app/program/test/kivoterm_vulkan_test.cpp and
+// src/app/program/test/kivoterm_opengl_test.cpp.
 #pragma once
 
 #include <algorithm>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "image/image.h"
-#include "src/app/test/program_run.h"
-#include "src/app/test/xvfb.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/xvfb.h"
 
 namespace kivo_test {
 

@@ -1,6 +1,6 @@
 // A loopback report server for the window tests, written in Python: it answers the ticket
 // request with a given answer, takes uploads with 204 and records every request; stopped with
-// its record. Used by src/app/test/kivoterm_crash_test.cpp and kivoterm_window_test.cpp.
+// its record. Used by src/app/program/test/kivoterm_crash_test.cpp and kivoterm_window_test.cpp.
 #pragma once
 
 #include <chrono>

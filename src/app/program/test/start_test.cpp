@@ -1,8 +1,8 @@
 // Start-up's own procedures with recorded parts: the shutdown order (and the session kept or
 // not), the loop ending on SIGTERM through the frame, the development home, the wake, and how
 // standard input looks at start (piped text or not).
-#include "src/app/frame.h"
-#include "src/app/start.h"
+#include "src/app/frame/frame.h"
+#include "src/app/program/start.h"
 
 #include <gtest/gtest.h>
 
@@ -119,8 +119,8 @@ TEST(Start, DevelopmentHome) {
     auto mkdirs = [](const std::string& p) {
         return std::system(("mkdir -p '" + p + "'").c_str());
     };
-    ASSERT_EQ(mkdirs(t.path + "/src/src/app"), 0);
-    ASSERT_TRUE(base::write_file_atomic(t.path + "/src/src/app/main.cpp", "", 0600));
+    ASSERT_EQ(mkdirs(t.path + "/src/src/app/program"), 0);
+    ASSERT_TRUE(base::write_file_atomic(t.path + "/src/src/app/program/main.cpp", "", 0600));
     ASSERT_EQ(mkdirs(t.path + "/src/build/test/bin"), 0);
     ASSERT_EQ(mkdirs(t.path + "/src/a/b/c/d/e/f/g"), 0);
     struct Case {

@@ -1,7 +1,7 @@
 // The terminfo entry: its exact text, compiled by Debian's tic into a home of the test's own,
 // the source kept in the per-user private folder (never a fixed name in /tmp) and gone
 // afterwards, and the messages when tic is missing or fails.
-#include "src/app/terminfo.h"
+#include "src/app/program/terminfo.h"
 
 #include <gtest/gtest.h>
 

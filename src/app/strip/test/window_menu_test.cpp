@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app/ctl_command.h"
-#include "src/app/input.h"
-#include "src/app/mouse.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "src/app/core/glide_state.h"
-#include "src/app/mouse.h"
+#include "src/app/input/mouse.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/test/windows_fixture.h"

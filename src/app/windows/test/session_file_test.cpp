@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
-#include "src/app/input.h"
+#include "src/app/input/input.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ctl/server.h"
-#include "src/app/ctl_commands.h"
-#include "src/app/frame.h"
+#include "src/app/ctl/window_verbs.h"
+#include "src/app/frame/frame.h"
 #include "src/app/strip/strip.h"
 #include "src/app/windows/test/windows_fixture.h"
 

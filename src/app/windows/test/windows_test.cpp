@@ -13,8 +13,8 @@
 
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
-#include "src/app/frame.h"
-#include "src/app/input.h"
+#include "src/app/frame/frame.h"
+#include "src/app/input/input.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
