@@ -3,7 +3,7 @@
 // made; fresh asks the same question; stamp records outputs made by other means. A stamp is a
 // small "zerk-stamp 2" text file per set of outputs in the user's stamps folder, removed after
 // 90 days without use. Handlers declared in handlers.h; covered by
-// tools/zerk/core/test/fresh_test.cpp.
+// tools/zerk/core/test/stamps_test.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
