@@ -1,9 +1,13 @@
-// The records of the window program's windows, tabs and splits, each window's own interaction
-// state, and the context that holds them all with the window system, the renderer and the
-// split views as the windows use them (GLFW, the CPU renderer and the view in the program;
-// stand-ins in tests). Procedures act on the window they are given.
-// Procedures: windows/manage.h (windows, tabs, splits), windows/session_file.h (the saved session),
-// input.h (keys, characters, commands), frame.h (the frame, drawing, callbacks, scripted runs).
+// The program's records: the App, which holds everything the window program runs (what
+// start-up decided, the command line, the parts' procedures, the hooks through which features
+// reach the parts built on them, the settings, the control port, the windows and the features'
+// own records), and the records of its windows, tabs and splits with each window's interaction
+// state and the context that holds them with the window system, the renderer and the split
+// views as the windows use them (GLFW, the CPU renderer and the view in the program; stand-ins
+// in tests). Procedures: windows/manage.h (windows, tabs, splits), windows/session_file.h (the
+// saved session), input/input.h (keys, characters, commands), frame/frame.h (the frame,
+// drawing, callbacks, scripted runs); the few here are in app.cpp.
+// Covered by src/app/windows/test/windows_test.cpp.
 #pragma once
 
 #include <array>
@@ -490,7 +494,7 @@ struct Wins {
 
     State_Writes writes;
     Arrange_Undo arrange_undo;
-    Arrange_Note note; // shown after arranging (card_note.cpp draws it)
+    Arrange_Note note; // shown after arranging (cards/note.cpp draws it)
     bool held = false;
     std::string held_text;
     int64_t hold_deadline = 0;
@@ -650,14 +654,14 @@ struct App {
     int64_t hang_test_ref_ns = 0;
     bool hang_test_done = false;
     // The features' own records (last, so they go before the rest of the App).
-    Held<Prefs_Panel> prefs_panel;   // prefs_window.cpp
-    Held<History_View> history_view; // histpanel_view.cpp
-    Held<Jump_List> jump_list;       // jump_list.cpp
-    Held<Notif_State> notif;         // card_notif.cpp
-    Held<Job_List> jobs;             // jobs.cpp
-    Held<uikit::Toast_Stack> toasts; // card_toasts.cpp
-    Held<Hints_State> hints;         // ctl_hints.cpp
-    Held<Strip_Tip> strip_tip;       // tab_items.cpp
+    Held<Prefs_Panel> prefs_panel;   // prefs/window.cpp
+    Held<History_View> history_view; // history/panel_view.cpp
+    Held<Jump_List> jump_list;       // history/jump_list.cpp
+    Held<Notif_State> notif;         // cards/notifications.cpp
+    Held<Job_List> jobs;             // jobs/jobs.cpp
+    Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
+    Held<Hints_State> hints;         // links/hints.cpp
+    Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window
