@@ -20,6 +20,7 @@
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
+#include "src/app/prefs/window.h"
 #include "src/app/settings/file.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -227,6 +228,7 @@ void splits_stop(App& app) {
 void render_stop(App& app) {
     scroll_trace_flush(app, true); // what the trace still holds
     if (render::Renderer* r = gfx_renderer(app)) render::soft_wait_idle(*r);
+    prefs_window_release(app);
     windows_free_all(app);
     gfx_stop(app);
 }

@@ -23,7 +23,7 @@ namespace app {
 
 // The Preferences window and its state, held by the App.
 struct Prefs_Panel {
-    Window* win = nullptr; // made once, freed with the App; its window comes and goes
+    Window* win = nullptr; // made once, freed at the end; its window comes and goes
     Prefs_State st;
     bool focus_wanted = false;
     bool open_done = false; // the scripted opening ran
@@ -41,7 +41,9 @@ struct Prefs_Panel {
     Prefs_Panel(const Prefs_Panel&) = delete;
     Prefs_Panel& operator=(const Prefs_Panel&) = delete;
     ~Prefs_Panel() {
-        if (!win) return;
+        // The program hands its window to the windows' end (prefs_window_release); a window that
+        // never had a renderer's target (a test's) goes here.
+        if (!win || win->target) return;
         render::ui_batch_free(win->batch);
         delete win;
     }
@@ -208,6 +210,13 @@ Window* prefs_window(App& app) {
 }
 
 Window* prefs_window_record(App& app) { return panel(app).win; }
+
+void prefs_window_release(App& app) {
+    Prefs_Panel& pn = panel(app);
+    if (!pn.win) return;
+    app.wins.dying.push_back(pn.win);
+    pn.win = nullptr;
+}
 
 bool prefs_owns(App& app, void* handle) {
     Prefs_Panel& pn = panel(app);

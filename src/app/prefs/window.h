@@ -27,6 +27,8 @@ Prefs_State& prefs_state(App& app);
 Window* prefs_window(App& app);
 // The panel's window record whether shown or not (null before it was first opened).
 Window* prefs_window_record(App& app);
+// At the end: the panel's window record goes with the dying windows, which free its target.
+void prefs_window_release(App& app);
 // Whether a window-system window is the panel's.
 bool prefs_owns(App& app, void* handle);
 

@@ -98,7 +98,7 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     pointer_away(x.display);
-    std::string table = fs::absolute("../../term/draw/test/box_table.py").string();
+    std::string table = fs::absolute("../../../term/draw/test/box_table.py").string();
     std::string screen = fs::absolute("test/first_screen.sh").string();
     struct Case {
         const char* name;
