@@ -619,8 +619,8 @@ struct Strip_Tip;
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
 // the job card over the splits (the jobs), whether the history recorder runs (the history).
-// The program fills them at start (input.h: hooks_fill); left empty, as tests that do not need
-// them leave them, each does nothing (and answers 0 or false).
+// The program fills them at start (input/input.h: hooks_fill); left empty, as tests that do not
+// need them leave them, each does nothing (and answers 0 or false).
 struct Hooks {
     void (*command_run)(App&, Window&, Command) = nullptr;
     void (*mouse_button)(App&, Window&, int button, int action, int mods) = nullptr;

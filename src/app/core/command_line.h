@@ -1,6 +1,6 @@
 // What the terminal program's command line asks for: the run mode the words decided, the
 // window program's options, the benchmark and test-run options, the agent and the tab a start
-// asks for. Filled by cmdline_decide (cmdline.h), read by start-up and the features.
+// asks for. Filled by cmdline_decide (program/cmdline.h), read by start-up and the features.
 // Covered by src/app/program/test/cmdline_test.cpp.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Carrying out the commands that key bindings, the palette and the control port run, in a
-// window, and the program's live keymaps (key_bindings.cpp names the commands and gives their
-// built-in chords). Commands whose features are not part of this build do nothing yet.
+// window, and the program's live keymaps (settings/key_bindings.cpp names the commands and gives
+// their built-in chords). Commands whose features are not part of this build do nothing yet.
 // Covered by src/app/input/test/input_test.cpp.
 #include <cstdio>
 #include <ctime>

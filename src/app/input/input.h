@@ -1,6 +1,7 @@
 // The road of a key press and a typed character: the takers asked in order (cards, the tab
 // strip, the key bindings with the tmux prefix, copy and paste), then the focused split's
-// program; carrying out the commands that key bindings run (key_bindings.h names them).
+// program; carrying out the commands that key bindings run (settings/key_bindings.h names
+// them).
 // Files: keys.cpp (dispatchers, tab strip keys), command_run.cpp (commands, the live keymaps).
 // Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #pragma once

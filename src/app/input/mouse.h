@@ -1,6 +1,6 @@
 // The pointer in a window: button presses and releases, motion and the wheel, handed to the
 // divider under the pointer, the selection or the split's program, and the hit tests they use
-// (pointer_text.h has what they hand on as text).
+// (windows/pointer_text.h has what they hand on as text).
 // Files: mouse.cpp (buttons, motion, hit tests), scroll_route.cpp (scroll events).
 // Covered by src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
