@@ -35,7 +35,22 @@ test:
 	ctest --test-dir build/test --output-on-failure -j $(TEST_JOBS) --repeat until-pass:2
 
 # The tests of the code that shares memory between threads, again under ThreadSanitizer.
-THREADS_TESTS ?= ^(tools_zerk_core_test|tools_zerk_test|tls_test|term_test|term_session_test|term_host_test|term_host_program_test|tools_cmd_test_[0-9]+|localchan_test)$$
+# One name a line, so folders add theirs without touching the others'.
+THREADS_TEST_NAMES += tools_zerk_core_test
+THREADS_TEST_NAMES += tools_zerk_test
+THREADS_TEST_NAMES += tls_test
+THREADS_TEST_NAMES += term_test
+THREADS_TEST_NAMES += term_session_test
+THREADS_TEST_NAMES += term_host_test
+THREADS_TEST_NAMES += term_host_program_test
+THREADS_TEST_NAMES += tools_cmd_test_[0-9]+
+THREADS_TEST_NAMES += localchan_test
+THREADS_TEST_NAMES += media_player_test
+THREADS_TEST_NAMES += media_vp9_test
+THREADS_TEST_NAMES += kivocloud_test_[0-9]+
+empty :=
+space := $(empty) $(empty)
+THREADS_TESTS ?= ^($(subst $(space),|,$(strip $(THREADS_TEST_NAMES))))$$
 threads:
 	@scripts/deps test
 	@$(MAKE) --no-print-directory build/threads/build.ninja

@@ -98,6 +98,7 @@ struct Reader {
             if (i == e) return false;
         }
         v.kind = Json::Kind::Number;
+        v.text.assign(s.substr(start, i - start));
         if (integral && i - digits <= 18) {
             v.integral = true;
             v.integer = std::strtoll(std::string(s.substr(start, i - start)).c_str(), nullptr, 10);

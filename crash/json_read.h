@@ -17,7 +17,7 @@ struct Json {
     bool flag = false;
     bool integral = false; // a number without fraction or exponent that fits 64 bits
     int64_t integer = 0;
-    std::string text; // a string's value
+    std::string text; // a string's value; a number as it was written
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;
     // The first member of that name; null when there is none or this is not an object.

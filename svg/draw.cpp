@@ -561,7 +561,7 @@ void add_path(Raster& r, const Segment* segs, size_t n, const Matrix& m, double*
                 double ax = cx - 2 * x1 + x2, ay = cy - 2 * y1 + y2, bx = x1 - 2 * x2 + x3,
                        by = y1 - 2 * y2 + y3;
                 double dd = std::max(ax * ax + ay * ay, bx * bx + by * by);
-                int k = std::clamp(int(std::sqrt(7.5 * std::sqrt(dd))) + 1, 1, 512);
+                int k = std::clamp(int(std::sqrt(k_flatten * std::sqrt(dd))) + 1, 1, 512);
                 double px = cx, py = cy;
                 for (int j = 1; j < k; ++j) {
                     double t = double(j) / k, u = 1 - t;

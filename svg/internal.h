@@ -3,6 +3,7 @@
 // raster.cpp, stroke.cpp, paint.cpp, draw.cpp). Covered by svg/test/svg_test.cpp.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -16,6 +17,12 @@
 #include "svg/svg.h"
 
 namespace svg {
+
+// Cubics are cut into n equal steps of t with n = sqrt(k_flatten * sqrt(dd)) + 1, dd the larger
+// squared second difference of the control points. A chord then strays from its curve by at most
+// 0.75 * sqrt(dd) / n^2 pixels, so 75 keeps every chord within 0.01 pixel of the curve (7.5
+// allowed 0.1, and 0.04 was seen on circles: curved edges came out visibly lighter).
+inline constexpr double k_flatten = 75;
 
 // ---- element tree (xml.cpp) ----
 
@@ -336,6 +343,12 @@ struct Box {
 
 struct Shader;
 
+// One edge added since the last fill, upper end first (raster.cpp).
+struct Raster_Edge {
+    double xt, yt, xb, yb;
+    float sign; // +1 going down, -1 going up
+};
+
 struct Raster {
     int32_t width = 0, height = 0, stride = 0;
     std::vector<float> cells;
@@ -345,6 +358,15 @@ struct Raster {
     int32_t clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
     double clip_xmin = 0, clip_xmax = 0, clip_ymin = 0, clip_ymax = 0;
     int32_t dirty_y0 = 0, dirty_y1 = 0;
+    // Where two edges that are not neighbours on one outline meet in a pixel, the area each
+    // covers no longer adds up to the pixel's coverage (edges that cross, or pass close). Such
+    // rows are marked and filled from the edges themselves (raster.cpp).
+    std::vector<Raster_Edge> edges;
+    std::vector<int32_t> owner; // per cell, the last edge through its pixel
+    std::vector<uint8_t> row_exact;
+    int32_t next_edge = 0, first_edge = 0; // edge numbers: all and this fill's first
+    int32_t chain_first = -1;              // the first edge of the outline being added
+    double end_x = NAN, end_y = NAN, chain_x = NAN, chain_y = NAN;
 };
 
 struct Fill_Target {

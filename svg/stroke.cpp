@@ -209,7 +209,7 @@ void stroke_path(Raster& r, const Segment* segs, size_t n, const Matrix& m,
             double d1 = std::hypot(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y);
             double d2 = std::hypot(p1.x - 2 * p2.x + p3.x, p1.y - 2 * p2.y + p3.y);
             double mm = s * (std::isnan(d1) ? d2 : std::max(d1, d2));
-            double kf = std::floor(std::sqrt(7.5 * mm)) + 1;
+            double kf = std::floor(std::sqrt(k_flatten * mm)) + 1;
             if (kf >= 2) {
                 int k = int(std::min(kf, 256.0));
                 Pt k3{3 * (p1.x - p2.x) + (p3.x - p0.x), 3 * (p1.y - p2.y) + (p3.y - p0.y)};

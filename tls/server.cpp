@@ -5,6 +5,7 @@
 // tls/test/handshake_test.cpp and tls/test/interop_test.cpp.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/arena.h"
 #include "tls/wire.h"
@@ -124,44 +125,41 @@ bool send_compat_record(Conn* c, const Client_Hello& ch) {
     return ch.session_id.empty() || write_raw_record(c, k_change_cipher_spec, Bytes(ccs, 1));
 }
 
-Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::Allocator a) {
+// Reads the next handshake message; Again (as Io with *again set) when the transport had
+// nothing more for now: nothing is taken from it until a whole record is there, so the same read
+// can be made again later.
+Message next_message(Conn* c, base::Allocator a, bool* again) {
     Message m = read_handshake(c, a);
-    if (m.err != Error::None) return m.err;
-    if (m.type != 1) return fail(c, Error::Protocol, k_alert_unexpected_message);
+    if (m.err == Error::Io && c->transport.timed_out && c->transport.timed_out(c->transport.data))
+        *again = true;
+    return m;
+}
+
+} // namespace
+
+// The handshake's place between the client's flights, so a server can wait for each of them
+// elsewhere (in an event loop) instead of in the thread that runs it.
+struct Server_Handshake {
+    enum class Stage { First_Hello, Second_Hello, Finished };
+    Stage stage = Stage::First_Hello;
+    Server_Identity id;
+    base::Arena arena; // the hellos, whose fields the second hello is checked against
     Client_Hello ch;
-    if (Error e = parse_client_hello(m.body, &ch); e != Error::None) return e;
-    if (!ch.tls13) return Error::Version;
-    if (!ch.ed25519) return Error::Unsupported;
     const Suite* suite = nullptr;
-    for (uint16_t want : {0x1301, 0x1302, 0x1303})
-        if (!suite && lists_suite(ch, want)) suite = find_suite(want);
-    if (!suite) return Error::Unsupported;
-    c->suite = *suite;
-    uint16_t group = !ch.x25519_share.empty() ? k_x25519 : k_secp256r1;
+    uint16_t group = 0;
     bool retried = false;
-    if (share_for(ch, group).empty()) {
-        // No share for a group of ours: a client that lists one is asked for its share.
-        if (!ch.lists_x25519 && !ch.lists_p256) return Error::Unsupported;
-        group = ch.lists_x25519 ? k_x25519 : k_secp256r1;
-        if (!transcript_add(c, m.whole) || !transcript_restart(c)) return Error::Protocol;
-        c->server_hello_version = 0x0304;
-        if (!send_server_hello(c, k_hrr_random, ch.session_id, group, {}, a) ||
-            !send_compat_record(c, ch))
-            return Error::Io;
-        retried = true;
-        m = read_handshake(c, a);
-        if (m.err != Error::None) return m.err;
-        if (m.type != 1) return fail(c, Error::Protocol, k_alert_unexpected_message);
-        Client_Hello again;
-        if (Error e = parse_client_hello(m.body, &again); e != Error::None) return e;
-        // The second hello keeps the first one's offer and sends the share asked for.
-        if (!again.tls13 || !again.ed25519 || !lists_suite(again, suite->id) ||
-            again.session_id.size() != ch.session_id.size() ||
-            !std::equal(again.session_id.begin(), again.session_id.end(), ch.session_id.begin()) ||
-            share_for(again, group).empty())
-            return fail(c, Error::Protocol, k_alert_illegal_parameter);
-        ch = again;
-    }
+    Server_State st{};
+    uint8_t th[k_max_hash] = {};
+};
+
+namespace {
+
+// From the client's last hello to the server's Finished: the keys, and the flight in one write.
+Error send_server_flight(Conn* c, Server_Handshake& hs, const Message& m, base::Allocator a) {
+    Server_State& st = hs.st;
+    const Client_Hello& ch = hs.ch;
+    const Suite* suite = hs.suite;
+    uint16_t group = hs.group;
     Bytes peer = share_for(ch, group);
     if (!transcript_add(c, m.whole)) return Error::Protocol;
     c->server_hello_version = 0x0304;
@@ -171,11 +169,11 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
     if (!send_server_hello(c, random, ch.session_id, group,
                            Bytes(st.share.pub, size_t(st.share.pub_len)), a))
         return Error::Io;
-    if (!retried && !send_compat_record(c, ch)) return Error::Io;
+    if (!hs.retried && !send_compat_record(c, ch)) return Error::Io;
 
     Hash_Alg h = suite->hash;
     size_t hl = size_t(hash_len(h)), shared_len = 0;
-    uint8_t th[k_max_hash];
+    uint8_t* th = hs.th;
     if (!key_share_derive(&st.share, peer, st.shared, &shared_len))
         return fail(c, Error::Protocol, k_alert_illegal_parameter);
     transcript_hash(c, th);
@@ -188,7 +186,7 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
     static const uint8_t encrypted_extensions[6] = {8, 0, 0, 2, 0, 0};
     if (!send_message(c, Bytes(encrypted_extensions, 6))) return Error::Io;
     {
-        size_t n = id.cert_der.size();
+        size_t n = hs.id.cert_der.size();
         if (n > 0xFFFFFF - 9) return Error::Io;
         Writer w(a);
         w.u8(11);
@@ -196,7 +194,7 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
         w.u8(0);
         w.u24(uint32_t(n + 5));
         w.u24(uint32_t(n));
-        w.put(id.cert_der);
+        w.put(hs.id.cert_der);
         w.u16(0);
         if (!w.ok || !send_message(c, w.bytes())) return Error::Io;
     }
@@ -204,7 +202,7 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
     uint8_t content[k_cv_content_max];
     size_t clen = certificate_verify_content(th, hl, content);
     uint8_t cv[4 + 4 + 64] = {15, 0, 0, 68, 0x08, 0x07, 0x00, 0x40};
-    if (!ed25519_sign(id.ed25519_seed, Bytes(content, clen), cv + 8)) return Error::Io;
+    if (!ed25519_sign(hs.id.ed25519_seed, Bytes(content, clen), cv + 8)) return Error::Io;
     if (!send_message(c, Bytes(cv, sizeof cv))) return Error::Io;
 
     transcript_hash(c, th);
@@ -215,31 +213,111 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
     if (!schedule_application(h, th, &st.sched) ||
         !set_traffic_keys(&c->write_keys, *suite, Bytes(st.sched.server_ap, hl), true))
         return Error::Protocol;
+    return Error::None;
+}
 
-    m = read_handshake(c, a);
+// As far as the client's bytes allow: None when the handshake is done, *again when it waits
+// for the client's next flight, else the failure.
+Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
+    base::Allocator a = base::arena_allocator(hs.arena);
+    *again = false;
+    if (hs.stage == Server_Handshake::Stage::First_Hello) {
+        Message m = next_message(c, a, again);
+        if (m.err != Error::None) return m.err;
+        if (m.type != 1) return fail(c, Error::Protocol, k_alert_unexpected_message);
+        Client_Hello& ch = hs.ch;
+        if (Error e = parse_client_hello(m.body, &ch); e != Error::None) return e;
+        if (!ch.tls13) return Error::Version;
+        if (!ch.ed25519) return Error::Unsupported;
+        for (uint16_t want : {0x1301, 0x1302, 0x1303})
+            if (!hs.suite && lists_suite(ch, want)) hs.suite = find_suite(want);
+        if (!hs.suite) return Error::Unsupported;
+        c->suite = *hs.suite;
+        hs.group = !ch.x25519_share.empty() ? k_x25519 : k_secp256r1;
+        if (!share_for(ch, hs.group).empty()) {
+            if (Error e = send_server_flight(c, hs, m, a); e != Error::None) return e;
+            hs.stage = Server_Handshake::Stage::Finished;
+        } else {
+            // No share for a group of ours: a client that lists one is asked for its share.
+            if (!ch.lists_x25519 && !ch.lists_p256) return Error::Unsupported;
+            hs.group = ch.lists_x25519 ? k_x25519 : k_secp256r1;
+            if (!transcript_add(c, m.whole) || !transcript_restart(c)) return Error::Protocol;
+            c->server_hello_version = 0x0304;
+            if (!send_server_hello(c, k_hrr_random, ch.session_id, hs.group, {}, a) ||
+                !send_compat_record(c, ch))
+                return Error::Io;
+            hs.retried = true;
+            hs.stage = Server_Handshake::Stage::Second_Hello;
+        }
+    }
+    if (hs.stage == Server_Handshake::Stage::Second_Hello) {
+        Message m = next_message(c, a, again);
+        if (m.err != Error::None) return m.err;
+        if (m.type != 1) return fail(c, Error::Protocol, k_alert_unexpected_message);
+        Client_Hello again_hello;
+        const Client_Hello& ch = hs.ch;
+        if (Error e = parse_client_hello(m.body, &again_hello); e != Error::None) return e;
+        // The second hello keeps the first one's offer and sends the share asked for.
+        if (!again_hello.tls13 || !again_hello.ed25519 || !lists_suite(again_hello, hs.suite->id) ||
+            again_hello.session_id.size() != ch.session_id.size() ||
+            !std::equal(again_hello.session_id.begin(), again_hello.session_id.end(),
+                        ch.session_id.begin()) ||
+            share_for(again_hello, hs.group).empty())
+            return fail(c, Error::Protocol, k_alert_illegal_parameter);
+        hs.ch = again_hello;
+        if (Error e = send_server_flight(c, hs, m, a); e != Error::None) return e;
+        hs.stage = Server_Handshake::Stage::Finished;
+    }
+    Hash_Alg h = hs.suite->hash;
+    size_t hl = size_t(hash_len(h));
+    Message m = next_message(c, a, again);
     if (m.err != Error::None) return m.err;
     if (m.type != 20) return fail(c, Error::Protocol, k_alert_unexpected_message);
     uint8_t expect[k_max_hash];
-    if (!finished_data(h, Bytes(st.sched.client_hs, hl), th, expect) || m.body.size() != hl ||
+    if (!finished_data(h, Bytes(hs.st.sched.client_hs, hl), hs.th, expect) || m.body.size() != hl ||
         !ct_equal(m.body.data(), expect, hl))
         return Error::Bad_Signature;
-    if (!set_traffic_keys(&c->read_keys, *suite, Bytes(st.sched.client_ap, hl), false))
+    if (!set_traffic_keys(&c->read_keys, *hs.suite, Bytes(hs.st.sched.client_ap, hl), false))
         return Error::Protocol;
-    std::memcpy(c->read_secret, st.sched.client_ap, hl);
-    std::memcpy(c->write_secret, st.sched.server_ap, hl);
+    std::memcpy(c->read_secret, hs.st.sched.client_ap, hl);
+    std::memcpy(c->write_secret, hs.st.sched.server_ap, hl);
     return Error::None;
 }
 
 } // namespace
 
+Server_Handshake* server_handshake_new(const Server_Identity& id) {
+    auto* hs = new (std::nothrow) Server_Handshake;
+    if (hs) hs->id = id;
+    return hs;
+}
+
+void server_handshake_free(Server_Handshake* hs) {
+    if (!hs) return;
+    key_share_free(&hs->st.share);
+    schedule_wipe(&hs->st.sched);
+    wipe(hs->st.shared, sizeof hs->st.shared);
+    wipe(hs->th, sizeof hs->th);
+    delete hs;
+}
+
+Step server_handshake_step(Conn* c, Server_Handshake* hs, std::string* reason, Error* err) {
+    bool again = false;
+    Error e = run_server(c, *hs, &again);
+    if (again) return Step::Again;
+    *reason = handshake_finish(c, e, err);
+    return e == Error::None ? Step::Done : Step::Failed;
+}
+
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err) {
-    base::Arena arena;
-    Server_State st{};
-    Error e = run_server(c, id, st, base::arena_allocator(arena));
-    key_share_free(&st.share);
-    schedule_wipe(&st.sched);
-    wipe(st.shared, sizeof st.shared);
-    return handshake_finish(c, e, err);
+    Server_Handshake* hs = server_handshake_new(id);
+    if (!hs) return handshake_finish(c, Error::Io, err);
+    std::string reason;
+    // A blocking transport waits for each flight itself: Again is its time-out.
+    if (server_handshake_step(c, hs, &reason, err) == Step::Again)
+        reason = handshake_finish(c, Error::Io, err);
+    server_handshake_free(hs);
+    return reason;
 }
 
 } // namespace tls

@@ -159,17 +159,64 @@ std::string client_conn(int fd, Tcp* transport, std::string_view default_name,
     return finish(fd, transport, c, do_handshake(c), out);
 }
 
+namespace {
+
+// The identity's certificate and key as the handshake takes them, or false.
+bool server_identity(int64_t identity, Server_Identity* sid) {
+    const Test_Identity* id = identity_at(identity);
+    if (!id) return false;
+    *sid = {Bytes(reinterpret_cast<const uint8_t*>(id->der.data()), id->der.size()), id->seed};
+    return true;
+}
+
+} // namespace
+
 std::string serve_conn(int fd, Tcp* transport, int64_t identity, Conn** out) {
     *out = nullptr;
-    const Test_Identity* id = identity_at(identity);
-    if (!id) return "no such identity";
+    Server_Identity sid;
+    if (!server_identity(identity, &sid)) return "no such identity";
     *transport = Tcp{fd, false};
     set_timeouts(fd, k_handshake_seconds);
     Conn* c = conn_new(tcp_transport(transport));
     if (!c) return "out of memory";
-    Server_Identity sid{Bytes(reinterpret_cast<const uint8_t*>(id->der.data()), id->der.size()),
-                        id->seed};
     return finish(fd, transport, c, do_server_handshake(c, sid), out);
+}
+
+std::string serve_begin(int fd, Tcp* transport, int64_t identity, Pending_Serve* out) {
+    *out = Pending_Serve{};
+    Server_Identity sid;
+    if (!server_identity(identity, &sid)) return "no such identity";
+    *transport = Tcp{fd, false, true};
+    // Reads never wait; a send (the server's one flight, into an empty socket buffer) may, but
+    // not past the handshake's time.
+    set_timeouts(fd, k_handshake_seconds);
+    out->conn = conn_new(tcp_transport(transport));
+    out->hs = out->conn ? server_handshake_new(sid) : nullptr;
+    if (!out->hs) {
+        if (out->conn) destroy(out->conn);
+        *out = Pending_Serve{};
+        return "out of memory";
+    }
+    return {};
+}
+
+Step serve_continue(Pending_Serve* p, Tcp* transport, Conn** out, std::string* reason, Error* err) {
+    *out = nullptr;
+    Step step = server_handshake_step(p->conn, p->hs, reason, err);
+    if (step == Step::Again) return step;
+    server_handshake_free(p->hs);
+    Conn* c = p->conn; // destroyed by a failed step
+    *p = Pending_Serve{};
+    if (step == Step::Failed) return step;
+    transport->nonblocking = false;
+    *reason = finish(transport->socket, transport, c, {}, out);
+    return Step::Done;
+}
+
+void serve_abandon(Pending_Serve* p) {
+    if (p->hs) server_handshake_free(p->hs);
+    if (p->conn) destroy(p->conn);
+    *p = Pending_Serve{};
 }
 
 } // namespace tls

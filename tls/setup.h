@@ -51,4 +51,19 @@ std::string client_conn(int fd, Tcp* transport, std::string_view default_name,
                         const Client_Options& opts, Conn** out);
 std::string serve_conn(int fd, Tcp* transport, int64_t identity, Conn** out);
 
+// The server side for an event loop: serve_begin sets the handshake up without reading (the
+// transport's reads then never wait), serve_continue runs it as far as the client's bytes
+// allow each time the socket has some (Again: wait for more; Done: *out is the connection,
+// with the socket's time-outs cleared; Failed: the reason, and in *err the failure, Io for a
+// client that went away), and serve_abandon gives up one that took too long. The socket stays
+// the caller's throughout.
+struct Pending_Serve {
+    Conn* conn = nullptr;
+    Server_Handshake* hs = nullptr;
+};
+std::string serve_begin(int fd, Tcp* transport, int64_t identity, Pending_Serve* out);
+Step serve_continue(Pending_Serve* p, Tcp* transport, Conn** out, std::string* reason,
+                    Error* err = nullptr);
+void serve_abandon(Pending_Serve* p);
+
 } // namespace tls

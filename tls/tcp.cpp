@@ -12,7 +12,7 @@ bool tcp_read(void* data, uint8_t* buf, size_t cap, size_t* count) {
     Tcp* t = static_cast<Tcp*>(data);
     *count = 0;
     ssize_t n;
-    do n = recv(t->socket, buf, cap, 0);
+    do n = recv(t->socket, buf, cap, t->nonblocking ? MSG_DONTWAIT : 0);
     while (n < 0 && errno == EINTR);
     if (n > 0) {
         *count = size_t(n);

@@ -10,6 +10,7 @@ namespace tls {
 struct Tcp {
     int socket = -1;
     bool timed_out = false;
+    bool nonblocking = false; // reads give what is there and never wait (a time-out otherwise)
 };
 
 // A transport whose data is `t`, which must outlive the connections that use it.

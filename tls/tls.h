@@ -240,6 +240,18 @@ struct Server_Identity {
 // TLS 1.3 server handshake (server.cpp); results as for do_handshake.
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err = nullptr);
 
+// The same handshake in steps, for a server that waits for its clients in an event loop: a
+// step runs as far as the bytes already sent allow and gives Again when the client's next
+// flight is not all there (the transport's read timed out or would block), Done when the
+// connection is ready, Failed with the reason (the connection is then destroyed, as after a
+// failed do_server_handshake). The record stays the caller's: server_handshake_free.
+struct Server_Handshake;
+enum class Step { Done, Again, Failed };
+Server_Handshake* server_handshake_new(const Server_Identity& id);
+Step server_handshake_step(Conn* c, Server_Handshake* hs, std::string* reason,
+                           Error* err = nullptr);
+void server_handshake_free(Server_Handshake* hs);
+
 // The end both handshakes share, given the handshake's result: drops the transcript; on
 // failure sends the peer its fatal alert, fills c->failure_text, destroys the connection and
 // returns that text as the reason.

@@ -14,7 +14,7 @@
 
 #include "render/gl/api.h"
 #include "render/gl/draw.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 
 struct GLFWwindow;
 

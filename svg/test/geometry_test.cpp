@@ -2,9 +2,11 @@
 // over random texts of every length near the block sizes, at every start, needles made to
 // match near the ends, and the edge rules; and the geometry: numbers and transform lists, path data
 // (every command, arcs with out-of-range radii, smooth curves), marker vertices, and strokes
-// (joins, caps, miter limit, dashes) seen through the pixels they cover.
+// (joins, caps, miter limit, dashes) seen through the pixels they cover; coverage where edges
+// cross, under both fill rules, against 16 x 16 samples a pixel; curves within 0.01 pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -266,6 +268,132 @@ TEST(Geometry, Strokes) {
         ASSERT_TRUE(p.ok);
         EXPECT_EQ(alpha_row(p, c.row), c.want);
     }
+}
+
+// A polygon's coverage of every pixel, sampled in 256 rows a pixel with each row's inside
+// stretches measured exactly, under the fill rule.
+std::vector<double> sampled(const std::vector<std::pair<double, double>>& pts, int w, int h,
+                            bool even_odd) {
+    std::vector<double> cov(size_t(w * h), 0);
+    constexpr int k_rows = 256;
+    for (int y = 0; y < h; ++y)
+        for (int j = 0; j < k_rows; ++j) {
+            double py = y + (j + 0.5) / k_rows;
+            std::vector<std::pair<double, int>> hits;
+            for (size_t k = 0; k < pts.size(); ++k) {
+                auto [ax, ay] = pts[k];
+                auto [bx, by] = pts[(k + 1) % pts.size()];
+                if ((ay <= py) != (by <= py))
+                    hits.push_back({ax + (py - ay) / (by - ay) * (bx - ax), by > ay ? 1 : -1});
+            }
+            std::sort(hits.begin(), hits.end());
+            int winding = 0;
+            for (size_t k = 0; k + 1 < hits.size(); ++k) {
+                winding += hits[k].second;
+                if (even_odd ? !(winding & 1) : winding == 0) continue;
+                for (double x0 = std::max(0.0, hits[k].first); x0 < hits[k + 1].first;) {
+                    int px = int(x0);
+                    double x1 = std::min(hits[k + 1].first, px + 1.0);
+                    if (px < w) cov[size_t(y * w + px)] += (x1 - x0) / k_rows;
+                    x0 = x1;
+                }
+            }
+        }
+    return cov;
+}
+
+// Polygons whose edges cross, pass close or overlap in one pixel, filled under both rules,
+// beside the sampled coverage: every pixel within 2 of 255. The area of each edge alone no
+// longer adds up to the coverage there (the pentagram's centre came out 220 where samples give
+// 93).
+TEST(Coverage, CrossingEdgesUnderBothRules) {
+    struct Shape {
+        const char* what;
+        std::vector<std::pair<double, double>> points; // one closed outline, device pixels
+    };
+    // The pentagram of M50 5 L79 95 L2 39 L98 39 L21 95 Z drawn at 0.75 in a 150 x 75 picture.
+    auto star = [](double s, double dx, double dy) {
+        std::vector<std::pair<double, double>> p;
+        for (auto [x, y] : {std::pair{50., 5.}, {79., 95.}, {2., 39.}, {98., 39.}, {21., 95.}})
+            p.push_back({x * s + dx, y * s + dy});
+        return p;
+    };
+    const Shape shapes[] = {
+        {"a pentagram", star(0.75, 37.5, 0)},
+        {"a small pentagram", star(0.13, 3.3, 2.1)},
+        {"a bow tie", {{3.2, 3.1}, {40.7, 30.3}, {40.1, 2.9}, {3.7, 29.6}}},
+        {"a narrow crossing", {{1.3, 10.2}, {60.1, 12.9}, {60.4, 10.1}, {1.1, 13.3}}},
+        {"an outline that runs back over itself",
+         {{2.2, 2.4},
+          {30.6, 2.9},
+          {30.3, 20.8},
+          {10.4, 20.1},
+          {10.9, 8.3},
+          {40.2, 8.6},
+          {40.7, 25.5},
+          {2.6, 25.1}}},
+        {"two edges close in one pixel",
+         {{2.1, 2.3},
+          {20.2, 30.7},
+          {20.45, 30.7},
+          {2.35, 2.3},
+          {2.15, 2.3},
+          {20.3, 31.9},
+          {19.9, 32.4}}},
+    };
+    for (const Shape& sh : shapes)
+        for (bool even_odd : {false, true}) {
+            SCOPED_TRACE(std::string(sh.what) + (even_odd ? ", even-odd" : ", non-zero"));
+            const int w = 150, h = 75;
+            Raster r;
+            raster_make(r, w, h);
+            size_t n = sh.points.size();
+            for (size_t i = 0; i < n; ++i) {
+                auto [x0, y0] = sh.points[i];
+                auto [x1, y1] = sh.points[(i + 1) % n];
+                raster_line(r, x0, y0, x1, y1);
+            }
+            std::vector<uint8_t> alpha(size_t(w * h), 0);
+            Fill_Target t;
+            t.alpha = alpha.data();
+            t.stride = w;
+            raster_fill(r, t, even_odd);
+            std::vector<double> want = sampled(sh.points, w, h, even_odd);
+            int worst = 0, at_x = 0, at_y = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    int diff = std::abs(int(want[size_t(y * w + x)] * 255 + 0.5) -
+                                        int(alpha[size_t(y * w + x)]));
+                    if (diff > worst) worst = diff, at_x = x, at_y = y;
+                }
+            EXPECT_LE(worst, 2) << "at " << at_x << "," << at_y;
+        }
+}
+
+// A cubic closed by its chord loses no more area to the chords it is drawn with than a strip
+// 0.01 pixel wide along it (0.1 was allowed once, and 0.04 seen: curved edges came out lighter).
+TEST(Coverage, CurvesFlattenedWithinAHundredthOfAPixel) {
+    const double p[4][2] = {{10, 190}, {10, 10}, {390, 10}, {390, 190}};
+    auto at = [&](double t, int c) {
+        double u = 1 - t;
+        return u * u * u * p[0][c] + 3 * u * u * t * p[1][c] + 3 * u * t * t * p[2][c] +
+               t * t * t * p[3][c];
+    };
+    double area = 0, length = 0;
+    for (int k = 0; k < 100000; ++k) {
+        double t0 = k / 100000.0, t1 = (k + 1) / 100000.0;
+        area += (at(t0, 0) * at(t1, 1) - at(t1, 0) * at(t0, 1)) / 2;
+        length += std::hypot(at(t1, 0) - at(t0, 0), at(t1, 1) - at(t0, 1));
+    }
+    area = std::fabs(area + (p[3][0] * p[0][1] - p[0][0] * p[3][1]) / 2);
+    Picture pic = render_bytes("<svg xmlns='http://www.w3.org/2000/svg' width='400' "
+                               "height='200'><path d='M10 190 C10 10 390 10 390 190 Z'/></svg>");
+    ASSERT_TRUE(pic.ok);
+    double drawn = 0;
+    for (int64_t i = 0; i < pic.width * pic.height; ++i)
+        drawn += pic.rgba[size_t(i * 4 + 3)] / 255.0;
+    EXPECT_LT(area - drawn, 0.01 * length) << area - drawn << " of " << area;
+    EXPECT_GT(area - drawn, -0.001 * length);
 }
 
 } // namespace

@@ -204,9 +204,11 @@ TEST(Render, CoverageAndCompositing) {
         {white +
              "<rect x='1' y='1' width='2' height='2' fill='blue' stroke='blue' stroke-width='1' opacity='.5'/>",
          1, 1, "127,127,255,255"},
+        // The stroke's ring covers three quarters of pixel (1, 1), the hole the rest (as
+        // rsvg-convert draws it too); its pieces overlapping there once added up to all of it.
         {white +
              "<rect x='1' y='1' width='2' height='2' fill='none' stroke='red' stroke-width='1' opacity='.5'/>",
-         1, 1, "255,127,127,255"},
+         1, 1, "255,159,159,255"},
         {white +
              "<g opacity='.5'><rect width='3' height='3' fill='blue'/><rect x='1' y='1' width='3' height='3' "
              "fill='blue'/></g>",

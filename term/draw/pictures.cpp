@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 
 namespace termdraw {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "term/host/snapshot.h"
 
 namespace render {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "render/gl/backend.h"
-#include "render/renderer.h"
-#include "render/soft.h"
-#include "render/test/draw_support.h"
-#include "render/test/parity_frame.h"
-#include "render/ui_draw.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/soft/test/draw_support.h"
+#include "render/soft/test/parity_frame.h"
+#include "render/ui/ui_draw.h"
 #include "test/support/scratch.h"
 
 using namespace render;

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "render/choice/choice.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"

@@ -2,7 +2,7 @@
 #include "src/app/cards/toasts.h"
 
 #include "base/text.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "keymap/keymap.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/core/bench_run.h"
 #include "src/app/core/command_line.h"
 #include "src/app/core/find_state.h"

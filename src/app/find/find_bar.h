@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/core/find_state.h"
 #include "term/session/find.h"
 

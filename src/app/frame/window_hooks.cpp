@@ -10,7 +10,7 @@
 
 #include "base/file.h"
 #include "kivopdf/present/present.h"
-#include "render/soft.h"
+#include "render/soft/soft.h"
 #include "sandbox/picture.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/bench.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace app {
 

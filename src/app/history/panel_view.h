@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/histpanel/state.h"
 
 namespace term {

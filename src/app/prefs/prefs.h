@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/prefs/text_area.h"
 #include "src/app/prefs/trig_store.h"
 #include "src/app/settings/desc.h"

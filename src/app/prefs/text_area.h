@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace app {
 

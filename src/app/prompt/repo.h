@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ctl/server.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/fastmath.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace app {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/settings/desc.h"
 
 namespace app {

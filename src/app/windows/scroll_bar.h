@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ctl/server.h"
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "src/app/core/find_state.h"
 #include "src/arrange/layout.h"
 #include "term/linemark.h"

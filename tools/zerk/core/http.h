@@ -47,6 +47,8 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
 // The answer to a kept connection whose time ran out: 400 when part of a request came, else
 // nothing.
 void http_expired(Net_Conn* c);
+// Gives back the body memory a connection's unfinished request held (before it is closed).
+void http_conn_end(Net_Conn* c);
 // A whole request (head and body) must come within this many seconds of the previous answer.
 constexpr double k_http_request_seconds = 30;
 

@@ -2,9 +2,13 @@
 // map, the handler's result turned into the answer, keep-alive, the count shared with the other
 // workers, and the built-in icon; and the header check the http built-in shares. Entry points
 // http_conn and header_pair (http.h); covered by tools/zerk/test/http_test.cpp.
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "base/mem.h"
 
 #include "tls/tls.h"
 #include "tools/zerk/core/heap.h"
@@ -62,10 +66,13 @@ const char* reason_phrase(int64_t code) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
+    case 413: return "Payload Too Large";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
     default: return "Status";
     }
 }
@@ -100,14 +107,57 @@ struct Header {
 };
 
 struct Request {
-    std::string head; // the request line and header lines
     std::string line; // the request line
+    std::string_view method, target, version;
     std::vector<Header> headers;
     std::string body;
+    int refusal = 0; // the status of a request refused after its head was read
 };
 
 // Wait: the request isn't all there, and the client has sent nothing more yet.
-enum class Got { Request, Silent_End, Bad, Wait };
+enum class Got { Request, Silent_End, Bad, Refused, Wait };
+
+// Body bytes that requests being read hold across every serve_http run of the process: past the
+// cap a request is refused with 413 before its body is read, so many large uploads at once meet
+// a refusal rather than the end of memory. ZERK_HTTP_BODY_MEMORY sets it in MiB.
+constexpr int64_t k_default_body_memory = 256 << 20;
+std::atomic<int64_t> g_body_bytes{0};
+
+int64_t body_memory_cap() {
+    static const int64_t cap = [] {
+        const char* v = std::getenv("ZERK_HTTP_BODY_MEMORY");
+        if (!v || !*v) return k_default_body_memory;
+        char* end = nullptr;
+        long long mib = std::strtoll(v, &end, 10);
+        return *end == 0 && mib > 0 && mib <= (1 << 20) ? int64_t(mib) << 20
+                                                        : k_default_body_memory;
+    }();
+    return cap;
+}
+
+// Takes room for a body of `total` bytes for the connection's current request (the part
+// taken already counts); false when the cap leaves none.
+bool body_reserve(Net_Conn* c, int64_t total) {
+    int64_t more = total - c->body_reserved;
+    if (more <= 0) return true;
+    if (g_body_bytes.fetch_add(more) + more > body_memory_cap()) {
+        g_body_bytes.fetch_sub(more);
+        return false;
+    }
+    c->body_reserved = total;
+    return true;
+}
+
+// Gives back what the connection's current request took, and a large read buffer with it.
+void body_release(Net_Conn* c) {
+    if (c->body_reserved == 0) return;
+    g_body_bytes.fetch_sub(c->body_reserved);
+    c->body_reserved = 0;
+    if (c->buf.len == c->pos) {
+        base::array_free(c->buf);
+        c->pos = 0;
+    }
+}
 
 // The reader's place in the connection: unread bytes are addressed from the read position, as
 // a fill may move them. Nothing of a request is taken until all of it is there, so reading can
@@ -159,15 +209,29 @@ int64_t content_length(std::string_view v) {
     return n;
 }
 
+// RFC 9110's token characters: what a method and a header name are made of.
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char ch : s)
+        if (ch <= ' ' || ch >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", ch)) return false;
+    return true;
+}
+
 // A chunked body is read here in one go (within the request's time): the chunks are gathered
-// as they come, so reading could not begin again.
+// as they come, so reading could not begin again. Each chunk's data must end in CR LF, and the
+// trailer section after the last chunk is read to its blank line and dropped, so no byte of the
+// body is ever taken for the start of another request.
 Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
     s.may_wait_outside = false;
-    for (;;) {
+    auto line_end = [&](int64_t from, int64_t limit) -> int64_t {
         int64_t crlf;
-        while ((crlf = find(s, at, "\r\n")) < 0) {
-            if (s.unread() - at > k_max_chunk_line || !s.more()) return Got::Bad;
-        }
+        while ((crlf = find(s, from, "\r\n")) < 0)
+            if (s.unread() - from > limit || !s.more()) return -1;
+        return crlf;
+    };
+    for (;;) {
+        int64_t crlf = line_end(at, k_max_chunk_line);
+        if (crlf < 0) return Got::Bad;
         std::string_view size_line(s.at(at), size_t(crlf - at));
         size_t semi = size_line.find(';');
         if (semi != std::string_view::npos) size_line = size_line.substr(0, semi);
@@ -181,14 +245,88 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
             if (size > k_max_body - int64_t(body.size())) return Got::Bad;
         }
         int64_t data = crlf + 2;
+        if (size == 0) {
+            // Trailer fields up to the blank line, within the head's limit.
+            for (int64_t line = data;;) {
+                int64_t end = line_end(line, k_max_head);
+                if (end < 0 || end - data > k_max_head) return Got::Bad;
+                if (end == line) {
+                    s.c->pos += end + 2;
+                    return Got::Request;
+                }
+                line = end + 2;
+            }
+        }
+        if (!body_reserve(s.c, int64_t(body.size()) + size)) return Got::Refused;
         if (!s.wait_for(data + size + 2)) return Got::Bad;
+        if (std::memcmp(s.at(data + size), "\r\n", 2) != 0) return Got::Bad;
         body.append(s.at(data), size_t(size));
         at = data + size + 2;
-        if (size == 0) {
-            s.c->pos += at;
-            return Got::Request;
-        }
     }
+}
+
+// The request line and header lines by RFC 9112, strictly where a lenient reading could let two
+// readers disagree on where a request ends: a request with both Content-Length and
+// Transfer-Encoding, a repeated Content-Length or Transfer-Encoding, white space before a
+// header's colon, a folded header line or a bare CR is refused with 400; a transfer coding other
+// than chunked alone gets 501, a version other than HTTP/1.0 and 1.1 gets 505 and a method that
+// is a token but not in capitals 501. Each refusal closes the connection.
+int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length) {
+    bool first = true, has_length = false, has_coding = false;
+    std::string coding;
+    std::string_view rest = head;
+    while (!rest.empty() || first) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
+            return 400;
+        if (first) {
+            first = false;
+            r.line = line;
+            continue;
+        }
+        // A blank line inside the head (a bare LF ending it early), or obsolete line folding.
+        if (line.empty() || line.front() == ' ' || line.front() == '\t') return 400;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        if (!is_token(name)) return 400;
+        Header h{lower(name), std::string(trim(line.substr(colon + 1)))};
+        if (h.name == "transfer-encoding") {
+            if (has_coding) return 400;
+            has_coding = true;
+            coding = lower(h.value);
+        } else if (h.name == "content-length") {
+            if (has_length) return 400;
+            has_length = true;
+            *length = content_length(h.value);
+            if (*length < 0) return 400;
+        }
+        r.headers.push_back(std::move(h));
+    }
+    std::vector<std::string_view> parts;
+    for (std::string_view l = r.line;;) {
+        size_t sp = l.find(' ');
+        parts.push_back(l.substr(0, sp));
+        if (sp == std::string_view::npos) break;
+        l.remove_prefix(sp + 1);
+    }
+    if (parts.size() != 3 || !is_token(parts[0]) || parts[1].empty() || parts[1][0] != '/')
+        return 400;
+    r.method = parts[0], r.target = parts[1], r.version = parts[2];
+    std::string_view v = r.version;
+    if (v.size() != 8 || !v.starts_with("HTTP/") || v[5] < '0' || v[5] > '9' || v[6] != '.' ||
+        v[7] < '0' || v[7] > '9')
+        return 400;
+    if (v != "HTTP/1.1" && v != "HTTP/1.0") return 505;
+    if (has_coding && (has_length || v == "HTTP/1.0")) return 400;
+    if (has_coding && coding != "chunked") return 501;
+    *chunked = has_coding;
+    for (char ch : r.method)
+        if (!(ch >= 'A' && ch <= 'Z') && ch != '-' && ch != '_') return 501;
+    return 0;
 }
 
 Got read_request(Reader_State& s, Request& r) {
@@ -201,48 +339,59 @@ Got read_request(Reader_State& s, Request& r) {
         }
     }
     if (end > k_max_head) return Got::Bad;
-    r.head.assign(s.at(0), size_t(end));
     bool chunked = false;
     int64_t length = 0;
-    std::string_view rest = r.head;
-    bool first = true;
-    while (!rest.empty() || first) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (first) {
-            r.line = line;
-            first = false;
-            continue;
-        }
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        Header h{lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
-        if (h.name == "transfer-encoding" && lower(h.value).find("chunked") != std::string::npos)
-            chunked = true;
-        if (h.name == "content-length") {
-            length = content_length(h.value);
-            if (length < 0) return Got::Bad;
-        }
-        r.headers.push_back(std::move(h));
-    }
+    r.refusal = check_head(std::string_view(s.at(0), size_t(end)), r, &chunked, &length);
+    if (r.refusal) return Got::Refused;
     int64_t body_at = end + 4;
-    if (chunked) return read_chunked(s, body_at, r.body);
-    if (!s.wait_for(body_at + length)) return s.waiting ? Got::Wait : Got::Bad;
-    r.body.assign(s.at(body_at), size_t(length));
-    s.c->pos += body_at + length;
-    return Got::Request;
+    Got got = Got::Request;
+    if (chunked) {
+        got = read_chunked(s, body_at, r.body);
+    } else if (!body_reserve(s.c, length)) {
+        got = Got::Refused;
+    } else if (!s.wait_for(body_at + length)) {
+        return s.waiting ? Got::Wait : Got::Bad;
+    } else {
+        r.body.assign(s.at(body_at), size_t(length));
+        s.c->pos += body_at + length;
+    }
+    if (got == Got::Refused) r.refusal = 413;
+    return got;
 }
 
-std::vector<std::string_view> split_spaces(std::string_view s) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        size_t sp = s.find(' ');
-        parts.push_back(s.substr(0, sp));
-        if (sp == std::string_view::npos) return parts;
-        s.remove_prefix(sp + 1);
+// The decoded path as the handler gets it: "." and ".." segments resolved and empty ones
+// dropped, so a handler that joins its folder with the path stays inside the folder. False for
+// a path that climbs above the root, or that holds an encoded "/" or a NUL, which no file name
+// can hold and which would make the segments mean something else once decoded.
+bool normal_path(std::string_view raw, std::string* out) {
+    std::vector<std::string> segments;
+    bool trailing = false;
+    for (std::string_view rest = raw.substr(1);;) {
+        size_t slash = rest.find('/');
+        std::string_view piece = rest.substr(0, slash);
+        for (size_t i = 0; i + 2 < piece.size(); ++i) {
+            std::string_view code = piece.substr(i + 1, 2);
+            if (piece[i] == '%' && (code == "2f" || code == "2F" || code == "00")) return false;
+        }
+        std::string seg = unescape(piece);
+        if (seg.find('\0') != std::string::npos) return false;
+        trailing = slash == std::string_view::npos && (seg.empty() || seg == "." || seg == "..");
+        if (seg == "..") {
+            if (segments.empty()) return false;
+            segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(std::move(seg));
+        }
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
     }
+    out->assign("/");
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i) *out += '/';
+        *out += segments[i];
+    }
+    if (trailing && !segments.empty()) *out += '/';
+    return true;
 }
 
 Value query_map(Vm* vm, std::string_view q) {
@@ -265,8 +414,15 @@ struct Answer {
     int64_t status = 200;
     std::string content_type = "text/plain; charset=utf-8";
     std::string body;
-    std::string extra; // header lines, each ending in CR LF
+    std::string extra;  // header lines, each ending in CR LF
+    bool close = false; // the handler asked for the connection to end
 };
+
+// The fixed answer to a request refused before it reached the handler.
+std::string refusal_text(int status) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
 
 // The handler's result as an answer; false with the error pending when a header or the JSON is
 // refused.
@@ -301,8 +457,15 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
         if (e.key == k_removed) continue;
         std::string name, value;
         if (!header_pair(vm, "serve_http", e.key, e.val, &name, &value)) return false;
-        if (lower(name) == "content-type") {
+        std::string key = lower(name);
+        if (key == "content-type") {
             a.content_type = value;
+        } else if (key == "content-length" || key == "transfer-encoding") {
+            // The server frames every answer itself: a second length would let the client and
+            // anything between them disagree on where the answer ends.
+        } else if (key == "connection") {
+            // The server writes its own; a handler's "close" is honoured.
+            if (lower(value) == "close") a.close = true;
         } else {
             a.extra += name + ": " + value + "\r\n";
         }
@@ -357,6 +520,8 @@ void http_expired(Net_Conn* c) {
     if (c->buf.len > c->pos) (void)conn_write(c, k_bad_request);
 }
 
+void http_conn_end(Net_Conn* c) { body_release(c); }
+
 Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter,
                     int64_t count, std::atomic<bool>* stop, const std::string& peer, double* t0) {
     for (;;) {
@@ -365,9 +530,14 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         Got got = read_request(s, r);
         if (got == Got::Wait) return Http_Turn::Waiting;
         if (got == Got::Silent_End) return Http_Turn::Done;
-        std::vector<std::string_view> parts = split_spaces(r.line);
-        if (got == Got::Bad || parts.size() < 3) {
-            (void)conn_write(c, k_bad_request);
+        std::string path;
+        std::string_view target = r.target;
+        size_t question = target.find('?');
+        std::string_view raw_path = target.substr(0, question);
+        if (got == Got::Request && !normal_path(raw_path, &path)) got = Got::Bad;
+        if (got != Got::Request) {
+            (void)conn_write(c, got == Got::Bad ? k_bad_request : refusal_text(r.refusal));
+            body_release(c);
             return Http_Turn::Done;
         }
         int64_t before = counter->fetch_add(1);
@@ -375,6 +545,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         if (count >= 0) {
             if (before >= count) {
                 stop->store(true);
+                body_release(c);
                 return Http_Turn::Done;
             }
             if (before == count - 1) {
@@ -382,16 +553,14 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
                 last = true;
             }
         }
-        std::string_view method = parts[0], target = parts[1];
-        bool keep = parts[2] == "HTTP/1.1";
+        std::string_view method = r.method;
+        bool keep = r.version == "HTTP/1.1";
         for (const Header& h : r.headers)
             if (h.name == "connection") {
                 std::string v = lower(h.value);
                 if (v == "close") keep = false;
                 else if (v == "keep-alive") keep = true;
             }
-        size_t question = target.find('?');
-        std::string_view raw_path = target.substr(0, question);
         std::string_view query =
             question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
 
@@ -400,13 +569,14 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         vm->kept.push_back(req_value); // the collector keeps it through the call
         map_set_text_key(vm, req, "method", text_new(vm, method));
         map_set_text_key(vm, req, "peer", text_new(vm, peer));
-        map_set_text_key(vm, req, "path", text_new(vm, unescape(raw_path)));
+        map_set_text_key(vm, req, "path", text_new(vm, path));
         map_set_text_key(vm, req, "query", query_map(vm, query));
         Map_Obj* headers = map_new(vm);
         map_set_text_key(vm, req, "headers", obj_value(headers));
         for (const Header& h : r.headers)
             map_set(vm, headers, text_new(vm, h.name), text_new(vm, h.value));
         map_set_text_key(vm, req, "body", text_new(vm, r.body));
+        r.body = std::string(); // held once, in the machine's text
 
         Value result = k_nil;
         bool called = call_value(vm, vm->regs, handler, &req_value, 1, &result);
@@ -439,10 +609,17 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
             a.body.assign(reinterpret_cast<const char*>(k_icon), sizeof k_icon);
             a.extra = "Cache-Control: max-age=86400\r\n";
         }
+        close = close || a.close;
         std::string out = answer_text(a, close, method == "HEAD");
         vm->kept.pop_back();
         bool written = conn_write(c, out).empty();
+        body_release(c);
         (void)flush_output(vm);
+        // The machine collects only at the safe points of the code it runs, and a handler as
+        // short as r => "hi" reaches none: what each request made is collected here, between
+        // requests, once the heap has grown past its threshold. Nothing of the finished request
+        // is live, so no register is a root.
+        if (vm->heap.collect_wanted) collect(vm, 0);
         if (!written || close) return failed ? Http_Turn::Failed : Http_Turn::Done;
         *t0 = monotonic_seconds();
         // The client sends its next request only now that it has this answer: wait for it

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/heap.h"
@@ -120,7 +121,13 @@ struct Run_State {
 enum class After_Error { Resume, Ended_True, Ended_False };
 
 After_Error error_path(Vm* vm, Run_State& s, int64_t entry_depth) {
-    fail_at(vm, s.fn, s.pc, s.depth);
+    // A stop asked for while an error unwinds becomes the exit, which runs the rest of the
+    // deferred blocks and ends the script with the signal's code: the defers' own code may
+    // never reach a safe point where the stop would be seen.
+    if (g_interrupted.load(std::memory_order_relaxed)) check_interrupt(vm);
+    // An exit has no trace to show; building one at each defer it passes would make leaving a
+    // deep stack quadratic.
+    if (!exit_pending(vm)) fail_at(vm, s.fn, s.pc, s.depth);
     if (exit_pending(vm)) {
         while (!vm->handlers.empty() && vm->handlers.back().depth >= entry_depth) {
             Handler h = vm->handlers.back();
@@ -149,7 +156,9 @@ After_Error error_path(Vm* vm, Run_State& s, int64_t entry_depth) {
     vm->exiting = false;
     if (vm->handlers.empty() || vm->handlers.back().depth < entry_depth)
         return After_Error::Ended_False;
-    vm->saved_trace = vm->trace;
+    // Moved, not copied: an error unwinding through n frames with a defer in each passes every
+    // one of them, and copying its n-frame trace at each would make the unwinding quadratic.
+    vm->saved_trace = std::move(vm->trace);
     vm->saved_line = vm->err_line;
     vm->saved_fn = vm->err_fn;
     Handler h = vm->handlers.back();
@@ -1133,7 +1142,8 @@ op_RERAISE : {
         is_text(msg) && as_text(msg)->len > 0 ? std::string(text_view(msg)) : std::string("error");
     vm->err_value = m;
     if (m == vm->last_caught && !vm->saved_trace.empty()) {
-        vm->trace = vm->saved_trace;
+        vm->trace = std::move(vm->saved_trace);
+        vm->saved_trace.clear();
         vm->err_line = vm->saved_line;
         vm->err_fn = vm->saved_fn;
     }

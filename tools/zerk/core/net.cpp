@@ -429,7 +429,7 @@ constexpr int k_stop_look_ms = 50;
 
 } // namespace
 
-Accepted accept_now(Net_Listener* l) {
+Accepted accept_now(Net_Listener* l, bool handshake) {
     Accepted a;
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
@@ -450,7 +450,7 @@ Accepted accept_now(Net_Listener* l) {
     auto* c = new Net_Conn;
     c->fd = fd;
     a.peer = peer_text(addr);
-    if (l->identity >= 0) {
+    if (handshake && l->identity >= 0) {
         std::string reason = tls_serve_conn(c, l->identity);
         if (!reason.empty()) {
             close_conn(c);

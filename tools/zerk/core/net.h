@@ -28,6 +28,7 @@ struct Net_Conn {
     double applied_timeout = 0;
     tls::Conn* tls = nullptr;
     tls::Tcp transport;
+    int64_t body_reserved = 0; // the HTTP server's share of body memory for the current request
 };
 
 struct Net_Listener {
@@ -50,8 +51,9 @@ struct Accepted {
     std::string peer;
 };
 // One try at the next connection, without waiting: neither a connection nor an error when none
-// is there.
-Accepted accept_now(Net_Listener* l);
+// is there. Without `handshake` a TLS listener's connection comes before its handshake, for a
+// caller that runs it in steps (tls::serve_begin).
+Accepted accept_now(Net_Listener* l, bool handshake = true);
 // The next connection within the seconds (negative: no limit), given up as soon as the stop
 // flag is set.
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds);

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "tls/setup.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
@@ -35,12 +37,32 @@ constexpr int64_t k_default_serve_workers = 8;
 constexpr double k_accept_turn = 0.05;
 // Kept connections whose time ran out are looked for this often (seconds).
 constexpr double k_sweep_turn = 0.25;
+// A TLS client has this long from its connection to the end of its handshake.
+constexpr double k_handshake_seconds = 10;
+// Connections that wait (for a request, or in a handshake), in all and from one address: past
+// either cap the oldest waiting one (of that address) is closed to make room, so idle clients
+// can crowd out only each other, never a client that talks. ZERK_SERVE_CONNECTIONS and
+// ZERK_SERVE_CONNECTIONS_PER_CLIENT set them.
+constexpr int64_t k_default_waiting_cap = 4096;
+constexpr int64_t k_default_waiting_per_client = 512;
 
-// An HTTP connection while its client is between requests, or still sending one.
+int64_t setting(const char* name, int64_t dflt) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return dflt;
+    char* end = nullptr;
+    long long n = std::strtoll(v, &end, 10);
+    return *end == 0 && n > 0 ? int64_t(n) : dflt;
+}
+
+// An HTTP connection while its client is between requests, still sending one, or in the middle
+// of its TLS handshake.
 struct Waiting_Conn {
     Net_Conn* conn = nullptr;
     std::string peer;
-    double t0 = 0; // when its current request's time began
+    double t0 = 0;                // when its current request's time (or its handshake's) began
+    tls::Pending_Serve handshake; // set until the TLS handshake is done
+    bool in_handshake() const { return handshake.conn != nullptr; }
+    std::string client() const { return peer.substr(0, peer.rfind(':')); }
 };
 
 // One epoll set holds the listener and every waiting connection (each armed for one wake-up), so
@@ -51,7 +73,9 @@ struct Waiting_Room {
     std::mutex lock;
     // By socket; whoever takes a connection out of the map owns it.
     std::unordered_map<int, Waiting_Conn> conns;
+    std::unordered_map<std::string, int64_t> per_client; // waiting connections by address
     std::atomic<double> next_sweep{0};
+    int64_t cap = k_default_waiting_cap, cap_per_client = k_default_waiting_per_client;
 };
 
 struct Serve_State {
@@ -82,6 +106,9 @@ void serve_stop(Serve_State& s, const std::string& reason) {
 }
 
 bool room_open(Serve_State& s) {
+    s.room.cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
+    s.room.cap_per_client =
+        setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
     s.room.ep = epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -89,10 +116,21 @@ bool room_open(Serve_State& s) {
     return s.room.ep >= 0 && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, s.listener->fd, &ev) == 0;
 }
 
-// Every connection still waiting is closed without an answer (its record stays in the
-// registry, as every closed connection's does).
+// A serve_http connection is closed and its record freed: none is in the registry.
+void drop(Net_Conn* c) {
+    http_conn_end(c);
+    close_conn(c);
+    delete c;
+}
+
+void drop(Waiting_Conn& w) {
+    tls::serve_abandon(&w.handshake);
+    drop(w.conn);
+}
+
+// Every connection still waiting is closed without an answer.
 void room_close(Serve_State& s) {
-    for (auto& [fd, w] : s.room.conns) { close_conn(w.conn); }
+    for (auto& [fd, w] : s.room.conns) drop(w);
     s.room.conns.clear();
     if (s.room.ep >= 0) ::close(s.room.ep);
 }
@@ -103,7 +141,40 @@ bool room_take(Serve_State& s, int fd, Waiting_Conn* out) {
     if (at == s.room.conns.end()) return false; // taken already, or its time ran out
     *out = std::move(at->second);
     s.room.conns.erase(at);
+    if (--s.room.per_client[out->client()] == 0) s.room.per_client.erase(out->client());
     return true;
+}
+
+// The oldest waiting connection, of the address or of all: taken out for the caller to close.
+bool room_take_oldest(Serve_State& s, const std::string* client, Waiting_Conn* out) {
+    std::lock_guard<std::mutex> hold(s.room.lock);
+    auto oldest = s.room.conns.end();
+    for (auto at = s.room.conns.begin(); at != s.room.conns.end(); ++at)
+        if ((!client || at->second.client() == *client) &&
+            (oldest == s.room.conns.end() || at->second.t0 < oldest->second.t0))
+            oldest = at;
+    if (oldest == s.room.conns.end()) return false;
+    *out = std::move(oldest->second);
+    s.room.conns.erase(oldest);
+    if (--s.room.per_client[out->client()] == 0) s.room.per_client.erase(out->client());
+    return true;
+}
+
+// Room for one more waiting connection from the address, made by closing the oldest ones.
+void room_make_space(Serve_State& s, const std::string& client) {
+    for (;;) {
+        bool full_client, full;
+        {
+            std::lock_guard<std::mutex> hold(s.room.lock);
+            auto at = s.room.per_client.find(client);
+            full_client = at != s.room.per_client.end() && at->second >= s.room.cap_per_client;
+            full = int64_t(s.room.conns.size()) >= s.room.cap;
+        }
+        if (!full_client && !full) return;
+        Waiting_Conn w;
+        if (!room_take_oldest(s, full_client ? &client : nullptr, &w)) return;
+        drop(w);
+    }
 }
 
 // Joins the map and is armed under the lock, so that the map holds exactly the connections
@@ -114,38 +185,84 @@ void room_put(Serve_State& s, Waiting_Conn w) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.fd = c->fd;
+    room_make_space(s, w.client());
     {
         std::lock_guard<std::mutex> hold(s.room.lock);
+        std::string client = w.client();
         auto at = s.room.conns.insert_or_assign(c->fd, std::move(w)).first;
         if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, c->fd, &ev) == 0 ||
-            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, c->fd, &ev) == 0))
+            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, c->fd, &ev) == 0)) {
+            ++s.room.per_client[client];
             return;
+        }
+        w = std::move(at->second);
         s.room.conns.erase(at);
     }
-    close_conn(c);
+    drop(w);
 }
 
-// Ends the waiting connections whose time is up: 400 to a client that sent part of a request.
+// Ends the waiting connections whose time is up: 400 to a client that sent part of a request,
+// nothing to one whose TLS handshake did not finish in its time.
 void room_sweep(Serve_State& s) {
     double now = monotonic_seconds();
     double due = s.room.next_sweep.load();
     if (now < due || !s.room.next_sweep.compare_exchange_strong(due, now + k_sweep_turn)) return;
-    std::vector<Net_Conn*> expired;
+    std::vector<Waiting_Conn> expired;
     {
         std::lock_guard<std::mutex> hold(s.room.lock);
         for (auto at = s.room.conns.begin(); at != s.room.conns.end();) {
-            if (now - at->second.t0 < k_http_request_seconds) {
+            Waiting_Conn& w = at->second;
+            if (now - w.t0 < (w.in_handshake() ? k_handshake_seconds : k_http_request_seconds)) {
                 ++at;
                 continue;
             }
-            expired.push_back(at->second.conn);
+            if (--s.room.per_client[w.client()] == 0) s.room.per_client.erase(w.client());
+            expired.push_back(std::move(w));
             at = s.room.conns.erase(at);
         }
     }
-    for (Net_Conn* c : expired) {
-        http_expired(c);
-        close_conn(c);
+    for (Waiting_Conn& w : expired) {
+        if (!w.in_handshake()) http_expired(w.conn);
+        drop(w);
     }
+}
+
+// Runs the TLS handshake as far as the client's bytes allow; true when the connection is ready
+// for its requests, false when it waits again or was closed (a failure is reported).
+bool handshake_step(Serve_State& s, Waiting_Conn& w) {
+    if (!w.in_handshake()) return true;
+    tls::Conn* t = nullptr;
+    std::string reason;
+    tls::Error err = tls::Error::None;
+    tls::Step step = tls::serve_continue(&w.handshake, &w.conn->transport, &t, &reason, &err);
+    if (step == tls::Step::Again) {
+        room_put(s, std::move(w));
+        return false;
+    }
+    if (step == tls::Step::Failed) {
+        // A client that went away before finishing (or before sending anything) is no failure
+        // of the handshake worth a line: crowds of idle connections end that way.
+        if (err == tls::Error::Io) {
+            drop(w.conn);
+            return false;
+        }
+        error_line("tls: " + reason);
+        error_line("serve: the TLS handshake with " + w.peer + " failed: " + reason);
+        drop(w.conn);
+        return false;
+    }
+    w.conn->tls = t;
+    w.conn->applied_timeout = 0;
+    w.t0 = monotonic_seconds(); // the first request's time starts now
+    return true;
+}
+
+// A worker's machine collects only at the safe points of the code it runs, and a handler as
+// short as r => "hi" reaches none: what each request made (its map, its texts, the handler's
+// answer) is collected here, between requests, once the heap has grown past its threshold.
+// Nothing of a finished request is live then, so no register is a root.
+void collect_between_requests(Vm* m) {
+    if (m->heap.collect_wanted) collect(m, 0);
 }
 
 void stop_on_exit_request(Serve_State& s, Vm* m) {
@@ -165,25 +282,40 @@ void http_worker(Serve_State& s, Vm* m) {
         if (epoll_wait(s.room.ep, &ev, 1, int(k_accept_turn * 1000)) <= 0) continue;
         Waiting_Conn w;
         if (ev.data.fd == s.listener->fd) {
-            Accepted a = accept_now(s.listener);
+            // A TLS handshake waits for each of the client's flights in the room, so a client
+            // that connects and sends nothing (or half a hello) holds no worker.
+            Accepted a = accept_now(s.listener, false);
             if (!a.ok) {
                 serve_stop(s, "the listener failed");
                 break;
             }
-            if (!a.error.empty()) error_line("serve: " + a.error);
             if (!a.conn) continue;
-            (void)conn_value(m, a.conn, a.peer); // in the registry, as every connection is
-            w = {a.conn, std::move(a.peer), monotonic_seconds()};
+            // No script ever holds a serve_http connection (the handler gets requests), so it
+            // stays out of the registry, whose records live as long as the process: a server
+            // taking millions of connections keeps nothing of the closed ones.
+            w.conn = a.conn;
+            w.peer = std::move(a.peer);
+            w.t0 = monotonic_seconds();
+            if (s.listener->identity >= 0) {
+                std::string reason = tls::serve_begin(a.conn->fd, &a.conn->transport,
+                                                      s.listener->identity, &w.handshake);
+                if (!reason.empty()) {
+                    error_line("serve: the TLS handshake with " + w.peer + " failed: " + reason);
+                    drop(w.conn);
+                    continue;
+                }
+            }
         } else if (!room_take(s, ev.data.fd, &w)) {
             continue;
         }
+        if (!handshake_step(s, w)) continue;
         Http_Turn turn =
             http_conn(m, w.conn, s.handler, &s.counter, s.count, &s.stop, w.peer, &w.t0);
         stop_on_exit_request(s, m);
         if (turn == Http_Turn::Waiting) {
             room_put(s, std::move(w));
         } else {
-            close_conn(w.conn);
+            drop(w.conn);
         }
         (void)flush_output(m);
     }
@@ -233,6 +365,7 @@ void* serve_worker_main(void* p) {
         }
         close_conn(a.conn);
         (void)flush_output(m);
+        collect_between_requests(m);
     }
     (void)flush_output(m);
     return nullptr;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -265,6 +267,257 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     EXPECT_EQ(slurp(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
 }
 
+// Ends a server that runs without a count (its script's path is unique to the test) with
+// SIGTERM, by its own id.
+void end_server(const std::string& script) {
+    pid_t pid = pid_t(std::atoi(run("pgrep -f '^" + k_zerk + " " + script + "$'").c_str()));
+    if (pid > 0) kill(pid, SIGTERM);
+}
+
+// The status code of every answer in what a server sent, in order.
+std::vector<int> statuses(const std::string& answers) {
+    std::vector<int> codes;
+    for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("HTTP/1.1 ", at + 1))
+        codes.push_back(std::atoi(answers.c_str() + at + 9));
+    return codes;
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// nginx serving a folder on 127.0.0.1 with a private configuration, when it is installed.
+struct Nginx {
+    int port = 0;
+    pid_t pid = -1;
+    explicit Nginx(const std::string& dir) {
+        if (std::system("nginx -v 2>/dev/null") != 0) return;
+        std::filesystem::create_directories(dir + "/logs");
+        std::filesystem::create_directories(dir + "/root");
+        std::ofstream(dir + "/root/index.html") << "hi\n";
+        int p = free_port();
+        std::ofstream(dir + "/nginx.conf")
+            << "worker_processes 1; pid " << dir << "/nginx.pid; error_log " << dir
+            << "/logs/error.log;\nevents { worker_connections 64; }\nhttp { access_log off; "
+            << "client_body_temp_path " << dir << "; proxy_temp_path " << dir
+            << "; fastcgi_temp_path " << dir << "; uwsgi_temp_path " << dir << "; scgi_temp_path "
+            << dir << ";\n server { listen 127.0.0.1:" << p << "; root " << dir << "/root; } }\n";
+        std::string conf = dir + "/nginx.conf", prefix = dir;
+        pid = fork();
+        if (pid == 0) {
+            execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-g", "daemon off;",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && raw(p, "") == "(no connection)"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        port = p;
+    }
+    ~Nginx() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Framing by RFC 9112, each request also sent to nginx where it is installed: the requests that
+// let two readers disagree on where a request ends are refused and their connection closed, so
+// nothing after them is taken for a request of its own; paths are normalised before the
+// handler sees them and refused above the root; bodies beyond the memory cap get 413.
+TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
+    kivo_test::Temp_Dir dir;
+    std::ofstream(dir.path + "/f.zk")
+        << "let s = listen(0)\nprint(s.port)\ns.serve_http(r => {\n"
+           "  if r.path == \"/cl\" { return {body: \"ab\", headers: {\"Content-Length\": 99, "
+           "\"Transfer-Encoding\": \"chunked\"}} }\n"
+           "  return \"{r.method} {r.path} {byte_len(r.body)}\"\n}, 4)\n";
+    Program z("ZERK_BUS=off ZERK_HTTP_BODY_MEMORY=1 " + k_zerk + " " + dir.path + "/f.zk",
+              dir.path + "/err");
+    ASSERT_GT(z.port(), 0);
+    Nginx nginx(dir.path + "/nginx");
+    if (!nginx.port) std::printf("nginx is missing: the rows are checked against ours only\n");
+
+    // How nginx's answer to the same bytes compares: the same status; accepted too (it answers a
+    // static folder it may not read, so 200 and 403 to 405 all mean it took the request as
+    // framed); or not
+    // compared, where it answers before reading a body or where we differ on purpose.
+    enum Ngx { Same, Accepts, Apart };
+    struct Case {
+        const char* what;
+        std::string request;
+        std::vector<int> answers; // ours, in order
+        std::string body;         // a part of our answer, when not empty
+        Ngx ngx;
+    };
+    const std::string host = "Host: a\r\n";
+    const std::string post = "POST / HTTP/1.1\r\n" + host;
+    const std::string smuggled = "GET /x HTTP/1.1\r\n" + host + "\r\n";
+    const Case cases[] = {
+        {"a length and a coding",
+         post +
+             "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "0\r\n\r\n" +
+             smuggled,
+         {400},
+         "",
+         Same},
+        {"a coding and a length",
+         post +
+             "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+             "0\r\n\r\n" +
+             smuggled,
+         {400},
+         "",
+         Same},
+        {"two lengths",
+         post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+         {400},
+         "",
+         Same},
+        {"the same length twice",
+         post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+         {400},
+         "",
+         Same},
+        {"a list of lengths", post + "Content-Length: 5, 5\r\n\r\nhello", {400}, "", Same},
+        {"white space before the colon",
+         post + "Content-Length : 5\r\n\r\nhello" + smuggled,
+         {400},
+         "",
+         Same},
+        {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, {501}, "", Same},
+        {"chunked after gzip",
+         post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         {501},
+         "",
+         Same},
+        {"gzip after chunked",
+         post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+         {501},
+         "",
+         Same},
+        {"two codings",
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "0\r\n\r\n",
+         {400},
+         "",
+         Same},
+        {"a coding in HTTP/1.0",
+         "POST / HTTP/1.0\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         {400},
+         "",
+         Same},
+        {"Chunked in capitals",
+         post + "Transfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n" + smuggled,
+         {200, 200},
+         "POST / 2",
+         Accepts},
+        {"a folded line", "GET / HTTP/1.1\r\n" + host + "X: 1\r\n  2\r\n\r\n", {400}, "", Same},
+        {"a bare CR", "GET / HTTP/1.1\r\n" + host + "X: a\rb\r\n\r\n", {400}, "", Same},
+        // nginx ends a head at a bare LF, and takes what follows for the next request.
+        {"a head ended by a bare LF",
+         "GET / HTTP/1.1\r\n" + host + "\n" + smuggled,
+         {400},
+         "",
+         Apart},
+        {"a space in a name", "GET / HTTP/1.1\r\n" + host + "X Y: 1\r\n\r\n", {400}, "", Same},
+        {"a line without a colon",
+         "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n",
+         {200},
+         "",
+         Accepts},
+        {"HTTP/9.9", "GET / HTTP/9.9\r\n" + host + "\r\n", {505}, "", Same},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", {505}, "", Same},
+        // nginx takes HTTP/1.2 for 1.1.
+        {"HTTP/1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", {505}, "", Apart},
+        {"not HTTP", "GET / HTTX/1.1\r\n" + host + "\r\n", {400}, "", Same},
+        // nginx answers 400 to a method in small letters.
+        {"a method in small letters", "get / HTTP/1.1\r\n" + host + "\r\n", {501}, "", Apart},
+        {"a method of our own",
+         "PURGE / HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "PURGE / 0",
+         Accepts},
+        {"a method that is no token", "G(T / HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
+        {"a fourth part", "GET / HTTP/1.1 x\r\n" + host + "\r\n", {400}, "", Same},
+        {"a target without a slash", "GET x HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
+        {"above the root", "GET /../etc/passwd HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
+        {"above the root, encoded",
+         "GET /%2e%2e/etc/passwd HTTP/1.1\r\n" + host + "\r\n",
+         {400},
+         "",
+         Same},
+        {"encoded slashes",
+         "GET /..%2f..%2fetc/hostname HTTP/1.1\r\n" + host + "\r\n",
+         {400},
+         "",
+         Same},
+        // nginx decodes an encoded slash inside a name; here it is refused wherever it stands.
+        {"an encoded slash", "GET /a%2Fb HTTP/1.1\r\n" + host + "\r\n", {400}, "", Apart},
+        {"an encoded NUL", "GET /a%00 HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
+        {"dots resolved",
+         "GET /a/./b/../c HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "GET /a/c 0",
+         Accepts},
+        {"slashes merged",
+         "GET //a//b/ HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "GET /a/b/ 0",
+         Accepts},
+        {"up and back", "GET /a/%2e%2e/b HTTP/1.1\r\n" + host + "\r\n", {200}, "GET /b 0", Accepts},
+        // nginx answers a static folder's POST before reading its body.
+        {"chunk data without its CR LF",
+         post + "Transfer-Encoding: chunked\r\n\r\n4\r\nWikiXX0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a trailer",
+         post + "Transfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\nX-T: 1\r\n\r\n" + smuggled,
+         {200, 200},
+         "POST / 4",
+         Apart},
+        {"a body past the memory cap", post + "Content-Length: 2000000\r\n\r\n", {413}, "", Apart},
+        {"a body within it",
+         post + "Content-Length: 500000\r\n\r\n" + std::string(500000, 'b'),
+         {200},
+         "POST / 500000",
+         Apart},
+        {"a handler's framing headers",
+         "GET /cl HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "Content-Length: 2\r\nConnection: keep-alive\r\n\r\nab",
+         Apart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string ours = raw(z.port(), c.request);
+        EXPECT_EQ(statuses(ours), c.answers) << ours.substr(0, 400);
+        if (c.answers.back() >= 400) EXPECT_TRUE(ours.ends_with("Connection: close\r\n\r\n"));
+        if (!c.body.empty()) EXPECT_TRUE(contains(ours, c.body)) << ours.substr(0, 400);
+        EXPECT_EQ(ours.find("Content-Length: 99"), std::string::npos);
+        if (!nginx.port || c.ngx == Apart) continue;
+        std::vector<int> theirs = statuses(raw(nginx.port, c.request));
+        ASSERT_FALSE(theirs.empty());
+        if (c.ngx == Same) EXPECT_EQ(theirs[0], c.answers[0]);
+        else EXPECT_TRUE(theirs[0] == 200 || (theirs[0] >= 403 && theirs[0] <= 405)) << theirs[0];
+    }
+    end_server(dir.path + "/f.zk");
+    int status = -1;
+    z.finish(&status);
+    EXPECT_EQ(slurp(dir.path + "/err"), "");
+}
+
 // A count of six requests, the sixth closing; over TLS too, with the
 // certificate's fingerprint as openssl gives it.
 TEST(ServeHttp, CountAndTls) {
@@ -314,6 +567,42 @@ TEST(ServeHttp, CountAndTls) {
         EXPECT_EQ(z.finish(&status), "6\n");
         EXPECT_EQ(status, 0);
     }
+}
+
+// Clients that connect to a TLS server and send nothing, or half a hello, hold no worker: the
+// handshakes wait for their flights beside each other, so a client that talks is served at once
+// by the one worker there is. Past the cap of waiting connections from one address the oldest
+// are closed to make room.
+TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
+    kivo_test::Temp_Dir dir;
+    std::ofstream(dir.path + "/t.zk")
+        << "let id = tls_test_cert()\nwrite_file(\"" << dir.path
+        << "/c.pem\", id.cert_pem)\nlet s = listen(0, \"127.0.0.1\", {tls: id})\nprint(s.port)\n"
+           "s.serve_http(r => \"hi {r.path}\", 1)\n";
+    Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS_PER_CLIENT=100 " + k_zerk + " " + dir.path +
+                  "/t.zk",
+              dir.path + "/err");
+    ASSERT_GT(z.port(), 0);
+    std::vector<std::unique_ptr<Kept_Client>> idle;
+    for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<Kept_Client>(z.port()));
+    const std::string half_hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(std::make_unique<Kept_Client>(z.port()));
+        send(idle.back()->fd, half_hello.data(), half_hello.size(), MSG_NOSIGNAL);
+    }
+    std::string got = run("curl -s --max-time 5 --cacert " + dir.path +
+                          "/c.pem https://localhost:" + std::to_string(z.port()) + "/x");
+    EXPECT_EQ(got, "hi /x");
+    // The first connections made room for the later ones: the server has closed them.
+    timeval tv{2, 0};
+    setsockopt(idle[0]->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    EXPECT_EQ(recv(idle[0]->fd, &byte, 1, 0), 0);
+    idle.clear();
+    end_server(dir.path + "/t.zk");
+    int status = -1;
+    z.finish(&status);
+    EXPECT_EQ(slurp(dir.path + "/err"), ""); // clients that went away are not failures
 }
 
 // serve: connections to the handler in workers, the count, failures reported and passed over,

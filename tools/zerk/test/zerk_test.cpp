@@ -367,6 +367,11 @@ TEST_F(Zerk, InterruptsStopAScriptAfterItsDefers) {
         {"in recursion",
          "defer { print(\"cleanup\") }\neprint(\"ready\")\nfn f(n) { return n == 0 ? 0 : f(n - 1) + 1 }\nwhile true { f(100) }",
          SIGINT, 130},
+        // The stop leaves through 100,000 frames with a defer each: once a trace was rebuilt at
+        // every one of them, which took minutes.
+        {"under 100,000 deferred blocks",
+         "defer { print(\"cleanup\") }\nfn f(n) { defer { var x = 1 }\n  if n == 0 { eprint(\"ready\")\n sleep(60) }\n  return f(n - 1) }\nf(100000)",
+         SIGTERM, 143},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -382,6 +387,16 @@ TEST_F(Zerk, InterruptsStopAScriptAfterItsDefers) {
         EXPECT_EQ(r.out, "cleanup\n");
         EXPECT_EQ(r.err, "ready\n");
     }
+}
+
+// Endless recursion through a defer in every frame is reported, after every defer ran (an error
+// once copied its whole trace at each one, so this took over a minute).
+TEST_F(Zerk, EndlessRecursionThroughDefersIsReported) {
+    Result r = zerk({"-e", "var n = 0\nfn f(k) { defer { n += 1 }\n  return f(k + 1) }\n"
+                           "defer { print(n > 100000) }\nf(0)"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "true\n");
+    EXPECT_NE(r.err.find("calls went too deep"), std::string::npos) << r.err.substr(0, 300);
 }
 
 // A reader that goes away (head -1) ends a printing loop as a broken pipe ends other programs,

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "render/renderer.h"
-#include "render/soft.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"

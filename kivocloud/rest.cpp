@@ -1,0 +1,180 @@
+// Sealing at rest and the key files; see rest.h. Every seal and open reads "secret.key" anew, so
+// a key file removed or replaced by hand is seen at once.
+// Covered by kivocloud/test/rest_test.cpp.
+#include "kivocloud/rest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/file.h"
+#include "base/text.h"
+
+namespace kivocloud {
+
+namespace {
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string p(folder);
+    p += '/';
+    p += name;
+    return p;
+}
+
+bool store_seal(const Key_Store& store, std::string_view plain, std::string* sealed) {
+    return rest_seal(store.folder, plain, sealed);
+}
+
+bool store_open(const Key_Store& store, std::string_view sealed, std::string* plain) {
+    return rest_open(store.folder, sealed, plain);
+}
+
+void store_write(const Key_Store& store, const std::string& path, std::string bytes,
+                 bool seal_at_rest) {
+    write_key_file(store, path, std::move(bytes), seal_at_rest);
+}
+
+void store_remove(const Key_Store&, const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
+}
+
+} // namespace
+
+bool seal_key(std::string_view folder, uint8_t key[32]) {
+    std::string path = join(folder, "secret.key");
+    if (auto got = base::read_file(path, key_len)) {
+        bool whole = got->size() == key_len;
+        if (whole) std::memcpy(key, got->data(), key_len);
+        wipe(*got);
+        if (whole) return true;
+    }
+    // Missing, unreadable or of another size: a new key, only where no file stands, so a damaged
+    // key file is never replaced (the secrets sealed with it would be lost for good).
+    uint8_t fresh[32];
+    if (!random_bytes(fresh, sizeof fresh)) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && base::write_all(fd, view_of(fresh, sizeof fresh)).has_value();
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok) std::memcpy(key, fresh, key_len);
+    wipe(fresh, sizeof fresh);
+    return ok;
+}
+
+bool rest_seal(std::string_view folder, std::string_view plain, std::string* sealed) {
+    sealed->clear();
+    uint8_t key[32];
+    if (!seal_key(folder, key)) return false;
+    std::string out(plain.size() + rest_overhead, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(out.data());
+    bool ok = random_bytes(p, chacha_nonce_len) &&
+              chacha_seal(key, p, {}, bytes_of(plain), plain.size(), p + chacha_nonce_len);
+    wipe(key, sizeof key);
+    if (ok) *sealed = std::move(out);
+    return ok;
+}
+
+bool rest_open(std::string_view folder, std::string_view sealed, std::string* plain) {
+    plain->clear();
+    if (sealed.size() < rest_overhead) return false;
+    uint8_t key[32];
+    if (!seal_key(folder, key)) return false;
+    std::string out(sealed.size() - rest_overhead, '\0');
+    const uint8_t* s = bytes_of(sealed);
+    bool ok = chacha_open(key, s, {}, s + chacha_nonce_len, sealed.size() - chacha_nonce_len,
+                          reinterpret_cast<uint8_t*>(out.data()));
+    wipe(key, sizeof key);
+    if (ok) *plain = std::move(out);
+    return ok;
+}
+
+bool read_secret(const Key_Store& store, std::string_view name, std::string* out) {
+    out->clear();
+    // Key files are small; anything far larger is not one of ours.
+    auto raw = base::read_file(join(store.folder, name), 1 << 20);
+    if (!raw) return false;
+    if (!store.open) {
+        *out = std::move(*raw);
+        return true;
+    }
+    bool ok = store.open(store, *raw, out);
+    wipe(*raw);
+    return ok;
+}
+
+bool write_key_file(const Key_Store& store, const std::string& path, std::string bytes,
+                    bool seal_at_rest) {
+    std::string sealed;
+    if (seal_at_rest) {
+        bool ok = store.seal && store.seal(store, bytes, &sealed);
+        wipe(bytes);
+        if (!ok) return false; // no secret is written in plain
+        bytes.swap(sealed);
+    }
+    bool ok = base::write_file_atomic(path, bytes, 0600).has_value();
+    wipe(bytes);
+    return ok;
+}
+
+Key_Store key_store_make(std::string folder) {
+    Key_Store s;
+    s.folder = std::move(folder);
+    s.seal = store_seal;
+    s.open = store_open;
+    s.write = store_write;
+    s.remove = store_remove;
+    return s;
+}
+
+void keys_set_account(const Key_Store& store, Account_Keys* keys, std::string_view priv,
+                      std::string_view email, std::string_view account_id) {
+    x25519_free(&keys->account);
+    keys->has_account = false;
+    if (priv.size() != key_len || !x25519_from_private(&keys->account, bytes_of(priv))) return;
+    keys->has_account = true;
+    std::memcpy(keys->account_pub, x25519_public(keys->account), key_len);
+    keys->email.assign(email);
+    keys->account_id.assign(account_id);
+    if (store.write) {
+        store.write(store, join(store.folder, "account.key"), std::string(priv), true);
+    }
+    account_tsv_write(store, *keys);
+    if (keys->locked) {
+        locked_drop(keys);
+        if (store.remove) store.remove(store, join(store.folder, "account.locked"));
+    }
+}
+
+void account_tsv_write(const Key_Store& store, const Account_Keys& keys) {
+    if (!store.write) return;
+    std::string line = keys.email;
+    line += '\t';
+    line += keys.account_id;
+    line +=
+        base::str_printf("\t%lld\t%lld\n", (long long)keys.quota_bytes, (long long)keys.used_bytes);
+    store.write(store, join(store.folder, "account.tsv"), std::move(line), false);
+}
+
+void locked_take(Account_Keys* keys, const uint8_t account_pub[32], std::string_view wrapped) {
+    locked_drop(keys);
+    std::memcpy(keys->account_pub, account_pub, key_len);
+    keys->wrapped.assign(wrapped);
+    keys->locked = true;
+}
+
+void locked_drop(Account_Keys* keys) {
+    wipe(keys->wrapped);
+    keys->wrapped.shrink_to_fit();
+    keys->locked = false;
+}
+
+void keys_free(Account_Keys* keys) {
+    x25519_free(&keys->device);
+    x25519_free(&keys->account);
+    keys->has_device = keys->has_account = false;
+    wipe(keys->account_pub, key_len);
+    locked_drop(keys);
+}
+
+} // namespace kivocloud

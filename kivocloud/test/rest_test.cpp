@@ -1,0 +1,156 @@
+// The cloud folder's sealing at rest and key files: the at-rest key made once and kept, a
+// damaged key file never replaced, sizes, files sealed under another key or damaged reading as
+// absent, writes sealed and 0600 (or not made at all), and the account key record's writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/file.h"
+#include "kivocloud/rest.h"
+#include "test/support/scratch.h"
+
+namespace kivocloud {
+namespace {
+
+struct Folder : kivo_test::Temp_Dir {
+    std::string file(std::string_view name) const { return path + "/" + std::string(name); }
+};
+
+std::string read_whole(const std::string& path) {
+    return base::read_file(path, 1 << 20).value_or("<missing>");
+}
+
+void put(const std::string& path, std::string_view bytes) {
+    ASSERT_TRUE(base::write_file_atomic(path, bytes, 0600));
+}
+
+int mode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+TEST(RestTest, AtRestKeyMadeOnceAndKept) {
+    Folder f;
+    std::string sealed, back;
+    ASSERT_TRUE(rest_seal(f.path, std::string(32, 'k'), &sealed));
+    EXPECT_EQ(sealed.size(), 60u);
+    std::string key = read_whole(f.file("secret.key"));
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(mode_of(f.file("secret.key")), 0600);
+    ASSERT_TRUE(rest_open(f.path, sealed, &back));
+    EXPECT_EQ(back, std::string(32, 'k'));
+    std::string again;
+    ASSERT_TRUE(rest_seal(f.path, "", &again));
+    EXPECT_EQ(again.size(), 28u);
+    EXPECT_EQ(read_whole(f.file("secret.key")), key);
+    EXPECT_FALSE(rest_open(f.path, again.substr(0, 27), &back));
+    std::string bad = sealed;
+    bad[20] ^= 4;
+    EXPECT_FALSE(rest_open(f.path, bad, &back));
+    EXPECT_TRUE(back.empty());
+    // Another folder has another key: what was sealed here does not open there.
+    Folder g;
+    EXPECT_FALSE(rest_open(g.path, sealed, &back));
+}
+
+TEST(RestTest, DamagedKeyFileIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::string content; // of "secret.key"; "dir" makes it a folder
+    };
+    const Case cases[] = {{"31 bytes", std::string(31, 'x')},
+                          {"33 bytes", std::string(33, 'x')},
+                          {"empty", ""},
+                          {"a folder", "dir"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        Key_Store store = key_store_make(f.path);
+        std::string sealed, back;
+        // Something sealed while the key was whole...
+        ASSERT_TRUE(rest_seal(f.path, "secret", &sealed));
+        unlink(f.file("secret.key").c_str());
+        if (c.content == "dir") ASSERT_EQ(mkdir(f.file("secret.key").c_str(), 0700), 0);
+        else put(f.file("secret.key"), c.content);
+        // ...and now every seal and open fails, the damaged file stays, nothing is written.
+        EXPECT_FALSE(rest_seal(f.path, "more", &sealed));
+        EXPECT_FALSE(rest_open(f.path, sealed, &back));
+        EXPECT_FALSE(write_key_file(store, f.file("device.key"), std::string(32, 'd'), true));
+        EXPECT_EQ(read_whole(f.file("device.key")), "<missing>");
+        if (c.content != "dir") { EXPECT_EQ(read_whole(f.file("secret.key")), c.content); }
+        // Once it is removed by hand, a new key is made.
+        if (c.content == "dir") rmdir(f.file("secret.key").c_str());
+        else unlink(f.file("secret.key").c_str());
+        EXPECT_TRUE(rest_seal(f.path, "more", &sealed));
+        EXPECT_EQ(read_whole(f.file("secret.key")).size(), 32u);
+    }
+}
+
+TEST(RestTest, SecretFiles) {
+    Folder f;
+    Key_Store store = key_store_make(f.path);
+    const std::string secret(32, '\x5a');
+    ASSERT_TRUE(write_key_file(store, f.file("device.key"), secret, true));
+    std::string disk = read_whole(f.file("device.key"));
+    EXPECT_EQ(disk.size(), 60u);
+    EXPECT_EQ(disk.find(secret.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(mode_of(f.file("device.key")), 0600);
+    std::string got;
+    ASSERT_TRUE(read_secret(store, "device.key", &got));
+    EXPECT_EQ(got, secret);
+    ASSERT_TRUE(write_key_file(store, f.file("account.tsv"), "plain\n", false));
+    EXPECT_EQ(read_whole(f.file("account.tsv")), "plain\n");
+    EXPECT_EQ(mode_of(f.file("account.tsv")), 0600);
+    Key_Store raw = store;
+    raw.open = nullptr; // a store that does not open at rest gives the bytes as they are
+    ASSERT_TRUE(read_secret(raw, "device.key", &got));
+    EXPECT_EQ(got, disk);
+    // Damaged, sealed under another key, or missing: absent.
+    put(f.file("damaged.key"), disk.substr(0, 59) + char(disk[59] ^ 1));
+    EXPECT_FALSE(read_secret(store, "damaged.key", &got));
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(read_secret(store, "missing.key", &got));
+    unlink(f.file("secret.key").c_str());
+    EXPECT_FALSE(read_secret(store, "device.key", &got));
+}
+
+TEST(RestTest, AccountKeyRecordWrites) {
+    Folder f;
+    Key_Store store = key_store_make(f.path);
+    Account_Keys keys;
+    keys_set_account(store, &keys, std::string(31, 'a'), "m", "7f");
+    EXPECT_FALSE(keys.has_account);
+    EXPECT_EQ(read_whole(f.file("account.key")), "<missing>");
+    EXPECT_EQ(read_whole(f.file("account.tsv")), "<missing>");
+
+    uint8_t pub[32] = {9};
+    locked_take(&keys, pub, std::string(72, 'w'));
+    EXPECT_TRUE(keys.locked);
+    put(f.file("account.locked"), "sealed blob");
+    keys.quota_bytes = 1;
+    std::string priv(32, '\x11');
+    keys_set_account(store, &keys, priv, "m", "7f");
+    ASSERT_TRUE(keys.has_account);
+    EXPECT_FALSE(keys.locked);
+    EXPECT_TRUE(keys.wrapped.empty());
+    EXPECT_EQ(read_whole(f.file("account.locked")), "<missing>");
+    std::string got;
+    ASSERT_TRUE(read_secret(store, "account.key", &got));
+    EXPECT_EQ(got, priv);
+    EXPECT_EQ(read_whole(f.file("account.tsv")), "m\t7f\t1\t0\n");
+    X25519_Key k;
+    ASSERT_TRUE(x25519_from_private(&k, bytes_of(priv)));
+    EXPECT_EQ(std::string(view_of(keys.account_pub, 32)),
+              std::string(view_of(x25519_public(k), 32)));
+    x25519_free(&k);
+    // A new 31-byte key only clears the one held.
+    keys_set_account(store, &keys, std::string(31, 'b'), "n", "8f");
+    EXPECT_FALSE(keys.has_account);
+    EXPECT_EQ(keys.email, "m");
+    keys_free(&keys);
+}
+
+} // namespace
+} // namespace kivocloud

@@ -1,0 +1,43 @@
+// kivocloud-testserver: the loopback cloud service as a program, for running the terminal
+// against it by hand or from end-to-end tests. It prints the environment that points the
+// terminal at it, then serves until SIGTERM or SIGINT:
+//   kivocloud-testserver [--port N]
+//   KIVOTERM_CLOUD_ADDR=127.0.0.1:P KIVOTERM_CLOUD_KEY=<44 Base64 characters>
+// Covered by kivocloud/test/client_test.cpp (the server it runs).
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "base/number.h"
+#include "kivocloud/testserver/server.h"
+
+int main(int argc, char** argv) {
+    int64_t port = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc &&
+            base::parse_int(argv[i + 1], &port) && port >= 0 && port <= 65535) {
+            ++i;
+            continue;
+        }
+        std::fprintf(stderr, "kivocloud-testserver: usage: kivocloud-testserver [--port N]\n");
+        return 2;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr); // the server's threads leave both to the wait
+    kivocloud::testserver::Server s;
+    if (!kivocloud::testserver::server_start(&s, int(port))) {
+        std::fprintf(stderr, "kivocloud-testserver: cannot listen on 127.0.0.1:%lld\n",
+                     (long long)port);
+        return 1;
+    }
+    std::printf("KIVOTERM_CLOUD_ADDR=%s KIVOTERM_CLOUD_KEY=%s\n",
+                kivocloud::testserver::server_address(&s).c_str(), s.public_key_b64.c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {}
+    kivocloud::testserver::server_stop(&s);
+    return 0;
+}

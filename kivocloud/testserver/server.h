@@ -1,0 +1,182 @@
+// A loopback stand-in for the cloud service, for tests and for running the terminal against
+// (127.0.0.1 only): the Noise IK responder, frames, requests answered in order from a table of
+// operations, document uploads and downloads in chunks, keepalives, and what tests need to
+// drive the client into every corner: an injectable clock, replies held back, faults given to
+// the next request of an operation, events, bad frames and dropped connections on demand, and a
+// record of what the client sent. Entry points: server_start, server_stop, the server_* knobs
+// and observations; operations are rows of `ops` (ops.cpp) over reply_ok, reply_error,
+// emit_event and emit_chunk.
+// Covered by kivocloud/test/client_test.cpp; the program is kivocloud/testserver/main.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "kivocloud/conn.h"
+#include "kivocloud/json.h"
+
+namespace kivocloud::testserver {
+
+// A clock moved by hand, shared by a test's client and server (Client_Hooks::now_ns).
+struct Fake_Clock {
+    std::atomic<int64_t> ns{1'000'000'000'000};
+};
+int64_t fake_now(void* clock);
+void fake_advance(Fake_Clock* clock, int64_t ns);
+
+struct Session;
+struct Server;
+
+// One request being answered. What an operation emits (its reply and any frames after it) goes
+// out together, after every earlier answer.
+struct Op_Call {
+    Server* server = nullptr;
+    Session* session = nullptr;
+    int64_t id = 0;
+    std::string op;
+    const Json* args = nullptr;   // an object, or null when the request had none
+    std::vector<std::string> out; // plaintext frames: type byte, then payload
+};
+using Op_Proc = void (*)(Op_Call& call);
+struct Op {
+    std::string_view name;
+    Op_Proc proc;
+};
+extern const Op ops[];
+extern const size_t ops_count;
+
+void reply_ok(Op_Call& call, std::string_view result_json);
+void reply_error(Op_Call& call, std::string_view code, std::string_view data_json = "null");
+void emit_event(Op_Call& call, std::string_view name, std::string_view data_json);
+void emit_chunk(Op_Call& call, const uint8_t transfer_id[16], int64_t offset,
+                std::string_view data);
+
+// What the client sent, in order.
+struct Seen_Request {
+    int64_t id = 0;
+    std::string op;
+    std::string text; // the whole JSON text
+};
+struct Seen_Chunk {
+    std::string transfer_id; // 16 bytes
+    int64_t offset = 0;
+    size_t size = 0;
+};
+
+struct Document {
+    std::string bytes;
+    int64_t version = 0;
+};
+struct Transfer {
+    std::string doc_id;
+    std::string bytes;
+};
+
+struct Session {
+    Server* server = nullptr;
+    std::unique_ptr<Cloud_Conn> conn = std::make_unique<Cloud_Conn>();
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::string hello;
+    uint8_t peer_static[32] = {}; // the client's device key, as the handshake proved it
+    std::vector<std::vector<std::string>> held; // answers held back, each a run of frames
+    int64_t last_keepalive = 0;
+    // From the test's thread: frames to send, raw bytes to write, a drop.
+    std::mutex lock;
+    std::vector<std::string> out_frames;
+    std::vector<std::string> out_raw;
+    bool drop = false;
+};
+
+struct Fault {
+    std::string op;
+    std::string code;
+    std::string data; // JSON text
+};
+
+struct Server;
+void server_stop(Server* s);
+
+// Stopped when it goes out of scope (server_stop may also be called before).
+struct Server {
+    uint8_t private_key[32] = {};
+    std::string public_key_b64;
+    int port = 0;
+    int listen_socket = -1;
+    Fake_Clock* clock = nullptr; // null: the system's monotonic clock
+    std::thread acceptor;
+    std::atomic<bool> stopping{false};
+
+    // Knobs.
+    std::atomic<bool> refuse{false};            // close each connection before the handshake
+    std::atomic<bool> hold{false};              // keep answers back until released
+    std::atomic<int> release{0};                // answers to let go of while holding
+    std::atomic<bool> quiet{false};             // send no keepalives
+    std::atomic<bool> bad_download_hash{false}; // a download's answer names a wrong SHA-256
+
+    std::mutex lock; // everything below
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<Session>> sessions;
+    std::vector<Fault> faults;
+    std::map<std::string, Document> documents;
+    std::map<std::string, Transfer> transfers; // by transfer id
+    int accepts = 0;
+    int handshakes = 0;
+    int keepalives = 0;
+    std::vector<std::string> hellos;
+    std::vector<Seen_Request> requests;
+    std::vector<Seen_Chunk> chunks;
+
+    Server() = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() { server_stop(this); }
+};
+
+// The responder's half of the handshake on c's socket: the client's first message (its payload
+// into *hello), our reply with an empty payload, then Split; the responder seals with the
+// second cipher state. *peer gets the client's static key as the handshake proved it.
+bool accept_handshake(Cloud_Conn* c, const uint8_t private_key[32], std::string* hello,
+                      uint8_t peer[32]);
+
+// A listening TCP socket on 127.0.0.1 (port 0 picks one, told in *bound); -1 when it cannot.
+int listen_loopback(int port, int* bound);
+
+// Listens on 127.0.0.1 (port 0 picks one) with a fresh static key; false when it cannot.
+bool server_start(Server* s, int port = 0, Fake_Clock* clock = nullptr);
+std::string server_address(const Server* s); // "127.0.0.1:port"
+int64_t server_now(const Server* s);
+
+// The next request of `op` is answered with this error instead of being carried out.
+void server_fail_next(Server* s, std::string_view op, std::string_view code,
+                      std::string_view data_json = "null");
+// An event to every connected client.
+void server_event(Server* s, std::string_view name, std::string_view data_json);
+// A frame of any type byte sealed to every connected client; `damage` flips a bit of its tag.
+void server_frame(Server* s, uint8_t type, std::string_view payload, bool damage = false);
+// Bytes written as they are to every connected client (a bad length, a short message).
+void server_raw(Server* s, std::string_view bytes);
+// Ends every connection.
+void server_drop(Server* s);
+// Waits (real time, at most `ms`) until pred() holds under the server's lock.
+template <class Pred>
+bool server_wait(Server* s, int ms, Pred pred);
+// Connected sessions that are still running; call with the lock held (in a server_wait
+// predicate).
+int server_live_locked(const Server* s);
+
+template <class Pred>
+bool server_wait(Server* s, int ms, Pred pred) {
+    std::unique_lock<std::mutex> g(s->lock);
+    return s->changed.wait_for(g, std::chrono::milliseconds(ms), pred);
+}
+
+} // namespace kivocloud::testserver

@@ -1,0 +1,100 @@
+// The format probe: 12 header bytes decide between Matroska, WAV, AIFF, Ogg, FLAC (also behind
+// ID3v2 tags), MP4 and, for anything else, the MPEG audio probe; open_with_system keeps a second
+// reference to the bytes for the system decoder. Entry points in media/audiofile/audiofile.h;
+// covered by media/audiofile/test/audiofile_test.cpp.
+#include "media/audiofile/audiofile.h"
+
+#include <cstring>
+
+#include "media/aiff/aiff.h"
+#include "media/wav/wav.h"
+
+namespace audiofile {
+
+namespace {
+
+using audio::Error;
+
+Error run(Open_Proc open, audio::Source& source, const base::Allocator& a,
+          audio::Audio_Stream** out) {
+    if (!open) {
+        audio::source_destroy(source);
+        return Error::Unsupported_Codec;
+    }
+    return open(source, a, out);
+}
+
+bool starts(const uint8_t* h, int64_t got, int64_t at, const char* magic) {
+    int64_t n = int64_t(std::strlen(magic));
+    return got >= at + n && std::memcmp(h + at, magic, size_t(n)) == 0;
+}
+
+// After up to flac_id3_skip ID3v2 tags from the start, whether "fLaC" follows.
+bool flac_behind_id3(audio::Source& s) {
+    int64_t at = 0;
+    for (int i = 0; i < flac_id3_skip; ++i) {
+        uint8_t h[10];
+        if (audio::reader_read_at(s, at, h, 10) != 10 || std::memcmp(h, "ID3", 3) != 0) break;
+        int64_t body = int64_t(h[6] & 0x7F) << 21 | int64_t(h[7] & 0x7F) << 14 |
+                       int64_t(h[8] & 0x7F) << 7 | (h[9] & 0x7F);
+        at += body + ((h[5] & 0x10) ? 20 : 10);
+    }
+    uint8_t m[4];
+    return audio::reader_read_at(s, at, m, 4) == 4 && std::memcmp(m, "fLaC", 4) == 0;
+}
+
+} // namespace
+
+Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out,
+                  const Openers& op) {
+    *out = nullptr;
+    if (!audio::source_learn_size(source)) {
+        audio::source_destroy(source);
+        return Error::Io;
+    }
+    uint8_t h[12];
+    int64_t got = audio::reader_read_at(source, 0, h, 12);
+    if (got < 4) {
+        audio::source_destroy(source);
+        return Error::Not_Recognised;
+    }
+    if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3)
+        return run(op.matroska, source, a, out);
+    if (starts(h, got, 0, "RIFF") || starts(h, got, 0, "RF64") || starts(h, got, 0, "BW64")) {
+        if (starts(h, got, 8, "WAVE")) return wav::parse(source, a, out);
+        return run(op.mpeg, source, a, out);
+    }
+    if (starts(h, got, 0, "FORM")) {
+        if (starts(h, got, 8, "AIFF") || starts(h, got, 8, "AIFC"))
+            return aiff::parse(source, a, out);
+        return run(op.mpeg, source, a, out);
+    }
+    if (starts(h, got, 0, "OggS")) return run(op.ogg, source, a, out);
+    if (starts(h, got, 0, "fLaC")) return run(op.flac, source, a, out);
+    if (starts(h, got, 4, "ftyp")) return run(op.mp4, source, a, out);
+    if (starts(h, got, 0, "ID3") && flac_behind_id3(source)) return run(op.flac, source, a, out);
+    return run(op.mpeg, source, a, out);
+}
+
+Error open_with_system(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out,
+                       const Openers& op) {
+    *out = nullptr;
+    if (!audio::source_learn_size(source)) {
+        audio::source_destroy(source);
+        return Error::Io;
+    }
+    bool file = source.kind == audio::Source_Kind::File;
+    audio::Source copy = file ? audio::Source{} : audio::source_share(source);
+    Error e = open_source(source, a, out, op);
+    if (file) return e;
+    if (e != Error::Not_Recognised && e != Error::Unsupported_Codec) {
+        audio::source_destroy(copy);
+        return e;
+    }
+    audio::Audio_Stream* sys = nullptr;
+    if (run(op.system, copy, a, &sys) != Error::None) return e;
+    *out = sys;
+    return Error::None;
+}
+
+} // namespace audiofile

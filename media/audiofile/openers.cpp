@@ -1,0 +1,47 @@
+// The openers of this build, one row per format the probe tells apart. A format whose decoder
+// has not landed answers as an unknown coding, so the callers hand its files to the system
+// decoder; its row then points at the decoder's own opener.
+// Entry point in media/audiofile/audiofile.h; covered by media/audiofile/test/audiofile_test.cpp.
+#include "media/audiofile/audiofile.h"
+
+namespace audiofile {
+
+namespace {
+
+audio::Error refuse(audio::Source source, audio::Error e) {
+    audio::source_destroy(source);
+    return e;
+}
+
+audio::Error not_decoded(audio::Source source, const base::Allocator&, audio::Audio_Stream** out) {
+    *out = nullptr;
+    return refuse(source, audio::Error::Unsupported_Codec);
+}
+
+// Without an MPEG frame reader no frame sync can be confirmed, so nothing is MPEG audio.
+audio::Error no_mpeg_frames(audio::Source source, const base::Allocator&,
+                            audio::Audio_Stream** out) {
+    *out = nullptr;
+    return refuse(source, audio::Error::Not_Recognised);
+}
+
+audio::Error no_system_decoder(const char*, const base::Allocator&, audio::Audio_Stream** out) {
+    *out = nullptr;
+    return audio::Error::Unsupported_Codec;
+}
+
+const Openers openers = {
+    .matroska = not_decoded,
+    .mp4 = not_decoded,
+    .ogg = not_decoded,
+    .flac = not_decoded,
+    .mpeg = no_mpeg_frames,
+    .system = not_decoded,
+    .system_path = no_system_decoder,
+};
+
+} // namespace
+
+const Openers& builtin_openers() { return openers; }
+
+} // namespace audiofile

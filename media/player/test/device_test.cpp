@@ -1,0 +1,73 @@
+// The player on SDL2 itself: with SDL's "disk" driver the samples written to its file equal
+// ffmpeg's f32 decode of the same WAV; with a driver that does not exist the player says there
+// is no audio device. Fixtures: media/audiofile/test/fixtures.txt.
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "media/player/player.h"
+#include "media/test/media_test.h"
+
+namespace {
+
+using player::Player;
+using player::Player_State;
+
+template <class F>
+bool wait_for(F done, int ms = 20000) {
+    for (int i = 0; i < ms; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+std::vector<float> trimmed(std::vector<float> v) {
+    size_t a = 0, b = v.size();
+    while (a < b && v[a] == 0) ++a;
+    while (b > a && v[b - 1] == 0) --b;
+    return {v.begin() + long(a), v.begin() + long(b)};
+}
+
+TEST(Sdl_Device, DiskDriverGetsEverySample) {
+    std::string out = "/tmp/device_test." + std::to_string(getpid()) + ".f32";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1); // ms per period instead of the period's own length
+    Player* p = player::open(media_test::fixture("s16.wav"));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(wait_for([&] { return p->state.load() != Player_State::Opening; }));
+    ASSERT_EQ(p->state.load(), Player_State::Paused) << p->message;
+    player::play(p);
+    ASSERT_TRUE(wait_for([&] { return p->state.load() == Player_State::Ended; }));
+    EXPECT_EQ(p->played_frames.load(), 44100);
+    player::close(p);
+
+    std::vector<float> want = trimmed(
+        media_test::raw_samples<float>(media_test::read_file(media_test::fixture("s16.wav.f32"))));
+    ASSERT_EQ(want.size() % 2, 0u);
+    // The file is complete once SDL closes the device.
+    std::vector<float> got;
+    EXPECT_TRUE(wait_for([&] {
+        got = trimmed(media_test::raw_samples<float>(media_test::read_file(out)));
+        return got.size() >= want.size();
+    }));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the disk driver's samples differ from ffmpeg's f32le";
+    unlink(out.c_str());
+}
+
+TEST(Sdl_Device, NoDriverNoDevice) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    Player* p = player::open(media_test::fixture("s16.wav"));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(wait_for([&] { return p->state.load() == Player_State::Failed; }));
+    EXPECT_EQ(p->message, player::message_no_device);
+    player::close(p);
+}
+
+} // namespace

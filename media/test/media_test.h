@@ -1,0 +1,138 @@
+// Support shared by the media tests: byte builders for hand-made headers, reader sources over a
+// string that count their callbacks, and the fixture files that media/test/fixtures.py makes.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "media/audio/source.h"
+
+namespace media_test {
+
+// Bytes appended in a format's byte order.
+struct Bytes_Out {
+    std::string b;
+    Bytes_Out& str(const std::string& s) {
+        b += s;
+        return *this;
+    }
+    Bytes_Out& u8(unsigned v) {
+        b += char(v);
+        return *this;
+    }
+    Bytes_Out& le16(unsigned v) { return u8(v & 0xFF).u8(v >> 8 & 0xFF); }
+    Bytes_Out& le32(uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
+    Bytes_Out& le64(uint64_t v) { return le32(uint32_t(v)).le32(uint32_t(v >> 32)); }
+    Bytes_Out& be16(unsigned v) { return u8(v >> 8 & 0xFF).u8(v & 0xFF); }
+    Bytes_Out& be32(uint32_t v) { return be16(v >> 16).be16(v & 0xFFFF); }
+    Bytes_Out& be64(uint64_t v) { return be32(uint32_t(v >> 32)).be32(uint32_t(v)); }
+    Bytes_Out& zeros(size_t n) {
+        b.append(n, '\0');
+        return *this;
+    }
+};
+
+// A RIFF-style chunk (little-endian size) or an IFF chunk (big-endian size), padded to even.
+inline std::string chunk_le(const std::string& id, const std::string& body) {
+    Bytes_Out o;
+    o.str(id).le32(uint32_t(body.size())).str(body);
+    if (body.size() & 1) o.u8(0);
+    return o.b;
+}
+inline std::string chunk_be(const std::string& id, const std::string& body) {
+    Bytes_Out o;
+    o.str(id).be32(uint32_t(body.size())).str(body);
+    if (body.size() & 1) o.u8(0);
+    return o.b;
+}
+
+// A reader source over a string: counts its calls and releases, can fail its size query, and
+// serves at most `step` bytes a call (0: all that is asked).
+struct Fake_Reader {
+    std::string bytes;
+    int64_t step = 0;
+    bool fail_size = false;
+    int64_t fail_after = -1; // read calls that succeed before one fails
+    int reads = 0;
+    int size_calls = 0;
+    int releases = 0;
+
+    static bool read_at(void* u, int64_t off, uint8_t* dst, int64_t count, int64_t* got) {
+        auto* f = static_cast<Fake_Reader*>(u);
+        if (f->fail_after >= 0 && f->reads >= f->fail_after) {
+            *got = 0;
+            ++f->reads;
+            return true;
+        }
+        ++f->reads;
+        int64_t n = count;
+        if (f->step > 0 && n > f->step) n = f->step;
+        if (off + n > int64_t(f->bytes.size())) n = int64_t(f->bytes.size()) - off;
+        if (n < 0) n = 0;
+        for (int64_t i = 0; i < n; ++i) dst[i] = uint8_t(f->bytes[size_t(off + i)]);
+        *got = n;
+        return false;
+    }
+    static bool size(void* u, int64_t* out) {
+        auto* f = static_cast<Fake_Reader*>(u);
+        ++f->size_calls;
+        if (f->fail_size) return false;
+        *out = int64_t(f->bytes.size());
+        return true;
+    }
+    static void release(void* u) { ++static_cast<Fake_Reader*>(u)->releases; }
+
+    audio::Source source() { return audio::source_from_reader(this, read_at, size, release); }
+};
+
+// The folder of the media fixtures (made before the tests that use them), or "" when unset.
+inline std::string fixture_dir() {
+    const char* d = std::getenv("KIVO_MEDIA_FIXTURES");
+    return d ? d : "";
+}
+inline std::string fixture(const std::string& name) { return fixture_dir() + "/" + name; }
+
+// A whole file, or "" when it cannot be read.
+inline std::string read_file(const std::string& path) {
+    return base::read_file(path, size_t(1) << 30).value_or(std::string());
+}
+
+// A stream that `open` (a header parser or opener) made over a memory copy of bytes, destroyed
+// with this record.
+struct Opened {
+    std::string bytes;
+    audio::Error error = audio::Error::None;
+    audio::Audio_Stream* stream = nullptr;
+    Opened(audio::Error (*open)(audio::Source, const base::Allocator&, audio::Audio_Stream**),
+           std::string b)
+        : bytes(std::move(b)) {
+        error = open(audio::source_from_memory(bytes.data(), int64_t(bytes.size())),
+                     base::heap_allocator(), &stream);
+    }
+    Opened(const Opened&) = delete;
+    ~Opened() { audio::stream_destroy(stream); }
+};
+
+// Reads with read_i32 until a call gives no frame: the frames read, *end what ended them.
+inline int64_t frames_to_end(audio::Audio_Stream* s, audio::Error* end) {
+    std::vector<int32_t> buf(64 * s->info.channels);
+    int64_t n = 0, total = 0;
+    while ((*end = audio::stream_read_i32(s, buf.data(), int64_t(buf.size()), &n)) ==
+           audio::Error::None)
+        total += n;
+    return total;
+}
+
+// Little-endian samples of a raw file (ffmpeg -f s32le, s16le, f32le).
+template <class T>
+std::vector<T> raw_samples(const std::string& bytes) {
+    std::vector<T> v(bytes.size() / sizeof(T));
+    for (size_t i = 0; i < v.size(); ++i)
+        __builtin_memcpy(&v[i], bytes.data() + i * sizeof(T), sizeof(T));
+    return v;
+}
+
+} // namespace media_test

@@ -1,0 +1,66 @@
+// mediadump's verb table and dispatch: `mediadump VERB ARGS...`; `--help` lists the verbs. A
+// new verb is a file with its *_main and a row here, kept in name order.
+// Covered by media/tools/test/mediadump_test.py.
+#include "media/tools/mediadump.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "media/audio/source.h"
+#include "media/audiofile/audiofile.h"
+
+namespace mediadump {
+
+namespace {
+
+constexpr Verb verbs[] = {
+    {"info", "FILE", "the stream's head, one key=value a line", info_main},
+    {"packets", "FILE", "the demuxed packets: track size pts_ns key, one a line", packets_main},
+    {"pcm", "FILE", "every sample as f32 little-endian, interleaved, on standard output", pcm_main},
+};
+
+constexpr bool sorted() {
+    for (size_t i = 1; i < std::size(verbs); ++i)
+        if (std::string_view(verbs[i - 1].name) >= std::string_view(verbs[i].name)) return false;
+    return true;
+}
+static_assert(sorted(), "keep the verbs in name order");
+
+void help(FILE* out) {
+    std::fprintf(out, "usage: mediadump VERB ARGS...\n\n");
+    for (const Verb& v : verbs) std::fprintf(out, "  %-8s %-6s  %s\n", v.name, v.usage, v.summary);
+}
+
+} // namespace
+
+audio::Audio_Stream* open_sound(const char* path, audio::Error* error) {
+    audio::Source src;
+    *error = audio::source_from_stream(path, base::heap_allocator(), &src);
+    audio::Audio_Stream* s = nullptr;
+    if (*error == audio::Error::None)
+        *error = audiofile::open_source(src, base::heap_allocator(), &s);
+    if (*error != audio::Error::None)
+        std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(*error));
+    return s;
+}
+
+int usage_error(const Verb_Main verb) {
+    for (const Verb& v : verbs)
+        if (v.main == verb)
+            std::fprintf(stderr, "mediadump: usage: mediadump %s %s\n", v.name, v.usage);
+    return 2;
+}
+
+} // namespace mediadump
+
+int main(int argc, char** argv) {
+    using namespace mediadump;
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        help(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    for (const Verb& v : verbs)
+        if (!std::strcmp(argv[1], v.name)) return v.main(argc - 1, argv + 1);
+    std::fprintf(stderr, "mediadump: unknown verb '%s' (mediadump --help lists them)\n", argv[1]);
+    return 2;
+}

@@ -1,0 +1,36 @@
+// mediadump: prints what the media libraries read from a file, so each decoder can be compared
+// with the references from the shell. One verb a file (dump_<verb>.cpp), each a row of the
+// table in media/tools/mediadump.cpp. Covered by media/tools/test/mediadump_test.py.
+#pragma once
+
+#include <cstdint>
+
+namespace audio {
+struct Audio_Stream;
+enum class Error : uint8_t;
+} // namespace audio
+
+namespace mediadump {
+
+// A verb's entry: argv[0] is the verb, the rest its arguments; returns the exit status
+// (0 success, 1 a file that could not be read, 2 a usage error).
+using Verb_Main = int (*)(int argc, char** argv);
+
+struct Verb {
+    const char* name;
+    const char* usage;   // the arguments, e.g. "FILE"
+    const char* summary; // one line
+    Verb_Main main;
+};
+
+int info_main(int argc, char** argv);
+int packets_main(int argc, char** argv);
+int pcm_main(int argc, char** argv);
+
+// Opens the sound at path through the subsystem's own opener; on failure prints
+// "mediadump: PATH: ERROR" on standard error and returns null with *error set.
+audio::Audio_Stream* open_sound(const char* path, audio::Error* error);
+// "mediadump: usage: mediadump VERB USAGE" on standard error; returns 2.
+int usage_error(const Verb_Main verb);
+
+} // namespace mediadump

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""mediadump from the shell, one row a case: `info` lines, `pcm` output byte for byte against
+ffmpeg's f32le decode of the same file, the error path (samples so far, the error's name,
+status 1) and usage errors. The files are the fixtures of media/audiofile/test/fixtures.txt.
+
+  mediadump_test.py MEDIADUMP FIXTURES_DIR
+"""
+import os
+import subprocess
+import sys
+
+dump, fx = sys.argv[1], sys.argv[2]
+
+
+def f(name):
+    return os.path.join(fx, name)
+
+
+def ref(name):
+    with open(f(name), 'rb') as h:
+        return h.read()
+
+
+def info(fmt, codec, known=1, frames=44100):
+    return (f'format={fmt}\ncodec={codec}\nrate=44100\nchannels=2\ntotal_frames={frames}\n'
+            f'known={known}\nchannel_mask=3\n').encode()
+
+
+# (args, stdout wanted (bytes, or None for any), text wanted in stderr, status)
+rows = [
+    (['info', f('s16.wav')], info('riff', 'pcm_int'), '', 0),
+    (['info', f('rf64.wav')], info('rf64', 'pcm_int'), '', 0),
+    (['info', f('s16.aiff')], info('aiff', 'pcm_int'), '', 0),
+    (['info', f('fl32.aifc')], info('aifc', 'pcm_float'), '', 0),
+    (['info', f('f64.wav')], info('riff', 'pcm_float'), '', 0),
+    (['info', f('alaw.wav')], info('riff', 'alaw'), '', 0),
+    (['info', f('mulaw.wav')], info('riff', 'mulaw'), '', 0),
+    (['info', f('short.wav')], info('riff', 'pcm_int', frames=44099), '', 0),
+    (['info', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
+    (['info', f('ima4.aifc')], b'', 'Unsupported_Codec', 1),
+    (['info', f('missing.wav')], b'', 'Io', 1),
+    (['pcm', f('short.wav')], ref('s16.wav.f32')[:44099 * 8], 'Truncated', 1),
+    (['pcm', f('short.aiff')], ref('s16.aiff.f32')[:44099 * 8], 'Truncated', 1),
+    (['pcm', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
+    (['pcm'], b'', 'usage: mediadump pcm FILE', 2),
+    (['info', 'a', 'b'], b'', 'usage: mediadump info FILE', 2),
+    (['frobnicate', 'x'], b'', "unknown verb 'frobnicate'", 2),
+    (['--help'], None, '', 0),
+]
+for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'alaw.wav',
+             'mulaw.wav', 'rf64.wav', 's16.aiff', 'fl32.aifc']:
+    rows.append((['pcm', f(name)], ref(name + '.f32'), '', 0))
+
+failed = 0
+for args, out, err, status in rows:
+    run = subprocess.run([dump] + args, capture_output=True)
+    problems = []
+    if run.returncode != status:
+        problems.append(f'status {run.returncode}, wanted {status}')
+    if out is not None and run.stdout != out:
+        problems.append(f'stdout differs ({len(run.stdout)} bytes, wanted {len(out)})')
+    if err not in run.stderr.decode(errors='replace'):
+        problems.append(f'stderr {run.stderr[:200]!r} lacks {err!r}')
+    if problems:
+        failed += 1
+        print('FAIL mediadump ' + ' '.join(os.path.basename(a) for a in args) + ': ' + '; '.join(problems))
+print(f'{len(rows) - failed} passed, {failed} failed')
+sys.exit(1 if failed else 0)

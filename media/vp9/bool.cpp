@@ -1,0 +1,69 @@
+// The bit reader and the boolean decoder's out-of-line steps (start, refill, literals, trees);
+// the per-symbol read is inline in bool.h so the mode and token readers keep it in registers.
+// Covered by test/bool_test.cpp.
+#include "media/vp9/bool.h"
+
+namespace vp9 {
+
+void bool_refill(Bool_Decoder& d) {
+    int64_t shift = 48 - d.count;
+    if (shift < 0) return;
+    // Whole 8-byte loads would be quicker, but byte steps keep the end-of-data rule in one place.
+    while (shift >= 0) {
+        uint64_t byte = 0;
+        if (d.pos < d.size) byte = d.data[d.pos++];
+        else ++d.past_end;
+        d.value |= byte << shift;
+        shift -= 8;
+        d.count += 8;
+    }
+}
+
+bool bool_init(Bool_Decoder& d, const uint8_t* data, int64_t size) {
+    d.data = data;
+    d.size = size < 0 ? 0 : size;
+    d.pos = 0;
+    d.past_end = 0;
+    d.range = 255;
+    d.value = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t byte = 0;
+        if (d.pos < d.size) byte = d.data[d.pos++];
+        else ++d.past_end;
+        d.value |= byte << (56 - 8 * i);
+    }
+    d.count = 56;
+    return bool_read(d, 128) == 0;
+}
+
+uint32_t bool_read_literal(Bool_Decoder& d, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | uint32_t(bool_read(d, 128));
+    return v;
+}
+
+int bool_read_tree(Bool_Decoder& d, const int8_t* tree, const uint8_t* probs) {
+    int node = 0;
+    do { node = tree[node + bool_read(d, probs[node >> 1])]; } while (node > 0);
+    return -node;
+}
+
+uint32_t bits_read(Bit_Reader& r, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        int64_t byte = r.pos >> 3;
+        uint32_t bit = 0;
+        if (byte < r.size) bit = (r.data[byte] >> (7 - (r.pos & 7))) & 1;
+        else r.overrun = 1;
+        ++r.pos;
+        v = (v << 1) | bit;
+    }
+    return v;
+}
+
+int32_t bits_read_signed(Bit_Reader& r, int n) {
+    int32_t v = int32_t(bits_read(r, n));
+    return bits_read(r, 1) ? -v : v;
+}
+
+} // namespace vp9

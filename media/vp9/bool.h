@@ -1,0 +1,68 @@
+// The two readers of the decoder: the plain bit reader of the uncompressed frame header and the
+// boolean (arithmetic) decoder of the compressed header and the tiles. Neither fails: past the
+// end of its data each reads zeros and records how far it went. Covered by test/bool_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+namespace vp9 {
+
+struct Bool_Decoder {
+    const uint8_t* data = nullptr;
+    int64_t size = 0;
+    int64_t pos = 0;      // next byte to load into the window
+    uint64_t value = 0;   // top 8 bits are compared; further bits follow below them
+    int64_t count = 0;    // valid bits below the top 8; negative means a refill is due
+    uint32_t range = 0;   // 128..255 after every read
+    int64_t past_end = 0; // zero bytes supplied after the data ran out
+};
+
+struct Bit_Reader {
+    const uint8_t* data = nullptr;
+    int64_t size = 0;
+    int64_t pos = 0;     // bit position, most significant bit of each byte first
+    uint8_t overrun = 0; // a bit beyond the data was asked for
+};
+
+// Starts the decoder and reads the marker bit; true when it is 0, as it must be.
+bool bool_init(Bool_Decoder& d, const uint8_t* data, int64_t size);
+// Tops the window up whenever 48 or fewer bits wait below the compared byte.
+void bool_refill(Bool_Decoder& d);
+
+// 8 × past_end − count: 73 or more means more than 64 bits past the data were shifted out.
+inline int64_t bool_damage(const Bool_Decoder& d) { return 8 * d.past_end - d.count; }
+// The damage measure at which a reader's data counts as too short.
+inline constexpr int64_t bool_damage_limit = 73;
+
+// One boolean whose chance of being 0 is probability / 256 (probability 1..255).
+inline int bool_read(Bool_Decoder& d, int probability) {
+    if (d.count < 0) bool_refill(d);
+    uint32_t split = 1 + (((d.range - 1) * uint32_t(probability)) >> 8);
+    uint64_t bigsplit = uint64_t(split) << 56;
+    int bit;
+    if (d.value < bigsplit) {
+        d.range = split;
+        bit = 0;
+    } else {
+        d.range -= split;
+        d.value -= bigsplit;
+        bit = 1;
+    }
+    int shift = __builtin_clz(d.range) - 24;
+    d.range <<= shift;
+    d.value <<= shift;
+    d.count -= shift;
+    return bit;
+}
+
+// n booleans of probability 128, most significant first (L(n)).
+uint32_t bool_read_literal(Bool_Decoder& d, int n);
+// Tree decoding: tree entries > 0 index the next node pair, entries <= 0 are negated leaves.
+int bool_read_tree(Bool_Decoder& d, const int8_t* tree, const uint8_t* probs);
+
+// f(n): n bits, most significant first; n <= 0 gives 0.
+uint32_t bits_read(Bit_Reader& r, int n);
+// su(n): n magnitude bits then a sign bit (1 = negative).
+int32_t bits_read_signed(Bit_Reader& r, int n);
+
+} // namespace vp9
