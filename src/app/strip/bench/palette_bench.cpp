@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "src/app/core/app.h"
+#include "src/app/input/input.h"
 #include "src/app/settings/bridge.h"
-#include "src/app/settings/key_bindings.h"
 #include "src/app/strip/palette.h"
 #include "src/app/windows/manage.h"
 
