@@ -3,6 +3,7 @@
 // decoder; its row then points at the decoder's own opener.
 // Entry point in media/audiofile/audiofile.h; covered by media/audiofile/test/audiofile_test.cpp.
 #include "media/audiofile/audiofile.h"
+#include "media/mp3/mp3.h"
 
 namespace audiofile {
 
@@ -18,13 +19,6 @@ audio::Error not_decoded(audio::Source source, const base::Allocator&, audio::Au
     return refuse(source, audio::Error::Unsupported_Codec);
 }
 
-// Without an MPEG frame reader no frame sync can be confirmed, so nothing is MPEG audio.
-audio::Error no_mpeg_frames(audio::Source source, const base::Allocator&,
-                            audio::Audio_Stream** out) {
-    *out = nullptr;
-    return refuse(source, audio::Error::Not_Recognised);
-}
-
 audio::Error no_system_decoder(const char*, const base::Allocator&, audio::Audio_Stream** out) {
     *out = nullptr;
     return audio::Error::Unsupported_Codec;
@@ -35,7 +29,7 @@ const Openers openers = {
     .mp4 = not_decoded,
     .ogg = not_decoded,
     .flac = not_decoded,
-    .mpeg = no_mpeg_frames,
+    .mpeg = mp3::open_source,
     .system = not_decoded,
     .system_path = no_system_decoder,
 };
