@@ -4,6 +4,7 @@
 // Entry point in media/audiofile/audiofile.h; covered by media/audiofile/test/audiofile_test.cpp.
 #include "media/audiofile/audiofile.h"
 #include "media/mp3/mp3.h"
+#include "media/mp4sound/mp4sound.h"
 
 namespace audiofile {
 
@@ -26,7 +27,7 @@ audio::Error no_system_decoder(const char*, const base::Allocator&, audio::Audio
 
 const Openers openers = {
     .matroska = not_decoded,
-    .mp4 = not_decoded,
+    .mp4 = mp4sound::open_source,
     .ogg = not_decoded,
     .flac = not_decoded,
     .mpeg = mp3::open_source,
