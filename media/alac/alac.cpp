@@ -17,22 +17,28 @@ namespace {
 
 enum : uint32_t { Sce = 0, Cpe = 1, Cce = 2, Lfe = 3, Dse = 4, Pce = 5, Fil = 6, End = 7 };
 
-constexpr int max_prefix = 9;       // ones before a value is sent raw
-constexpr uint32_t history_shift = 9; // the mean tracker's fixed point
+constexpr int max_prefix = 9;           // ones before a value is sent raw
+constexpr uint32_t history_shift = 9;   // the mean tracker's fixed point
 constexpr uint32_t run_threshold = 128; // a mean below this starts a run of zeros
 
 // Where each element channel goes in WAVE order, by channel count: the format's layouts put the
 // centre first (C L R, C L R Cs, C L R Ls Rs, C L R Ls Rs LFE, C L R Ls Rs Cs LFE,
 // C Lc Rc L R Ls Rs LFE).
 constexpr uint8_t wave_order[max_channels][max_channels] = {
-    {0}, {0, 1}, {2, 0, 1}, {2, 0, 1, 3}, {2, 0, 1, 3, 4}, {2, 0, 1, 4, 5, 3}, {2, 0, 1, 5, 6, 4, 3},
+    {0},
+    {0, 1},
+    {2, 0, 1},
+    {2, 0, 1, 3},
+    {2, 0, 1, 3, 4},
+    {2, 0, 1, 4, 5, 3},
+    {2, 0, 1, 5, 6, 4, 3},
     {2, 6, 7, 0, 1, 4, 5, 3},
 };
 
 // Bits most significant first; a read past the end yields zeros and marks the reader.
 struct Bits {
     const uint8_t* data;
-    int64_t size; // bytes
+    int64_t size;    // bytes
     int64_t pos = 0; // bits
     bool over = false;
 };
@@ -94,7 +100,9 @@ bool residuals(Bits& b, const Alac_Config& c, uint32_t history_mult, int chan_bi
         uint32_t x = golomb(b, k, chan_bits) + modifier;
         modifier = 0;
         out[i] = int32_t((x >> 1) ^ (0u - (x & 1)));
-        history = x > 0xFFFF ? 0xFFFF : history + x * history_mult - ((history * history_mult) >> history_shift);
+        history = x > 0xFFFF
+                      ? 0xFFFF
+                      : history + x * history_mult - ((history * history_mult) >> history_shift);
         if (history < run_threshold && i + 1 < n) {
             k = std::min<int>(7 - floor_log2(history) + int((history + 16) >> 6), c.kb);
             uint32_t run = golomb(b, k, 16);
@@ -120,7 +128,8 @@ void predict(const int32_t* in, int32_t* out, int64_t n, int16_t* coefs, int ord
         return;
     }
     if (order == 31) {
-        for (int64_t j = 1; j < n; ++j) out[j] = extend(uint32_t(in[j]) + uint32_t(out[j - 1]), chan_bits);
+        for (int64_t j = 1; j < n; ++j)
+            out[j] = extend(uint32_t(in[j]) + uint32_t(out[j - 1]), chan_bits);
         return;
     }
     for (int64_t j = 1; j <= order && j < n; ++j)
@@ -130,10 +139,12 @@ void predict(const int32_t* in, int32_t* out, int64_t n, int16_t* coefs, int ord
         const int32_t top = out[j - order - 1];
         const int32_t* last = out + j - 1; // last[-k]: k samples back
         uint32_t sum = 0;
-        for (int k = 0; k < order; ++k) sum += uint32_t(int32_t(coefs[k])) * (uint32_t(last[-k]) - uint32_t(top));
+        for (int k = 0; k < order; ++k)
+            sum += uint32_t(int32_t(coefs[k])) * (uint32_t(last[-k]) - uint32_t(top));
         int32_t error = in[j];
         const int s = sign(error);
-        out[j] = extend(uint32_t(error) + uint32_t(top) + uint32_t((int64_t(int32_t(sum)) + half) >> quant),
+        out[j] = extend(uint32_t(error) + uint32_t(top) +
+                            uint32_t((int64_t(int32_t(sum)) + half) >> quant),
                         chan_bits);
         // Each coefficient moves one step towards reducing the error, oldest sample first,
         // until the error has been accounted for.
@@ -193,7 +204,8 @@ bool element(Alac_Decoder& d, Bits& b, int channels, int first, Element_State& s
         if (shift_bits.over) return false;
     } else {
         for (int64_t i = 0; i < n; ++i)
-            for (int ch = 0; ch < channels; ++ch) mix[ch][i] = extend(read(b, c.bit_depth), c.bit_depth);
+            for (int ch = 0; ch < channels; ++ch)
+                mix[ch][i] = extend(read(b, c.bit_depth), c.bit_depth);
         shift_bytes = 0;
     }
     if (b.over) return false;
@@ -203,7 +215,8 @@ bool element(Alac_Decoder& d, Bits& b, int channels, int first, Element_State& s
     for (int64_t i = 0; i < n; ++i) {
         int32_t v[2] = {mix[0][i], channels == 2 ? mix[1][i] : 0};
         if (channels == 2 && mix_res != 0) {
-            const int64_t l = int64_t(v[0]) + v[1] - ((int64_t(mix_res) * v[1]) >> std::min(mix_bits, 63));
+            const int64_t l =
+                int64_t(v[0]) + v[1] - ((int64_t(mix_res) * v[1]) >> std::min(mix_bits, 63));
             v[0] = int32_t(uint32_t(l));
             v[1] = int32_t(uint32_t(v[0]) - uint32_t(mix[1][i]));
         }
@@ -234,7 +247,8 @@ bool parse_config(const uint8_t* p, int64_t n, Alac_Config* out) {
     c.max_frame_bytes = base::load_be32(p + 12);
     c.avg_bit_rate = base::load_be32(p + 16);
     c.sample_rate = base::load_be32(p + 20);
-    const bool depth = c.bit_depth == 16 || c.bit_depth == 20 || c.bit_depth == 24 || c.bit_depth == 32;
+    const bool depth =
+        c.bit_depth == 16 || c.bit_depth == 20 || c.bit_depth == 24 || c.bit_depth == 32;
     if (c.frame_length < 1 || c.frame_length > max_frame_length || c.channels < 1 ||
         c.channels > max_channels || !depth || c.kb < 1 || c.kb > 30)
         return false;

@@ -324,8 +324,7 @@ void parse_info(Mkv_File& f, const Mkv_Element& info) {
         }
         if (c.id == Id_Duration) duration = read_float(*f.reader, c);
         audio::Bytes b;
-        if (c.id == Id_Title && read_text(f, c, &b))
-            replace(f, f.title, b);
+        if (c.id == Id_Title && read_text(f, c, &b)) replace(f, f.title, b);
         return true;
     });
     f.duration_ns = duration * double(f.timecode_scale);

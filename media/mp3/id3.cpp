@@ -109,8 +109,8 @@ void add_picture(audio::Metadata& m, const uint8_t* d, int64_t n, int version) {
     base::array_free(text);
 }
 
-void handle_frame(audio::Metadata& m, const Frame_Key& f, const uint8_t* d, int64_t n,
-                  int version, bool skip_pictures) {
+void handle_frame(audio::Metadata& m, const Frame_Key& f, const uint8_t* d, int64_t n, int version,
+                  bool skip_pictures) {
     switch (f.kind) {
     case Frame_Kind::Text: add_texts(m, f.key, d[0], view(d + 1, n - 1), true); break;
     case Frame_Kind::Comment: {
@@ -160,7 +160,8 @@ bool to_utf8(uint8_t encoding, std::string_view b, base::Array<char>& out) {
         size_t n = b.size() & ~size_t(1); // an odd last byte is dropped
         bool big = encoding == 2;
         size_t i = 0;
-        if (encoding == 1 && n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
+        if (encoding == 1 && n >= 2 &&
+            ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
             big = p[0] == 0xFE;
             i = 2;
         }

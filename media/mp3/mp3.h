@@ -27,9 +27,10 @@ struct Mp3_Header {
     int64_t layer = 0;   // 1, 2 or 3
     bool has_crc = false;
     int64_t bitrate_index = 0;
-    int64_t bitrate = 0;    // kbit/s; 0 for free format
-    int64_t rate_index = 0; // 0..8 over 44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000
-    int64_t rate = 0;       // Hz
+    int64_t bitrate = 0; // kbit/s; 0 for free format
+    int64_t rate_index =
+        0;            // 0..8 over 44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000
+    int64_t rate = 0; // Hz
     int64_t padding = 0;
     int64_t mode = 0; // 3 single channel
     int64_t mode_extension = 0;
@@ -62,8 +63,8 @@ bool frame_header_at(Mp3_Scanner& sc, int64_t offset, bool check_next, Mp3_Heade
 // The first accepted frame at start or after it, before start + window (and end - 4): start
 // itself is tried with the next-frame check unless no_check_first, then every 0xFF followed by
 // a byte of 0xE0 or more, with the check.
-bool sync_find(Mp3_Scanner& sc, int64_t start, int64_t window, bool no_check_first,
-               int64_t* offset, Mp3_Header* out);
+bool sync_find(Mp3_Scanner& sc, int64_t start, int64_t window, bool no_check_first, int64_t* offset,
+               Mp3_Header* out);
 // The slot size of the free-format stream whose frame is at offset, 0 when none is found.
 int64_t free_format_size(Mp3_Scanner& sc, int64_t offset, const Mp3_Header& h);
 // Whether a header agreeing with word (stream_mask) starts within the 8192 bytes from offset.
@@ -71,12 +72,12 @@ bool header_follows(Mp3_Scanner& sc, int64_t offset, uint32_t word);
 
 // Sizes of the frame buffer and the seek index.
 inline constexpr int64_t max_frame = 5120;
-inline constexpr int64_t index_step = 64;                 // frames between seek index entries
-inline constexpr int64_t full_scan_limit = 33554432;      // audio bytes counted whole at open
-inline constexpr int64_t seek_scan_budget = 67108864;     // bytes one seek may scan
+inline constexpr int64_t index_step = 64;             // frames between seek index entries
+inline constexpr int64_t full_scan_limit = 33554432;  // audio bytes counted whole at open
+inline constexpr int64_t seek_scan_budget = 67108864; // bytes one seek may scan
 inline constexpr int64_t max_vbri_entries = 4096;
-inline constexpr int64_t encoder_delay_extra = 529;       // the decoder's own delay
-inline constexpr int64_t max_seek_walk = 130;             // frames walked from an index entry
+inline constexpr int64_t encoder_delay_extra = 529; // the decoder's own delay
+inline constexpr int64_t max_seek_walk = 130;       // frames walked from an index entry
 
 enum : uint8_t { Vbr_None = 0, Vbr_Xing = 1, Vbr_Info = 2, Vbr_Vbri = 3 };
 
@@ -85,7 +86,7 @@ struct Mp3_Stream : audio::Audio_Stream {
     // Options as the opener is told them; all 0 as this program opens streams.
     uint8_t skip_tags = 0, skip_pictures = 0, reject_crc = 0, option_spare = 0;
 
-    Mp3_Scanner scan;       // over `source`, ending at the audio end; the first header locked
+    Mp3_Scanner scan;        // over `source`, ending at the audio end; the first header locked
     int64_t audio_start = 0; // after the leading ID3v2 tags
     int64_t first_frame = 0; // offset of the first audio frame
     Mp3_Header first_header;
@@ -145,8 +146,7 @@ bool probe(audio::Source& source);
 audio::Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 // The probe's row in the table of openers: MPEG audio is recognised, but while this build does
 // not decode its frames it is answered as Unsupported_Codec so that callers fall back.
-audio::Error open_source(audio::Source source, const base::Allocator& a,
-                         audio::Audio_Stream** out);
+audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 
 // The decoder sample that frame f of the sound (after trimming) is in the untrimmed stream.
 int64_t decoder_sample(const Mp3_Stream& s, int64_t frame);

@@ -14,7 +14,7 @@ namespace mp3 {
 
 namespace {
 
-constexpr int64_t piece = 4096;           // bytes read per step of a sync search
+constexpr int64_t piece = 4096;            // bytes read per step of a sync search
 constexpr int64_t free_format_read = 4104; // the longest free-format frame plus a header
 constexpr int64_t follow_window = 8192;    // bytes searched for a header after a frame
 constexpr int64_t info_read = 4096;        // bytes of an info frame examined
@@ -82,8 +82,8 @@ bool frame_header_at(Mp3_Scanner& sc, int64_t offset, bool check_next, Mp3_Heade
         if (!sc.free_slot) sc.free_slot = free_format_size(sc, offset, h);
         if (!sc.free_slot) return false;
         h.frame_bytes = sc.free_slot + padding_bytes(h);
-        h.bitrate = std::llround(double(h.frame_bytes) * 8 * double(h.rate) /
-                                 (double(h.samples) * 1000));
+        h.bitrate =
+            std::llround(double(h.frame_bytes) * 8 * double(h.rate) / (double(h.samples) * 1000));
     }
     if (h.frame_bytes <= 3) return false;
     const int64_t next = offset + h.frame_bytes;
@@ -99,14 +99,15 @@ bool frame_header_at(Mp3_Scanner& sc, int64_t offset, bool check_next, Mp3_Heade
     return false;
 }
 
-bool sync_find(Mp3_Scanner& sc, int64_t start, int64_t window, bool no_check_first,
-               int64_t* offset, Mp3_Header* out) {
+bool sync_find(Mp3_Scanner& sc, int64_t start, int64_t window, bool no_check_first, int64_t* offset,
+               Mp3_Header* out) {
     if (frame_header_at(sc, start, !no_check_first, out)) {
         *offset = start;
         return true;
     }
-    const int64_t last =
-        window >= unbounded ? sc.end - 4 : std::min(start + std::max<int64_t>(window, 0), sc.end - 4);
+    const int64_t last = window >= unbounded
+                             ? sc.end - 4
+                             : std::min(start + std::max<int64_t>(window, 0), sc.end - 4);
     uint8_t buf[piece];
     for (int64_t pos = start + 1; pos <= last;) {
         int64_t got = audio::reader_read_at(*sc.source, pos, buf, std::min(piece, last + 2 - pos));
@@ -134,7 +135,8 @@ bool parse_vbri(Mp3_Stream& s, int64_t offset, const Mp3_Header& h) {
     if (h.layer != 3) return false;
 
     uint8_t* b = s.frame;
-    const int64_t n = audio::reader_read_at(s.source, offset, b, std::min(h.frame_bytes, info_read));
+    const int64_t n =
+        audio::reader_read_at(s.source, offset, b, std::min(h.frame_bytes, info_read));
     if (n < std::min(h.frame_bytes, info_read)) return false;
     const int64_t side = !h.lsf ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
     auto named = [&](int64_t at, const char* name) {

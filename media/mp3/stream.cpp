@@ -36,7 +36,8 @@ const audio::Audio_Stream_Ops ops = {read_i32, read_f32, seek, position, destroy
 
 bool has_bytes(audio::Source& s, int64_t at, const char* magic, int64_t n) {
     uint8_t b[16];
-    return at >= 0 && audio::reader_read_at(s, at, b, n) == n && std::memcmp(b, magic, size_t(n)) == 0;
+    return at >= 0 && audio::reader_read_at(s, at, b, n) == n &&
+           std::memcmp(b, magic, size_t(n)) == 0;
 }
 
 // Cuts ID3v1 (with an extended block before it), Lyrics3 v2 and APE tags off the end, each only
@@ -139,8 +140,8 @@ double estimate_offset(const Mp3_Stream& s, int64_t target_frame) {
         return off;
     }
     const int64_t audio_bytes = s.scan.end - s.first_frame;
-    const double bytes = s.vbr_bytes != 0 && s.vbr_bytes <= audio_bytes + 4096 ? s.vbr_bytes
-                                                                                : double(audio_bytes);
+    const double bytes =
+        s.vbr_bytes != 0 && s.vbr_bytes <= audio_bytes + 4096 ? s.vbr_bytes : double(audio_bytes);
     if (!s.has_toc) return p * bytes;
     int i = std::min(int(100 * p), 99);
     double a = s.toc[i], b = i == 99 ? 256 : s.toc[i + 1];
@@ -200,13 +201,13 @@ Error seek_to(Mp3_Stream& s, int64_t target) {
             return Error::Seek_Failed;
         } else {
             const double lead = 3.0 * double(std::max<int64_t>(s.first_header.frame_bytes, 400));
-            offset = std::max(s.first_frame + int64_t(estimate_offset(s, tf) - lead), s.first_frame);
+            offset =
+                std::max(s.first_frame + int64_t(estimate_offset(s, tf) - lead), s.first_frame);
             frame = std::max<int64_t>(tf - 3, 0);
         }
         reset_decoding(s, offset, frame);
         Error e = Error::None;
-        while (s.next_frame <= tf && (e = next_frame(s)) == Error::None) {
-        }
+        while (s.next_frame <= tf && (e = next_frame(s)) == Error::None) {}
         if (e == Error::None) {
             s.delivered = target - s.buffered_first;
             return Error::None;
@@ -223,7 +224,8 @@ Error seek_to(Mp3_Stream& s, int64_t target) {
 
 Error seek(audio::Audio_Stream* st, uint64_t frame) {
     auto& s = *static_cast<Mp3_Stream*>(st);
-    if (s.info.total_known && frame > uint64_t(s.info.total_frames)) return Error::Seek_Out_Of_Range;
+    if (s.info.total_known && frame > uint64_t(s.info.total_frames))
+        return Error::Seek_Out_Of_Range;
     s.pending = Error::None;
     const int64_t budget = s.scan_budget;
     Error e = seek_to(s, decoder_sample(s, int64_t(frame)));
@@ -340,7 +342,8 @@ Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream**
         Mp3_Header n;
         if (next + 4 > end || audio::reader_read_at(s->source, next, b, 4) != 4 ||
             !header_parse(base::load_be32(b), &n) || !((n.word ^ h.word) & resync_mask) ||
-            resyncs == max_resyncs || !sync_find(s->scan, next, first_frame_window, false, &off, &h))
+            resyncs == max_resyncs ||
+            !sync_find(s->scan, next, first_frame_window, false, &off, &h))
             break;
     }
     // An info frame carries no audio: the sound starts with the frame after it.

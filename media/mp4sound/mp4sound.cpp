@@ -65,8 +65,9 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     const double x = ticks_per_frame(s);
     const int64_t t = int64_t(double(frame) * x);
     const base::Array<mp4::Mp4_Sample>& samples = track(s).samples;
-    const auto after = std::upper_bound(samples.begin(), samples.end(), t,
-                                        [](int64_t v, const mp4::Mp4_Sample& m) { return v < m.dts; });
+    const auto after =
+        std::upper_bound(samples.begin(), samples.end(), t,
+                         [](int64_t v, const mp4::Mp4_Sample& m) { return v < m.dts; });
     s.next_sample = std::max<int64_t>(after - samples.begin() - 1, 0);
     s.position = samples.len ? int64_t(double(samples[s.next_sample].dts) / x) : 0;
     s.skip_to = int64_t(std::min<uint64_t>(frame, uint64_t(INT64_MAX)));
@@ -141,7 +142,8 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
         }
         if (alac::parse_config(t.config.data, t.config.len, &cookie)) s->track_index = i;
     }
-    if (s->track_index < 0) return fail(s, other_coding ? Error::Unsupported_Codec : Error::Not_Recognised);
+    if (s->track_index < 0)
+        return fail(s, other_coding ? Error::Unsupported_Codec : Error::Not_Recognised);
     if (!alac::decoder_init(s->alac, cookie, a)) return fail(s, Error::Out_Of_Memory);
 
     const mp4::Mp4_Track& t = track(*s);

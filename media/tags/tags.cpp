@@ -23,11 +23,30 @@ struct Mp4_Key {
 };
 
 constexpr Mp4_Key mp4_keys[] = {
-    {fourcc("\xA9" "nam"), "TITLE", false},     {fourcc("\xA9" "ART"), "ARTIST", false},
-    {fourcc("\xA9" "alb"), "ALBUM", false},     {fourcc("trkn"), "TRACKNUMBER", true},
-    {fourcc("\xA9" "day"), "DATE", false},      {fourcc("aART"), "ALBUMARTIST", false},
-    {fourcc("\xA9" "gen"), "GENRE", false},     {fourcc("disk"), "DISCNUMBER", true},
-    {fourcc("\xA9" "wrt"), "COMPOSER", false},  {fourcc("\xA9" "cmt"), "COMMENT", false},
+    {fourcc("\xA9"
+            "nam"),
+     "TITLE", false},
+    {fourcc("\xA9"
+            "ART"),
+     "ARTIST", false},
+    {fourcc("\xA9"
+            "alb"),
+     "ALBUM", false},
+    {fourcc("trkn"), "TRACKNUMBER", true},
+    {fourcc("\xA9"
+            "day"),
+     "DATE", false},
+    {fourcc("aART"), "ALBUMARTIST", false},
+    {fourcc("\xA9"
+            "gen"),
+     "GENRE", false},
+    {fourcc("disk"), "DISCNUMBER", true},
+    {fourcc("\xA9"
+            "wrt"),
+     "COMPOSER", false},
+    {fourcc("\xA9"
+            "cmt"),
+     "COMMENT", false},
     {fourcc("covr"), nullptr, false},
 };
 
@@ -41,7 +60,9 @@ struct Mkv_Key {
 
 // Matroska's names for the common keys (and the ones ffmpeg writes in their place).
 constexpr Mkv_Key mkv_keys[] = {
-    {"PART_NUMBER", "TRACKNUMBER"}, {"DATE_RELEASED", "DATE"}, {"ALBUM_ARTIST", "ALBUMARTIST"},
+    {"PART_NUMBER", "TRACKNUMBER"},
+    {"DATE_RELEASED", "DATE"},
+    {"ALBUM_ARTIST", "ALBUMARTIST"},
     {"DISC", "DISCNUMBER"},
 };
 
@@ -63,12 +84,14 @@ audio::Error ogg_comments(audio::Source& s, audio::Metadata& m) {
     audio::Error e = ogg::streams_probe(*r, infos, &count);
     for (int i = 0; e == audio::Error::None && i < count; ++i) {
         if (infos[i].codec != ogg::Codec::Vorbis && infos[i].codec != ogg::Codec::Opus) continue;
-        const std::string_view magic = infos[i].codec == ogg::Codec::Vorbis ? "\x03vorbis" : "OpusTags";
+        const std::string_view magic =
+            infos[i].codec == ogg::Codec::Vorbis ? "\x03vorbis" : "OpusTags";
         ogg::reader_restart(*r, infos[i].serial, infos[i].offset);
         std::string_view packet;
         int64_t granule;
         bool last;
-        for (int k = 0; k < 2 && ogg::next_packet(*r, &packet, &granule, &last) == audio::Error::None; ++k)
+        for (int k = 0;
+             k < 2 && ogg::next_packet(*r, &packet, &granule, &last) == audio::Error::None; ++k)
             if (k == 1 && packet.substr(0, magic.size()) == magic)
                 ogg::read_comments(packet.substr(magic.size()), m, false);
         break;

@@ -67,8 +67,10 @@ TEST(Alac, EscapedElements) {
     for (int depth : {16, 20, 24, 32}) {
         SCOPED_TRACE(depth);
         std::vector<int32_t> x = depth == 16 ? a : a24;
-        if (depth == 20) for (int32_t& v : x) v >>= 4;
-        if (depth == 32) for (int32_t& v : x) v = int32_t(uint32_t(v) << 8);
+        if (depth == 20)
+            for (int32_t& v : x) v >>= 4;
+        if (depth == 32)
+            for (int32_t& v : x) v = int32_t(uint32_t(v) << 8);
         Writer mono;
         escaped(mono, 0, depth, {x});
         mono.put(7, 3);
@@ -164,7 +166,8 @@ TEST(Alac, Refused) {
 TEST(Alac, Cookie) {
     auto cookie = [](uint32_t frame, int depth, int kb, int channels) {
         std::string c(24, '\0');
-        c[0] = char(frame >> 24), c[1] = char(frame >> 16), c[2] = char(frame >> 8), c[3] = char(frame);
+        c[0] = char(frame >> 24), c[1] = char(frame >> 16), c[2] = char(frame >> 8),
+        c[3] = char(frame);
         c[5] = char(depth), c[6] = 40, c[7] = 10, c[8] = char(kb), c[9] = char(channels);
         c[20] = 0, c[21] = 0, c[22] = char(0xAC), c[23] = char(0x44);
         return c;

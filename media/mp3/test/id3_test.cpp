@@ -75,7 +75,8 @@ std::string png(size_t n) { return "\x89PNG" + std::string(n - 4, 'p'); }
 std::vector<Row> rows() {
     const std::string pic = png(40);
     std::string nine;
-    for (int i = 0; i < 9; ++i) nine += fr(3, "APIC", t(0, "image/png") + '\0' + "\x03" + '\0' + pic);
+    for (int i = 0; i < 9; ++i)
+        nine += fr(3, "APIC", t(0, "image/png") + '\0' + "\x03" + '\0' + pic);
     return {
         {"Latin-1 text", tag(3, fr(3, "TIT2", t(0, "Caf\xE9"))), "TITLE=Café\n", ""},
         {"UTF-16 with a little-endian mark and a trailing NUL pair",
@@ -94,11 +95,12 @@ std::vector<Row> rows() {
          tag(4, fr(4, "TPE1", t(1, bom_le + utf16le(u"A") + nul2 + bom_be + utf16be(u"B")))),
          "ARTIST=A\nARTIST=B\n", ""},
         {"trailing spaces are dropped", tag(3, fr(3, "TIT2", t(0, "Pad  "))), "TITLE=Pad\n", ""},
-        {"every mapped frame", tag(3, fr(3, "TIT2", t(0, "a")) + fr(3, "TPE1", t(0, "b")) +
-                                          fr(3, "TALB", t(0, "c")) + fr(3, "TRCK", t(0, "3/9")) +
-                                          fr(3, "TYER", t(0, "2001")) + fr(3, "TDRC", t(0, "2002")) +
-                                          fr(3, "TPE2", t(0, "d")) + fr(3, "TCON", t(0, "(17)")) +
-                                          fr(3, "TPOS", t(0, "1/2")) + fr(3, "TCOM", t(0, "e"))),
+        {"every mapped frame",
+         tag(3, fr(3, "TIT2", t(0, "a")) + fr(3, "TPE1", t(0, "b")) + fr(3, "TALB", t(0, "c")) +
+                    fr(3, "TRCK", t(0, "3/9")) + fr(3, "TYER", t(0, "2001")) +
+                    fr(3, "TDRC", t(0, "2002")) + fr(3, "TPE2", t(0, "d")) +
+                    fr(3, "TCON", t(0, "(17)")) + fr(3, "TPOS", t(0, "1/2")) +
+                    fr(3, "TCOM", t(0, "e"))),
          "TITLE=a\nARTIST=b\nALBUM=c\nTRACKNUMBER=3/9\nDATE=2001\nDATE=2002\nALBUMARTIST=d\n"
          "GENRE=(17)\nDISCNUMBER=1/2\nCOMPOSER=e\n",
          ""},
@@ -108,16 +110,18 @@ std::vector<Row> rows() {
          "TITLE=kept\n", ""},
         {"comments: language and description dropped, the text whole",
          tag(3, fr(3, "COMM", t(0, "engdesc\0one two"s)) +
-                    fr(3, "COMM", t(1, "eng" + bom_le + utf16le(u"d") + nul2 + bom_le + utf16le(u"Ünï")))),
+                    fr(3, "COMM",
+                       t(1, "eng" + bom_le + utf16le(u"d") + nul2 + bom_le + utf16le(u"Ünï")))),
          "COMMENT=one two\nCOMMENT=Ünï\n", ""},
-        {"a comment without text, and one too short", tag(3, fr(3, "COMM", t(0, "engdesc")) + fr(3, "COMM", "\0en"s)),
-         "", ""},
+        {"a comment without text, and one too short",
+         tag(3, fr(3, "COMM", t(0, "engdesc")) + fr(3, "COMM", "\0en"s)), "", ""},
         {"pictures: MIME rules of versions 3 and 4",
          tag(3, fr(3, "APIC", t(0, "image/png") + '\0' + "\x03" + "Front" + '\0' + pic) +
                     fr(3, "APIC", t(0, "JPG") + '\0' + "\x04" + '\0' + pic) +
                     fr(3, "APIC", t(0, "jpg") + '\0' + "\x05" + '\0' + pic) +
                     fr(3, "APIC", t(0, "") + '\0' + "\x06" + '\0' + pic) +
-                    fr(3, "APIC", t(1, "image/png") + '\0' + "\x07" + bom_le + utf16le(u"Bäck") + nul2 + pic)),
+                    fr(3, "APIC",
+                       t(1, "image/png") + '\0' + "\x07" + bom_le + utf16le(u"Bäck") + nul2 + pic)),
          "",
          "3 image/png \"Front\" 40\n4 image/jpeg \"\" 40\n5 jpg \"\" 40\n6 image/jpeg \"\" 40\n"
          "7 image/png \"Bäck\" 40\n"},
@@ -125,7 +129,8 @@ std::vector<Row> rows() {
          tag(3, fr(3, "APIC", t(0, "image/png")) + fr(3, "APIC", t(0, "image/png") + '\0') +
                     fr(3, "APIC", t(0, "image/png") + '\0' + "\x03" + "desc")),
          "", ""},
-        {"a ninth picture is left out", tag(3, nine + fr(3, "TIT2", t(0, "after"))), "TITLE=after\n",
+        {"a ninth picture is left out", tag(3, nine + fr(3, "TIT2", t(0, "after"))),
+         "TITLE=after\n",
          "3 image/png \"\" 40\n3 image/png \"\" 40\n3 image/png \"\" 40\n3 image/png \"\" 40\n"
          "3 image/png \"\" 40\n3 image/png \"\" 40\n3 image/png \"\" 40\n3 image/png \"\" 40\n"},
         {"version 2.2: three-letter frames and PIC formats",
@@ -137,11 +142,24 @@ std::vector<Row> rows() {
          "TITLE=two\nARTIST=art\nDATE=1999\nCOMMENT=c\n",
          "3 image/png \"\" 40\n0 image/jpeg \"d\" 40\n2 image/ \"\" 40\n"},
         {"unsynchronisation of a whole version 2.3 tag",
-         tag(3, unsync(fr(3, "TIT2", t(0, "a\xFF" "b")) + fr(3, "TPE1", t(0, "c"))), 0x80),
-         "TITLE=a\xC3\xBF" "b\nARTIST=c\n", ""},
+         tag(3,
+             unsync(fr(3, "TIT2",
+                       t(0, "a\xFF"
+                            "b")) +
+                    fr(3, "TPE1", t(0, "c"))),
+             0x80),
+         "TITLE=a\xC3\xBF"
+         "b\nARTIST=c\n",
+         ""},
         {"unsynchronisation of one version 2.4 frame",
-         tag(4, fr(4, "TIT2", unsync(t(0, "a\xFF" "b")), 0x02) + fr(4, "TPE1", t(0, "\xFF\x00"s))),
-         "TITLE=a\xC3\xBF" "b\nARTIST=\xC3\xBF\n", ""},
+         tag(4, fr(4, "TIT2",
+                   unsync(t(0, "a\xFF"
+                               "b")),
+                   0x02) +
+                    fr(4, "TPE1", t(0, "\xFF\x00"s))),
+         "TITLE=a\xC3\xBF"
+         "b\nARTIST=\xC3\xBF\n",
+         ""},
         {"version 2.3 flags: compressed and encrypted frames skipped, grouping byte dropped",
          tag(3, fr(3, "TIT2", t(0, "zip"), 0x80) + fr(3, "TPE1", t(0, "enc"), 0x40) +
                     fr(3, "TALB", "G" + t(0, "grouped"), 0x20) + fr(3, "TCOM", t(0, "next"))),
@@ -157,12 +175,15 @@ std::vector<Row> rows() {
          "TITLE=v3\nTITLE=v4\n", ""},
         {"an extended header larger than the body ends the tag",
          tag(3, Bytes_Out().be32(100).b + fr(3, "TIT2", t(0, "x")), 0x40), "", ""},
-        {"padding ends the frames", tag(3, fr(3, "TIT2", t(0, "a")) + std::string(20, '\0') + fr(3, "TPE1", t(0, "b"))),
+        {"padding ends the frames",
+         tag(3, fr(3, "TIT2", t(0, "a")) + std::string(20, '\0') + fr(3, "TPE1", t(0, "b"))),
          "TITLE=a\n", ""},
         {"a frame larger than the body ends the tag",
-         tag(3, fr(3, "TIT2", t(0, "a")) + fr(3, "TPE1", t(0, "bbbb")).substr(0, 12)), "TITLE=a\n", ""},
+         tag(3, fr(3, "TIT2", t(0, "a")) + fr(3, "TPE1", t(0, "bbbb")).substr(0, 12)), "TITLE=a\n",
+         ""},
         {"a version 2.4 size byte of 0x80 ends the tag",
-         tag(4, fr(4, "TIT2", t(0, "a")) + "TPE1\x00\x00\x80\x02\x00\x00"s + t(0, "b")), "TITLE=a\n", ""},
+         tag(4, fr(4, "TIT2", t(0, "a")) + "TPE1\x00\x00\x80\x02\x00\x00"s + t(0, "b")),
+         "TITLE=a\n", ""},
         {"two tags in a row, and an empty one between",
          tag(3, fr(3, "TIT2", t(0, "first"))) + tag(3, "") + tag(4, fr(4, "TIT2", t(0, "second"))),
          "TITLE=first\nTITLE=second\n", ""},
@@ -200,7 +221,8 @@ TEST(Id3, Table) {
 // The first tag is kept raw; a tag of declared size 0 is passed over; with skip_tags nothing
 // is read but the tags are still measured; skip_pictures leaves out only pictures.
 TEST(Id3, RawCopyAndSkipping) {
-    const std::string first = tag(3, fr(3, "TIT2", t(0, "a")) + fr(3, "APIC", t(0, "") + '\0' + "\x03" + '\0' + png(8)));
+    const std::string first =
+        tag(3, fr(3, "TIT2", t(0, "a")) + fr(3, "APIC", t(0, "") + '\0' + "\x03" + '\0' + png(8)));
     const std::string all = first + tag(3, "") + tag(4, fr(4, "TPE1", t(0, "b")));
     audio::Source src = audio::source_from_memory(all.data(), int64_t(all.size()));
     for (int mode = 0; mode < 3; ++mode) {
@@ -255,12 +277,14 @@ TEST(Id3, Version1) {
     } cases[] = {
         {"ID3v1.1 with track 7, the title padded with spaces", v1("Song", "Nice", 7), "",
          "TITLE=Song\nARTIST=Artist\nALBUM=Album\nDATE=1999\nTRACKNUMBER=7\nCOMMENT=Nice\n"},
-        {"track byte 0: the comment is 30 bytes", [] {
+        {"track byte 0: the comment is 30 bytes",
+         [] {
              std::string b = v1("S", "", 0);
              b.replace(97, 30, "Thirty bytes of a comment, yes");
              return b;
          }(),
-         "", "TITLE=S\nARTIST=Artist\nALBUM=Album\nDATE=1999\nCOMMENT=Thirty bytes of a comment, yes\n"},
+         "",
+         "TITLE=S\nARTIST=Artist\nALBUM=Album\nDATE=1999\nCOMMENT=Thirty bytes of a comment, yes\n"},
         {"Latin-1 is converted", v1("\xC5sa", "", 200), "",
          "TITLE=Åsa\nARTIST=Artist\nALBUM=Album\nDATE=1999\nTRACKNUMBER=200\n"},
         {"ID3v2 values win", v1("Other", "", 9), "x",

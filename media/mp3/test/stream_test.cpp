@@ -59,7 +59,10 @@ std::string info_frame(uint32_t word, const Info& in) {
         for (int i = 0; i < 100; ++i) b.u8(unsigned(i * 256 / 100));
     b.be32(0); // quality
     if (in.lame)
-        b.str("LAME3.100").zeros(12).u8(in.delay >> 4).u8((in.delay & 15) << 4 | in.padding >> 8)
+        b.str("LAME3.100")
+            .zeros(12)
+            .u8(in.delay >> 4)
+            .u8((in.delay & 15) << 4 | in.padding >> 8)
             .u8(in.padding & 0xFF);
     f.replace(36, b.b.size(), b.b);
     return f;
@@ -147,24 +150,24 @@ std::vector<Open_Row> open_rows() {
         {"padding below 529 leaves the end untrimmed",
          info_frame(W, {.frames = 100, .lame = true, .delay = 576, .padding = 500}) + chain,
          Error::None, 417, 100, true, 115200 - 1105, 1105, 0, 0},
-        {"an info frame's count is taken as it stands",
-         info_frame(W, {.frames = 90}) + chain, Error::None, 417, 90, true, 103680, 0, 0, 0},
+        {"an info frame's count is taken as it stands", info_frame(W, {.frames = 90}) + chain,
+         Error::None, 417, 90, true, 103680, 0, 0, 0},
         {"an info frame without a count: the frames are counted", info_frame(W, {}) + chain,
          Error::None, 417, 100, true, 115200, 0, 0, 0},
         {"VBRI gives the count", vbri_frame(W, 100, 10, 4170, 10) + chain, Error::None, 417, 100,
          true, 115200, 0, 0, 0},
         {"eight ID3v2 tags before the audio", tags8 + chain, Error::None, int64_t(tags8.size()),
          100, true, 115200, 0, 0, 0},
-        {"a false first sync (another channel mode) is re-synchronised",
-         frame(W | 0xC0) + chain, Error::None, 417, 100, true, 115200, 0, 0, 0},
+        {"a false first sync (another channel mode) is re-synchronised", frame(W | 0xC0) + chain,
+         Error::None, 417, 100, true, 115200, 0, 0, 0},
         {"Lyrics3, APE and ID3v1 tags are cut off the end", chain + tail, Error::None, 0, 100, true,
          115200, 0, 0, 0, int64_t(chain.size())},
         {"junk before the first frame", std::string(3000, 'j') + chain, Error::None, 3000, 100,
          true, 115200, 0, 0, 0},
         {"one frame ending within 4 bytes of the end", frame(W) + "xx", Error::None, 0, 1, true,
          1152, 0, 0, 0},
-        {"MPEG-2 frames have 576 samples", frames(0xFFF38064, 50), Error::None, 0, 50, true,
-         28800, 0, 0, 0},
+        {"MPEG-2 frames have 576 samples", frames(0xFFF38064, 50), Error::None, 0, 50, true, 28800,
+         0, 0, 0},
         {"layer II", frames(0xFFFDE400, 20), Error::None, 0, 20, true, 23040, 0, 0, 0},
         {"layer I", frames(0xFFFF1400, 20), Error::None, 0, 20, true, 7680, 0, 0, 0},
         {"a first frame followed by something that is no frame", frame(W) + std::string(417, 'x'),
@@ -248,8 +251,12 @@ struct Seek_Row {
 
 // 1000 frames after an Xing frame (count 1000, a linear table of contents) with a LAME tag.
 std::string seek_file() {
-    return info_frame(W, {.frames = 1000, .bytes = 417000, .toc = true, .lame = true,
-                          .delay = 576, .padding = 1000}) +
+    return info_frame(W, {.frames = 1000,
+                          .bytes = 417000,
+                          .toc = true,
+                          .lame = true,
+                          .delay = 576,
+                          .padding = 1000}) +
            frames(W, 1000);
 }
 
@@ -332,8 +339,8 @@ const File_Row file_rows[] = {
     {"lavc.mp3", 88200, 44100},        {"lavc_noxing.mp3", -1, 44100},
     {"layer2.mp2", -1, 44100},         {"id3v23.mp3", 88200, 44100},
     {"id3v1.mp3", 48000, 24000},       {"lame_id3.mp3", 48000, 24000},
-    {"id3v1_lavf.mp3", 88200, 44100},
-    {"long_vbr.mp3", 1323000, 44100},  {"long_cbr_notag.mp3", -1, 32000},
+    {"id3v1_lavf.mp3", 88200, 44100},  {"long_vbr.mp3", 1323000, 44100},
+    {"long_cbr_notag.mp3", -1, 32000},
 };
 
 std::vector<int64_t> positions(const std::string& file) {
@@ -361,7 +368,8 @@ TEST(Mp3Files, CountAndLengthAgainstFfprobe) {
         EXPECT_TRUE(s->count_known);
         EXPECT_EQ(s->first_frame, pos[0]);
         EXPECT_EQ(int64_t(o.stream->info.rate), r.rate);
-        const int64_t total = r.total >= 0 ? r.total : int64_t(pos.size()) * s->first_header.samples;
+        const int64_t total =
+            r.total >= 0 ? r.total : int64_t(pos.size()) * s->first_header.samples;
         EXPECT_EQ(o.stream->info.total_frames, total);
     }
 }
@@ -409,8 +417,8 @@ TEST(Mp3Files, Wrapped) {
 // Twenty seeks in each file, through the index, land on ffprobe's packet of the target frame.
 TEST(Mp3Files, SeeksByIndexLandOnFfprobesPackets) {
     std::mt19937 rng(11);
-    for (const char* name : {"long_vbr.mp3", "long_cbr_notag.mp3", "vbr.mp3", "mpeg2.mp3",
-                             "layer2.mp2", "crc.mp3"}) {
+    for (const char* name :
+         {"long_vbr.mp3", "long_cbr_notag.mp3", "vbr.mp3", "mpeg2.mp3", "layer2.mp2", "crc.mp3"}) {
         SCOPED_TRACE(name);
         const std::vector<int64_t> pos = positions(name);
         media_test::Opened o(mp3::open, media_test::read_file(media_test::fixture(name)));
@@ -448,7 +456,8 @@ TEST(Mp3Files, SeeksByEstimateLandNearTheTarget) {
             s->scan_offset = s->first_frame;
             s->scanned = 0;
             s->scan_budget = 0;
-            const uint64_t f = 200 * 1152 + rng() % uint64_t(o.stream->info.total_frames - 200 * 1152);
+            const uint64_t f =
+                200 * 1152 + rng() % uint64_t(o.stream->info.total_frames - 200 * 1152);
             ASSERT_EQ(audio::stream_seek(o.stream, f), Error::None);
             const int64_t tf = mp3::decoder_sample(*s, int64_t(f)) / s->first_header.samples;
             auto it = std::find(pos.begin(), pos.end(), s->frame_offset);

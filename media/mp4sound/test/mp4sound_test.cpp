@@ -1,8 +1,9 @@
 // The MP4 sound source on files made by ffmpeg's ALAC encoder, sample for sample against
 // ffmpeg's s32le decode with read_i32 and read_f32: every depth, channel count and prediction
 // setting of the fixtures, twenty seeks into each, a sample made undecodable in the middle, and
-// the refusals of other codings, of a cookie without Rice parameters and of files without sound. Covers media/mp4sound/mp4sound.cpp
-// and, through it, media/alac/alac.cpp; fixtures in media/mp4sound/test/fixtures.txt.
+// the refusals of other codings, of a cookie without Rice parameters and of files without sound.
+// Covers media/mp4sound/mp4sound.cpp and, through it, media/alac/alac.cpp; fixtures in
+// media/mp4sound/test/fixtures.txt.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -25,9 +26,9 @@ struct Row {
 
 const Row rows[] = {
     {"s16.m4a", 44100, 2, 16},         {"s16_level1.m4a", 44100, 2, 16},
-    {"s16_order30.m4a", 44100, 2, 16},
-    {"s16_mono.m4a", 44100, 1, 16},    {"s24.m4a", 48000, 2, 24},
-    {"s24_mono.m4a", 48000, 1, 24},    {"s16_51.m4a", 44100, 6, 16},
+    {"s16_order30.m4a", 44100, 2, 16}, {"s16_mono.m4a", 44100, 1, 16},
+    {"s24.m4a", 48000, 2, 24},         {"s24_mono.m4a", 48000, 1, 24},
+    {"s16_51.m4a", 44100, 6, 16},
 };
 
 std::vector<int32_t> all_i32(audio::Audio_Stream* s, int64_t chunk) {
@@ -86,7 +87,8 @@ TEST(Mp4Sound, Seeks) {
             ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(f)), Error::None);
             std::vector<int32_t> buf(size_t(500 * ch));
             int64_t n = 0;
-            ASSERT_EQ(audio::stream_read_i32(o.stream, buf.data(), int64_t(buf.size()), &n), Error::None);
+            ASSERT_EQ(audio::stream_read_i32(o.stream, buf.data(), int64_t(buf.size()), &n),
+                      Error::None);
             ASSERT_EQ(n, std::min<int64_t>(500, total - f));
             EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + n * ch, want.begin() + f * ch));
             EXPECT_EQ(audio::stream_position(o.stream), f + n);
@@ -98,7 +100,8 @@ TEST(Mp4Sound, Seeks) {
 // it still play.
 TEST(Mp4Sound, UndecodableSampleIsSkipped) {
     std::string bytes = read_file(fixture("s16.m4a"));
-    const std::vector<int32_t> want = media_test::raw_samples<int32_t>(read_file(fixture("s16.m4a.s32")));
+    const std::vector<int32_t> want =
+        media_test::raw_samples<int32_t>(read_file(fixture("s16.m4a.s32")));
     int64_t offset = 0, frames_before = 0;
     uint32_t frames_in = 0;
     {
