@@ -3,10 +3,10 @@
 // shared byte scanner, blocks linked afterwards; values decoded only on request. Entry points
 // tokenize, token_value, url_value, decode, token_is, number_value. Covered by
 // svg/test/css_test.cpp.
-#include "svg/css_tokens.h"
+#include "css/tokenizer.h"
 
 #include "base/utf8.h"
-#include "svg/simdscan.h"
+#include "simdscan/simdscan.h"
 
 namespace css {
 namespace {
