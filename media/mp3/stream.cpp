@@ -126,7 +126,7 @@ void reset_decoding(Mp3_Stream& s, int64_t offset, int64_t frame) {
 
 // Where decoding starts for a seek when the index does not reach the target frame: a byte
 // offset from the first audio frame by the info frame's tables, or by the bitrate.
-double estimate_offset(const Mp3_Stream& s, int64_t target_frame) {
+double estimate_from_tables(const Mp3_Stream& s, int64_t target_frame) {
     const Mp3_Header& h = s.first_header;
     if (!s.count_known || s.frame_count == 0)
         return double(h.samples) * double(h.bitrate) * 125 / double(h.rate) * double(target_frame);
@@ -181,6 +181,12 @@ Error start_from_index(Mp3_Stream& s, int64_t h, int64_t target, int64_t* offset
     return Error::None;
 }
 
+// The estimate within the audio: a target far past an unknown end starts at the last bytes.
+double estimate_offset(const Mp3_Stream& s, int64_t target_frame) {
+    return std::clamp(estimate_from_tables(s, target_frame), 0.0,
+                      double(s.scan.end - s.first_frame));
+}
+
 Error seek_to(Mp3_Stream& s, int64_t target) {
     const int64_t spf = s.first_header.samples;
     const int64_t tf = target / spf;
@@ -228,7 +234,9 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
         return Error::Seek_Out_Of_Range;
     s.pending = Error::None;
     const int64_t budget = s.scan_budget;
-    Error e = seek_to(s, decoder_sample(s, int64_t(frame)));
+    // Without a known length any frame may be asked for; past 2^61 none can be there.
+    constexpr uint64_t farthest = uint64_t(1) << 61;
+    Error e = seek_to(s, decoder_sample(s, int64_t(std::min(frame, farthest))));
     s.scan_budget = budget;
     return e;
 }
@@ -342,9 +350,14 @@ Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream**
         Mp3_Header n;
         if (next + 4 > end || audio::reader_read_at(s->source, next, b, 4) != 4 ||
             !header_parse(base::load_be32(b), &n) || !((n.word ^ h.word) & resync_mask) ||
-            resyncs == max_resyncs ||
-            !sync_find(s->scan, next, first_frame_window, false, &off, &h))
+            resyncs == max_resyncs)
             break;
+        // The following frame is of another stream: this sync was false. Without a later frame
+        // the first one stays.
+        int64_t again;
+        if (!sync_find(s->scan, next, first_frame_window, false, &again, &n)) break;
+        off = again;
+        h = n;
     }
     // An info frame carries no audio: the sound starts with the frame after it.
     if (info && !sync_find(s->scan, off + h.frame_bytes, first_frame_window, false, &off, &h))

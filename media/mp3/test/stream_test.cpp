@@ -160,6 +160,8 @@ std::vector<Open_Row> open_rows() {
          100, true, 115200, 0, 0, 0},
         {"a false first sync (another channel mode) is re-synchronised", frame(W | 0xC0) + chain,
          Error::None, 417, 100, true, 115200, 0, 0, 0},
+        {"a first sync whose following frame cannot be found again stays the first",
+         frame(W | 0xC0) + frame(W).substr(0, 200), Error::None, 0, 2, true, 2304, 0, 0, 0},
         {"Lyrics3, APE and ID3v1 tags are cut off the end", chain + tail, Error::None, 0, 100, true,
          115200, 0, 0, 0, int64_t(chain.size())},
         {"junk before the first frame", std::string(3000, 'j') + chain, Error::None, 3000, 100,
