@@ -74,7 +74,7 @@ def fromdateiso8601: strptime("%Y-%m-%dT%H:%M:%SZ") | mktime;
 def fromdate: fromdateiso8601;
 def finites: select(isinfinite or isnan | not);
 def normals: select(isnormal);
-def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "string" then . else tojson end)) // "";
+def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "boolean" or type == "number" then tojson else . end)) | if . == null then "" else . end;
 def ascii: [.] | implode;
 def inputs: def r: (input | (., r))?; r;
 def test(re; mode): _match_impl(re; mode; true);
@@ -818,10 +818,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
                 return jq_raise("Invalid path expression near attempt to access element " +
                                 jq_trunc(p, 30) + " of " + jq_trunc(input, 30));
             Jv r;
-            if (!jq_getpath(input, p.arr->items, &r)) {
-                s.has_error = false;
-                r = Jv{};
-            }
+            if (!jq_getpath(input, p.arr->items, &r)) return false;
             Path np = path;
             for (const Jv& k : p.arr->items) np = path_push(np, k);
             return out(r, np);
