@@ -423,6 +423,7 @@ Field many_digits(double v, char conv, int64_t p, bool alt) {
         f.head = c == 'f'   ? aw_float_fixed(v, p)
                  : c == 'e' ? aw_float_exp(v, p, upper)
                             : aw_float_general(v, p, alt, upper);
+        if (alt) aw_keep_point(f.head);
         return f;
     }
     std::string s = c == 'f'   ? aw_float_fixed(v, bound)
@@ -465,10 +466,7 @@ void put_float(Tool_Ctx& cx, Pass_Out& out, const Directive& d, double v) {
     int64_t p = d.has_precision ? d.precision : 6;
     Field f;
     switch (d.conv | 0x20) {
-    case 'f':
-        f = many_digits(a, 'f', p, false);
-        if (d.flag('#') && p == 0) f.head += '.';
-        break;
+    case 'f': f = many_digits(a, 'f', p, d.flag('#')); break;
     case 'e':
     case 'g': f = many_digits(a, d.conv, p, d.flag('#')); break;
     default: f.head = pf_hex_float(a, d, upper); break;

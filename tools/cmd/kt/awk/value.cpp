@@ -554,10 +554,12 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
                     std::to_chars(quick, quick + sizeof quick, m, std::chars_format::fixed, int(p));
                 body.assign(quick, size_t(r.ptr - quick));
                 if (alt && p == 0) body.push_back('.');
-            } else if (conv == 'e' || conv == 'E') body = aw_float_exp(m, p, conv == 'E');
-            else if (conv == 'f' || conv == 'F') {
+            } else if (conv == 'e' || conv == 'E') {
+                body = aw_float_exp(m, p, conv == 'E');
+                if (alt) aw_keep_point(body);
+            } else if (conv == 'f' || conv == 'F') {
                 body = aw_float_fixed(m, p);
-                if (alt && p == 0) body.push_back('.');
+                if (alt) aw_keep_point(body);
             } else body = aw_float_general(m, p, alt, upper);
             numeric = true;
             break;
