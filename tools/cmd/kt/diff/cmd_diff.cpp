@@ -466,6 +466,11 @@ bool diff_list(Tool_Ctx& cx, Diff_Run& run, const std::string& dir, Listing& out
     return true;
 }
 
+bool special_kind(File_Kind k) {
+    return k == File_Kind::Fifo || k == File_Kind::Socket || k == File_Kind::Char_Device ||
+           k == File_Kind::Block_Device;
+}
+
 std::string_view kind_word(File_Kind k) {
     switch (k) {
     case File_Kind::Regular: return "regular file";
@@ -540,7 +545,9 @@ void diff_dirs(Tool_Ctx& cx, Diff_Run& run, const std::string& d1, const std::st
             if (dir1 && dir2) {
                 if (s.recursive) diff_dirs(cx, run, p1, p2);
                 else out_bytes(cx, "Common subdirectories: " + p1 + " and " + p2 + "\n");
-            } else if (dir1 != dir2) {
+            } else if (dir1 != dir2 || special_kind(k1) || special_kind(k2)) {
+                // A pipe or a device is never read in a folder walk: one with no writer would
+                // hold the walk for ever.
                 out_bytes(cx, "File " + p1 + " is a " + std::string(kind_word(k1)) +
                                   " while file " + p2 + " is a " + std::string(kind_word(k2)) +
                                   "\n");
@@ -605,8 +612,9 @@ void diff_paths(Tool_Ctx& cx, Diff_Run& run, std::string p1, std::string p2) {
         }
         dir2 = !absent2 && st2.kind == File_Kind::Directory;
     }
-    if (!std1 && !std2 && !absent1 && !absent2 && st1.dev == st2.dev && st1.ino != 0 &&
-        st1.ino == st2.ino) {
+    // Both standard input, or one file under two names: the same bytes on both sides.
+    if ((std1 && std2) || (!std1 && !std2 && !absent1 && !absent2 && st1.dev == st2.dev &&
+                           st1.ino != 0 && st1.ino == st2.ino)) {
         if (s.report_identical && !dir1)
             out_bytes(cx, "Files " + p1 + " and " + p2 + " are identical\n");
         return;
