@@ -537,6 +537,12 @@ bool read_blank(Tool_Ctx& cx, Xa_State& s, Reader& r, const char* p, size_t n) {
             i++;
             continue;
         }
+        // A replacement line starts after its leading white space, \v, \f and \r included.
+        if (s.replace && r.item.empty() && !r.started && c != '\n' &&
+            (c == ' ' || (c >= '\t' && c <= '\r'))) {
+            i++;
+            continue;
+        }
         switch (c) {
         case '"':
         case '\'':
