@@ -45,7 +45,7 @@ struct Canned_Proc {
         root = tmpl;
         put(root + "/stat",
             "cpu  10 1 5 100 2 0 1 0 7 7\ncpu0 5 1 2 50 1 0 0 0\ncpu1 5 0 3 50 1 0 1 0\n"
-            "intr 1 2 3\nctxt 99\ncpu9 1 1 1 1 1 1 1 1\n");
+            "intr 1 2 3\nctxt 99\ncpu9 1 1 1 1 1 1 1 1\nbtime 1700000000\nprocesses 5\n");
         put(root + "/meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 10 kB\nCached: 20 kB\n"
                                "SReclaimable: 5 kB\nSwapTotal: 50 kB\nSwapFree: 60 kB\n");
         put(root + "/uptime", "1000.50 3000.00\n");
@@ -101,6 +101,7 @@ TEST(Sampler, CannedProcTree) {
     EXPECT_EQ(s.cpu.user, 10u);
     EXPECT_EQ(s.cpu.steal, 0u);
     ASSERT_EQ(s.cpus.size(), 2u); // the scan ends at "ctxt": cpu9 after it is not read
+    EXPECT_EQ(s.boot_s, 1700000000);
     EXPECT_EQ(s.ncpu, 2);
     EXPECT_EQ(s.mem_avail, 135); // no MemAvailable: free + buffers + cached + reclaimable
     EXPECT_EQ(s.mem_used, 865);
@@ -222,54 +223,100 @@ TEST(Ps, Rows) {
         {{"-o", "pid=", "-p", "1"}, "", "      1\n", "", 0},
         {{"-o", "pid", "--sort=nosuch", "-p", "1"}, "", "    PID\n      1\n", "", 0},
         {{"-o", ",,", "-p", "1"}, "", "\n", "", 0},
-        {{"-p", "abc", "-o", "pid"}, "", "    PID\n", "", 0},
-        {{"-o", "PID,Comm", "-p", "abc"}, "", "    PID COMMAND\n", "", 0},
-        {{"-o", "pid=Process,comm=Name", "-p", "abc"}, "", "Process Name\n", "", 0},
+        {{"-p", "abc", "-o", "pid"}, "", "    PID\n", "", 1},
+        {{"-o", "PID,Comm", "-p", "abc"}, "", "    PID COMMAND\n", "", 1},
+        {{"-o", "pid=Process,comm=Name", "-p", "abc"}, "", "Process Name\n", "", 1},
         {{"-o", "tty,TTY,tty=,tty=TTY", "-p", "abc"},
          "",
          "TT       TT                TTY\n",
          "",
-         0,
+         1,
          true},
-        {{"-o", "pcpu,vsize", "-p", "abc"}, "", "%CPU    VSZ\n", "", 0},
+        {{"-o", "pcpu,vsize", "-p", "abc"}, "", "%CPU    VSZ\n", "", 1},
         {{"-lf", "-p", "abc"},
          "",
          "F S UID          PID    PPID  C PRI  NI ADDR SZ WCHAN  STIME TTY          TIME CMD\n",
          "",
-         0,
+         1,
          true},
         // "-s" with no session list after it: the signal format and the BSD personality.
         {{"-s", "-p", "abc"},
          "",
          "  UID     PID          PENDING          BLOCKED          IGNORED           CAUGHT STAT TTY        TIME COMMAND\n",
          "",
-         0},
-        {{"-p", "abc", "h"}, "", "", "", 0},
-        {{"-h", "-p", "abc"}, "", "", "", 0},
-        {{"--width=12", "-o", "pid,comm", "-p", "abc"}, "", "    PID COMM\n", "", 0},
+         1},
+        {{"-p", "abc", "h"}, "", "", "", 1},
+        {{"-h", "-p", "abc"}, "", "", "", 1},
+        {{"--width=12", "-o", "pid,comm", "-p", "abc"}, "", "    PID COMM\n", "", 1},
         {{"-p", "1", "-p", "abc,", "-o", "pid="}, "", "      1\n", "", 0},
         {{"-p", "abc", "-lF"},
          "",
          "F S UID          PID    PPID  C PRI  NI ADDR SZ WCHAN    RSS PSR STIME TTY          TIME CMD\n",
          "",
-         0},
+         1},
         {{"--forest=yes", "-o", "pid=", "-p", "1"}, "", "      1\n", "", 0},
-        {{"-N", "-p", "1", "-o", "pid=", "-e"}, "", "", "", 0},
+        {{"-N", "-p", "1", "-o", "pid=", "-e"}, "", "", "", 1},
         {{"-p", "1", "-o", "pid=", "--no-headers", "--headers"}, "", "      1\n", "", 0},
         {{"--version"},
          "",
          "ps (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n",
          "",
          0},
-        {{"-c", "-p", "abc"}, "", "    PID CLS PRI TTY          TIME CMD\n", "", 0},
-        {{"-T", "-p", "abc"}, "", "    PID    SPID TTY          TIME CMD\n", "", 0},
+        {{"-c", "-p", "abc"}, "", "    PID CLS PRI TTY          TIME CMD\n", "", 1},
+        {{"-T", "-p", "abc"}, "", "    PID    SPID TTY          TIME CMD\n", "", 1},
         {{"-jf", "-p", "abc"},
          "",
          "UID          PID    PPID    PGID     SID  C STIME TTY          TIME CMD\n",
          "",
-         0},
+         1},
     };
     kt_test::check_rows("ps", rows);
+}
+
+// Former faults, each with procps's answer: selecting no process fails; min_flt is the minor
+// faults; start is "STARTED" with seconds; a keyword may carry its width; a wait channel is cut
+// to its column only where a column follows it.
+TEST(Ps, FormerFaultsAgainstProcps) {
+    const Diff_Row rows[] = {
+        {{"-p", "999999"}, "", "  PID TTY          TIME CMD\n", "", 1},
+        {{"--pid", "999999", "-o", "pid="}, "", "", "", 1},
+        {{"-o", "min_flt,maj_flt,start,pid:10,comm:3", "-p", "999999"},
+         "",
+         " MINFL  MAJFL  STARTED        PID COMMAND\n",
+         "",
+         1},
+        {{"-o", "pid:10=X,user:4", "-p", "999999"}, "", "         X USER\n", "", 1},
+        {{"-o", "pid=X:10", "-p", "999999"}, "", " X:10\n", "", 1},
+    };
+    // The process ids of procps's default columns are narrower than ours.
+    const Diff_Row ours[] = {
+        {{"-p", "999999"}, "", "    PID TTY          TIME CMD\n", "", 1},
+        {{"--pid", "999999", "-o", "pid="}, "", "", "", 1},
+        {{"-o", "min_flt,maj_flt,start,pid:10,comm:3", "-p", "999999"},
+         "",
+         " MINFL  MAJFL  STARTED        PID COMMAND\n",
+         "",
+         1},
+        {{"-o", "pid:10=X,user:4", "-p", "999999"}, "", "         X USER\n", "", 1},
+        {{"-o", "pid=X:10", "-p", "999999"}, "", "   X:10\n", "", 1},
+        {{"-o", "pid:0", "-p", "1"},
+         "",
+         "",
+         "ps: error: column widths must be unsigned decimal numbers\n",
+         1},
+        {{"-o", "pid:x", "-p", "1"},
+         "",
+         "",
+         "ps: error: column widths must be unsigned decimal numbers\n",
+         1},
+        {{"-o", "pid:", "-p", "1"},
+         "",
+         "",
+         "ps: error: column widths must be unsigned decimal numbers\n",
+         1},
+    };
+    kt_test::check_rows_reference("/usr/bin/ps", rows);
+    kt_test::check_rows("ps", ours);
 }
 
 // A copy of sleep with a name holding ") (", run under nice; ps's columns for it against procps.
@@ -302,23 +349,32 @@ TEST(Ps, LiveRenamedSleep) {
     ours = kt_test::run_program({"ps", "-o", "stat=", "-p", p}, "", {}, {}, 1 << 20,
                                 kt_test::tool_path());
     EXPECT_EQ(ours.out, "SN\n");
-    // Values compared without their padding (our id columns are wider); the wait channel is
-    // cut to six characters on purpose.
+    // Values compared without their padding (our id columns are wider).
     for (const char* col :
-         {"pid", "ppid", "pgid", "sid",   "tty", "stat", "ni", "nlwp", "comm", "uid",   "rss",
-          "vsz", "user", "time", "etime", "s",   "pri",  "f",  "c",    "cls",  "sched", "wchan"}) {
+         {"pid", "ppid", "pgid",  "sid",   "tty",   "stat",   "ni",      "nlwp",   "comm",
+          "uid", "rss",  "vsz",   "user",  "time",  "etime",  "s",       "pri",    "f",
+          "c",   "cls",  "sched", "wchan", "start", "lstart", "min_flt", "minflt", "wchan,pid"}) {
         SCOPED_TRACE(col);
-        std::vector<std::string> args = {"ps", "-o", std::string(col) + "=", "-p", p};
+        std::string list = col;
+        if (size_t comma = list.find(','); comma != std::string::npos) list.insert(comma, "=");
+        std::vector<std::string> args = {"ps", "-o", list + "=", "-p", p};
         // Elapsed and processor times move while the two programs run: ours must equal
         // procps' reading from just before or just after it.
         auto before = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
         auto a = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
         auto b = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
         std::string want_text = words(b.out);
-        if (std::string_view(col) == "wchan") want_text = want_text.substr(0, 6) + "\n";
         if (words(a.out) == words(before.out)) want_text = words(before.out);
         EXPECT_EQ(words(a.out), want_text);
         EXPECT_EQ(a.status, 0);
+    }
+    // Widths asked for, exactly as procps lays them out: a command cut where a column follows.
+    for (const char* list : {"pid:10,comm:3,ni:4", "ni:2,comm:12,pid:9", "wchan:4,pid:8,comm:2"}) {
+        SCOPED_TRACE(list);
+        std::vector<std::string> args = {"ps", "--no-headers", "-o", list, "-p", p};
+        auto want = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
+        auto got = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
+        EXPECT_EQ(got.out, want.out);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

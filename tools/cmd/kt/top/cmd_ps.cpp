@@ -93,7 +93,8 @@ constexpr Key_Row key_rows_source[] = {
     {"tty", "TTY", 8, true},
     {"stat", "STAT", 4, true},
     {"s", "S", 1, true},
-    {"start", "START", 5, true},
+    {"start", "STARTED", 8, false},
+    {"bsdstart", "START", 5, true},
     {"stime", "STIME", 5, true},
     {"lstart", "STARTED", 24, false},
     {"time", "TIME", 8, false},
@@ -121,6 +122,7 @@ constexpr Key_Row key_rows_source[] = {
     {"ignored", "IGNORED", 16, false},
     {"caught", "CAUGHT", 16, false},
     {"majflt", "MAJFL", 6, false},
+    {"minflt", "MINFL", 6, false},
     {"trs", "TRS", 5, false},
     {"drs", "DRS", 5, false},
     {"command", "COMMAND", 0, true},
@@ -129,7 +131,7 @@ constexpr Key_Row key_rows_source[] = {
     {"ucmd", "CMD", 0, true},
 };
 constexpr auto key_rows = base::text_rows<key_rows_source, &Key_Row::keyword, &Key_Row::header>();
-static_assert(std::size(key_rows) == 58);
+static_assert(std::size(key_rows) == 60);
 
 using Alias = std::pair<std::string_view, std::string_view>;
 constexpr Alias aliases_source[] = {
@@ -167,7 +169,7 @@ constexpr Alias aliases_source[] = {
     {"util", "c"},
     {"flag", "f"},
     {"flags", "f"},
-    {"min_flt", "majflt"},
+    {"min_flt", "minflt"},
     {"maj_flt", "majflt"},
     {"vsz_", "vsz"},
 };
@@ -215,6 +217,9 @@ void ps_split_list(std::vector<std::string>& list, std::string_view text) {
         }
 }
 
+// A width asked for with "keyword:N"; wider than this is refused as procps refuses a bad width.
+constexpr int64_t Column_Width_Max = 4096;
+
 bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
     o.format_given = true;
     std::vector<std::string> pieces;
@@ -222,6 +227,17 @@ bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
     for (const std::string& piece : pieces) {
         size_t eq = piece.find('=');
         std::string_view name = std::string_view(piece).substr(0, eq);
+        int64_t width = -1;
+        if (size_t colon = name.find(':'); colon != std::string_view::npos) {
+            std::string_view digits = name.substr(colon + 1);
+            name = name.substr(0, colon);
+            if (digits.empty() ||
+                digits.find_first_not_of("0123456789") != std::string_view::npos ||
+                !base::parse_int(digits, &width) || width < 1 || width > Column_Width_Max) {
+                fail(cx, "error: column widths must be unsigned decimal numbers");
+                return false;
+            }
+        }
         Ps_Col col;
         if (!ps_keyword(name, col)) {
             fail(cx, "error: unknown user-defined format specifier \"%.*s\"", int(name.size()),
@@ -230,6 +246,7 @@ bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
         }
         if (eq != std::string::npos) col.header = piece.substr(eq + 1);
         else if (ascii_lower(name) == "tty" || ascii_lower(name) == "tt") col.header = "TT";
+        if (width > 0) col.width = int(width);
         o.format_cols.push_back(std::move(col));
     }
     return true;
@@ -512,7 +529,14 @@ Civil civil_of(int64_t secs) {
     return c;
 }
 
-std::string ps_start_text(int64_t age_us, bool long_form) {
+// Short: "HH:MM" today, "MmmDD" this year or this week, else the year. Time: "HH:MM:SS" within
+// a day, else "Mmm DD". Long: the whole date and time.
+enum class Start_Form : uint8_t { Short, Time, Long };
+
+// The start is the kernel's boot second plus the process's start after boot, cut to the second,
+// as procps has it; from the age when the boot time is unknown.
+std::string ps_start_text(const Top_Proc& p, const Top_Sample& sample, Start_Form form) {
+    int64_t age_us = p.age_us;
     static constexpr const char* months_source[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     static constexpr auto months = base::text_rows<months_source, base::whole_row>();
@@ -523,12 +547,18 @@ std::string ps_start_text(int64_t age_us, bool long_form) {
     tm local{};
     localtime_r(&now, &local);
     int64_t offset = local.tm_gmtoff;
-    int64_t start_ns = now_ns - age_us * 1000;
-    Civil n = civil_of(now_ns / 1000000000 + offset);
-    Civil s = civil_of(start_ns / 1000000000 + offset);
-    if (long_form)
+    int64_t start_s = (now_ns - age_us * 1000) / base::ns_per_s;
+    if (sample.boot_s > 0)
+        start_s = sample.boot_s + (int64_t(sample.uptime * 1000000) - age_us) / 1000000;
+    Civil n = civil_of(now_ns / base::ns_per_s + offset);
+    Civil s = civil_of(start_s + offset);
+    if (form == Start_Form::Long)
         return fmt("%s %s %2d %02d:%02d:%02d %d", days[s.weekday], months[s.month - 1], int(s.day),
                    int(s.hour), int(s.minute), int(s.second), int(s.year));
+    if (form == Start_Form::Time)
+        return age_us < 86400000000
+                   ? fmt("%02d:%02d:%02d", int(s.hour), int(s.minute), int(s.second))
+                   : fmt("%s %02d", months[s.month - 1], int(s.day));
     if (s.year == n.year && s.month == n.month && s.day == n.day)
         return fmt("%02d:%02d", int(s.hour), int(s.minute));
     if (s.year == n.year || age_us < 604800000000)
@@ -575,8 +605,9 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "tty") return ps_tty_name(p);
     if (k == "stat") return ps_stat(p);
     if (k == "s") return std::string(1, p.state ? char(p.state) : 'S');
-    if (k == "start" || k == "stime") return ps_start_text(p.age_us, false);
-    if (k == "lstart") return ps_start_text(p.age_us, true);
+    if (k == "bsdstart" || k == "stime") return ps_start_text(p, s, Start_Form::Short);
+    if (k == "start") return ps_start_text(p, s, Start_Form::Time);
+    if (k == "lstart") return ps_start_text(p, s, Start_Form::Long);
     if (k == "time") return ps_cpu_time(cpu_s);
     if (k == "bsdtime") return ps_bsd_time(cpu_s);
     if (k == "etime") return ps_elapsed(age_s);
@@ -598,7 +629,8 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "wchan") {
         std::string w = top_plat_wchan(p);
         size_t lead = w.find_first_not_of('_');
-        w = lead == std::string::npos ? "" : escape_controls(w.substr(lead, 6));
+        // Cut to the column's width where the line is laid out, unless it ends the line.
+        w = lead == std::string::npos ? "" : escape_controls(w.substr(lead));
         return w.empty() ? "-" : w;
     }
     if (k == "addr" || k == "@addr") return "-";
@@ -611,6 +643,7 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
         return fmt("%016llx", (unsigned long long)m);
     }
     if (k == "majflt") return "0";
+    if (k == "minflt") return num(int64_t(p.min_flt));
     if (k == "trs") return num(int64_t(p.code_kib));
     if (k == "drs") return num(int64_t(p.data_kib));
     if (k == "command" || k == "cmd") return escape_controls(top_plat_cmdline(p));
@@ -767,7 +800,7 @@ std::vector<Ps_Col> ps_columns(const Ps_Opts& o) {
     else if (o.bsd_v)
         add(c, {"pid", "tty", "stat", "bsdtime", "majflt", "trs", "drs", "rss", "%mem", "command"});
     else if (o.bsd_u)
-        add(c, {"user", "pid", "%cpu", "%mem", "vsz", "rss", "tty", "stat", "start", "bsdtime",
+        add(c, {"user", "pid", "%cpu", "%mem", "vsz", "rss", "tty", "stat", "bsdstart", "bsdtime",
                 "command"});
     else if (o.signal_fmt)
         add(c, {"uid", "pid", "pending", "blocked", "ignored", "caught", "stat", "tty", "bsdtime",
@@ -898,6 +931,14 @@ size_t char_count(std::string_view s) {
     return n;
 }
 
+// The text cut to its first `chars` characters.
+void cut_chars(std::string& s, size_t chars) {
+    size_t n = 0, i = 0;
+    for (; i < s.size(); ++i)
+        if ((s[i] & 0xc0) != 0x80 && n++ == chars) break;
+    s.resize(i);
+}
+
 bool in(std::string_view k, std::initializer_list<std::string_view> set) {
     for (std::string_view s : set)
         if (k == s) return true;
@@ -928,8 +969,15 @@ void ps_line(Tool_Ctx& cx, std::string& line, const std::vector<Ps_Col>& cols, c
             text = "-";
         else text = ps_value(c, *p, s);
         if (!header) {
-            if (in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && char_count(text) >= 9)
-                text = text.substr(0, 7) + "+";
+            // A name wider than its column shows its start and "+".
+            if (in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && c.width > 1 &&
+                char_count(text) > size_t(c.width))
+                text = text.substr(0, size_t(c.width) - 1) + "+";
+            // A wait channel, or a command given a width, is cut to its column where another
+            // column follows; at the end of the line it is whole.
+            bool cut = c.keyword == "wchan" ||
+                       (c.width > 0 && in(c.keyword, {"cmd", "command", "ucmd", "comm"}));
+            if (cut && i + 1 < cols.size()) cut_chars(text, size_t(c.width));
             if (in(c.keyword, {"cmd", "command", "ucmd", "comm"})) {
                 if (!prefix.empty()) text = std::string(prefix) + text;
                 if (o.bsd_e && mode != 2) {
@@ -951,12 +999,7 @@ void ps_line(Tool_Ctx& cx, std::string& line, const std::vector<Ps_Col>& cols, c
         else line.append(pad, ' '), line += text;
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (limit && char_count(line) > limit) {
-        size_t n = 0, i = 0;
-        for (; i < line.size(); ++i)
-            if ((line[i] & 0xc0) != 0x80 && n++ == limit) break;
-        line.resize(i);
-    }
+    if (limit) cut_chars(line, limit);
     out_bytes(cx, line);
     out_byte(cx, '\n');
 }
@@ -1041,7 +1084,8 @@ int ps_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         if (it == thread_map.end()) continue;
         for (const Top_Proc* t : it->second) ps_line(cx, line, cols, t, sample, o, {}, limit, 2);
     }
-    return 0;
+    // Scripts test whether a process lives with "ps -p": selecting none is a failure.
+    return rows.empty() ? 1 : 0;
 }
 
 } // namespace
