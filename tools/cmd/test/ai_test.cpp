@@ -95,14 +95,14 @@ TEST(AiRun, ReportsTable) {
          0},
         {{"--json", "--budget", "2", "--", "sh", "-c", "seq 5;echo e>&2;exit 3"},
          "{\"stdout\":\"1\\n[... 3 lines ...]\\n5\",\"stderr\":\"e\",\"status\":3,\"time_ms\":#,"
-         "\"peak_memory_kb\":#,\"stdout_lines\":5,\"stderr_lines\":1}\n",
+         "\"peak_memory_kb\":#,\"stdout_lines\":5,\"stderr_lines\":1,\"timed_out\":false}\n",
          "",
          3},
         // No output; a last line without a line feed; a lone line feed; CR LF ends.
         {{"true"}, "status 0  # ms  peak #\n", "", 0},
         {{"--json", "true"},
          "{\"stdout\":\"\",\"stderr\":\"\",\"status\":0,\"time_ms\":#,\"peak_memory_kb\":#,"
-         "\"stdout_lines\":0,\"stderr_lines\":0}\n",
+         "\"stdout_lines\":0,\"stderr_lines\":0,\"timed_out\":false}\n",
          "",
          0},
         {{"printf", "a\\nb"}, "status 0  # ms  peak #\n--- stdout (2 lines)\na\nb\n", "", 0},
@@ -124,8 +124,38 @@ TEST(AiRun, ReportsTable) {
          "status 0  # ms  peak #\n--- stdout (3 lines)\n1\n[... 1 lines ...]\n3\n",
          "",
          0},
-        // Failures: nothing on standard output.
+        // The time limit: SIGTERM to the program's group, SIGKILL after a grace when it stays;
+        // a child left running with the output pipe open holds neither the report nor the limit.
+        {{"--timeout", "1", "--", "sleep", "20"},
+         "status 143  # ms  peak #  timed out after 1 s\n",
+         "",
+         143},
+        {{"--timeout", "1", "--json", "--", "sh", "-c", "trap '' TERM; echo a; sleep 20"},
+         "{\"stdout\":\"a\",\"stderr\":\"\",\"status\":137,\"time_ms\":#,\"peak_memory_kb\":#,"
+         "\"stdout_lines\":1,\"stderr_lines\":0,\"timed_out\":true}\n",
+         "",
+         137},
+        {{"--timeout", "5", "--", "sh", "-c", "sleep 20 & echo hi"},
+         "status 0  # ms  peak #\n--- stdout (1 line)\nhi\n",
+         "",
+         0},
+        {{"--timeout", "0", "true"}, "status 0  # ms  peak #\n", "", 0},
+        // Failures: nothing on standard output, unless --json asks for the answer.
         {{"--", "nosuchprog"}, "", pre + "cannot run nosuchprog: no such program on PATH.\n", 127},
+        {{"--json", "nosuchprog"},
+         "{\"stdout\":\"\",\"stderr\":\"cannot run nosuchprog: no such program on PATH.\","
+         "\"status\":127,\"time_ms\":#,\"peak_memory_kb\":null,\"stdout_lines\":0,"
+         "\"stderr_lines\":1,\"timed_out\":false}\n",
+         pre + "cannot run nosuchprog: no such program on PATH.\n",
+         127},
+        {{"--timeout", "1.5", "true"},
+         "",
+         pre + "the timeout 1.5 is not a whole number of seconds from 0 to 86400.\n",
+         1},
+        {{"--timeout", "86401", "true"},
+         "",
+         pre + "the timeout 86401 is not a whole number of seconds from 0 to 86400.\n",
+         1},
         {{"./missing.sh"}, "", pre + "cannot run ./missing.sh: no such program on PATH.\n", 127},
         {{"--budget", "1", "true"},
          "",
@@ -392,6 +422,19 @@ TEST(AiEdit, KeepsModeAndRefusesLinksOutOfTheTree) {
     char target[64] = {};
     EXPECT_GT(readlink((dir + "/in").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "m");
+
+    // A file with a second name keeps it: both names show the new text, on one inode.
+    write_file(dir + "/h1", "one two\n");
+    ASSERT_EQ(link((dir + "/h1").c_str(), (dir + "/h2").c_str()), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat((dir + "/h1").c_str(), &before), 0);
+    EXPECT_EQ(ai({"edit", "h1", "--old", "one two", "--new", "three"}, dir).status, 0);
+    ASSERT_EQ(stat((dir + "/h1").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(read_file(dir + "/h2"), "three\n");
+    EXPECT_EQ(ai({"edit", "h2", "--old", "three", "--new", "a much longer text"}, dir).status, 0);
+    EXPECT_EQ(read_file(dir + "/h1"), "a much longer text\n");
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(outside);
 }
@@ -1176,8 +1219,8 @@ TEST(Ai, HelpPage) {
 
     // Text: the scope column only in the terminal topic, as wide as "history".
     std::string text = ai({"help"}).out;
-    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these to read and edit "
-                        "code exactly and with few tokens.\n"),
+    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these for exact answers "
+                        "in few tokens: run, edit, checkpoint, help, lock.\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n  ctl splits                                read     the splits: "),
               std::string::npos);

@@ -29,13 +29,15 @@ namespace {
 // block with nothing for the loader to rewrite at every start of the shell.
 constexpr Ai_Cmd ai_source[] = {
     {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
-     "run [--json] [--budget N] [--shell] -- CMD ARGS...",
+     "run [--json] [--budget N] [--timeout S] [--shell] -- CMD ARGS...",
      "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
+     "--timeout S|seconds before the command is stopped (default 600; 0: no limit)\n"
      "--shell|run the rest as one line through the shell",
      "stdout|its output, trimmed to the budget\nstderr|its error output, trimmed\n"
      "status|exit status\ntime_ms|milliseconds it took\n"
      "peak_memory_kb|largest memory the program itself used, or null when unknown\n"
-     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all"},
+     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all\n"
+     "timed_out|true when the time limit stopped it"},
     {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
      "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
      "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
@@ -314,15 +316,21 @@ std::string ai_size_text(int64_t bytes) {
     return buf;
 }
 
-constexpr char ai_cmd_help[] =
-    "Usage: ai SUBCOMMAND [OPTIONS] [ARGS]\n"
-    "Tools for AI coding agents: run a command with bounded output (run), replace one exact\n"
-    "text in a file (edit), remember the state of the files (checkpoint), claim files in a\n"
-    "shared checkout (lock). kivotool ai --help lists the subcommands.\n";
+std::string ai_names() {
+    std::string names;
+    for (const Ai_Cmd& r : ai_rows) names.append(names.empty() ? "" : ", ").append(r.name);
+    return names;
+}
 
+// The row's texts name only the sub-commands the table holds.
 Tool_Cmd ai_cmd() {
-    return {"ai", ai_main, "commands for AI agents to read, search, edit and run code", false,
-            ai_cmd_help};
+    static const std::string summary = "commands for AI agents: " + ai_names();
+    static const std::string help = [] {
+        std::string b = "Usage: ai SUBCOMMAND [OPTIONS] [ARGS]\nTools for AI coding agents:\n";
+        for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);
+        return b + "kivotool ai SUBCOMMAND --help shows one subcommand's options.\n";
+    }();
+    return {"ai", ai_main, summary, false, help};
 }
 
 } // namespace kt
