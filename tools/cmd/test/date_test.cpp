@@ -308,7 +308,8 @@ TEST(Date, ZonesAgreeWithCoreutils) {
                               "2026-03-29 02:30\n2026-03-08 02:30\n2026-11-01 03:30\n"
                               "2026-01-31 +1 month\n+24 hours 2026-03-28 12:00\n@1700000000.5\n"
                               "2026-01-15 10:00 a\n2026-01-15 next week\n1970-01-01 00:00\n"
-                              "2026-10-25 02:30 CEST\nmonday 2026-06-01 1 fortnight ago\n";
+                              "2026-10-25 02:30 CEST\nmonday 2026-06-01 1 fortnight ago\n"
+                              "25 Dec 2029 17:00:00.5 +0100\nTue, 25 Dec 2029 17:00:00,25 -0230\n";
     for (const char* tz : zones)
         for (const char* fmt : {"+%F %T.%N %z %Z %:::z", "-R", "--rfc-3339=ns", "-Is"}) {
             SCOPED_TRACE(std::string(tz) + " " + fmt);

@@ -183,7 +183,7 @@ TEST(Sampler, StatLines) {
         p.user = "left over";
         EXPECT_EQ(kt::linux_parse_stat(k.line, 7, p), k.ok);
         EXPECT_EQ(p.command, k.command);
-        if (!k.ok) EXPECT_EQ(p.user, "");
+        if (!k.ok) { EXPECT_EQ(p.user, ""); }
     }
 }
 
