@@ -335,10 +335,24 @@ bool compare_result(uint8_t op, int c) {
     return false;
 }
 
+// Whether the node is the record itself, "$0" with a constant index.
+bool is_record(const Node* n) {
+    return n->kind == Kind::Field && n->a->kind == Kind::Num && n->a->num == 0;
+}
+
+// The pattern literal that the node matches against the record: "/re/" and "$0 ~ /re/" alike;
+// null for anything else.
+Node* record_pattern(Node* n) {
+    if (n->kind == Kind::Regex) return n;
+    if (n->kind == Kind::Match && n->op == T_Match && is_record(n->a) && n->b->kind == Kind::Regex)
+        return n->b;
+    return nullptr;
+}
+
 // A condition's truth, comparisons of numbers and a pattern on the record without making
 // values.
 bool test(Tool_Ctx& cx, Node* n) {
-    if (n->kind == Kind::Regex) return re_match(node_regex(cx, n), record_text(cx));
+    if (Node* re = record_pattern(n)) return re_match(node_regex(cx, re), record_text(cx));
     if (n->kind == Kind::Binary && (n->op < T_Plus || n->op > T_Pow)) {
         int c;
         if (compare_fast(cx, n, &c)) return compare_result(n->op, c);
@@ -912,6 +926,9 @@ Value eval(Tool_Ctx& cx, Node* n) {
         return v;
     }
     case Kind::Match: {
+        // The record against a literal pattern is matched where it lies, without a copy.
+        if (is_record(n->a) && n->b->kind == Kind::Regex)
+            return num_value((n->op == T_Match) == re_match(node_regex(cx, n->b), record_text(cx)));
         std::string text = to_str(cx, eval(cx, n->a));
         bool m = re_match(node_regex(cx, n->b), text);
         return num_value((n->op == T_Match) == m ? 1 : 0);
@@ -1236,8 +1253,9 @@ bool is_name(std::string_view t) {
 }
 
 // Records of the main input that no rule can match are passed over in bulk when every main
-// rule is a lone regular expression: one search of the read buffer finds the first line any of
-// them matches, where a record at a time paid for reading, splitting and testing each line.
+// rule is a lone regular expression ("/re/" or "$0 ~ /re/"): one search of the read buffer finds
+// the first line any of them matches, where a record at a time paid for reading, splitting and
+// testing each line.
 struct Skipper {
     std::vector<Regex*> patterns; // empty: the rules are not all of that form
     int64_t wait = 0;             // records to read before the next try
@@ -1249,7 +1267,7 @@ Skipper make_skipper() {
     for (Rule& r : st().prog.rules) {
         if (r.kind == Rule_Kind::Range) return {};
         if (r.kind != Rule_Kind::Pattern) continue;
-        if (!r.pattern || r.pattern->kind != Kind::Regex) return {};
+        if (!r.pattern || !record_pattern(r.pattern)) return {};
         k.patterns.push_back(nullptr); // compiled at the first try
     }
     return k;
@@ -1275,7 +1293,7 @@ void skip_unmatched(Tool_Ctx& cx, Skipper& k) {
     size_t i = 0;
     for (Rule& r : s.prog.rules) {
         if (r.kind != Rule_Kind::Pattern) continue;
-        if (!k.patterns[i]) k.patterns[i] = node_regex(cx, r.pattern);
+        if (!k.patterns[i]) k.patterns[i] = node_regex(cx, record_pattern(r.pattern));
         rx::Rx& re = *k.patterns[i++]->re;
         regex::Line l = rx::next_line_match(re, data.substr(0, first), 0, '\n');
         if (re.matcher.stopped) return; // the engine gave up: read line by line
