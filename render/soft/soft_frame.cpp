@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "kivopdf/present/present.h"
+#include "render/soft/page_tiles.h"
 #include "render/soft/soft_internal.h"
 #include "render/soft/soft_ui.h"
 
@@ -231,6 +232,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
 void soft_frame_free(Soft_Frame* f) {
     if (!f) return;
     ui_lists_free(f->ui);
+    frame_pages_free(*f);
     for (Soft_Job& j : f->jobs) soft_job_free(j);
     base::array_free(f->jobs);
     base::array_free(f->atlases);
@@ -254,6 +256,7 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f) {
             ui = Soft_UI{};
             for (Soft_Job& j : f->jobs) soft_job_free(j);
             f->jobs.len = f->atlases.len = 0;
+            frame_pages_free(*f, true);
             f->capture = nullptr;
             f->target = nullptr;
             s->frame_spares[s->frame_spare_count++] = f;
@@ -642,6 +645,9 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     Frame_Work& w = *r.cpu->work;
     int64_t width = f->width, height = f->height;
     t->stats = Frame_Stats{};
+    Page_Cache& pages = *r.cpu->page_cache;
+    page_cache_frame(pages, width, height);
+    const bool has_pages = f->pages && f->pages->list.len > 0;
     if (t->width != width || t->height != height || (!t->draw_pixels && !t->banded))
         if (!soft_sys_resize(t, width, height)) return false;
     int64_t columns = (width + tile_size - 1) / tile_size;
@@ -659,8 +665,11 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     w.items.len = 0;
     if (!t->kept) t->kept = new (std::nothrow) Kept_Items; // without it, every item is made
     const uint64_t seed = seed_hash(f->clear, f->ui.glyph_weight);
+    // Pages lie between the layers on tiles that no item may have touched: with pages now or in
+    // the last frame, every tile is hashed.
+    const bool partial_ok = old_usable && !has_pages && !t->had_pages;
     int64_t split =
-        ui_items(r, f->ui, width, height, w.items, f->atlases, t->kept, seed, old_usable);
+        ui_items(r, f->ui, width, height, w.items, f->atlases, t->kept, seed, partial_ok);
     // A frame not drawn from here on leaves the tiles' hashes ahead of the pixels, and the kept
     // items' record ahead of the hashes: the next frame is drawn whole.
     auto fail = [&] {
@@ -703,7 +712,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     // An item's tile rows outside t0 .. t1 hold no touched tile: the window's ground and a
     // split's lie on every row, and walked them all.
     const int64_t row0 = t0 / columns, row1 = t1 / columns - 1;
-    for (int64_t k = 0; k < n_items; ++k) {
+    auto fold_item = [&](int64_t k) {
         const UI_Item& it = w.items[k];
         const Tile_Span sp{int32_t(it.x0 / tile_size), int32_t(it.y0 / tile_size),
                            int32_t((it.x1 - 1) / tile_size), int32_t((it.y1 - 1) / tile_size)};
@@ -717,7 +726,23 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                 ++count[tile];
                 tile_hash[tile] = hash_fold(tile_hash[tile], h);
             }
+    };
+    // The items under the pages, the pages (each over the tiles of its visible part), the
+    // items over them.
+    const int64_t under = has_pages ? std::clamp<int64_t>(split, 0, n_items) : n_items;
+    for (int64_t k = 0; k < under; ++k) fold_item(k);
+    if (has_pages) {
+        pages_place(pages, *f, width, height);
+        for (const Frame_Page& e : f->pages->list) {
+            if (e.visible[0] >= e.visible[2] || e.visible[1] >= e.visible[3]) continue;
+            for (int64_t ty = e.visible[1] / tile_size; ty <= (e.visible[3] - 1) / tile_size; ++ty)
+                for (int64_t tx = e.visible[0] / tile_size; tx <= (e.visible[2] - 1) / tile_size;
+                     ++tx)
+                    tile_hash[ty * columns + tx] = hash_fold(tile_hash[ty * columns + tx], e.hash);
+        }
     }
+    for (int64_t k = under; k < n_items; ++k) fold_item(k);
+    t->had_pages = has_pages;
     w.dirty.len = 0;
     Tile_Span box{INT32_MAX, INT32_MAX, -1, -1}; // of the dirty tiles
     for (int64_t tile = t0; tile < t1; ++tile) {
@@ -760,6 +785,14 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     if (w.dirty.empty() && !f->capture) {
         t->hashes_valid.store(true);
         return true;
+    }
+    // The page tiles under the dirty tiles that the cache lacks, drawn before the tiles.
+    if (has_pages && !w.dirty.empty()) {
+        page_tiles_find(pages, *f, w.dirty.data, w.dirty.len, columns, tile_size);
+        if (!pages.jobs.empty()) {
+            Page_Draw_Work work{&r, &pages, f};
+            soft_parallel(r, pages.jobs.len, &work, page_tile_draw);
+        }
     }
     Tile_Context ctx{&r,
                      f,
@@ -852,6 +885,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
             return false;
         }
         draw_in_bands(r, f, w, ctx, here);
+        if (!w.dirty.empty()) page_cache_evict(pages);
         t->hashes_valid.store(true);
         if (w.damage.len > 0) t->stats.presented = true;
         soft_glyphs_trim();
@@ -863,6 +897,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     } else {
         soft_parallel(r, tasks, &ctx, soft_tile_draw);
     }
+    if (!w.dirty.empty()) page_cache_evict(pages);
     t->hashes_valid.store(true);
 
     if (f->capture && f->capture->data && f->capture->size >= width * height * 4)

@@ -1,0 +1,2 @@
+// Page tiles in frames (filled in below).
+#include <gtest/gtest.h>
