@@ -507,8 +507,8 @@ Page_View view_of(const double transform[6], int64_t width, int64_t height) {
 }
 
 std::vector<uint32_t> draw_page(Renderer& r, const Page_GPU* page, const Page_View& view,
-                                int64_t width, int64_t height) {
-    std::vector<uint32_t> px((size_t)(width * height), 0);
+                                int64_t width, int64_t height, uint32_t ground) {
+    std::vector<uint32_t> px((size_t)(width * height), ground);
     Atlas_Entry atlases[8] = {};
     int64_t n = 0;
     for (Glyph_Atlas* a : r.atlases) {

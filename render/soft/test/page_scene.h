@@ -108,9 +108,10 @@ render::Page_GPU* scene_page(render::Renderer& r, const Scene& s);
 std::string scene_json(const Scene& s, const double transform[6], int64_t width, int64_t height,
                        const std::string& stem);
 
-// The whole page drawn into width x height transparent pixels (no tiles, no threads).
+// The whole page drawn into width x height pixels of `ground` (no tiles, no threads).
 std::vector<uint32_t> draw_page(render::Renderer& r, const render::Page_GPU* page,
-                                const render::Page_View& view, int64_t width, int64_t height);
+                                const render::Page_View& view, int64_t width, int64_t height,
+                                uint32_t ground = 0);
 // A view of the page at `transform` over a width x height picture.
 render::Page_View view_of(const double transform[6], int64_t width, int64_t height);
 
