@@ -35,6 +35,18 @@ float step8(float v) {
     return (float)(uint32_t)(v * 255.0f + 0.5f) / 255.0f;
 }
 
+// A paint's pixel onto the target by the blend rule with weight k: Normal, nearly every page's
+// paint, in the destination's bytes without the round trip through floats.
+[[gnu::always_inline]] inline uint32_t paint_pixel(uint8_t blend, Color4 s, uint32_t d, float k) {
+    if (blend != (uint8_t)Blend::Normal) return blend_pixel(blend, s, d, k);
+    if (k >= 1 && s.a >= 1) return pack_pixel(s);
+    return over_partial(s, d, k < 1 ? k : 1);
+}
+
+inline Color4 themed(const Page_Theme& t, Color4 c) {
+    return t.mode == Theme_Mode::None ? c : theme_apply(&t, c);
+}
+
 Clip_Mask mask_of(const Page_Draw& ctx, int32_t leaf) {
     if (leaf < 0) return {};
     return {ctx.scratch->clip_mask.data, ctx.target.x, ctx.target.y, ctx.target.w};
@@ -228,7 +240,7 @@ void group_layer(Page_Draw& ctx, int64_t i, int64_t end, const Cmd& cmd, Pixel_R
                 const float k = mrow ? mrow[x] : 1.0f;
                 if (!(k > 0)) continue;
                 const Color4 c = unpack_pixel(src[x]);
-                dst[x] = blend_pixel(
+                dst[x] = paint_pixel(
                     blend, Color4{c.r * opacity, c.g * opacity, c.b * opacity, c.a * opacity},
                     dst[x], k);
             }
@@ -248,15 +260,15 @@ struct Mesh_Shade {
     Clip_Mask mask;
 };
 
-void mesh_pixel(const Mesh_Shade& m, int64_t x, int64_t y, Color4 colour) {
+[[gnu::always_inline]] inline void mesh_pixel(const Mesh_Shade& m, int64_t x, int64_t y,
+                                              Color4 colour) {
     float c = m.cover ? m.cover[(y - m.rect.y0) * m.cover_stride + (x - m.rect.x0)] : 1.0f;
     if (m.mask.data) c *= m.mask.data[(y - m.mask.y) * m.mask.stride + (x - m.mask.x)];
     if (!(c > 0)) return;
     const float a = colour.a * m.opacity;
-    const Color4 s =
-        theme_apply(&m.ctx->theme, Color4{colour.r * a, colour.g * a, colour.b * a, a});
+    const Color4 s = themed(m.ctx->theme, Color4{colour.r * a, colour.g * a, colour.b * a, a});
     uint32_t* d = target_at(m.ctx->target, x, y);
-    *d = blend_pixel(m.blend, s, *d, c);
+    *d = paint_pixel(m.blend, s, *d, c);
 }
 
 inline Color4 rgba8_colour(UI_Rgba8 c) {
@@ -264,45 +276,25 @@ inline Color4 rgba8_colour(UI_Rgba8 c) {
     return {(float)c.r * k, (float)c.g * k, (float)c.b * k, (float)c.a * k};
 }
 
-// The gradient parameter of the point g; false where the gradient leaves the pixel alone.
-bool gradient_parameter(const Soft_Gradient& sg, float gx, float gy, float& s) {
-    const float* q = sg.geometry;
-    bool clamp = true;
-    if (!sg.radial) {
-        const float dx = q[2] - q[0], dy = q[3] - q[1], len = dx * dx + dy * dy;
-        if (len > 0) {
-            s = ((gx - q[0]) * dx + (gy - q[1]) * dy) / len;
-        } else {
-            s = 0; // the two points coincide: the first colour everywhere
-            clamp = false;
-        }
-    } else {
-        const float ex = q[3] - q[0], ey = q[4] - q[1], r0 = q[2], dr = q[5] - q[2];
-        const float qx = gx - q[0], qy = gy - q[1];
-        const float a = ex * ex + ey * ey - dr * dr;
-        const float b = qx * ex + qy * ey + r0 * dr;
-        const float c = qx * qx + qy * qy - r0 * r0;
-        if (std::fabs(a) < 1e-6f) {
-            if (std::fabs(b) < 1e-9f) return false;
-            s = c / (2 * b);
-            if (r0 + s * dr < 0) return false;
-        } else {
-            const float disc = b * b - a * c;
-            if (disc < 0) return false;
-            const float root = std::sqrt(disc);
-            const float s1 = (b + root) / a, s2 = (b - root) / a;
-            auto usable = [&](float t) {
-                return r0 + t * dr >= 0 && ((t >= 0 && t <= 1) || (t < 0 && sg.extend_start) ||
-                                            (t > 1 && sg.extend_end));
-            };
-            const float hi = std::max(s1, s2), lo = std::min(s1, s2);
-            if (usable(hi)) s = hi;
-            else if (usable(lo)) s = lo;
-            else return false;
-        }
+// A gradient's parameter at the point g of gradient space, with what every pixel shares worked
+// out once. false where the gradient leaves the pixel alone.
+struct Gradient_Solver {
+    const Soft_Gradient& sg;
+    float p0x, p0y, dx, dy, inv_len; // axial; inv_len 0: the two points coincide
+    float ex, ey, r0, dr, a, inv_a;  // radial
+    explicit Gradient_Solver(const Soft_Gradient& g) : sg(g) {
+        const float* q = g.geometry;
+        p0x = q[0], p0y = q[1], dx = q[2] - q[0], dy = q[3] - q[1];
+        const float len = dx * dx + dy * dy;
+        inv_len = len > 0 ? 1 / len : 0;
+        ex = q[3] - q[0], ey = q[4] - q[1], r0 = q[2], dr = q[5] - q[2];
+        a = ex * ex + ey * ey - dr * dr;
+        inv_a = std::fabs(a) < 1e-6f ? 0 : 1 / a;
     }
-    if (!(s == s)) return false; // the ramp is never indexed with what is not a number
-    if (clamp) {
+    // The end of both: a parameter that is not a number, or outside an end not extended,
+    // leaves the pixel; an extended end holds its colour.
+    bool ends(float& s) const {
+        if (!(s == s)) return false; // the ramp is never indexed with what is not a number
         if (s < 0) {
             if (!sg.extend_start) return false;
             s = 0;
@@ -310,9 +302,45 @@ bool gradient_parameter(const Soft_Gradient& sg, float gx, float gy, float& s) {
             if (!sg.extend_end) return false;
             s = 1;
         }
+        return true;
     }
-    return true;
-}
+    bool axial(float gx, float gy, float& s) const {
+        if (inv_len > 0) {
+            s = ((gx - p0x) * dx + (gy - p0y) * dy) * inv_len;
+            return ends(s);
+        }
+        s = 0; // the two points coincide: the first colour everywhere
+        return true;
+    }
+    // q: the point of gradient space less the first circle's centre.
+    bool radial(float qx, float qy, float& s) const {
+        const float b = qx * ex + qy * ey + r0 * dr;
+        const float c = qx * qx + qy * qy - r0 * r0;
+        if (inv_a == 0) { // the equation in s is linear
+            if (std::fabs(b) < 1e-9f) return false;
+            s = c / (2 * b);
+            if (r0 + s * dr < 0) return false;
+        } else {
+            const float disc = b * b - a * c;
+            if (disc < 0) return false;
+            const float root = std::sqrt(disc);
+            auto usable = [&](float t) {
+                return r0 + t * dr >= 0 && ((t >= 0 && t <= 1) || (t < 0 && sg.extend_start) ||
+                                            (t > 1 && sg.extend_end));
+            };
+            // The larger root first: (b + root) / a when a > 0, (b - root) / a when a < 0.
+            const float hi = (b + (a > 0 ? root : -root)) * inv_a;
+            if (usable(hi)) {
+                s = hi;
+            } else {
+                const float lo = (b - (a > 0 ? root : -root)) * inv_a;
+                if (!usable(lo)) return false;
+                s = lo;
+            }
+        }
+        return ends(s);
+    }
+};
 
 } // namespace
 
@@ -634,36 +662,121 @@ void gradient_paint(Page_Draw& ctx, Pixel_Rect rect, int32_t gradient, bool even
     const Row_Range rows = acc_rows(s.acc);
     const Pixel_Target& t = ctx.target;
     const float* mask = clip_leaf >= 0 ? s.clip_mask.data : nullptr;
+    const Gradient_Solver solve(sg);
+    // A pixel centre's point of gradient space is affine in the pixel: device to page through
+    // the inverse, page to gradient space through the gradient's map.
     const double* inv = ctx.inverse;
-    constexpr float k255 = 1.0f / 255.0f;
+    const double mxx = sg.mx.x, mxy = sg.mx.y, myx = sg.my.x, myy = sg.my.y;
+    const double gx_x = inv[0] * mxx + inv[1] * myx, gx_y = inv[2] * mxx + inv[3] * myx;
+    const double gy_x = inv[0] * mxy + inv[1] * myy, gy_y = inv[2] * mxy + inv[3] * myy;
+    const double gx_0 = inv[4] * mxx + inv[5] * myx + sg.mt.x;
+    const double gy_0 = inv[4] * mxy + inv[5] * myy + sg.mt.y;
+    // How a pixel's colour is made and laid down: through the theme and the blend rule; plain
+    // Normal paint straight into the destination's bytes; and for an opaque ramp at full opacity
+    // (most gradients) the two entries interpolated as packed words, two channels a lane, into a
+    // row of colours first, which rows of the same colours (an axial gradient across them) share.
+    enum Mode { General, Plain, Packed };
+    const bool plain = ctx.theme.mode == Theme_Mode::None && blend == (uint8_t)Blend::Normal;
+    bool opaque_ramp = opacity >= 1;
+    for (int k = 0; k < 256 && opaque_ramp; ++k) opaque_ramp = sg.ramp[k][3] == 255;
+    const Mode mode = !plain ? General : opaque_ramp ? Packed : Plain;
+    uint32_t packed[256];
+    float ramp[256][4];
+    uint32_t* colours = nullptr;
+    if (mode == Packed) {
+        for (int k = 0; k < 256; ++k)
+            packed[k] = 0xFF000000u | (uint32_t)sg.ramp[k][0] << 16 | (uint32_t)sg.ramp[k][1] << 8 |
+                        sg.ramp[k][2];
+        if (!base::array_resize(s.paint_row, std::max(s.paint_row.len, w))) return;
+        colours = s.paint_row.data;
+    } else {
+        for (int k = 0; k < 256; ++k)
+            for (int e = 0; e < 4; ++e) ramp[k][e] = (float)sg.ramp[k][e] * (1.0f / 255.0f);
+    }
+    // The axial parameter is affine in the pixel; the radial one is solved per pixel.
+    const bool axial = !sg.radial;
+    const double p0x = solve.p0x, p0y = solve.p0y, dx = solve.dx, dy = solve.dy;
+    const double inv_len = solve.inv_len;
+    const double ds_x = (gx_x * dx + gy_x * dy) * inv_len, ds_y = (gx_y * dx + gy_y * dy) * inv_len;
+    // What a row's pixels start from: the axial parameter, or the radial q (the point less the
+    // first centre), at its first pixel; along the row both step evenly.
+    struct Row_Start {
+        double s;
+        float qx, qy;
+    };
+    const float dqx = (float)gx_x, dqy = (float)gy_x;
+    auto parameter = [&](const Row_Start& row, int64_t i, float& param) {
+        if (axial) {
+            if (inv_len == 0) {
+                param = 0; // the two points coincide: the first colour everywhere
+                return true;
+            }
+            param = (float)(row.s + ds_x * (double)i);
+            return solve.ends(param);
+        }
+        return solve.radial(row.qx + dqx * (float)i, row.qy + dqy * (float)i, param);
+    };
+    int64_t colours_of = INT64_MIN; // the row the colours were made for
     for (int64_t y = std::max(rect.y0, rows.first), end = std::min(rect.y1, rows.end); y < end;
          ++y) {
         float* cover = s.cover_row.data;
         acc_row(s.acc, y, cover, even_odd);
         const float* mrow = mask ? mask + (y - t.y) * t.w + (rect.x0 - t.x) : nullptr;
         uint32_t* dst = target_at(t, rect.x0, y);
-        const double cy = (double)y + 0.5;
+        const double cy = (double)y + 0.5, cx0 = (double)rect.x0 + 0.5;
+        const double row_x = gx_0 + gx_y * cy + gx_x * cx0, row_y = gy_0 + gy_y * cy + gy_x * cx0;
+        const Row_Start start{((row_x - p0x) * dx + (row_y - p0y) * dy) * inv_len,
+                              (float)(row_x - sg.geometry[0]), (float)(row_y - sg.geometry[1])};
+        if (mode == Packed) {
+            // An axial row's colours are made once (and kept for the rows that share them); a
+            // radial gradient's only where the shape covers the pixel.
+            auto colour_at = [&](int64_t i) -> uint32_t {
+                float param;
+                if (!parameter(start, i, param)) return 0; // left as it is
+                const float u = param * 255.0f;
+                const int k = std::min((int)u, 254);
+                const uint32_t w1 = (uint32_t)((u - (float)k) * 256.0f + 0.5f), w0 = 256 - w1;
+                const uint32_t a = packed[k], b = packed[k + 1];
+                const uint32_t rb =
+                    ((a & 0xFF00FF) * w0 + (b & 0xFF00FF) * w1 + 0x800080) >> 8 & 0xFF00FF;
+                const uint32_t g = ((a & 0xFF00) * w0 + (b & 0xFF00) * w1 + 0x8000) >> 8 & 0xFF00;
+                return 0xFF000000u | rb | g;
+            };
+            if (axial && (colours_of == INT64_MIN || !(ds_y == 0 || inv_len == 0))) {
+                for (int64_t i = 0; i < w; ++i) colours[i] = colour_at(i);
+                colours_of = y;
+            }
+            for (int64_t i = 0; i < w; ++i) {
+                float c = cover[i];
+                if (mrow) c *= mrow[i];
+                if (!(c > 0)) continue;
+                const uint32_t col = axial ? colours[i] : colour_at(i);
+                if (!col) continue;
+                dst[i] = c >= 1 ? col : over_partial(unpack_pixel(col), dst[i], c);
+            }
+            continue;
+        }
         for (int64_t i = 0; i < w; ++i) {
             float c = cover[i];
             if (mrow) c *= mrow[i];
             if (!(c > 0)) continue;
-            const double cx = (double)(rect.x0 + i) + 0.5;
-            const float px = (float)(inv[0] * cx + inv[2] * cy + inv[4]);
-            const float py = (float)(inv[1] * cx + inv[3] * cy + inv[5]);
-            const float gx = px * sg.mx.x + py * sg.my.x + sg.mt.x;
-            const float gy = px * sg.mx.y + py * sg.my.y + sg.mt.y;
             float param;
-            if (!gradient_parameter(sg, gx, gy, param)) continue;
+            if (!parameter(start, i, param)) continue;
             const float u = param * 255.0f;
             const int k = std::min((int)u, 254);
             const float f = u - (float)k, g0 = 1 - f;
-            const uint8_t* e0 = sg.ramp[k];
-            const uint8_t* e1 = sg.ramp[k + 1];
-            const float a = ((float)e0[3] * g0 + (float)e1[3] * f) * k255 * opacity;
-            const Color4 col{((float)e0[0] * g0 + (float)e1[0] * f) * k255 * a,
-                             ((float)e0[1] * g0 + (float)e1[1] * f) * k255 * a,
-                             ((float)e0[2] * g0 + (float)e1[2] * f) * k255 * a, a};
-            dst[i] = blend_pixel(blend, theme_apply(&ctx.theme, col), dst[i], c);
+            const float* e0 = ramp[k];
+            const float* e1 = ramp[k + 1];
+            const float a = (e0[3] * g0 + e1[3] * f) * opacity;
+            Color4 col{(e0[0] * g0 + e1[0] * f) * a, (e0[1] * g0 + e1[1] * f) * a,
+                       (e0[2] * g0 + e1[2] * f) * a, a};
+            if (mode == Plain) {
+                dst[i] =
+                    c >= 1 && a >= 1 ? pack_pixel(col) : over_partial(col, dst[i], c < 1 ? c : 1);
+            } else {
+                if (ctx.theme.mode != Theme_Mode::None) col = theme_apply(&ctx.theme, col);
+                dst[i] = paint_pixel(blend, col, dst[i], c);
+            }
         }
     }
 }

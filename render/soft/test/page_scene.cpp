@@ -84,6 +84,10 @@ Op& Scene::stroke(const Poly& line, bool closed, float width, Paint p, uint8_t c
                     Stroke_Style{width, cap, join, 0, 4, 0.1f}, tris);
     op.triangles.assign(tris.begin(), tris.end());
     base::array_free(tris);
+    op.line = line;
+    op.closed = closed;
+    op.width = width;
+    op.cap = cap, op.join = join;
     op.paint = std::move(p);
     ops.push_back(std::move(op));
     return ops.back();
@@ -150,6 +154,7 @@ Op& Scene::text(Sdf_Atlas* atlas, int atlas_index, float x, float y, float px, c
                 UI_Rgba8 colour) {
     Op op{Op::Glyphs};
     op.atlas = atlas_index;
+    op.px = px;
     for (const char* c = text; *c; ++c) {
         const pdf::Font_Advance adv = pdf::font_advance(atlas->font, (uint8_t)*c);
         const Atlas_Glyph* g = sdf_atlas_glyph(atlas, adv.gid);
@@ -163,8 +168,11 @@ Op& Scene::text(Sdf_Atlas* atlas, int atlas_index, float x, float y, float px, c
             std::copy(uvs, uvs + 4, q.uvs);
             q.colour = colour;
             op.glyphs.push_back(q);
-            if (const pdf::Glyph* o = pdf::font_glyph(atlas->font, adv.gid, (uint8_t)*c))
-                outline_of(o->path, x, y, px, op.outlines);
+            op.gids.push_back(adv.gid);
+            op.pens.push_back({x, y});
+            const pdf::Glyph* o =
+                outlines ? pdf::font_glyph(atlas->font, adv.gid, (uint8_t)*c) : nullptr;
+            if (o) outline_of(o->path, x, y, px, op.outlines);
         }
         x += (float)adv.advance * px;
     }

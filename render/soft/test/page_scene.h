@@ -55,13 +55,21 @@ struct Op {
     enum Kind : uint8_t { Fill, Stroke, Rect, Mesh, Glyphs, Image, Group_Begin, Group_End } kind;
     std::vector<Poly> paths;     // Fill; Mesh painted inside them
     std::vector<Vec2> triangles; // Stroke; Mesh painted inside them
-    Vec2 corners[4] = {};        // Rect, Image
-    Vec2 uvs[4] = {};            // Image
+    // Stroke: the line the triangles are made of, for a reference's own stroker.
+    Poly line;
+    bool closed = false;
+    float width = 0;
+    uint8_t cap = 0, join = 0;
+    Vec2 corners[4] = {}; // Rect, Image
+    Vec2 uvs[4] = {};     // Image
     bool even_odd = false;
     Paint paint; // Fill, Stroke, Rect; the tint of Image; opacity of Mesh
     std::vector<render::UI_Vertex> mesh;
     std::vector<Glyph_Quad> glyphs;
     std::vector<Poly> outlines; // the glyphs' outlines, for the reference
+    std::vector<uint32_t> gids; // and the glyphs with their pens, for a reference's own text
+    std::vector<Vec2> pens;
+    float px = 0;
     int atlas = 0;
     int image = 0;
     bool tinted = false;
@@ -79,7 +87,7 @@ struct Scene {
     std::vector<Clip_Node> clips;
     std::vector<Op> ops;
     std::vector<Picture> pictures;
-    bool reference_can = true; // false: the reference cannot draw it (page themes)
+    bool outlines = true; // text keeps its glyphs' outlines (a reference that fills them)
 
     Op& fill(std::vector<Poly> paths, Paint p, bool even_odd = false, uint8_t blend = 0);
     Op& stroke(const Poly& line, bool closed, float width, Paint p, uint8_t cap = 1,
