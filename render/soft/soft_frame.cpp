@@ -1,6 +1,7 @@
 // Frame drawing on the drawing thread: the frame's items sorted into 64 x 64 tiles, a hash per
-// tile, only the tiles whose hash changed drawn (on the raster pool) and presented, with
-// damage rectangles merged along rows and down columns. When the list's kept runs came as in
+// tile (its items under and over the document pages, the pages' keys between), only the tiles
+// whose hash changed drawn (on the raster pool, after the page tiles they need) and presented,
+// with damage rectangles merged along rows and down columns. When the list's kept runs came as in
 // the last frame, only the tiles that made items or gone runs touch are listed and hashed.
 #include <algorithm>
 #include <atomic>
