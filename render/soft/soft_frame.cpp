@@ -565,7 +565,8 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
         ctx.row_pixels = w.row_pixels.data;
         ctx.dirty = w.dirty.data + d;
         ctx.dirty_count = end - d;
-        ctx.tiles_per_task = soft_tiles_per_task(end - d, r.cpu->pool.threads.len + 1);
+        ctx.tiles_per_task =
+            soft_tiles_per_task(end - d, r.cpu->pool.live.load(std::memory_order_acquire) + 1);
         const int64_t tasks = (ctx.dirty_count + ctx.tiles_per_task - 1) / ctx.tiles_per_task;
         if (here) {
             for (int64_t i = 0; i < tasks; ++i) soft_tile_draw(&ctx, i);
@@ -795,27 +796,28 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
             soft_parallel(r, pages.jobs.len, &work, page_tile_draw);
         }
     }
-    Tile_Context ctx{&r,
-                     f,
-                     w.items.data,
-                     w.items.len,
-                     split,
-                     w.tile_items.data,
-                     w.offsets.data,
-                     columns,
-                     w.dirty.data,
-                     t->draw_pixels,
-                     nullptr,
-                     width,
-                     height,
-                     nullptr,
-                     0,
-                     nullptr,
-                     nullptr,
-                     glyph_cache_generation(),
-                     w.dirty.len,
-                     soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1),
-                     w.dirty.len >= stream_out_tiles};
+    Tile_Context ctx{
+        &r,
+        f,
+        w.items.data,
+        w.items.len,
+        split,
+        w.tile_items.data,
+        w.offsets.data,
+        columns,
+        w.dirty.data,
+        t->draw_pixels,
+        nullptr,
+        width,
+        height,
+        nullptr,
+        0,
+        nullptr,
+        nullptr,
+        glyph_cache_generation(),
+        w.dirty.len,
+        soft_tiles_per_task(w.dirty.len, r.cpu->pool.live.load(std::memory_order_acquire) + 1),
+        w.dirty.len >= stream_out_tiles};
     bool in_bands = t->banded;
     if (t->banded) {
         int64_t changed_rows = 0;
