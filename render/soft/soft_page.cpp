@@ -201,6 +201,37 @@ void image_rect(Page_Draw& ctx, const Cmd& cmd, Pixel_Rect r, uint8_t blend, int
                mask_of(ctx, leaf));
 }
 
+// Normal blending of a layer's row at an opacity in (0, 1), no mask: the bytes over_partial
+// gives for each layer pixel times the opacity, with the products of the opacity looked up
+// once per byte value instead of made per pixel.
+struct Faded_Over {
+    float source[256]; // byte b: b / 255 x opacity x 255
+    float keep[256];   // alpha byte a: 1 - a / 255 x opacity
+    explicit Faded_Over(float opacity) {
+        constexpr float k = 1.0f / 255.0f;
+        for (int b = 0; b < 256; ++b) {
+            const float s = (float)b * k * opacity;
+            source[b] = s * 255.0f;
+            keep[b] = 1 - s;
+        }
+    }
+    void row(uint32_t* dst, const uint32_t* src, int64_t n) const {
+        for (int64_t x = 0; x < n; ++x) {
+            const uint32_t p = src[x];
+            if (!p) continue;
+            const uint32_t d = dst[x];
+            const float kp = keep[p >> 24];
+            auto ch = [&](uint32_t S, uint32_t D) {
+                const float v = source[S] + kp * (float)D + 0.5f;
+                if (!(v > 0)) return 0u;
+                return v >= 255.5f ? 255u : (uint32_t)v;
+            };
+            dst[x] = ch(p >> 24, d >> 24) << 24 | ch(p >> 16 & 255, d >> 16 & 255) << 16 |
+                     ch(p >> 8 & 255, d >> 8 & 255) << 8 | ch(p & 255, d & 255);
+        }
+    }
+};
+
 // The group's commands into a layer of its rectangle, composited back onto ctx's target.
 void group_layer(Page_Draw& ctx, int64_t i, int64_t end, const Cmd& cmd, Pixel_Rect r,
                  uint8_t blend, int32_t leaf) {
@@ -228,6 +259,10 @@ void group_layer(Page_Draw& ctx, int64_t i, int64_t end, const Cmd& cmd, Pixel_R
     if ((Blend)blend == Blend::Normal && opacity >= 1 && !mask) {
         for (int64_t y = 0; y < h; ++y)
             row_over(target_at(ctx.target, r.x0, r.y0 + y), layer + y * w, w);
+    } else if ((Blend)blend == Blend::Normal && opacity > 0 && opacity < 1 && !mask) {
+        const Faded_Over faded(opacity);
+        for (int64_t y = 0; y < h; ++y)
+            faded.row(target_at(ctx.target, r.x0, r.y0 + y), layer + y * w, w);
     } else {
         for (int64_t y = 0; y < h; ++y) {
             uint32_t* dst = target_at(ctx.target, r.x0, r.y0 + y);

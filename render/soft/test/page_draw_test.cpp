@@ -478,6 +478,26 @@ TEST(PageDraw, Groups) {
         const auto px = t.draw(t.view(), white);
         EXPECT_EQ(at(px, row.x, row.y), row.want ? row.want : white);
     }
+    // A translucent group over a coloured ground: every byte of its antialiased, gradient-painted
+    // and translucent pixels is the same whether it is laid down without a mask or through a
+    // clip path around it all (whose mask is 1 everywhere).
+    for (float opacity : {0.6f, 0.05f, 0.999f}) {
+        SCOPED_TRACE(opacity);
+        std::vector<uint32_t> laid[2];
+        for (int clipped = 0; clipped < 2; ++clipped) {
+            Small t;
+            const int around = t.s.clip({box(-10, -10, 110, 110)}, false);
+            t.s.group(opacity, (uint8_t)Blend::Normal, false, clipped ? around : -1);
+            t.s.fill(
+                {circle(40, 40, 27.3f)},
+                linear(10, 0, 70, 0, stops({{0, {1, 0.2f, 0.1f, 1}}, {1, {0.1f, 0.3f, 1, 0.4f}}})));
+            t.s.fill({star(60, 55, 30, 12, 7)}, solid(0.2f, 0.9f, 0.4f, 0.7f));
+            t.s.end();
+            laid[clipped] = t.draw(t.view());
+        }
+        EXPECT_EQ(laid[0], laid[1]);
+        EXPECT_NE(at(laid[0], 40, 40), ground);
+    }
     Small empty;
     empty.s.group(0.5f, (uint8_t)Blend::Replace);
     empty.s.end();
