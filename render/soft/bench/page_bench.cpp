@@ -1,18 +1,20 @@
 // Document pages on the CPU renderer beside cairo, in the same run: 50 pages of mixed content
-// (a title, about 3,000 glyphs of body text, filled and stroked figures, axial and radial
-// gradients, a Gouraud mesh, a picture, a translucent group, a clipped figure) at 1x (612 x 792
-// pixels) and 2x, drawn as the window draws them: into 256 x 256 page tiles on the raster pool,
-// from an empty tile cache. Ours on one raster thread (the calling thread alone) and on eight
-// (seven pool threads and the caller), cairo on one thread drawing the same lists into an image
-// surface (its own text through FreeType from its glyph cache, pictures bilinear, meshes as
-// its Gouraud patches). Times per page: processor time for one thread (what a loaded machine
-// disturbs least), the best of the rounds by the clock for eight.
+// (a title, about 2,100 glyphs of body text from Debian's licence texts, filled and stroked
+// figures, axial and radial gradients, a Gouraud mesh, Debian's logo as the picture, a
+// translucent group, a clipped figure) at 1x (612 x 792 pixels) and 2x, drawn as the window
+// draws them: into 256 x 256 page tiles on the raster pool, from an empty tile cache. Ours on
+// one raster thread (the calling thread alone) and on eight (seven pool threads and the
+// caller), cairo on one thread drawing the same lists into an image surface (its own text
+// through FreeType from its glyph cache, pictures bilinear, meshes as its Gouraud patches).
+// Times per page: processor time for one thread (what a loaded machine disturbs least), the
+// best of the rounds by the clock for eight.
 //   page_bench [rounds [ours1]]   (ours1: only ours on one thread, for profiling)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "image/image.h"
 #include "render/glyph/test/font_file.h"
 #include "render/soft/page_tiles.h"
 #include "render/soft/renderer.h"
@@ -45,13 +48,34 @@ double cpu_seconds() {
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-const char* words[] = {"the",      "renderer", "draws", "pages", "into",  "tiles",    "of",
-                       "pixels",   "kept",     "while", "scale", "holds", "document", "glyph",
-                       "gradient", "mesh",     "clip",  "group", "a",     "terminal", "window",
-                       "shows",    "each",     "line",  "text"};
+const char* fallback_words[] = {
+    "the",   "renderer", "draws",  "pages",    "into",  "tiles",    "of",   "pixels", "kept",
+    "while", "scale",    "holds",  "document", "glyph", "gradient", "mesh", "clip",   "group",
+    "a",     "terminal", "window", "shows",    "each",  "line",     "text"};
+
+// The body text: the words of the licence texts every Debian system carries, read on from page
+// to page (printable ASCII kept); random words of the list above when none is there.
+struct Prose {
+    std::vector<std::string> words;
+    size_t next = 0;
+    Prose() {
+        for (const char* name :
+             {"GPL-3", "GFDL-1.3", "Apache-2.0", "MPL-2.0", "LGPL-2.1", "GPL-2", "Artistic"}) {
+            std::ifstream in(std::string("/usr/share/common-licenses/") + name);
+            for (std::string w; in >> w;) {
+                std::erase_if(w, [](char c) { return c < 33 || c > 126; });
+                if (!w.empty()) words.push_back(std::move(w));
+            }
+        }
+    }
+    std::string word(std::mt19937& rng) {
+        if (words.empty()) return fallback_words[rng() % std::size(fallback_words)];
+        return words[next++ % words.size()];
+    }
+};
 
 // Page n: a document page of text with figures, different on every page.
-Scene page_scene(int n, Sdf_Atlas* atlas) {
+Scene page_scene(int n, Sdf_Atlas* atlas, Prose& prose) {
     std::mt19937 rng((uint32_t)n * 7919u + 1);
     auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
     Scene s;
@@ -63,7 +87,7 @@ Scene page_scene(int n, Sdf_Atlas* atlas) {
     auto body = [&](float y0, int lines) {
         for (int l = 0; l < lines; ++l) {
             std::string line;
-            while (line.size() < 92) line += std::string(words[rng() % 25]) + " ";
+            while (line.size() < 92) line += prose.word(rng) + " ";
             s.text(atlas, 0, 50, y0 + 13.5f * (float)l, 10.5f, line.c_str(),
                    UI_Rgba8{30, 30, 35, 255});
         }
@@ -100,7 +124,28 @@ Scene page_scene(int n, Sdf_Atlas* atlas) {
     return s;
 }
 
-Picture picture() {
+// A picture file read with the picture library; none (width 0) when it cannot be read.
+Picture picture_file(const char* path) {
+    Picture p;
+    if (std::ifstream in{path, std::ios::binary}) {
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        image::Image_Result got = image::decode(bytes, base::heap_allocator());
+        if (got) {
+            image::Decoded_Image& d = got.value();
+            p.width = d.width, p.height = d.height;
+            for (int64_t i = 0; i < d.width * d.height; ++i) {
+                const uint8_t* c = d.pixels.data + 4 * i; // premultiplied R, G, B, A
+                p.pixels.push_back((uint32_t)c[3] << 24 | (uint32_t)c[0] << 16 |
+                                   (uint32_t)c[1] << 8 | c[2]);
+            }
+            image::decoded_image_free(d);
+        }
+    }
+    return p;
+}
+
+// The pages' picture when Debian's logo is not there: 64 x 48 of colour ramps.
+Picture made_picture() {
     Picture p;
     p.width = 64, p.height = 48;
     for (int64_t y = 0; y < 48; ++y)
@@ -260,6 +305,36 @@ void cairo_page(cairo_t* cr, const Scene& s, double scale, const Cairo_Font& fon
     cairo_surface_flush(cairo_get_target(cr));
 }
 
+// The share of pixels whose channels all lie within 2/255 of cairo's, text left out: cairo
+// sets it with FreeType's hinted outlines, ours from distance fields, so glyph edges differ.
+double share_close(const std::vector<uint32_t>& ours, const unsigned char* theirs, int stride,
+                   const Scene& scene, double scale, int w, int h) {
+    std::vector<uint8_t> text((size_t)(w * h), 0);
+    for (const Op& op : scene.ops)
+        for (const Glyph_Quad& q : op.glyphs) {
+            const int x0 = std::max(0, (int)std::floor(q.corners[0].x * scale) - 1),
+                      y0 = std::max(0, (int)std::floor(q.corners[0].y * scale) - 1),
+                      x1 = std::min(w, (int)std::ceil(q.corners[2].x * scale) + 1),
+                      y1 = std::min(h, (int)std::ceil(q.corners[2].y * scale) + 1);
+            for (int y = y0; y < y1; ++y)
+                std::fill(text.begin() + y * w + x0, text.begin() + y * w + std::max(x0, x1), 1);
+        }
+    int64_t close = 0, counted = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(theirs + (ptrdiff_t)y * stride);
+        for (int x = 0; x < w; ++x) {
+            if (text[(size_t)(y * w + x)]) continue;
+            const uint32_t a = ours[(size_t)(y * w + x)], b = row[x];
+            int worst = 0;
+            for (int k = 0; k < 32; k += 8)
+                worst = std::max(worst, std::abs((int)(a >> k & 255) - (int)(b >> k & 255)));
+            close += worst <= 2;
+            ++counted;
+        }
+    }
+    return counted ? (double)close / (double)counted : 0;
+}
+
 // ---- ours ----
 
 // Every tile of the page drawn on the pool from an empty cache: the window's first look at it.
@@ -335,23 +410,31 @@ int main(int argc, char** argv) {
     std::vector<Scene> scenes;
     std::vector<Page_GPU*> list;
     int64_t glyph_count = 0, commands = 0;
+    Prose prose;
+    // Debian's logo: 48 x 48 with alpha.
+    Picture pic = picture_file("/usr/share/pixmaps/debian-logo.png");
+    const bool logo = pic.width > 0;
+    if (!logo) pic = made_picture();
     for (int n = 0; n < pages; ++n) {
-        scenes.push_back(page_scene(n, atlas));
-        scenes.back().pictures.push_back(picture());
+        scenes.push_back(page_scene(n, atlas, prose));
+        scenes.back().pictures.push_back(pic);
         list.push_back(scene_page(prep, scenes.back()));
         if (!list.back()) return 1;
         glyph_count += list.back()->geometry.glyph_vertices.len / 6;
         commands += list.back()->geometry.cmds.len;
     }
     std::vector<Atlas_Entry> atlases = {{atlas->texture->cpu, atlas->range, 0}};
-    const Picture pic = picture();
     cairo_surface_t* pic_surface =
         cairo_image_surface_create_for_data((unsigned char*)pic.pixels.data(), CAIRO_FORMAT_ARGB32,
                                             (int)pic.width, (int)pic.height, (int)pic.width * 4);
     std::printf("%d pages of mixed content: %lld glyphs and %lld commands a page on average\n",
                 pages, (long long)(glyph_count / pages), (long long)(commands / pages));
+    std::printf("(body text: %s; picture: %s, %lld x %lld)\n",
+                prose.words.empty() ? "made-up words" : "Debian's licence texts",
+                logo ? "Debian's logo" : "made up", (long long)pic.width, (long long)pic.height);
     std::printf("%-6s %-34s %12s %12s %12s\n", "scale", "drawn by", "cpu ms/page", "ms/page",
                 "vs cairo");
+    double agreement[2] = {0, 0};
     for (double scale : {1.0, 2.0}) {
         const int w = (int)std::ceil(page_w * scale), h = (int)std::ceil(page_h * scale);
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -360,10 +443,17 @@ int main(int argc, char** argv) {
         const Figure c = profile ? Figure{1, 1} : per_page([&] {
             for (const Scene& s : scenes) cairo_page(cr, s, scale, cfont, pic_surface);
         });
+        // That both drew the same pages: the last one, ours whole, against cairo's pixels.
+        const double m[6] = {scale, 0, 0, scale, 0, 0};
+        const std::vector<uint32_t> mine = draw_page(prep, list.back(), view_of(m, w, h), w, h);
+        const double same =
+            share_close(mine, cairo_image_surface_get_data(surface),
+                        cairo_image_surface_get_stride(surface), scenes.back(), scale, w, h);
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
         std::printf("%-6.0fx %-34s %12.3f %12.3f %12s\n", scale, "cairo, 1 thread", c.cpu_ms,
                     c.wall_ms, "");
+        agreement[scale > 1] = same;
         for (int pool : {0, 7}) {
             if (profile && pool) continue;
             Ours ours(pool);
@@ -388,6 +478,9 @@ int main(int argc, char** argv) {
                         ratio);
         }
     }
+    std::printf("(the last page agrees with cairo's within 2/255 on %.1f%% of its pixels outside "
+                "the text at 1x, %.1f%% at 2x)\n",
+                agreement[0] * 100, agreement[1] * 100);
     std::printf(
         "(vs cairo: cairo's processor time a page over ours, above 1 is faster than cairo;\n"
         " one thread by processor time, eight by the clock. The tiles are drawn from an\n"
