@@ -474,6 +474,11 @@ void soft_group(Page_Draw& ctx, int64_t from, int64_t to) {
     for (int64_t i = from; i < to; ++i) {
         if (i < next) continue;
         const Cmd& cmd = g.cmds[i];
+        // A group's members and its end are the group's: drawn into its layer, or passed over
+        // with it when it draws nothing here (its box, clip or rectangle holding no pixel).
+        const int64_t group_end =
+            cmd.kind == Cmd_Kind::Group_Begin ? std::clamp<int64_t>(cmd.first, i + 1, to) : i;
+        next = group_end + 1;
         const Theme_Mode mode = ctx.theme.mode;
         if (cmd.no_theme) ctx.theme.mode = Theme_Mode::None;
         struct Restore {
@@ -508,6 +513,9 @@ void soft_group(Page_Draw& ctx, int64_t from, int64_t to) {
                 if (!(c[e] == c[e])) c[e] = cmd.rect[e];
                 else c[e] = e < 2 ? std::max(c[e], cmd.rect[e]) : std::min(c[e], cmd.rect[e]);
             }
+        // Rectangles that do not meet leave nothing: not the gap between them either, which
+        // their corners alone would span.
+        if (c[0] > c[2] || c[1] > c[3]) continue;
         if (c[0] > -no_clip / 10) {
             double cl[2] = {INFINITY, INFINITY}, ch[2] = {-INFINITY, -INFINITY};
             const double cx[2] = {c[0], c[2]}, cy[2] = {c[1], c[3]};
@@ -580,12 +588,7 @@ void soft_group(Page_Draw& ctx, int64_t from, int64_t to) {
             break;
         case Cmd_Kind::Glyphs: glyph_run(ctx, cmd, r, blend, leaf); break;
         case Cmd_Kind::Image: image_rect(ctx, cmd, r, blend, leaf); break;
-        case Cmd_Kind::Group_Begin: {
-            const int64_t end = std::clamp<int64_t>(cmd.first, i + 1, to);
-            next = end + 1; // the members and the Group_End are drawn here
-            group_layer(ctx, i, end, cmd, r, blend, leaf);
-            break;
-        }
+        case Cmd_Kind::Group_Begin: group_layer(ctx, i, group_end, cmd, r, blend, leaf); break;
         case Cmd_Kind::Group_End: break;
         }
         if (traced) trace_lines(ctx, i, cmd, leaf, before);

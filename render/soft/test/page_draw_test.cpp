@@ -810,6 +810,55 @@ TEST(PageDraw, GroupUnderEmptyClipCostsNothing) {
     EXPECT_EQ(changed(t.draw(t.view())), (std::array<int64_t, 4>{1000, 1000, -1000, -1000}));
     EXPECT_EQ(s->acc.edges.len, edges);
     EXPECT_EQ(s->mask_clip, -1);
+    // Members with no clip of their own are the group's all the same: they are passed over
+    // with it, not drawn onto the page outside the group's clip and opacity. Likewise a group
+    // that its own rectangle leaves empty, and one under rectangles that do not meet.
+    const double beside[4] = {60, 0, 100, 100}, left[4] = {0, 0, 30, 100};
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        Small u;
+        const int outer = u.s.clip({}, false, -1, left);
+        const int clip = way == 0   ? u.s.clip({circle(50, 50, 40)}, false, -1, none)
+                         : way == 1 ? -1
+                                    : u.s.clip({}, false, outer, beside);
+        Op& group = u.s.group(0.5f, 0, false, clip);
+        if (way == 1) group.has_rect = true, std::copy(none, none + 4, group.rect);
+        u.s.fill({star(50, 50, 45, 20, 9)}, solid(0, 0, 0));
+        u.s.end();
+        EXPECT_EQ(changed(u.draw(u.view())), (std::array<int64_t, 4>{1000, 1000, -1000, -1000}));
+    }
+}
+
+TEST(PageDraw, DisjointClipRectanglesHoldNothing) {
+    // A chain whose rectangles do not meet (side by side, one above the other, or a command's
+    // own rectangle beside its chain's) clips everything away, paths or not: the gap between
+    // them is not drawn either.
+    struct Row {
+        const char* what;
+        double outer[4], inner[4];
+        bool path; // the inner node has a path of its own
+        bool own;  // the inner rectangle is the command's, not a node's
+    } rows[] = {
+        {"side by side", {0, 0, 30, 100}, {60, 0, 100, 100}, false, false},
+        {"one above the other", {0, 0, 100, 30}, {0, 60, 100, 100}, false, false},
+        {"with a path", {0, 0, 30, 100}, {60, 0, 100, 100}, true, false},
+        {"the command's own", {0, 0, 30, 100}, {60, 0, 100, 100}, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Small t;
+        const int outer = t.s.clip({}, false, -1, row.outer);
+        const int inner = row.own    ? outer
+                          : row.path ? t.s.clip({box(0, 0, 100, 100)}, false, outer, row.inner)
+                                     : t.s.clip({}, false, outer, row.inner);
+        t.s.fill({box(0, 0, 100, 100)}, solid(0, 0, 0)).clip = inner;
+        t.s.group(0.5f, 0, false, inner);
+        t.s.fill({circle(50, 50, 45)}, solid(0, 0, 0)).clip = inner;
+        t.s.end();
+        if (row.own)
+            for (Op& op : t.s.ops) op.has_rect = true, std::copy(row.inner, row.inner + 4, op.rect);
+        EXPECT_EQ(changed(t.draw(t.view())), (std::array<int64_t, 4>{1000, 1000, -1000, -1000}));
+    }
 }
 
 TEST(PageDraw, TraceLinesForTheTracePixel) {
