@@ -40,7 +40,7 @@ namespace {
 const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int pages = 50;
 constexpr float page_w = 612, page_h = 792;
-int rounds = 3;
+int rounds = 5;
 
 double cpu_seconds() {
     timespec t;
