@@ -277,8 +277,9 @@ TEST(Ps, Rows) {
 // faults; start is "STARTED" with seconds; a keyword may carry its width; a wait channel is cut
 // to its column only where a column follows it.
 TEST(Ps, FormerFaultsAgainstProcps) {
+    const std::string bad_width = "ps: error: column widths must be unsigned decimal numbers\n";
     const Diff_Row rows[] = {
-        {{"-p", "999999"}, "", "  PID TTY          TIME CMD\n", "", 1},
+        {{"-p", "999999", "-o", "pid:5,tty,time,cmd"}, "", "  PID TT           TIME CMD\n", "", 1},
         {{"--pid", "999999", "-o", "pid="}, "", "", "", 1},
         {{"-o", "min_flt,maj_flt,start,pid:10,comm:3", "-p", "999999"},
          "",
@@ -286,37 +287,15 @@ TEST(Ps, FormerFaultsAgainstProcps) {
          "",
          1},
         {{"-o", "pid:10=X,user:4", "-p", "999999"}, "", "         X USER\n", "", 1},
-        {{"-o", "pid=X:10", "-p", "999999"}, "", " X:10\n", "", 1},
+        // Ours: the process id column is wider than procps's; procps's messages carry its usage.
+        {{"-p", "999999"}, "", "    PID TTY          TIME CMD\n", "", 1, true},
+        {{"-o", "pid=X:10", "-p", "999999"}, "", "   X:10\n", "", 1, true},
+        {{"-o", "pid:0", "-p", "1"}, "", "", bad_width, 1, true},
+        {{"-o", "pid:x", "-p", "1"}, "", "", bad_width, 1, true},
+        {{"-o", "pid:", "-p", "1"}, "", "", bad_width, 1, true},
     };
-    // The process ids of procps's default columns are narrower than ours.
-    const Diff_Row ours[] = {
-        {{"-p", "999999"}, "", "    PID TTY          TIME CMD\n", "", 1},
-        {{"--pid", "999999", "-o", "pid="}, "", "", "", 1},
-        {{"-o", "min_flt,maj_flt,start,pid:10,comm:3", "-p", "999999"},
-         "",
-         " MINFL  MAJFL  STARTED        PID COMMAND\n",
-         "",
-         1},
-        {{"-o", "pid:10=X,user:4", "-p", "999999"}, "", "         X USER\n", "", 1},
-        {{"-o", "pid=X:10", "-p", "999999"}, "", "   X:10\n", "", 1},
-        {{"-o", "pid:0", "-p", "1"},
-         "",
-         "",
-         "ps: error: column widths must be unsigned decimal numbers\n",
-         1},
-        {{"-o", "pid:x", "-p", "1"},
-         "",
-         "",
-         "ps: error: column widths must be unsigned decimal numbers\n",
-         1},
-        {{"-o", "pid:", "-p", "1"},
-         "",
-         "",
-         "ps: error: column widths must be unsigned decimal numbers\n",
-         1},
-    };
+    kt_test::check_rows("ps", rows);
     kt_test::check_rows_reference("/usr/bin/ps", rows);
-    kt_test::check_rows("ps", ours);
 }
 
 // A copy of sleep with a name holding ") (", run under nice; ps's columns for it against procps.
