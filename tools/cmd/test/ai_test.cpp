@@ -204,6 +204,16 @@ TEST(AiRun, LongLinesAreCutAndMemoryStaysBounded) {
     EXPECT_EQ(steady(o.out),
               "status 0  # ms  peak #\n--- stdout (200000 lines)\n1\n2\n[... 199996 lines ...]\n"
               "199999\n200000\n");
+    // A writer that never pauses is still stopped at the limit, and one left running by the
+    // program does not keep the report waiting.
+    o = ai({"run", "--timeout", "1", "--budget", "2", "yes"});
+    EXPECT_EQ(o.status, 143);
+    EXPECT_NE(steady(o.out).find("status 143  # ms  peak #  timed out after 1 s\n--- stdout ("),
+              std::string::npos)
+        << o.out.substr(0, 200);
+    o = ai({"run", "--timeout", "20", "--budget", "2", "sh", "-c", "yes & exit 4"});
+    EXPECT_EQ(o.status, 4);
+    EXPECT_TRUE(steady(o.out).starts_with("status 4  # ms  peak #\n--- stdout (")) << o.out;
     std::filesystem::remove_all(dir);
 }
 

@@ -190,17 +190,24 @@ struct Stream_Reader {
     Trimmer trim;
 };
 
-// Reads what the pipe holds now, without waiting; false once it has ended.
+// Most bytes read from one pipe in one go: a writer faster than the reader must not keep the
+// loop from its time limit, nor a child left running keep the last read going.
+constexpr size_t Read_Turn_Bytes = size_t(1) << 20;
+
+// Reads what the pipe holds now, up to a turn's bytes, without waiting; false once it has
+// ended.
 bool read_ready(Stream_Reader& r, std::vector<char>& buf) {
-    for (;;) {
+    for (size_t got = 0; got < Read_Turn_Bytes;) {
         ssize_t n = read(r.fd, buf.data(), buf.size());
         if (n > 0) {
             trim_feed(r.trim, std::string_view(buf.data(), size_t(n)));
+            got += size_t(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
 }
 
 void end_partial(Trimmer& t) {
