@@ -1,15 +1,19 @@
 // ps and the process sampler. The sampler over canned /proc trees (names with blanks,
 // parentheses and newlines, a zombie, a kernel thread, a process gone between listing and
 // reading, per-thread records, system files); ps's error and option rows; and live rows against
-// procps ps for a renamed sleep under nice.
+// procps ps for a renamed sleep under nice and for a user with a long name.
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -358,6 +362,51 @@ TEST(Ps, LiveRenamedSleep) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     fs::remove_all(dir);
+}
+
+// A process of a user whose name is longer than the user column, against procps: the name is
+// cut with "+" where a column follows and whole at the end of the line. Needs root and such a
+// user (systemd's accounts on Debian).
+TEST(Ps, LongUserNamesAgainstProcps) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    const passwd* pw = nullptr;
+    setpwent();
+    while (const passwd* e = getpwent())
+        if (std::strlen(e->pw_name) > 8 && e->pw_uid != 0) {
+            pw = e;
+            break;
+        }
+    if (!pw) {
+        endpwent();
+        GTEST_SKIP() << "no user with a long name";
+    }
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    endpwent();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+        execl("/bin/sleep", "sleep", "300", (char*)nullptr);
+        _exit(127);
+    }
+    std::string p = std::to_string(pid);
+    // Wait until the process runs as the user.
+    for (int i = 0; i < 500; ++i) {
+        struct stat st;
+        if (stat(("/proc/" + p).c_str(), &st) == 0 && st.st_uid == uid) break;
+        usleep(10000);
+    }
+    for (const char* list : {"pid:5,user", "user,pid:5", "pid:5,user:4", "user:4,pid:5",
+                             "user:1,pid:5", "group:3,pid:5", "pid:5,group", "pid:5,ruser"}) {
+        SCOPED_TRACE(list);
+        std::vector<std::string> args = {"ps", "--no-headers", "-o", list, "-p", p};
+        auto want = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
+        auto got = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
+        EXPECT_EQ(got.out, want.out);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 // Whether our row shows what procps's does, where procps shows a name's non-printable

@@ -969,15 +969,19 @@ void ps_line(Tool_Ctx& cx, std::string& line, const std::vector<Ps_Col>& cols, c
             text = "-";
         else text = ps_value(c, *p, s);
         if (!header) {
-            // A name wider than its column shows its start and "+".
-            if (in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && c.width > 1 &&
-                char_count(text) > size_t(c.width))
-                text = text.substr(0, size_t(c.width) - 1) + "+";
+            bool more = i + 1 < cols.size();
+            // A name wider than its column shows its start and "+" where another column
+            // follows; at the end of the line it is whole.
+            if (more && in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && c.width > 0 &&
+                char_count(text) > size_t(c.width)) {
+                cut_chars(text, size_t(c.width) - 1);
+                text += "+";
+            }
             // A wait channel, or a command given a width, is cut to its column where another
             // column follows; at the end of the line it is whole.
             bool cut = c.keyword == "wchan" ||
                        (c.width > 0 && in(c.keyword, {"cmd", "command", "ucmd", "comm"}));
-            if (cut && i + 1 < cols.size()) cut_chars(text, size_t(c.width));
+            if (cut && more) cut_chars(text, size_t(c.width));
             if (in(c.keyword, {"cmd", "command", "ucmd", "comm"})) {
                 if (!prefix.empty()) text = std::string(prefix) + text;
                 if (o.bsd_e && mode != 2) {
