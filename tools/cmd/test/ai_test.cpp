@@ -139,6 +139,10 @@ TEST(AiRun, ReportsTable) {
          "status 0  # ms  peak #\n--- stdout (1 line)\nhi\n",
          "",
          0},
+        {{"--timeout", "1", "--", "sh", "-c", "exec >&- 2>&-; sleep 20"},
+         "status 143  # ms  peak #  timed out after 1 s\n",
+         "",
+         143},
         {{"--timeout", "0", "true"}, "status 0  # ms  peak #\n", "", 0},
         // Failures: nothing on standard output, unless --json asks for the answer.
         {{"--", "nosuchprog"}, "", pre + "cannot run nosuchprog: no such program on PATH.\n", 127},

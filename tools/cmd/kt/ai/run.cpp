@@ -253,9 +253,13 @@ constexpr int Poll_Ms = 50;
 // After SIGTERM at the time limit, the program's group gets this long before SIGKILL.
 constexpr int64_t Kill_Grace_Ns = 2 * base::ns_per_s;
 
-// Reads both pipes until both end, or until the program has ended and what it left in them is
-// read: a background child that keeps a pipe open does not hold the report back. Past the
-// deadline (0: none) the program's process group gets SIGTERM, then SIGKILL.
+// Once both pipes have ended, how often the program's end is looked for.
+constexpr int End_Poll_Ms = 5;
+
+// Reads both pipes until the program has ended and what it left in them is read: a background
+// child that keeps a pipe open does not hold the report back, and a program that closed both
+// is still waited for under the limit. Past the deadline (0: none) the program's process group
+// gets SIGTERM, then SIGKILL.
 Waited run_and_read(Tool_Ctx& cx, Child_Guard& child, Stream_Reader* readers[2],
                     int64_t deadline_ns) {
     Waited w;
@@ -263,7 +267,7 @@ Waited run_and_read(Tool_Ctx& cx, Child_Guard& child, Stream_Reader* readers[2],
     for (int i = 0; i < 2; ++i) fcntl(readers[i]->fd, F_SETFL, O_NONBLOCK);
     bool open[2] = {true, true};
     int64_t kill_at = 0;
-    while (open[0] || open[1]) {
+    while (!child.reaped) {
         job_check_cancel(cx);
         int64_t now = base::monotonic_raw_ns();
         if (deadline_ns && now >= deadline_ns && !w.timed_out) {
@@ -282,10 +286,9 @@ Waited run_and_read(Tool_Ctx& cx, Child_Guard& child, Stream_Reader* readers[2],
                 fds[n] = {readers[i]->fd, POLLIN, 0};
                 which[n++] = i;
             }
-        if (poll(fds, n, Poll_Ms) < 0 && errno != EINTR) break;
+        if (poll(fds, n, n ? Poll_Ms : End_Poll_Ms) < 0 && errno != EINTR) break;
         for (nfds_t k = 0; k < n; ++k)
             if (fds[k].revents) open[which[k]] = read_ready(*readers[which[k]], buf);
-        if (child.reaped) continue;
         int st = 0;
         if (waitpid(child.pid, &st, WNOHANG) == child.pid) {
             child.reaped = true;
