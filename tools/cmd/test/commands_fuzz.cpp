@@ -1,5 +1,5 @@
 // Fuzz target for the commands that read their arguments as a small language: printf's format
-// and arguments, expr's and test's argument lists, and find's expression (parsed only: the
+// and arguments, expr's and test's argument lists, and find's expression (parsed only: the one
 // starting point does not exist, so nothing is walked and no command runs), xargs' reading of
 // its input, and date's reading of date texts (-d, and -f - over the input; the clock is never
 // set), cmp's byte counts (-n and -i), and diff's change lists: two inputs cut at the first NUL
@@ -138,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.cmd = kt::tool_find(names[data[0] % 8]);
     if (!run.cmd) return 0;
     std::string_view all(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (run.cmd->name == "find") run.args = {"/nonexistent/kt-fuzz"};
+    // The expression has begun before the first word of the input, so no word can be taken for
+    // a starting point (a "/" found by the fuzzer walked the whole tree, and -delete could
+    // have followed it).
+    if (run.cmd->name == "find") run.args = {"/nonexistent/kt-fuzz", "-true"};
     Input input;
     if (run.cmd->name == "xargs") {
         run.args = xargs_options[(data[0] / 8) % 8];
