@@ -302,6 +302,17 @@ TEST(Ps, FormerFaultsAgainstProcps) {
     kt_test::check_rows_reference("/usr/bin/ps", rows);
 }
 
+// Each column list for one process, without headers, laid out byte for byte as procps does.
+void expect_layout_as_procps(const std::string& pid, std::initializer_list<const char*> lists) {
+    for (const char* list : lists) {
+        SCOPED_TRACE(list);
+        std::vector<std::string> args = {"ps", "--no-headers", "-o", list, "-p", pid};
+        auto want = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
+        auto got = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
+        EXPECT_EQ(got.out, want.out);
+    }
+}
+
 // A copy of sleep with a name holding ") (", run under nice; ps's columns for it against procps.
 TEST(Ps, LiveRenamedSleep) {
     char tmpl[] = "/tmp/kt-ps-XXXXXX";
@@ -352,13 +363,8 @@ TEST(Ps, LiveRenamedSleep) {
         EXPECT_EQ(a.status, 0);
     }
     // Widths asked for, exactly as procps lays them out: a command cut where a column follows.
-    for (const char* list : {"pid:10,comm:3,ni:4", "ni:2,comm:12,pid:9", "wchan:4,pid:8,comm:2"}) {
-        SCOPED_TRACE(list);
-        std::vector<std::string> args = {"ps", "--no-headers", "-o", list, "-p", p};
-        auto want = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
-        auto got = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
-        EXPECT_EQ(got.out, want.out);
-    }
+    expect_layout_as_procps(p,
+                            {"pid:10,comm:3,ni:4", "ni:2,comm:12,pid:9", "wchan:4,pid:8,comm:2"});
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     fs::remove_all(dir);
@@ -397,14 +403,8 @@ TEST(Ps, LongUserNamesAgainstProcps) {
         if (stat(("/proc/" + p).c_str(), &st) == 0 && st.st_uid == uid) break;
         usleep(10000);
     }
-    for (const char* list : {"pid:5,user", "user,pid:5", "pid:5,user:4", "user:4,pid:5",
-                             "user:1,pid:5", "group:3,pid:5", "pid:5,group", "pid:5,ruser"}) {
-        SCOPED_TRACE(list);
-        std::vector<std::string> args = {"ps", "--no-headers", "-o", list, "-p", p};
-        auto want = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
-        auto got = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
-        EXPECT_EQ(got.out, want.out);
-    }
+    expect_layout_as_procps(p, {"pid:5,user", "user,pid:5", "pid:5,user:4", "user:4,pid:5",
+                                "user:1,pid:5", "group:3,pid:5", "pid:5,group", "pid:5,ruser"});
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
