@@ -25,32 +25,51 @@ constexpr int16_t six_taps[8][6] = {
 
 inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// The source of a block: in place when the filters' reach (2 before, 3 after) stays inside the
-// coded area, else an edge-extended copy of the (size + 5)² pixels around it.
-const uint8_t* block_source(Decoder& d, const Plane& ref, int64_t x, int64_t y, int size,
-                            int64_t& stride) {
-    if (x - 2 >= 0 && y - 2 >= 0 && x + size + 3 <= ref.width && y + size + 3 <= ref.height) {
+// The source of a block: in place when what its filters read stays inside the coded area, else
+// an edge-extended copy of the (size + 5)² pixels around it (the same pixels either way). The
+// six-tap filters read 2 before and 3 after along a filtered direction, the bilinear ones 1
+// after; a direction without a fraction reads the block's own pixels only (the vector forms
+// read further, into the border, but those lanes are never kept).
+const uint8_t* block_source(Decoder& d, const Plane& ref, int64_t x, int64_t y, int size, int fx,
+                            int fy, bool bilinear, int64_t& stride) {
+    const int before_x = fx && !bilinear ? 2 : 0, before_y = fy && !bilinear ? 2 : 0;
+    const int after_x = fx ? (bilinear ? 1 : 3) : 0, after_y = fy ? (bilinear ? 1 : 3) : 0;
+    if (x - before_x >= 0 && y - before_y >= 0 && x + size + after_x <= ref.width &&
+        y + size + after_y <= ref.height) {
         stride = ref.stride;
         return ref.at(x, y);
     }
     const int n = size + 5;
+    const int64_t x0 = x - 2;
     for (int r = 0; r < n; ++r) {
         int64_t sy = y - 2 + r;
         sy = sy < 0 ? 0 : sy >= ref.height ? ref.height - 1 : sy;
-        const uint8_t* row = ref.at(0, sy);
+        const uint8_t* line = ref.at(0, sy);
         uint8_t* out = d.edge_area + 32 * r;
+        if (x0 >= 0 && x0 + n <= ref.width) {
+            // 32 bytes at once: past the window they stay inside the line's right border.
+            std::memcpy(out, line + x0, 32);
+            continue;
+        }
         for (int c = 0; c < n; ++c) {
-            int64_t sx = x - 2 + c;
+            int64_t sx = x0 + c;
             sx = sx < 0 ? 0 : sx >= ref.width ? ref.width - 1 : sx;
-            out[c] = row[sx];
+            out[c] = line[sx];
         }
     }
     stride = 32;
     return d.edge_area + 2 * 32 + 2;
 }
 
+template <int Size>
+void copy_rows(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss) {
+    for (int r = 0; r < Size; ++r) std::memcpy(dst + r * ds, src + r * ss, Size);
+}
+
 void copy_block(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, int size) {
-    for (int r = 0; r < size; ++r) std::memcpy(dst + r * ds, src + r * ss, size_t(size));
+    if (size == 16) copy_rows<16>(dst, ds, src, ss);
+    else if (size == 8) copy_rows<8>(dst, ds, src, ss);
+    else copy_rows<4>(dst, ds, src, ss);
 }
 
 // One pass of a six-tap filter over rows × size pixels, step 1 (across) or the stride (down).
@@ -211,8 +230,9 @@ template <bool Native>
 void block(Decoder& d, uint8_t* dst, int64_t ds, const Plane& ref, int64_t x, int64_t y, int fx,
            int fy, int size) {
     int64_t ss;
-    const uint8_t* src = block_source(d, ref, x, y, size, ss);
-    predict_from<Native>(dst, ds, src, ss, fx, fy, size, d.version != 0);
+    const bool bilinear = d.version != 0;
+    const uint8_t* src = block_source(d, ref, x, y, size, fx, fy, bilinear, ss);
+    predict_from<Native>(dst, ds, src, ss, fx, fy, size, bilinear);
 }
 
 } // namespace

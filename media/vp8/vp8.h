@@ -109,7 +109,6 @@ struct Decoder {
     int64_t last = -1, golden = -1, altref = -1, current = -1, shown = -1;
     Mb_Info* mb_info = nullptr;     // mb_cols × mb_rows, kept from frame to frame
     uint8_t* above_context = nullptr; // mb_cols × 9 non-zero flags
-    uint8_t left_context[9] = {};
     Probs probs;
     Probs saved_probs;
     // probs.coeff by coefficient position (0 to 16) rather than band, for the token reader.
@@ -146,14 +145,16 @@ struct Decoder {
     int64_t partition_count = 1;
     uint8_t filter_levels[4][4][4] = {}; // [segment][reference][mode class]
 
-    // Per-macroblock scratch.
-    alignas(16) int16_t coeffs[25 * 16] = {};
-    uint8_t block_end[25] = {};
-    alignas(16) uint8_t edge_area[21 * 32] = {};
-
     // Still pictures: watch for what no encoder writes (see Bool_Decoder::beyond).
     bool watch_encoders = false;
     Row_Hook row_hook;
+
+    // Per-macroblock scratch, written by the decoding thread only: on cache lines of their own,
+    // apart from the fields the filter worker reads while the rows are decoded.
+    alignas(64) int16_t coeffs[25 * 16] = {};
+    uint8_t block_end[25] = {};
+    uint8_t left_context[9] = {}; // the macroblock to the left's non-zero flags
+    alignas(16) uint8_t edge_area[21 * 32] = {};
 };
 
 void init(Decoder& d, const base::Allocator& allocator);
