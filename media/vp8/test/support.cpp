@@ -1,10 +1,10 @@
 // Test-only IVF reader, picture MD5 and the reference decoder's MD5s (see support.h).
 #include "media/vp8/test/support.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "media/test/md5.h"
 
 namespace vp8_test {
 
@@ -43,25 +43,12 @@ std::string fixture(const std::string& name) {
 }
 
 std::string picture_md5(const vp8::Picture_View& v) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    media_test::Md5 md5;
     const int64_t cw = (v.width + 1) / 2, ch = (v.height + 1) / 2;
-    for (int64_t r = 0; r < v.height; ++r)
-        EVP_DigestUpdate(ctx, v.y.data() + r * v.y_stride, size_t(v.width));
+    for (int64_t r = 0; r < v.height; ++r) md5.add(v.y.data() + r * v.y_stride, size_t(v.width));
     for (const auto& plane : {v.u, v.v})
-        for (int64_t r = 0; r < ch; ++r)
-            EVP_DigestUpdate(ctx, plane.data() + r * v.uv_stride, size_t(cw));
-    unsigned char md[16];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    EVP_MD_CTX_free(ctx);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
+        for (int64_t r = 0; r < ch; ++r) md5.add(plane.data() + r * v.uv_stride, size_t(cw));
+    return md5.hex();
 }
 
 std::vector<std::string> decode_md5s(const std::vector<Ivf_Frame>& frames, bool worker) {
@@ -78,24 +65,7 @@ std::vector<std::string> decode_md5s(const std::vector<Ivf_Frame>& frames, bool 
 }
 
 std::vector<std::string> reference_md5s(const std::string& path) {
-    std::vector<std::string> out;
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -c:v libvpx -i '" + path +
-                            "' -f framemd5 -pix_fmt yuv420p - 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        if (s.empty() || s[0] == '#') continue;
-        const size_t comma = s.rfind(',');
-        if (comma == std::string::npos) continue;
-        std::string md5 = s.substr(comma + 1);
-        while (!md5.empty() && (md5.back() == '\n' || md5.back() == ' ')) md5.pop_back();
-        while (!md5.empty() && md5.front() == ' ') md5.erase(md5.begin());
-        out.push_back(md5);
-    }
-    pclose(p);
-    return out;
+    return media_test::ffmpeg_frame_md5s(path, "yuv420p", "libvpx");
 }
 
 } // namespace vp8_test

@@ -1,0 +1,41 @@
+// The run-length decoder of AVI picture streams with 8-bit run-length coding (BI_RLE8): each
+// chunk of count/value pairs and escapes (end of line, end of bitmap, delta moves, literal runs)
+// updates a persistent frame of palette indices, turned into RGBA for display.
+// Entry points: init, decode, to_rgba, destroy. Covered by media/msrle/test/msrle_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/decode_error.h"
+#include "base/mem.h"
+#include "base/result.h"
+
+namespace msrle {
+
+inline constexpr int64_t max_pixels = 16777216;
+
+struct Msrle_State {
+    int64_t width = 0, height = 0;
+    uint8_t* frame = nullptr; // width × height palette indices, rows top to bottom
+    uint8_t palette[256][3] = {}; // R, G, B; entries the format does not give are black
+    base::Allocator allocator;
+    bool ready = false;
+};
+
+// Prepares the state from the stream's format (a BITMAPINFOHEADER and its palette) and its
+// picture size (the height as an absolute value); ready stays false when they do not fit.
+void init(Msrle_State& s, std::span<const uint8_t> format, int64_t width, int64_t height,
+          const base::Allocator& allocator);
+
+// True when the frame now holds a picture to show (to_rgba gives its pixels). A chunk that
+// breaks the coding leaves the frame as it was and gives no picture.
+bool decode(Msrle_State& s, std::span<const uint8_t> chunk);
+
+// The frame as width × height × 4 bytes: each index's palette R, G, B, then 255.
+base::Result<base::Array<uint8_t>, base::Decode_Error> to_rgba(const Msrle_State& s,
+                                                               const base::Allocator& allocator);
+
+void destroy(Msrle_State& s);
+
+} // namespace msrle
