@@ -15,21 +15,22 @@ const char* const streams[] = {
     "vp8-352x48.ivf",   "vp8-352x64.ivf",    "vp8-noise.ivf",    "vp8-noise-rt.ivf",
 };
 
-TEST(Vp8Stream, EveryShownPictureMatchesLibvpx) {
-    for (const char* name : streams) {
-        SCOPED_TRACE(name);
-        const std::string path = fixture(name);
-        const std::vector<Ivf_Frame> frames = ivf_frames(path);
-        ASSERT_FALSE(frames.empty());
-        const std::vector<std::string> want = reference_md5s(path);
-        ASSERT_FALSE(want.empty());
-        for (bool worker : {true, false}) {
-            SCOPED_TRACE(worker ? "with the filter worker" : "without the filter worker");
-            const std::vector<std::string> got = decode_md5s(frames, worker);
-            ASSERT_EQ(got.size(), want.size());
-            for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "picture " << i;
-        }
+class Vp8Stream : public testing::TestWithParam<const char*> {};
+
+TEST_P(Vp8Stream, EveryShownPictureMatchesLibvpx) {
+    const std::string path = fixture(GetParam());
+    const std::vector<Ivf_Frame> frames = ivf_frames(path);
+    ASSERT_FALSE(frames.empty());
+    const std::vector<std::string> want = reference_md5s(path);
+    ASSERT_FALSE(want.empty());
+    for (bool worker : {true, false}) {
+        SCOPED_TRACE(worker ? "with the filter worker" : "without the filter worker");
+        const std::vector<std::string> got = decode_md5s(frames, worker);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "picture " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Libvpx, Vp8Stream, testing::ValuesIn(streams));
 
 } // namespace
