@@ -30,34 +30,45 @@ inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); 
 // six-tap filters read 2 before and 3 after along a filtered direction, the bilinear ones 1
 // after; a direction without a fraction reads the block's own pixels only (the vector forms
 // read further, into the border, but those lanes are never kept).
-const uint8_t* block_source(Decoder& d, const Plane& ref, int64_t x, int64_t y, int size, int fx,
-                            int fy, bool bilinear, int64_t& stride) {
+[[gnu::noinline]] const uint8_t* edge_window(Decoder& d, const Plane& ref, int64_t x, int64_t y,
+                                            int size);
+
+inline const uint8_t* block_source(Decoder& d, const Plane& ref, int64_t x, int64_t y, int size,
+                                   int fx, int fy, bool bilinear, int64_t& stride) {
     const int before_x = fx && !bilinear ? 2 : 0, before_y = fy && !bilinear ? 2 : 0;
     const int after_x = fx ? (bilinear ? 1 : 3) : 0, after_y = fy ? (bilinear ? 1 : 3) : 0;
     if (x - before_x >= 0 && y - before_y >= 0 && x + size + after_x <= ref.width &&
-        y + size + after_y <= ref.height) {
+        y + size + after_y <= ref.height) [[likely]] {
         stride = ref.stride;
         return ref.at(x, y);
     }
+    stride = 32;
+    return edge_window(d, ref, x, y, size);
+}
+
+// The (size + 5)² pixels around the block at (x, y), each from the reference at coordinates
+// clamped into the coded area, in edge_area (rows 32 bytes apart); the block's first pixel.
+const uint8_t* edge_window(Decoder& d, const Plane& ref, int64_t x, int64_t y, int size) {
     const int n = size + 5;
     const int64_t x0 = x - 2;
+    // Of each line of the window: the columns left of the coded area (copies of its first
+    // pixel), those inside it, those right of it (copies of its last pixel).
+    const int64_t left = x0 < 0 ? (-x0 < n ? -x0 : n) : 0;
+    const int64_t inside_end = ref.width - x0 < n ? (ref.width - x0 > left ? ref.width - x0 : left) : n;
     for (int r = 0; r < n; ++r) {
         int64_t sy = y - 2 + r;
         sy = sy < 0 ? 0 : sy >= ref.height ? ref.height - 1 : sy;
         const uint8_t* line = ref.at(0, sy);
         uint8_t* out = d.edge_area + 32 * r;
-        if (x0 >= 0 && x0 + n <= ref.width) {
+        if (left == 0 && inside_end == n) {
             // 32 bytes at once: past the window they stay inside the line's right border.
             std::memcpy(out, line + x0, 32);
             continue;
         }
-        for (int c = 0; c < n; ++c) {
-            int64_t sx = x0 + c;
-            sx = sx < 0 ? 0 : sx >= ref.width ? ref.width - 1 : sx;
-            out[c] = line[sx];
-        }
+        std::memset(out, line[0], size_t(left));
+        if (inside_end > left) std::memcpy(out + left, line + x0 + left, size_t(inside_end - left));
+        std::memset(out + inside_end, line[ref.width - 1], size_t(n - inside_end));
     }
-    stride = 32;
     return d.edge_area + 2 * 32 + 2;
 }
 
