@@ -106,17 +106,13 @@ void read_mb_tokens(Decoder& d, Mb_Info& m, int64_t col, Bool_Decoder& decoder) 
         if (has_y2) above[8] = left[8] = 0;
         return;
     }
-    // The 16 luma blocks, then U and V, 2 × 2 each: their places in the column and row contexts.
-    static constexpr uint8_t above_at[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
-                                             0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7};
-    static constexpr uint8_t left_at[24] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                            3, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
     Bool_Decoder b = decoder;
     const int32_t* dq = d.dequant[m.segment & 3];
     int16_t* coeffs = d.coeffs;
     uint8_t* ends = d.block_end;
     bool any = false;
-    int first = 0, ytype = 3;
+    int first = 0;
+    const uint8_t(*luma_probs)[3][11] = d.position_probs[3];
     if (has_y2) {
         const int ctx = above[8] + left[8];
         b.fill();
@@ -129,23 +125,44 @@ void read_mb_tokens(Decoder& d, Mb_Info& m, int64_t col, Bool_Decoder& decoder) 
         above[8] = left[8] = uint8_t(end > 0);
         any |= end > 0;
         first = 1;
-        ytype = 0;
+        luma_probs = d.position_probs[0];
     }
-    for (int i = 0; i < 24; ++i) {
-        const bool luma = i < 16;
-        const int start = luma ? first : 0;
-        uint8_t& a = above[above_at[i]];
-        uint8_t& l = left[left_at[i]];
-        b.fill();
-        int sum = 0;
-        const int end = block_tokens<Watch>(b, d.position_probs[luma ? ytype : 2], a + l,
-                                            luma ? dq : dq + 4, start, coeffs + 16 * i, sum);
-        if (Watch) b.beyond |= sum > max_encoded_block_sum;
-        ends[i] = uint8_t(end);
-        const bool nz = end > start;
-        a = l = uint8_t(nz);
-        any |= nz;
+    // The 16 luma blocks in raster order, then U and V 2 × 2 each: a block's contexts are the
+    // flags of the blocks above and to the left (in this macroblock or its neighbours).
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        uint8_t l = left[y];
+#pragma GCC unroll 4
+        for (int x = 0; x < 4; ++x) {
+            const int i = 4 * y + x;
+            b.fill();
+            int sum = 0;
+            const int end =
+                block_tokens<Watch>(b, luma_probs, above[x] + l, dq, first, coeffs + 16 * i, sum);
+            if (Watch) b.beyond |= sum > max_encoded_block_sum;
+            ends[i] = uint8_t(end);
+            l = above[x] = uint8_t(end > first);
+            any |= end > first;
+        }
+        left[y] = l;
     }
+    for (int plane = 0; plane < 2; ++plane)
+        for (int y = 0; y < 2; ++y) {
+            uint8_t l = left[4 + 2 * plane + y];
+            for (int x = 0; x < 2; ++x) {
+                const int i = 16 + 4 * plane + 2 * y + x;
+                uint8_t& a = above[4 + 2 * plane + x];
+                b.fill();
+                int sum = 0;
+                const int end = block_tokens<Watch>(b, d.position_probs[2], a + l, dq + 4, 0,
+                                                    coeffs + 16 * i, sum);
+                if (Watch) b.beyond |= sum > max_encoded_block_sum;
+                ends[i] = uint8_t(end);
+                l = a = uint8_t(end > 0);
+                any |= end > 0;
+            }
+            left[4 + 2 * plane + y] = l;
+        }
     decoder = b;
     m.skip = !any;
 }
