@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/cpu.h"
 #include "media/vp8/internal.h"
 
 namespace vp8 {
@@ -51,6 +52,9 @@ void init(Decoder& d, const base::Allocator& allocator) {
     d = Decoder{};
     d.allocator = allocator;
     d.worker_allowed = true;
+#if !defined(KIVO_SCALAR_PIXELS)
+    d.use_bmi2 = base::cpu_has_bmi2();
+#endif
 }
 
 void free_pictures(Decoder& d) {

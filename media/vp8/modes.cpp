@@ -15,11 +15,24 @@ namespace {
         std::abort();
 }
 
+[[gnu::always_inline]] inline int mv_component(Bool_Decoder& b, const uint8_t* p) {
+    int x;
+    if (!b.bit(p[0])) {
+        x = b.tree(short_mv_tree, p + 2);
+    } else {
+        x = 0;
+        for (int i = 0; i < 3; ++i) x += b.bit(p[9 + i]) << i;
+        for (int i = 9; i > 3; --i) x += b.bit(p[9 + i]) << i;
+        if (x <= 15 || b.bit(p[9 + 3])) x += 8;
+    }
+    return x && b.bit(p[1]) ? -x : x;
+}
+
 // The implied 4 × 4 mode of each whole-block luma mode.
 constexpr uint8_t implied_sub_mode[4] = {B_DC, B_VE, B_HE, B_TM};
 
-void read_intra_sub_modes(Decoder& d, Bool_Decoder& b, Mb_Info& m, const Mb_Info* above,
-                          const Mb_Info* left) {
+[[gnu::always_inline]] inline void read_intra_sub_modes(Decoder& d, Bool_Decoder& b, Mb_Info& m,
+                                                      const Mb_Info* above, const Mb_Info* left) {
     if (!d.key_frame) {
         for (uint8_t& s : m.sub_modes) s = uint8_t(b.tree(bmode_tree, bmode_prob));
         return;
@@ -87,8 +100,8 @@ void read_split_mvs(Decoder& d, Bool_Decoder& b, Mb_Info& m, const Mb_Info* abov
         } else if (!b.bit(q[2])) {
             v = {};
         } else {
-            const int row = best.row + read_mv_component(b, d.probs.mv[0]);
-            const int col = best.col + read_mv_component(b, d.probs.mv[1]);
+            const int row = best.row + mv_component(b, d.probs.mv[0]);
+            const int col = best.col + mv_component(b, d.probs.mv[1]);
             v = {int16_t(row), int16_t(col)};
         }
         for (int k = 0; k < 16; ++k)
@@ -97,8 +110,10 @@ void read_split_mvs(Decoder& d, Bool_Decoder& b, Mb_Info& m, const Mb_Info* abov
     m.mv = m.sub_mvs[15];
 }
 
-void read_inter_modes(Decoder& d, Bool_Decoder& b, Mb_Info& m, int64_t row, int64_t col,
-                      const Mb_Info* above, const Mb_Info* left, const Mb_Info* above_left) {
+[[gnu::always_inline]] inline void read_inter_modes(Decoder& d, Bool_Decoder& b, Mb_Info& m,
+                                                  int64_t row, int64_t col, const Mb_Info* above,
+                                                  const Mb_Info* left,
+                                                  const Mb_Info* above_left) {
     if (!b.bit(d.prob_last)) m.ref_frame = Last_Frame;
     else if (!b.bit(d.prob_golden)) m.ref_frame = Golden_Frame;
     else m.ref_frame = Altref_Frame;
@@ -157,8 +172,8 @@ void read_inter_modes(Decoder& d, Bool_Decoder& b, Mb_Info& m, int64_t row, int6
         m.mv = clamp_mv(near[2], bounds);
     } else if (!b.bit(mode_contexts[cnt[3]][3])) {
         m.y_mode = New_Mv;
-        const int r = best.row + read_mv_component(b, d.probs.mv[0]);
-        const int c = best.col + read_mv_component(b, d.probs.mv[1]);
+        const int r = best.row + mv_component(b, d.probs.mv[0]);
+        const int c = best.col + mv_component(b, d.probs.mv[1]);
         m.mv = {int16_t(r), int16_t(c)};
     } else {
         m.y_mode = Split_Mv;
@@ -168,20 +183,13 @@ void read_inter_modes(Decoder& d, Bool_Decoder& b, Mb_Info& m, int64_t row, int6
 
 } // namespace
 
-int read_mv_component(Bool_Decoder& b, const uint8_t* p) {
-    int x;
-    if (!b.bit(p[0])) {
-        x = b.tree(short_mv_tree, p + 2);
-    } else {
-        x = 0;
-        for (int i = 0; i < 3; ++i) x += b.bit(p[9 + i]) << i;
-        for (int i = 9; i > 3; --i) x += b.bit(p[9 + i]) << i;
-        if (x <= 15 || b.bit(p[9 + 3])) x += 8;
-    }
-    return x && b.bit(p[1]) ? -x : x;
-}
+int read_mv_component(Bool_Decoder& b, const uint8_t* p) { return mv_component(b, p); }
 
-void read_mb_modes(Decoder& d, Bool_Decoder& b, int64_t row, int64_t col) {
+namespace {
+
+// The body of read_mb_modes, compiled twice (below).
+[[gnu::always_inline]] inline void mb_modes(Decoder& d, Bool_Decoder& b, int64_t row,
+                                            int64_t col) {
     Mb_Info* here = d.mb_info + row * d.mb_cols + col;
     Mb_Info& m = *here;
     const Mb_Info* above = row > 0 ? here - d.mb_cols : nullptr;
@@ -207,6 +215,26 @@ void read_mb_modes(Decoder& d, Bool_Decoder& b, int64_t row, int64_t col) {
     }
     m.uv_mode = uint8_t(d.key_frame ? b.tree(uv_mode_tree, kf_uv_mode_prob)
                                     : b.tree(uv_mode_tree, d.probs.uv_mode));
+}
+
+#if defined(__x86_64__)
+// For processors with BMI2 and LZCNT, as the token reader (tokens.cpp).
+[[gnu::target("bmi2,lzcnt")]] void mb_modes_bmi2(Decoder& d, Bool_Decoder& b, int64_t row,
+                                                 int64_t col) {
+    mb_modes(d, b, row, col);
+}
+#endif
+
+} // namespace
+
+void read_mb_modes(Decoder& d, Bool_Decoder& b, int64_t row, int64_t col) {
+#if defined(__x86_64__)
+    if (d.use_bmi2) {
+        mb_modes_bmi2(d, b, row, col);
+        return;
+    }
+#endif
+    mb_modes(d, b, row, col);
 }
 
 } // namespace vp8

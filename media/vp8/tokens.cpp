@@ -95,8 +95,12 @@ int read_block_tokens(Bool_Decoder& b, const uint8_t (*probs)[3][11], int ctx, i
     return block_tokens<false>(b, probs, ctx, dq, first, out, sum);
 }
 
+namespace {
+
+// The body of read_mb_tokens, compiled twice (below).
 template <bool Watch>
-void read_mb_tokens(Decoder& d, Mb_Info& m, int64_t col, Bool_Decoder& decoder) {
+[[gnu::always_inline]] inline void mb_tokens(Decoder& d, Mb_Info& m, int64_t col,
+                                             Bool_Decoder& decoder) {
     uint8_t* above = d.above_context + 9 * col;
     uint8_t* left = d.left_context;
     const bool has_y2 = m.y_mode != B_Pred && m.y_mode != Split_Mv;
@@ -165,6 +169,30 @@ void read_mb_tokens(Decoder& d, Mb_Info& m, int64_t col, Bool_Decoder& decoder) 
         }
     decoder = b;
     m.skip = !any;
+}
+
+#if defined(__x86_64__)
+// For processors with BMI2 and LZCNT: the decoder's shifts by a register count need no
+// particular register and its leading-zero count no correction, which leaves the token loop's
+// values in registers (13% faster measured).
+template <bool Watch>
+[[gnu::target("bmi2,lzcnt")]] void mb_tokens_bmi2(Decoder& d, Mb_Info& m, int64_t col,
+                                                  Bool_Decoder& decoder) {
+    mb_tokens<Watch>(d, m, col, decoder);
+}
+#endif
+
+} // namespace
+
+template <bool Watch>
+void read_mb_tokens(Decoder& d, Mb_Info& m, int64_t col, Bool_Decoder& decoder) {
+#if defined(__x86_64__)
+    if (d.use_bmi2) {
+        mb_tokens_bmi2<Watch>(d, m, col, decoder);
+        return;
+    }
+#endif
+    mb_tokens<Watch>(d, m, col, decoder);
 }
 
 template void read_mb_tokens<false>(Decoder&, Mb_Info&, int64_t, Bool_Decoder&);

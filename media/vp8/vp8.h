@@ -147,6 +147,9 @@ struct Decoder {
 
     // Still pictures: watch for what no encoder writes (see Bool_Decoder::beyond).
     bool watch_encoders = false;
+    // The entropy decoding uses the processor's BMI2 and LZCNT instructions (set by init where
+    // the processor has them).
+    bool use_bmi2 = false;
     Row_Hook row_hook;
 
     // Per-macroblock scratch, written by the decoding thread only: on cache lines of their own,
