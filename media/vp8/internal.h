@@ -69,12 +69,12 @@ bool worker_begin(Decoder& d);
 void worker_wait(Decoder& d);
 void worker_stop(Decoder& d);
 
-// Intra prediction and reconstruction (intra.cpp).
+// Intra prediction and reconstruction (intra.cpp). The residual's steps leave the coefficient
+// blocks they used cleared.
 void borders_set(const Plane& p);
 void predict_intra(uint8_t* dst, int64_t stride, int size, int mode, bool has_above,
                    bool has_left);
-void predict_subblocks(const Decoder& d, const Mb_Info& m, const Plane& y, int64_t col,
-                       int64_t row);
+void predict_subblocks(Decoder& d, const Mb_Info& m, const Plane& y, int64_t col, int64_t row);
 void residual_add(Decoder& d, const Mb_Info& m, int64_t col, int64_t row, const Picture& pic,
                   bool luma_done);
 // 4 × 4 sub-block prediction; above holds 8 pixels (4 above, 4 above-right), corner the one

@@ -82,15 +82,14 @@ void borders_set(const Plane& p) {
     std::memset(p.at(-1, -1), 127, size_t(p.width + 9));
 }
 
-void predict_subblocks(const Decoder& d, const Mb_Info& m, const Plane& y, int64_t col,
-                       int64_t row) {
+void predict_subblocks(Decoder& d, const Mb_Info& m, const Plane& y, int64_t col, int64_t row) {
     const int64_t ys = y.stride;
     uint8_t* base = y.at(16 * col, 16 * row);
     // The four pixels above-right of the macroblock, used by the right-hand column of sub-blocks
     // in every row (past the last column: copies of the line's last pixel, or the top edge).
     uint8_t top_right[4];
     std::memcpy(top_right, base - ys + 16, 4);
-    const int16_t* coeffs = d.coeffs;
+    int16_t* coeffs = d.coeffs;
     for (int i = 0; i < 16; ++i) {
         const int bx = i & 3, by = i >> 2;
         uint8_t* dst = base + 4 * by * ys + 4 * bx;
@@ -105,20 +104,35 @@ void predict_subblocks(const Decoder& d, const Mb_Info& m, const Plane& y, int64
         std::memcpy(above, &both, 8);
         const uint8_t left[4] = {dst[-1], dst[ys - 1], dst[2 * ys - 1], dst[3 * ys - 1]};
         predict_sub_block(dst, ys, above, dst[-ys - 1], left, m.sub_modes[i]);
-        if (!m.skip && d.block_end[i] > 0) idct_add(coeffs + i * 16, dst, ys);
+        if (!m.skip && d.block_end[i] > 0) {
+            idct_add(coeffs + i * 16, dst, ys);
+            std::memset(coeffs + i * 16, 0, 32);
+        }
     }
 }
 
 void residual_add(Decoder& d, const Mb_Info& m, int64_t col, int64_t row, const Picture& pic,
                   bool luma_done) {
+    // Each step clears the coefficients it used: only blocks that read tokens hold any, and the
+    // luma blocks their DC from the Y2 transform (the whole store cleared cost 4% of the time).
     int16_t* coeffs = d.coeffs;
+    const uint32_t coded = d.coded_blocks;
     if (!luma_done) {
-        if (m.y_mode != Split_Mv && d.block_end[24] > 0) inverse_wht(coeffs + 24 * 16, coeffs);
+        const bool y2 = m.y_mode != Split_Mv && d.block_end[24] > 0;
+        if (y2) {
+            inverse_wht(coeffs + 24 * 16, coeffs);
+            std::memset(coeffs + 24 * 16, 0, 32);
+        }
         // Rows of four blocks: a block without coefficients adds nothing, and one holding only
         // a DC coefficient is added across the row at once.
         uint8_t* base = pic.y.at(16 * col, 16 * row);
         const int64_t ys = pic.y.stride;
-        for (int r = 0; r < 4; ++r) idct_add_row<4>(coeffs + 64 * r, base + 4 * r * ys, ys);
+        for (int r = 0; r < 4; ++r) {
+            int16_t* c = coeffs + 64 * r;
+            idct_add_row<4>(c, base + 4 * r * ys, ys);
+            if (coded >> 4 * r & 15) std::memset(c, 0, 128);
+            else if (y2) c[0] = c[16] = c[32] = c[48] = 0;
+        }
     }
     const Plane* chroma[2] = {&pic.u, &pic.v};
     for (int c = 0; c < 2; ++c) {
@@ -126,8 +140,10 @@ void residual_add(Decoder& d, const Mb_Info& m, int64_t col, int64_t row, const 
         uint8_t* cb = p.at(8 * col, 8 * row);
         for (int r = 0; r < 2; ++r) {
             const int b = 16 + 4 * c + 2 * r;
-            if (d.block_end[b] | d.block_end[b + 1])
+            if (d.block_end[b] | d.block_end[b + 1]) {
                 idct_add_row<2>(coeffs + b * 16, cb + 4 * r * p.stride, p.stride);
+                if (coded >> b & 3) std::memset(coeffs + b * 16, 0, 64);
+            }
         }
     }
 }

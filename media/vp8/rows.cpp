@@ -82,18 +82,6 @@ void left_border_set(const Picture& p, int64_t r) {
     }
 }
 
-// All 25 coefficient blocks and end positions back to zero after a macroblock with residual:
-// only blocks that read tokens hold coefficients, and the luma blocks their DC when the Y2
-// transform ran (one pass over all 800 bytes cost 4% of the decoding time).
-void coefficients_clear(Decoder& d, const Mb_Info& m) {
-    int16_t* c = d.coeffs;
-    if (m.y_mode != B_Pred && m.y_mode != Split_Mv && d.block_end[24] > 0)
-        for (int i = 0; i < 16; ++i) c[16 * i] = 0;
-    for (int i = 0; i < 25; ++i)
-        if (d.block_end[i]) std::memset(c + 16 * i, 0, 32);
-    std::memset(d.block_end, 0, sizeof d.block_end);
-}
-
 template <bool Watch>
 void rows(Decoder& d) {
     if (d.current < 0 || d.current > 4) std::abort();
@@ -134,7 +122,8 @@ void rows(Decoder& d) {
             }
             if (!m.skip) {
                 residual_add(d, m, c, r, cur, m.y_mode == B_Pred);
-                coefficients_clear(d, m);
+                std::memset(d.block_end, 0, sizeof d.block_end);
+                d.coded_blocks = 0;
             }
         }
         partition = tokens;

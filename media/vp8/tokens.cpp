@@ -114,7 +114,7 @@ template <bool Watch>
     const int32_t* dq = d.dequant[m.segment & 3];
     int16_t* coeffs = d.coeffs;
     uint8_t* ends = d.block_end;
-    bool any = false;
+    uint32_t coded = 0;
     int first = 0;
     const uint8_t(*luma_probs)[3][11] = d.position_probs[3];
     if (has_y2) {
@@ -127,7 +127,7 @@ template <bool Watch>
                                             coeffs + 24 * 16, sum);
         ends[24] = uint8_t(end);
         above[8] = left[8] = uint8_t(end > 0);
-        any |= end > 0;
+        coded |= uint32_t(end > 0) << 24;
         first = 1;
         luma_probs = d.position_probs[0];
     }
@@ -146,7 +146,7 @@ template <bool Watch>
             if (Watch) b.beyond |= sum > max_encoded_block_sum;
             ends[i] = uint8_t(end);
             l = above[x] = uint8_t(end > first);
-            any |= end > first;
+            coded |= uint32_t(end > first) << i;
         }
         left[y] = l;
     }
@@ -163,12 +163,13 @@ template <bool Watch>
                 if (Watch) b.beyond |= sum > max_encoded_block_sum;
                 ends[i] = uint8_t(end);
                 l = a = uint8_t(end > 0);
-                any |= end > 0;
+                coded |= uint32_t(end > 0) << i;
             }
             left[4 + 2 * plane + y] = l;
         }
     decoder = b;
-    m.skip = !any;
+    d.coded_blocks = coded;
+    m.skip = coded == 0;
 }
 
 #if defined(__x86_64__)

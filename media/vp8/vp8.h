@@ -156,6 +156,9 @@ struct Decoder {
     // apart from the fields the filter worker reads while the rows are decoded.
     alignas(64) int16_t coeffs[25 * 16] = {};
     uint8_t block_end[25] = {};
+    // Bit i: block i read a token other than its end. The residual's steps clear the
+    // coefficients they used by it.
+    uint32_t coded_blocks = 0;
     uint8_t left_context[9] = {}; // the macroblock to the left's non-zero flags
     alignas(16) uint8_t edge_area[21 * 32] = {};
 };
