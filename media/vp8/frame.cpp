@@ -53,7 +53,7 @@ void init(Decoder& d, const base::Allocator& allocator) {
     d.allocator = allocator;
     d.worker_allowed = true;
 #if !defined(KIVO_SCALAR_PIXELS)
-    d.use_bmi2 = base::cpu_has_bmi2();
+    d.extended_isa = base::cpu_has_bmi2();
 #endif
 }
 

@@ -229,7 +229,7 @@ namespace {
 
 void read_mb_modes(Decoder& d, Bool_Decoder& b, int64_t row, int64_t col) {
 #if defined(__x86_64__)
-    if (d.use_bmi2) {
+    if (d.extended_isa) {
         mb_modes_bmi2(d, b, row, col);
         return;
     }

@@ -188,7 +188,7 @@ template <bool Watch>
 template <bool Watch>
 void read_mb_tokens(Decoder& d, Mb_Info& m, int64_t col, Bool_Decoder& decoder) {
 #if defined(__x86_64__)
-    if (d.use_bmi2) {
+    if (d.extended_isa) {
         mb_tokens_bmi2<Watch>(d, m, col, decoder);
         return;
     }

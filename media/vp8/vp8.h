@@ -149,7 +149,7 @@ struct Decoder {
     bool watch_encoders = false;
     // The entropy decoding uses the processor's BMI2 and LZCNT instructions (set by init where
     // the processor has them).
-    bool use_bmi2 = false;
+    bool extended_isa = false;
     Row_Hook row_hook;
 
     // Per-macroblock scratch, written by the decoding thread only: on cache lines of their own,

@@ -1,6 +1,6 @@
 // Streams made by ffmpeg's libvpx encoder (media/vp8/test/fixtures.txt): every shown picture
 // equals ffmpeg's libvpx decode of the same file, with the loop-filter worker and the
-// processor's bit-manipulation instructions, and with neither.
+// processor's later instructions, and with neither.
 #include <gtest/gtest.h>
 
 #include "media/vp8/test/support.h"
@@ -25,7 +25,7 @@ TEST_P(Vp8Stream, EveryShownPictureMatchesLibvpx) {
     const std::vector<std::string> want = reference_md5s(path);
     ASSERT_FALSE(want.empty());
     for (bool worker : {true, false}) {
-        SCOPED_TRACE(worker ? "with the filter worker and BMI2" : "without either");
+        SCOPED_TRACE(worker ? "with the filter worker and later instructions" : "without either");
         const std::vector<std::string> got = decode_md5s(frames, worker, worker);
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "picture " << i;

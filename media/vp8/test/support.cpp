@@ -52,11 +52,11 @@ std::string picture_md5(const vp8::Picture_View& v) {
 }
 
 std::vector<std::string> decode_md5s(const std::vector<Ivf_Frame>& frames, bool worker,
-                                     bool bmi2) {
+                                     bool extended_isa) {
     vp8::Decoder d;
     vp8::init(d, base::heap_allocator());
     d.worker_allowed = worker;
-    d.use_bmi2 &= bmi2;
+    d.extended_isa &= extended_isa;
     std::vector<std::string> out;
     for (const Ivf_Frame& f : frames) {
         vp8::Picture_View v;

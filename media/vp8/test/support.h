@@ -27,9 +27,9 @@ std::string fixture(const std::string& name);
 std::string picture_md5(const vp8::Picture_View& v);
 
 // Every shown picture of the frames, decoded with the filter worker allowed or not, and with the
-// processor's bit-manipulation instructions (where it has them) or without.
+// processor's later instructions (where it has them) or without.
 std::vector<std::string> decode_md5s(const std::vector<Ivf_Frame>& frames, bool worker,
-                                     bool bmi2 = true);
+                                     bool extended_isa = true);
 
 // `ffmpeg -c:v libvpx -i path -f framemd5 -pix_fmt yuv420p -`: the MD5 of each picture.
 std::vector<std::string> reference_md5s(const std::string& path);
