@@ -62,7 +62,8 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
     // The top two bits of each side are a scale for display, not part of the size.
     const int64_t width = base::load_le16(data + 6) & 0x3FFF;
     const int64_t height = base::load_le16(data + 8) & 0x3FFF;
-    if (!picture_size_ok(width, height)) return base::decode_fail(picture_size_error(width, height));
+    if (!picture_size_ok(width, height))
+        return base::decode_fail(picture_size_error(width, height));
     if (first_size == 0) return base::decode_fail(Decode_Error::Bad_Data);
     if (first_size > n - 10) return base::decode_fail(Decode_Error::Truncated);
 

@@ -97,8 +97,8 @@ struct Flags {
 };
 
 // The blocks of a strip; false when the chunk runs out of bytes during the strip.
-bool read_vectors(Cinepak_State& s, uint32_t id, const uint8_t* p, const uint8_t* end,
-                  int64_t top, int64_t bottom, const uint8_t (*v1)[6], const uint8_t (*v4)[6]) {
+bool read_vectors(Cinepak_State& s, uint32_t id, const uint8_t* p, const uint8_t* end, int64_t top,
+                  int64_t bottom, const uint8_t (*v1)[6], const uint8_t (*v4)[6]) {
     Reader r{p, end, false};
     Flags flags{r};
     for (int64_t y = top; y < bottom; y += 4)
@@ -175,7 +175,8 @@ bool decode(Cinepak_State& s, std::span<const uint8_t> chunk) {
         const int64_t size = base::load_be16(strip + 2);
         if (size < strip_header) return false;
         const uint8_t* strip_end = size > end - strip ? end : strip + size;
-        if (k > 0 && !(flags & 1)) std::memcpy(s.codebooks[k], s.codebooks[k - 1], sizeof s.codebooks[k]);
+        if (k > 0 && !(flags & 1))
+            std::memcpy(s.codebooks[k], s.codebooks[k - 1], sizeof s.codebooks[k]);
         const int64_t strip_height = base::load_be16(strip + 8);
         const int64_t bottom = top + strip_height < s.height ? top + strip_height : s.height;
         const uint8_t* p = strip + strip_header;
@@ -185,8 +186,7 @@ bool decode(Cinepak_State& s, std::span<const uint8_t> chunk) {
                 const int64_t chunk_size = base::load_be16(p + 2);
                 if (chunk_size < chunk_header) return false;
                 const uint8_t* body = p + chunk_header;
-                const uint8_t* body_end =
-                    chunk_size > strip_end - p ? strip_end : p + chunk_size;
+                const uint8_t* body_end = chunk_size > strip_end - p ? strip_end : p + chunk_size;
                 if (is_codebook(id)) {
                     // Bit 0x200 marks the V1 codebook, 0x100 a partial one, 0x400 grey entries.
                     read_codebook(s.codebooks[k][id & 0x200 ? 0 : 1], body, body_end, id & 0x100,

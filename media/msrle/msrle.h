@@ -17,7 +17,7 @@ inline constexpr int64_t max_pixels = 16777216;
 
 struct Msrle_State {
     int64_t width = 0, height = 0;
-    uint8_t* frame = nullptr; // width × height palette indices, rows top to bottom
+    uint8_t* frame = nullptr;     // width × height palette indices, rows top to bottom
     uint8_t palette[256][3] = {}; // R, G, B; entries the format does not give are black
     base::Allocator allocator;
     bool ready = false;

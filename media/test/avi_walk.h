@@ -41,7 +41,8 @@ inline void walk(const std::string& b, size_t at, size_t end, Avi_Video& v, bool
                 v.height = h < 0 ? -int64_t(h) : h;
             }
             in_video = false;
-        } else if (id.size() == 4 && id[0] == '0' && id[1] == '0' && (id.substr(2) == "dc" || id.substr(2) == "db")) {
+        } else if (id.size() == 4 && id[0] == '0' && id[1] == '0' &&
+                   (id.substr(2) == "dc" || id.substr(2) == "db")) {
             v.chunks.push_back(b.substr(body, size));
         }
         at = body + size + (size & 1);

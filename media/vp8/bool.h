@@ -124,15 +124,12 @@ struct Bool_Decoder {
     // A tree of signed bytes (leaves are 0 or negative: -value), probabilities by node pair.
     int tree(const int8_t* t, const uint8_t* probs) {
         int i = 0;
-        while ((i = t[i + bit(probs[i >> 1])]) > 0) {
-        }
+        while ((i = t[i + bit(probs[i >> 1])]) > 0) {}
         return -i;
     }
     // Bits read beyond the partition's end (negative while inside it): of the 8 × (loaded bytes)
     // bits, all but the count below the top 8 are used, counting the doublings still pending.
-    int64_t bits_past_end() const {
-        return 8 * overrun - (count - doublings(range)) - 8;
-    }
+    int64_t bits_past_end() const { return 8 * overrun - (count - doublings(range)) - 8; }
 };
 
 // Starts a decoder over count bytes (0 is allowed) and loads its first 8 bytes, zeros (counted in

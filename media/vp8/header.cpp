@@ -31,8 +31,7 @@ void dequant_compute(Decoder& d, int64_t base, const int64_t delta[5]) {
                   uvac = delta[4];
     for (int s = 0; s < 4; ++s) {
         int64_t q = base;
-        if (d.segmentation_enabled)
-            q = d.segment_quant[s] + (d.segment_absolute ? 0 : base);
+        if (d.segmentation_enabled) q = d.segment_quant[s] + (d.segment_absolute ? 0 : base);
         q = clamp_q(q);
         int32_t* f = d.dequant[s];
         f[0] = dc_qlookup[clamp_q(q + ydc)];
@@ -48,8 +47,7 @@ void dequant_compute(Decoder& d, int64_t base, const int64_t delta[5]) {
 
 } // namespace
 
-bool parse_header(Decoder& d, const uint8_t* bytes, int64_t count, int64_t first_size,
-                  Refresh& r) {
+bool parse_header(Decoder& d, const uint8_t* bytes, int64_t count, int64_t first_size, Refresh& r) {
     Bool_Decoder& b = d.first_partition;
     if (d.key_frame) {
         b.bit(128); // colour space

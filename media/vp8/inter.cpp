@@ -18,7 +18,7 @@ namespace {
 // The six-tap filters by eighth-pixel fraction; the signs are the same in every one:
 // + - + + - +.
 constexpr int16_t six_taps[8][6] = {
-    {0, 0, 128, 0, 0, 0},     {0, -6, 123, 12, -1, 0}, {2, -11, 108, 36, -8, 1},
+    {0, 0, 128, 0, 0, 0},     {0, -6, 123, 12, -1, 0},  {2, -11, 108, 36, -8, 1},
     {0, -9, 93, 50, -6, 0},   {3, -16, 77, 77, -16, 3}, {0, -6, 50, 93, -9, 0},
     {1, -8, 36, 108, -11, 2}, {0, -1, 12, 123, -6, 0},
 };
@@ -31,7 +31,7 @@ inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); 
 // after; a direction without a fraction reads the block's own pixels only (the vector forms
 // read further, into the border, but those lanes are never kept).
 [[gnu::noinline]] const uint8_t* edge_window(Decoder& d, const Plane& ref, int64_t x, int64_t y,
-                                            int size);
+                                             int size);
 
 inline const uint8_t* block_source(Decoder& d, const Plane& ref, int64_t x, int64_t y, int size,
                                    int fx, int fy, bool bilinear, int64_t& stride) {
@@ -54,7 +54,8 @@ const uint8_t* edge_window(Decoder& d, const Plane& ref, int64_t x, int64_t y, i
     // Of each line of the window: the columns left of the coded area (copies of its first
     // pixel), those inside it, those right of it (copies of its last pixel).
     const int64_t left = x0 < 0 ? (-x0 < n ? -x0 : n) : 0;
-    const int64_t inside_end = ref.width - x0 < n ? (ref.width - x0 > left ? ref.width - x0 : left) : n;
+    const int64_t inside_end =
+        ref.width - x0 < n ? (ref.width - x0 > left ? ref.width - x0 : left) : n;
     for (int r = 0; r < n; ++r) {
         int64_t sy = y - 2 + r;
         sy = sy < 0 ? 0 : sy >= ref.height ? ref.height - 1 : sy;
@@ -95,8 +96,8 @@ void six_pass(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, int64_t 
         }
 }
 
-void bilinear_pass(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, int64_t step,
-                   int rows, int size, int f) {
+void bilinear_pass(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, int64_t step, int rows,
+                   int size, int f) {
     const int a = 128 - 16 * f, b = 16 * f;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < size; ++c) {
@@ -114,7 +115,7 @@ struct Six_Taps {
 };
 inline Six_Taps six_taps_of(int f) {
     const int16_t* t = six_taps[f];
-    return {_mm_set1_epi16(t[0]),  _mm_set1_epi16(int16_t(-t[1])), _mm_set1_epi16(t[2]),
+    return {_mm_set1_epi16(t[0]), _mm_set1_epi16(int16_t(-t[1])), _mm_set1_epi16(t[2]),
             _mm_set1_epi16(t[3]), _mm_set1_epi16(int16_t(-t[4])), _mm_set1_epi16(t[5])};
 }
 inline __m128i widen8(const uint8_t* p) {
@@ -172,13 +173,14 @@ void six_down_sse2(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, int
 }
 
 inline __m128i bil8(__m128i a, __m128i b, __m128i wa, __m128i wb) {
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb)),
-                                        _mm_set1_epi16(64)),
-                          7);
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb)),
+                      _mm_set1_epi16(64)),
+        7);
 }
 
-void bilinear_sse2(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, int64_t step,
-                   int rows, int size, int f) {
+void bilinear_sse2(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, int64_t step, int rows,
+                   int size, int f) {
     const __m128i wa = _mm_set1_epi16(int16_t(128 - 16 * f)), wb = _mm_set1_epi16(int16_t(16 * f));
     for (int r = 0; r < rows; ++r) {
         const uint8_t* s = src + r * ss;
@@ -266,8 +268,7 @@ void predict_inter_mb(Decoder& d, const Mb_Info& m, int64_t row, int64_t col, co
     if (m.y_mode != Split_Mv) {
         const int r = m.mv.row, c = m.mv.col;
         predict_inter_block(d, cur.y.at(16 * col, 16 * row), cur.y.stride, ref.y,
-                            16 * col + (c >> 2), 16 * row + (r >> 2), (c & 3) * 2, (r & 3) * 2,
-                            16);
+                            16 * col + (c >> 2), 16 * row + (r >> 2), (c & 3) * 2, (r & 3) * 2, 16);
         // The same numbers as eighth pixels of the chroma plane.
         int cr = r, cc = c;
         if (full_pixel) cr &= ~7, cc &= ~7;
@@ -295,10 +296,10 @@ void predict_inter_mb(Decoder& d, const Mb_Info& m, int64_t row, int64_t col, co
             int cc = average(v[b].col + v[b + 1].col + v[b + 4].col + v[b + 5].col);
             if (full_pixel) cr &= ~7, cc &= ~7;
             for (int p = 0; p < 2; ++p)
-                predict_inter_block(
-                    d, chroma_cur[p]->at(8 * col + 4 * k, 8 * row + 4 * i), chroma_cur[p]->stride,
-                    *chroma_ref[p], 8 * col + 4 * k + (cc >> 3), 8 * row + 4 * i + (cr >> 3),
-                    cc & 7, cr & 7, 4);
+                predict_inter_block(d, chroma_cur[p]->at(8 * col + 4 * k, 8 * row + 4 * i),
+                                    chroma_cur[p]->stride, *chroma_ref[p],
+                                    8 * col + 4 * k + (cc >> 3), 8 * row + 4 * i + (cr >> 3),
+                                    cc & 7, cr & 7, 4);
         }
 }
 

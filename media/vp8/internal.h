@@ -49,8 +49,8 @@ void refs_update(Decoder& d, const Refresh& r);
 // The frame header (header.cpp): bytes after the frame tag (and a key frame's start code and
 // size), their count, the first partition's size. first_partition is already started.
 void key_frame_reset(Decoder& d);
-[[nodiscard]] bool parse_header(Decoder& d, const uint8_t* bytes, int64_t count,
-                                int64_t first_size, Refresh& r);
+[[nodiscard]] bool parse_header(Decoder& d, const uint8_t* bytes, int64_t count, int64_t first_size,
+                                Refresh& r);
 
 // One macroblock's header from the first partition (modes.cpp).
 void read_mb_modes(Decoder& d, Bool_Decoder& b, int64_t row, int64_t col);
@@ -72,8 +72,7 @@ void worker_stop(Decoder& d);
 // Intra prediction and reconstruction (intra.cpp). The residual's steps leave the coefficient
 // blocks they used cleared.
 void borders_set(const Plane& p);
-void predict_intra(uint8_t* dst, int64_t stride, int size, int mode, bool has_above,
-                   bool has_left);
+void predict_intra(uint8_t* dst, int64_t stride, int size, int mode, bool has_above, bool has_left);
 void predict_subblocks(Decoder& d, const Mb_Info& m, const Plane& y, int64_t col, int64_t row);
 void residual_add(Decoder& d, const Mb_Info& m, int64_t col, int64_t row, const Picture& pic,
                   bool luma_done);
@@ -91,10 +90,10 @@ void idct_add_row(const int16_t* in, uint8_t* dst, int64_t stride);
 void inverse_wht(const int16_t* in, int16_t* out_dc);
 
 // Inter prediction (inter.cpp).
-void predict_inter_mb(Decoder& d, const Mb_Info& m, int64_t row, int64_t col,
-                      const Picture& ref, const Picture& cur);
-void predict_inter_block(Decoder& d, uint8_t* dst, int64_t dst_stride, const Plane& ref,
-                         int64_t x, int64_t y, int fx, int fy, int size);
+void predict_inter_mb(Decoder& d, const Mb_Info& m, int64_t row, int64_t col, const Picture& ref,
+                      const Picture& cur);
+void predict_inter_block(Decoder& d, uint8_t* dst, int64_t dst_stride, const Plane& ref, int64_t x,
+                         int64_t y, int fx, int fy, int size);
 
 // The loop filter (loopfilter.cpp).
 struct Filter_Params {
@@ -116,8 +115,8 @@ void predict_sub_block(uint8_t* dst, int64_t stride, const uint8_t* above, uint8
                        const uint8_t* left, int mode);
 void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my,
                        bool simple, const Filter_Params& f, bool inner);
-void predict_inter_block(Decoder& d, uint8_t* dst, int64_t dst_stride, const Plane& ref,
-                         int64_t x, int64_t y, int fx, int fy, int size);
+void predict_inter_block(Decoder& d, uint8_t* dst, int64_t dst_stride, const Plane& ref, int64_t x,
+                         int64_t y, int fx, int fy, int size);
 } // namespace portable
 
 } // namespace vp8

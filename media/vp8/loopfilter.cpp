@@ -432,7 +432,7 @@ void filter_levels_compute(Decoder& d) {
         int64_t base = d.filter_level;
         if (d.segmentation_enabled)
             base = clamp63(d.segment_filter_level[s] + (d.segment_absolute ? 0 : d.filter_level));
-        uint8_t (*lv)[4] = d.filter_levels[s];
+        uint8_t(*lv)[4] = d.filter_levels[s];
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) lv[r][c] = uint8_t(base);
         if (!d.filter_deltas_enabled) continue;

@@ -32,7 +32,7 @@ namespace {
 constexpr uint8_t implied_sub_mode[4] = {B_DC, B_VE, B_HE, B_TM};
 
 [[gnu::always_inline]] inline void read_intra_sub_modes(Decoder& d, Bool_Decoder& b, Mb_Info& m,
-                                                      const Mb_Info* above, const Mb_Info* left) {
+                                                        const Mb_Info* above, const Mb_Info* left) {
     if (!d.key_frame) {
         for (uint8_t& s : m.sub_modes) s = uint8_t(b.tree(bmode_tree, bmode_prob));
         return;
@@ -111,9 +111,9 @@ void read_split_mvs(Decoder& d, Bool_Decoder& b, Mb_Info& m, const Mb_Info* abov
 }
 
 [[gnu::always_inline]] inline void read_inter_modes(Decoder& d, Bool_Decoder& b, Mb_Info& m,
-                                                  int64_t row, int64_t col, const Mb_Info* above,
-                                                  const Mb_Info* left,
-                                                  const Mb_Info* above_left) {
+                                                    int64_t row, int64_t col, const Mb_Info* above,
+                                                    const Mb_Info* left,
+                                                    const Mb_Info* above_left) {
     if (!b.bit(d.prob_last)) m.ref_frame = Last_Frame;
     else if (!b.bit(d.prob_golden)) m.ref_frame = Golden_Frame;
     else m.ref_frame = Altref_Frame;
@@ -157,8 +157,8 @@ void read_split_mvs(Decoder& d, Bool_Decoder& b, Mb_Info& m, const Mb_Info* abov
     }
     if (cnt[1] >= cnt[0]) near[0] = near[1];
 
-    const Bounds bounds = {int(-(row + 1) * 64), int((d.mb_rows - row) * 64),
-                           int(-(col + 1) * 64), int((d.mb_cols - col) * 64)};
+    const Bounds bounds = {int(-(row + 1) * 64), int((d.mb_rows - row) * 64), int(-(col + 1) * 64),
+                           int((d.mb_cols - col) * 64)};
     const Mv best = clamp_mv(near[0], bounds);
     for (int c : cnt) bounds_check(c < 6);
     if (!b.bit(mode_contexts[cnt[0]][0])) {
@@ -188,8 +188,7 @@ int read_mv_component(Bool_Decoder& b, const uint8_t* p) { return mv_component(b
 namespace {
 
 // The body of read_mb_modes, compiled twice (below).
-[[gnu::always_inline]] inline void mb_modes(Decoder& d, Bool_Decoder& b, int64_t row,
-                                            int64_t col) {
+[[gnu::always_inline]] inline void mb_modes(Decoder& d, Bool_Decoder& b, int64_t row, int64_t col) {
     Mb_Info* here = d.mb_info + row * d.mb_cols + col;
     Mb_Info& m = *here;
     const Mb_Info* above = row > 0 ? here - d.mb_cols : nullptr;

@@ -112,8 +112,7 @@ void rows(Decoder& d) {
                 if (slot < 0 || slot > 4) std::abort();
                 predict_inter_mb(d, m, r, c, d.pictures[slot], cur);
             } else {
-                if (m.y_mode == B_Pred)
-                    predict_subblocks(d, m, cur.y, c, r);
+                if (m.y_mode == B_Pred) predict_subblocks(d, m, cur.y, c, r);
                 else
                     predict_intra(cur.y.at(16 * c, 16 * r), cur.y.stride, 16, m.y_mode, r > 0,
                                   c > 0);

@@ -326,7 +326,7 @@ const uint8_t mv_update_prob[2][19] = {
 };
 
 const uint8_t mode_contexts[6][4] = {
-    {7, 1, 1, 143},   {14, 18, 14, 107}, {135, 64, 57, 68},
+    {7, 1, 1, 143},    {14, 18, 14, 107},   {135, 64, 57, 68},
     {60, 56, 128, 65}, {159, 134, 128, 34}, {234, 188, 128, 28},
 };
 
@@ -357,8 +357,8 @@ const uint8_t sub_mv_ref_prob[5][3] = {
 const int8_t kf_ymode_tree[8] = {-B_Pred, 2, 4, 6, -DC_Pred, -V_Pred, -H_Pred, -TM_Pred};
 const int8_t ymode_tree[8] = {-DC_Pred, 2, 4, 6, -V_Pred, -H_Pred, -TM_Pred, -B_Pred};
 const int8_t uv_mode_tree[6] = {-DC_Pred, 2, -V_Pred, 4, -H_Pred, -TM_Pred};
-const int8_t bmode_tree[18] = {-B_DC, 2,     -B_TM, 4,     -B_VE, 6,     8,     12,    -B_HE,
-                               10,    -B_RD, -B_VR, -B_LD, 14,    -B_VL, 16,    -B_HD, -B_HU};
+const int8_t bmode_tree[18] = {-B_DC, 2,     -B_TM, 4,     -B_VE, 6,     8,  12,    -B_HE,
+                               10,    -B_RD, -B_VR, -B_LD, 14,    -B_VL, 16, -B_HD, -B_HU};
 const int8_t segment_tree[6] = {2, 4, -0, -1, -2, -3};
 const int8_t short_mv_tree[14] = {2, 8, 4, 6, -0, -1, -2, -3, 10, 12, -4, -5, -6, -7};
 

@@ -123,8 +123,8 @@ template <bool Watch>
         // The second-order block's own sums are those of 16 blocks: only its coefficients are
         // bounded.
         int sum = 0;
-        const int end = block_tokens<Watch>(b, d.position_probs[1], ctx, dq + 2, 0,
-                                            coeffs + 24 * 16, sum);
+        const int end =
+            block_tokens<Watch>(b, d.position_probs[1], ctx, dq + 2, 0, coeffs + 24 * 16, sum);
         ends[24] = uint8_t(end);
         above[8] = left[8] = uint8_t(end > 0);
         coded |= uint32_t(end > 0) << 24;

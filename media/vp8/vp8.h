@@ -107,7 +107,7 @@ struct Decoder {
     bool key_frame_seen = false;
     Picture pictures[5];
     int64_t last = -1, golden = -1, altref = -1, current = -1, shown = -1;
-    Mb_Info* mb_info = nullptr;     // mb_cols × mb_rows, kept from frame to frame
+    Mb_Info* mb_info = nullptr;       // mb_cols × mb_rows, kept from frame to frame
     uint8_t* above_context = nullptr; // mb_cols × 9 non-zero flags
     Probs probs;
     Probs saved_probs;

@@ -94,7 +94,8 @@ TEST(Cinepak, RefusedChunks) {
         {"no strips", frame(0, 8, 4, {})},
         {"33 strips", frame(0, 8, 4, std::vector<std::string>(33, flat_strip(4, 2, 50)))},
         {"strip header cut", good.substr(0, 10 + 11)},
-        {"strip size below 12", [&] {
+        {"strip size below 12",
+         [&] {
              std::string c = good;
              c[12] = 0, c[13] = 11;
              return c;
@@ -136,8 +137,8 @@ TEST(Cinepak, Colours) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         State st;
-        ASSERT_TRUE(st.decode(frame(0, 4, 4, {strip(4, chunk(c.book, c.entry) +
-                                                           chunk(0x3200, std::string(1, '\0')))})));
+        ASSERT_TRUE(st.decode(frame(
+            0, 4, 4, {strip(4, chunk(c.book, c.entry) + chunk(0x3200, std::string(1, '\0')))})));
         const uint8_t* p = st.px(3, 3);
         EXPECT_EQ(p[0], c.r);
         EXPECT_EQ(p[1], c.g);
@@ -155,8 +156,9 @@ TEST(Cinepak, PartialCodebookMaskWords) {
     // Before: every V1 entry 200 (a full codebook of 256).
     std::string full;
     for (int i = 0; i < 256; ++i) full += entry(200, 200, 200, 200, 0, 0);
-    ASSERT_TRUE(st.decode(frame(0, 4, 4, {strip(4, chunk(0x2200, full) + chunk(0x2300, body.b) +
-                                                       chunk(0x3200, std::string(1, '\0')))})));
+    ASSERT_TRUE(st.decode(frame(0, 4, 4,
+                                {strip(4, chunk(0x2200, full) + chunk(0x2300, body.b) +
+                                              chunk(0x3200, std::string(1, '\0')))})));
     const uint8_t(*v1)[6] = st.s.codebooks[0][0];
     EXPECT_EQ(v1[0][0], 10);
     EXPECT_EQ(v1[1][0], 200);
@@ -191,7 +193,8 @@ TEST(Cinepak, InterVectorsKeepUncodedBlocks) {
     Bytes_Out flags;
     flags.be32(0x40000000u);
     const std::string v1 = chunk(0x2200, entry(90, 90, 90, 90, 0, 0));
-    ASSERT_TRUE(st.decode(frame(0, 8, 4, {strip(4, v1 + chunk(0x3100, flags.b + std::string(1, '\0')))})));
+    ASSERT_TRUE(
+        st.decode(frame(0, 8, 4, {strip(4, v1 + chunk(0x3100, flags.b + std::string(1, '\0')))})));
     EXPECT_EQ(st.px(0, 0)[0], 50);
     EXPECT_EQ(st.px(4, 0)[0], 90);
 }
@@ -209,8 +212,8 @@ TEST(Cinepak, StripsShareCodebooksUnlessFlagged) {
 }
 
 TEST(Cinepak, KeyFrames) {
-    const std::string full = chunk(0x2000, entry(1, 1, 1, 1, 0, 0)) +
-                             chunk(0x2200, entry(1, 1, 1, 1, 0, 0));
+    const std::string full =
+        chunk(0x2000, entry(1, 1, 1, 1, 0, 0)) + chunk(0x2200, entry(1, 1, 1, 1, 0, 0));
     const std::string intra = chunk(0x3000, std::string(4, '\0') + std::string(1, '\0'));
     const std::string inter = chunk(0x3100, std::string(4, '\0'));
     struct Case {
@@ -220,13 +223,23 @@ TEST(Cinepak, KeyFrames) {
     };
     const Case cases[] = {
         {"empty", "", false},
-        {"full codebooks and intra vectors", frame(1, 4, 8, {strip(4, full + intra), strip(4, full + intra)}), true},
-        {"grey full codebooks, V1 vectors", frame(1, 4, 4, {strip(4, chunk(0x2400, "\1\1\1\1") + chunk(0x2600, "\1\1\1\1") + chunk(0x3200, std::string(1, '\0')))}), true},
-        {"an inter vector chunk", frame(1, 4, 8, {strip(4, full + intra), strip(4, full + inter)}), false},
-        {"flag clear: later strips borrow", frame(0, 4, 8, {strip(4, full + intra), strip(4, intra)}), true},
-        {"flag set: later strips need their own", frame(1, 4, 8, {strip(4, full + intra), strip(4, intra)}), false},
-        {"first strip lacks a codebook", frame(0, 4, 4, {strip(4, chunk(0x2000, entry(1, 1, 1, 1, 0, 0)) + intra)}), false},
-        {"partial codebook only", frame(0, 4, 4, {strip(4, chunk(0x2100, "") + chunk(0x2300, "") + intra)}), false},
+        {"full codebooks and intra vectors",
+         frame(1, 4, 8, {strip(4, full + intra), strip(4, full + intra)}), true},
+        {"grey full codebooks, V1 vectors",
+         frame(1, 4, 4,
+               {strip(4, chunk(0x2400, "\1\1\1\1") + chunk(0x2600, "\1\1\1\1") +
+                             chunk(0x3200, std::string(1, '\0')))}),
+         true},
+        {"an inter vector chunk", frame(1, 4, 8, {strip(4, full + intra), strip(4, full + inter)}),
+         false},
+        {"flag clear: later strips borrow",
+         frame(0, 4, 8, {strip(4, full + intra), strip(4, intra)}), true},
+        {"flag set: later strips need their own",
+         frame(1, 4, 8, {strip(4, full + intra), strip(4, intra)}), false},
+        {"first strip lacks a codebook",
+         frame(0, 4, 4, {strip(4, chunk(0x2000, entry(1, 1, 1, 1, 0, 0)) + intra)}), false},
+        {"partial codebook only",
+         frame(0, 4, 4, {strip(4, chunk(0x2100, "") + chunk(0x2300, "") + intra)}), false},
         {"strip without vectors", frame(0, 4, 4, {strip(4, full)}), false},
         {"no strips", frame(0, 4, 4, {}), false},
     };
@@ -239,8 +252,10 @@ TEST(Cinepak, KeyFrames) {
 TEST(Cinepak, UnknownChunksArePassedOver) {
     State st;
     const std::string v1 = chunk(0x2200, entry(60, 60, 60, 60, 0, 0));
-    ASSERT_TRUE(st.decode(frame(0, 4, 4, {strip(4, chunk(0x1234, "xyz") + chunk(0x2001, entry(9, 9, 9, 9, 0, 0)) + v1 +
-                                                       chunk(0x3200, std::string(1, '\0')))})));
+    ASSERT_TRUE(
+        st.decode(frame(0, 4, 4,
+                        {strip(4, chunk(0x1234, "xyz") + chunk(0x2001, entry(9, 9, 9, 9, 0, 0)) +
+                                      v1 + chunk(0x3200, std::string(1, '\0')))})));
     EXPECT_EQ(st.px(0, 0)[0], 60);
 }
 

@@ -102,8 +102,8 @@ std::string avi_file(const std::string& format, int64_t w, int64_t h,
         idx1.str("00dc").le32(0x10).le32(uint32_t(movi.size())).le32(uint32_t(c.size()));
         movi += chunk_le("00dc", c);
     }
-    const std::string body = std::string("AVI ") + chunk_le("LIST", hdrl) +
-                             chunk_le("LIST", movi) + chunk_le("idx1", idx1.b);
+    const std::string body = std::string("AVI ") + chunk_le("LIST", hdrl) + chunk_le("LIST", movi) +
+                             chunk_le("idx1", idx1.b);
     return chunk_le("RIFF", body);
 }
 
@@ -126,8 +126,8 @@ TEST(Msrle, AviStreamMatchesFfmpegFrameForFrame) {
         chunks.push_back(bmp.pixels);
         // Skip 3 lines and 5 pixels, a run of 9, a literal run of 3 (padded), the next line,
         // a skip to the right, a run, the end of the bitmap.
-        chunks.push_back(pairs({0, 2, 5, 3, 9, 17, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 40, 0, 4, 60,
-                                0, 1}));
+        chunks.push_back(
+            pairs({0, 2, 5, 3, 9, 17, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 40, 0, 4, 60, 0, 1}));
     }
     chunks.push_back(""); // a dropped frame repeats the last picture
     const std::string avi = avi_file(format, w, h, chunks);
@@ -207,15 +207,20 @@ TEST(Msrle, Coding) {
     const Case cases[] = {
         {"runs and an end of line", pairs({3, 7, 0, 0, 2, 9}), true, {9, 9, 0, 0}, {7, 7, 7, 0}},
         {"a run past the right edge drops the chunk", pairs({3, 1, 2, 5}), false, {}, {}},
-        {"a literal run of 3 and its padding byte", pairs({0, 3, 4, 5, 6, 99, 1, 8}), true, zero,
+        {"a literal run of 3 and its padding byte",
+         pairs({0, 3, 4, 5, 6, 99, 1, 8}),
+         true,
+         zero,
          {4, 5, 6, 8}},
-        {"a literal run of 4, no padding", pairs({0, 4, 1, 2, 3, 4, 0, 0, 1, 9}), true,
-         {9, 0, 0, 0}, {1, 2, 3, 4}},
+        {"a literal run of 4, no padding",
+         pairs({0, 4, 1, 2, 3, 4, 0, 0, 1, 9}),
+         true,
+         {9, 0, 0, 0},
+         {1, 2, 3, 4}},
         {"a literal run past the chunk", pairs({0, 4, 1, 2}), false, {}, {}},
         {"a literal run past the right edge", pairs({1, 1, 0, 4, 1, 2, 3, 4}), false, {}, {}},
         {"delta right and up", pairs({0, 2, 2, 1, 1, 5}), true, {0, 0, 5, 0}, zero},
-        {"delta to the top edge, then a run there fails", pairs({0, 2, 0, 2, 1, 5}), false, {},
-         {}},
+        {"delta to the top edge, then a run there fails", pairs({0, 2, 0, 2, 1, 5}), false, {}, {}},
         {"delta past the right edge", pairs({0, 2, 5, 0}), false, {}, {}},
         {"delta cut short", pairs({0, 2, 1}), false, {}, {}},
         {"end of bitmap stops reading", pairs({1, 3, 0, 1, 4, 4}), true, zero, {3, 0, 0, 0}},

@@ -66,6 +66,7 @@ int main() {
         int width, height;
         const char* rate;
     };
+    // Pans of 1.6 and 0.8 pixels a frame: vectors with fractions, as a camera's.
     const Input inputs[] = {{"pan-720p-3M", 1280, 720, "3M"}, {"pan-1080p-5M", 1920, 1080, "5M"}};
     const int rounds = 5;
     for (const Input& in : inputs) {
@@ -74,7 +75,7 @@ int main() {
             char cmd[1024];
             std::snprintf(cmd, sizeof cmd,
                           "ffmpeg -nostdin -loglevel error -y -loop 1 -i '%s' -vf "
-                          "\"crop=%d:%d:x='200+t*60':y='100+t*30',format=yuv420p\" -t 5 -r 30 "
+                          "\"crop=%d:%d:x='200+t*47':y='100+t*23',format=yuv420p\" -t 5 -r 30 "
                           "-c:v libvpx -deadline good -cpu-used 2 -b:v %s -f ivf '%s.part' && mv "
                           "'%s.part' '%s'",
                           photo, in.width, in.height, in.rate, file.c_str(), file.c_str(),
@@ -89,12 +90,10 @@ int main() {
         int64_t shown = 0;
         const double one = best_of(rounds, [&] { return decode_all(frames, false, &shown); });
         const double two = best_of(rounds, [&] { return decode_all(frames, true, &shown); });
-        const double vpx1 = best_of(rounds, [&] {
-            return run("vpxdec --noblit --threads=1 '" + file + "' 2>/dev/null");
-        });
-        const double vpx2 = best_of(rounds, [&] {
-            return run("vpxdec --noblit --threads=2 '" + file + "' 2>/dev/null");
-        });
+        const double vpx1 = best_of(
+            rounds, [&] { return run("vpxdec --noblit --threads=1 '" + file + "' 2>/dev/null"); });
+        const double vpx2 = best_of(
+            rounds, [&] { return run("vpxdec --noblit --threads=2 '" + file + "' 2>/dev/null"); });
         const double ff = best_of(rounds, [&] {
             return run("ffmpeg -nostdin -loglevel error -threads 1 -c:v libvpx -i '" + file +
                        "' -f null - 2>/dev/null");

@@ -58,8 +58,8 @@ TEST(Vp8Frame, TagAndKeyFrameHeader) {
         {"two bytes", {good[0], good[1]}, false},
         {"start code wrong", with(good, 4, 0x02), false},
         {"key frame of 9 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 9), false},
-        {"first partition past the block",
-         std::vector<uint8_t>(good.begin(), good.begin() + 12), false},
+        {"first partition past the block", std::vector<uint8_t>(good.begin(), good.begin() + 12),
+         false},
         {"8192 x 4352", write_frame(big), true},
         {"8192 x 4353", write_frame(too_big), false},
         {"width 0", write_frame(zero), false},
@@ -68,8 +68,8 @@ TEST(Vp8Frame, TagAndKeyFrameHeader) {
     for (int version = 0; version < 8; ++version) {
         Header h = key();
         h.version = version;
-        cases.push_back({version < 4 ? "versions 0 to 3" : "versions 4 to 7", write_frame(h),
-                         version < 4});
+        cases.push_back(
+            {version < 4 ? "versions 0 to 3" : "versions 4 to 7", write_frame(h), version < 4});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,9 +103,7 @@ TEST(Vp8Frame, SlotsAreKeptForOneSizeAndFreedForAnother) {
         ASSERT_TRUE(dec.decode(write_frame(inter())));
     }
     for (int i = 0; i < 5; ++i) {
-        if (planes[i]) {
-            EXPECT_EQ(dec.d.pictures[i].y.bytes, planes[i]) << "slot " << i;
-        }
+        if (planes[i]) { EXPECT_EQ(dec.d.pictures[i].y.bytes, planes[i]) << "slot " << i; }
     }
     ASSERT_TRUE(dec.decode(write_frame(key(48, 32))));
     EXPECT_EQ(dec.d.width, 48);
@@ -170,8 +168,7 @@ TEST(Vp8Frame, ReferenceUpdates) {
         {"golden from last", false, false, false, 1, 0, 'l', 'l', 'a'},
         {"altref from golden", false, false, false, 0, 2, 'l', 'g', 'g'},
         {"golden from altref", false, false, false, 2, 0, 'l', 'a', 'a'},
-        {"altref from last, golden from the new altref", false, false, false, 2, 1, 'l', 'l',
-         'l'},
+        {"altref from last, golden from the new altref", false, false, false, 2, 1, 'l', 'l', 'l'},
         {"refresh golden skips its copy", true, false, false, 2, 1, 'l', 'c', 'l'},
     };
     for (const Case& c : cases) {
@@ -268,7 +265,13 @@ TEST(Vp8Frame, QuantiserFactors) {
         {"delta -20 on base 10", 10, true, false, -20, {}, {4, 4, 8, 8, 4, 4}},
         {"delta +120 on base 30", 30, true, false, 120, {}, {157, 284, 314, 440, 132, 284}},
         {"absolute -5", 90, true, true, -5, {}, {4, 4, 8, 8, 4, 4}},
-        {"deltas clamped high", 125, false, false, 0, {5, 7, 4, 3, 7}, {157, 274, 314, 440, 132, 284}},
+        {"deltas clamped high",
+         125,
+         false,
+         false,
+         0,
+         {5, 7, 4, 3, 7},
+         {157, 274, 314, 440, 132, 284}},
         {"deltas clamped low", 2, false, false, 0, {-8, -8, -8, -8, -8}, {4, 6, 8, 8, 4, 4}},
     };
     for (const Case& c : cases) {
@@ -333,14 +336,13 @@ TEST(Vp8Frame, TokenPartitionTables) {
         if (c.keep >= 0) {
             f.resize(size_t(10 + first + c.keep));
             // Sizes of 0 for the listed partitions (the last takes what is left).
-            for (int64_t i = 0; i < c.keep && i < 3 * ((1 << c.log2) - 1); ++i) f[10 + first + i] = 0;
+            for (int64_t i = 0; i < c.keep && i < 3 * ((1 << c.log2) - 1); ++i)
+                f[10 + first + i] = 0;
             if (c.log2 == 2) f[10 + first] = 200; // a listed size past the bytes left
         }
         Dec dec;
         EXPECT_EQ(dec.decode(f), c.shown);
-        if (c.shown) {
-            EXPECT_EQ(dec.d.partition_count, 1 << c.log2);
-        }
+        if (c.shown) { EXPECT_EQ(dec.d.partition_count, 1 << c.log2); }
     }
     // 2 partitions whose size entry takes every byte after the table: the second is empty.
     Header h = key(16, 32);
@@ -375,7 +377,8 @@ TEST(Vp8Frame, DamagedFramesAreDecodedButNotShown) {
         if (c.unlikely_ends)
             for (int t = 0; t < 4; ++t)
                 for (int band = 0; band < 2; ++band)
-                    for (int ctx = 0; ctx < 3; ++ctx) k.coeff_updates.push_back({t, band, ctx, 0, 1});
+                    for (int ctx = 0; ctx < 3; ++ctx)
+                        k.coeff_updates.push_back({t, band, ctx, 0, 1});
         Dec dec;
         EXPECT_EQ(dec.decode(write_frame(k)), c.shown);
         EXPECT_TRUE(dec.d.key_frame_seen);
@@ -469,8 +472,7 @@ TEST(Vp8Rows, LastPixelOfEachLineAboveARowIsCopiedPastTheCodedWidth) {
     // Intra TM_PRED with no residual spreads the edges: lines above rows 1 to 3 end in varied
     // values, which the row start copies into columns 64 to 67.
     Header h = key(64, 64);
-    vp8_test::Mb_Writer mb = [&](vp8_test::Bool_Encoder& m, vp8_test::Bool_Encoder&, int r,
-                                 int c) {
+    vp8_test::Mb_Writer mb = [&](vp8_test::Bool_Encoder& m, vp8_test::Bool_Encoder&, int r, int c) {
         m.put(h.skip_prob, true);
         m.tree(vp8::kf_ymode_tree, vp8::kf_ymode_prob, (r + c) % 4);
         m.tree(vp8::uv_mode_tree, vp8::kf_uv_mode_prob, vp8::TM_Pred);

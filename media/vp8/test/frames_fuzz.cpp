@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int64_t r = 0; r < ch; ++r)
             if (std::memcmp(a.u.data() + r * a.uv_stride, b.u.data() + r * b.uv_stride,
                             size_t(cw)) ||
-                std::memcmp(a.v.data() + r * a.uv_stride, b.v.data() + r * b.uv_stride,
-                            size_t(cw)))
+                std::memcmp(a.v.data() + r * a.uv_stride, b.v.data() + r * b.uv_stride, size_t(cw)))
                 std::abort();
     }
     vp8::destroy(*with);

@@ -69,7 +69,8 @@ TEST_P(Vp8Flips, BitFlippedFrames) {
         // One to eight flipped bits, most often in the headers at the front.
         const int flips = int(1 + next() % 8);
         for (int k = 0; k < flips && !f.empty(); ++k) {
-            const size_t at = next() % 2 ? next() % std::min<size_t>(f.size(), 24) : next() % f.size();
+            const size_t at =
+                next() % 2 ? next() % std::min<size_t>(f.size(), 24) : next() % f.size();
             f[at] ^= uint8_t(1 << (next() % 8));
         }
         const std::string a = with.decode(f), b = without.decode(f);

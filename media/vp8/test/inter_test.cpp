@@ -33,7 +33,7 @@ struct Owned_Plane {
 };
 
 constexpr int six[8][6] = {
-    {0, 0, 128, 0, 0, 0},     {0, -6, 123, 12, -1, 0}, {2, -11, 108, 36, -8, 1},
+    {0, 0, 128, 0, 0, 0},     {0, -6, 123, 12, -1, 0},  {2, -11, 108, 36, -8, 1},
     {0, -9, 93, 50, -6, 0},   {3, -16, 77, 77, -16, 3}, {0, -6, 50, 93, -9, 0},
     {1, -8, 36, 108, -11, 2}, {0, -1, 12, 123, -6, 0},
 };
@@ -62,10 +62,10 @@ std::vector<uint8_t> reference_block(const vp8::Plane& ref, int64_t x, int64_t y
                     (px(x + c, y + r) * (128 - 16 * fx) + px(x + c + 1, y + r) * 16 * fx + 64) >> 7;
         for (int r = 0; r < size; ++r)
             for (int c = 0; c < size; ++c)
-                out[size_t(r * size + c)] = uint8_t(
-                    (mid[size_t(r * size + c)] * (128 - 16 * fy) +
-                     mid[size_t((r + 1) * size + c)] * 16 * fy + 64) >>
-                    7);
+                out[size_t(r * size + c)] =
+                    uint8_t((mid[size_t(r * size + c)] * (128 - 16 * fy) +
+                             mid[size_t((r + 1) * size + c)] * 16 * fy + 64) >>
+                            7);
         return out;
     }
     auto tap = [&](auto get, int f) {
@@ -76,9 +76,9 @@ std::vector<uint8_t> reference_block(const vp8::Plane& ref, int64_t x, int64_t y
     if (fy == 0 || fx == 0) {
         for (int r = 0; r < size; ++r)
             for (int c = 0; c < size; ++c)
-                out[size_t(r * size + c)] = uint8_t(
-                    fy == 0 ? tap([&](int k) { return px(x + c + k, y + r); }, fx)
-                            : tap([&](int k) { return px(x + c, y + r + k); }, fy));
+                out[size_t(r * size + c)] =
+                    uint8_t(fy == 0 ? tap([&](int k) { return px(x + c + k, y + r); }, fx)
+                                    : tap([&](int k) { return px(x + c, y + r + k); }, fy));
         return out;
     }
     std::vector<int> mid(size_t((size + 5) * size));
@@ -94,8 +94,8 @@ std::vector<uint8_t> reference_block(const vp8::Plane& ref, int64_t x, int64_t y
 
 std::vector<uint8_t> predicted(void (*predict)(vp8::Decoder&, uint8_t*, int64_t, const vp8::Plane&,
                                                int64_t, int64_t, int, int, int),
-                               vp8::Decoder& d, const vp8::Plane& ref, int64_t x, int64_t y,
-                               int fx, int fy, int size) {
+                               vp8::Decoder& d, const vp8::Plane& ref, int64_t x, int64_t y, int fx,
+                               int fy, int size) {
     std::vector<uint8_t> dst(size_t(size * 24), 0xEE); // rows 24 bytes apart
     predict(d, dst.data(), 24, ref, x, y, fx, fy, size);
     std::vector<uint8_t> out;
@@ -120,9 +120,9 @@ TEST(Vp8Inter, BlocksMatchTheDefinition) {
         const int64_t x = int64_t(xorshift(seed) % 120) - 60 + (round % 7 == 0 ? -1000 : 0);
         const int64_t y = int64_t(xorshift(seed) % 100) - 50 + (round % 11 == 0 ? 900 : 0);
         const int fx = int(xorshift(seed) % 8), fy = round % 5 == 0 ? 0 : int(xorshift(seed) % 8);
-        SCOPED_TRACE(testing::Message() << "round " << round << " size " << size << " at " << x
-                                        << "," << y << " fractions " << fx << "," << fy
-                                        << " version " << d.version);
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << " size " << size << " at " << x << "," << y
+                     << " fractions " << fx << "," << fy << " version " << d.version);
         const std::vector<uint8_t> want =
             reference_block(plane.p, x, y, fx, fy, size, d.version != 0);
         ASSERT_EQ(predicted(vp8::predict_inter_block, d, plane.p, x, y, fx, fy, size), want);
@@ -234,7 +234,8 @@ TEST(Vp8Inter, SplitVectorsAndTheirChromaAverages) {
                 EXPECT_EQ(c, 1);
                 EXPECT_EQ(r, -1);
             }
-            for (const auto& [cur, ref] : {std::pair{t.cur.u, t.ref.u}, std::pair{t.cur.v, t.ref.v}})
+            for (const auto& [cur, ref] :
+                 {std::pair{t.cur.u, t.ref.u}, std::pair{t.cur.v, t.ref.v}})
                 EXPECT_EQ(t.block(cur, 4 * k, 4 * i, 4),
                           reference_block(ref, 4 * k + (c >> 3), 4 * i + (r >> 3), c & 7, r & 7, 4,
                                           false))

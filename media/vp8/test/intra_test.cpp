@@ -192,7 +192,7 @@ TEST(Vp8Intra, ResidualReachesTheBlocksItNames) {
     struct Case {
         const char* name;
         uint8_t y_mode;
-        int block, end; // the one block given a DC of 64 (adds 8), and its end position
+        int block, end;      // the one block given a DC of 64 (adds 8), and its end position
         int64_t plane, x, y; // where the 4 × 4 pixels it changes lie (plane 0 luma, 1 U, 2 V)
     };
     const Case cases[] = {

@@ -99,15 +99,42 @@ TEST(Vp8LoopFilter, LevelsBySegmentReferenceAndMode) {
         {"segment delta clamped high", 60, true, false, 10, false, {}, {}, 0, 1, 63},
         {"segment delta clamped low", 60, true, false, -70, false, {}, {}, 0, 1, 0},
         {"segment absolute", 60, true, true, 20, false, {}, {}, 1, 2, 20},
-        {"intra 16x16: reference delta only", 30, false, false, 0, true, {5, 1, 2, 3},
-         {7, 8, 9, 10}, 0, 1, 35},
-        {"B_PRED: reference and mode deltas", 30, false, false, 0, true, {5, 1, 2, 3},
-         {7, 8, 9, 10}, 0, 0, 42},
+        {"intra 16x16: reference delta only",
+         30,
+         false,
+         false,
+         0,
+         true,
+         {5, 1, 2, 3},
+         {7, 8, 9, 10},
+         0,
+         1,
+         35},
+        {"B_PRED: reference and mode deltas",
+         30,
+         false,
+         false,
+         0,
+         true,
+         {5, 1, 2, 3},
+         {7, 8, 9, 10},
+         0,
+         0,
+         42},
         {"golden ZEROMV", 30, false, false, 0, true, {5, 1, 2, 3}, {7, 8, 9, 10}, 2, 1, 40},
         {"altref NEWMV", 30, false, false, 0, true, {5, 1, 2, 3}, {7, 8, 9, 10}, 3, 2, 42},
         {"last SPLITMV", 30, false, false, 0, true, {5, 1, 2, 3}, {7, 8, 9, 10}, 1, 3, 41},
-        {"only the final sum clamped", 62, false, false, 0, true, {5, 0, 0, 0}, {-10, 0, 0, 0}, 0,
-         0, 57},
+        {"only the final sum clamped",
+         62,
+         false,
+         false,
+         0,
+         true,
+         {5, 0, 0, 0},
+         {-10, 0, 0, 0},
+         0,
+         0,
+         57},
         {"sum below zero", 10, false, false, 0, true, {0, -20, 0, 0}, {0, 0, 0, 0}, 1, 2, 0},
     };
     for (const Case& c : cases) {
@@ -135,12 +162,11 @@ TEST(Vp8LoopFilter, ParametersOfALevel) {
         int interior, hev;
     };
     const Case cases[] = {
-        {40, 5, true, 4, 2},  // 40 >> 2 = 10, capped at 9 - 5
-        {40, 0, true, 40, 2}, {39, 0, true, 39, 1}, {15, 0, true, 15, 1}, {14, 0, true, 14, 0},
-        {40, 0, false, 40, 3}, {20, 0, false, 20, 2}, {19, 0, false, 19, 1},
-        {15, 0, false, 15, 1}, {14, 0, false, 14, 0},
-        {3, 3, true, 1, 0}, // 3 >> 1 = 1
-        {1, 7, true, 1, 0}, // raised to at least 1
+        {40, 5, true, 4, 2}, // 40 >> 2 = 10, capped at 9 - 5
+        {40, 0, true, 40, 2},  {39, 0, true, 39, 1},  {15, 0, true, 15, 1},  {14, 0, true, 14, 0},
+        {40, 0, false, 40, 3}, {20, 0, false, 20, 2}, {19, 0, false, 19, 1}, {15, 0, false, 15, 1},
+        {14, 0, false, 14, 0}, {3, 3, true, 1, 0}, // 3 >> 1 = 1
+        {1, 7, true, 1, 0},                        // raised to at least 1
         {63, 7, false, 2, 3},
     };
     for (const Case& c : cases) {
@@ -212,9 +238,7 @@ TEST(Vp8LoopFilter, RowFiltersTheEdgesTheModesCallFor) {
             vp8::portable::filter_macroblock(b.y, b.u, b.v, col, c.row, c.filter_type == 1, f,
                                              c.inner);
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(s[k] == t[k]) << "plane " << k;
-        if (c.filter_type == 1) {
-            EXPECT_TRUE(s[1] == u_before && s[2] == v_before);
-        }
+        if (c.filter_type == 1) { EXPECT_TRUE(s[1] == u_before && s[2] == v_before); }
     }
     // A picture of one macroblock without inner edges has no edge to filter.
     vp8::Decoder d;

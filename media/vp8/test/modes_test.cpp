@@ -101,9 +101,7 @@ TEST(Vp8Bool, MatchesTheEncoderAndTheReference) {
         for (size_t i = 0; i < decisions.size(); ++i) {
             const int got = b.bit(decisions[i].first);
             ASSERT_EQ(got, ref.bit(decisions[i].first)) << "decision " << i;
-            if (round % 4 != 1) {
-                ASSERT_EQ(got, int(decisions[i].second)) << "decision " << i;
-            }
+            if (round % 4 != 1) { ASSERT_EQ(got, int(decisions[i].second)) << "decision " << i; }
             // Past the end the two counts agree; inside it both are negative.
             const int64_t past = ref.bits_used - 8 * int64_t(bytes.size());
             ASSERT_EQ(std::max<int64_t>(b.bits_past_end(), -1), std::max<int64_t>(past, -1))
@@ -161,8 +159,8 @@ TEST(Vp8Modes, MotionVectorComponents) {
     f.put(p[0], true);
     f.put(p[9], true), f.put(p[10], false), f.put(p[11], false); // x = 1
     for (int i = 9; i > 3; --i) f.put(p[9 + i], false);
-    f.put(p[1], false);    // positive
-    f.put(128, true);      // the next decision, read right after
+    f.put(p[1], false); // positive
+    f.put(128, true);   // the next decision, read right after
     const std::vector<uint8_t> g = f.finish();
     vp8::bool_init(b, g.data(), int64_t(g.size()));
     EXPECT_EQ(vp8::read_mv_component(b, p), 9);
@@ -283,7 +281,11 @@ void put_inter(Bool_Encoder& e, const Grid& g, uint8_t ref, const int cnt[4], ui
     e.put(g.d.prob_intra, true);
     e.put(g.d.prob_last, ref != vp8::Last_Frame);
     if (ref != vp8::Last_Frame) e.put(g.d.prob_golden, ref == vp8::Altref_Frame);
-    const int depth = mode == vp8::Zero_Mv ? 0 : mode == vp8::Nearest_Mv ? 1 : mode == vp8::Near_Mv ? 2 : mode == vp8::New_Mv ? 3 : 4;
+    const int depth = mode == vp8::Zero_Mv      ? 0
+                      : mode == vp8::Nearest_Mv ? 1
+                      : mode == vp8::Near_Mv    ? 2
+                      : mode == vp8::New_Mv     ? 3
+                                                : 4;
     for (int i = 0; i < 4 && i <= depth; ++i) e.put(vp8::mode_contexts[cnt[i]][i], i < depth);
 }
 
@@ -298,59 +300,113 @@ TEST(Vp8Modes, NeighbourVectors) {
         vp8::Mv want;
     };
     const Case cases[] = {
-        {"top-left: no neighbours, ZEROMV at probability 7", 0, 0, [](Grid&) {}, 1, {0, 0, 0, 0},
-         vp8::Zero_Mv, {0, 0}},
-        {"golden neighbour with the sign bias, read for last: turned round", 0, 1,
+        {"top-left: no neighbours, ZEROMV at probability 7",
+         0,
+         0,
+         [](Grid&) {},
+         1,
+         {0, 0, 0, 0},
+         vp8::Zero_Mv,
+         {0, 0}},
+        {"golden neighbour with the sign bias, read for last: turned round",
+         0,
+         1,
          [](Grid& g) {
              g.d.sign_bias_golden = true;
              g.inter_neighbour(0, 0, vp8::Golden_Frame, {8, -12});
          },
-         1, {0, 2, 0, 0}, vp8::Nearest_Mv, {-8, 12}},
-        {"the same bias: as it is", 0, 1,
+         1,
+         {0, 2, 0, 0},
+         vp8::Nearest_Mv,
+         {-8, 12}},
+        {"the same bias: as it is",
+         0,
+         1,
          [](Grid& g) {
              g.d.sign_bias_golden = true;
              g.inter_neighbour(0, 0, vp8::Golden_Frame, {8, -12});
          },
-         2, {0, 2, 0, 0}, vp8::Nearest_Mv, {8, -12}},
-        {"above-left equal to above: counts for nearest", 1, 1,
+         2,
+         {0, 2, 0, 0},
+         vp8::Nearest_Mv,
+         {8, -12}},
+        {"above-left equal to above: counts for nearest",
+         1,
+         1,
          [](Grid& g) {
              g.inter_neighbour(0, 1, 1, {4, 4});
              g.inter_neighbour(1, 0, 1, {-4, 8});
              g.inter_neighbour(0, 0, 1, {4, 4});
          },
-         1, {0, 3, 2, 0}, vp8::Near_Mv, {-4, 8}},
-        {"a zero vector counts for ZEROMV, intra neighbours not at all", 1, 1,
+         1,
+         {0, 3, 2, 0},
+         vp8::Near_Mv,
+         {-4, 8}},
+        {"a zero vector counts for ZEROMV, intra neighbours not at all",
+         1,
+         1,
          [](Grid& g) {
              g.inter_neighbour(0, 1, 1, {0, 0});
              g.at(1, 0).ref_frame = vp8::Intra_Frame;
              g.inter_neighbour(0, 0, 1, {16, 0});
          },
-         1, {2, 1, 0, 0}, vp8::Nearest_Mv, {16, 0}},
-        {"left and above-left outweigh above: nearest and near swapped", 1, 1,
+         1,
+         {2, 1, 0, 0},
+         vp8::Nearest_Mv,
+         {16, 0}},
+        {"left and above-left outweigh above: nearest and near swapped",
+         1,
+         1,
          [](Grid& g) {
              g.inter_neighbour(0, 1, 1, {4, 0});
              g.inter_neighbour(1, 0, 1, {-20, 0});
              g.inter_neighbour(0, 0, 1, {-20, 0});
          },
-         1, {0, 3, 2, 0}, vp8::Nearest_Mv, {-20, 0}},
-        {"the swapped near", 1, 1,
+         1,
+         {0, 3, 2, 0},
+         vp8::Nearest_Mv,
+         {-20, 0}},
+        {"the swapped near",
+         1,
+         1,
          [](Grid& g) {
              g.inter_neighbour(0, 1, 1, {4, 0});
              g.inter_neighbour(1, 0, 1, {-20, 0});
              g.inter_neighbour(0, 0, 1, {-20, 0});
          },
-         1, {0, 3, 2, 0}, vp8::Near_Mv, {4, 0}},
-        {"split neighbours counted", 1, 1,
+         1,
+         {0, 3, 2, 0},
+         vp8::Near_Mv,
+         {4, 0}},
+        {"split neighbours counted",
+         1,
+         1,
          [](Grid& g) {
              g.inter_neighbour(0, 1, 1, {4, 0}, vp8::Split_Mv);
              g.inter_neighbour(1, 0, 1, {4, 0}, vp8::Split_Mv);
              g.inter_neighbour(0, 0, 1, {4, 0}, vp8::Split_Mv);
          },
-         1, {0, 5, 0, 5}, vp8::Nearest_Mv, {4, 0}},
-        {"nearest 40 pixels left of column 0: clamped to 16", 1, 0,
-         [](Grid& g) { g.inter_neighbour(0, 0, 1, {0, -160}); }, 1, {0, 2, 0, 0},
-         vp8::Nearest_Mv, {0, -64}},
-        {"no vectors around: NEARMV is zero", 0, 0, [](Grid&) {}, 1, {0, 0, 0, 0}, vp8::Near_Mv,
+         1,
+         {0, 5, 0, 5},
+         vp8::Nearest_Mv,
+         {4, 0}},
+        {"nearest 40 pixels left of column 0: clamped to 16",
+         1,
+         0,
+         [](Grid& g) {
+             g.inter_neighbour(0, 0, 1, {0, -160});
+         },
+         1,
+         {0, 2, 0, 0},
+         vp8::Nearest_Mv,
+         {0, -64}},
+        {"no vectors around: NEARMV is zero",
+         0,
+         0,
+         [](Grid&) {},
+         1,
+         {0, 0, 0, 0},
+         vp8::Near_Mv,
          {0, 0}},
     };
     for (const Case& c : cases) {

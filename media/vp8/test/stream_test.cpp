@@ -10,10 +10,10 @@ namespace {
 using namespace vp8_test;
 
 const char* const streams[] = {
-    "vp8-alt-ref.ivf",  "vp8-slices8.ivf",   "vp8-profile1.ivf", "vp8-profile2.ivf",
+    "vp8-alt-ref.ivf",  "vp8-slices8.ivf",    "vp8-profile1.ivf", "vp8-profile2.ivf",
     "vp8-profile3.ivf", "vp8-sharpness7.ivf", "vp8-q0.ivf",       "vp8-q63.ivf",
-    "vp8-realtime.ivf", "vp8-intra.ivf",     "vp8-321x241.ivf",  "vp8-16x16.ivf",
-    "vp8-352x48.ivf",   "vp8-352x64.ivf",    "vp8-noise.ivf",    "vp8-noise-rt.ivf",
+    "vp8-realtime.ivf", "vp8-intra.ivf",      "vp8-321x241.ivf",  "vp8-16x16.ivf",
+    "vp8-352x48.ivf",   "vp8-352x64.ivf",     "vp8-noise.ivf",    "vp8-noise-rt.ivf",
 };
 
 class Vp8Stream : public testing::TestWithParam<const char*> {};

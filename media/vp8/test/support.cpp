@@ -31,7 +31,8 @@ std::vector<Ivf_Frame> ivf_frames(const std::string& path) {
         const int64_t pts = int64_t(uint64_t(le32(&b[at + 4])) | uint64_t(le32(&b[at + 8])) << 32);
         at += 12;
         if (len > b.size() - at) break;
-        frames.push_back({pts, std::vector<uint8_t>(b.begin() + long(at), b.begin() + long(at + len))});
+        frames.push_back(
+            {pts, std::vector<uint8_t>(b.begin() + long(at), b.begin() + long(at + len))});
         at += len;
     }
     return frames;

@@ -30,7 +30,11 @@ void put_block(Bool_Encoder& e, const Type_Probs& t, int n, int ctx, const std::
                bool end = true) {
     static constexpr int cat_base[6] = {5, 7, 11, 19, 35, 67};
     static const std::vector<int> cat_probs[6] = {
-        {159}, {165, 145}, {173, 148, 140}, {176, 155, 140, 135}, {180, 157, 141, 134, 130},
+        {159},
+        {165, 145},
+        {173, 148, 140},
+        {176, 155, 140, 135},
+        {180, 157, 141, 134, 130},
         {254, 254, 243, 230, 196, 177, 153, 140, 133, 130, 129}};
     bool after_zero = false;
     for (int value : v) {
@@ -66,8 +70,7 @@ void put_block(Bool_Encoder& e, const Type_Probs& t, int n, int ctx, const std::
                 }
                 const int extra = x - cat_base[cat];
                 const std::vector<int>& q = cat_probs[cat];
-                for (size_t i = 0; i < q.size(); ++i)
-                    e.put(q[i], extra >> (q.size() - 1 - i) & 1);
+                for (size_t i = 0; i < q.size(); ++i) e.put(q[i], extra >> (q.size() - 1 - i) & 1);
             }
         }
         e.put(128, value < 0);
@@ -97,17 +100,43 @@ TEST(Vp8Tokens, BlockEndsAndValues) {
     const Case cases[] = {
         {"luma after Y2 ending at once", 0, 1, 0, {}, true, 1, {}},
         {"chroma ending at once", 2, 0, 2, {}, true, 0, {}},
-        {"DC and two AC values", 3, 0, 1, {3, 0, -1}, true, 3,
-         {{0, 3 * 10}, {4, -1 * 7}}},
-        {"zeros from position 1 to 15: no end read", 0, 1, 0,
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 16, {}},
-        {"a value at position 15: no end read", 3, 0, 0,
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, false, 16, {{15, 2 * 7}}},
-        {"every category", 1, 0, 2, {5, 6, 7, 10, 11, 18, 19, 34, 35, 66, 67, 2114, -2114}, true,
+        {"DC and two AC values", 3, 0, 1, {3, 0, -1}, true, 3, {{0, 3 * 10}, {4, -1 * 7}}},
+        {"zeros from position 1 to 15: no end read",
+         0,
+         1,
+         0,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         false,
+         16,
+         {}},
+        {"a value at position 15: no end read",
+         3,
+         0,
+         0,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+         false,
+         16,
+         {{15, 2 * 7}}},
+        {"every category",
+         1,
+         0,
+         2,
+         {5, 6, 7, 10, 11, 18, 19, 34, 35, 66, 67, 2114, -2114},
+         true,
          13,
-         {{0, 5 * 10},   {1, 6 * 7},   {4, 7 * 7},   {8, 10 * 7},  {5, 11 * 7},
-          {2, 18 * 7},   {3, 19 * 7},  {6, 34 * 7},  {9, 35 * 7},  {12, 66 * 7},
-          {13, 67 * 7},  {10, 2114 * 7}, {7, -2114 * 7}}},
+         {{0, 5 * 10},
+          {1, 6 * 7},
+          {4, 7 * 7},
+          {8, 10 * 7},
+          {5, 11 * 7},
+          {2, 18 * 7},
+          {3, 19 * 7},
+          {6, 34 * 7},
+          {9, 35 * 7},
+          {12, 66 * 7},
+          {13, 67 * 7},
+          {10, 2114 * 7},
+          {7, -2114 * 7}}},
     };
     const int32_t dq[2] = {10, 7};
     for (const Case& c : cases) {

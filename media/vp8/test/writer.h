@@ -197,7 +197,8 @@ using Mb_Writer = std::function<void(Bool_Encoder& modes, Bool_Encoder& tokens, 
 // The probabilities of the segment tree as the header sends them.
 inline std::array<uint8_t, 3> tree_probs(const Header& h) {
     std::array<uint8_t, 3> p;
-    for (int i = 0; i < 3; ++i) p[size_t(i)] = uint8_t(h.tree_probs[i] >= 0 ? h.tree_probs[i] : 255);
+    for (int i = 0; i < 3; ++i)
+        p[size_t(i)] = uint8_t(h.tree_probs[i] >= 0 ? h.tree_probs[i] : 255);
     return p;
 }
 
@@ -239,8 +240,8 @@ inline std::vector<uint8_t> write_frame(const Header& h, const Mb_Writer& mb = n
     const std::vector<uint8_t> p0 = first.finish();
     std::vector<uint8_t> out;
     const uint32_t size = uint32_t(first_size >= 0 ? first_size : int64_t(p0.size()));
-    const uint32_t tag = uint32_t(!h.key) | uint32_t(h.version) << 1 | uint32_t(h.show) << 4 |
-                         size << 5;
+    const uint32_t tag =
+        uint32_t(!h.key) | uint32_t(h.version) << 1 | uint32_t(h.show) << 4 | size << 5;
     out = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16)};
     if (h.key) {
         out.insert(out.end(), {0x9d, 0x01, 0x2a, uint8_t(h.width), uint8_t(h.width >> 8),
