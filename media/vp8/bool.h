@@ -1,7 +1,8 @@
 // The boolean entropy decoder every VP8 partition is read with: a 64-bit window over the
 // partition, refilled seven bytes at a time, zero bytes supplied (and counted) past its end.
 // Entry points: bool_init, Bool_Decoder::bit and the readers built on it (tree, literal, signed).
-// Covered by media/vp8/test/bool_test.cpp.
+// Covered by media/vp8/test/modes_test.cpp (against the test encoder and a bit-at-a-time
+// reference).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,8 @@
 // once rows 0 to r + 1 are reconstructed, so that every row is still predicted from unfiltered
 // neighbours, exactly as when the whole frame is filtered afterwards. Entry points:
 // decode_mb_rows, worker_begin, worker_wait, worker_stop.
-// Covered by media/vp8/test/rows_test.cpp (and under ThreadSanitizer by `make threads`).
+// Covered by media/vp8/test/frame_test.cpp and stream_test.cpp (and under ThreadSanitizer by
+// `make threads`).
 #include <pthread.h>
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Fixed tables of the VP8 format (RFC 6386): the trees, mode probabilities of key and inter
 // frames, token probabilities and their update probabilities, dequantisation, motion-vector
 // probabilities, mode contexts and the SPLITMV layouts. Covered by media/vp8/test/stream_test.cpp
-// (a wrong entry moves pixels of the reference encoders' streams) and media/vp8/test/bool_test.cpp.
+// (a wrong entry moves pixels of the reference encoder's streams).
 #include "media/vp8/internal.h"
 
 namespace vp8 {
