@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/vp8/internal.h"
+#include "media/vp8/test/support.h"
 
 namespace {
 
@@ -18,14 +19,8 @@ uint64_t xorshift(uint64_t& seed) {
 struct Owned_Plane {
     std::vector<uint8_t> bytes;
     vp8::Plane p;
-    Owned_Plane(int64_t w, int64_t h, int64_t border, uint64_t seed, int spread = 256) {
-        p.width = w;
-        p.height = h;
-        p.stride = w + 2 * border;
-        p.size = p.stride * (h + 2 * border);
-        p.origin = border * p.stride + border;
-        bytes.assign(size_t(p.size), 0);
-        p.bytes = bytes.data();
+    Owned_Plane(int64_t w, int64_t h, int64_t border, uint64_t seed, int spread = 256)
+        : p(vp8_test::plane_over(bytes, w, h, border)) {
         for (int64_t y = 0; y < h; ++y)
             for (int64_t x = 0; x < w; ++x)
                 *p.at(x, y) = uint8_t(128 - spread / 2 + int(xorshift(seed) % uint64_t(spread)));

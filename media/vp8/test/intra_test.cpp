@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/vp8/internal.h"
+#include "media/vp8/test/support.h"
 
 namespace {
 
@@ -127,14 +128,8 @@ struct Edged_Picture {
     explicit Edged_Picture(uint64_t seed) {
         vp8::Plane* planes[3] = {&pic.y, &pic.u, &pic.v};
         for (int k = 0; k < 3; ++k) {
-            vp8::Plane& p = *planes[k];
             const int64_t side = k ? 16 : 32, border = k ? 16 : 32;
-            p.width = p.height = side;
-            p.stride = side + 2 * border;
-            p.size = p.stride * (side + 2 * border);
-            p.origin = border * p.stride + border;
-            store[k].assign(size_t(p.size), 0);
-            p.bytes = store[k].data();
+            vp8::Plane& p = *planes[k] = vp8_test::plane_over(store[k], side, side, border);
             for (int64_t y = 0; y < side; ++y) {
                 for (int64_t x = 0; x < side; ++x) *p.at(x, y) = uint8_t(xorshift(seed));
                 *p.at(-1, y) = 129;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/vp8/internal.h"
+#include "media/vp8/test/support.h"
 
 namespace {
 
@@ -16,18 +17,7 @@ uint64_t xorshift(uint64_t& seed) {
     return seed;
 }
 
-// A plane of w × h coded pixels with a border, over store.
-vp8::Plane plane_over(std::vector<uint8_t>& store, int64_t w, int64_t h, int64_t border) {
-    vp8::Plane p;
-    p.width = w;
-    p.height = h;
-    p.stride = w + 2 * border;
-    p.size = p.stride * (h + 2 * border);
-    p.origin = border * p.stride + border;
-    store.assign(size_t(p.size), 0);
-    p.bytes = store.data();
-    return p;
-}
+using vp8_test::plane_over;
 
 // The vector forms of the loop filter against the portable ones over whole macroblocks: pictures
 // of smooth areas with noise of several strengths and steps at the block edges (so that every
@@ -85,57 +75,32 @@ TEST(Vp8LoopFilter, VectorFormMatchesPortable) {
 }
 
 TEST(Vp8LoopFilter, LevelsBySegmentReferenceAndMode) {
+    // Sets of reference deltas (intra, last, golden, altref) and mode deltas (B_PRED, ZEROMV,
+    // other vectors, SPLITMV); set 0: deltas off.
+    const int64_t deltas[4][2][4] = {{},
+                                     {{5, 1, 2, 3}, {7, 8, 9, 10}},
+                                     {{5, 0, 0, 0}, {-10, 0, 0, 0}},
+                                     {{0, -20, 0, 0}, {0, 0, 0, 0}}};
     struct Case {
         const char* name;
         int64_t level;
         bool segmentation, absolute;
         int64_t segment_level; // of segment 0
-        bool deltas;
-        int64_t ref[4], mode[4];
+        int deltas;
         int ref_frame, mode_class, want;
     };
     const Case cases[] = {
-        {"plain", 30, false, false, 0, false, {}, {}, 0, 1, 30},
-        {"segment delta clamped high", 60, true, false, 10, false, {}, {}, 0, 1, 63},
-        {"segment delta clamped low", 60, true, false, -70, false, {}, {}, 0, 1, 0},
-        {"segment absolute", 60, true, true, 20, false, {}, {}, 1, 2, 20},
-        {"intra 16x16: reference delta only",
-         30,
-         false,
-         false,
-         0,
-         true,
-         {5, 1, 2, 3},
-         {7, 8, 9, 10},
-         0,
-         1,
-         35},
-        {"B_PRED: reference and mode deltas",
-         30,
-         false,
-         false,
-         0,
-         true,
-         {5, 1, 2, 3},
-         {7, 8, 9, 10},
-         0,
-         0,
-         42},
-        {"golden ZEROMV", 30, false, false, 0, true, {5, 1, 2, 3}, {7, 8, 9, 10}, 2, 1, 40},
-        {"altref NEWMV", 30, false, false, 0, true, {5, 1, 2, 3}, {7, 8, 9, 10}, 3, 2, 42},
-        {"last SPLITMV", 30, false, false, 0, true, {5, 1, 2, 3}, {7, 8, 9, 10}, 1, 3, 41},
-        {"only the final sum clamped",
-         62,
-         false,
-         false,
-         0,
-         true,
-         {5, 0, 0, 0},
-         {-10, 0, 0, 0},
-         0,
-         0,
-         57},
-        {"sum below zero", 10, false, false, 0, true, {0, -20, 0, 0}, {0, 0, 0, 0}, 1, 2, 0},
+        {"plain", 30, false, false, 0, 0, 0, 1, 30},
+        {"segment delta clamped high", 60, true, false, 10, 0, 0, 1, 63},
+        {"segment delta clamped low", 60, true, false, -70, 0, 0, 1, 0},
+        {"segment absolute", 60, true, true, 20, 0, 1, 2, 20},
+        {"intra 16x16: reference delta only", 30, false, false, 0, 1, 0, 1, 35},
+        {"B_PRED: reference and mode deltas", 30, false, false, 0, 1, 0, 0, 42},
+        {"golden ZEROMV", 30, false, false, 0, 1, 2, 1, 40},
+        {"altref NEWMV", 30, false, false, 0, 1, 3, 2, 42},
+        {"last SPLITMV", 30, false, false, 0, 1, 1, 3, 41},
+        {"only the final sum clamped", 62, false, false, 0, 2, 0, 0, 57},
+        {"sum below zero", 10, false, false, 0, 3, 1, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,10 +109,10 @@ TEST(Vp8LoopFilter, LevelsBySegmentReferenceAndMode) {
         d.segmentation_enabled = c.segmentation;
         d.segment_absolute = c.absolute;
         d.segment_filter_level[0] = c.segment_level;
-        d.filter_deltas_enabled = c.deltas;
+        d.filter_deltas_enabled = c.deltas != 0;
         for (int i = 0; i < 4; ++i) {
-            d.ref_filter_deltas[i] = c.ref[i];
-            d.mode_filter_deltas[i] = c.mode[i];
+            d.ref_filter_deltas[i] = deltas[c.deltas][0][i];
+            d.mode_filter_deltas[i] = deltas[c.deltas][1][i];
         }
         vp8::filter_levels_compute(d);
         EXPECT_EQ(d.filter_levels[0][c.ref_frame][c.mode_class], c.want);

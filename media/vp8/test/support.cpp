@@ -38,6 +38,18 @@ std::vector<Ivf_Frame> ivf_frames(const std::string& path) {
     return frames;
 }
 
+vp8::Plane plane_over(std::vector<uint8_t>& store, int64_t w, int64_t h, int64_t border) {
+    vp8::Plane p;
+    p.width = w;
+    p.height = h;
+    p.stride = w + 2 * border;
+    p.size = p.stride * (h + 2 * border);
+    p.origin = border * p.stride + border;
+    store.assign(size_t(p.size), 0);
+    p.bytes = store.data();
+    return p;
+}
+
 std::string fixture(const std::string& name) {
     const char* dir = std::getenv("KIVO_MEDIA_FIXTURES");
     return std::string(dir ? dir : ".") + "/" + name;

@@ -1,6 +1,7 @@
 // Test-only helpers of the VP8 tests: an IVF file reader (a 32-byte file header, then per frame
-// a 12-byte header with size and time stamp), the MD5 of a picture's visible planes, a whole
-// stream decoded to those MD5s, and ffmpeg's libvpx decode of a file as the same list.
+// a 12-byte header with size and time stamp), planes laid out as the decoder's, the MD5 of a
+// picture's visible planes, a whole stream decoded to those MD5s, and ffmpeg's libvpx decode of
+// a file as the same list.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@ struct Ivf_Frame {
 // The frames of an IVF file (a last frame cut short is dropped); empty when the file cannot be
 // read or is not IVF.
 std::vector<Ivf_Frame> ivf_frames(const std::string& path);
+
+// A plane of w × h coded pixels laid out as the decoder's, with a border, over store (zeroed).
+vp8::Plane plane_over(std::vector<uint8_t>& store, int64_t w, int64_t h, int64_t border);
 
 // Path of a media fixture (media/vp8/test/fixtures.txt).
 std::string fixture(const std::string& name);
