@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 
 namespace uikit {
 

@@ -8,8 +8,9 @@ Recipes live beside the tests that use them, in media/<folder>/test/fixtures.txt
 
   NAME: COMMAND
 
-COMMAND is run by /bin/sh in OUT_DIR; `{out}` is the file to write and `{fx:OTHER}` the path of
-another fixture, made first. Lines starting with '#' are comments; a line ending in '\\' goes on
+COMMAND is run by /bin/sh in OUT_DIR; `{out}` is the file to write, `{fx:OTHER}` the path of
+another fixture, made first, and `{src}` the repository's root (for a helper script kept beside
+the recipes, whose text then counts as part of the command). Lines starting with '#' are comments; a line ending in '\\' goes on
 on the next. A fixture is made again only when its command (with the commands of what it uses)
 changes: the hash of that text is kept in OUT_DIR/.hash/NAME, so a second run costs nothing.
 A recipe whose encoder is missing fails the run with the command's own message.
@@ -24,6 +25,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 REF = re.compile(r'\{fx:([A-Za-z0-9_.+-]+)\}')
+SRC = re.compile(r'\{src\}/(\S+)')
 
 
 def read_recipes():
@@ -75,6 +77,8 @@ def main():
     digest = {}
     for name in order:  # uses come first, so their digests are known
         text = recipes[name] + ''.join(digest[d] for d in REF.findall(recipes[name]))
+        for script in SRC.findall(recipes[name]):
+            text += open(os.path.join(ROOT, script), encoding='utf-8').read()
         digest[name] = hashlib.sha256(text.encode()).hexdigest()
 
     def stale(name):
@@ -88,7 +92,7 @@ def main():
         command = REF.sub(lambda m: os.path.join(out, m.group(1)), recipes[name])
         target = os.path.join(out, name)
         tmp = target + '.part' + os.path.splitext(name)[1]
-        command = command.replace('{out}', tmp)
+        command = command.replace('{out}', tmp).replace('{src}', ROOT)
         run = subprocess.run(['/bin/sh', '-c', command], cwd=out, capture_output=True, text=True,
                              env=dict(os.environ, LC_ALL='C'))
         if run.returncode != 0 or not os.path.exists(tmp):

@@ -14,7 +14,7 @@
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
 #include "msdf/msdf.h"
-#include "render/glyph_cache.h"
+#include "render/glyph/glyph_cache.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace render;

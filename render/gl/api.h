@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "render/gl_version.h"
+#include "render/gl/gl_version.h"
 
 namespace render::gl {
 

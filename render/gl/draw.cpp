@@ -9,8 +9,8 @@
 #include <time.h>
 
 #include "render/gl/programs.h"
-#include "render/glyph_cache.h"
-#include "render/pixel_programs.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/ui/pixel_programs.h"
 
 namespace render::gl {
 

@@ -14,8 +14,8 @@
 #include "render/gl/port.h"
 #include "render/gl/programs.h"
 #include "render/gl/textures.h"
-#include "render/renderer.h"
-#include "render/ui_draw.h"
+#include "render/soft/renderer.h"
+#include "render/ui/ui_draw.h"
 
 namespace render::gl {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "render/gl/api.h"
-#include "render/soft.h"
+#include "render/soft/soft.h"
 
 namespace render::gl {
 

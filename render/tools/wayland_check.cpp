@@ -12,9 +12,9 @@
 
 #include "kivopdf/present/present.h"
 #include "render/gl/backend.h"
-#include "render/renderer.h"
-#include "render/soft.h"
-#include "render/ui_draw.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/ui/ui_draw.h"
 
 // The few xdg-shell messages used here (version 1), written out as the protocol defines them.
 namespace {

@@ -34,9 +34,10 @@
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/present/present.h"
 #include "render/gl/backend.h"
-#include "render/glyph_atlas.h"
-#include "render/renderer.h"
-#include "render/soft.h"
+#include "render/soft/glyph_atlas.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/start.h"
 
 using namespace render;
 

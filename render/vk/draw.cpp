@@ -1,8 +1,8 @@
 // The UI draw list on the GPU: texture copies, command recording, the offscreen target.
 #include "render/vk/draw.h"
 
-#include "render/glyph_cache.h"
-#include "render/pixel_programs.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/ui/pixel_programs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 #include "render/vk/vk.h"
 
 namespace render::vk {

@@ -15,7 +15,7 @@
 #include <vector>
 #include <vulkan/vulkan.h>
 
-#include "render/pixel_programs.h"
+#include "render/ui/pixel_programs.h"
 
 namespace spawn {
 struct Thread;

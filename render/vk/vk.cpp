@@ -14,7 +14,7 @@
 #endif
 
 #include "render/choice/choice.h"
-#include "render/vk_device.h"
+#include "render/vk/device.h"
 
 namespace render::vk {
 
@@ -324,15 +324,7 @@ bool instance_create(Vk_Renderer& r, const std::vector<const char*>& extensions)
 
 namespace {
 
-struct Candidate {
-    VkPhysicalDevice device;
-    VkPhysicalDeviceProperties properties;
-    uint32_t family;
-    bool is_13;
-    int64_t score;
-};
-
-bool device_start(Vk_Renderer& r, const Candidate& c) {
+bool device_start(Vk_Renderer& r, const Vk_Device_Candidate& c) {
     r.physical_device = c.device;
     r.queue_family = c.family;
     r.properties = c.properties;
@@ -431,50 +423,25 @@ bool device_start(Vk_Renderer& r, const Candidate& c) {
 
 bool device_init(Vk_Renderer& r, VkSurfaceKHR surface) {
     uint32_t n = 0;
-    std::vector<Candidate> candidates;
+    std::vector<Vk_Device_Candidate> candidates;
     if (fn.EnumeratePhysicalDevices(r.instance, &n, nullptr) == VK_SUCCESS && n > 0) {
         std::vector<VkPhysicalDevice> devices(n);
         fn.EnumeratePhysicalDevices(r.instance, &n, devices.data());
         devices.resize(n);
-        for (VkPhysicalDevice d : devices) {
-            Candidate c{d, {}, 0, false, 0};
-            if (!vulkan_device_capable(d,
-                                       {fn.GetPhysicalDeviceProperties,
-                                        fn.EnumerateDeviceExtensionProperties,
-                                        fn.GetPhysicalDeviceFeatures2},
-                                       &c.properties, &c.is_13))
-                continue;
-            uint32_t nf = 0;
-            fn.GetPhysicalDeviceQueueFamilyProperties(d, &nf, nullptr);
-            std::vector<VkQueueFamilyProperties> fams(nf);
-            fn.GetPhysicalDeviceQueueFamilyProperties(d, &nf, fams.data());
-            bool found = false;
-            for (uint32_t i = 0; i < nf && !found; ++i) {
-                if (!(fams[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) || fams[i].queueCount == 0)
-                    continue;
-                if (surface) {
-                    VkBool32 ok = VK_FALSE;
-                    if (fn.GetPhysicalDeviceSurfaceSupportKHR(d, i, surface, &ok) != VK_SUCCESS ||
-                        !ok)
-                        continue;
-                }
-                c.family = i;
-                found = true;
-            }
-            if (!found) continue;
-            c.score = renderchoice::vulkan_device_score((uint32_t)c.properties.deviceType, c.is_13);
-            candidates.push_back(c);
-        }
+        candidates = vulkan_device_candidates(
+            devices,
+            {fn.GetPhysicalDeviceProperties, fn.EnumerateDeviceExtensionProperties,
+             fn.GetPhysicalDeviceFeatures2, fn.GetPhysicalDeviceQueueFamilyProperties,
+             fn.GetPhysicalDeviceSurfaceSupportKHR},
+            surface);
     }
     if (candidates.empty()) {
         std::fprintf(stderr, "vulkan: no device has Vulkan 1.2 with dynamic rendering, "
                              "synchronization2 and extended dynamic state (or 1.3)\n");
         return false;
     }
-    std::vector<int64_t> scores;
-    for (auto& c : candidates) scores.push_back(c.score);
-    for (int64_t i : renderchoice::vulkan_device_order(scores))
-        if (device_start(r, candidates[(size_t)i])) return true;
+    for (const Vk_Device_Candidate& c : candidates)
+        if (device_start(r, c)) return true;
     return false;
 }
 

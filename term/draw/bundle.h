@@ -10,7 +10,7 @@
 
 #include "base/mem.h"
 #include "msdf/msdf.h"
-#include "render/glyph_disk.h"
+#include "render/glyph/glyph_disk.h"
 
 namespace termdraw {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "kivopdf/pdf/sysfont.h"
-#include "render/glyph_disk.h"
+#include "render/glyph/glyph_disk.h"
 
 namespace termdraw {
 

@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "kivopdf/pdf/script_fallback.h"
-#include "render/emoji_atlas.h"
+#include "render/ui/text/emoji_atlas.h"
 #include "term/draw/view.h"
 
 namespace termdraw {

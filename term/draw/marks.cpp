@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "ctl/status_words.h"
-#include "render/ui_text.h"
+#include "render/ui/text/ui_text.h"
 
 namespace termdraw {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "render/emoji_atlas.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
+#include "render/ui/text/emoji_atlas.h"
 
 #include "term/draw/marks.h"
 #include "term/draw/pictures.h"

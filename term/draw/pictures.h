@@ -1,12 +1,12 @@
 // Pictures programs placed in a split (kitty graphics, sixel, iTerm2 inline files): their
 // textures, kept process-wide per picture and renderer, and their rectangles in the split.
 // Entry points: pictures_draw, pictures_age, pictures_forget, picture_rect.
-// Covered by term/draw/test/pictures_test.cpp and src/app/test/kivoterm_pictures_test.cpp.
+// Covered by term/draw/test/pictures_test.cpp and src/app/program/test/kivoterm_pictures_test.cpp.
 #pragma once
 
 #include <cstdint>
 
-#include "render/ui_draw.h"
+#include "render/ui/ui_draw.h"
 #include "term/host/snapshot.h"
 
 namespace render {

@@ -11,8 +11,8 @@
 
 #include "base/utf8.h"
 #include "kivopdf/pdf/script_fallback.h"
-#include "render/emoji_atlas.h"
-#include "render/ui_text.h"
+#include "render/ui/text/emoji_atlas.h"
+#include "render/ui/text/ui_text.h"
 #include "shape/bidi.h"
 #include "shape/chars.h"
 #include "shape/script.h"

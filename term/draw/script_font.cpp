@@ -15,7 +15,7 @@
 
 #include "base/utf8.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/ui_text.h"
+#include "render/ui/text/ui_text.h"
 #include "term/draw/view.h"
 
 namespace termdraw {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "kivopdf/pdf/font.h"
-#include "render/glyph_cache.h"
-#include "render/ui_draw.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/ui/ui_draw.h"
 #include "term/cell.h"
 #include "term/draw/bundle.h"
 #include "term/draw/cuts.h"

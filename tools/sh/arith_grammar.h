@@ -33,12 +33,16 @@
 #include <string_view>
 
 #include "base/text_rows.h"
+#include "tools/sh/stack.h"
 
 namespace kivosh::arith {
 
-// Parenthesis and operator nesting of one expression; deeper text is refused instead of
-// overflowing the stack on hostile input.
-constexpr int kMax_Nesting = 1000;
+// Parenthesis and operator nesting of one expression (about four levels a parenthesis); deeper
+// text is refused instead of overflowing the stack on hostile input. The stack check, every
+// kStack_Check levels, usually ends it first: a parenthesis takes about 340 bytes of stack in
+// a release build, so 8 MB hold some 21,000 (bash: 20,941).
+constexpr int kMax_Nesting = 400000;
+constexpr int kStack_Check = 16;
 
 enum class Op : uint8_t {
     None,
@@ -105,7 +109,8 @@ struct Nest {
     St& st;
     bool ok;
     explicit Nest(St& s) : st(s) {
-        ok = ++st.nesting <= kMax_Nesting;
+        ok = ++st.nesting <= kMax_Nesting &&
+             (st.nesting % kStack_Check != 0 || !stack_nearly_full());
         if (!ok) st.error(Err::Nesting);
     }
     ~Nest() { --st.nesting; }

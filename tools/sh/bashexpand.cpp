@@ -187,6 +187,14 @@ void put_values(Shell& sh, const Param_Values& pv, const std::vector<std::string
 bool posix_op(Shell& sh, std::string_view text, const Param_Values& pv, char op, bool colon,
               std::string_view word, Exp_Buf& buf, bool quoted, Expand_Mode mode) {
     bool null = pv.values.empty() || (pv.values.size() == 1 && pv.values[0].empty());
+    if (!null && pv.is_list && pv.star && quoted) {
+        // "$*" is one string: null when the values and the separators joining them are empty
+        // ("${*:-w}" with IFS empty and every parameter empty takes the word).
+        std::string ifs;
+        bool empty_sep = var_lookup(sh, "IFS", &ifs) && ifs.empty();
+        null = empty_sep && std::all_of(pv.values.begin(), pv.values.end(),
+                                        [](const std::string& v) { return v.empty(); });
+    }
     bool use_word = !pv.is_set || (colon && null);
     switch (op) {
     case '-':
@@ -397,7 +405,7 @@ std::string case_change(Shell& sh, std::string_view value, bool upper, bool all,
         std::string_view ch = value.substr(i, len);
         bool hit = first || all;
         if (hit && !pat.empty())
-            hit = ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch);
+            hit = ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch, rules.utf8);
         first = false;
         i += len;
         unsigned char b = static_cast<unsigned char>(ch[0]);
@@ -645,7 +653,7 @@ void write_rep(const Substitution& s, std::string_view matched, std::string& out
 
 bool pattern_matches(const Shell& sh, const Substitution& s, std::string_view piece, bool ext) {
     return ext ? ext_match(s.pat, s.pat_flags, piece, match_rules(sh))
-               : glob_match(s.pat, s.pat_flags, piece);
+               : glob_match(s.pat, s.pat_flags, piece, sh.utf8_locale);
 }
 
 // A replacement prepared for the pattern form: group references are not known there, so the
@@ -669,6 +677,8 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
     bool literal = s.pat.empty() || literal_pattern(sh, s.pat, s.pat_flags);
     Match_Rules rules = match_rules(sh);
     bool ext = !literal && rules.extended && has_extglob(s.pat, s.pat_flags, rules.ksh);
+    // In a UTF-8 locale a match begins and ends between characters, never inside one.
+    auto boundary = [&](size_t k) { return !rules.utf8 || char_start(v, k); };
     std::string out;
     if (s.anchor == Anchor::Start) {
         size_t len = std::string_view::npos;
@@ -676,7 +686,7 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             if (v.starts_with(s.pat)) len = s.pat.size();
         } else {
             for (size_t k = v.size() + 1; k-- > 0;)
-                if (pattern_matches(sh, s, v.substr(0, k), ext)) {
+                if (boundary(k) && pattern_matches(sh, s, v.substr(0, k), ext)) {
                     len = k;
                     break;
                 }
@@ -692,7 +702,7 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             if (v.ends_with(s.pat)) at = v.size() - s.pat.size();
         } else {
             for (size_t k = 0; k <= v.size(); ++k)
-                if (pattern_matches(sh, s, v.substr(k), ext)) {
+                if (boundary(k) && pattern_matches(sh, s, v.substr(k), ext)) {
                     at = k;
                     break;
                 }
@@ -711,13 +721,15 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             start = v.find(s.pat, pos);
             end = start == std::string_view::npos ? 0 : start + s.pat.size();
         } else {
-            for (size_t a = pos; a <= v.size() && start == std::string_view::npos; ++a)
+            for (size_t a = pos; a <= v.size() && start == std::string_view::npos; ++a) {
+                if (!boundary(a)) continue;
                 for (size_t b = v.size() + 1; b-- > a;)
-                    if (pattern_matches(sh, s, v.substr(a, b - a), ext)) {
+                    if (boundary(b) && pattern_matches(sh, s, v.substr(a, b - a), ext)) {
                         start = a;
                         end = b;
                         break;
                     }
+            }
         }
         if (start == std::string_view::npos) break;
         out += v.substr(pos, start - pos);
@@ -725,8 +737,10 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
         replaced = true;
         pos = end;
         if (end == start) {
-            if (pos < v.size()) out += v[pos];
-            ++pos;
+            // An empty match: the character after it is kept and the search goes on past it.
+            size_t step = pos < v.size() && rules.utf8 ? char_len(v, pos) : 1;
+            if (pos < v.size()) out += v.substr(pos, step);
+            pos += step;
         }
         if (s.anchor == Anchor::First) break;
     }

@@ -3,7 +3,9 @@
 // about lookup itself (command, type, exec, :, true, false).
 // Entry points: builtin_find, bash_builtin_find, tool_command_lookup, describe.
 // Covered by tools/sh/test/builtins_test.cpp.
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <unistd.h>
 
 #include "base/text_rows.h"
@@ -62,14 +64,23 @@ constexpr Table_Row kExtended_Source[] = {
     {"export", true, bi_export_bash},
 };
 
-// The ksh declaration built-ins, looked up first in ksh mode.
+// The ksh table, looked up first in ksh mode.
 constexpr Table_Row kKsh_Source[] = {
-    {"integer", false, bi_ksh_declare},  {"float", false, bi_ksh_declare},
-    {"nameref", false, bi_ksh_declare},  {"functions", false, bi_ksh_declare},
-    {"autoload", false, bi_ksh_declare}, {"compound", false, bi_ksh_declare},
-    {"print", false, bi_print},          {"read", false, bi_read_ksh},
-    {"set", true, bi_set_ksh},           {"alias", false, bi_alias_ksh},
+    {"print", false, bi_print},
+    {"whence", false, bi_whence},
+    {"integer", false, bi_ksh_declare},
+    {"float", false, bi_ksh_declare},
+    {"nameref", false, bi_ksh_declare},
+    {"functions", false, bi_ksh_declare},
+    {"autoload", false, bi_ksh_declare},
+    {"compound", false, bi_ksh_declare},
+    {"set", true, bi_set_ksh},
+    {"read", false, bi_read_ksh},
+    {"type", false, bi_type_ksh},
+    {"alias", false, bi_alias_ksh},
     {"builtin", false, bi_builtin},
+    {"ulimit", false, bi_ulimit},
+    {"hist", false, bi_hist},
 };
 
 // What is read at run time of a table: its names and flags as a block of texts, and its
@@ -88,11 +99,15 @@ struct Packed_Table {
     static constexpr auto names = base::text_rows<names_source, &Name_Row::name>();
     static constexpr size_t size() { return std::size(Rows); }
     static Builtin handler(size_t i) { return base::row_member<Rows, &Table_Row::handler>(i); }
-    // The handler of the row named so, or null.
-    static Builtin find(std::string_view name) {
+    // The row named so, or -1; its handler, or null.
+    static int row_of(std::string_view name) {
         for (size_t i = 0; i < size(); ++i)
-            if (names[i].name == name) return handler(i);
-        return nullptr;
+            if (names[i].name == name) return int(i);
+        return -1;
+    }
+    static Builtin find(std::string_view name) {
+        int row = row_of(name);
+        return row < 0 ? nullptr : handler(size_t(row));
     }
 };
 using Common_Table = Packed_Table<kCommon_Source>;
@@ -129,6 +144,11 @@ constexpr auto kKeywords = base::text_rows<kKeywords_source, base::whole_row>();
 constexpr std::string_view kBash_Keywords_source[] = {"[[",     "]]",   "function",
                                                       "select", "time", "coproc"};
 constexpr auto kBash_Keywords = base::text_rows<kBash_Keywords_source, base::whole_row>();
+// The reserved words whence knows.
+constexpr std::string_view kKsh_Keywords_source[] = {
+    "!",  "[[", "]]", "case", "do",   "done",     "elif",   "else", "esac",  "fi",   "for",
+    "if", "in", "}",  "{",    "then", "function", "select", "time", "until", "while"};
+constexpr auto kKsh_Keywords = base::text_rows<kKsh_Keywords_source, base::whole_row>();
 
 void write_out(Shell& sh, std::string_view text) { fd_write(sh, 1, text); }
 
@@ -253,6 +273,114 @@ bool describe(Shell& sh, std::string_view name, bool verbose) {
         if (name.find('/') == std::string_view::npos) sh.cmd_hash.put(name, Str(path));
     }
     return true;
+}
+
+namespace {
+
+// What whence found for a name: its kind word, the verbose text and the plain value.
+struct Whence_Match {
+    std::string_view kind;
+    std::string text, value;
+};
+
+// An alias value as whence shows it: as it is when made only of safe characters.
+std::string whence_value(std::string_view v) {
+    bool plain = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("%+-./:=_").find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(v) : shell_quote(v);
+}
+
+// Every match of a name in whence's order, or only the first one.
+std::vector<Whence_Match> whence_matches(Shell& sh, std::string_view name, bool all,
+                                         bool skip_functions, bool path_only) {
+    std::vector<Whence_Match> found;
+    std::string n(name);
+    auto done = [&] { return !all && !found.empty(); };
+    if (!path_only) {
+        for (std::string_view k : kKsh_Keywords)
+            if (k == name) found.push_back({"keyword", "is a keyword", n});
+        if (const Str* a = sh.aliases.find(name); a && !done()) {
+            std::string v = whence_value(a->view());
+            found.push_back({"alias", "is an alias for " + v, v});
+        }
+        if (!skip_functions && !done() && sh.functions.find(name))
+            found.push_back({"function", "is a function", n});
+        if (!done()) {
+            bool is = false, special = false;
+            if (Builtin_Found b = builtin_find(sh, name); b.handler) {
+                is = true;
+                special = b.special;
+            } else if (int row = Ksh_Table::row_of(name); row >= 0) {
+                is = true;
+                special = Ksh_Table::names[size_t(row)].special;
+            } else if (int erow = Extended_Table::row_of(name); erow >= 0) {
+                is = true;
+                special = Extended_Table::names[size_t(erow)].special;
+            }
+            if (is)
+                found.push_back(
+                    {"builtin", special ? "is a special shell builtin" : "is a shell builtin", n});
+        }
+    }
+    if (done()) return found;
+    std::string path = command_path(sh, name);
+    if (!path.empty() && (name.find('/') == std::string_view::npos || is_executable(path.c_str())))
+        found.push_back({"file", "is " + path, path});
+    else if (tool_command_lookup(sh, name)) found.push_back({"file", "is part of KivoTerm", n});
+    return found;
+}
+
+} // namespace
+
+int64_t bi_whence(Shell& sh, std::vector<std::string>& args) {
+    bool all = false, skip_functions = false, path_only = false, quiet = false, kind = false,
+         verbose = false;
+    auto usage = [&] { fd_write(sh, 2, "Usage: whence [-afpqtv] name ...\n"); };
+    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
+        switch (c) {
+        case 'a': all = verbose = true; break;
+        case 'f': skip_functions = true; break;
+        case 'p': path_only = true; break;
+        case 'q': quiet = true; break;
+        case 't': kind = true; break;
+        case 'v': verbose = true; break;
+        default:
+            shell_error(sh, "whence: -%c: unknown option", c);
+            usage();
+            return false;
+        }
+        return true;
+    });
+    if (!first) return 2;
+    if (*first >= args.size()) {
+        usage();
+        return 2;
+    }
+    int64_t status = 0;
+    std::string out;
+    for (size_t i = *first; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        std::vector<Whence_Match> found = whence_matches(sh, name, all, skip_functions, path_only);
+        if (found.empty()) {
+            status = 1;
+            if (verbose && !quiet) {
+                std::string_view self = sh.err_name.view();
+                self = self.substr(self.rfind('/') + 1);
+                fd_write(sh, 2, std::string(self) + ": " + name + ": not found\n");
+            }
+            continue;
+        }
+        if (quiet) continue;
+        for (const Whence_Match& m : found) {
+            if (kind) out += std::string(m.kind) + "\n";
+            else if (verbose) out += name + " " + m.text + "\n";
+            else out += m.value + "\n";
+        }
+    }
+    fd_write(sh, 1, out);
+    return status;
 }
 
 int64_t bi_colon(Shell&, std::vector<std::string>&) { return 0; }

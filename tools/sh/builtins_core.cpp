@@ -22,6 +22,16 @@ void stop_script(Shell& sh) {
     if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
 }
 
+constexpr const char* kTrap_Usage = "trap: usage: trap [action condition ...]\n";
+
+// The trap slot a condition names: ERR and DEBUG in bash rules, else a signal name or number;
+// -1 for none.
+int trap_slot(const Shell& sh, std::string_view c) {
+    if (bash_rules(sh) && c == "ERR") return kTrap_Err;
+    if (bash_rules(sh) && c == "DEBUG") return kTrap_Debug;
+    return signal_number(c);
+}
+
 // A decimal operand as the shell's integer reader takes it.
 bool decimal(std::string_view s, int64_t* out) {
     if (s.empty()) return false;
@@ -356,6 +366,19 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
         fd_write(sh, 1, out);
         return 0;
     }
+    // A word that looks like an option (-1 included) before "--" is refused, with nothing
+    // changed: taken as a number it would reset the conditions after it.
+    const std::string& lead = args[first];
+    if (first == 1 && lead.size() > 1 && lead[0] == '-' && lead != "--") {
+        if (bash_rules(sh)) {
+            shell_error(sh, "trap: %s: invalid option", lead.c_str());
+            fd_write(sh, 2, kTrap_Usage);
+        } else {
+            shell_error(sh, "trap: Illegal option %s", lead.c_str());
+            stop_script(sh);
+        }
+        return 2;
+    }
     int64_t dummy = 0;
     bool reset = false;
     std::string action;
@@ -363,8 +386,15 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
     if (args[first] == "-") {
         reset = true;
         conds = first + 1;
-    } else if (arith_parse_int(args[first], &dummy)) {
+    } else if ((lead[0] != '-' && lead[0] != '+' && arith_parse_int(lead, &dummy)) ||
+               first + 1 == args.size()) {
+        // A lone operand is a condition to reset, as a number is: `trap INT`. One that names
+        // no condition (`trap 'echo x'`, the condition forgotten) sets nothing and says so.
         reset = true;
+        if (first + 1 == args.size() && bash_rules(sh) && trap_slot(sh, args[first]) < 0) {
+            fd_write(sh, 2, kTrap_Usage);
+            return 2;
+        }
     } else {
         action = args[first];
         conds = first + 1;
@@ -372,15 +402,14 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
     int64_t status = 0;
     for (size_t i = conds; i < args.size(); ++i) {
         const std::string& c = args[i];
-        int slot = -1;
-        if (bash_rules(sh) && c == "ERR") slot = kTrap_Err;
-        else if (bash_rules(sh) && c == "DEBUG") slot = kTrap_Debug;
-        else slot = signal_number(c);
+        int slot = trap_slot(sh, c);
         if (slot < 0) {
             shell_error(sh, "trap: %s: bad trap", c.c_str());
             status = 1;
             continue;
         }
+        // A script may not trap or reset a signal that was ignored when the shell started.
+        if (!sh.interactive && ignored_at_entry(slot)) continue;
         bool signal_slot = slot >= 1 && slot <= kMax_Signal && !sh.copy.is_copy;
         if (slot >= 1 && slot <= kMax_Signal && sh.copy.pgroup && sh.copy.is_copy) {
             uint64_t bit = uint64_t(1) << (slot - 1);

@@ -235,7 +235,9 @@ void print_function(Shell& sh, std::string_view name, bool names_only) {
         write_out(sh, std::string(f->body->source_text) + "\n");
 }
 
-int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::string>& names) {
+// `definitions`: declare and typeset print them; export -f and readonly -f only check the names.
+int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::string>& names,
+                       bool definitions) {
     std::vector<std::string> all;
     if (names.empty()) {
         for (const auto& e : sh.functions) all.emplace_back(e.key.view());
@@ -253,14 +255,18 @@ int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::str
         }
         return status;
     }
+    // bash rules: each definition as it was written (it reads back as the same function), or
+    // with -F the names.
     if (names.empty()) {
-        if (o.names_only)
-            for (const std::string& n : all) write_out(sh, "declare -f " + n + "\n");
+        for (const std::string& n : all) {
+            if (o.names_only) write_out(sh, "declare -f " + n + "\n");
+            else if (definitions) print_function(sh, n, false);
+        }
         return 0;
     }
     for (const std::string& n : names) {
         if (!sh.functions.find(n)) status = 1;
-        else if (o.names_only) write_out(sh, n + "\n");
+        else if (o.names_only || definitions) print_function(sh, n, o.names_only);
     }
     return status;
 }
@@ -606,7 +612,8 @@ int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
         size_t i = first + k;
         return sh.builtin.raw_flags && i < sh.builtin.raw_count && sh.builtin.raw_flags[i];
     };
-    if (o.func_mode || o.names_only) return list_functions(sh, o, operands);
+    if (o.func_mode || o.names_only)
+        return list_functions(sh, o, operands, cmd != "export" && cmd != "readonly");
     if (o.show && !operands.empty()) {
         int64_t status = 0;
         std::string out;
@@ -943,17 +950,6 @@ int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
 
 namespace {
 
-// Reads one byte from a slot; false at end of input or on an error.
-bool read_byte(Shell& sh, int slot, char* c) {
-    int fd = slot_fd(sh, slot);
-    if (fd < 0) return false;
-    for (;;) {
-        ssize_t r = read(fd, c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        return r == 1;
-    }
-}
-
 // A count or a descriptor number: decimal digits only, so "010" is ten, as users write it.
 bool decimal(std::string_view t, int64_t* out) {
     if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -1043,11 +1039,13 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
     int64_t stored = 0, line_no = 0;
     std::string line;
     bool more = true;
+    // Without a count everything is read, so a pipe may be read in blocks too.
+    Slot_Reader in(slot_fd(sh, slot), count == 0);
     while (more && (count == 0 || stored < count)) {
         line.clear();
         char c;
         bool got = false;
-        while ((more = read_byte(sh, slot, &c))) {
+        while ((more = in.next(&c))) {
             got = true;
             if (c == delim) break;
             line += c;
@@ -1056,6 +1054,7 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         if (more && !strip) line += delim;
         if (line_no++ < skip) continue;
         if (!callback.empty() && (stored + 1) % quantum == 0) {
+            in.give_back();
             run_text(sh, callback + " " + int_text(next) + " " + shell_quote(line), sh.lineno, "");
             if (sh.flow.ctl != Ctl_None) return sh.status;
         }
@@ -1224,16 +1223,19 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
     std::string text, escaped;
     int64_t status = 1;
     if (limit == 0) status = 0;
+    // NUL bytes are dropped unless they end the read (-d ''), as in bash.
+    Slot_Reader in(fd);
     while (limit != 0) {
         char c;
-        if (!read_byte(sh, slot, &c)) break;
+        if (!in.next(&c)) break;
         if (c == delim && !exact) {
             status = 0;
             break;
         }
+        if (c == '\0') continue;
         if (c == '\\' && !raw) {
             char n;
-            if (!read_byte(sh, slot, &n)) break;
+            if (!in.next(&n)) break;
             if (n == '\n' && delim == '\n') continue;
             text += n;
             escaped += '\1';

@@ -297,6 +297,30 @@ int64_t bi_echo(Shell& sh, std::vector<std::string>& args) {
 
 // ---- read ----
 
+Slot_Reader::Slot_Reader(int fd, bool greedy) : fd_(fd) {
+    struct stat st;
+    seekable_ = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    blocks_ = seekable_ || greedy;
+}
+
+void Slot_Reader::give_back() {
+    if (seekable_ && pos_ < len_) lseek(fd_, -off_t(len_ - pos_), SEEK_CUR);
+    if (seekable_) pos_ = len_ = 0;
+}
+
+bool Slot_Reader::refill(char* c) {
+    if (fd_ < 0) return false;
+    size_t want = blocks_ ? sizeof buf_ : 1;
+    ssize_t r;
+    do r = read(fd_, buf_, want);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+    len_ = size_t(r);
+    pos_ = 1;
+    *c = buf_[0];
+    return true;
+}
+
 std::vector<std::string> read_fields(std::string_view line, std::string_view escaped,
                                      std::string_view ifs, size_t names) {
     bool in_ifs[256] = {}, ws[256] = {};
@@ -362,58 +386,38 @@ int64_t bi_read(Shell& sh, std::vector<std::string>& args) {
     }
     if (!prompt.empty() && sh.slots.fd[0] > 0 && isatty(slot_fd(sh, 0))) fd_write(sh, 2, prompt);
 
-    // One line from slot 0, never past its newline. A regular file is read in blocks and its
-    // offset put back, which leaves the same bytes as reading one at a time.
+    // One line from slot 0, never past its newline. A NUL byte is dropped, as dash and bash
+    // drop it: no value can carry one into a program's arguments or a file name.
     std::string line, quoted; // quoted: one flag per byte of line
     bool eof = false;
-    int fd = slot_fd(sh, 0);
-    struct stat st;
-    bool seekable = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string block;
-    size_t bpos = 0;
-    auto next_byte = [&](char* c) -> bool {
-        if (fd < 0) return false;
-        if (seekable) {
-            if (bpos >= block.size()) {
-                char buf[4096];
-                ssize_t r;
-                do r = read(fd, buf, sizeof buf);
-                while (r < 0 && errno == EINTR);
-                if (r <= 0) return false;
-                block.assign(buf, size_t(r));
-                bpos = 0;
-            }
-            *c = block[bpos++];
-            return true;
-        }
+    {
+        Slot_Reader in(slot_fd(sh, 0));
         for (;;) {
-            ssize_t r = read(fd, c, 1);
-            if (r < 0 && errno == EINTR) continue;
-            return r == 1;
-        }
-    };
-    for (;;) {
-        char c;
-        if (!next_byte(&c)) {
-            eof = true;
-            break;
-        }
-        if (c == '\n') break;
-        if (!raw && c == '\\') {
-            char n;
-            if (!next_byte(&n)) {
+            char c;
+            if (!in.next(&c)) {
                 eof = true;
                 break;
             }
-            if (n == '\n') continue;
-            line += n;
-            quoted += '\1';
-            continue;
+            if (c == '\n') break;
+            if (c == '\0') continue;
+            if (!raw && c == '\\') {
+                char n;
+                do {
+                    if (!in.next(&n)) {
+                        eof = true;
+                        break;
+                    }
+                } while (n == '\0');
+                if (eof) break;
+                if (n == '\n') continue;
+                line += n;
+                quoted += '\1';
+                continue;
+            }
+            line += c;
+            quoted += '\0';
         }
-        line += c;
-        quoted += '\0';
     }
-    if (seekable && bpos < block.size()) lseek(fd, -off_t(block.size() - bpos), SEEK_CUR);
 
     size_t names = args.size() - i;
     std::vector<std::string> values = read_fields(line, quoted, ifs_value(sh), names);

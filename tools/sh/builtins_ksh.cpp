@@ -1,8 +1,8 @@
 // The built-ins ksh mode adds or reshapes: print (with -f through printf -v), and read, set,
-// alias and builtin, which turn ksh options into the words of the shell's own built-ins
-// (read -A, read 'name?prompt', set -A/+A/-s).
-// Entry points: bi_print, bi_read_ksh, bi_set_ksh, bi_alias_ksh, bi_builtin. Covered by
-// tools/sh/test/ksh_test.cpp.
+// alias, type and builtin, which turn ksh options into the words of the shell's own built-ins
+// (read -A, read 'name?prompt', set -A/+A/-s, type as whence -v).
+// Entry points: bi_print, bi_read_ksh, bi_set_ksh, bi_alias_ksh, bi_type_ksh, bi_builtin.
+// Covered by tools/sh/test/ksh_test.cpp.
 #include <algorithm>
 
 #include "base/text_rows.h"
@@ -221,6 +221,12 @@ int64_t bi_set_ksh(Shell& sh, std::vector<std::string>& args) {
         set_params(sh, params);
     }
     return status;
+}
+
+int64_t bi_type_ksh(Shell& sh, std::vector<std::string>& args) {
+    std::vector<std::string> words = {"whence", "-v"};
+    words.insert(words.end(), args.begin() + 1, args.end());
+    return bi_whence(sh, words);
 }
 
 int64_t bi_alias_ksh(Shell& sh, std::vector<std::string>& args) {

@@ -21,6 +21,7 @@
 #include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
+#include "tools/sh/stack.h"
 
 namespace kivosh {
 
@@ -47,40 +48,6 @@ constexpr const char* kSignal_Names_source[] = {
 };
 constexpr auto kSignal_Names = base::text_rows<kSignal_Names_source, base::whole_row>();
 static_assert(kSignal_Names.size() == 32, "a name for every signal number below 32");
-
-// Commands nest on the thread's stack (functions calling functions, `.` and eval); this much
-// is kept free below the deepest command so that expansion and the matchers still have room.
-constexpr size_t kStack_Reserve = 1 << 20;
-
-// On the main thread the stack's bounds come from reading /proc/self/maps, which would be most
-// of the work of a short script; they are looked up only once the commands nest this far
-// below the first one seen on the thread.
-constexpr uintptr_t kStack_Probe = 64 << 10;
-
-thread_local uintptr_t t_stack_floor = 0;
-thread_local uintptr_t t_stack_first = 0;
-
-// True when the thread's stack is nearly used up: a runaway recursion of the script ends with
-// an error instead of a crash.
-bool stack_nearly_full() {
-    // The frame address, not a local's: with sanitizers a local may live outside the stack.
-    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (t_stack_floor == 0) {
-        if (t_stack_first == 0) t_stack_first = sp;
-        if (sp + kStack_Probe > t_stack_first) return false;
-        pthread_attr_t attr;
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &addr, &size);
-            pthread_attr_destroy(&attr);
-        }
-        uintptr_t low = reinterpret_cast<uintptr_t>(addr);
-        size_t reserve = std::min(kStack_Reserve, size / 4);
-        t_stack_floor = low ? low + reserve : 1;
-    }
-    return sp < t_stack_floor;
-}
 
 } // namespace
 
@@ -406,8 +373,30 @@ void on_trapped_signal(int sig) {
     g_any_caught.store(1, std::memory_order_release);
 }
 
+namespace {
+// Signals whose disposition trap has set (bit s-1 for signal s): until then a signal's
+// disposition is still the one the process started with (SIGPIPE aside, which start-up
+// ignores and remembers).
+std::atomic<uint64_t> g_trap_installed{0};
+std::atomic<bool> g_pipe_ignored_at_start{false};
+} // namespace
+
+void note_pipe_ignored(bool ignored) {
+    g_pipe_ignored_at_start.store(ignored, std::memory_order_relaxed);
+}
+
+bool ignored_at_entry(int slot) {
+    if (slot < 1 || slot > kMax_Signal) return false;
+    if (g_trap_installed.load(std::memory_order_relaxed) >> (slot - 1) & 1) return false;
+    if (slot == SIGPIPE) return g_pipe_ignored_at_start.load(std::memory_order_relaxed);
+    struct sigaction cur;
+    return sigaction(slot, nullptr, &cur) == 0 && !(cur.sa_flags & SA_SIGINFO) &&
+           cur.sa_handler == SIG_IGN;
+}
+
 void trap_signal_install(int sig, bool ignore, bool reset) {
     if (sig < 1 || sig > kMax_Signal || sig == SIGKILL || sig == SIGSTOP) return;
+    g_trap_installed.fetch_or(uint64_t(1) << (sig - 1), std::memory_order_relaxed);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
@@ -658,7 +647,7 @@ int64_t exec_case(Shell& sh, const Syntax_Node* n) {
                 std::string pat, flags;
                 if (!expand_pattern(sh, p, &pat, &flags)) return sh.status;
                 if (bash_rules(sh) ? pattern_match(sh, pat, flags, subject, nocase)
-                                   : glob_match(pat, flags, subject)) {
+                                   : glob_match(pat, flags, subject, sh.utf8_locale)) {
                     hit = true;
                     break;
                 }

@@ -114,6 +114,11 @@ bool interrupted();
 bool interrupt_clear();
 // Installs or removes the handler of a trapped signal (main shell only).
 void trap_signal_install(int sig, bool ignore, bool reset);
+// Whether a signal was ignored when the process started (a non-interactive shell may not trap
+// or reset those): its disposition as long as trap has not set one. Start-up tells whether
+// SIGPIPE was, before it ignores SIGPIPE itself.
+void note_pipe_ignored(bool ignored);
+bool ignored_at_entry(int slot);
 // The one-status rule of bash PIPESTATUS.
 void pipestatus_one(Shell& sh, int64_t status);
 
@@ -137,6 +142,37 @@ void slot_store(Shell& sh, int slot, int fd);
 void slot_close(Shell& sh, int slot);
 // Real descriptor of a slot, or -1 when closed.
 inline int slot_fd(const Shell& sh, int slot) { return sh.slots.fd[slot] - 1; }
+
+// The byte reader of read and mapfile, which take no more input than they use: a regular file
+// is read in blocks and its offset put back past the bytes used when the reader ends (bash and
+// dash make the same two calls a line); anything else one byte at a time, unless `greedy`
+// (the caller reads to the end anyway).
+class Slot_Reader {
+public:
+    explicit Slot_Reader(int fd, bool greedy = false);
+    ~Slot_Reader() { give_back(); }
+    // Puts the offset of a regular file back to the next unused byte (before shell code runs
+    // that may read the same descriptor).
+    void give_back();
+    Slot_Reader(const Slot_Reader&) = delete;
+    Slot_Reader& operator=(const Slot_Reader&) = delete;
+    // The next byte; false at end of input, on an error or for a closed slot (fd -1).
+    bool next(char* c) {
+        if (pos_ < len_) {
+            *c = buf_[pos_++];
+            return true;
+        }
+        return refill(c);
+    }
+
+private:
+    bool refill(char* c);
+    int fd_;
+    bool blocks_;
+    bool seekable_ = false;
+    size_t pos_ = 0, len_ = 0;
+    char buf_[4096];
+};
 
 // ---- programs and process groups ----
 
@@ -334,6 +370,12 @@ int64_t bi_false(Shell& sh, std::vector<std::string>& args);
 int64_t bi_exec(Shell& sh, std::vector<std::string>& args);
 int64_t bi_command(Shell& sh, std::vector<std::string>& args);
 int64_t bi_type(Shell& sh, std::vector<std::string>& args);
+int64_t bi_whence(Shell& sh, std::vector<std::string>& args);
+int64_t bi_type_ksh(Shell& sh, std::vector<std::string>& args);
+int64_t bi_hist(Shell& sh, std::vector<std::string>& args);
+// ksh mode: runs the file of that name in the first folder of FPATH that has one; whether a
+// function of the name exists afterwards.
+bool ksh_autoload(Shell& sh, std::string_view name);
 int64_t bi_break(Shell& sh, std::vector<std::string>& args);
 int64_t bi_return(Shell& sh, std::vector<std::string>& args);
 int64_t bi_exit(Shell& sh, std::vector<std::string>& args);

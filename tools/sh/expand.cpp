@@ -565,13 +565,19 @@ bool expand_arith_text(Shell& sh, std::string_view text, std::string* out) {
 }
 
 bool has_glob_chars(std::string_view text, std::string_view flags) {
+    auto active = [&](size_t j) { return !(flags[j] & Exp_Quoted); };
     for (size_t i = 0; i < text.size(); ++i) {
-        if (flags[i] & Exp_Quoted) continue;
+        if (!active(i)) continue;
         char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && active(i + 1)) {
+            ++i; // an escaped byte (the backslash came from an expansion)
+            continue;
+        }
         if (c == '*' || c == '?') return true;
         if (c == '[') {
             for (size_t j = i + 2; j < text.size(); ++j)
-                if (text[j] == ']' && !(flags[j] & Exp_Quoted)) return true;
+                if (text[j] == ']' && active(j) && !(text[j - 1] == '\\' && active(j - 1)))
+                    return true;
         }
     }
     return false;

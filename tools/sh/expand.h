@@ -76,7 +76,8 @@ bool expand_arith_text(Shell& sh, std::string_view text, std::string* out);
 std::string ansi_c(std::string_view body);
 // Tilde prefix at text[off] (HOME, ~user, ksh ~+ and ~-); the offset after it.
 size_t expand_tilde(Shell& sh, std::string_view text, size_t off, Exp_Buf& buf);
-// An unquoted `*`, `?`, or `[` with an unquoted `]` at least two bytes after it.
+// An unquoted `*`, `?`, or `[` with an unquoted `]` at least two bytes after it; a byte after a
+// backslash that is not quoted is no pattern character.
 bool has_glob_chars(std::string_view text, std::string_view flags);
 
 // ---- parameters ----
@@ -159,9 +160,10 @@ struct Match_Rules {
     bool extended = false; // ?() *() +() @() !() are patterns (bash and ksh rules)
     bool ksh = false;      // and so are ksh {n,m}() groups
     bool nocase = false;   // letters match either case
+    bool utf8 = false;     // `?` and brackets take characters (a UTF-8 locale)
 };
 inline Match_Rules match_rules(const Shell& sh) {
-    return Match_Rules{bash_rules(sh), ksh_rules(sh), false};
+    return Match_Rules{bash_rules(sh), ksh_rules(sh), false, sh.utf8_locale};
 }
 
 // Removes the shortest or longest prefix or suffix that matches the pattern.
@@ -170,16 +172,32 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
 
 // ---- patterns and pathnames ----
 
-// Whole-text match of the POSIX forms; with a mask, quoted pattern bytes are literal.
-bool glob_match(std::string_view pat, std::string_view mask, std::string_view text);
-// Bracket expression at pat[open] against byte c.
+// Whole-text match of the POSIX forms; with a mask, quoted pattern bytes are literal, and a
+// backslash that is not quoted quotes the unquoted byte after it. With `utf8`, `?` and a
+// bracket expression match one UTF-8 character; a byte that starts none is one character.
+bool glob_match(std::string_view pat, std::string_view mask, std::string_view text,
+                bool utf8 = false);
+// The byte length of the character at text[pos]: a whole UTF-8 sequence, else one byte.
+size_t char_len(std::string_view text, size_t pos);
+// Whether text[pos] begins a character (reading from the start with char_len lands on it).
+bool char_start(std::string_view text, size_t pos);
+// One character of a text as brackets compare it: its code point, or for a byte that is no
+// UTF-8 character (or any byte outside UTF-8 locales) the byte, lone bytes above 127 of a
+// UTF-8 locale set apart from the code points of the same value.
+constexpr uint32_t kLone_Byte = 0x110000;
+struct Text_Char {
+    uint32_t unit;
+    size_t len;
+};
+Text_Char text_char(std::string_view text, size_t pos, bool utf8);
+// Bracket expression at pat[open] against the character c (a Text_Char unit).
 struct Bracket_Result {
     bool valid = false;
     bool matched = false;
     size_t end = 0; // index just after the closing `]`
 };
-Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open,
-                            unsigned char c);
+Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open, uint32_t c,
+                            bool utf8 = false);
 // Whole-text match with the extended forms ?() *() +() @() !() (and ksh {n,m}()).
 bool ext_match(std::string_view pat, std::string_view mask, std::string_view text,
                const Match_Rules& rules);

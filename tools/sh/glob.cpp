@@ -1,7 +1,8 @@
 // Shell patterns and pathname expansion: the iterative matcher of the POSIX forms, the bracket
 // expressions both matchers share, the recursive matcher of the extended forms with its step
-// cap, and the folder walk that turns a field into the sorted paths it matches.
-// Entry points: glob_match, ext_match, has_extglob, glob_expand, sh_path.
+// cap, and the folder walk that turns a field into the sorted paths it matches. Patterns take
+// bytes, or in a UTF-8 locale characters (a byte that starts none is one).
+// Entry points: glob_match, ext_match, has_extglob, glob_expand, sh_path, char_len.
 // Covered by tools/sh/test/glob_test.cpp.
 #include <algorithm>
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/utf8.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
@@ -28,7 +30,14 @@ bool quoted_at(std::string_view mask, size_t i) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-bool class_match(std::string_view name, unsigned char c) {
+// A backslash the expander left unquoted (it came from an expansion, or the pattern has no
+// mask) quotes the next byte when that byte is not quoted itself; before a quoted byte, and as
+// the last byte, it is an ordinary byte.
+bool escapes_next(std::string_view pat, std::string_view mask, size_t i, size_t end) {
+    return pat[i] == '\\' && !quoted_at(mask, i) && i + 1 < end && !quoted_at(mask, i + 1);
+}
+
+bool class_match(std::string_view name, uint32_t c) {
     bool upper = c >= 'A' && c <= 'Z', low = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
     if (name == "alpha") return upper || low;
     if (name == "digit") return digit;
@@ -47,8 +56,35 @@ bool class_match(std::string_view name, unsigned char c) {
 
 } // namespace
 
-Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open,
-                            unsigned char c) {
+size_t char_len(std::string_view text, size_t pos) {
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (pos + len > text.size()) return 1;
+    for (size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) return 1;
+    return len;
+}
+
+bool char_start(std::string_view text, size_t pos) {
+    if (pos == 0 || pos >= text.size()) return true;
+    if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) return true;
+    // A continuation byte lies inside a character when the nearest byte before it that is none
+    // starts a sequence reaching past it.
+    for (size_t k = 1; k <= 3 && k <= pos; ++k)
+        if ((static_cast<unsigned char>(text[pos - k]) & 0xC0) != 0x80)
+            return char_len(text, pos - k) <= k;
+    return true;
+}
+
+Text_Char text_char(std::string_view text, size_t pos, bool utf8) {
+    unsigned char b = static_cast<unsigned char>(text[pos]);
+    size_t len = utf8 && b >= 0x80 ? char_len(text, pos) : 1;
+    if (len == 1) return Text_Char{b < 0x80 || !utf8 ? uint32_t(b) : kLone_Byte + b, 1};
+    return Text_Char{base::utf8_decode(text, pos).cp, len};
+}
+
+Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open, uint32_t c,
+                            bool utf8) {
     Bracket_Result r;
     size_t i = open + 1;
     size_t n = pat.size();
@@ -62,15 +98,18 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
     if (i >= n) return r;
     bool matched = false;
     bool first = true;
+    // One member at i: a character (a byte outside UTF-8 locales).
+    auto member_at = [&](size_t at) { return text_char(pat, at, utf8); };
     while (true) {
         if (i >= n) return r; // no closing bracket
         char p = pat[i];
         if (p == ']' && !first && !quoted_at(mask, i)) break;
         first = false;
-        unsigned char member;
-        if (p == '\\' && mask.empty() && i + 1 < n) {
-            member = static_cast<unsigned char>(pat[i + 1]);
-            i += 2;
+        uint32_t member;
+        if (escapes_next(pat, mask, i, n)) {
+            Text_Char m = member_at(i + 1);
+            member = m.unit;
+            i += 1 + m.len;
         } else if (p == '[' && i + 1 < n && pat[i + 1] == ':' && !quoted_at(mask, i)) {
             size_t close = pat.find(":]", i + 2);
             if (close != std::string_view::npos) {
@@ -81,14 +120,15 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
             member = '[';
             ++i;
         } else {
-            member = static_cast<unsigned char>(p);
-            ++i;
+            Text_Char m = member_at(i);
+            member = m.unit;
+            i += m.len;
         }
         if (i + 1 < n && pat[i] == '-' && !quoted_at(mask, i) &&
             (pat[i + 1] != ']' || quoted_at(mask, i + 1))) {
-            unsigned char hi = static_cast<unsigned char>(pat[i + 1]);
-            if (member <= c && c <= hi) matched = true;
-            i += 2;
+            Text_Char hi = member_at(i + 1);
+            if (member <= c && c <= hi.unit) matched = true;
+            i += 1 + hi.len;
             continue;
         }
         if (member == c) matched = true;
@@ -99,7 +139,7 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
     return r;
 }
 
-bool glob_match(std::string_view pat, std::string_view mask, std::string_view text) {
+bool glob_match(std::string_view pat, std::string_view mask, std::string_view text, bool utf8) {
     size_t p = 0, t = 0;
     size_t star_p = std::string_view::npos, star_t = 0;
     size_t np = pat.size(), nt = text.size();
@@ -122,7 +162,7 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
             } else if (c == '?') {
                 if (t < nt) {
                     ++p;
-                    ++t;
+                    t += utf8 ? char_len(text, t) : 1;
                     continue;
                 }
                 fail = true;
@@ -130,12 +170,12 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
                 if (t >= nt) {
                     fail = true;
                 } else {
-                    Bracket_Result b =
-                        glob_bracket(pat, mask, p, static_cast<unsigned char>(text[t]));
+                    Text_Char tc = text_char(text, t, utf8);
+                    Bracket_Result b = glob_bracket(pat, mask, p, tc.unit, utf8);
                     if (b.valid) {
                         if (b.matched) {
                             p = b.end;
-                            ++t;
+                            t += tc.len;
                             continue;
                         }
                         fail = true;
@@ -147,7 +187,7 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
                         fail = true;
                     }
                 }
-            } else if (c == '\\' && mask.empty() && p + 1 < np) {
+            } else if (escapes_next(pat, mask, p, np)) {
                 if (t < nt && text[t] == pat[p + 1]) {
                     p += 2;
                     ++t;
@@ -167,9 +207,10 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
             fail = true;
         }
         if (fail) {
-            if (star_p == std::string_view::npos) return false;
-            ++star_t;
-            if (star_t > nt) return false;
+            // The star takes one more character; in a UTF-8 locale never part of one, or what
+            // follows could match the rest of a character.
+            if (star_p == std::string_view::npos || star_t >= nt) return false;
+            star_t += utf8 ? char_len(text, star_t) : 1;
             t = star_t;
             p = star_p;
         }
@@ -185,6 +226,7 @@ struct Ext_Matcher {
     std::string_view mask;
     bool nocase = false;
     bool ksh = false;
+    bool utf8 = false; // brackets take characters, and spans end only between them
     int64_t steps = 0;
     int depth = 0;
 };
@@ -208,7 +250,7 @@ size_t group_end(const Ext_Matcher& m, size_t open, size_t to) {
     for (size_t i = open; i < to; ++i) {
         if (quoted_at(m.mask, i)) continue;
         char c = m.pattern[i];
-        if (c == '\\' && m.mask.empty()) {
+        if (escapes_next(m.pattern, m.mask, i, to)) {
             ++i;
             continue;
         }
@@ -226,7 +268,7 @@ std::vector<std::pair<size_t, size_t>> alternatives(const Ext_Matcher& m, size_t
     for (size_t i = open + 1; i < close; ++i) {
         if (quoted_at(m.mask, i)) continue;
         char c = m.pattern[i];
-        if (c == '\\' && m.mask.empty()) {
+        if (escapes_next(m.pattern, m.mask, i, close)) {
             ++i;
             continue;
         }
@@ -250,6 +292,11 @@ bool some_alt(Ext_Matcher& m, const std::vector<std::pair<size_t, size_t>>& alts
     return false;
 }
 
+// Whether a span may end at e: anywhere, or in a UTF-8 locale only between characters.
+bool span_end(const Ext_Matcher& m, std::string_view text, size_t e) {
+    return !m.utf8 || char_start(text, e);
+}
+
 bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std::string_view text,
               size_t pos) {
     Depth_Guard guard(m);
@@ -262,13 +309,15 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
     case '?':
         if (op == '?' && ext_run(m, rest, to, text, pos)) return true;
         for (size_t e = pos; e <= end && m.steps <= kMax_Ext_Steps; ++e)
-            if (some_alt(m, alts, text, pos, e) && ext_run(m, rest, to, text, e)) return true;
+            if (span_end(m, text, e) && some_alt(m, alts, text, pos, e) &&
+                ext_run(m, rest, to, text, e))
+                return true;
         return false;
     case '+':
     case '*':
         if (op == '*' && ext_run(m, rest, to, text, pos)) return true;
         for (size_t e = pos + 1; e <= end && m.steps <= kMax_Ext_Steps; ++e) {
-            if (!some_alt(m, alts, text, pos, e)) continue;
+            if (!span_end(m, text, e) || !some_alt(m, alts, text, pos, e)) continue;
             if (ext_run(m, rest, to, text, e)) return true;
             // More occurrences: the same group again from e.
             if (op_match(m, '*', open, close, to, text, e)) return true;
@@ -276,7 +325,9 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
         return false;
     case '!':
         for (size_t e = end + 1; e-- > pos && m.steps <= kMax_Ext_Steps;)
-            if (!some_alt(m, alts, text, pos, e) && ext_run(m, rest, to, text, e)) return true;
+            if (span_end(m, text, e) && !some_alt(m, alts, text, pos, e) &&
+                ext_run(m, rest, to, text, e))
+                return true;
         return false;
     }
     return false;
@@ -290,7 +341,7 @@ bool repeat_match(Ext_Matcher& m, int64_t min, int64_t max, int64_t count, size_
     if (max >= 0 && count >= max) return false;
     auto alts = alternatives(m, open, close);
     for (size_t e = pos + 1; e <= text.size() && m.steps <= kMax_Ext_Steps; ++e)
-        if (some_alt(m, alts, text, pos, e) &&
+        if (span_end(m, text, e) && some_alt(m, alts, text, pos, e) &&
             repeat_match(m, min, max, count + 1, open, close, to, text, e))
             return true;
     return false;
@@ -319,15 +370,6 @@ bool count_form(const Ext_Matcher& m, size_t from, size_t to, int64_t* min, int6
     }
     *open = i + 1;
     return true;
-}
-
-size_t utf8_len(std::string_view text, size_t pos) {
-    unsigned char c = static_cast<unsigned char>(text[pos]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (pos + len > text.size()) return 1;
-    for (size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) return 1;
-    return len;
 }
 
 bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size_t pos) {
@@ -362,30 +404,31 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
                 ++from;
             if (from >= to) return true;
             for (size_t k = pos; k <= text.size() && m.steps <= kMax_Ext_Steps; ++k)
-                if (ext_run(m, from, to, text, k)) return true;
+                if (span_end(m, text, k) && ext_run(m, from, to, text, k)) return true;
             return false;
         }
         if (pos >= text.size()) return false;
         if (!q && c == '?') {
-            pos += utf8_len(text, pos);
+            pos += char_len(text, pos);
             ++from;
             continue;
         }
         if (!q && c == '[') {
-            unsigned char tc = static_cast<unsigned char>(text[pos]);
-            Bracket_Result b = glob_bracket(
-                pat.substr(0, to), m.mask.substr(0, std::min(to, m.mask.size())), from, tc);
-            if (b.valid && !b.matched && m.nocase && ((tc | 32) >= 'a' && (tc | 32) <= 'z'))
-                b = glob_bracket(pat.substr(0, to), m.mask.substr(0, std::min(to, m.mask.size())),
-                                 from, static_cast<unsigned char>(tc ^ 32));
+            Text_Char tc = text_char(text, pos, m.utf8);
+            std::string_view pat_to = pat.substr(0, to);
+            std::string_view mask_to = m.mask.substr(0, std::min(to, m.mask.size()));
+            Bracket_Result b = glob_bracket(pat_to, mask_to, from, tc.unit, m.utf8);
+            if (b.valid && !b.matched && m.nocase &&
+                ((tc.unit | 32) >= 'a' && (tc.unit | 32) <= 'z'))
+                b = glob_bracket(pat_to, mask_to, from, tc.unit ^ 32, m.utf8);
             if (b.valid) {
                 if (!b.matched) return false;
                 from = b.end;
-                ++pos;
+                pos += tc.len;
                 continue;
             }
         }
-        if (!q && c == '\\' && m.mask.empty() && from + 1 < to) {
+        if (escapes_next(pat, m.mask, from, to)) {
             char pc = pat[from + 1], tc = text[pos];
             if (m.nocase ? lower(pc) != lower(tc) : pc != tc) return false;
             from += 2;
@@ -409,6 +452,7 @@ bool ext_match(std::string_view pat, std::string_view mask, std::string_view tex
     m.mask = mask;
     m.nocase = rules.nocase;
     m.ksh = rules.ksh;
+    m.utf8 = rules.utf8;
     return ext_run(m, 0, pat.size(), text, 0);
 }
 
@@ -433,8 +477,8 @@ bool has_extglob(std::string_view pat, std::string_view mask, bool ksh) {
 bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::string_view text,
                    bool nocase) {
     if (bash_rules(sh) && (nocase || has_extglob(pat, mask, ksh_rules(sh))))
-        return ext_match(pat, mask, text, Match_Rules{true, ksh_rules(sh), nocase});
-    return glob_match(pat, mask, text);
+        return ext_match(pat, mask, text, Match_Rules{true, ksh_rules(sh), nocase, sh.utf8_locale});
+    return glob_match(pat, mask, text, sh.utf8_locale);
 }
 
 // ---- pathname expansion ----
@@ -490,9 +534,10 @@ bool name_matches(Shell& sh, const Segment& s, const std::string& name) {
     if (bash_rules(sh)) {
         bool nocase = shopt_on(sh, Shopt::Nocaseglob);
         if (nocase || has_extglob(s.text, s.flags, ksh_rules(sh)))
-            return ext_match(s.text, s.flags, name, Match_Rules{true, ksh_rules(sh), nocase});
+            return ext_match(s.text, s.flags, name,
+                             Match_Rules{true, ksh_rules(sh), nocase, sh.utf8_locale});
     }
-    return glob_match(s.text, s.flags, name);
+    return glob_match(s.text, s.flags, name, sh.utf8_locale);
 }
 
 void glob_walk(Walk& w, const std::string& folder, size_t seg);

@@ -355,7 +355,12 @@ Ksh_Num ref_value(State& st, const Ref& r) {
     } else if (!dynamic_var(sh, r.name, &v) && !var_lookup(sh, r.name, &v)) {
         v.clear();
     }
-    return value_of_text(st, v);
+    Ksh_Num n = value_of_text(st, v);
+    // A float variable holds a float, also when its text reads as a whole number ("7"): its
+    // arithmetic is done in doubles (float y=7; (( y /= 2 )) gives 3.5).
+    const Var* var = var_find(sh, r.name);
+    if (!n.is_float && var && var->float_kind != Float_Kind::None) n = num_float(double(n.ival));
+    return n;
 }
 
 void store(State& st, const Ref& r, const Ksh_Num& n) {

@@ -1,10 +1,16 @@
 // Switching the bash and ksh rule sets on: their variables, the ksh default aliases and the
-// parser's process-wide switches. Entry points: bash_mode_on, ksh_mode_on.
-// Covered by tools/sh/test/vars_test.cpp and main_test.cpp.
+// parser's process-wide switches; ksh's hist, which the aliases history and r call, and the
+// loading of functions from the folders of FPATH. Entry points: bash_mode_on, ksh_mode_on,
+// bi_hist, ksh_autoload.
+// Covered by tools/sh/test/vars_test.cpp, main_test.cpp and ksh_test.cpp.
+#include <algorithm>
 #include <unistd.h>
 
 #include "base/clock.h"
 #include "base/text_rows.h"
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+#include "tools/sh/run.h"
 #include "tools/sh/shell.h"
 
 namespace kivosh {
@@ -62,6 +68,36 @@ void ksh_mode_on(Shell& sh) {
                         &std::pair<const char*, const char*>::second>();
     for (const auto& [name, text] : aliases)
         if (!sh.aliases.find(name)) sh.aliases.put(name, Str(text));
+}
+
+bool ksh_autoload(Shell& sh, std::string_view name) {
+    std::string fpath;
+    if (!var_lookup(sh, "FPATH", &fpath)) return false;
+    for (size_t i = 0; i <= fpath.size();) {
+        size_t e = std::min(fpath.find(':', i), fpath.size());
+        std::string folder = fpath.substr(i, e - i);
+        i = e + 1;
+        if (folder.empty()) continue;
+        // A file of the function's name: the first folder that has a readable one is run.
+        Tree_Ref tree = tree_from_file(sh_path(sh, folder + "/" + std::string(name)));
+        if (!tree) continue;
+        int64_t line = sh.lineno;
+        run_tree(sh, std::move(tree), 1, "");
+        sh.lineno = line;
+        return sh.functions.find(name) != nullptr;
+    }
+    return false;
+}
+
+int64_t bi_hist(Shell& sh, std::vector<std::string>& args) {
+    // The history editor fc, when this shell has one (the line editor may add it).
+    if (Builtin fc = builtin_find(sh, "fc").handler) {
+        std::vector<std::string> words = args;
+        words[0] = "fc";
+        return fc(sh, words);
+    }
+    shell_error(sh, "hist: no command history");
+    return 1;
 }
 
 } // namespace kivosh

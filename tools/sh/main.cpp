@@ -497,7 +497,7 @@ void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     Shell& sh = *shp;
     current_shell() = shp;
     sh.pid = getpid();
-    signal(SIGPIPE, SIG_IGN);
+    note_pipe_ignored(signal(SIGPIPE, SIG_IGN) == SIG_IGN);
 
     import_environment(sh, envp);
     set_defaults(sh);

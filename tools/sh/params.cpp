@@ -103,15 +103,7 @@ std::string int_text(int64_t v) { return std::to_string(v); }
 
 size_t char_count(std::string_view s) {
     size_t n = 0;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        bool ok = i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        i += ok ? len : 1;
-        ++n;
-    }
+    for (size_t i = 0; i < s.size(); i += char_len(s, i)) ++n;
     return n;
 }
 
@@ -358,7 +350,8 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     if (pat.empty()) return std::string(value);
     bool ext = rules.extended && has_extglob(pat, flags, rules.ksh);
     auto match = [&](std::string_view piece) {
-        return ext ? ext_match(pat, flags, piece, rules) : glob_match(pat, flags, piece);
+        return ext ? ext_match(pat, flags, piece, rules)
+                   : glob_match(pat, flags, piece, rules.utf8);
     };
     // A prefix can only match where it ends with the pattern's last byte when that byte is
     // literal (and a suffix only where it starts with the first): most candidates are passed
@@ -372,13 +365,16 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     int first = !prefix && literal_at(0, rules.ksh ? "*?[\\!+@({" : "*?[\\!+@(")
                     ? (unsigned char)pat.front()
                     : -1;
+    // In a UTF-8 locale a prefix or suffix never cuts a character in two.
     auto try_prefix = [&](size_t len) {
         if (last >= 0 && (len == 0 || (unsigned char)value[len - 1] != last)) return false;
+        if (rules.utf8 && !char_start(value, len)) return false;
         return match(value.substr(0, len));
     };
     auto try_suffix = [&](size_t start) {
         if (first >= 0 && (start == value.size() || (unsigned char)value[start] != first))
             return false;
+        if (rules.utf8 && !char_start(value, start)) return false;
         return match(value.substr(start));
     };
     size_t n = value.size();

@@ -9,6 +9,7 @@
 #include "tools/sh/parse.h"
 #include "tools/sh/parse_build.h"
 #include "tools/sh/shell.h"
+#include "tools/sh/stack.h"
 
 namespace kivosh {
 
@@ -129,8 +130,21 @@ bool expect_word(Parser& p, std::string_view text) {
     return false;
 }
 
+std::string_view definition_text(const Parser& p, std::string_view src, size_t start) {
+    if (p.lx->src.data() != src.data()) return {};
+    size_t end = std::min(p.prev_end, src.size());
+    if (start >= end) return {};
+    while (end > start && (src[end - 1] == ' ' || src[end - 1] == '\t' || src[end - 1] == '\n'))
+        --end;
+    return src.substr(start, end - start);
+}
+
+bool nesting_allowed(int depth) {
+    return depth <= kMax_Nesting && (depth % kNest_Stack_Check != 0 || !stack_nearly_full());
+}
+
 Parse_Nest::Parse_Nest(Parser& p) : ctx(p.lx->ctx) {
-    ok = ++ctx->depth <= kMax_Nesting;
+    ok = nesting_allowed(++ctx->depth);
     if (!ok) {
         Lexer& lx = *p.lx;
         if (lx.err.empty()) lx.too_deep = true;
@@ -182,6 +196,10 @@ Redir stderr_to_stdout(int64_t line) {
 
 Syntax_Node* parse_function_def(Parser& p, const Token& name) {
     // The current token is the `(` after the name.
+    std::string_view src = p.lx->src;
+    bool named_in_text =
+        name.text.data() >= src.data() && name.text.data() < src.data() + src.size();
+    size_t start = named_in_text ? size_t(name.text.data() - src.data()) : src.size() + 1;
     advance(p);
     if (p.tok.kind != Token_Kind::Rparen) {
         unexpected(p);
@@ -198,6 +216,7 @@ Syntax_Node* parse_function_def(Parser& p, const Token& name) {
         unexpected(p);
         return nullptr;
     }
+    body->source_text = definition_text(p, src, start);
     Syntax_Node* n = new_node(*p.lx->ctx->arena, Node_Kind::Function_Def, name.line);
     n->name = name.text;
     n->body = body;

@@ -59,8 +59,14 @@ struct Token {
 };
 
 // Deepest nesting of commands, `[[ ]]` terms and quoted or `$` constructs the parser follows;
-// deeper text is a syntax error instead of a stack overflow on hostile input.
-constexpr int kMax_Nesting = 400;
+// deeper text is a syntax error instead of a stack overflow on hostile input. The stack check
+// (stack.h, every kNest_Stack_Check levels) usually ends it first: a level of commands takes
+// about 570 bytes of stack in a release build (7.4 KB under the address sanitizer), so 8 MB
+// hold some 12,000 nested `if`s or subshells (bash: 2,498 and 4,998).
+constexpr int kMax_Nesting = 100000;
+constexpr int kNest_Stack_Check = 8;
+// Whether a parser or lexer may go `depth` levels deep.
+bool nesting_allowed(int depth);
 
 // Descriptor numbers stop growing here: a larger written number means this one, which no
 // process can have open, so it fails as a bad descriptor instead of wrapping.
@@ -123,6 +129,7 @@ struct Parser {
     Lexer* lx = nullptr;
     Token tok;
     size_t after_pos = 0; // lexer position just after the current token
+    size_t prev_end = 0;  // and just after the token before it
 };
 
 // Sets up a lexer over text starting at line, in the given rules.

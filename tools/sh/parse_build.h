@@ -42,6 +42,10 @@ private:
     size_t start_;
 };
 
+// The text of a function definition that began at `start` of `src`, up to the end of its body:
+// what `declare -f` prints. Empty when an alias's text holds either end.
+std::string_view definition_text(const Parser& p, std::string_view src, size_t start);
+
 // Counts parser recursion; past the nesting limit the text is refused with an error.
 struct Parse_Nest {
     Parse_Ctx* ctx;

@@ -337,7 +337,8 @@ Syntax_Node* parse_case(Parser& p) {
 
 Syntax_Node* parse_function(Parser& p) {
     Lexer& lx = *p.lx;
-    size_t start = size_t(p.tok.text.data() - lx.src.data());
+    std::string_view src = lx.src;
+    size_t start = size_t(p.tok.text.data() - src.data());
     int64_t line = p.tok.line;
     advance(p);
     if (p.tok.kind != Token_Kind::Word || !is_function_name(p.tok.text, ksh_rules(lx.dialect))) {
@@ -362,10 +363,8 @@ Syntax_Node* parse_function(Parser& p) {
         unexpected(p);
         return nullptr;
     }
-    if (ksh_rules(lx.dialect)) {
-        body->ksh_function_form = parens ? 0 : 1;
-        body->source_text = lx.src.substr(start, p.after_pos - start);
-    }
+    if (ksh_rules(lx.dialect)) body->ksh_function_form = parens ? 0 : 1;
+    body->source_text = definition_text(p, src, start);
     Syntax_Node* n = new_node(arena_of(p), Node_Kind::Function_Def, line);
     n->name = name;
     n->body = body;

@@ -178,6 +178,9 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
     std::string_view first = w.args[0];
     Builtin_Found found = builtin_find(sh, first);
     const Func_Def* fn = sh.functions.find(first);
+    // ksh: a name marked by autoload is loaded from FPATH when first run.
+    if (!fn && ksh_rules(sh) && sh.ksh.autoload.find(first) && ksh_autoload(sh, first))
+        fn = sh.functions.find(first);
     bool special = found.handler && found.special && !(rules.function_before_special && fn);
     // `NAME=value exec program` hands the assignment to the program's environment too.
     bool exec_program = special && first == "exec" && w.args.size() > 1;
@@ -227,6 +230,12 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
     if (tool_command_lookup(sh, first)) {
         release(sh, pre);
         st = run_hosted_command(sh, w.args, pre.list, n->redirs);
+    } else if (ksh_rules(sh) && first.find('/') == std::string_view::npos &&
+               command_path(sh, first).empty() && ksh_autoload(sh, first)) {
+        // ksh: a command that PATH does not find may be a function in FPATH's folders.
+        Func_Def def = *sh.functions.find(first);
+        release(sh, pre);
+        st = call_function(sh, def, w.args, pre.list, n->redirs);
     } else {
         st = run_program(sh, w.args, pre.list, n->redirs);
         release(sh, pre);

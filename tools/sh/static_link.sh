@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the link command it is given with each shared library the build names by its path
 # (/usr/lib/.../libX.so) replaced by the static one beside it (libX.a), for the kivosh that
-# carries every library inside it (see tools/sh/CMakeLists.txt).
+# carries every library inside it (see tools/sh/program/CMakeLists.txt).
 n=$#
 while [ "$n" -gt 0 ]; do
     a=$1

@@ -20,7 +20,7 @@ struct Nest {
     Parse_Ctx* ctx;
     bool ok;
     explicit Nest(Lexer& lx) : ctx(lx.ctx) {
-        ok = ++ctx->depth <= kMax_Nesting;
+        ok = nesting_allowed(++ctx->depth);
         if (!ok) {
             if (lx.err.empty()) lx.too_deep = true;
             lex_error(lx, "Too deeply nested");
@@ -716,6 +716,7 @@ void read_heredocs(Lexer& lx) {
 }
 
 void advance(Parser& p) {
+    p.prev_end = p.after_pos;
     p.tok = next_token(*p.lx);
     p.after_pos = p.lx->pos;
 }
@@ -789,7 +790,7 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth, Dialect mode) {
                      c == '!';
         return param ? i + 2 : i + 1;
     }
-    if (depth > kMax_Nesting) return n;
+    if (!nesting_allowed(depth)) return n;
     if (c == '{') {
         // The first `}` outside quotes and nested constructs ends it; in ksh mode braces
         // nest (scan_brace).

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "render/bench/gpu_screen.h"
 #include "render/gl/api.h"
 #include "render/gl/backend.h"
 #include "render/gl/draw.h"
-#include "render/glyph_atlas.h"
-#include "render/renderer.h"
-#include "render/soft.h"
+#include "render/soft/bench/gpu_screen.h"
+#include "render/soft/glyph_atlas.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 
 using namespace render;
 using render_bench::best_seconds;

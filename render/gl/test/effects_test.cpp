@@ -13,13 +13,13 @@
 
 #include "render/gl/api.h"
 #include "render/gl/draw.h"
-#include "render/pixel_programs.h"
-#include "render/renderer.h"
-#include "render/soft.h"
-#include "render/soft_pixels.h"
-#include "render/soft_ui.h"
-#include "render/test/draw_support.h"
-#include "render/ui_draw.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/soft/soft_pixels.h"
+#include "render/soft/soft_ui.h"
+#include "render/soft/test/draw_support.h"
+#include "render/ui/pixel_programs.h"
+#include "render/ui/ui_draw.h"
 #include "test/support/scratch.h"
 
 using namespace render;

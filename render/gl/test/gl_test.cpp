@@ -11,10 +11,10 @@
 #include "render/gl/draw.h"
 #include "render/gl/programs.h"
 #include "render/gl/textures.h"
-#include "render/soft.h"
-#include "render/test/draw_support.h"
-#include "render/test/parity_frame.h"
-#include "render/ui_draw.h"
+#include "render/soft/soft.h"
+#include "render/soft/test/draw_support.h"
+#include "render/soft/test/parity_frame.h"
+#include "render/ui/ui_draw.h"
 #include "test/support/scratch.h"
 
 using namespace render;

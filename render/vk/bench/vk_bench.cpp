@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "render/bench/gpu_screen.h"
-#include "render/glyph_atlas.h"
-#include "render/renderer.h"
-#include "render/soft.h"
+#include "render/soft/bench/gpu_screen.h"
+#include "render/soft/glyph_atlas.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 #include "render/vk/draw.h"
 
 using namespace render;

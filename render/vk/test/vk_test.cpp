@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "render/glyph_cache.h"
-#include "render/renderer.h"
-#include "render/soft.h"
-#include "render/test/draw_support.h"
-#include "render/test/parity_frame.h"
-#include "render/ui_draw.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/soft/test/draw_support.h"
+#include "render/soft/test/parity_frame.h"
+#include "render/ui/ui_draw.h"
 #include "render/vk/draw.h"
 #include "render/vk/vk.h"
 #include "test/support/scratch.h"
@@ -263,7 +263,7 @@ TEST_F(Vulkan, FrameMatchesTheCpuRenderer) {
 // ---- pixel effects ----
 
 #ifdef KIVO_TEST_EFFECT_BUILT
-#include "render/pixel_programs.h"
+#include "render/ui/pixel_programs.h"
 #include "render/vk/disc_fx_frag.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "base/base64.h"
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 #include "term/draw/pass.h"
 #include "term/draw/pictures.h"
 #include "term/ops.h"

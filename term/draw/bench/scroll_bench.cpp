@@ -11,7 +11,7 @@
 
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 #include "term/draw/pass.h"
 #include "term/session/session.h"
 

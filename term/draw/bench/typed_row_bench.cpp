@@ -16,7 +16,7 @@
 
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/glyph_cache.h"
+#include "render/glyph/glyph_cache.h"
 #include "term/draw/bench/bench_util.h"
 #include "term/draw/pass.h"
 #include "term/session/session.h"

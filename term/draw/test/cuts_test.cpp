@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "render/glyph_disk.h"
+#include "render/glyph/glyph_disk.h"
 #include "term/draw/cuts.h"
 #include "term/draw/test/draw_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "image/image.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
 #include "term/draw/pass.h"
 #include "term/draw/test/draw_fixture.h"
 

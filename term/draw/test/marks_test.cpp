@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/ui_text.h"
+#include "render/ui/text/ui_text.h"
 #include "term/draw/marks.h"
 #include "term/draw/test/draw_fixture.h"
 

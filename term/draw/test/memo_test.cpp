@@ -11,9 +11,9 @@
 #include <string>
 #include <tuple>
 
-#include "render/glyph_cache.h"
-#include "render/renderer.h"
-#include "render/soft.h"
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 #include "term/draw/pass.h"
 #include "term/draw/test/draw_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
-#include "render/recorder.h"
+#include "render/ui/recorder.h"
 #include "term/draw/pass.h"
 #include "term/draw/test/draw_fixture.h"
 

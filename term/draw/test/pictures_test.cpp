@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "render/recorder.h"
-#include "render/renderer.h"
+#include "render/soft/renderer.h"
+#include "render/ui/recorder.h"
 #include "term/draw/pass.h"
 #include "term/draw/pictures.h"
 #include "term/draw/test/draw_fixture.h"

@@ -14,7 +14,7 @@
 #include "base/utf8.h"
 #include "kivopdf/pdf/script_fallback.h"
 #include "kivopdf/pdf/truetype.h"
-#include "render/glyph_store.h"
+#include "render/glyph/glyph_store.h"
 #include "term/draw/test/draw_fixture.h"
 
 namespace {

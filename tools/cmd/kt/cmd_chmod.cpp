@@ -8,15 +8,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tools/cmd/kt/cp/copy.h"
 #include "tools/cmd/kt/lib/canon.h"
-#include "tools/cmd/kt/lib/copy.h"
 #include "tools/cmd/kt/lib/fs.h"
-#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/mode.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/lib/walk.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

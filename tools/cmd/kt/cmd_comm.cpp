@@ -11,8 +11,8 @@
 #include "tools/cmd/kt/lib/line_reader.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
-#include "tools/cmd/kt/lib/sort.h"
 #include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/sort/sort.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

@@ -23,10 +23,10 @@
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/host.h"
-#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

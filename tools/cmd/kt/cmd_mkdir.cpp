@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cmd/kt/lib/copy.h"
+#include "tools/cmd/kt/cp/copy.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/mode.h"
 #include "tools/cmd/kt/lib/opt.h"

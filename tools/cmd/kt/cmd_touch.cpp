@@ -10,10 +10,10 @@
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/datespec.h"
 #include "tools/cmd/kt/lib/fs.h"
-#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

@@ -17,7 +17,7 @@
 
 #include "base/arena.h"
 #include "tools/cmd/kt/cmd_date.h"
-#include "tools/cmd/kt/diff.h"
+#include "tools/cmd/kt/diff/diff.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 

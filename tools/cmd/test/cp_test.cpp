@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/lib/copy.h"
+#include "tools/cmd/kt/cp/copy.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"

@@ -14,7 +14,7 @@
 
 #include "tools/cmd/kt/cmd_date.h"
 #include "tools/cmd/kt/lib/datespec.h"
-#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 

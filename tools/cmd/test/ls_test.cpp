@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "tools/cmd/kt/lib/common.h"
-#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/test/capture.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"

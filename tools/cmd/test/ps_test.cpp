@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/cmd/kt/proc/top_linux.h"
+#include "tools/cmd/kt/top/top_linux.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/cmd/kt/proc/top_linux.h"
-#include "tools/cmd/kt/top.h"
+#include "tools/cmd/kt/top/top.h"
+#include "tools/cmd/kt/top/top_linux.h"
 #include "tools/cmd/test/run_program.h"
 
 namespace {

@@ -1,10 +1,11 @@
 // The rows of kivosh's speed goal, each run by kivosh, dash and bash taking turns in one run:
 // an arithmetic loop, string appends, ${...} operations, function calls, command substitution
 // of a built-in, pipelines of external programs, `-n` over 16 MB of the system's own shell
-// scripts, and start-up. Prints the median CPU time (user + system, children included) of each
-// shell and the ratios dash / kivosh and bash / kivosh (above 1: kivosh is faster), after
-// checking that the shells print the same output; for start-up also CPU time and page faults
-// per start. The load average is printed before and after.
+// scripts, a `while IFS= read -r` loop over 10 MB of them (kivosh called as bash, beside
+// bash: bash mode's read), and start-up. Prints the median CPU time (user + system, children
+// included) of each shell and the ratios dash / kivosh and bash / kivosh (above 1: kivosh is
+// faster), after checking that the shells print the same output; for start-up also CPU time and
+// page faults per start. The load average is printed before and after.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +28,7 @@ struct Row {
     const char* name;
     const char* script; // null for the rows that build their own input
     int runs;
+    bool as_bash = false; // kivosh runs under the name bash (bash mode)
 };
 
 const Row kRows[] = {
@@ -58,6 +61,7 @@ const Row kRows[] = {
      "i=$((i + 1)); done; echo $n\n",
      5},
     {"-n 16MB", nullptr, 5},
+    {"read", nullptr, 5, true},
     {"start", nullptr, 5},
 };
 
@@ -177,17 +181,41 @@ int main(int argc, char** argv) {
             kivosh = a;
         }
     }
-    std::vector<std::string> shells = {kivosh, "/usr/bin/dash", "/usr/bin/bash"};
-    if (!beside.empty()) shells.push_back(beside);
     char dir_tmpl[] = "/tmp/kivosh-speed-XXXXXX";
     if (!mkdtemp(dir_tmpl)) return 1;
     std::string dir = dir_tmpl;
+    // The same programs under the name bash, for the rows of bash mode.
+    std::string as_bash = dir + "/bash", beside_as_bash = dir + "/earlier/bash";
+    if (symlink(kivosh.c_str(), as_bash.c_str()) != 0) return 1;
+    if (!beside.empty() && (mkdir((dir + "/earlier").c_str(), 0700) != 0 ||
+                            symlink(beside.c_str(), beside_as_bash.c_str()) != 0))
+        return 1;
+    std::string scripts; // the system's scripts, read once for the rows that use them
     print_load("before");
     std::printf("%-8s %12s %12s %12s %10s %10s\n", "row", "kivosh ms", "dash ms", "bash ms",
                 "dash/kiv", "bash/kiv");
     int status = 0;
     for (const Row& row : kRows) {
         if (!only.empty() && only != row.name) continue;
+        std::vector<std::string> shells = {row.as_bash ? as_bash : kivosh, "/usr/bin/dash",
+                                           "/usr/bin/bash"};
+        if (!beside.empty()) shells.push_back(row.as_bash ? beside_as_bash : beside);
+        bool start = std::strcmp(row.name, "start") == 0;
+        bool read_row = std::strcmp(row.name, "read") == 0;
+        if (scripts.empty() && !row.script && !start) scripts = system_scripts(dir);
+        std::string input = dir + "/in.txt";
+        if (read_row) {
+            if (scripts.empty()) {
+                std::printf("%-8s no POSIX shell scripts found on this system\n", row.name);
+                continue;
+            }
+            // 10 MB of real text, cut at a line end.
+            std::string text = scripts.substr(0, scripts.rfind('\n', size_t(10) << 20) + 1);
+            if (FILE* f = fopen(input.c_str(), "wb")) {
+                fwrite(text.data(), 1, text.size(), f);
+                fclose(f);
+            }
+        }
         std::vector<std::string> args;
         int count = 1;
         std::string path = dir + "/row.sh";
@@ -195,12 +223,16 @@ int main(int argc, char** argv) {
         if (row.script) {
             text = row.script;
             args = {path};
-        } else if (std::strcmp(row.name, "start") == 0) {
+        } else if (read_row) {
+            text = "n=0; while IFS= read -r l; do n=$((n + 1)); done < " + input +
+                   "; echo $n \"$l\"\n";
+            args = {path};
+        } else if (start) {
             text = ":\n"; // 200 starts of a shell that runs one built-in
             args = {path};
             count = 200;
         } else {
-            text = system_scripts(dir);
+            text = scripts;
             if (text.empty()) {
                 std::printf("%-8s no POSIX shell scripts found on this system\n", row.name);
                 continue;
@@ -229,6 +261,7 @@ int main(int argc, char** argv) {
             }
         }
         unlink(path.c_str());
+        unlink(input.c_str());
         if (!failed && shells.size() > 3 && outs[3] != outs[0]) {
             std::printf("%-8s outputs differ: kivosh '%s' earlier kivosh '%s'\n", row.name,
                         outs[0].c_str(), outs[3].c_str());
@@ -257,6 +290,11 @@ int main(int argc, char** argv) {
                 std::printf(" (%.0f us %.0f faults a start)", e * 1e6 / count, median(faults[3]));
             std::printf(", earlier/this %.3f\n", e / k);
         }
+    }
+    unlink(as_bash.c_str());
+    if (!beside.empty()) {
+        unlink(beside_as_bash.c_str());
+        rmdir((dir + "/earlier").c_str());
     }
     rmdir(dir.c_str());
     print_load("after");

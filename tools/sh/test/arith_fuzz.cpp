@@ -1,6 +1,7 @@
 // Fuzz target for integer arithmetic and patterns: the first byte picks the rules (POSIX or
-// bash) and the use; the rest is an arithmetic expression, or a pattern and a text split at
-// the first NUL byte. Nothing may crash or take unbounded time.
+// bash, UTF-8 characters or bytes) and the use; the rest is an arithmetic expression, or a
+// pattern and a text split at the first NUL byte, and after a second one the quote marks of the
+// pattern's bytes (bit 0 of each byte, repeated). Nothing may crash or take unbounded time.
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
@@ -52,10 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view pat = rest.substr(0, cut);
     std::string_view text =
         cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-    glob_match(pat, "", text);
-    Match_Rules rules{true, (mode & 32) != 0, (mode & 4) != 0};
-    ext_match(pat, "", text, rules);
-    has_extglob(pat, "", rules.ksh);
-    remove_affix(text, pat, "", mode & 8, mode & 16, rules);
+    std::string mask;
+    if (size_t marks = text.find('\0'); marks != std::string_view::npos) {
+        std::string_view bits = text.substr(marks + 1);
+        text = text.substr(0, marks);
+        for (size_t i = 0; i < pat.size() && !bits.empty(); ++i)
+            mask += char(bits[i % bits.size()] & Exp_Quoted);
+    }
+    bool utf8 = mode & 64;
+    glob_match(pat, mask, text, utf8);
+    Match_Rules rules{true, (mode & 32) != 0, (mode & 4) != 0, utf8};
+    ext_match(pat, mask, text, rules);
+    has_extglob(pat, mask, rules.ksh);
+    if (mask.size() == pat.size()) has_glob_chars(pat, mask);
+    remove_affix(text, pat, mask, mode & 8, mode & 16, rules);
     return 0;
 }

@@ -1,8 +1,10 @@
 // The differential table: each script runs under kivosh and under a reference shell, dash for
-// the POSIX rules and bash for kivosh's bash mode (kivosh called as bash). Standard output and
+// the POSIX rules (bash in its POSIX mode where dash takes bytes for characters), bash for
+// kivosh's bash mode (kivosh called as bash) and ksh93 for its ksh mode. Standard output and
 // the exit status must be identical; standard error must be empty when the reference's is,
 // and where a row gives kivosh's own message it must match it exactly. Also a script that runs
-// out of memory, beside bash under the same limit.
+// out of memory, beside bash under the same limit; signals ignored when a script starts; and
+// deep nesting of every kind, beside dash and bash.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,13 +19,22 @@
 namespace kivosh {
 namespace {
 
-enum : unsigned { Posix = 1, Bash = 2, Both = 3 };
+enum : unsigned {
+    Posix = 1,
+    Bash = 2,
+    Both = 3,
+    Ksh = 4,
+    // The POSIX rules' reference is bash called as sh: dash matches patterns byte by byte,
+    // where POSIX (and every other shell) takes characters in a UTF-8 locale.
+    Posix_Bash_Ref = 8,
+};
+enum class Rules { Posix, Bash, Ksh };
 
 struct Row {
     unsigned modes;
     const char* script;
     const char* posix_err = nullptr; // kivosh's standard error in POSIX rules, when not empty
-    const char* bash_err = nullptr;  // and in bash mode
+    const char* bash_err = nullptr;  // and in bash mode (and ksh mode)
 };
 
 // Scripts run as the file t.sh in a fresh folder of their own.
@@ -273,6 +284,59 @@ const Row kRows[] = {
            "echo() { printf 'fn:%s\\n' \"$*\"; }; x=$(echo hi); unset -f echo; echo \"$x\"\n"},
     // Subshells nest as deep as the stack allows.
     {Both, "f() { if [ $1 -lt 300 ]; then (f $(($1 + 1))); else echo bottom $1; fi; }; f 0\n"},
+    // Faults peer checks found. In a UTF-8 locale `?` and brackets match characters, in
+    // globbing, `case` and the pattern operators; a byte that is no UTF-8 stays one character.
+    {Both | Posix_Bash_Ref,
+     "LC_ALL=C.UTF-8; export LC_ALL; case \u00e9 in ?) echo q;; *) echo no;; esac\n"
+     "w=a\u00e9; printf %s \"${w%?}\" | od -An -tx1; printf '%s\\n' \"${w#a?}\" ${#w} \"${w%%[\u00e9]}\"\n"
+     "mkdir d; touch d/\u00e9 d/ab; echo d/? d/?? d/[\u00e9]; case \u00e9 in [!\u00e9]) echo bad;; esac\n"
+     "x=$(printf 'a\\351b'); case $x in a?b) echo lone;; esac; y=\u00e9\u00e9; echo \"${y#*?}\"\n"},
+    {Bash,
+     "LC_ALL=C.UTF-8; w=a\u00e9b\u00e9; echo \"${w/?/X}\" \"${w//[\u00e9]/E}\" \"${w/%?/Z}\"\n"
+     "[[ \u00e9 == ? ]] && echo cond\n"},
+    // $'\u...' and $'\U...' write the character in UTF-8.
+    {Bash, "LC_ALL=C.UTF-8\necho $'\\u00e9|\\U0001F600|\\u20ac' | od -An -tx1\n"},
+    // A backslash from an expansion quotes the glob character after it (a backslash before a
+    // quoted character, or at the end, is itself).
+    {Both,
+     "touch 'a*b.txt' ab.txt 'a\\b.txt' x.txt; mkdir x; touch 'x/a*.txt' x/ab.txt\n"
+     "p() { printf '[%s]' \"$@\"; echo; }; v='*\\*.txt'; p x/$v; v='a\\*b.txt'; p $v\n"
+     "v='[a]\\b.txt'; p $v; v='\\a*'; p $v; v='*\\'; p $v; v='a\\\\b*'; p $v\n"
+     "v='a\\*b.txt'; case 'a*b.txt' in $v) echo m2;; esac; case 'a\\*b.txt' in $v) echo m3;; esac\n"
+     "q='\\*'; x='a*b'; echo \"${x#*$q}\" \"${x%$q*}\"; q='[\\]]'; case 'a]b' in *$q*) echo br;; esac\n"
+     "q='a\\'; case 'a\\' in $q) echo trail;; esac; v='\\'; case '\\*' in $v\"*\") echo quoted;; esac\n"},
+    {Both, "set -f; var='\\z'; echo $var; set +f; touch '[abc]' '?' '[' ']'\n"
+           "echo \\[???\\] \\?; echo [\\[z] [\\]z]; p='\\[???\\]'; echo $p; q='[\\[z]'; echo $q\n"},
+    // read drops NUL bytes.
+    {Both, "printf 'a\\0b\\n' | { read x; printf %s \"$x\" | od -An -c; }\n"
+           "printf 'c\\0d' > f; read y < f; echo \"$y $?\"\n"},
+    // trap: a word naming no condition fails; an option-like word changes nothing.
+    {Both, "trap foo; echo $?; trap INT; echo $?; trap 0; echo $?\n",
+     "t.sh: 1: trap: foo: bad trap\n", "trap: usage: trap [action condition ...]\n"},
+    {Both, "trap 'echo x' EXIT; trap -1 EXIT; echo $?\n", "t.sh: 1: trap: Illegal option -1\n",
+     "t.sh: line 1: trap: -1: invalid option\ntrap: usage: trap [action condition ...]\n"},
+    {Both, "trap 'echo x' EXIT; trap - -1; echo $?\n", "t.sh: 1: trap: -1: bad trap\n",
+     "t.sh: line 1: trap: -1: bad trap\n"},
+    // declare -f prints each definition so that it reads back as the same function.
+    {Bash, "f() { echo \"fn $1\"; }; function g { echo g; } >/dev/null\n"
+           "h() ( echo sub )\ndeclare -f f g h > defs; typeset -f nosuch; echo $?; declare -F f\n"
+           "unset -f f g h; . ./defs; f x; g; h; echo $?; declare -F; export -f f; echo $?\n"},
+    // ksh mode: whence (and type, which runs whence -v), autoload from FPATH, float variables
+    // in arithmetic.
+    {Ksh, "f() { :; }; alias ll='ls -l' e=echo; whence ls f ll e if cd set; echo $?\n"
+          "whence -v f ll e if cd set; echo $?; whence -t ls f ll if cd; echo $?\n"
+          "whence -p cd ls; echo $?; whence -f f; echo $?; whence -q nosuch ls; echo $?\n"
+          "whence nosuch; echo $?; whence -a echo; type f cd; echo $?\n"},
+    {Ksh, "mkdir a b; printf 'f() { echo \"f from b $*\"; }\\n' > b/f\n"
+          "printf 'function g { echo \"g here\"; }\\n' > a/g; FPATH=$PWD/a:$PWD/b\n"
+          "autoload f; f one; f two; g; echo \"g: $?\"; h 2>/dev/null; echo \"h: $?\"\n"},
+    {Ksh, "float y=7; (( y /= 2 )); echo $y; float z=1; (( z = z / 4 )); echo $z\n"
+          "float a=7 b; b=a/2; echo $b; integer i=7; (( i /= 2 )); echo $i; float c=3\n"
+          "echo $(( c / 2 )) $(( c * 2 )); typeset -F2 d=1; (( d /= 3 )); echo $d\n"},
+    // "$*" with an empty IFS is null when every parameter is.
+    {Bash, "p() { printf '[%s]' \"$@\"; echo; }; set -- '' ''; IFS=\n"
+           "p \"${*:-minus}\" \"${*:+plus}\" \"${@:+plus}\"; a=('' ''); p \"${a[*]:-minus}\"\n"
+           "IFS=' '; p \"${*:-minus}\"; set -- ''; p \"${*:-minus}\" \"${@:-minus}\"\n"},
 };
 
 struct Outcome {
@@ -280,31 +344,51 @@ struct Outcome {
     std::string folder;
 };
 
+// A reference shell: the program and the name it is called by.
+struct Ref {
+    const char* path;
+    const char* argv0;
+};
+Ref reference(Rules rules, unsigned modes) {
+    switch (rules) {
+    case Rules::Bash: return {"/usr/bin/bash", "bash"};
+    case Rules::Ksh: return {"/usr/bin/ksh93", "ksh93"};
+    case Rules::Posix: break;
+    }
+    return modes & Posix_Bash_Ref ? Ref{"/usr/bin/bash", "sh"} : Ref{"/usr/bin/dash", "dash"};
+}
+const char* kivosh_name(Rules rules) {
+    return rules == Rules::Bash ? "bash" : rules == Rules::Ksh ? "ksh" : "kivosh";
+}
+
 // Runs one script under the reference shell and under kivosh, each in a folder of its own.
-void run_pair(const char* script, bool bash, Outcome* o) {
+void run_pair(const char* script, Rules rules, unsigned modes, Outcome* o) {
     std::string ref_dir = test::make_temp_dir(), our_dir = test::make_temp_dir();
     test::write_file(ref_dir + "/t.sh", script);
     test::write_file(our_dir + "/t.sh", script);
-    std::string ref = bash ? "/usr/bin/bash" : "/usr/bin/dash";
-    o->ref = test::run_program(ref, bash ? "bash" : "dash", {"t.sh"}, ref_dir);
-    o->ours = test::run_program(test::kivosh_path(), bash ? "bash" : "kivosh", {"t.sh"}, our_dir);
+    Ref ref = reference(rules, modes);
+    o->ref = test::run_program(ref.path, ref.argv0, {"t.sh"}, ref_dir);
+    o->ours = test::run_program(test::kivosh_path(), kivosh_name(rules), {"t.sh"}, our_dir);
     test::remove_tree(ref_dir);
     test::remove_tree(our_dir);
 }
 
-void run_table(bool bash) {
-    const char* ref = bash ? "/usr/bin/bash" : "/usr/bin/dash";
-    if (access(ref, X_OK) != 0) GTEST_SKIP() << ref << " is not installed";
+void run_table(Rules rules) {
+    unsigned mode = rules == Rules::Bash ? Bash : rules == Rules::Ksh ? Ksh : Posix;
     std::vector<const Row*> rows;
-    for (const Row& r : kRows)
-        if (r.modes & (bash ? Bash : Posix)) rows.push_back(&r);
+    for (const Row& r : kRows) {
+        if (!(r.modes & mode)) continue;
+        const char* ref = reference(rules, r.modes).path;
+        if (access(ref, X_OK) != 0) GTEST_SKIP() << ref << " is not installed";
+        rows.push_back(&r);
+    }
     std::vector<Outcome> outcomes(rows.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < rows.size();)
-                run_pair(rows[i]->script, bash, &outcomes[i]);
+                run_pair(rows[i]->script, rules, rows[i]->modes, &outcomes[i]);
         });
     for (std::thread& t : workers) t.join();
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -313,7 +397,7 @@ void run_table(bool bash) {
         SCOPED_TRACE(r.script);
         EXPECT_EQ(o.ours.out, o.ref.out);
         EXPECT_EQ(o.ours.status, o.ref.status);
-        const char* want = bash ? r.bash_err : r.posix_err;
+        const char* want = rules == Rules::Posix ? r.posix_err : r.bash_err;
         if (want) {
             EXPECT_EQ(o.ours.err, want);
         } else if (o.ref.err.empty()) {
@@ -322,8 +406,92 @@ void run_table(bool bash) {
     }
 }
 
-TEST(Differential, PosixRulesAgainstDash) { run_table(false); }
-TEST(Differential, BashModeAgainstBash) { run_table(true); }
+TEST(Differential, PosixRulesAgainstDash) { run_table(Rules::Posix); }
+TEST(Differential, BashModeAgainstBash) { run_table(Rules::Bash); }
+TEST(Differential, KshModeAgainstKsh93) { run_table(Rules::Ksh); }
+
+// A script may not trap a signal that was ignored when its shell started (POSIX; dash and bash
+// agree): each shell starts from dash with SIGINT ignored, as `nohup` or `&` would leave it.
+TEST(Differential, SignalsIgnoredAtEntryStayIgnored) {
+    const char* script = "trap 'echo int' INT; kill -INT $$; echo end\n"
+                         "trap 'echo term' TERM; kill -TERM $$; echo after\n";
+    struct Pair {
+        const char* ref;
+        const char* name; // kivosh's name: a link of that name runs it
+    };
+    for (Pair p : {Pair{"/usr/bin/dash", "sh"}, Pair{"/usr/bin/bash", "bash"}}) {
+        if (access(p.ref, X_OK) != 0) GTEST_SKIP() << p.ref << " is not installed";
+        SCOPED_TRACE(p.name);
+        std::string dir = test::make_temp_dir();
+        test::write_file(dir + "/t.sh", script);
+        std::string link = dir + "/" + p.name;
+        ASSERT_EQ(symlink(test::kivosh_path().c_str(), link.c_str()), 0);
+        const std::string ignoring = "trap '' INT; exec \"$0\" t.sh";
+        test::Ran ref = test::run_program("/usr/bin/dash", "dash", {"-c", ignoring, p.ref}, dir);
+        test::Ran ours = test::run_program("/usr/bin/dash", "dash", {"-c", ignoring, link}, dir);
+        test::remove_tree(dir);
+        EXPECT_EQ(ref.out, "end\nterm\nafter\n");
+        EXPECT_EQ(ours.out, ref.out);
+        EXPECT_EQ(ours.status, ref.status);
+    }
+}
+
+// Nesting of every kind to the depths bash reaches (dash runs them all): subshells, `if`,
+// braces and parentheses in arithmetic; command substitutions to 200 (each is a thread, and
+// bash's 841 take 2 GB under the address sanitizer; a release build nests 1,000). A build with
+// sanitizers takes up to 13 times the stack of a release build for each level, so every shell
+// gets a 64 MB stack here in place of a release build's 8 MB (where kivosh nests some 12,000
+// commands or 21,000 parentheses deep).
+TEST(Differential, DeepNestingAgainstDashAndBash) {
+    struct Case {
+        const char* what;
+        int depth;
+    };
+    static const Case cases[] = {
+        {"subshells", 4998}, {"substitutions", 200}, {"if", 2498},
+        {"braces", 4997},    {"arith", 20941},
+    };
+    auto script = [](const Case& c) {
+        std::string s, open, close;
+        std::string_view w = c.what;
+        for (int i = 0; i < c.depth; ++i) {
+            if (w == "subshells") open += "( ", close += " )";
+            if (w == "substitutions") open += "$(echo ", close += ")";
+            if (w == "if") open += "if true; then ", close += "; fi";
+            if (w == "braces") open += "{ ", close += "; }";
+            if (w == "arith") open += "(", close += ")";
+        }
+        if (w == "substitutions") return "echo " + open + "ok" + close + "\n";
+        if (w == "arith") return "echo $((" + open + "1" + close + "))\n";
+        return open + "echo ok" + close + "\n";
+    };
+    for (Rules rules : {Rules::Posix, Rules::Bash}) {
+        Ref ref = reference(rules, 0);
+        if (access(ref.path, X_OK) != 0) GTEST_SKIP() << ref.path << " is not installed";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (rules == Rules::Bash ? " in bash mode" : ""));
+            std::string dir = test::make_temp_dir();
+            test::write_file(dir + "/t.sh", script(c));
+            const std::string big = "ulimit -s 65536; exec \"$0\" t.sh";
+            std::string link = dir + "/" + kivosh_name(rules);
+            ASSERT_EQ(symlink(test::kivosh_path().c_str(), link.c_str()), 0);
+            test::Ran theirs = test::run_program("/bin/sh", "sh", {"-c", big, ref.path}, dir);
+            test::Ran ours = test::run_program("/bin/sh", "sh", {"-c", big, link}, dir);
+            test::remove_tree(dir);
+            EXPECT_EQ(ours.out, theirs.out);
+            EXPECT_EQ(ours.status, theirs.status);
+            EXPECT_EQ(ours.err, "");
+        }
+    }
+    // Runaway nesting still ends with the message, on the stack the shell was given.
+    std::string dir = test::make_temp_dir(), text;
+    for (int i = 0; i < 300000; ++i) text += "if true; then ";
+    test::write_file(dir + "/t.sh", text + "\n");
+    test::Ran r = test::run_program(test::kivosh_path(), "kivosh", {"t.sh"}, dir);
+    test::remove_tree(dir);
+    EXPECT_EQ(r.err, "t.sh: 1: Syntax error: Too deeply nested\n");
+    EXPECT_EQ(r.status, 2);
+}
 
 // A command that runs out of memory fails; the shell reports it and ends with status 2, as
 // bash does (a subshell's failure leaves its parent running).

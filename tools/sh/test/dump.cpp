@@ -165,8 +165,7 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
     }
     case Node_Kind::Function_Def: {
         std::string s = "(function" + l + " " + show(n->name);
-        if (n->body && !n->body->source_text.empty())
-            s += n->body->ksh_function_form ? " ksh-scope" : " ksh-parens";
+        if (n->body && n->body->ksh_function_form) s += " ksh-scope";
         return s + " " + sub(n->body, o) + ")";
     }
     case Node_Kind::Cond: return "(cond" + l + " " + dump_cond(n->cond_expr) + redirs(n, o) + ")";

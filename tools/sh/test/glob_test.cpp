@@ -3,6 +3,7 @@
 // folder walk with its byte order, hidden names, literal segments and options.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -69,6 +70,118 @@ TEST(Glob, QuoteMaskMakesBytesLiteral) {
     // A quoted [ opens no bracket expression.
     EXPECT_TRUE(glob_match("[a]", std::string("\1\0\0", 3), "[a]"));
     EXPECT_FALSE(glob_match("[a]", std::string("\1\0\0", 3), "a"));
+}
+
+// A backslash the expander left unquoted (from an expansion: `v='a\*'; case x in $v)`) quotes
+// the unquoted byte after it, as a backslash in plain pattern text does; before a quoted byte and
+// at the end it is an ordinary byte. Masks: 0 unquoted, 1 quoted.
+TEST(Glob, UnquotedBackslashInAMaskedPattern) {
+    struct Case {
+        const char* pat;
+        const char* quoted; // one 0 or 1 per pattern byte; empty: none quoted
+        const char* text;
+        bool want;
+    };
+    static const Case cases[] = {
+        {"a\\*b", "", "a*b", true},
+        {"a\\*b", "", "axb", false},
+        {"a\\*b", "", "a\\*b", false},
+        {"*\\*.txt", "", "a*.txt", true},
+        {"*\\*.txt", "", "ab.txt", false},
+        {"\\a*", "", "abc", true},
+        {"a\\\\b", "", "a\\b", true}, // an escaped backslash
+        {"a\\", "", "a\\", true},     // a last backslash is itself
+        {"\\*", "01", "\\*", true},   // before a quoted byte, itself
+        {"\\*", "01", "*", false},
+        {"[\\]z]", "", "]", true}, // escaped inside brackets
+        {"[\\]z]", "", "\\", false},
+        {"[\\!a]", "", "!", true}, // an escaped `!` does not negate
+        {"\\?", "", "?", true},
+        {"\\?", "", "x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pat) + " ~ " + c.text);
+        std::string mask(strlen(c.pat), '\0');
+        for (size_t k = 0; c.quoted[k]; ++k) mask[k] = char(c.quoted[k] - '0');
+        EXPECT_EQ(glob_match(c.pat, mask, c.text), c.want);
+        EXPECT_EQ(ext_match(c.pat, mask, c.text, {}), c.want);
+    }
+    // Only unescaped pattern characters make a field a pattern.
+    EXPECT_FALSE(has_glob_chars("a\\*b", std::string(4, '\0')));
+    EXPECT_TRUE(has_glob_chars("\\a*", std::string(3, '\0')));
+    EXPECT_FALSE(has_glob_chars("[\\]", std::string(3, '\0')));
+}
+
+// In a UTF-8 locale `?` and a bracket expression take one character; bytes that start no
+// UTF-8 character stay one character each. "\xC3\xA9" is é, "\xE9" a lone byte.
+TEST(Glob, CharactersInAUtf8Locale) {
+    static const Match cases[] = {
+        {"?", "\xC3\xA9", true},
+        {"??", "\xC3\xA9", false},
+        {"a?b",
+         "a\xC3\xA9"
+         "b",
+         true},
+        {"?", "\xE9", true},
+        {"??", "\xC3\xC3", true}, // a lead byte without its continuation is two characters
+        {"[\xC3\xA9]", "\xC3\xA9", true},
+        {"[\xC3\xA9]", "\xC3", false},
+        {"[!\xC3\xA9]", "\xC3\xA9", false},
+        {"*[!\xC3\xA9]", "\xC3\xA9", false}, // the star never ends inside the character
+        {"*?", "\xC3\xA9", true},
+        {"[a-\xC3\xBF]", "\xC3\xA9", true}, // a range of code points
+        {"[\xE9]", "\xC3\xA9", false},      // a lone byte is no code point
+        {"[\xE9]", "\xE9", true},
+        {"[[:alpha:]]", "\xC3\xA9", false}, // classes stay ASCII
+        {"\xE2\x82\xAC?", "\xE2\x82\xAC\xE2\x82\xAC", true},
+    };
+    for (const Match& c : cases) {
+        SCOPED_TRACE(std::string(c.pat) + " ~ " + c.text);
+        EXPECT_EQ(glob_match(c.pat, "", c.text, true), c.want);
+        EXPECT_EQ(ext_match(c.pat, "", c.text, {false, false, false, true}), c.want);
+    }
+    // Outside UTF-8 locales the simple matcher takes bytes.
+    EXPECT_FALSE(glob_match("?", "", "\xC3\xA9"));
+    EXPECT_TRUE(glob_match("??", "", "\xC3\xA9"));
+    // Where characters begin: never inside a whole sequence.
+    std::string_view t = "a\xC3\xA9\xA9\xE2\x82";
+    const bool starts[] = {true, true, false, true, true, true, true};
+    for (size_t i = 0; i <= t.size(); ++i) EXPECT_EQ(char_start(t, i), starts[i]) << i;
+}
+
+// Characters of a generated text, and the plain recursive matcher over them.
+std::vector<std::string> chars_of(std::string_view s, bool pattern) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < s.size();) {
+        size_t len = pattern && s[i] == '[' ? s.find(']', i) + 1 - i : char_len(s, i);
+        out.emplace_back(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+bool slow_char_match(const std::vector<std::string>& p, size_t pi,
+                     const std::vector<std::string>& t, size_t ti) {
+    if (pi == p.size()) return ti == t.size();
+    if (p[pi] == "*")
+        return slow_char_match(p, pi + 1, t, ti) ||
+               (ti < t.size() && slow_char_match(p, pi, t, ti + 1));
+    if (ti == t.size()) return false;
+    bool one = p[pi] == "?" || p[pi] == t[ti] || (p[pi] == "[!a]" && t[ti] != "a");
+    return one && slow_char_match(p, pi + 1, t, ti + 1);
+}
+
+TEST(Glob, Utf8MatchingAgreesWithAReference) {
+    std::mt19937 rng(5);
+    const char* pat_parts[] = {"a", "\xC3\xA9", "*", "?", "[!a]"};
+    const char* text_parts[] = {"a", "\xC3\xA9", "\xA9", "\xC3"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string p, t;
+        for (int k = int(rng() % 6); k > 0; --k) p += pat_parts[rng() % 5];
+        for (int k = int(rng() % 7); k > 0; --k) t += text_parts[rng() % 4];
+        bool want = slow_char_match(chars_of(p, true), 0, chars_of(t, false), 0);
+        ASSERT_EQ(glob_match(p, "", t, true), want) << p << " ~ " << t;
+        ASSERT_EQ(ext_match(p, "", t, {false, false, false, true}), want) << p << " ~ " << t;
+    }
 }
 
 // The reference: plain recursion over * ? and literal bytes.

@@ -1,7 +1,7 @@
 // ksh rules: floating-point arithmetic and the math functions with their errors, number
 // literals, static scopes of `function name` against the caller scope of `name()`, the
-// declaration built-ins, and print, read, set -A, alias and builtin. The ksh case table
-// (cases/ksh-*.cases) holds what ksh93 agrees on.
+// declaration built-ins, and print, read, set -A, alias, builtin, whence and hist. The ksh case
+// table (cases/ksh-*.cases) holds what ksh93 agrees on.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -92,6 +92,22 @@ TEST(Ksh, PrintReadSetBuiltin) {
          "ll='ls -l'\n2\n:\nwhence\n1\n2\n",
          "sh: line 1: alias: -k: unknown option\nsh: line 2: builtin: nosuch: not found\n"
          "sh: line 2: builtin: -f: not supported\n"},
+    });
+}
+
+// whence's messages and usage, type as whence -v, and hist (which the aliases history and r
+// run) in a shell without a history editor.
+TEST(Ksh, WhenceAndHist) {
+    test::check_scripts({
+        {kKsh, "whence -v nosuch_q ls >/dev/null; echo $?; whence -x; echo $?; whence; echo $?\n",
+         "1\n2\n2\n",
+         "sh: nosuch_q: not found\nsh: line 1: whence: -x: unknown option\n"
+         "Usage: whence [-afpqtv] name ...\nUsage: whence [-afpqtv] name ...\n"},
+        {kKsh, "type nosuch_q if; echo $?; whence -a -q if; echo $?\n", "if is a keyword\n1\n0\n",
+         "sh: nosuch_q: not found\n"},
+        {kKsh, "hist -l; echo $?; hist -s; echo $?\n", "1\n1\n",
+         "sh: line 1: hist: no command history\nsh: line 1: hist: no command history\n"},
+        {kBash, "whence ls; echo $?\n", "127\n", "sh: line 1: whence: command not found\n"},
     });
 }
 

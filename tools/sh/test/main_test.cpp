@@ -275,8 +275,9 @@ TEST_F(Program, SyntaxErrorsOfScripts) {
         EXPECT_EQ(o.err, path + ": " + c.line_and_message + "\n");
         EXPECT_EQ(o.status, c.status);
     }
+    // Far deeper than the stack holds: refused with the message, not a crash.
     std::string deep;
-    for (int i = 0; i < 2000; ++i) deep += "( ";
+    for (int i = 0; i < 200000; ++i) deep += "( ";
     Outcome o = run("kivosh", {"-n", file("deep.sh", deep + "\n")});
     EXPECT_EQ(o.err.substr(o.err.find(": ") + 2), "1: Syntax error: Too deeply nested\n");
     EXPECT_EQ(o.status, 2);

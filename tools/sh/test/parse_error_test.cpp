@@ -152,7 +152,7 @@ TEST(ParseErrors, NestingLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);
         std::string text = c.prefix;
-        for (int i = 0; i < 5000; ++i) text += c.unit;
+        for (int i = 0; i < 200000; ++i) text += c.unit;
         Dialect mode = kBash;
         std::string d = test::dump_text(text, mode);
         EXPECT_NE(d.find("Too deeply nested"), std::string::npos) << d.substr(0, 120);

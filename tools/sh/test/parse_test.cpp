@@ -170,7 +170,7 @@ TEST(Parse, Functions) {
         {"function f { :; }", kBash, "(function f (group [(cmd :)]))"},
         {"function f () { :; }", kBash, "(function f (group [(cmd :)]))"},
         {"function f { :; }", kKsh, "(function f ksh-scope (group [(cmd :)]))"},
-        {"function f () { :; }", kKsh, "(function f ksh-parens (group [(cmd :)]))"},
+        {"function f () { :; }", kKsh, "(function f (group [(cmd :)]))"},
         {"function a.b { :; }", kKsh, "(function a.b ksh-scope (group [(cmd :)]))"},
         {"a.b() { :; }", kKsh, "(function a.b (group [(cmd :)]))"},
         {"f() { g() { :; }; }", kPosix, "(function f (group [(function g (group [(cmd :)]))]))"},
@@ -234,7 +234,7 @@ TEST(Parse, KshFunctionSourceText) {
     ASSERT_EQ(line->children.size(), 2u);
     const Syntax_Node* def = line->children[1];
     ASSERT_EQ(def->kind, Node_Kind::Function_Def);
-    EXPECT_EQ(def->body->source_text, "function f { echo a; }\n");
+    EXPECT_EQ(def->body->source_text, "function f { echo a; }");
 }
 
 } // namespace

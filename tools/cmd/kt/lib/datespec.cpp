@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text_rows.h"
-#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/ls/ls_text.h"
 
 namespace kt {
 

@@ -16,10 +16,10 @@
 #include "base/utf8.h"
 #include "regex/unicode.h"
 #include "tools/cmd/kt/lib/fs.h"
-#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
-#include "tools/cmd/kt/proc/top_linux.h"
+#include "tools/cmd/kt/ls/ls_text.h"
+#include "tools/cmd/kt/top/top_linux.h"
 
 namespace kt {
 

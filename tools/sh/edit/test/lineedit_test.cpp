@@ -316,6 +316,8 @@ TEST(Prompt, Escapes) {
         {"/", "\\101\\8\\q\\", "A\\8\\q\\"},
         {"/", "\\s \\v", "kivosh 1.0.1"},
         {"/", "$PWD> ", "/> "},
+        // \D is the last command's duration (nothing below 2 s); braces after it are text.
+        {"/", "\\D{%Y}", "{%Y}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ps);

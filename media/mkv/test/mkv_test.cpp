@@ -1,0 +1,292 @@
+// The Matroska reader on hand-made files, one rule a row (doc types, track defaults, lacing,
+// zlib and header stripping, unknown sizes, seeking by cues and by clusters), and seeks in
+// files made by ffmpeg and mkvmerge whose cues name the picture track only.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "media/mkv/mkv.h"
+#include "media/test/media_test.h"
+
+namespace {
+
+// An EBML element: identifier bytes as stored, a size vint of 8 bytes (or unknown).
+std::string el(uint32_t id, const std::string& body, bool unknown = false) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if ((id >> shift) || shift == 0) s += char(id >> shift & 0xFF);
+    uint64_t size = unknown ? 0x00FFFFFFFFFFFFFFull : body.size();
+    s += char(0x01);
+    for (int shift = 48; shift >= 0; shift -= 8) s += char(size >> shift & 0xFF);
+    return s + body;
+}
+std::string uint_el(uint32_t id, uint64_t v) {
+    std::string b;
+    for (int shift = 56; shift >= 0; shift -= 8) b += char(v >> shift & 0xFF);
+    return el(id, b);
+}
+std::string header(const std::string& doc = "webm") { return el(0x1A45DFA3, el(0x4282, doc)); }
+std::string track(uint64_t number, uint8_t type, const std::string& extra = "") {
+    return el(0xAE, uint_el(0xD7, number) + uint_el(0x83, type) + el(0x86, "A_OPUS") + extra);
+}
+// A SimpleBlock of track n at relative time rel: flags, then the lace bytes.
+std::string simple(uint64_t n, int16_t rel, uint8_t flags, const std::string& rest) {
+    std::string b;
+    b += char(0x80 | n);
+    b += char(uint16_t(rel) >> 8);
+    b += char(rel & 0xFF);
+    b += char(flags);
+    return el(0xA3, b + rest);
+}
+std::string cluster(uint64_t time, const std::string& blocks, bool unknown = false) {
+    return el(0x1F43B675, uint_el(0xE7, time) + blocks, unknown);
+}
+std::string file(const std::string& tracks, const std::string& rest,
+                 const std::string& doc = "webm") {
+    return header(doc) + el(0x18538067, el(0x1654AE6B, tracks) + rest);
+}
+
+struct Frame {
+    uint64_t track;
+    int64_t timestamp;
+    int64_t duration;
+    bool key;
+    std::string data;
+    bool operator==(const Frame&) const = default;
+};
+
+struct Opened_Mkv {
+    std::string bytes;
+    audio::Source src;
+    mkv::Mkv_File f;
+    audio::Error error;
+    explicit Opened_Mkv(std::string b) : bytes(std::move(b)) {
+        src = audio::source_from_memory(bytes.data(), int64_t(bytes.size()));
+        error = mkv::open_inner(f, src, base::heap_allocator());
+    }
+    ~Opened_Mkv() {
+        if (error == audio::Error::None) mkv::destroy(f);
+    }
+    std::vector<Frame> frames(audio::Error* end = nullptr) {
+        std::vector<Frame> out;
+        mkv::Block_Frame fr;
+        audio::Error e;
+        while ((e = mkv::next_frame(f, &fr)) == audio::Error::None)
+            out.push_back({fr.track, fr.timestamp, fr.duration, fr.keyframe,
+                           std::string(reinterpret_cast<const char*>(fr.data), size_t(fr.size))});
+        if (end) *end = e;
+        return out;
+    }
+};
+
+TEST(Mkv, OpeningRules) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        audio::Error want;
+    };
+    const Case cases[] = {
+        {"webm followed by NUL bytes", file(track(1, 2), "", std::string("webm\0\0", 6)),
+         audio::Error::None},
+        {"matroska", file(track(1, 2), "", "matroska"), audio::Error::None},
+        {"another doc type", file(track(1, 2), "", "mkv"), audio::Error::Not_Recognised},
+        {"no doc type", el(0x1A45DFA3, "") + el(0x18538067, el(0x1654AE6B, track(1, 2))),
+         audio::Error::Not_Recognised},
+        {"no EBML magic", "RIFF....", audio::Error::Not_Recognised},
+        {"no Segment", header() + el(0x1654AE6B, track(1, 2)), audio::Error::Bad_Header},
+        {"no track", file("", ""), audio::Error::Bad_Header},
+        {"an EBML header child that cannot be read", el(0x1A45DFA3, std::string("\x42\x82\x00", 3)),
+         audio::Error::Bad_Header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened_Mkv m(c.bytes);
+        EXPECT_EQ(m.error, c.want);
+    }
+}
+
+TEST(Mkv, TrackDefaults) {
+    Opened_Mkv m(file(
+        track(1, 2, el(0xE1, "")) + track(2, 1) + track(3, 2, el(0xE1, uint_el(0x9F, 300))), ""));
+    ASSERT_EQ(m.error, audio::Error::None);
+    ASSERT_EQ(m.f.tracks.len, 3);
+    EXPECT_EQ(m.f.tracks[0].channels, 1u);
+    EXPECT_EQ(m.f.tracks[0].sample_rate, 8000.0);
+    EXPECT_EQ(m.f.tracks[1].channels, 0u);
+    EXPECT_EQ(m.f.tracks[1].sample_rate, 0.0);
+    EXPECT_EQ(m.f.tracks[2].channels, 255u);
+    EXPECT_EQ(m.f.tracks[0].language.view(), "eng");
+    EXPECT_TRUE(m.f.tracks[0].default_flag);
+}
+
+std::string zlib_frame(const std::string& s) {
+    uLongf n = compressBound(uLong(s.size()));
+    std::string out(n, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
+             uLong(s.size()));
+    out.resize(n);
+    return out;
+}
+
+TEST(Mkv, BlocksLacingAndCompression) {
+    const std::string dd = uint_el(0x23E383, 20000000); // DefaultDuration 20 ms
+    const std::string zlib_enc = el(0x6D80, el(0x6240, el(0x5034, uint_el(0x4254, 0))));
+    const std::string strip_enc =
+        el(0x6D80, el(0x6240, el(0x5034, uint_el(0x4254, 3) + el(0x4255, "HDR"))));
+    struct Case {
+        const char* name;
+        std::string tracks, clusters;
+        std::vector<Frame> want;
+    };
+    const Case cases[] = {
+        {"a SimpleBlock's frame has duration 0 and its keyframe flag",
+         track(1, 2),
+         cluster(100, simple(1, 5, 0x80, "ab") + simple(1, 6, 0, "c")),
+         {{1, 105000000, 0, true, "ab"}, {1, 106000000, 0, false, "c"}}},
+        {"Xiph lacing, frames spaced by DefaultDuration",
+         track(1, 2, dd),
+         cluster(0, simple(1, 0, 0x82, std::string("\x02\x01\x02", 3) + "abbccc")),
+         {{1, 0, 20000000, true, "a"},
+          {1, 20000000, 20000000, true, "bb"},
+          {1, 40000000, 20000000, true, "ccc"}}},
+        {"fixed lacing",
+         track(1, 2),
+         cluster(0, simple(1, 0, 0x84, std::string("\x01", 1) + "abcd")),
+         {{1, 0, 0, true, "ab"}, {1, 0, 0, true, "cd"}}},
+        {"EBML lacing: 3, then +1",
+         track(1, 2),
+         cluster(0, simple(1, 0, 0x86, std::string("\x02\x83\xc0", 3) + "aaabbbbcc")),
+         {{1, 0, 0, true, "aaa"}, {1, 0, 0, true, "bbbb"}, {1, 0, 0, true, "cc"}}},
+        {"EBML lacing whose difference makes a size negative is skipped",
+         track(1, 2),
+         cluster(0, simple(1, 0, 0x86, std::string("\x02\x81\x80", 3) + "abc") +
+                        simple(1, 1, 0x80, "next")),
+         {{1, 1000000, 0, true, "next"}}},
+        {"uneven fixed lacing is skipped",
+         track(1, 2),
+         cluster(0, simple(1, 0, 0x84, std::string("\x01", 1) + "abc") + simple(1, 1, 0, "z")),
+         {{1, 1000000, 0, false, "z"}}},
+        {"a block of an undeclared track is skipped",
+         track(1, 2),
+         cluster(0, simple(2, 0, 0x80, "x") + simple(1, 0, 0x80, "y")),
+         {{1, 0, 0, true, "y"}}},
+        {"zlib frames inflate; one without a zlib header is skipped",
+         track(1, 2, zlib_enc),
+         cluster(0, simple(1, 0, 0x80, zlib_frame(std::string(40000, 'q'))) +
+                        simple(1, 1, 0x80, "not zlib")),
+         {{1, 0, 0, true, std::string(40000, 'q')}}},
+        {"header stripping puts the bytes back",
+         track(1, 2, strip_enc),
+         cluster(0, simple(1, 0, 0x80, "body")),
+         {{1, 0, 0, true, "HDRbody"}}},
+        {"BlockGroup: duration, reference and discard padding",
+         track(1, 2),
+         cluster(0, el(0xA0, uint_el(0x9B, 7) + el(0xA1, std::string("\x81\x00\x02\x00", 4) + "g") +
+                                 el(0xFB, "\x01"))),
+         {{1, 2000000, 7000000, false, "g"}}},
+        {"an unknown-size cluster ends at the next Cluster",
+         track(1, 2),
+         cluster(0, simple(1, 1, 0x80, "a"), true) + cluster(10, simple(1, 1, 0x80, "b")),
+         {{1, 1000000, 0, true, "a"}, {1, 11000000, 0, true, "b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened_Mkv m(file(c.tracks, c.clusters));
+        ASSERT_EQ(m.error, audio::Error::None);
+        audio::Error end;
+        EXPECT_EQ(m.frames(&end), c.want);
+        EXPECT_EQ(end, audio::Error::End_Of_Stream);
+    }
+}
+
+TEST(Mkv, DiscardPaddingGoesWithTheLastFrameOfTheBlock) {
+    Opened_Mkv m(file(track(1, 2),
+                      cluster(0, el(0xA0, el(0xA1, std::string("\x81\x00\x00\x04\x01", 5) + "ab") +
+                                              el(0x75A2, std::string("\x01\x00", 2))))));
+    mkv::Block_Frame fr;
+    ASSERT_EQ(mkv::next_frame(m.f, &fr), audio::Error::None);
+    EXPECT_EQ(fr.discard_padding, 0);
+    ASSERT_EQ(mkv::next_frame(m.f, &fr), audio::Error::None);
+    EXPECT_EQ(fr.discard_padding, 256);
+}
+
+// Two tracks; clusters at 0, 1 s, 2 s, the cues naming track 1 only.
+std::string cued_file(bool with_cues) {
+    std::string clusters[3], cues;
+    int64_t at = 0;
+    std::string body;
+    for (int i = 0; i < 3; ++i) {
+        clusters[i] = cluster(uint64_t(i) * 1000, simple(1, 0, 0x80, "v" + std::to_string(i)) +
+                                                      simple(2, 10, 0x80, "a" + std::to_string(i)));
+    }
+    std::string tracks = el(0x1654AE6B, track(1, 1) + track(2, 2));
+    at = int64_t(tracks.size());
+    for (int i = 0; i < 3; ++i) {
+        cues += el(0xBB, uint_el(0xB3, uint64_t(i) * 1000) +
+                             el(0xB7, uint_el(0xF7, 1) + uint_el(0xF1, uint64_t(at))));
+        at += int64_t(clusters[i].size());
+        body += clusters[i];
+    }
+    return header() + el(0x18538067, tracks + body + (with_cues ? el(0x1C53BB6B, cues) : ""));
+}
+
+TEST(Mkv, SeekLandsOnTheClusterHoldingTheTime) {
+    struct Case {
+        const char* name;
+        bool cues;
+        uint64_t time_ns;
+        uint64_t track;
+        std::string first; // the first frame read after the seek
+    };
+    const Case cases[] = {
+        {"before the first cue: the first cluster", true, 0, 1, "v0"},
+        {"inside the second cluster", true, 1500000000, 1, "v1"},
+        {"past the last cue: the last cue's cluster", true, 99000000000ull, 1, "v2"},
+        {"a track without cues of its own goes by the other track's", true, 2100000000, 2, "v2"},
+        {"any track", true, 1000000000, 0, "v1"},
+        {"no cues: the cluster walk", false, 1999999999, 2, "v1"},
+        {"no cues, before every cluster", false, 0, 0, "v0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened_Mkv m(cued_file(c.cues));
+        ASSERT_EQ(m.error, audio::Error::None);
+        EXPECT_EQ(m.f.cues.len, c.cues ? 3 : 0);
+        mkv::seek(m.f, c.time_ns, c.track);
+        mkv::Block_Frame fr;
+        ASSERT_EQ(mkv::next_frame(m.f, &fr), audio::Error::None);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(fr.data), size_t(fr.size)), c.first);
+    }
+}
+
+TEST(Mkv, OnlyTrackPassesForeignBlocksUnread) {
+    Opened_Mkv m(cued_file(true));
+    m.f.only_track = 2;
+    std::vector<Frame> got = m.frames();
+    ASSERT_EQ(got.size(), 3u);
+    for (const Frame& f : got) EXPECT_EQ(f.track, 2u);
+}
+
+// Cues of ffmpeg's and mkvmerge's files name the picture track only: a seek for the sound track
+// lands on a cluster at or before the time, and reading on reaches the time.
+TEST(Mkv, SeeksInMuxedFiles) {
+    for (const char* name : {"av.webm", "no-cues.mkv"}) {
+        SCOPED_TRACE(name);
+        std::string bytes = media_test::read_file(media_test::fixture(name));
+        ASSERT_FALSE(bytes.empty());
+        for (uint64_t t : {0ull, 1234000000ull, 3000000000ull}) {
+            Opened_Mkv m(bytes);
+            ASSERT_EQ(m.error, audio::Error::None);
+            m.f.only_track = 2;
+            mkv::seek(m.f, t, 2);
+            mkv::Block_Frame fr;
+            ASSERT_EQ(mkv::next_frame(m.f, &fr), audio::Error::None);
+            EXPECT_LE(fr.timestamp, int64_t(t) + 20000000);
+            EXPECT_GE(fr.timestamp, int64_t(t) - 6000000000);
+        }
+    }
+}
+
+} // namespace

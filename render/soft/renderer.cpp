@@ -1,0 +1,128 @@
+// The renderer record's parts every back end shares: the window system's native handles, the
+// end of a renderer, textures and the glyph atlas table (see renderer.h).
+#include "render/soft/renderer.h"
+
+#include <dlfcn.h>
+#include <new>
+
+#include "render/glyph/glyph_cache.h"
+#include "render/soft/soft_internal.h"
+
+namespace render {
+
+Native_Window native_window_of(GLFWwindow* window) {
+    Native_Window n;
+    using Get_Display = void* (*)();
+    using Get_Window_Ptr = void* (*)(GLFWwindow*);
+    using Get_Window_Id = unsigned long (*)(GLFWwindow*);
+    auto wl_display = reinterpret_cast<Get_Display>(dlsym(RTLD_DEFAULT, "glfwGetWaylandDisplay"));
+    auto wl_window = reinterpret_cast<Get_Window_Ptr>(dlsym(RTLD_DEFAULT, "glfwGetWaylandWindow"));
+    if (wl_display && wl_window && wl_display()) {
+        n.wayland = true;
+        n.display = wl_display();
+        n.surface = reinterpret_cast<uintptr_t>(wl_window(window));
+        return n;
+    }
+    auto x_display = reinterpret_cast<Get_Display>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
+    auto x_window = reinterpret_cast<Get_Window_Id>(dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
+    if (x_display && x_window) {
+        n.display = x_display();
+        n.surface = (uintptr_t)x_window(window);
+    }
+    return n;
+}
+
+void renderer_destroy(Renderer& r) {
+    if (r.cpu) soft_wait_idle(r);
+    for (Gfx_Target* g : r.targets) {
+        soft_target_free(g->soft);
+        delete g;
+    }
+    base::array_free(r.targets);
+    soft_stop(r);
+    {
+        std::unique_lock hold(r.atlas_lock);
+        base::array_free(r.atlases);
+    }
+    r.soft_path = false;
+}
+
+Texture* texture_create(Renderer& r, int64_t width, int64_t height, int64_t levels,
+                        uint32_t format) {
+    auto* t = new (std::nothrow) Texture;
+    if (!t) return nullptr;
+    t->cpu = soft_texture_new(width, height, levels);
+    if (!t->cpu) {
+        delete t;
+        return nullptr;
+    }
+    t->cpu->renderer = &r;
+    t->width = width;
+    t->height = height;
+    t->format = format;
+    return t;
+}
+
+void texture_upload(Renderer& r, Texture* t, const uint8_t* bytes, int64_t length) {
+    if (!t || !t->cpu || t->width < 1 || t->height < 1 || length < t->width * t->height * 4) return;
+    bool bgra = t->format == format_b8g8r8a8_unorm || t->format == format_b8g8r8a8_srgb;
+    // Without the CPU renderer's drawing thread (the Vulkan back end draws) the pixels go in
+    // at once; the GPU copy follows the texture's version.
+    if (!r.cpu) soft_texture_write_rows(t->cpu, 0, 0, t->width, t->height, !bgra, bytes, length);
+    else soft_job_upload(r, t->cpu, bytes, length, !bgra);
+}
+
+void texture_destroy(Renderer& r, Texture* t) {
+    (void)r;
+    if (!t) return;
+    soft_texture_free(t->cpu);
+    delete t;
+}
+
+void texture_retire(Renderer& r, Texture* t) {
+    if (t && !soft_job_retire(r, t)) texture_destroy(r, t);
+}
+
+bool atlas_add(Renderer& r, Glyph_Atlas* atlas) {
+    std::unique_lock hold(r.atlas_lock);
+    return base::array_push(r.atlases, atlas);
+}
+
+Glyph_Texture_Ops renderer_glyph_ops(Renderer& r) {
+    Glyph_Texture_Ops ops;
+    ops.renderer = &r;
+    ops.create = [](void* rp, int64_t w, int64_t h, uint8_t kind) -> void* {
+        Renderer& r = *static_cast<Renderer*>(rp);
+        auto* a = new (std::nothrow) Glyph_Atlas;
+        if (!a) return nullptr;
+        a->texture = texture_create(r, w, h, 1, format_r8g8b8a8_unorm);
+        a->kind = kind;
+        a->distance_range = glyph_page_range;
+        a->ready = a->texture != nullptr;
+        if (!a->ready || !atlas_add(r, a)) {
+            texture_destroy(r, a->texture);
+            delete a;
+            return nullptr;
+        }
+        return a;
+    };
+    ops.write = [](void*, void* page, const Upload_Region& region) {
+        auto* a = static_cast<Glyph_Atlas*>(page);
+        soft_texture_write_rows(a->texture->cpu, region.x, region.y, region.width, region.height,
+                                true, region.pixels, region.width * region.height * 4);
+    };
+    ops.destroy = [](void* rp, void* page) {
+        Renderer& r = *static_cast<Renderer*>(rp);
+        auto* a = static_cast<Glyph_Atlas*>(page);
+        {
+            std::unique_lock hold(r.atlas_lock);
+            for (Glyph_Atlas*& g : r.atlases)
+                if (g == a) g = nullptr;
+        }
+        texture_destroy(r, a->texture);
+        delete a;
+    };
+    return ops;
+}
+
+} // namespace render

@@ -1,0 +1,210 @@
+// CPU pixels: the golden table of the blend rule, compositors, accumulator edges and pixel
+// bounds; shoelace areas of random polygons; the triangle walker's edge rule; ink and theme.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+#include "render/soft/soft_pixels.h"
+
+using namespace render;
+
+namespace {
+
+// (A, R, G, B) bytes of a pixel.
+std::array<int, 4> argb(uint32_t p) {
+    return {(int)(p >> 24), (int)(p >> 16 & 255), (int)(p >> 8 & 255), (int)(p & 255)};
+}
+
+float coverage_of(Acc& acc, Pixel_Rect r, int64_t x, int64_t y) {
+    std::vector<float> row((size_t)(r.x1 - r.x0));
+    float v = 0;
+    for (int64_t yy = r.y0; yy <= y; ++yy) acc_row(acc, yy, row.data(), false);
+    v = row[(size_t)(x - r.x0)];
+    return v;
+}
+
+} // namespace
+
+TEST(SoftPixels, GoldenTable) {
+    const uint32_t white = 0xFFFFFFFF;
+    struct Case {
+        const char* name;
+        uint8_t blend;
+        Color4 colour;
+        float coverage; // < 0: no coverage row
+        uint32_t dst;
+        std::array<int, 4> want;
+    } cases[] = {
+        {"normal, opaque red, no coverage", 0, {1, 0, 0, 1}, -1, 0x00000000, {255, 255, 0, 0}},
+        {"normal, red at coverage 0.5 over white",
+         0,
+         {1, 0, 0, 1},
+         0.5f,
+         white,
+         {255, 255, 128, 128}},
+        {"normal, half black over white", 0, {0, 0, 0, 0.5f}, 1, white, {255, 127, 127, 127}},
+        {"normal, nothing changes nothing", 0, {0, 0, 0, 0}, -1, 0x80402010, {128, 64, 32, 16}},
+        {"replace, transparent at 0.5", 5, {0, 0, 0, 0}, 0.5f, white, {128, 128, 128, 128}},
+        {"darken over grey", 3, {0.2f, 0.8f, 0.2f, 1}, 1, 0xFF808080, {255, 51, 128, 51}},
+        {"mask with alpha 0 erases", 6, {0, 0, 0, 0}, 1, white, {0, 0, 0, 0}},
+        {"mask with alpha 1 keeps", 6, {0, 0, 0, 1}, 1, 0xFF336699, {255, 0x33, 0x66, 0x99}},
+        {"unknown blend erases opaque", 9, {1, 1, 1, 1}, 1, white, {0, 0, 0, 0}},
+        {"coverage 0 leaves it", 0, {1, 0, 0, 1}, 0, white, {255, 255, 255, 255}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Rows of 1 and of 19 pixels take the single and the eight-at-a-time paths.
+        for (int n : {1, 19}) {
+            std::vector<uint32_t> px((size_t)n, c.dst);
+            std::vector<float> cov((size_t)n, c.coverage);
+            span_composite(px.data(), n, c.coverage < 0 ? nullptr : cov.data(), nullptr, c.blend,
+                           c.colour);
+            for (uint32_t p : px) EXPECT_EQ(argb(p), c.want);
+        }
+    }
+    // A mask value of 0 leaves the pixel whatever the coverage.
+    uint32_t p = white;
+    float one = 1, zero = 0;
+    span_composite(&p, 1, &one, &zero, 0, {1, 0, 0, 1});
+    EXPECT_EQ(p, white);
+
+    // The accumulator's half-pixel edge, and pixel bounds.
+    Acc acc;
+    Pixel_Rect r{0, 0, 4, 4};
+    acc_begin(acc, r);
+    Vec2 sq[4] = {{0.5f, 0}, {4, 0}, {4, 4}, {0.5f, 4}};
+    const double id[6] = {1, 0, 0, 1, 0, 0};
+    acc_poly(acc, id, sq, 4);
+    EXPECT_FLOAT_EQ(coverage_of(acc, r, 0, 0), 0.5f);
+    acc_begin(acc, r);
+    Vec2 top[4] = {{0, 0.5f}, {4, 0.5f}, {4, 4}, {0, 4}};
+    acc_poly(acc, id, top, 4);
+    EXPECT_FLOAT_EQ(coverage_of(acc, r, 1, 0), 0.5f);
+    acc_free(acc);
+    Pixel_Rect b = pixel_bounds(-0.5f, 0.5f, 2, 2.1f);
+    EXPECT_EQ(b.x0, -1);
+    EXPECT_EQ(b.y0, 0);
+    EXPECT_EQ(b.x1, 2);
+    EXPECT_EQ(b.y1, 3);
+    EXPECT_EQ(pixel_bounds(1e12f, 0, 0, 0).x0, pixel_limit);
+    EXPECT_EQ(pixel_bounds(NAN, 0, 0, 0).x0, -pixel_limit);
+}
+
+TEST(SoftPixels, RandomPolygonsCoverTheirArea) {
+    // Total coverage equals the shoelace area within perimeter / 16 (a sample column is 1/16
+    // of a pixel wide and its error runs along the outline).
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(0.3f, 39.7f);
+    Acc acc;
+    std::vector<float> row(40);
+    for (int shape = 0; shape < 200; ++shape) {
+        int n = 3 + (int)(rng() % 6);
+        std::vector<Vec2> pts;
+        for (int i = 0; i < n; ++i) pts.push_back({pos(rng), pos(rng)});
+        // A star-free order: sort by angle around the centroid, so the polygon is simple.
+        float cx = 0, cy = 0;
+        for (auto p : pts) cx += p.x / (float)n, cy += p.y / (float)n;
+        std::sort(pts.begin(), pts.end(), [&](Vec2 a, Vec2 b) {
+            return std::atan2(a.y - cy, a.x - cx) < std::atan2(b.y - cy, b.x - cx);
+        });
+        double area = 0, perimeter = 0;
+        for (int i = 0; i < n; ++i) {
+            Vec2 a = pts[(size_t)i], c = pts[(size_t)((i + 1) % n)];
+            area += (double)a.x * c.y - (double)c.x * a.y;
+            perimeter += std::hypot(c.x - a.x, c.y - a.y);
+        }
+        area = std::fabs(area) / 2;
+        acc_begin(acc, {0, 0, 40, 40});
+        const double id[6] = {1, 0, 0, 1, 0, 0};
+        acc_poly(acc, id, pts.data(), n);
+        Row_Range rows = acc_rows(acc);
+        double total = 0;
+        for (int64_t y = rows.first; y < rows.end; ++y) {
+            acc_row(acc, y, row.data(), shape % 2 == 1);
+            for (float v : row) total += v;
+        }
+        EXPECT_NEAR(total, area, perimeter / 16) << "shape " << shape;
+        // Every row leaves the counters clear.
+        for (int64_t i = 0; i < acc.cells.len; ++i) ASSERT_EQ(acc.cells[i] | acc.runs[i], 0);
+    }
+    acc_free(acc);
+}
+
+TEST(SoftPixels, AccumulatorRules) {
+    Acc acc;
+    std::vector<float> row(8);
+    const double id[6] = {1, 0, 0, 1, 0, 0};
+    auto fill = [&](std::vector<std::vector<Vec2>> polys, bool even_odd, int64_t y, int64_t x) {
+        acc_begin(acc, {0, 0, 8, 8});
+        for (auto& p : polys) acc_poly(acc, id, p.data(), (int64_t)p.size());
+        for (int64_t yy = 0; yy <= y; ++yy) acc_row(acc, yy, row.data(), even_odd);
+        return row[(size_t)x];
+    };
+    std::vector<Vec2> a = {{0, 0}, {6, 0}, {6, 6}, {0, 6}};
+    std::vector<Vec2> b = {{2, 2}, {8, 2}, {8, 8}, {2, 8}};
+    std::vector<Vec2> b_reversed(b.rbegin(), b.rend());
+    EXPECT_EQ(fill({a, b}, false, 3, 3), 1.0f);          // same direction, non-zero: covered
+    EXPECT_EQ(fill({a, b}, true, 3, 3), 0.0f);           // even-odd: a hole
+    EXPECT_EQ(fill({a, b_reversed}, false, 3, 3), 0.0f); // opposite directions cancel
+    // Shapes leaving the rectangle sideways fill correctly inside it.
+    EXPECT_EQ(fill({{{-5, 0}, {20, 0}, {20, 8}, {-5, 8}}}, false, 4, 0), 1.0f);
+    EXPECT_EQ(fill({{{-5, 0}, {20, 0}, {20, 8}, {-5, 8}}}, false, 4, 7), 1.0f);
+    // A vertex at 2e7 drops its edges; NaN too; one or two points add nothing.
+    EXPECT_EQ(fill({{{0, 0}, {2e7f, 0}, {0, 8}}}, false, 4, 0), 0.0f);
+    EXPECT_EQ(fill({{{0, 0}, {NAN, 0}, {0, 8}, {4, 8}}}, false, 4, 0), 0.0f);
+    EXPECT_EQ(fill({{{1, 1}}, {{1, 1}, {5, 5}}}, false, 3, 2), 0.0f);
+    acc_begin(acc, {0, 0, 8, 8});
+    EXPECT_EQ(acc_rows(acc).end, 0);
+    acc_line(acc, {0, 0.2f}, {3, 3.7f});
+    EXPECT_EQ(acc_rows(acc).first, 0);
+    EXPECT_EQ(acc_rows(acc).end, 4);
+    acc_free(acc);
+}
+
+TEST(SoftPixels, TrianglesShareEdgesOnce) {
+    // Two triangles over a diagonal: every pixel drawn exactly once, either winding.
+    std::vector<int> hits(64 * 64);
+    auto count = [](void* user, int64_t x, int64_t y, Color4) {
+        ++(*static_cast<std::vector<int>*>(user))[(size_t)(y * 64 + x)];
+    };
+    Color4 c[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    Vec2 t1[3] = {{0, 0}, {64, 0}, {64, 64}}, t2[3] = {{0, 0}, {0, 64}, {64, 64}};
+    soft_triangle(t1, c, {0, 0, 64, 64}, &hits, count);
+    soft_triangle(t2, c, {0, 0, 64, 64}, &hits, count);
+    for (int h : hits) ASSERT_EQ(h, 1);
+    // The centroid of a red, green, blue triangle is about a third of each.
+    Color4 seen{};
+    auto keep = [](void* user, int64_t x, int64_t y, Color4 col) {
+        if (x == 10 && y == 10) *static_cast<Color4*>(user) = col;
+    };
+    Vec2 t3[3] = {{0.5f, 0.5f}, {30.5f, 0.5f}, {0.5f, 30.5f}};
+    soft_triangle(t3, c, {0, 0, 64, 64}, &seen, keep);
+    EXPECT_NEAR(seen.r, 1.0f / 3, 0.01f);
+    EXPECT_NEAR(seen.g, 1.0f / 3, 0.01f);
+    EXPECT_NEAR(seen.b, 1.0f / 3, 0.01f);
+}
+
+TEST(SoftPixels, InkAndTheme) {
+    float grey[3] = {0.5f, 0.5f, 0.5f}, light[3] = {0.9f, 0.9f, 0.9f}, green[3] = {0, 1, 0};
+    Color4 k = ink_over(2, 0, 0, grey, 1, 0.75f);
+    EXPECT_EQ(k.a, 0.75f);
+    EXPECT_EQ(ink_over(2, 0, 0, light, 1, 1).a, 0.0f);
+    EXPECT_NEAR(ink_over(1, 0, 0, green, 1, 1).g, 149.0f / 255, 1e-6);
+    float white[3] = {1, 1, 1}, dark[3] = {0.25f, 0.25f, 0.25f};
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            ASSERT_EQ(ink_over(3, x, y, white, 1, 1).a, 0.0f);
+            ASSERT_EQ(ink_over(3, x, y, dark, 1, 1).a, 1.0f);
+        }
+    Page_Theme map{Theme_Mode::Map, {0, 0, 0}, {1, 1, 1}, 0};
+    EXPECT_EQ(theme_apply(&map, {1, 1, 1, 1}).r, 0.0f);
+    EXPECT_EQ(theme_apply(&map, {0, 0, 0, 1}).r, 1.0f);
+    EXPECT_EQ(theme_apply(&map, {0.5f, 0.5f, 0.5f, 1}).r, 0.5f);
+    // Invert keeps hue: pure red lightens to (1, 0.5748, 0.5748) before the mapping.
+    Page_Theme inv{Theme_Mode::Invert, {0, 0, 0}, {1, 1, 1}, 0};
+    Color4 red = theme_apply(&inv, {1, 0, 0, 1});
+    EXPECT_NEAR(red.r, 1, 1e-5);
+    EXPECT_NEAR(red.g, 0.5748f, 1e-4);
+    EXPECT_NEAR(red.b, 0.5748f, 1e-4);
+}

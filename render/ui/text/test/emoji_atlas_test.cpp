@@ -1,0 +1,253 @@
+// The colour emoji atlas: size snapping and keys, the font checks' messages through the worker
+// (given once), reloading only for a new path, requests asked once and answered by the worker
+// on Noto Color Emoji, a font opened by the first emoji asked about drawing as one opened ahead,
+// and page placement with its reset when the pages are full.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/ui/text/emoji_atlas.h"
+
+using namespace render;
+
+namespace {
+
+std::string fixture(const char* name) {
+    return std::string(KIVO_SOURCE_DIR "/kivopdf/emoji/test/fonts/") + name;
+}
+const char* noto = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+
+// Waits (at most 30 s) until the atlas has left None and Loading.
+Emoji_State settle(Emoji_Atlas& a) {
+    for (int i = 0; i < 3000; ++i) {
+        auto s = Emoji_State(a.state.load());
+        if (s != Emoji_State::None && s != Emoji_State::Loading) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Emoji_State(a.state.load());
+}
+
+} // namespace
+
+TEST(EmojiAtlas, SizeSnappingAndKeys) {
+    struct Case {
+        float size;
+        int64_t px;
+    };
+    static const Case cases[] = {{17, 16}, {100, 96}, {300, 256}, {2, 4}, {64, 60}, {70, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(emoji_px(c.size), c.px);
+    }
+    EXPECT_EQ(emoji_key("", 0), 0xcbf29ce484222325ull);
+    EXPECT_NE(emoji_key("a", 16), emoji_key("a", 24));
+    uint64_t k = emoji_key("x", 16);
+    EXPECT_EQ(emoji_colour_key(k, 1, 2, 3) & 1, 1u);
+    EXPECT_NE(emoji_colour_key(k, 1, 2, 3), emoji_colour_key(k, 3, 2, 1));
+}
+
+TEST(EmojiAtlas, FontChecksThroughTheWorker) {
+    char tmpl[] = "/tmp/emojiatlas-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    struct Case {
+        std::string path;
+        Emoji_State state;
+        const char* message;
+    };
+    const Case cases[] = {
+        {fixture("colr0.ttf"), Emoji_State::Ready, ""},
+        {std::string(tmpl) + "/missing.ttf", Emoji_State::Failed,
+         "The colour emoji font could not be read from its folder."},
+        {tmpl, Emoji_State::Failed, "The colour emoji font could not be read from its folder."},
+        {fixture("colr0.woff"), Emoji_State::Failed,
+         "The emoji font is packed as WOFF or WOFF2, which KivoPDF does not read for emoji."},
+        {fixture("upem15.ttf"), Emoji_State::Failed,
+         "The emoji font is damaged: a table it needs is missing or cut short."},
+        {fixture("plain.ttf"), Emoji_State::Failed,
+         "The font has no colour emoji tables (COLR, CBDT or sbix)."},
+        {fixture("cff_colr.otf"), Emoji_State::Failed,
+         "The emoji font draws its shapes with CFF outlines, which KivoPDF does not read for "
+         "colour emoji."},
+    };
+    Emoji_Atlas a;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        emoji_font_set(a, c.path);
+        EXPECT_EQ(settle(a), c.state);
+        EXPECT_EQ(emoji_error_take(a), c.message);
+        EXPECT_EQ(emoji_error_take(a), "") << "the message is given once";
+    }
+    // the same path again does not reload; another path does, dropping every entry
+    emoji_font_set(a, fixture("colr0.ttf"));
+    ASSERT_EQ(settle(a), Emoji_State::Ready);
+    int64_t gen = a.generation;
+    emoji_font_set(a, fixture("colr0.ttf"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(a.generation, gen);
+    emoji_font_set(a, fixture("cbdt.ttf"));
+    ASSERT_EQ(settle(a), Emoji_State::Ready);
+    EXPECT_EQ(a.generation, gen + 1);
+    emoji_stop(a, nullptr);
+    rmdir(tmpl);
+}
+
+TEST(EmojiAtlas, RequestsAskedOnceAndAnswered) {
+    if (!std::ifstream(noto)) GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
+    Emoji_Atlas a;
+    emoji_font_set(a, noto);
+    ASSERT_EQ(settle(a), Emoji_State::Ready);
+    const std::string family = "👨‍👩‍👧";
+    Emoji_Info info = emoji_cluster_info(a, family);
+    EXPECT_TRUE(info.found);
+    EXPECT_NEAR(info.advance, 2550.0 / 2048 * 0.94, 0.001) << "Noto advances 2550 of 2048 units";
+    EXPECT_FALSE(emoji_cluster_info(a, "A").found);
+    UI_Batch b;
+    ui_batch_reset(b, 100, 100);
+    EXPECT_FALSE(ui_emoji(b, a, family, 0, 20, 17, {1, 1, 1, 1}));
+    EXPECT_FALSE(ui_emoji(b, a, family, 30, 20, 17, {1, 1, 1, 1}));
+    ASSERT_EQ(b.emoji_reqs.len, 1) << "drawn twice, asked once";
+    EXPECT_EQ(b.emoji_reqs[0].px, 16);
+    EXPECT_TRUE(ui_emoji_request(b, a));
+    EXPECT_FALSE(ui_emoji_request(b, a)) << "already pending";
+    uint64_t key = emoji_key(family, 16);
+    Emoji_Entry e;
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::shared_lock hold(a.lock);
+            auto it = a.entries.find(key);
+            if (it != a.entries.end()) {
+                e = it->second;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(e.page, 0);
+    EXPECT_GT(e.top, 0.5f);
+    EXPECT_LT(e.bottom, 0.0f);
+    EXPECT_GT(e.right - e.left, 1.0f);
+    ASSERT_TRUE(a.pages[0]);
+    EXPECT_EQ(a.pages[0]->regions.size(), 1u);
+    // placed, its page not uploaded: not drawable yet
+    ui_batch_reset(b, 100, 100);
+    EXPECT_FALSE(ui_emoji(b, a, family, 0, 20, 17, {1, 1, 1, 1}));
+    EXPECT_EQ(b.emoji_reqs.len, 0);
+    // a cluster the font cannot draw is answered with page -1 and then drawn as nothing
+    ui_batch_reset(b, 100, 100);
+    EXPECT_FALSE(ui_emoji(b, a, "A", 0, 20, 17, {1, 1, 1, 1}));
+    EXPECT_TRUE(ui_emoji_request(b, a));
+    for (int i = 0; i < 3000; ++i) {
+        ui_batch_reset(b, 100, 100);
+        if (ui_emoji(b, a, "A", 0, 20, 17, {1, 1, 1, 1})) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(b.cmds.len, 0);
+    ui_batch_free(b);
+    emoji_stop(a, nullptr);
+}
+
+TEST(EmojiAtlas, PagesFillThenReset) {
+    Emoji_Atlas a;
+    emoji::Emoji_Picture big;
+    big.width = big.height = 1022;
+    big.ppem = 1000;
+    big.rgba.assign(size_t(1022 * 1022 * 4), 255);
+    std::unique_lock hold(a.lock);
+    for (int i = 0; i < emoji_pages; ++i) EXPECT_EQ(emoji_place(a, big).page, i);
+    int64_t gen = a.generation;
+    Emoji_Entry e = emoji_place(a, big);
+    EXPECT_EQ(e.page, 0) << "the fifth page drops every picture";
+    EXPECT_EQ(a.generation, gen + 1);
+    EXPECT_FLOAT_EQ(e.uv0.x, 1.0f / 1024);
+    ASSERT_EQ(a.pages[0]->regions.size(), 1u);
+    EXPECT_EQ(a.pages[0]->regions[0].x, 0);
+    EXPECT_EQ(a.pages[0]->regions[0].y, 0);
+    big.width = 1023;
+    EXPECT_EQ(emoji_place(a, big).page, -1);
+    hold.unlock();
+    emoji_stop(a, nullptr);
+}
+
+// Waits (at most 30 s) for the picture of a cluster asked for at 16 px to be placed; its pixels.
+static std::vector<uint8_t> placed_pixels(Emoji_Atlas& a, const std::string& text) {
+    UI_Batch b;
+    ui_batch_reset(b, 100, 100);
+    EXPECT_FALSE(ui_emoji(b, a, text, 0, 20, 17, {1, 1, 1, 1}));
+    EXPECT_TRUE(ui_emoji_request(b, a));
+    ui_batch_free(b);
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::shared_lock hold(a.lock);
+            if (a.entries.count(emoji_key(text, 16)) && a.pages[0] && !a.pages[0]->regions.empty())
+                return a.pages[0]->regions[0].pixels;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+TEST(EmojiAtlas, ChosenFontOpensAtTheFirstEmoji) {
+    if (!std::ifstream(noto)) GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
+    const std::string family = "👨‍👩‍👧";
+    Emoji_Atlas ahead;
+    emoji_font_set(ahead, noto);
+    ASSERT_EQ(settle(ahead), Emoji_State::Ready);
+    const Emoji_Info want = emoji_cluster_info(ahead, family);
+    ASSERT_TRUE(want.found);
+
+    Emoji_Atlas lazy;
+    emoji_font_choose(lazy, noto);
+    EXPECT_EQ(lazy.thread, nullptr) << "nothing started before an emoji is asked about";
+    EXPECT_FALSE(emoji_cluster_info(lazy, "A").pending) << "not an emoji: the font stays shut";
+    EXPECT_EQ(lazy.thread, nullptr);
+    EXPECT_EQ(lazy.face, nullptr);
+    // Two threads asking at once: one worker, the font opened once (a second worker's handle
+    // would leak, which the leak checker reports).
+    Emoji_Info first[2];
+    std::atomic<int> ready{0};
+    auto ask = [&](int k) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {}
+        first[k] = emoji_cluster_info(lazy, family);
+    };
+    std::thread t0(ask, 0), t1(ask, 1);
+    t0.join();
+    t1.join();
+    // Each asker is told to ask again once the font is open, or, when the worker was quicker
+    // than the asker, gets the answer the font opened ahead gives.
+    for (const Emoji_Info& f : first) {
+        EXPECT_NE(f.pending, f.found);
+        if (f.found) EXPECT_EQ(f.advance, want.advance);
+    }
+    ASSERT_EQ(settle(lazy), Emoji_State::Ready);
+    const Emoji_Info got = emoji_cluster_info(lazy, family);
+    EXPECT_TRUE(got.found);
+    EXPECT_FALSE(got.pending);
+    EXPECT_EQ(got.advance, want.advance);
+    const std::vector<uint8_t> pixels = placed_pixels(ahead, family);
+    EXPECT_FALSE(pixels.empty());
+    EXPECT_EQ(placed_pixels(lazy, family), pixels) << "the same picture as the font opened ahead";
+    emoji_stop(ahead, nullptr);
+    emoji_stop(lazy, nullptr);
+
+    // A chosen font that cannot be opened: asked about once, then the text draws without it.
+    Emoji_Atlas missing;
+    emoji_font_choose(missing, "/nonexistent/NotoColorEmoji.ttf");
+    EXPECT_TRUE(emoji_cluster_info(missing, family).pending);
+    EXPECT_EQ(settle(missing), Emoji_State::Failed);
+    EXPECT_EQ(emoji_error_take(missing),
+              "The colour emoji font could not be read from its folder.");
+    const Emoji_Info after = emoji_cluster_info(missing, family);
+    EXPECT_FALSE(after.found || after.pending);
+    emoji_stop(missing, nullptr);
+    // No font chosen: never pending.
+    Emoji_Atlas none;
+    emoji_font_choose(none, "");
+    EXPECT_FALSE(emoji_cluster_info(none, family).pending);
+    emoji_stop(none, nullptr);
+}

@@ -1,0 +1,1290 @@
+// sort: the command line (options, key definitions, input names), reading the inputs into runs
+// as large as the buffer allows, sorting each run in memory on every core, runs that do not fit
+// kept in unnamed temporary files and merged, the check mode, and writing the result (-o through
+// a temporary file renamed over the output, so a failed write never truncates it).
+// Covered by tools/cmd/test/sort_test.cpp.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sched.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/mem.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/filters.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/line_reader.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/sort/sort.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+namespace {
+
+constexpr int Status_Error = 2;
+constexpr int Status_Disorder = 1;
+
+// Field numbers and character offsets saturate here instead of overflowing.
+constexpr int64_t Count_Max = int64_t(1) << 30;
+// Threads by default: the processors this process may run on, at most this many.
+constexpr int Default_Threads_Max = 8;
+constexpr int Threads_Max = 64;
+// Runs merged at once by default; more are merged in passes through temporary files. Each open
+// run costs a descriptor and a read buffer.
+constexpr size_t Batch_Default = 64;
+// What a line costs in memory beside its bytes: its entry and the entry's place in the scratch.
+constexpr size_t Line_Cost = 2 * sizeof(Sort_Entry);
+// Reads into the run buffer ask for at most this much at once, and for at least this much room
+// from a stream of unknown size.
+constexpr size_t Read_Max = size_t(64) << 20;
+constexpr int64_t Read_Min = int64_t(1) << 20;
+// A buffer grown for input of unknown size has at least this much room.
+constexpr size_t Read_Least = size_t(64) << 10;
+// A run is full when a read could safely bring no more than this (or a 256th of the buffer).
+constexpr size_t Read_Floor = size_t(16) << 10;
+// The smallest buffer taken, whatever -S says: a few lines must fit.
+constexpr size_t Buffer_Min = size_t(64) << 10;
+// Output to a file goes out in pieces of this size.
+constexpr size_t Write_Buf = size_t(256) << 10;
+// What each sorting thread needs of the buffer beside the run: its stack and scratch.
+constexpr size_t Thread_Cost = size_t(64) << 10;
+// What the program itself takes (code, data, the output layer's buffers): -S counts all of it.
+constexpr size_t Program_Cost = size_t(1) << 20;
+
+enum Sort_Opt {
+    Opt_Blanks = 1,
+    Opt_Dict,
+    Opt_Fold,
+    Opt_General,
+    Opt_Printable,
+    Opt_Month,
+    Opt_Human,
+    Opt_Numeric,
+    Opt_Random,
+    Opt_Random_Source,
+    Opt_Reverse,
+    Opt_Version_Sort,
+    Opt_Sort_Word,
+    Opt_Batch,
+    Opt_Check_c,
+    Opt_Check_C,
+    Opt_Check,
+    Opt_Compress,
+    Opt_Debug,
+    Opt_Files0,
+    Opt_Key,
+    Opt_Merge,
+    Opt_Output,
+    Opt_Stable,
+    Opt_Buffer,
+    Opt_Tab,
+    Opt_Temp,
+    Opt_Parallel,
+    Opt_Unique,
+    Opt_Zero,
+};
+
+constexpr Opt_Spec sort_opts[] = {
+    {'b', "ignore-leading-blanks", Opt_Arg::None, Opt_Blanks},
+    {'d', "dictionary-order", Opt_Arg::None, Opt_Dict},
+    {'f', "ignore-case", Opt_Arg::None, Opt_Fold},
+    {'g', "general-numeric-sort", Opt_Arg::None, Opt_General},
+    {'i', "ignore-nonprinting", Opt_Arg::None, Opt_Printable},
+    {'M', "month-sort", Opt_Arg::None, Opt_Month},
+    {'h', "human-numeric-sort", Opt_Arg::None, Opt_Human},
+    {'n', "numeric-sort", Opt_Arg::None, Opt_Numeric},
+    {'R', "random-sort", Opt_Arg::None, Opt_Random},
+    {0, "random-source", Opt_Arg::Required, Opt_Random_Source},
+    {'r', "reverse", Opt_Arg::None, Opt_Reverse},
+    {'V', "version-sort", Opt_Arg::None, Opt_Version_Sort},
+    {0, "sort", Opt_Arg::Required, Opt_Sort_Word},
+    {0, "batch-size", Opt_Arg::Required, Opt_Batch},
+    {'c', {}, Opt_Arg::None, Opt_Check_c},
+    {'C', {}, Opt_Arg::None, Opt_Check_C},
+    {0, "check", Opt_Arg::Optional, Opt_Check},
+    {0, "compress-program", Opt_Arg::Required, Opt_Compress},
+    {0, "debug", Opt_Arg::None, Opt_Debug},
+    {0, "files0-from", Opt_Arg::Required, Opt_Files0},
+    {'k', "key", Opt_Arg::Required, Opt_Key},
+    {'m', "merge", Opt_Arg::None, Opt_Merge},
+    {'o', "output", Opt_Arg::Required, Opt_Output},
+    {'s', "stable", Opt_Arg::None, Opt_Stable},
+    {'S', "buffer-size", Opt_Arg::Required, Opt_Buffer},
+    {'t', "field-separator", Opt_Arg::Required, Opt_Tab},
+    {'T', "temporary-directory", Opt_Arg::Required, Opt_Temp},
+    {0, "parallel", Opt_Arg::Required, Opt_Parallel},
+    {'u', "unique", Opt_Arg::None, Opt_Unique},
+    {'z', "zero-terminated", Opt_Arg::None, Opt_Zero},
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "version", Opt_Arg::None, Opt_Version},
+};
+
+constexpr char sort_help[] =
+    "Usage: sort [OPTION]... [FILE]...\n"
+    "  or:  sort [OPTION]... --files0-from=F\n"
+    "Write the lines of the FILEs (standard input for none or -), sorted.\n"
+    "\n"
+    "Ordering:\n"
+    "  -b, --ignore-leading-blanks  ignore blanks at the start of each key\n"
+    "  -d, --dictionary-order       only blanks, letters and digits count\n"
+    "  -f, --ignore-case            lower-case letters as upper-case\n"
+    "  -g, --general-numeric-sort   numbers as floating-point values (1e3, 0x10, inf,\n"
+    "                               nan)\n"
+    "  -i, --ignore-nonprinting     only printable characters count\n"
+    "  -M, --month-sort             JAN < ... < DEC (anything else first)\n"
+    "  -h, --human-numeric-sort     sizes with suffixes (2K, 1G)\n"
+    "  -n, --numeric-sort           numbers by their value\n"
+    "  -R, --random-sort            shuffled, equal keys together\n"
+    "      --random-source=FILE     random bytes from FILE\n"
+    "  -r, --reverse                the other way round\n"
+    "  -V, --version-sort           version numbers in the text\n"
+    "      --sort=WORD              general-numeric -g, human-numeric -h, month -M,\n"
+    "                               numeric -n, random -R, version -V\n"
+    "\n"
+    "Other:\n"
+    "      --batch-size=NMERGE      merge at most NMERGE inputs at once\n"
+    "  -c, --check, --check=diagnose-first   say whether the input is sorted (and the\n"
+    "                                        first line that is not)\n"
+    "  -C, --check=quiet, --check=silent     only the exit status says it\n"
+    "      --compress-program=PROG  (accepted; temporary files are not compressed)\n"
+    "      --debug                  (accepted)\n"
+    "      --files0-from=F          read the input files' names from F, each ended by\n"
+    "                               a NUL\n"
+    "  -k, --key=KEYDEF             sort by a key (see below)\n"
+    "  -m, --merge                  merge inputs that are sorted already\n"
+    "  -o, --output=FILE            write to FILE (it may be an input)\n"
+    "  -s, --stable                 keep lines with equal keys in their order\n"
+    "  -S, --buffer-size=SIZE       memory for sorting; larger inputs go through\n"
+    "                               temporary files (SIZE in KiB, or with b, K, M,\n"
+    "                               G, T ... or % of memory)\n"
+    "  -t, --field-separator=SEP    fields end at SEP instead of where blanks begin\n"
+    "  -T, --temporary-directory=DIR  temporary files in DIR, not $TMPDIR or /tmp\n"
+    "      --parallel=N             sort with N threads\n"
+    "  -u, --unique                 one line of each run of equal keys\n"
+    "  -z, --zero-terminated        lines end with NUL, not newline\n"
+    "      --help                   show this help and exit\n"
+    "      --version                show the version and exit\n"
+    "\n"
+    "KEYDEF is F[.C][OPTS][,F[.C][OPTS]]: from field F (character C, 1 the first) to\n"
+    "the end field (to the end of the\n"
+    "line when there is none; C 0 or none: the field's end). OPTS are letters of\n"
+    "[bdfgiMhnRrV] for this key only.\n";
+
+struct Sort_Cmd {
+    Sort_Settings s;
+    std::vector<std::string_view> names;
+    std::string_view output;
+    bool output_set = false;
+    bool check = false;
+    bool quiet = false;
+    bool merge = false;
+    std::string_view files0;
+    bool files0_set = false;
+    size_t buffer = 0; // 0: the default
+    std::vector<std::string> temp_dirs;
+    int threads = 1;
+    size_t batch = Batch_Default;
+    std::string_view random_source;
+    bool random_source_set = false;
+    std::vector<std::string> files0_names;
+};
+
+std::string err_string(Error e) { return std::string(err_text(e)); }
+
+// ---- Key definitions -------------------------------------------------------------------------
+
+// Digits saturating at Count_Max; `at` moves past them. False when there is no digit.
+bool key_count(std::string_view d, size_t& at, int64_t* out) {
+    size_t start = at;
+    int64_t v = 0;
+    while (at < d.size() && d[at] >= '0' && d[at] <= '9') {
+        v = v * 10 + (d[at] - '0');
+        if (v > Count_Max) v = Count_Max;
+        at++;
+    }
+    *out = v;
+    return at > start;
+}
+
+// Ordering letters of a key; false at any other byte before a ',' or the end.
+bool key_letters(std::string_view d, size_t& at, Sort_Key& k, bool end) {
+    for (; at < d.size() && d[at] != ','; at++) {
+        switch (d[at]) {
+        case 'b': (end ? k.skip_end_blanks : k.skip_start_blanks) = true; continue;
+        case 'd': k.dictionary = true; break;
+        case 'f': k.fold = true; break;
+        case 'g': k.mode = Sort_Mode::General; break;
+        case 'h': k.mode = Sort_Mode::Human; break;
+        case 'M': k.mode = Sort_Mode::Month; break;
+        case 'n': k.mode = Sort_Mode::Numeric; break;
+        case 'R': k.mode = Sort_Mode::Random; break;
+        case 'V': k.mode = Sort_Mode::Version; break;
+        case 'i': k.printable = true; break;
+        case 'r': k.reverse = true; break;
+        default: return false;
+        }
+        k.own_options = true;
+    }
+    return true;
+}
+
+bool parse_key(std::string_view d, Sort_Key& k) {
+    size_t at = 0;
+    auto bad = [&](const char* why, std::string_view shown) {
+        fail("%s: invalid field specification %s", why, quote(shown).data());
+        return false;
+    };
+    auto bad_count = [&](const char* where, size_t from) {
+        fail("%s: invalid count at start of %s", where, quote(d.substr(from)).data());
+        return false;
+    };
+    if (!key_count(d, at, &k.start_field)) return bad_count("invalid number at field start", 0);
+    if (k.start_field == 0) return bad("field number is zero", d);
+    if (at < d.size() && d[at] == '.') {
+        at++;
+        if (!key_count(d, at, &k.start_char)) return bad_count("invalid number after '.'", at);
+        if (k.start_char == 0) return bad("character offset is zero", d);
+    }
+    if (!key_letters(d, at, k, false)) return bad("stray character in field spec", d);
+    if (at < d.size()) { // ','
+        at++;
+        if (!key_count(d, at, &k.end_field)) return bad_count("invalid number after ','", at);
+        if (k.end_field == 0) return bad("field number is zero", d);
+        if (at < d.size() && d[at] == '.') {
+            at++;
+            if (!key_count(d, at, &k.end_char)) return bad_count("invalid number after '.'", at);
+        }
+        if (!key_letters(d, at, k, true) || at < d.size())
+            return bad("stray character in field spec", d);
+    }
+    return true;
+}
+
+// ---- Sizes and threads -----------------------------------------------------------------------
+
+uint64_t meminfo_kib(std::string_view field) {
+    std::string text = proc_read_text("/proc/meminfo", 65536);
+    size_t at = text.find(std::string(field) + ":");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(text.c_str() + at + field.size() + 1, nullptr, 10);
+}
+
+// The default buffer: the memory available now, or an eighth of all memory when that is more,
+// but no more than half what the process's limits allow.
+size_t default_buffer() {
+    uint64_t avail = meminfo_kib("MemAvailable") * 1024, total = meminfo_kib("MemTotal") * 1024;
+    uint64_t size = avail > total / 8 ? avail : total / 8;
+    rlimit rl{};
+    for (int which : {RLIMIT_DATA, RLIMIT_AS})
+        if (getrlimit(which, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur / 2 < size)
+            size = rl.rlim_cur / 2;
+    if (size == 0) size = size_t(1) << 30; // nothing known: a gibibyte
+    return size_t(size);
+}
+
+// -S: a number of KiB, or with a suffix: b bytes, K, M, G ... powers of 1024, % of memory.
+bool parse_buffer(std::string_view v, std::string_view opt, size_t* out) {
+    size_t i = 0;
+    uint64_t n = 0;
+    bool big = false;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
+        if (__builtin_mul_overflow(n, 10u, &n) ||
+            __builtin_add_overflow(n, uint64_t(v[i] - '0'), &n))
+            big = true;
+        i++;
+    }
+    if (i == 0) {
+        fail("invalid %.*s argument %s", int(opt.size()), opt.data(), quote(v).data());
+        return false;
+    }
+    uint64_t mult = 1024;
+    if (i < v.size()) {
+        static constexpr std::string_view units = "bKMGTPEZYRQ";
+        size_t u = i + 1 == v.size() ? units.find(v[i]) : std::string_view::npos;
+        if (u == std::string_view::npos && i + 1 == v.size() && v[i] == 'k') u = 1;
+        if (i + 1 == v.size() && v[i] == '%') {
+            uint64_t total = meminfo_kib("MemTotal") * 1024;
+            *out = size_t(n >= 100 ? total : total / 100 * n);
+            return true;
+        }
+        if (u == std::string_view::npos) {
+            fail("invalid suffix in %.*s argument %s", int(opt.size()), opt.data(),
+                 quote(v).data());
+            return false;
+        }
+        mult = 1;
+        for (size_t k = 0; k < u; k++)
+            if (__builtin_mul_overflow(mult, 1024u, &mult)) big = true;
+    }
+    uint64_t bytes;
+    if (big || __builtin_mul_overflow(n, mult, &bytes)) bytes = SIZE_MAX;
+    *out = size_t(bytes);
+    return true;
+}
+
+int default_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (n < 1) n = 1;
+    return n > Default_Threads_Max ? Default_Threads_Max : n;
+}
+
+// Large buffers are backed by huge pages where the system allows it: touching gigabytes in 4 KiB
+// pages costs a fault per page, which dominated reading a large input.
+constexpr size_t Huge_Page = size_t(2) << 20;
+
+template <class T>
+void prefer_huge_pages(const base::Array<T>& a) {
+    size_t bytes = size_t(a.cap) * sizeof(T);
+    if (bytes < 2 * Huge_Page) return;
+    uintptr_t lo =
+        (reinterpret_cast<uintptr_t>(a.data) + Huge_Page - 1) & ~uintptr_t(Huge_Page - 1);
+    uintptr_t hi = (reinterpret_cast<uintptr_t>(a.data) + bytes) & ~uintptr_t(Huge_Page - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
+// ---- Options ---------------------------------------------------------------------------------
+
+// Parses the command line into `c`; a status when the command ends here (help, an error), else -1.
+int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
+    Opt_Result r = opts_parse(args, {sort_opts});
+    if (!r.ok) return Status_Error;
+    Sort_Key& g = c.s.global;
+    c.threads = default_threads();
+    std::string mode_letters;
+    auto set_mode = [&](Sort_Mode m, char letter) {
+        g.mode = m;
+        if (mode_letters.find(letter) == std::string::npos) mode_letters.push_back(letter);
+    };
+    for (const Opt_Found& f : r.found) {
+        switch (f.id) {
+        case Opt_Help: print_help(sort_help); return 0;
+        case Opt_Version: print_version(); return 0;
+        case Opt_Blanks: g.skip_start_blanks = g.skip_end_blanks = true; break;
+        case Opt_Dict: g.dictionary = true; break;
+        case Opt_Fold: g.fold = true; break;
+        case Opt_General: set_mode(Sort_Mode::General, 'g'); break;
+        case Opt_Printable: g.printable = true; break;
+        case Opt_Month: set_mode(Sort_Mode::Month, 'M'); break;
+        case Opt_Human: set_mode(Sort_Mode::Human, 'h'); break;
+        case Opt_Numeric: set_mode(Sort_Mode::Numeric, 'n'); break;
+        case Opt_Random: set_mode(Sort_Mode::Random, 'R'); break;
+        case Opt_Version_Sort: set_mode(Sort_Mode::Version, 'V'); break;
+        case Opt_Reverse: g.reverse = true; break;
+        case Opt_Random_Source:
+            c.random_source = f.value;
+            c.random_source_set = true;
+            break;
+        case Opt_Sort_Word: {
+            const std::string_view words[] = {"general-numeric", "human-numeric", "month",
+                                              "numeric",         "random",        "version"};
+            static constexpr Sort_Mode modes[] = {Sort_Mode::General, Sort_Mode::Human,
+                                                  Sort_Mode::Month,   Sort_Mode::Numeric,
+                                                  Sort_Mode::Random,  Sort_Mode::Version};
+            size_t w = 0;
+            while (w < std::size(words) && words[w] != f.value) w++;
+            if (w == std::size(words)) {
+                bad_argument(f.value, "--sort", words);
+                return 1;
+            }
+            g.mode = modes[w];
+            break;
+        }
+        case Opt_Batch: {
+            size_t i = 0;
+            uint64_t n = 0;
+            while (i < f.value.size() && f.value[i] >= '0' && f.value[i] <= '9' && n < 1000000)
+                n = n * 10 + uint64_t(f.value[i++] - '0');
+            if (i == 0 || i < f.value.size()) {
+                fail("invalid --batch-size argument %s", quote(f.value).data());
+                return Status_Error;
+            }
+            if (n < 2) {
+                fail("invalid --batch-size argument %s", quote(f.value).data());
+                fail("minimum --batch-size argument is '2'");
+                return Status_Error;
+            }
+            c.batch = size_t(n);
+            break;
+        }
+        case Opt_Check_c: c.check = true; break;
+        case Opt_Check_C: c.check = c.quiet = true; break;
+        case Opt_Check:
+            c.check = true;
+            if (f.has_value) {
+                if (f.value == "quiet" || f.value == "silent") {
+                    c.quiet = true;
+                } else if (f.value != "diagnose-first") {
+                    const std::string_view words[] = {"quiet|silent", "diagnose-first"};
+                    bad_argument(f.value, "--check", words);
+                    return 1;
+                }
+            }
+            break;
+        case Opt_Compress:
+        case Opt_Debug: break;
+        case Opt_Files0:
+            c.files0 = f.value;
+            c.files0_set = true;
+            break;
+        case Opt_Key: {
+            Sort_Key k;
+            if (!parse_key(f.value, k)) return Status_Error;
+            c.s.keys.push_back(k);
+            break;
+        }
+        case Opt_Merge: c.merge = true; break;
+        case Opt_Output:
+            if (c.output_set && c.output != f.value) {
+                fail("multiple output files specified");
+                return Status_Error;
+            }
+            c.output = f.value;
+            c.output_set = true;
+            break;
+        case Opt_Stable: c.s.stable = true; break;
+        case Opt_Buffer:
+            if (!parse_buffer(f.value, f.as_written.substr(0, 2) == "--" ? "--buffer-size" : "-S",
+                              &c.buffer))
+                return Status_Error;
+            break;
+        case Opt_Tab: {
+            int tab;
+            if (f.value.empty()) {
+                fail("empty tab");
+                return Status_Error;
+            }
+            if (f.value == "\\0") {
+                c.s.tab = 0;
+                break;
+            }
+            if (f.value.size() > 1) {
+                fail("multi-character tab %s", quote(f.value).data());
+                return Status_Error;
+            }
+            tab = (unsigned char)f.value[0];
+            if (c.s.tab >= 0 && c.s.tab != tab) {
+                fail("incompatible tabs");
+                return Status_Error;
+            }
+            c.s.tab = tab;
+            break;
+        }
+        case Opt_Temp: c.temp_dirs.emplace_back(f.value); break;
+        case Opt_Parallel: {
+            size_t i = 0;
+            uint64_t n = 0;
+            while (i < f.value.size() && f.value[i] >= '0' && f.value[i] <= '9' && n < 1000000)
+                n = n * 10 + uint64_t(f.value[i++] - '0');
+            if (i == 0 || i < f.value.size() || n < 1) {
+                fail("invalid number of threads: %s", quote(f.value).data());
+                return Status_Error;
+            }
+            c.threads = int(n > Threads_Max ? Threads_Max : n);
+            break;
+        }
+        case Opt_Unique: c.s.unique = true; break;
+        case Opt_Zero: c.s.eol = '\0'; break;
+        }
+    }
+    if (mode_letters.size() >= 2) {
+        std::string ordered;
+        for (char l : std::string_view("ghMnRV"))
+            if (mode_letters.find(l) != std::string::npos) ordered.push_back(l);
+        fail("options '-%s' are incompatible", ordered.c_str());
+        return Status_Error;
+    }
+    c.names.assign(r.operands.begin(), r.operands.end());
+    return -1;
+}
+
+// --files0-from: the names in F, each ended by a NUL (empty names dropped).
+int files0_names(Sort_Cmd& c) {
+    if (!c.names.empty()) {
+        fail("extra operand %s", quote(c.names[0]).data());
+        err_write("file operands cannot be combined with --files0-from\n");
+        err_write("Try '" + std::string(t_out.prog) + " --help' for more information.\n");
+        return Status_Error;
+    }
+    std::string list;
+    if (c.files0 == "-") {
+        char buf[65536];
+        for (;;) {
+            Io_Result r = in_read(&t_out.in, buf, sizeof buf);
+            if (r.err || r.count <= 0) break;
+            list.append(buf, size_t(r.count));
+        }
+    } else {
+        auto all = read_file_all(c.files0);
+        if (!all) {
+            fail("cannot open %s for reading: %s", quote(c.files0).data(),
+                 err_string(all.error()).c_str());
+            return Status_Error;
+        }
+        list = std::move(*all);
+    }
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t nul = list.find('\0', at);
+        if (nul == std::string::npos) nul = list.size();
+        if (nul > at) c.files0_names.push_back(list.substr(at, nul - at));
+        at = nul + 1;
+    }
+    if (c.files0_names.empty()) {
+        fail("no input from %s", quote(c.files0).data());
+        return Status_Error;
+    }
+    for (const std::string& n : c.files0_names) c.names.push_back(n);
+    return -1;
+}
+
+// ---- Output ----------------------------------------------------------------------------------
+
+// Where sorted lines go: standard output through the output layer, or a descriptor (the -o
+// file's temporary, a run's temporary file) through a buffer of its own.
+struct Line_Out {
+    int fd = -1;
+    base::Array<char> buf;
+    int error = 0; // the first write error
+
+    explicit Line_Out(int f = -1) : fd(f) { buf.alloc = t_out.alloc; }
+    ~Line_Out() { base::array_free(buf); }
+    Line_Out(const Line_Out&) = delete;
+    Line_Out& operator=(const Line_Out&) = delete;
+
+    void put(std::string_view line, char eol) {
+        if (fd < 0) {
+            out_bytes(line);
+            out_byte(eol);
+            return;
+        }
+        if (error) return;
+        if (buf.cap - buf.len < int64_t(line.size()) + 1) {
+            flush();
+            if (int64_t(line.size()) + 1 > buf.cap &&
+                !base::array_reserve(buf, std::max<int64_t>(int64_t(line.size()) + 1, Write_Buf)))
+                throw std::bad_alloc();
+        }
+        std::memcpy(buf.data + buf.len, line.data(), line.size());
+        buf.len += int64_t(line.size());
+        buf.data[buf.len++] = eol;
+    }
+    // False after a write error (kept in `error`).
+    bool flush() {
+        if (fd < 0) {
+            out_flush();
+            return !t_out.write_failed;
+        }
+        const char* p = buf.data;
+        size_t left = size_t(buf.len);
+        while (left > 0 && !error) {
+            ssize_t n = write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            p += n;
+            left -= size_t(n);
+        }
+        buf.len = 0;
+        return !error;
+    }
+};
+
+// Sorted lines lie anywhere in the run's bytes: reading them ahead of their turn hides the wait
+// for memory that would otherwise come with every line.
+constexpr size_t Prefetch_Ahead = 16;
+
+void write_sorted(const Sort_Settings& s, const char* bytes, std::span<const Sort_Entry> sorted,
+                  Line_Out& out) {
+    for (size_t i = 0; i < sorted.size(); i++) {
+        if (i + Prefetch_Ahead < sorted.size())
+            __builtin_prefetch(bytes + (sorted[i + Prefetch_Ahead].where >> Entry_Len_Bits));
+        out.put(entry_line(s, bytes, sorted[i]), s.eol);
+        if (t_out.write_failed || out.error) return;
+    }
+}
+
+// ---- Temporary files -------------------------------------------------------------------------
+
+// A name no one can guess, for files made with O_EXCL beside others.
+std::string random_name(std::string_view stem) {
+    uint8_t r[8] = {};
+    if (getrandom(r, sizeof r, 0) != ssize_t(sizeof r))
+        for (size_t i = 0; i < sizeof r; i++) r[i] = uint8_t(uint64_t(getpid()) >> (i % 4 * 8) ^ i);
+    std::string name(stem);
+    static constexpr char hex[] = "0123456789abcdef";
+    for (uint8_t b : r) name.append({hex[b >> 4], hex[b & 15]});
+    return name;
+}
+
+// Runs in temporary files, each open for reading and without a name: nothing is left behind
+// however the command ends.
+struct Temp_Runs {
+    std::vector<std::string> dirs;
+    size_t next_dir = 0;
+    std::vector<int> fds;
+    ~Temp_Runs() {
+        for (int fd : fds) ::close(fd);
+    }
+    // A new run file, or -1 after reporting why none can be made.
+    int make() {
+        const std::string& dir = dirs[next_dir++ % dirs.size()];
+        int fd = openat(fs_dir_fd(), dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            // Without unnamed files: a named one, removed as soon as it is open.
+            for (int tries = 0; tries < 100 && fd < 0; tries++) {
+                std::string path(path_join_shown(dir, random_name("sort")));
+                fd = openat(fs_dir_fd(), path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+                if (fd >= 0) unlinkat(fs_dir_fd(), path.c_str(), 0);
+                else if (errno != EEXIST) break;
+            }
+        }
+        if (fd < 0) {
+            int e = errno;
+            fail("cannot create temporary file in %s: %s", quote(dir).data(), strerror(e));
+            return -1;
+        }
+        fds.push_back(fd);
+        return fd;
+    }
+};
+
+// ---- Merging ---------------------------------------------------------------------------------
+
+struct Merge_Source {
+    File_Handle file; // a run file or an input (none for standard input)
+    Stream* stream = nullptr;
+    std::unique_ptr<Line_Reader_Scope> lr;
+    std::string_view name; // for messages
+    std::string_view line;
+    uint64_t prefix = 0;
+    bool has = false;
+};
+
+// Merges sorted sources into `out`, ties going to the earlier source; with unique, the first of
+// each run of equal keys. False after a read error (reported).
+bool merge_sources(const Sort_Settings& s, std::vector<std::unique_ptr<Merge_Source>>& src,
+                   Line_Out& out) {
+    bool ok = true;
+    auto advance = [&](Merge_Source& m) {
+        bool had;
+        m.has = lr_next(m.lr->r, s.eol, &m.line, &had);
+        if (m.has) m.prefix = line_prefix(s, m.line);
+        else if (m.lr->r.read_error) {
+            fail("read failed: %s: %s", quotef(m.name).data(),
+                 err_string(m.lr->r.read_error).c_str());
+            ok = false;
+        }
+    };
+    for (auto& m : src) advance(*m);
+    std::vector<int> heap;
+    auto less = [&](int x, int y) {
+        const Merge_Source &a = *src[size_t(x)], &b = *src[size_t(y)];
+        int d =
+            a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1) : line_compare(s, a.line, b.line);
+        return d < 0 || (d == 0 && x < y);
+    };
+    auto down = [&](size_t i) {
+        for (;;) {
+            size_t l = 2 * i + 1, m = i;
+            if (l < heap.size() && less(heap[l], heap[m])) m = l;
+            if (l + 1 < heap.size() && less(heap[l + 1], heap[m])) m = l + 1;
+            if (m == i) return;
+            std::swap(heap[i], heap[m]);
+            i = m;
+        }
+    };
+    for (size_t i = 0; i < src.size(); i++)
+        if (src[i]->has) heap.push_back(int(i));
+    for (size_t i = heap.size(); i-- > 0;) down(i);
+    Byte_Buf last;
+    bool any = false;
+    while (!heap.empty() && ok) {
+        Merge_Source& m = *src[size_t(heap[0])];
+        if (!s.unique || !any || keys_compare(s, last.view(), m.line) != 0) {
+            out.put(m.line, s.eol);
+            if (s.unique) {
+                last.clear();
+                last.append(m.line);
+            }
+            any = true;
+        }
+        advance(m);
+        if (!m.has) {
+            heap[0] = heap.back();
+            heap.pop_back();
+        }
+        if (!heap.empty()) down(0);
+        if (t_out.write_failed || out.error) break;
+    }
+    return ok;
+}
+
+std::unique_ptr<Merge_Source> fd_source(int fd) {
+    auto m = std::make_unique<Merge_Source>();
+    lseek(fd, 0, SEEK_SET);
+    m->file = File_Handle(dup(fd));
+    m->stream = m->file.stream();
+    m->name = "temporary file";
+    m->lr = std::make_unique<Line_Reader_Scope>(m->stream);
+    return m;
+}
+
+// ---- The sort --------------------------------------------------------------------------------
+
+// Reads every input into runs that fit the buffer, sorting each; runs beyond the first go to
+// temporary files. The last run stays in memory unless earlier runs were written.
+//
+// Memory: whatever -S allows is the whole of the sort's memory. Its run buffer is `bytes`, of
+// `budget` bytes: the buffer size less the output buffer and the threads' own needs. When the
+// input is larger than that (or of unknown size with -S given) the buffer is taken at once and
+// holds the run's text from the bottom and its entries and their scratch at the top, so that it
+// never grows by copying and no pages of one run's text and another run's entries add up past
+// the budget. Input known to fit is read into a buffer of its exact size, with the entries
+// beside it; if it does not fit after all, the first run written switches to the full buffer.
+struct Sorter {
+    Sort_Cmd& c;
+    base::Array<char> bytes;
+    base::Array<Sort_Entry> entries, scratch; // beside the text, when not in `bytes`
+    size_t lines = 0;                         // terminators in `bytes`
+    size_t budget;
+    bool whole = false; // `bytes` is the whole run buffer: entries at its top
+    bool sized = false; // `bytes` was taken for input of known size that fits
+    Temp_Runs temps;
+    std::span<Sort_Entry> sorted; // the last run once sorted
+    size_t run_end = 0;           // the bytes of the sorted run
+    size_t merge_width;           // runs merged at once: the batch size, or fewer when their reads'
+                                  // buffers would not fit the buffer size
+
+    explicit Sorter(Sort_Cmd& cmd) : c(cmd) {
+        bytes.alloc = entries.alloc = scratch.alloc = t_out.alloc;
+        size_t limit = c.buffer ? std::max(c.buffer, Buffer_Min) : default_buffer();
+        merge_width = std::clamp<size_t>(
+            (limit - std::min(limit, Write_Buf)) / size_t(Lr_First_Buffer), 2, c.batch);
+        size_t fixed = Program_Cost + Write_Buf + size_t(c.threads) * Thread_Cost;
+        budget = limit > fixed + Buffer_Min ? limit - fixed : Buffer_Min;
+        if (budget > Entry_Max_Offset) budget = size_t(Entry_Max_Offset);
+        temps.dirs = c.temp_dirs;
+        if (temps.dirs.empty()) {
+            auto tmp = run_lookup_env("TMPDIR");
+            temps.dirs.push_back(tmp && !tmp->empty() ? *tmp : "/tmp");
+        }
+    }
+    ~Sorter() {
+        base::array_free(bytes);
+        base::array_free(entries);
+        base::array_free(scratch);
+    }
+
+    // Takes the run buffer at the start: the inputs' exact size when they are all regular files
+    // that fit, else the whole buffer when the input is larger or -S was given; else it grows
+    // as the input comes.
+    void prepare() {
+        uint64_t total = 1; // the terminator added to a last line without one
+        bool known = true;
+        for (std::string_view n : c.names) {
+            auto st = n == "-" ? stream_stat(&t_out.in) : fs_stat(n, true);
+            if (!st || st->kind != File_Kind::Regular) {
+                known = false;
+                break;
+            }
+            total += uint64_t(st->size);
+        }
+        Alloc_Site_Scope here;
+        if (known && total <= budget) {
+            if (!base::array_reserve(bytes, int64_t(total))) throw std::bad_alloc();
+            sized = true;
+        } else if (known || c.buffer) {
+            take_whole_buffer();
+        }
+        prefer_huge_pages(bytes);
+    }
+
+    // Puts the text in a buffer of the whole budget (the part not yet sorted is kept).
+    void take_whole_buffer() {
+        base::array_free(entries);
+        base::array_free(scratch);
+        whole = true;
+        sized = false;
+        if (size_t(bytes.cap) >= budget) return;
+        base::Array<char> all;
+        all.alloc = bytes.alloc;
+        if (!base::array_reserve(all, int64_t(budget))) throw std::bad_alloc();
+        if (bytes.len > 0) std::memcpy(all.data, bytes.data, size_t(bytes.len));
+        all.len = bytes.len;
+        base::array_free(bytes);
+        bytes = all;
+        prefer_huge_pages(bytes);
+    }
+
+    // Where the entries of `n` lines go at the top of the buffer, and whether the text up to
+    // `end` (all of it, also what stays for the next run) leaves room for them.
+    Sort_Entry* top_entries(size_t n) const {
+        uintptr_t top = reinterpret_cast<uintptr_t>(bytes.data) + size_t(bytes.cap);
+        return reinterpret_cast<Sort_Entry*>((top - n * Line_Cost) & ~uintptr_t(63));
+    }
+    bool room_at_top(size_t end, size_t n) const {
+        return size_t(bytes.cap) >= n * Line_Cost + 64 &&
+               reinterpret_cast<const char*>(top_entries(n)) >= bytes.data + end;
+    }
+
+    size_t used() const { return size_t(bytes.len) + lines * Line_Cost; }
+
+    // The most a read may bring while the run's entries still surely fit: every byte could end
+    // a line. Near the end of the room reads get small; below `read_floor` the run is full.
+    size_t safe_read() const {
+        size_t room = whole ? size_t(bytes.cap) - std::min(size_t(bytes.cap), size_t(64)) : budget;
+        return used() < room ? (room - used()) / (1 + Line_Cost) : 0;
+    }
+    size_t read_floor() const {
+        return std::clamp<size_t>((whole ? size_t(bytes.cap) : budget) / 256, 256, Read_Floor);
+    }
+    bool full() const { return lines > 0 && safe_read() < read_floor(); }
+
+    // Sorts the complete lines in memory: their entries at the top of the buffer when there is
+    // room, else beside the text (input known to fit, or one line as large as the buffer; a
+    // longer run then drops the old entries first, since growing would copy them and hold both
+    // at once).
+    void sort_lines() {
+        run_end = size_t(bytes.len);
+        while (run_end > 0 && bytes.data[run_end - 1] != c.s.eol) run_end--;
+        std::span<Sort_Entry> e, tmp;
+        if (whole && room_at_top(size_t(bytes.len), lines)) {
+            Sort_Entry* at = top_entries(lines);
+            e = {at, lines};
+            tmp = {at + lines, lines};
+        } else {
+            Alloc_Site_Scope here;
+            if (int64_t(lines) > entries.cap) base::array_free(entries);
+            if (int64_t(lines) > scratch.cap) base::array_free(scratch);
+            if (!base::array_reserve(entries, int64_t(lines)) ||
+                !base::array_reserve(scratch, int64_t(lines)))
+                throw std::bad_alloc();
+            prefer_huge_pages(entries);
+            prefer_huge_pages(scratch);
+            e = {entries.data, lines};
+            tmp = {scratch.data, lines};
+        }
+        build_entries(c.s, {bytes.data, run_end}, e, c.threads);
+        sorted = sort_run(c.s, {bytes.data, e}, tmp, c.threads);
+    }
+
+    // Writes the sorted run to a new temporary file and keeps the unfinished rest.
+    bool spill() {
+        sort_lines();
+        int fd = temps.make();
+        if (fd < 0) return false;
+        {
+            Line_Out out(fd);
+            write_sorted(c.s, bytes.data, sorted, out);
+            if (!out.flush()) {
+                fail("write failed: %s: %s", quote(temps.dirs[0]).data(), strerror(out.error));
+                return false;
+            }
+        }
+        std::memmove(bytes.data, bytes.data + run_end, size_t(bytes.len) - run_end);
+        bytes.len -= int64_t(run_end);
+        lines = 0;
+        sorted = {};
+        // Input that did not fit after all: the next runs share one buffer with their entries.
+        if (!whole) take_whole_buffer();
+        return true;
+    }
+
+    // Reads one input; false after a reported failure.
+    bool read_input(std::string_view name) {
+        File_Handle fh;
+        Stream* s = &t_out.in;
+        if (name != "-") {
+            auto f = fs_open(name, Open_Read, 0);
+            if (!f) {
+                fail("cannot read: %s: %s", quotef(name).data(), err_string(f.error()).c_str());
+                return false;
+            }
+            fh = std::move(*f);
+            s = fh.stream();
+        }
+        for (;;) {
+            if (full() && !spill()) return false;
+            size_t safe = safe_read();
+            bool long_line = safe < read_floor(); // with no complete line: one line fills it
+            int64_t room = bytes.cap - bytes.len;
+            // The buffer grows while the input is of unknown size, and beyond the budget only
+            // for a line longer than the buffer.
+            bool grow = whole   ? long_line
+                        : sized ? room == 0
+                                : room < Read_Min && size_t(bytes.cap) < budget;
+            if (grow || room == 0) {
+                Alloc_Site_Scope here;
+                int64_t want = std::max<int64_t>(bytes.cap * 2, Read_Min);
+                if (!whole && !long_line && size_t(want) > budget) want = int64_t(budget);
+                if (!base::array_reserve(bytes, std::max(want, bytes.len + int64_t(Read_Least))))
+                    throw std::bad_alloc();
+                prefer_huge_pages(bytes);
+                safe = safe_read();
+                long_line = safe < read_floor();
+            }
+            size_t take = std::min(size_t(bytes.cap - bytes.len), Read_Max);
+            if (!long_line) take = std::min(take, safe);
+            Io_Result r = in_read(s, bytes.data + bytes.len, take);
+            if (r.err) {
+                fail("read failed: %s: %s", quotef(name).data(), err_string(r.err).c_str());
+                return false;
+            }
+            if (r.count == 0) break;
+            lines += count_byte(bytes.data + bytes.len, size_t(r.count), (unsigned char)c.s.eol);
+            bytes.len += r.count;
+        }
+        if (bytes.len > 0 && bytes.data[bytes.len - 1] != c.s.eol) {
+            if ((full() || bytes.len == bytes.cap) && lines > 0 && !spill()) return false;
+            if (bytes.len == bytes.cap && !base::array_reserve(bytes, bytes.len + 1))
+                throw std::bad_alloc();
+            bytes.data[bytes.len++] = c.s.eol;
+            lines++;
+        }
+        return true;
+    }
+};
+
+// Merges the run files into `out`, in passes of at most `width` runs.
+bool merge_runs(Sort_Cmd& c, Temp_Runs& temps, size_t width, Line_Out& out) {
+    while (temps.fds.size() > width) {
+        std::vector<int> next;
+        for (size_t at = 0; at < temps.fds.size(); at += width) {
+            size_t n = std::min(width, temps.fds.size() - at);
+            if (n == 1) {
+                next.push_back(temps.fds[at]);
+                continue;
+            }
+            int fd = temps.make();
+            if (fd < 0) return false;
+            temps.fds.pop_back(); // kept in `next` instead
+            std::vector<std::unique_ptr<Merge_Source>> src;
+            for (size_t k = 0; k < n; k++) src.push_back(fd_source(temps.fds[at + k]));
+            Line_Out run(fd);
+            if (!merge_sources(c.s, src, run)) return false;
+            if (!run.flush()) {
+                fail("write failed: %s: %s", quote(temps.dirs[0]).data(), strerror(run.error));
+                return false;
+            }
+            for (size_t k = 0; k < n; k++) ::close(temps.fds[at + k]);
+            next.push_back(fd);
+        }
+        temps.fds = std::move(next);
+    }
+    std::vector<std::unique_ptr<Merge_Source>> src;
+    for (int fd : temps.fds) src.push_back(fd_source(fd));
+    return merge_sources(c.s, src, out);
+}
+
+// ---- -o --------------------------------------------------------------------------------------
+
+// The -o file is written to a temporary file in its folder first, so that a failed sort leaves
+// it as it was. A new file is then given its name; an existing one gets the bytes written back
+// into it, so that its other names, owner and mode stay (as `sort -o f f` must). Files that are
+// not regular (devices, pipes) are written directly.
+struct Output_File {
+    std::string path; // the file, with a symbolic link followed
+    std::string folder;
+    int fd = -1;
+    bool in_place = false;
+    bool existing = false; // a regular file is there: the result goes into it at the end
+    std::string temp;      // a named temporary, when the folder cannot hold an unnamed one
+
+    ~Output_File() {
+        if (fd >= 0) ::close(fd);
+        if (!temp.empty()) unlinkat(fs_dir_fd(), temp.c_str(), 0);
+    }
+};
+
+// A named temporary of the process is removed if a signal ends the process.
+char g_named_temp[4096];
+void remove_named_temp(int sig) {
+    if (g_named_temp[0]) unlink(g_named_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+bool open_output(std::string_view name, Output_File& o) {
+    o.path = std::string(name);
+    auto lst = fs_stat(o.path, false);
+    if (lst && lst->kind == File_Kind::Symlink) {
+        auto real = fs_realpath(o.path);
+        if (real) o.path = *real;
+    }
+    auto st = fs_stat(o.path, true);
+    if (st && st->kind != File_Kind::Regular) {
+        auto f = fs_open(o.path, Open_Write | Open_Create | Open_Truncate, 0666);
+        if (!f) {
+            fail("open failed: %s: %s", quotef(name).data(), err_string(f.error()).c_str());
+            return false;
+        }
+        o.fd = f->release();
+        o.in_place = true;
+        return true;
+    }
+    size_t slash = o.path.rfind('/');
+    o.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : o.path.substr(0, slash);
+    o.existing = bool(st);
+    o.fd = openat(fs_dir_fd(), o.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (o.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int tries = 0; tries < 100 && o.fd < 0; tries++) {
+            std::string t = o.path + "." + random_name("sort");
+            o.fd = openat(fs_dir_fd(), t.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            if (o.fd >= 0) o.temp = t;
+            else if (errno != EEXIST) break;
+        }
+        if (!o.temp.empty() && t_out.own_process && o.temp[0] == '/' &&
+            o.temp.size() < sizeof g_named_temp) {
+            std::memcpy(g_named_temp, o.temp.c_str(), o.temp.size() + 1);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_named_temp);
+        }
+    }
+    if (o.fd < 0) {
+        int e = errno;
+        fail("open failed: %s: %s", quotef(name).data(), strerror(e));
+        return false;
+    }
+    if (st) fchmod(o.fd, st->perm & 07777); // the file keeps its permissions
+    return true;
+}
+
+// Copies the finished temporary into the existing file, which keeps its inode.
+bool write_back(std::string_view name, Output_File& o) {
+    int to = openat(fs_dir_fd(), o.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (to < 0) {
+        int e = errno;
+        fail("open failed: %s: %s", quotef(name).data(), strerror(e));
+        return false;
+    }
+    off_t size = lseek(o.fd, 0, SEEK_END);
+    off_t done = 0;
+    int e = size < 0 ? errno : 0;
+    while (!e && done < size) {
+        loff_t in_at = done, out_at = done;
+        ssize_t n = copy_file_range(o.fd, &in_at, to, &out_at, size_t(size - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // No kernel copy here (or it stopped): the rest through a buffer.
+        char buf[65536];
+        ssize_t r = pread(o.fd, buf, sizeof buf, done);
+        if (r <= 0) {
+            e = r < 0 ? errno : EIO;
+            break;
+        }
+        for (ssize_t w = 0; w < r && !e;) {
+            ssize_t k = pwrite(to, buf + w, size_t(r - w), done + w);
+            if (k > 0) w += k;
+            else if (k < 0 && errno != EINTR) e = errno;
+            else if (k == 0) e = EIO;
+        }
+        done += r;
+    }
+    if (!e && ftruncate(to, size) != 0) e = errno;
+    if (::close(to) != 0 && !e) e = errno;
+    if (e) {
+        fail("write failed: %s: %s", quotef(name).data(), strerror(e));
+        return false;
+    }
+    return true;
+}
+
+// Puts the written temporary in place of the file.
+bool finish_output(std::string_view name, Output_File& o) {
+    if (o.in_place) return true;
+    if (o.existing) {
+        if (!write_back(name, o)) return false;
+        g_named_temp[0] = 0;
+        return true;
+    }
+    if (o.temp.empty()) {
+        for (int tries = 0; tries < 100 && o.temp.empty(); tries++) {
+            std::string t = o.path + "." + random_name("sort");
+            std::string self = "/proc/self/fd/" + std::to_string(o.fd);
+            if (linkat(AT_FDCWD, self.c_str(), fs_dir_fd(), t.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                o.temp = t;
+            else if (errno != EEXIST) break;
+        }
+        if (o.temp.empty()) {
+            int e = errno;
+            fail("write failed: %s: %s", quotef(name).data(), strerror(e));
+            return false;
+        }
+    }
+    if (renameat(fs_dir_fd(), o.temp.c_str(), fs_dir_fd(), o.path.c_str()) != 0) {
+        int e = errno;
+        fail("write failed: %s: %s", quotef(name).data(), strerror(e));
+        return false;
+    }
+    o.temp.clear();
+    g_named_temp[0] = 0;
+    return true;
+}
+
+// ---- Check -----------------------------------------------------------------------------------
+
+int sort_check(Sort_Cmd& c) {
+    if (c.names.size() > 1) {
+        fail("extra operand %s not allowed with -%c", quote(c.names[1]).data(),
+             c.quiet ? 'C' : 'c');
+        return Status_Error;
+    }
+    std::string_view name = c.names.empty() ? "-" : c.names[0];
+    File_Handle fh;
+    Stream* s = &t_out.in;
+    if (name != "-") {
+        auto f = fs_open(name, Open_Read, 0);
+        if (!f) {
+            fail("cannot read: %s: %s", quotef(name).data(), err_string(f.error()).c_str());
+            return Status_Error;
+        }
+        fh = std::move(*f);
+        s = fh.stream();
+    }
+    Line_Reader_Scope lr(s);
+    Byte_Buf prev;
+    std::string_view line;
+    bool had, first = true;
+    uint64_t number = 0;
+    while (lr_next(lr.r, c.s.eol, &line, &had)) {
+        number++;
+        if (!first) {
+            int d = line_compare(c.s, prev.view(), line);
+            if (d > 0 || (c.s.unique && d == 0)) {
+                if (!c.quiet) {
+                    out_flush();
+                    std::string msg = std::string(t_out.prog) + ": " + std::string(name) + ":" +
+                                      std::to_string(number) + ": disorder: ";
+                    msg.append(line).push_back('\n');
+                    err_write(msg);
+                }
+                return Status_Disorder;
+            }
+        }
+        first = false;
+        prev.clear();
+        prev.append(line);
+    }
+    if (lr.r.read_error) {
+        fail("read failed: %s: %s", quotef(name).data(), err_string(lr.r.read_error).c_str());
+        return Status_Error;
+    }
+    return 0;
+}
+
+// ---- The command -----------------------------------------------------------------------------
+
+// Ends the output: the -o file put in place, or standard output's write failure reported as
+// sort reports failures (status 2).
+int end_output(Sort_Cmd& c, Line_Out& out, Output_File* file) {
+    bool ok = out.flush();
+    if (file) {
+        if (!ok) {
+            fail("write failed: %s: %s", quotef(c.output).data(), strerror(out.error));
+            return Status_Error;
+        }
+        return finish_output(c.output, *file) ? 0 : Status_Error;
+    }
+    if (!ok && t_out.write_error && !is_broken_pipe(t_out.write_error)) {
+        std::string text(err_text(t_out.write_error));
+        t_out.write_error = {};
+        fail("write failed: %s: %s", quotef("standard output").data(), text.c_str());
+        return Status_Error;
+    }
+    return 0;
+}
+
+int sort_main(std::span<const std::string_view> args) {
+    Sort_Cmd c;
+    if (int st = sort_options(args, c); st >= 0) return st;
+    if (c.files0_set)
+        if (int st = files0_names(c); st >= 0) return st;
+    if (c.names.empty()) c.names.push_back("-");
+    std::string source;
+    if (c.random_source_set) {
+        auto f = fs_open(c.random_source, Open_Read, 0);
+        char seed[16];
+        size_t got = 0;
+        if (f) {
+            while (got < sizeof seed) {
+                Io_Result r = in_read(f->stream(), seed + got, sizeof seed - got);
+                if (r.err || r.count <= 0) break;
+                got += size_t(r.count);
+            }
+        }
+        if (!f || got < sizeof seed) {
+            fail("%s: %s", quotef(c.random_source).data(),
+                 !f ? err_string(f.error()).c_str() : "end of file");
+            return Status_Error;
+        }
+        source.assign(seed, sizeof seed);
+    }
+    sort_settings_finish(c.s, source, c.random_source_set);
+    if (c.check) return sort_check(c);
+
+    Sorter sorter(c);
+    if (!c.merge) {
+        sorter.prepare();
+        for (std::string_view n : c.names)
+            if (!sorter.read_input(n)) return Status_Error;
+    }
+    std::unique_ptr<Output_File> file;
+    if (c.output_set) {
+        file = std::make_unique<Output_File>();
+        if (!open_output(c.output, *file)) return Status_Error;
+    }
+    Line_Out out(file ? file->fd : -1);
+    if (c.merge) {
+        std::vector<std::unique_ptr<Merge_Source>> src;
+        for (std::string_view n : c.names) {
+            auto m = std::make_unique<Merge_Source>();
+            m->name = n;
+            m->stream = &t_out.in;
+            if (n != "-") {
+                auto f = fs_open(n, Open_Read, 0);
+                if (!f) {
+                    fail("cannot read: %s: %s", quotef(n).data(), err_string(f.error()).c_str());
+                    return Status_Error;
+                }
+                m->file = std::move(*f);
+                m->stream = m->file.stream();
+            }
+            m->lr = std::make_unique<Line_Reader_Scope>(m->stream);
+            src.push_back(std::move(m));
+        }
+        if (!merge_sources(c.s, src, out)) return Status_Error;
+    } else if (sorter.temps.fds.empty()) {
+        sorter.sort_lines();
+        write_sorted(c.s, sorter.bytes.data, sorter.sorted, out);
+    } else {
+        if (sorter.lines > 0 && !sorter.spill()) return Status_Error;
+        base::array_free(sorter.bytes);
+        base::array_free(sorter.entries);
+        base::array_free(sorter.scratch);
+        if (!merge_runs(c, sorter.temps, sorter.merge_width, out)) return Status_Error;
+    }
+    return end_output(c, out, file.get());
+}
+
+} // namespace
+
+Tool_Cmd sort_cmd() { return {"sort", sort_main, "sort lines of text", false, sort_help}; }
+
+} // namespace kt
