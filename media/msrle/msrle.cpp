@@ -6,8 +6,14 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "media/avi/avi.h"
 
 namespace msrle {
+
+void init(Msrle_State& s, const avi::Avi_Stream& stream, const base::Allocator& allocator) {
+    init(s, {stream.format.data, size_t(stream.format.len)}, stream.width, stream.height,
+         allocator);
+}
 
 void init(Msrle_State& s, std::span<const uint8_t> format, int64_t width, int64_t height,
           const base::Allocator& allocator) {

@@ -11,6 +11,10 @@
 #include "base/mem.h"
 #include "base/result.h"
 
+namespace avi {
+struct Avi_Stream;
+}
+
 namespace msrle {
 
 inline constexpr int64_t max_pixels = 16777216;
@@ -23,8 +27,11 @@ struct Msrle_State {
     bool ready = false;
 };
 
-// Prepares the state from the stream's format (a BITMAPINFOHEADER and its palette) and its
-// picture size (the height as an absolute value); ready stays false when they do not fit.
+// Prepares the state from an AVI picture stream: its format (a BITMAPINFOHEADER and its
+// palette) and its picture size (the height as an absolute value); ready stays false when they
+// do not fit.
+void init(Msrle_State& s, const avi::Avi_Stream& stream, const base::Allocator& allocator);
+// The same from the format and the size themselves.
 void init(Msrle_State& s, std::span<const uint8_t> format, int64_t width, int64_t height,
           const base::Allocator& allocator);
 

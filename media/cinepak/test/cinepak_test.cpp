@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "media/cinepak/cinepak.h"
-#include "media/test/avi_walk.h"
+#include "media/test/avi_chunks.h"
 #include "media/test/md5.h"
 #include "media/test/media_test.h"
 
@@ -35,8 +35,9 @@ TEST(Cinepak, MatchesFfmpegFrameForFrame) {
          {"cvid-96x64.avi", "cvid-strips.avi", "cvid-gray.avi", "cvid-skip-empty.avi"}) {
         SCOPED_TRACE(name);
         const std::string path = media_test::fixture(name);
-        const media_test::Avi_Video v = media_test::avi_video(media_test::read_file(path));
+        const media_test::Avi_Video v = media_test::avi_video(path);
         ASSERT_FALSE(v.chunks.empty());
+        ASSERT_EQ(v.stream.handler, avi::fourcc("cvid"));
         const std::vector<std::string> want = media_test::ffmpeg_frame_md5s(path, "rgba");
         ASSERT_EQ(want.size(), v.chunks.size());
         State st;

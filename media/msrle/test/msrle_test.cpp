@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "media/msrle/msrle.h"
+#include "media/test/avi_chunks.h"
 #include "media/test/md5.h"
 #include "media/test/media_test.h"
 
@@ -137,11 +138,17 @@ TEST(Msrle, AviStreamMatchesFfmpegFrameForFrame) {
     ASSERT_EQ(write(fd, avi.data(), avi.size()), ssize_t(avi.size()));
     close(fd);
     const std::vector<std::string> want = media_test::ffmpeg_frame_md5s(path, "rgba");
+    // The stream as the AVI reader gives it: its format and size set the decoder up.
+    media_test::Avi_Video v = media_test::avi_video(path);
     unlink(path);
+    ASSERT_TRUE(v.found);
+    ASSERT_EQ(v.chunks, chunks);
     State st;
-    st.init(format, w, h);
+    msrle::init(st.s, v.with_format(), base::heap_allocator());
+    EXPECT_EQ(st.s.width, w);
+    EXPECT_EQ(st.s.height, h);
     std::vector<std::string> got;
-    for (const std::string& c : chunks)
+    for (const std::string& c : v.chunks)
         if (st.decode(c)) got.push_back(st.rgba_md5());
     // ffmpeg leaves the empty chunk out.
     ASSERT_EQ(got.size(), chunks.size());
