@@ -1,12 +1,15 @@
 // Cinepak chunks into the persistent RGBA frame (see cinepak.h): the frame and strip headers,
 // full and partial codebooks of colour (6-byte) and grey (4-byte) entries, and the vector chunks
-// of self-contained strips, of strips that update the previous frame, and of V1 blocks only.
-// Covered by media/cinepak/test/cinepak_test.cpp.
+// of self-contained strips, of strips that update the previous frame, and of V1 blocks only;
+// the key-frame test and where decoding starts after a seek. Covered by
+// media/cinepak/test/cinepak_test.cpp.
 #include "media/cinepak/cinepak.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.h"
+#include "media/avi/avi.h"
 
 namespace cinepak {
 namespace {
@@ -239,6 +242,21 @@ bool is_key_frame(std::span<const uint8_t> chunk) {
         strip = strip_end;
     }
     return true;
+}
+
+int64_t seek_start(avi::Avi_File& f, const avi::Avi_Stream& s, int64_t n,
+                   base::Array<uint8_t>& buf) {
+    if (s.chunks.len == 0) return 0;
+    n = std::clamp<int64_t>(n, 0, s.chunks.len - 1);
+    for (int64_t i = n; i >= 0 && i > n - seek_reach; --i) {
+        const avi::Avi_Chunk& c = s.chunks.data[i];
+        if (c.size == 0) continue;
+        if (!avi::read_chunk_data(f, c, buf)) break;
+        if (is_key_frame({buf.data, size_t(buf.len)})) return i;
+    }
+    for (int64_t i = n; i >= 1; --i)
+        if (s.chunks.data[i].keyframe) return i;
+    return 0;
 }
 
 void destroy(Cinepak_State& s) {

@@ -1,6 +1,7 @@
 // The Cinepak decoder of AVI picture streams ("cvid"): each chunk (frame header, up to 32 strips
 // of codebook and vector chunks, numbers big-endian) updates a persistent RGBA frame in place.
-// Entry points: decode, is_key_frame (where decoding may start after a seek), destroy.
+// Entry points: decode, is_key_frame and seek_start (where decoding may start after a seek),
+// destroy.
 // Covered by media/cinepak/test/cinepak_test.cpp.
 #pragma once
 
@@ -8,6 +9,11 @@
 #include <span>
 
 #include "base/mem.h"
+
+namespace avi {
+struct Avi_File;
+struct Avi_Stream;
+} // namespace avi
 
 namespace cinepak {
 
@@ -43,6 +49,15 @@ bool decode(Cinepak_State& s, std::span<const uint8_t> chunk);
 
 // True when the chunk rebuilds every codebook it uses and every block of every strip.
 bool is_key_frame(std::span<const uint8_t> chunk);
+
+// Chunks a seek looks back over for a key frame by its data: the chunk sought and 240 before it.
+inline constexpr int64_t seek_reach = 241;
+// The chunk decoding starts from after a seek to chunk n of the stream (cut to its chunks): the
+// nearest chunk at or before n, at most seek_reach - 1 back, whose data is a key frame (empty
+// chunks are passed over; one that cannot be read whole ends the search); failing that the last
+// chunk at or before n flagged as a key frame in the index; else 0. Reads the chunks into buf.
+int64_t seek_start(avi::Avi_File& f, const avi::Avi_Stream& s, int64_t n,
+                   base::Array<uint8_t>& buf);
 
 void destroy(Cinepak_State& s);
 

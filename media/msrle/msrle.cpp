@@ -3,6 +3,7 @@
 // Covered by media/msrle/test/msrle_test.cpp.
 #include "media/msrle/msrle.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -110,6 +111,14 @@ base::Result<base::Array<uint8_t>, base::Decode_Error> to_rgba(const Msrle_State
         px[4 * i + 3] = 255;
     }
     return out;
+}
+
+int64_t seek_start(const avi::Avi_Stream& s, int64_t n) {
+    if (s.chunks.len == 0) return 0;
+    n = std::clamp<int64_t>(n, 0, s.chunks.len - 1);
+    for (int64_t i = n; i >= 0 && i > n - seek_reach; --i)
+        if (s.chunks.data[i].keyframe) return i;
+    return n < seek_reach ? 0 : n;
 }
 
 void destroy(Msrle_State& s) {

@@ -1,6 +1,6 @@
 // Cinepak: ffmpeg's encoder's AVI files decoded frame for frame as ffmpeg's decoder does, and
 // the decoder's own rules on hand-made chunks (sizes, strips, codebooks, colours, clipping, key
-// frames).
+// frames), and where a seek in an AVI file of such chunks starts decoding.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -258,6 +258,62 @@ TEST(Cinepak, UnknownChunksArePassedOver) {
                         {strip(4, chunk(0x1234, "xyz") + chunk(0x2001, entry(9, 9, 9, 9, 0, 0)) +
                                       v1 + chunk(0x3200, std::string(1, '\0')))})));
     EXPECT_EQ(st.px(0, 0)[0], 60);
+}
+
+// A seek in a file of 600 chunks: key frames by their data at `data_keys`, flagged as key
+// frames in the index at `flagged`, empty chunks at `empty`; the rest are inter frames.
+TEST(Cinepak, SeekStart) {
+    const std::string full =
+        chunk(0x2000, entry(1, 1, 1, 1, 0, 0)) + chunk(0x2200, entry(1, 1, 1, 1, 0, 0));
+    const std::string key_chunk =
+        frame(0, 4, 4, {strip(4, full + chunk(0x3000, std::string(5, '\0')))});
+    const std::string inter_chunk = frame(0, 4, 4, {strip(4, chunk(0x3100, std::string(4, '\0')))});
+    ASSERT_TRUE(key(key_chunk));
+    ASSERT_FALSE(key(inter_chunk));
+    struct Case {
+        const char* name;
+        std::vector<int> data_keys, flagged, empty;
+        int64_t n, want;
+        int unreadable = -1; // a chunk whose index entry points past the end of the file
+    };
+    const Case cases[] = {
+        {"the chunk sought", {100}, {50}, {}, 100, 100},
+        {"240 back", {100}, {50}, {}, 340, 100},
+        {"241 back is not read: the index's flag", {100}, {50}, {}, 341, 50},
+        {"a nearer key frame by data", {100, 300}, {50}, {}, 341, 300},
+        {"from the first chunk", {0}, {}, {}, 240, 0},
+        {"neither: 0", {}, {}, {}, 599, 0},
+        {"a flag at 0 counts as 0", {}, {0}, {}, 10, 0},
+        {"flags after n do not count", {}, {50, 400}, {}, 399, 50},
+        {"empty chunks are passed over", {100}, {}, {101, 102}, 102, 100},
+        {"past the last chunk", {599}, {}, {}, 1000, 599},
+        {"below 0", {0}, {}, {}, -5, 0},
+        {"an unreadable chunk ends the search", {100}, {50}, {}, 200, 50, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> chunks(600, inter_chunk);
+        std::vector<bool> flags(600, false);
+        for (int i : c.data_keys) chunks[size_t(i)] = key_chunk;
+        for (int i : c.flagged) flags[size_t(i)] = true;
+        for (int i : c.empty) chunks[size_t(i)].clear();
+        Bytes_Out format;
+        format.le32(40).le32(4).le32(4).le16(1).le16(24).str("cvid").zeros(20);
+        const std::string file =
+            media_test::avi_picture_file("cvid", format.b, 4, 4, chunks, flags);
+        audio::Source src = audio::source_from_memory(file.data(), int64_t(file.size()));
+        avi::Avi_File f;
+        avi::open(f, src, base::heap_allocator());
+        ASSERT_EQ(f.streams.len, 1);
+        avi::Avi_Stream& st = f.streams.data[0];
+        ASSERT_EQ(st.chunks.len, 600);
+        if (c.unreadable >= 0) st.chunks.data[c.unreadable].offset = int64_t(file.size());
+        base::Array<uint8_t> buf;
+        EXPECT_EQ(cinepak::seek_start(f, st, c.n, buf), c.want);
+        base::array_free(buf);
+        avi::destroy(f);
+        audio::source_destroy(src);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // MS-RLE (BI_RLE8): ImageMagick's run-length pictures decoded as ffmpeg decodes them, alone and
 // as the chunks of an AVI file (with delta frames drawn over them) that ffmpeg's msrle decoder
-// plays; the format's palette rules, and the coding's rules on hand-made chunks.
+// plays; the format's palette rules, the coding's rules on hand-made chunks, and where a seek in
+// an AVI file starts decoding.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +17,6 @@
 namespace {
 
 using media_test::Bytes_Out;
-using media_test::chunk_le;
 
 std::span<const uint8_t> bytes(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -85,29 +85,6 @@ TEST(Msrle, PicturesMatchFfmpeg) {
     EXPECT_FALSE(st.decode(odd.pixels));
 }
 
-// An AVI file of one 8-bit run-length stream with the given format and chunks.
-std::string avi_file(const std::string& format, int64_t w, int64_t h,
-                     const std::vector<std::string>& chunks) {
-    Bytes_Out avih;
-    avih.le32(100000).le32(0).le32(0).le32(0x10).le32(uint32_t(chunks.size())).le32(0).le32(1);
-    avih.le32(0).le32(uint32_t(w)).le32(uint32_t(h)).zeros(16);
-    Bytes_Out strh;
-    strh.str("vids").le32(0).le32(0).le16(0).le16(0).le32(0).le32(1).le32(10).le32(0);
-    strh.le32(uint32_t(chunks.size())).le32(0).le32(0xFFFFFFFF).le32(0);
-    strh.le16(0).le16(0).le16(uint16_t(w)).le16(uint16_t(h));
-    const std::string strl = "strl" + chunk_le("strh", strh.b) + chunk_le("strf", format);
-    const std::string hdrl = "hdrl" + chunk_le("avih", avih.b) + chunk_le("LIST", strl);
-    std::string movi = "movi";
-    Bytes_Out idx1;
-    for (const std::string& c : chunks) {
-        idx1.str("00dc").le32(0x10).le32(uint32_t(movi.size())).le32(uint32_t(c.size()));
-        movi += chunk_le("00dc", c);
-    }
-    const std::string body = std::string("AVI ") + chunk_le("LIST", hdrl) + chunk_le("LIST", movi) +
-                             chunk_le("idx1", idx1.b);
-    return chunk_le("RIFF", body);
-}
-
 // Chunks as pairs of bytes.
 std::string pairs(std::initializer_list<int> b) {
     std::string s;
@@ -131,7 +108,7 @@ TEST(Msrle, AviStreamMatchesFfmpegFrameForFrame) {
             pairs({0, 2, 5, 3, 9, 17, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 40, 0, 4, 60, 0, 1}));
     }
     chunks.push_back(""); // a dropped frame repeats the last picture
-    const std::string avi = avi_file(format, w, h, chunks);
+    const std::string avi = media_test::avi_picture_file("\0\0\0\0", format, w, h, chunks);
     char path[] = "/tmp/msrle_test_XXXXXX.avi";
     const int fd = mkstemps(path, 4);
     ASSERT_GE(fd, 0);
@@ -271,6 +248,43 @@ TEST(Msrle, FramesBuildOnEachOtherAndPixelsUseThePalette) {
     EXPECT_EQ(px->data[7], 255);
     EXPECT_EQ(px->data[0], 1);
     base::array_free(*px);
+}
+
+// A seek in a file of 1,100 chunks flagged as key frames in the index at `flagged`.
+TEST(Msrle, SeekStart) {
+    struct Case {
+        const char* name;
+        std::vector<int> flagged;
+        int64_t n, want;
+    };
+    const Case cases[] = {
+        {"the chunk sought", {600}, 600, 600},
+        {"300 back", {600}, 900, 600},
+        {"301 back is not looked at: n itself", {600}, 1000, 1000},
+        {"the nearest of two", {600, 800}, 1000, 800},
+        {"flags after n do not count", {600, 950}, 900, 600},
+        {"none in the first 301: 0", {}, 300, 0},
+        {"a flag at 0 from 300", {0}, 300, 0},
+        {"a flag at 0 is out of reach from 301", {0}, 301, 301},
+        {"past the last chunk", {1099}, 5000, 1099},
+        {"below 0", {}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> flags(1100, false);
+        for (int i : c.flagged) flags[size_t(i)] = true;
+        const std::string file =
+            media_test::avi_picture_file("\0\0\0\0", format_of(0, grey_palette(2)), 4, 2,
+                                         std::vector<std::string>(1100, pairs({0, 1})), flags);
+        audio::Source src = audio::source_from_memory(file.data(), int64_t(file.size()));
+        avi::Avi_File f;
+        avi::open(f, src, base::heap_allocator());
+        ASSERT_EQ(f.streams.len, 1);
+        ASSERT_EQ(f.streams.data[0].chunks.len, 1100);
+        EXPECT_EQ(msrle::seek_start(f.streams.data[0], c.n), c.want);
+        avi::destroy(f);
+        audio::source_destroy(src);
+    }
 }
 
 } // namespace
