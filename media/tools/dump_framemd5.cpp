@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/bytes.h"
 #include "media/audio/source.h"
 #include "media/avi/avi.h"
 #include "media/cinepak/cinepak.h"
@@ -130,7 +131,8 @@ int own_avi(audio::Source& src, const char* path) {
             d->start(Own_Decoder::Vp8);
         } else if (named("cvid")) {
             d->start(Own_Decoder::Cinepak);
-        } else if (st->compression == 1 && st->bits == 8) {
+        } else if (st->compression == 1 && st->format.len >= 16 &&
+                   base::load_le16(st->format.data + 14) == 8) { // biBitCount
             d->kind = Own_Decoder::Msrle;
             msrle::init(d->msrle, *st, base::heap_allocator());
         }

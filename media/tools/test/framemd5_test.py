@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """mediadump framemd5 against ffmpeg's framemd5, one row a file: the pictures of VP8 in WebM
-and AVI and of Cinepak in AVI through our decoders, time and MD5 for each shown picture; the
-system decoder's pictures at the same times; the error and usage paths. The files are the
-fixtures of media/vp8 and media/cinepak.
+and AVI, of Cinepak in AVI and of 8-bit run-length pictures in AVI through our decoders, time
+and MD5 for each shown picture; the system decoder's pictures at the same times; the error and
+usage paths. The files are the fixtures of media/vp8, media/cinepak and media/msrle (ffmpeg 5
+has no run-length encoder: ImageMagick's run-length BMPs become the chunks of an AVI file
+written here).
 
   framemd5_test.py MEDIADUMP FIXTURES_DIR
 """
 import fractions
 import os
+import struct
 import subprocess
 import sys
+import tempfile
 
 dump, fx = sys.argv[1], sys.argv[2]
 
@@ -41,6 +45,42 @@ def ours(*args):
     return rows, run.stderr, run.returncode
 
 
+def riff(fourcc, body):
+    return fourcc + struct.pack('<I', len(body)) + body + b'\0' * (len(body) & 1)
+
+
+def rle_avi(path, bmps, bits=8, compression=1):
+    """An AVI file of one picture stream at 10 pictures a second whose chunks are the pixel data
+    of the BMP files and whose format is the first one's (header and palette), with its bit
+    depth and compression code set as given."""
+    files = [open(b, 'rb').read() for b in bmps]
+    first = files[0]
+    w, h = struct.unpack('<ii', first[18:26])
+    fmt = bytearray(first[14:struct.unpack('<I', first[10:14])[0]])
+    struct.pack_into('<HI', fmt, 14, bits, compression)
+    n = len(files)
+    avih = struct.pack('<10I', 100000, 0, 0, 0x10, n, 0, 1, 0, w, h) + b'\0' * 16
+    strh = b'vids' + b'\0' * 4 + struct.pack('<IHHIIIIIIII', 0, 0, 0, 0, 1, 10, 0, n, 0,
+                                               0xFFFFFFFF, 0) + struct.pack('<4H', 0, 0, w, h)
+    strl = b'strl' + riff(b'strh', strh) + riff(b'strf', bytes(fmt))
+    movi, idx1 = b'movi', b''
+    for f in files:
+        data = f[struct.unpack('<I', f[10:14])[0]:]
+        idx1 += b'00dc' + struct.pack('<III', 0x10, len(movi), len(data))
+        movi += riff(b'00dc', data)
+    hdrl = b'hdrl' + riff(b'avih', avih) + riff(b'LIST', strl)
+    body = b'AVI ' + riff(b'LIST', hdrl) + riff(b'LIST', movi) + riff(b'idx1', idx1)
+    with open(path, 'wb') as out:
+        out.write(riff(b'RIFF', body))
+    return path
+
+
+tmp = tempfile.TemporaryDirectory()
+rle8 = rle_avi(os.path.join(tmp.name, 'rle8.avi'),
+               [f('msrle-a.bmp'), f('msrle-b.bmp'), f('msrle-c.bmp')])
+# 4-bit run-length streams are not among the streams our decoders play.
+rle4 = rle_avi(os.path.join(tmp.name, 'rle4.avi'), [f('msrle-a.bmp')], bits=4, compression=2)
+
 failures = []
 
 # (file, ffmpeg's decoder, pixel format)
@@ -49,7 +89,8 @@ for name, decoder, pix_fmt in [
         ('vp8-321x241.webm', 'libvpx', 'yuv420p'),
         ('vp8-176x144.avi', 'libvpx', 'yuv420p'),
         ('cvid-96x64.avi', None, 'rgba'),
-        ('cvid-strips.avi', None, 'rgba')]:
+        ('cvid-strips.avi', None, 'rgba'),
+        (rle8, None, 'rgba')]:
     want = ffmpeg(f(name), pix_fmt, decoder)
     got, err, status = ours(f(name))
     # Matroska keeps times in milliseconds; ffmpeg rounds them to the frame rate.
@@ -72,6 +113,7 @@ elif 'not available' not in err:
 # (args, text wanted in stderr, status)
 for args, text, code in [
         ([f('msrle-a.bmp')], 'Not_Recognised', 1),
+        ([rle4], 'no picture stream that our decoders play', 1),
         ([f('missing.webm')], 'Io', 1),
         ([], 'usage: mediadump framemd5 [--decoder own|system] FILE', 2),
         (['--decoder', 'magic', f('vp8-alt-ref.webm')], 'usage: mediadump framemd5', 2)]:
