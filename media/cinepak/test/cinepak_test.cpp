@@ -285,7 +285,7 @@ TEST(Cinepak, SeekStart) {
         {"neither: 0", {}, {}, {}, 599, 0},
         {"a flag at 0 counts as 0", {}, {0}, {}, 10, 0},
         {"flags after n do not count", {}, {50, 400}, {}, 399, 50},
-        {"empty chunks are passed over", {100}, {}, {101, 102}, 102, 100},
+        {"empty chunks do not end the search", {100}, {}, {101, 102}, 102, 100},
         {"past the last chunk", {599}, {}, {}, 1000, 599},
         {"below 0", {0}, {}, {}, -5, 0},
         {"an unreadable chunk ends the search", {100}, {50}, {}, 200, 50, 150},
