@@ -1,0 +1,21 @@
+// Small text readers the subtitle parsers share: decimal whole numbers, complete decimal
+// numbers, ASCII case folding. Used by text.cpp, ass.cpp and cue.cpp; covered through
+// media/subtitle/test/text_test.cpp and media/subtitle/test/ass_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace subtitle {
+
+// An optional sign and decimal digits ("_" passed over), the whole text, in the 64-bit range.
+bool decimal_int(std::string_view s, int64_t* out);
+// A finite decimal number ("+" allowed, no hexadecimal), the whole text.
+bool parse_number(std::string_view s, float* out);
+
+inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+bool iequals(std::string_view a, std::string_view b);
+// Case-insensitive search of a lower-case needle; npos when absent.
+size_t ifind(std::string_view hay, std::string_view lower_needle);
+
+} // namespace subtitle
