@@ -26,6 +26,7 @@ struct Verb {
 int info_main(int argc, char** argv);
 int packets_main(int argc, char** argv);
 int pcm_main(int argc, char** argv);
+int subs_main(int argc, char** argv);
 
 // Opens the sound at path through the subsystem's own opener; on failure prints
 // "mediadump: PATH: ERROR" on standard error and returns null with *error set.
