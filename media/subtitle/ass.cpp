@@ -298,6 +298,9 @@ void parse_ass(Subtitle& s, std::string_view script) {
     }
     base::array_free(style_format);
     base::array_free(pieces);
+    // A track's header with dialogue lines in it must not leave the cues out of order for the
+    // blocks placed after them.
+    sort_cues(s);
 }
 
 } // namespace subtitle

@@ -1,10 +1,12 @@
-// Small text readers the subtitle parsers share: decimal whole numbers, complete decimal
-// numbers, ASCII case folding. Used by text.cpp, ass.cpp and cue.cpp; covered through
+// What the subtitle parsers share: decimal whole numbers, complete decimal numbers, ASCII case
+// folding, the cue sort. Used by text.cpp, ass.cpp and cue.cpp; covered through
 // media/subtitle/test/text_test.cpp and media/subtitle/test/ass_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "media/subtitle/subtitle.h"
 
 namespace subtitle {
 
@@ -17,5 +19,8 @@ inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c
 bool iequals(std::string_view a, std::string_view b);
 // Case-insensitive search of a lower-case needle; npos when absent.
 size_t ifind(std::string_view hay, std::string_view lower_needle);
+
+// Cues in start order, equal starts in the order they came.
+void sort_cues(Subtitle& s);
 
 } // namespace subtitle

@@ -250,11 +250,15 @@ bool parse(Subtitle& s, std::string_view file) {
             return false;
         parse_srt(s, text);
     }
+    sort_cues(s);
+    return true;
+}
+
+void sort_cues(Subtitle& s) {
     // Equal starts keep their file order.
     if (s.cues.len >= 2)
         std::stable_sort(s.cues.begin(), s.cues.end(),
                          [](const Cue& a, const Cue& b) { return a.start < b.start; });
-    return true;
 }
 
 void add_block(Subtitle& s, std::string_view codec, std::string_view block, int64_t time,

@@ -220,6 +220,10 @@ TEST(SubtitleAss, Dialogues) {
          "[Script Info]\n" + events + "Dialogue: 0,0:00:05.00,0:00:06.00,,,0,0,0,,b\n" +
              "Dialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,a\n",
          "1000-2000 []a | 5000-6000 []b", "20/2/10,10,10"},
+        {"a track header's own dialogue lines are put in order too",
+         events + "Dialogue: 0,0:00:05.00,0:00:06.00,,,0,0,0,,b\n" +
+             "Dialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,a\n",
+         "1000-2000 []a | 5000-6000 []b", "20/2/10,10,10"},
         {"a byte order mark and CRLF",
          "\xEF\xBB\xBF[Script Info]\r\n[Events]\r\nDialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,x\r\n",
          "1000-2000 []x", "20/2/10,10,10"},
