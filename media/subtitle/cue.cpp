@@ -300,7 +300,13 @@ void place_last(Subtitle& s) {
         return std::string_view(reinterpret_cast<const char*>(s.text.data) + r.text_offset,
                                 size_t(r.text_len));
     };
-    for (int64_t k = f; k < n - 1 && s.cues[k].start == cue.start; ++k) {
+    auto drop = [&] {
+        s.text.len = s.runs[cue.first_run].text_offset;
+        s.runs.len = cue.first_run;
+        s.cues.len = n - 1;
+    };
+    int64_t k = f;
+    for (; k < n - 1 && s.cues[k].start == cue.start && k - f < max_active; ++k) {
         const Cue& other = s.cues[k];
         if (other.run_count != cue.run_count) continue;
         bool same = true;
@@ -310,13 +316,12 @@ void place_last(Subtitle& s) {
             same = a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
                    run_bytes(a) == run_bytes(b);
         }
-        if (same) { // a block read again, after a seek
-            s.text.len = s.runs[cue.first_run].text_offset;
-            s.runs.len = cue.first_run;
-            s.cues.len = n - 1;
-            return;
-        }
+        if (same) return drop(); // a block read again, after a seek
     }
+    // Placed in front of max_active cues that start with it, it could never be shown (active
+    // looks back over no more): a stream of blocks sharing one time then costs no more than
+    // max_active comparisons each.
+    if (k - f == max_active) return drop();
     std::memmove(&s.cues[f + 1], &s.cues[f], size_t(n - 1 - f) * sizeof(Cue));
     s.cues[f] = cue;
     Cue& placed = s.cues[f];

@@ -121,7 +121,8 @@ bool is_integer(std::string_view s);
 void add_cue(Subtitle& s, int64_t start, int64_t end, std::string_view text, Text_Markup markup,
              const Look& base);
 // Moves the cue add_cue just appended into start order, drops it when it repeats a cue with the
-// same start, and shortens default durations on either side.
+// same start (or when max_active cues already share its start, so it could never be shown),
+// and shortens default durations on either side.
 void place_last(Subtitle& s);
 // The cues shown at t, ascending, into out (max_active of them at most); their count.
 int64_t active(const Subtitle& s, int64_t t, int64_t* out);

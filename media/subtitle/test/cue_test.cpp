@@ -215,6 +215,57 @@ TEST(SubtitleCue, Placement) {
     }
 }
 
+// Blocks sharing one start: a cue placed in front of 64 others that start with it could never be
+// shown, so it is not kept.
+TEST(SubtitleCue, SixtyFourSharingAStart) {
+    for (int before : {63, 64, 1000}) {
+        SCOPED_TRACE(before);
+        Model m;
+        for (int i = 0; i <= before; ++i) {
+            const int64_t had = m.s.cues.len;
+            subtitle::add_cue(m.s, 1000 * ms, 2000 * ms, "cue " + std::to_string(i), Srt, {});
+            if (m.s.cues.len > had) subtitle::place_last(m.s);
+        }
+        EXPECT_EQ(m.s.cues.len, std::min(before + 1, 64));
+        int64_t out[subtitle::max_active];
+        EXPECT_EQ(subtitle::active(m.s, 1500 * ms, out), std::min(before + 1, 64));
+        EXPECT_EQ(m.s.runs.len, m.s.cues.len);
+    }
+}
+
+// Lines of 10 MB: brackets that never close are searched for once, not once each, and the
+// model holds no more than the text and its runs.
+TEST(SubtitleCue, TenMegabyteLines) {
+    const size_t ten = size_t(10) << 20;
+    struct Case {
+        const char* what;
+        Text_Markup markup;
+        std::string unit;
+        int64_t runs_per_unit;
+        std::string shown_unit;
+    };
+    static const Case cases[] = {
+        {"brackets that never close", Srt, "<{", 0, "<{"},
+        {"references that are none", Vtt, "&amp;&x", 0, "&&x"},
+        {"tags around every byte", Srt, "<b>x</b>y", 2, "xy"},
+        {"override blocks around every byte", Ass, "{\\b1}a{\\b0}b", 2, "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        const size_t units = ten / c.unit.size();
+        text.reserve(units * c.unit.size());
+        for (size_t i = 0; i < units; ++i) text += c.unit;
+        Model m;
+        subtitle::add_cue(m.s, 0, ms, text, c.markup, c.markup == Ass ? styled_look() : subtitle::Look{});
+        ASSERT_EQ(m.s.cues.len, 1);
+        EXPECT_EQ(m.s.text.len, int64_t(units * c.shown_unit.size()));
+        EXPECT_EQ(m.s.runs.len, c.runs_per_unit ? int64_t(units) * c.runs_per_unit : 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.s.text.data), c.shown_unit.size()),
+                  c.shown_unit);
+    }
+}
+
 TEST(SubtitleCue, ActiveCues) {
     Model m;
     // a 0-10 s, b 2-4 s, c 3-3.5 s, d 4-6 s, e 8-9 s
