@@ -19,18 +19,16 @@ enum class Section : uint8_t { Other = 0, Info = 1, Styles = 2, Events = 3 };
 
 // The play area a script may set, exclusive.
 constexpr float max_play_res = 100000;
-constexpr float max_font_size = 10000;
-constexpr float max_outline = 1000;
 
 constexpr std::string_view v4_plus_names[] = {
-    "Name",     "Fontname",  "Fontsize", "PrimaryColour", "SecondaryColour", "OutlineColour",
-    "BackColour", "Bold",    "Italic",   "Underline",     "StrikeOut",       "ScaleX",
-    "ScaleY",   "Spacing",   "Angle",    "BorderStyle",   "Outline",         "Shadow",
-    "Alignment", "MarginL",  "MarginR",  "MarginV",       "Encoding"};
+    "Name",       "Fontname", "Fontsize", "PrimaryColour", "SecondaryColour", "OutlineColour",
+    "BackColour", "Bold",     "Italic",   "Underline",     "StrikeOut",       "ScaleX",
+    "ScaleY",     "Spacing",  "Angle",    "BorderStyle",   "Outline",         "Shadow",
+    "Alignment",  "MarginL",  "MarginR",  "MarginV",       "Encoding"};
 constexpr std::string_view v4_names[] = {
-    "Name",    "Fontname", "Fontsize",  "PrimaryColour", "SecondaryColour", "TertiaryColour",
-    "BackColour", "Bold",  "Italic",    "BorderStyle",   "Outline",         "Shadow",
-    "Alignment", "MarginL", "MarginR",  "MarginV",       "AlphaLevel",      "Encoding"};
+    "Name",       "Fontname", "Fontsize", "PrimaryColour", "SecondaryColour", "TertiaryColour",
+    "BackColour", "Bold",     "Italic",   "BorderStyle",   "Outline",         "Shadow",
+    "Alignment",  "MarginL",  "MarginR",  "MarginV",       "AlphaLevel",      "Encoding"};
 
 // Splits at `sep` into at most `limit` pieces (the last keeps the rest); false when memory runs
 // out.
@@ -143,8 +141,7 @@ void ass_style_line(Subtitle& s, const base::Array<std::string_view>& format,
         else if (iequals(field, "bold") && number) look.bold = n != 0;
         else if (iequals(field, "italic") && number) look.italic = n != 0;
         else if (iequals(field, "borderstyle") && number) look.opaque_box = n == 3;
-        else if (iequals(field, "outline") && number && n >= 0 && n < max_outline)
-            look.outline = n;
+        else if (iequals(field, "outline") && number && n >= 0 && n < max_outline) look.outline = n;
         else if (iequals(field, "shadow") && number && n >= 0 && n < max_outline) look.shadow = n;
         else if (iequals(field, "alignment") && number) {
             const int64_t a = int64_t(std::trunc(std::fmax(std::fmin(n, 1e9f), -1e9f)));
@@ -157,8 +154,7 @@ void ass_style_line(Subtitle& s, const base::Array<std::string_view>& format,
     if (!base::array_append(s.style_names, reinterpret_cast<const uint8_t*>(name.data()),
                             int64_t(name.size())))
         return;
-    if (!base::array_push(s.styles, Style{at, int64_t(name.size()), look}))
-        s.style_names.len = at;
+    if (!base::array_push(s.styles, Style{at, int64_t(name.size()), look})) s.style_names.len = at;
 }
 
 // The Events section's Format line: where start, end, style, margins and text stand.

@@ -29,10 +29,10 @@ struct Named_Colour {
     uint8_t r, g, b;
 };
 constexpr Named_Colour named_colours[] = {
-    {"white", 255, 255, 255}, {"black", 0, 0, 0},         {"red", 255, 0, 0},
-    {"lime", 0, 255, 0},      {"green", 0, 255, 0},       {"blue", 0, 0, 255},
-    {"yellow", 255, 255, 0},  {"cyan", 0, 255, 255},      {"aqua", 0, 255, 255},
-    {"magenta", 255, 0, 255}, {"fuchsia", 255, 0, 255},   {"silver", 192, 192, 192},
+    {"white", 255, 255, 255}, {"black", 0, 0, 0},       {"red", 255, 0, 0},
+    {"lime", 0, 255, 0},      {"green", 0, 255, 0},     {"blue", 0, 0, 255},
+    {"yellow", 255, 255, 0},  {"cyan", 0, 255, 255},    {"aqua", 0, 255, 255},
+    {"magenta", 255, 0, 255}, {"fuchsia", 255, 0, 255}, {"silver", 192, 192, 192},
     {"gray", 128, 128, 128},  {"grey", 128, 128, 128},
 };
 
@@ -40,8 +40,12 @@ struct Reference {
     std::string_view name, text;
 };
 constexpr Reference references[] = {
-    {"&amp;", "&"},   {"&lt;", "<"},           {"&gt;", ">"},
-    {"&nbsp;", "\xC2\xA0"}, {"&lrm;", "\xE2\x80\x8E"}, {"&rlm;", "\xE2\x80\x8F"},
+    {"&amp;", "&"},
+    {"&lt;", "<"},
+    {"&gt;", ">"},
+    {"&nbsp;", "\xC2\xA0"},
+    {"&lrm;", "\xE2\x80\x8E"},
+    {"&rlm;", "\xE2\x80\x8F"},
 };
 // A reference's ";" stands within this many bytes after its "&".
 constexpr size_t max_reference = 9;
@@ -194,11 +198,11 @@ struct Cue_Reader {
                 look.pos_x = x, look.pos_y = y;
             }
         } else if (p.size() > 2 && p.starts_with("fs") && is_digit(p[2])) {
-            if (parse_number(p.substr(2), &v) && v > 0 && v < 10000) look.font_size = v;
+            if (parse_number(p.substr(2), &v) && v > 0 && v < max_font_size) look.font_size = v;
         } else if (p.starts_with("bord")) {
-            if (parse_number(p.substr(4), &v) && v >= 0 && v < 1000) look.outline = v;
+            if (parse_number(p.substr(4), &v) && v >= 0 && v < max_outline) look.outline = v;
         } else if (p.starts_with("shad")) {
-            if (parse_number(p.substr(4), &v) && v >= 0 && v < 1000) look.shadow = v;
+            if (parse_number(p.substr(4), &v) && v >= 0 && v < max_outline) look.shadow = v;
         } else if (p.starts_with("1c&") || p.starts_with("c&")) {
             if (ass_colour(p.substr(p[0] == '1' ? 2 : 1), c)) {
                 next.has_colour = true;
@@ -239,7 +243,8 @@ void add_cue(Subtitle& s, int64_t start, int64_t end, std::string_view text, Tex
         const char c = text[i];
         if (c == '<' || c == '{') {
             bool& none = c == '<' ? no_angle : no_brace;
-            const size_t close = none ? std::string_view::npos : text.find(c == '<' ? '>' : '}', i + 1);
+            const size_t close =
+                none ? std::string_view::npos : text.find(c == '<' ? '>' : '}', i + 1);
             if (close == std::string_view::npos) {
                 none = true;
                 r.copy(text.substr(i, 1));
@@ -327,13 +332,11 @@ void place_last(Subtitle& s) {
     Cue& placed = s.cues[f];
     if (f > 0) {
         Cue& prev = s.cues[f - 1];
-        if (default_length(prev) && placed.start < prev.end)
-            prev.end = placed.start;
+        if (default_length(prev) && placed.start < prev.end) prev.end = placed.start;
     }
     if (f + 1 < n) {
         const Cue& following = s.cues[f + 1];
-        if (default_length(placed) && following.start < placed.end)
-            placed.end = following.start;
+        if (default_length(placed) && following.start < placed.end) placed.end = following.start;
     }
 }
 

@@ -141,7 +141,7 @@ void object_segment(Pgs& p, const uint8_t* d, int64_t n) {
     p.pending_data.len = 0;
 }
 
-void add_cue(Pgs& p) {
+void pgs_add_cue(Pgs& p) {
     const Pgs_Composition& c = p.composition;
     for (int64_t k = std::max<int64_t>(0, p.pgs_cues.len - repeat_window); k < p.pgs_cues.len; ++k)
         if (p.pgs_cues[k].start == c.time) return; // a block read again after a seek
@@ -149,7 +149,8 @@ void add_cue(Pgs& p) {
     int64_t palette = -1;
     if (c.object_count > 0) {
         Pgs_Palette copy;
-        if (p.palette_table) std::memcpy(copy.rgba, p.palette_table + int64_t(c.palette_id) * 1024, 1024);
+        if (p.palette_table)
+            std::memcpy(copy.rgba, p.palette_table + int64_t(c.palette_id) * 1024, 1024);
         else std::memset(copy.rgba, 0, sizeof copy.rgba);
         if (base::array_push(p.palette_copies, copy)) palette = p.palette_copies.len - 1;
     }
@@ -167,9 +168,9 @@ void add_cue(Pgs& p) {
         }
         shown += w * h;
         if (shown > max_display_pixels) break;
-        const Pgs_Picture pic{co.x,         co.y,           w,         h,
-                              sx,           sy,             o->object_w, o->object_h,
-                              o->data_offset, o->data_length, palette};
+        const Pgs_Picture pic{
+            co.x,           co.y,           w,      h, sx, sy, o->object_w, o->object_h,
+            o->data_offset, o->data_length, palette};
         if (!base::array_push(p.pgs_pictures, pic)) break;
     }
     const int64_t pictures = p.pgs_pictures.len - first;
@@ -281,7 +282,7 @@ void pgs_segment(Pgs& p, std::span<const uint8_t> block, int64_t time) {
         case Seg_End:
             if (p.composition_pending) {
                 p.composition_pending = false;
-                add_cue(p);
+                pgs_add_cue(p);
             }
             break;
         default: break; // windows and anything else
@@ -290,9 +291,10 @@ void pgs_segment(Pgs& p, std::span<const uint8_t> block, int64_t time) {
 }
 
 int64_t pgs_active(const Pgs& p, int64_t t) {
-    const int64_t after = std::upper_bound(p.pgs_cues.begin(), p.pgs_cues.end(), t,
-                                           [](int64_t v, const Pgs_Cue& q) { return v < q.start; }) -
-                          p.pgs_cues.begin();
+    const int64_t after =
+        std::upper_bound(p.pgs_cues.begin(), p.pgs_cues.end(), t,
+                         [](int64_t v, const Pgs_Cue& q) { return v < q.start; }) -
+        p.pgs_cues.begin();
     if (after == 0) return -1;
     return t < p.pgs_cues[after - 1].end ? after - 1 : -1;
 }

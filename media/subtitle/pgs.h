@@ -24,10 +24,10 @@ enum : uint8_t {
 
 // Caps that bound what a damaged or hostile stream makes the model hold.
 inline constexpr int64_t max_composition_objects = 64;
-inline constexpr int64_t max_object_transit = int64_t(64) << 20;  // one object's data as it comes
-inline constexpr int64_t max_object_pixels = int64_t(16) << 20;   // one object
-inline constexpr int64_t max_object_data = int64_t(256) << 20;    // every object kept
-inline constexpr int64_t max_display_pixels = int64_t(16) << 20;  // shown by one display set
+inline constexpr int64_t max_object_transit = int64_t(64) << 20; // one object's data as it comes
+inline constexpr int64_t max_object_pixels = int64_t(16) << 20;  // one object
+inline constexpr int64_t max_object_data = int64_t(256) << 20;   // every object kept
+inline constexpr int64_t max_display_pixels = int64_t(16) << 20; // shown by one display set
 // The end of the last cue, which nothing has ended yet.
 inline constexpr int64_t open_end = (int64_t(1) << 62) - 1;
 // A display set starting where one of this many latest cues starts is a block read again.

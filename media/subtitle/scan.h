@@ -10,6 +10,10 @@
 
 namespace subtitle {
 
+// Sizes a style or an override may set, exclusive: past them a value is taken for damage.
+inline constexpr float max_font_size = 10000;
+inline constexpr float max_outline = 1000; // outline width and shadow depth
+
 // An optional sign and decimal digits ("_" passed over), the whole text, in the 64-bit range.
 bool decimal_int(std::string_view s, int64_t* out);
 // A finite decimal number ("+" allowed, no hexadecimal), the whole text.

@@ -127,7 +127,8 @@ void destroy(Subtitle& s) {
 Line_Split next_line(std::string_view bytes) {
     size_t nl = bytes.find('\n');
     std::string_view line = bytes.substr(0, nl);
-    std::string_view rest = nl == std::string_view::npos ? std::string_view{} : bytes.substr(nl + 1);
+    std::string_view rest =
+        nl == std::string_view::npos ? std::string_view{} : bytes.substr(nl + 1);
     while (line.ends_with('\r')) line.remove_suffix(1);
     return {line, rest};
 }
@@ -136,8 +137,7 @@ bool parse_time(std::string_view t, int64_t* ns) {
     size_t c1 = t.find(':');
     if (c1 == std::string_view::npos) return false;
     size_t c2 = t.find(':', c1 + 1);
-    if (c2 != std::string_view::npos && t.find(':', c2 + 1) != std::string_view::npos)
-        return false;
+    if (c2 != std::string_view::npos && t.find(':', c2 + 1) != std::string_view::npos) return false;
     int64_t h = 0, m = 0, sec = 0;
     std::string_view seconds;
     if (c2 == std::string_view::npos) {

@@ -82,8 +82,7 @@ int dump_mkv(mkv::Mkv_File& f) {
     mkv::Block_Frame fr;
     audio::Error e;
     while ((e = mkv::next_frame(f, &fr)) == audio::Error::None) {
-        if (pgs)
-            subtitle::pgs_segment(p, {fr.data, size_t(fr.size)}, fr.timestamp);
+        if (pgs) subtitle::pgs_segment(p, {fr.data, size_t(fr.size)}, fr.timestamp);
         else
             subtitle::add_block(s, codec, {reinterpret_cast<const char*>(fr.data), size_t(fr.size)},
                                 fr.timestamp, fr.duration);
@@ -102,7 +101,8 @@ void dump_sup(std::string_view bytes) {
     if (!subtitle::pgs_init(p, base::heap_allocator())) return;
     const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
     for (size_t at = 0; at + 13 <= bytes.size() && d[at] == 'P' && d[at + 1] == 'G';) {
-        const uint32_t pts = uint32_t(d[at + 2]) << 24 | d[at + 3] << 16 | d[at + 4] << 8 | d[at + 5];
+        const uint32_t pts =
+            uint32_t(d[at + 2]) << 24 | d[at + 3] << 16 | d[at + 4] << 8 | d[at + 5];
         const size_t size = size_t(d[at + 11]) << 8 | d[at + 12];
         if (at + 13 + size > bytes.size()) break;
         subtitle::pgs_segment(p, {d + at + 10, 3 + size}, int64_t(pts) * 100000 / 9);
@@ -130,7 +130,8 @@ int subs_main(int argc, char** argv) {
     }
     auto bytes = base::read_file(path, max_file);
     if (!bytes) {
-        std::fprintf(stderr, "mediadump: %s: %s\n", path, base::sys_error_text(bytes.error()).c_str());
+        std::fprintf(stderr, "mediadump: %s: %s\n", path,
+                     base::sys_error_text(bytes.error()).c_str());
         return 1;
     }
     if (bytes->starts_with("PG")) {

@@ -90,8 +90,7 @@ TEST(SubtitleAss, StyleLines) {
          "Main fs=30 b=1 i=1 box=1 a=8 m=5/6/7 o=2.5 s=1 p=255,0,0,255 oc=0,0,255,255 "
          "bc=0,0,0,127"},
         {"values out of their limits keep the defaults", plus,
-         "X,Arial,0,bad,&H0,bad,bad,x,x,0,0,100,100,0,0,x,1000,-1,x,-5,x,x,0",
-         "X " + defaults},
+         "X,Arial,0,bad,&H0,bad,bad,x,x,0,0,100,100,0,0,x,1000,-1,x,-5,x,x,0", "X " + defaults},
         {"alignment limited to 1..9: 12", plus,
          "A,Arial,20,&H0,&H0,&H0,&H0,0,0,0,0,100,100,0,0,1,2,2,12,10,10,10,0",
          "A fs=20 b=0 i=0 box=0 a=9 m=10/10/10 o=2 s=2 p=0,0,0,255 oc=0,0,0,255 bc=0,0,0,255"},
@@ -112,8 +111,9 @@ TEST(SubtitleAss, StyleLines) {
          "Up fs=25 b=0 i=0 box=0 a=7 m=10/10/10 o=2 s=2 p=255,255,255,255 oc=0,0,0,255 "
          "bc=0,0,0,255"},
         {"a short Format line names fewer fields", "[V4+ Styles]\nFormat: Name, Bold,  fontsize \n",
-         " Short , 1 , 44 , 99", "Short fs=44 b=1 i=0 box=0 a=2 m=10/10/10 o=2 s=2 "
-                                 "p=255,255,255,255 oc=0,0,0,255 bc=0,0,0,128"},
+         " Short , 1 , 44 , 99",
+         "Short fs=44 b=1 i=0 box=0 a=2 m=10/10/10 o=2 s=2 "
+         "p=255,255,255,255 oc=0,0,0,255 bc=0,0,0,128"},
         {"fewer values than names", plus, "Few,Arial,33",
          "Few fs=33 b=0 i=0 box=0 a=2 m=10/10/10 o=2 s=2 p=255,255,255,255 oc=0,0,0,255 "
          "bc=0,0,0,128"},
@@ -175,8 +175,9 @@ TEST(SubtitleAss, Dialogues) {
         {"the default field order, commas kept",
          "[Events]\nDialogue: 0,0:00:01.00,0:00:03.00,Default,,0,0,0,,Hello, world\n",
          "1000-3000 []Hello, world", "20/2/10,10,10"},
-        {"times with centiseconds and hours", events + "Dialogue: 0,1:00:00.50,1:00:01.5,,,0,0,0,,x\n",
-         "3600500-3601500 []x", "20/2/10,10,10"},
+        {"times with centiseconds and hours",
+         events + "Dialogue: 0,1:00:00.50,1:00:01.5,,,0,0,0,,x\n", "3600500-3601500 []x",
+         "20/2/10,10,10"},
         {"a Format with Text before other fields adds nothing",
          "[Events]\nFormat: Text, Start, End\nDialogue: hi, 0:00:01.00, 0:00:02.00\n", "", ""},
         {"a Format without End adds nothing",
@@ -186,26 +187,29 @@ TEST(SubtitleAss, Dialogues) {
          "1000-2000 [] a,b", "20/2/10,10,10"},
         {"fewer fields than the Format names", events + "Dialogue: 0,0:00:01.00,0:00:02.00,Main\n",
          "", ""},
-        {"bad times skip the line", events + "Dialogue: 0,0:00:0x.00,0:00:02.00,,,0,0,0,,x\n"
-                                             "Dialogue: 0,0:00:03.00,0:00:02.00,,,0,0,0,,y\n",
+        {"bad times skip the line",
+         events + "Dialogue: 0,0:00:0x.00,0:00:02.00,,,0,0,0,,x\n"
+                  "Dialogue: 0,0:00:03.00,0:00:02.00,,,0,0,0,,y\n",
          "", ""},
-        {"Comment lines and other keys", events + "Comment: 0,0:00:01.00,0:00:02.00,,,0,0,0,,x\n"
-                                                  "Picture: 0,0:00:01.00,0:00:02.00,,,0,0,0,,x\n",
+        {"Comment lines and other keys",
+         events + "Comment: 0,0:00:01.00,0:00:02.00,,,0,0,0,,x\n"
+                  "Picture: 0,0:00:01.00,0:00:02.00,,,0,0,0,,x\n",
          "", ""},
         {"dialogue outside Events", "[Fonts]\nDialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,x\n", "",
          ""},
         {"two styles differing by case: the first wins",
          styles + events + "Dialogue: 0,0:00:01.00,0:00:02.00,main,,0,0,0,,x\n", "1000-2000 []x",
          "30/8/11,12,13"},
-        {"a leading asterisk", styles + events + "Dialogue: 0,0:00:01.00,0:00:02.00,*Main,,0,0,0,,x\n",
-         "1000-2000 []x", "30/8/11,12,13"},
+        {"a leading asterisk",
+         styles + events + "Dialogue: 0,0:00:01.00,0:00:02.00,*Main,,0,0,0,,x\n", "1000-2000 []x",
+         "30/8/11,12,13"},
         {"a missing style falls back to Default",
          styles + events + "Dialogue: 0,0:00:01.00,0:00:02.00,Nope,,0,0,0,,x\n", "1000-2000 []x",
          "40/1/1,2,3"},
         {"no Default: the first style",
          std::string("[V4+ Styles]\n") + v4_plus_format +
-             "Style: First,Arial,50,&H0,&H0,&H0,&H0,0,0,0,0,100,100,0,0,1,2,2,9,0,0,0,0\n" + events +
-             "Dialogue: 0,0:00:01.00,0:00:02.00,Nope,,0,0,0,,x\n",
+             "Style: First,Arial,50,&H0,&H0,&H0,&H0,0,0,0,0,100,100,0,0,1,2,2,9,0,0,0,0\n" +
+             events + "Dialogue: 0,0:00:01.00,0:00:02.00,Nope,,0,0,0,,x\n",
          "1000-2000 []x", "50/9/0,0,0"},
         {"dialogue margins: 0025 overrides, 0000 keeps",
          styles + events + "Dialogue: 0,0:00:01.00,0:00:02.00,Main,,0025,0000,7.5,,x\n",
@@ -233,8 +237,7 @@ TEST(SubtitleAss, Dialogues) {
         Model m;
         if (c.script.starts_with("[Script Info]") || c.script.starts_with("\xEF"))
             EXPECT_TRUE(subtitle::parse(m.s, c.script));
-        else
-            subtitle::parse_ass(m.s, c.script);
+        else subtitle::parse_ass(m.s, c.script);
         EXPECT_EQ(dump(m.s), c.cues);
         std::string look;
         if (m.s.cues.len > 0) {

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr std::string_view codecs[] = {"S_TEXT/UTF8",        "S_TEXT/ASS",        "S_TEXT/SSA",
-                                       "S_TEXT/WEBVTT",      "D_WEBVTT/SUBTITLES", "S_ASS",
-                                       "S_SSA",              "S_VOBSUB"};
+constexpr std::string_view codecs[] = {
+    "S_TEXT/UTF8",        "S_TEXT/ASS", "S_TEXT/SSA", "S_TEXT/WEBVTT",
+    "D_WEBVTT/SUBTITLES", "S_ASS",      "S_SSA",      "S_VOBSUB"};
 
 void check(const subtitle::Subtitle& s) {
     int64_t runs = 0;

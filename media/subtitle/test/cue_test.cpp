@@ -23,9 +23,11 @@ std::string overrides(const subtitle::Look& l, const subtitle::Look& base) {
     std::string out;
     char buf[96];
     auto add = [&](const char* s) { out += (out.empty() ? "" : " ") + std::string(s); };
-    if (l.alignment != base.alignment) std::snprintf(buf, sizeof buf, "a=%d", l.alignment), add(buf);
+    if (l.alignment != base.alignment)
+        std::snprintf(buf, sizeof buf, "a=%d", l.alignment), add(buf);
     if (l.has_position) std::snprintf(buf, sizeof buf, "pos=%g,%g", l.pos_x, l.pos_y), add(buf);
-    if (l.font_size != base.font_size) std::snprintf(buf, sizeof buf, "fs=%g", l.font_size), add(buf);
+    if (l.font_size != base.font_size)
+        std::snprintf(buf, sizeof buf, "fs=%g", l.font_size), add(buf);
     if (l.outline != base.outline) std::snprintf(buf, sizeof buf, "bord=%g", l.outline), add(buf);
     if (l.shadow != base.shadow) std::snprintf(buf, sizeof buf, "shad=%g", l.shadow), add(buf);
     if (std::memcmp(l.outline_colour, base.outline_colour, 4)) {
@@ -86,7 +88,10 @@ TEST(SubtitleCue, MarkupRuns) {
         // WebVTT character references.
         {Vtt, false, "&amp;lt;", "[]&lt;", ""},
         {Vtt, false, "&copy; &lt;&gt;", "[]&copy; <>", ""},
-        {Vtt, false, "a&nbsp;b&lrm;&rlm;", "[]a\xC2\xA0" "b\xE2\x80\x8E\xE2\x80\x8F", ""},
+        {Vtt, false, "a&nbsp;b&lrm;&rlm;",
+         "[]a\xC2\xA0"
+         "b\xE2\x80\x8E\xE2\x80\x8F",
+         ""},
         {Vtt, false, "&amp", "[]&amp", ""},
         {Vtt, false, "&verylongname;", "[]&verylongname;", ""},
         {Srt, false, "&amp;", "[]&amp;", ""},
@@ -170,9 +175,11 @@ TEST(SubtitleCue, Placement) {
     };
     static const Case cases[] = {
         {"in order", {{"a", 1000, 2000}, {"b", 3000, 4000}}, "1000-2000 []a | 3000-4000 []b"},
-        {"out of order", {{"b", 3000, 4000}, {"a", 1000, 2000}, {"c", 2000, 2500}},
+        {"out of order",
+         {{"b", 3000, 4000}, {"a", 1000, 2000}, {"c", 2000, 2500}},
          "1000-2000 []a | 2000-2500 []c | 3000-4000 []b"},
-        {"an equal start goes first", {{"a", 1000, 2000}, {"b", 1000, 3000}},
+        {"an equal start goes first",
+         {{"a", 1000, 2000}, {"b", 1000, 3000}},
          "1000-3000 []b | 1000-2000 []a"},
         {"a repeat with the same start is dropped",
          {{"a", 1000, 2000}, {"b", 1000, 2000}, {"a", 1000, 2500}},
@@ -180,19 +187,26 @@ TEST(SubtitleCue, Placement) {
         {"equal text but other colours and looks is a repeat",
          {{"<font color=red>a</font>", 1000, 2000}, {"{\\an8}a", 1000, 2000}},
          "1000-2000 [#FF0000FF]a"},
-        {"other attributes are no repeat", {{"a", 1000, 2000}, {"<b>a</b>", 1000, 2000}},
+        {"other attributes are no repeat",
+         {{"a", 1000, 2000}, {"<b>a</b>", 1000, 2000}},
          "1000-2000 [b]a | 1000-2000 []a"},
-        {"other runs are no repeat", {{"<b>a</b>b", 1000, 2000}, {"<b>ab</b>", 1000, 2000}},
+        {"other runs are no repeat",
+         {{"<b>a</b>b", 1000, 2000}, {"<b>ab</b>", 1000, 2000}},
          "1000-2000 [b]ab | 1000-2000 [b]a []b"},
-        {"equal text at another start is no repeat", {{"a", 1000, 2000}, {"a", 3000, 4000}},
+        {"equal text at another start is no repeat",
+         {{"a", 1000, 2000}, {"a", 3000, 4000}},
          "1000-2000 []a | 3000-4000 []a"},
-        {"a default duration before is cut", {{"a", 1000, 6000}, {"b", 3000, 4000}},
+        {"a default duration before is cut",
+         {{"a", 1000, 6000}, {"b", 3000, 4000}},
          "1000-3000 []a | 3000-4000 []b"},
-        {"a default duration after is cut", {{"b", 3000, 4000}, {"a", 1000, 6000}},
+        {"a default duration after is cut",
+         {{"b", 3000, 4000}, {"a", 1000, 6000}},
          "1000-3000 []a | 3000-4000 []b"},
-        {"a default duration reaching no further cue stays", {{"a", 1000, 6000}, {"b", 7000, 8000}},
+        {"a default duration reaching no further cue stays",
+         {{"a", 1000, 6000}, {"b", 7000, 8000}},
          "1000-6000 []a | 7000-8000 []b"},
-        {"a real duration is never cut", {{"a", 1000, 5000}, {"b", 3000, 4000}},
+        {"a real duration is never cut",
+         {{"a", 1000, 5000}, {"b", 3000, 4000}},
          "1000-5000 []a | 3000-4000 []b"},
     };
     for (const Case& c : cases) {
@@ -257,7 +271,8 @@ TEST(SubtitleCue, TenMegabyteLines) {
         text.reserve(units * c.unit.size());
         for (size_t i = 0; i < units; ++i) text += c.unit;
         Model m;
-        subtitle::add_cue(m.s, 0, ms, text, c.markup, c.markup == Ass ? styled_look() : subtitle::Look{});
+        subtitle::add_cue(m.s, 0, ms, text, c.markup,
+                          c.markup == Ass ? styled_look() : subtitle::Look{});
         ASSERT_EQ(m.s.cues.len, 1);
         EXPECT_EQ(m.s.text.len, int64_t(units * c.shown_unit.size()));
         EXPECT_EQ(m.s.runs.len, c.runs_per_unit ? int64_t(units) * c.runs_per_unit : 1);
@@ -272,7 +287,10 @@ TEST(SubtitleCue, ActiveCues) {
     static const struct {
         const char* text;
         int64_t start, end;
-    } cues[] = {{"a", 0, 10000}, {"b", 2000, 4000}, {"c", 3000, 3500}, {"d", 4000, 6000},
+    } cues[] = {{"a", 0, 10000},
+                {"b", 2000, 4000},
+                {"c", 3000, 3500},
+                {"d", 4000, 6000},
                 {"e", 8000, 9000}};
     for (const auto& c : cues) subtitle::add_cue(m.s, c.start * ms, c.end * ms, c.text, Srt, {});
     struct Case {
@@ -280,16 +298,17 @@ TEST(SubtitleCue, ActiveCues) {
         const char* shown;
     };
     static const Case cases[] = {
-        {-1, ""},       {0, "a"},        {1999, "a"},   {2000, "ab"},  {3000, "abc"},
-        {3499, "abc"},  {3500, "ab"},    {4000, "ad"},  {7000, "a"},   {8500, "ae"},
-        {9000, "a"},    {10000, ""},     {20000, ""},
+        {-1, ""},      {0, "a"},     {1999, "a"},  {2000, "ab"}, {3000, "abc"},
+        {3499, "abc"}, {3500, "ab"}, {4000, "ad"}, {7000, "a"},  {8500, "ae"},
+        {9000, "a"},   {10000, ""},  {20000, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t_ms);
         int64_t out[subtitle::max_active];
         const int64_t n = subtitle::active(m.s, c.t_ms * ms, out);
         std::string shown;
-        for (int64_t i = 0; i < n; ++i) shown += subtitle_test::run_text(m.s, m.s.runs[m.s.cues[out[i]].first_run]);
+        for (int64_t i = 0; i < n; ++i)
+            shown += subtitle_test::run_text(m.s, m.s.runs[m.s.cues[out[i]].first_run]);
         EXPECT_EQ(shown, c.shown);
     }
 }

@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     std::vector<uint8_t> block;
     int64_t block_time = -1;
     for (size_t at = 0; at + 13 <= n;) {
-        const int64_t time = (int64_t(data[at + 2]) << 24 | data[at + 3] << 16 | data[at + 4] << 8 |
-                              data[at + 5]) * 100000 / 9;
+        const int64_t time =
+            (int64_t(data[at + 2]) << 24 | data[at + 3] << 16 | data[at + 4] << 8 | data[at + 5]) *
+            100000 / 9;
         const size_t size = size_t(data[at + 11]) << 8 | data[at + 12];
         const size_t take = at + 13 + size <= n ? 3 + size : n - at - 10;
         if (time != block_time && !block.empty()) {
@@ -35,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
             __builtin_trap();
         for (int64_t k = 0; k < c.picture_count; ++k) {
             const subtitle::Pgs_Picture& q = p.pgs_pictures[c.first_picture + k];
-            if (q.data_offset + q.data_length > p.object_data.len || q.src_x + q.pic_w > q.object_w ||
-                q.src_y + q.pic_h > q.object_h || q.palette_index >= p.palette_copies.len)
+            if (q.data_offset + q.data_length > p.object_data.len ||
+                q.src_x + q.pic_w > q.object_w || q.src_y + q.pic_h > q.object_h ||
+                q.palette_index >= p.palette_copies.len)
                 __builtin_trap();
         }
         base::Array<subtitle::Caption_Picture> pictures;

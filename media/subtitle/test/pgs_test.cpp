@@ -108,7 +108,8 @@ std::string cues(const subtitle::Pgs& p) {
             std::snprintf(buf, sizeof buf, " %lldx%lld@%lld,%lld", (long long)q.pic_w,
                           (long long)q.pic_h, (long long)q.pic_x, (long long)q.pic_y);
             out += buf;
-            if (q.src_x || q.src_y) out += "+" + std::to_string(q.src_x) + "," + std::to_string(q.src_y);
+            if (q.src_x || q.src_y)
+                out += "+" + std::to_string(q.src_x) + "," + std::to_string(q.src_y);
         }
     }
     return out;
@@ -121,7 +122,8 @@ std::string pixels(const subtitle::Pgs& p, int64_t cue) {
     EXPECT_TRUE(subtitle::render_pictures(p, cue, &pics));
     std::string out;
     for (const subtitle::Caption_Picture& q : pics) {
-        const uint8_t* palette = p.palette_copies[p.pgs_pictures[p.pgs_cues[cue].first_picture].palette_index].rgba;
+        const uint8_t* palette =
+            p.palette_copies[p.pgs_pictures[p.pgs_cues[cue].first_picture].palette_index].rgba;
         out += out.empty() ? "" : " ";
         for (int64_t y = 0; y < q.height; ++y) {
             if (y) out += "/";
@@ -147,7 +149,7 @@ TEST(SubtitlePgs, PaletteColours) {
         {{1, 235, 128, 128, 255}, 255, 255, 255}, // limited-range white
         {{1, 16, 128, 128, 255}, 0, 0, 0},
         {{1, 63, 240, 102, 255}, 255, 1, 0}, // BT.709 red
-        {{1, 0, 0, 0, 7}, 0, 77, 0},        // each channel limited to 0..255
+        {{1, 0, 0, 0, 7}, 0, 77, 0},         // each channel limited to 0..255
         {{1, 255, 255, 255, 7}, 255, 183, 255},
     };
     for (const Case& c : cases) {
@@ -244,7 +246,8 @@ TEST(SubtitlePgs, DisplaySets) {
           {pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}, {2, 0, 10, 0}}) + obj2 + end_seg(), 2000}},
          "1000-2000 4x2@0,0 3x3@10,0 | 2000-open 3x3@10,0"},
         {"an object redefined keeps its id",
-         {{pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}}) + obj1 + whole(1, 2, 2, fill(3, 2, 2)) + end_seg(),
+         {{pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}}) + obj1 + whole(1, 2, 2, fill(3, 2, 2)) +
+               end_seg(),
            1000}},
          "1000-open 2x2@0,0"},
         {"an object split over three segments",
@@ -258,7 +261,8 @@ TEST(SubtitlePgs, DisplaySets) {
           {ods(5, 0x40, 0, 0, row(4, 3)) + end_seg(), 1000}},
          "1000-open 3x2@0,0"},
         {"a continuation without its first segment is passed over",
-         {{pcs(640, 480, 0x80, 0, {{5, 0, 0, 0}}) + ods(5, 0x40, 0, 0, row(4, 3)) + end_seg(), 1000}},
+         {{pcs(640, 480, 0x80, 0, {{5, 0, 0, 0}}) + ods(5, 0x40, 0, 0, row(4, 3)) + end_seg(),
+           1000}},
          ""},
         {"a crop window (0x80)",
          {{pcs(640, 480, 0x80, 0, {{2, 0x80, 50, 60, {1, 1, 2, 1}}}) + obj2 + end_seg(), 1000}},
@@ -273,13 +277,14 @@ TEST(SubtitlePgs, DisplaySets) {
          {{pcs(640, 480, 0x80, 0, {{1, 0x40, 7, 8}, {2, 0, 30, 40}}) + obj1 + obj2 + end_seg(),
            1000}},
          "1000-open 4x2@7,8 3x3@30,40"},
-        {"forced and cropped", 
+        {"forced and cropped",
          {{pcs(640, 480, 0x80, 0, {{2, 0xC0, 7, 8, {0, 1, 3, 2}}, {1, 0, 30, 40}}) + obj1 + obj2 +
                end_seg(),
            1000}},
          "1000-open 3x2@7,8+0,1 4x2@30,40"},
         {"a composition entry that does not fit ends the list",
-         {{pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}, {2, 0, 1, 1}}, 3) + obj1 + obj2 + end_seg(), 1000}},
+         {{pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}, {2, 0, 1, 1}}, 3) + obj1 + obj2 + end_seg(),
+           1000}},
          "1000-open 4x2@0,0 3x3@1,1"},
         {"a cropped entry without its window ends the list",
          {{without_last(pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}, {2, 0x80, 1, 1, {0, 0, 1, 1}}}), 8) +
@@ -289,7 +294,8 @@ TEST(SubtitlePgs, DisplaySets) {
         {"no end segment, no cue", {{pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}}) + obj1, 1000}}, ""},
         {"an end without a composition", {{end_seg() + obj1 + end_seg(), 1000}}, ""},
         {"a truncated segment ends the block",
-         {{pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}}) + obj1 + end_seg().substr(0, 2), 1000}}, ""},
+         {{pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}}) + obj1 + end_seg().substr(0, 2), 1000}},
+         ""},
         {"short payloads are passed over",
          {{seg(0x16, std::string(10, '\0')) + seg(0x14, std::string(6, '\0')) +
                seg(0x15, std::string(3, '\0')) + seg(0x15, std::string("\0\x01\0\x80xxxxxx", 10)) +
@@ -358,8 +364,8 @@ TEST(SubtitlePgs, ActiveCue) {
     struct Case {
         int64_t t_ms, cue;
     };
-    static const Case cases[] = {{0, -1}, {1999, -1}, {2000, 0}, {4999, 0}, {5000, -1},
-                                 {6000, -1}, {7000, 1}, {100000000, 1}};
+    static const Case cases[] = {{0, -1},    {1999, -1}, {2000, 0}, {4999, 0},
+                                 {5000, -1}, {6000, -1}, {7000, 1}, {100000000, 1}};
     for (const Case& c : cases) EXPECT_EQ(subtitle::pgs_active(m.p, c.t_ms * ms), c.cue) << c.t_ms;
 }
 
@@ -381,8 +387,8 @@ TEST(SubtitlePgs, Limits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Model m;
-        m.feed(pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}}) + whole(1, c.w, c.h, std::string(c.data, '\x01')) +
-                   end_seg(),
+        m.feed(pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}}) +
+                   whole(1, c.w, c.h, std::string(c.data, '\x01')) + end_seg(),
                0);
         EXPECT_EQ(m.p.pgs_cues.len, c.kept ? 1 : 0);
     }

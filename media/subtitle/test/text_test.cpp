@@ -50,9 +50,7 @@ TEST(SubtitleText, TimeGrammar) {
         SCOPED_TRACE(c.text);
         int64_t ns = -1;
         EXPECT_EQ(subtitle::parse_time(c.text, &ns), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(ns, c.ns);
-        }
+        if (c.ok) { EXPECT_EQ(ns, c.ns); }
     }
 }
 
@@ -90,11 +88,8 @@ TEST(SubtitleText, Lines) {
         std::string bytes, line, rest;
     };
     static const Case cases[] = {
-        {"a\r\r\nb", "a", "b"},
-        {"a\r\nb\r\n", "a", "b\r\n"},
-        {"abc", "abc", ""},
-        {"\n", "", ""},
-        {"  x \r", "  x ", ""}, // spaces kept
+        {"a\r\r\nb", "a", "b"},   {"a\r\nb\r\n", "a", "b\r\n"}, {"abc", "abc", ""},
+        {"\n", "", ""},           {"  x \r", "  x ", ""}, // spaces kept
         {"a\rb\nc", "a\rb", "c"},
     };
     for (const Case& c : cases) {
@@ -114,11 +109,15 @@ TEST(SubtitleText, Recognition) {
         const char* cues;
     };
     static const Case cases[] = {
-        {"SRT", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nBye\n",
-         true, "1000-2000 []Hello | 3000-4000 []Bye"},
+        {"SRT",
+         "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nBye\n", true,
+         "1000-2000 []Hello | 3000-4000 []Bye"},
         {"SRT with CRLF", "1\r\n00:00:01,000 --> 00:00:02,000\r\nTwo\r\nlines\r\n\r\n", true,
          "1000-2000 []Two\nlines"},
-        {"SRT with a byte order mark", "\xEF\xBB\xBF" "1\n0:01 --> 0:02\nx\n", true, "1000-2000 []x"},
+        {"SRT with a byte order mark",
+         "\xEF\xBB\xBF"
+         "1\n0:01 --> 0:02\nx\n",
+         true, "1000-2000 []x"},
         {"SRT after blank lines", "\n\n  \n7\n0:01 --> 0:02\nx", true, "1000-2000 []x"},
         {"SRT cue numbers in other bases", "0x1\n0:01 --> 0:02\na\n0b10\n0:03 --> 0:04\nb\n", true,
          "1000-2000 []a | 3000-4000 []b"},
@@ -129,8 +128,9 @@ TEST(SubtitleText, Recognition) {
          "1000-2000 []a"},
         {"SRT last text line 42 before a blank line", "1\n0:01 --> 0:02\nanswer\n42\n\n", true,
          "1000-2000 []answer\n42"},
-        {"SRT last text line 42 before a timing line", "1\n0:01 --> 0:02\nanswer\n42\n0:03 --> 0:04\nnext\n",
-         true, "1000-2000 []answer | 3000-4000 []next"},
+        {"SRT last text line 42 before a timing line",
+         "1\n0:01 --> 0:02\nanswer\n42\n0:03 --> 0:04\nnext\n", true,
+         "1000-2000 []answer | 3000-4000 []next"},
         {"SRT integer line at the end of the file", "1\n0:01 --> 0:02\nanswer\n42", true,
          "1000-2000 []answer\n42"},
         {"SRT bad timing drops its cue", "1\n0:02 --> 0:01\nbackwards\n\n2\n0:03 --> 0:04\nok\n",
@@ -145,8 +145,8 @@ TEST(SubtitleText, Recognition) {
         {"plain text", "hello\nworld\n", false, ""},
         {"WebVTT", "WEBVTT\n\n00:01.000 --> 00:02.000\n<i>Hi</i>\n", true, "1000-2000 [i]Hi"},
         {"WebVTT with a byte order mark and CRLF",
-         "\xEF\xBB\xBFWEBVTT - title\r\n\r\n00:01.000 --> 00:02.000 align:start\r\nA\r\nB\r\n", true,
-         "1000-2000 []A\nB"},
+         "\xEF\xBB\xBFWEBVTT - title\r\n\r\n00:01.000 --> 00:02.000 align:start\r\nA\r\nB\r\n",
+         true, "1000-2000 []A\nB"},
         {"WebVTT after leading blank lines", "\n\nWEBVTT\n\n00:01.000 --> 00:02.000\nx\n", true,
          "1000-2000 []x"},
         {"WebVTT cue identifiers and settings",
@@ -159,8 +159,9 @@ TEST(SubtitleText, Recognition) {
          true, "1000-2000 []x"},
         {"WebVTT NOTE at the end", "WEBVTT\n\n00:01.000 --> 00:02.000\nx\n\nNOTE\nlast", true,
          "1000-2000 []x"},
-        {"WebVTT a cue right after another's text", "WEBVTT\n00:01.000 --> 00:02.000\na\n00:03.000 --> 00:04.000\nb",
-         true, "1000-2000 []a | 3000-4000 []b"},
+        {"WebVTT a cue right after another's text",
+         "WEBVTT\n00:01.000 --> 00:02.000\na\n00:03.000 --> 00:04.000\nb", true,
+         "1000-2000 []a | 3000-4000 []b"},
         {"WebVTT hours", "WEBVTT\n\n01:00:01.000 --> 01:00:02.000\nx\n", true,
          "3601000-3602000 []x"},
         {"WebVTT header only", "WEBVTT\n", true, ""},
@@ -188,10 +189,12 @@ TEST(SubtitleText, MatroskaBlocks) {
         const char* cues;
     };
     static const Case cases[] = {
-        {"UTF8 with markup", {{"S_TEXT/UTF8", "<b>Hi</b>\nthere", 1000 * ms, 500 * ms}},
+        {"UTF8 with markup",
+         {{"S_TEXT/UTF8", "<b>Hi</b>\nthere", 1000 * ms, 500 * ms}},
          "1000-1500 [b]Hi []\nthere"},
         {"WebVTT track keeps references",
-         {{"S_TEXT/WEBVTT", "a &amp; b", 0, 1000 * ms}}, "0-1000 []a & b"},
+         {{"S_TEXT/WEBVTT", "a &amp; b", 0, 1000 * ms}},
+         "0-1000 []a & b"},
         {"WebVTT in Matroska's own form drops the identifier and settings lines",
          {{"D_WEBVTT/SUBTITLES", "id\nalign:start\ntext", 0, 1000 * ms},
           {"D_WEBVTT/CAPTIONS", "\n\ncaption", 2000 * ms, 1000 * ms},
@@ -204,11 +207,14 @@ TEST(SubtitleText, MatroskaBlocks) {
          {{"S_TEXT/ASS", "0,0,Default,,0,0,0", 0, 1000 * ms},
           {"S_SSA", "1,0,Default,,0,0,0,,", 0, 1000 * ms}},
          ""},
-        {"every ASS identifier", {{"S_TEXT/SSA", "0,0,,,0,0,0,,a", 0, ms}, {"S_ASS", "0,0,,,0,0,0,,b", 2 * ms, ms},
-                                  {"S_SSA", "0,0,,,0,0,0,,c", 4 * ms, ms}},
+        {"every ASS identifier",
+         {{"S_TEXT/SSA", "0,0,,,0,0,0,,a", 0, ms},
+          {"S_ASS", "0,0,,,0,0,0,,b", 2 * ms, ms},
+          {"S_SSA", "0,0,,,0,0,0,,c", 4 * ms, ms}},
          "0-1 []a | 2-3 []b | 4-5 []c"},
         {"unknown codecs add nothing",
-         {{"S_VOBSUB", "x", 0, ms}, {"S_TEXT/utf8", "x", 0, ms}, {"S_HDMV/PGS", "x", 0, ms}}, ""},
+         {{"S_VOBSUB", "x", 0, ms}, {"S_TEXT/utf8", "x", 0, ms}, {"S_HDMV/PGS", "x", 0, ms}},
+         ""},
         {"no duration lasts 5 s", {{"S_TEXT/UTF8", "x", 1000 * ms, 0}}, "1000-6000 []x"},
         {"no duration is cut by the next cue",
          {{"S_TEXT/UTF8", "a", 1000 * ms, 0}, {"S_TEXT/UTF8", "b", 3000 * ms, 0}},
@@ -220,16 +226,19 @@ TEST(SubtitleText, MatroskaBlocks) {
          {{"S_TEXT/UTF8", "b", 3000 * ms, 1000 * ms}, {"S_TEXT/UTF8", "a", 1000 * ms, -5}},
          "1000-3000 []a | 3000-4000 []b"},
         {"a block read again after a seek",
-         {{"S_TEXT/UTF8", "a", 1000 * ms, ms}, {"S_TEXT/UTF8", "b", 2000 * ms, ms},
+         {{"S_TEXT/UTF8", "a", 1000 * ms, ms},
+          {"S_TEXT/UTF8", "b", 2000 * ms, ms},
           {"S_TEXT/UTF8", "a", 1000 * ms, ms}},
          "1000-1001 []a | 2000-2001 []b"},
         {"a time at the end of the range saturates",
-         {{"S_TEXT/UTF8", "x", INT64_MAX - 1, 0}}, "9223372036854-9223372036854 []x"},
+         {{"S_TEXT/UTF8", "x", INT64_MAX - 1, 0}},
+         "9223372036854-9223372036854 []x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Model m;
-        for (const Block& b : c.blocks) subtitle::add_block(m.s, b.codec, b.bytes, b.time, b.duration);
+        for (const Block& b : c.blocks)
+            subtitle::add_block(m.s, b.codec, b.bytes, b.time, b.duration);
         EXPECT_EQ(dump(m.s), c.cues);
     }
 }
@@ -249,9 +258,7 @@ TEST(SubtitleText, ModelStaysConsistent) {
             const subtitle::Cue& c = m.s.cues[i];
             EXPECT_GE(c.run_count, 1);
             EXPECT_LE(c.first_run + c.run_count, m.s.runs.len);
-            if (i > 0) {
-                EXPECT_LE(m.s.cues[i - 1].start, c.start);
-            }
+            if (i > 0) { EXPECT_LE(m.s.cues[i - 1].start, c.start); }
         }
         for (const subtitle::Text_Run& r : m.s.runs) {
             EXPECT_GE(r.text_len, 1);
