@@ -101,14 +101,6 @@ void map_styles(Subtitle& s) {
     }
 }
 
-// The legacy SSA alignment: the two low bits give the column (0 counts as 2), bit 2 the top
-// row, bit 3 the middle row.
-uint8_t legacy_alignment(int64_t n) {
-    const int64_t column = (n & 3) == 0 ? 2 : (n & 3);
-    const int64_t row = (n & 4) ? 6 : (n & 8) ? 3 : 0;
-    return uint8_t(column + row);
-}
-
 // A colour that parses replaces `to`; one that does not leaves it.
 void take_colour(std::string_view v, uint8_t to[4]) {
     uint8_t c[4];
@@ -174,6 +166,12 @@ Dialogue_Fields event_fields(const base::Array<std::string_view>& names) {
 }
 
 } // namespace
+
+uint8_t legacy_alignment(int64_t n) {
+    const int64_t column = (n & 3) == 0 ? 2 : (n & 3);
+    const int64_t row = (n & 4) ? 6 : (n & 8) ? 3 : 0;
+    return uint8_t(column + row);
+}
 
 Look ass_default_look() {
     Look l;

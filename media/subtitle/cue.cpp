@@ -179,10 +179,9 @@ struct Cue_Reader {
         else if (p == "u0" || p == "u1") next.underline = p[1] == '1';
         else if (p.size() == 3 && p.starts_with("an") && p[2] >= '1' && p[2] <= '9')
             look.alignment = uint8_t(p[2] - '0');
-        else if (p.starts_with('a') && decimal_int(p.substr(1), &n)) {
-            const int64_t column = (n & 3) == 0 ? 2 : (n & 3);
-            look.alignment = uint8_t(column + ((n & 4) ? 6 : (n & 8) ? 3 : 0));
-        } else if (p == "r") {
+        else if (p.starts_with('a') && decimal_int(p.substr(1), &n))
+            look.alignment = legacy_alignment(n);
+        else if (p == "r") {
             next = first;
             look = base;
         } else if (p.starts_with("pos(")) {

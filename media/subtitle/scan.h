@@ -24,6 +24,10 @@ bool iequals(std::string_view a, std::string_view b);
 // Case-insensitive search of a lower-case needle; npos when absent.
 size_t ifind(std::string_view hay, std::string_view lower_needle);
 
+// The legacy SSA alignment as a keypad position: the two low bits give the column (0 counts as
+// 2), bit 2 the top row, bit 3 the middle row.
+uint8_t legacy_alignment(int64_t n);
+
 // Cues in start order, equal starts in the order they came.
 void sort_cues(Subtitle& s);
 
