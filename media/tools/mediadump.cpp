@@ -8,6 +8,7 @@
 
 #include "media/audio/source.h"
 #include "media/audiofile/audiofile.h"
+#include "media/mp3/mp3.h"
 
 namespace mediadump {
 
@@ -21,6 +22,7 @@ constexpr Verb verbs[] = {
      pcm_main},
     {"subs", "FILE", "the subtitle cues: start_ms end_ms text (line breaks as \\n), one a line",
      subs_main},
+    {"tags", "FILE", "the tags as key=value lines, then one picture= line a picture", tags_main},
 };
 
 constexpr bool sorted() {
@@ -37,12 +39,23 @@ void help(FILE* out) {
 
 } // namespace
 
+const audiofile::Openers& openers() {
+    // MPEG audio through the stream that measures, indexes and seeks it, which the probe's own
+    // row hands on while its frames are not decoded.
+    static const audiofile::Openers o = [] {
+        audiofile::Openers x = audiofile::builtin_openers();
+        x.mpeg = mp3::open;
+        return x;
+    }();
+    return o;
+}
+
 audio::Audio_Stream* open_sound(const char* path, audio::Error* error) {
     audio::Source src;
     *error = audio::source_from_stream(path, base::heap_allocator(), &src);
     audio::Audio_Stream* s = nullptr;
     if (*error == audio::Error::None)
-        *error = audiofile::open_source(src, base::heap_allocator(), &s);
+        *error = audiofile::open_source(src, base::heap_allocator(), &s, openers());
     if (*error != audio::Error::None)
         std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(*error));
     return s;

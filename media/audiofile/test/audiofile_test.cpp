@@ -132,6 +132,11 @@ std::string repeat(const std::string& s, int n) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
 }
+// Ten MPEG-1 layer III frames (128 kbit/s, 44.1 kHz: 417 bytes each).
+std::string mpeg_frames() {
+    std::string f = std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
+    return repeat(f, 10);
+}
 
 // Every refusal, with the source destroyed exactly once.
 TEST(AudioFile, Refusals) {
@@ -166,11 +171,12 @@ TEST(AudioFile, Refusals) {
         {"AIFF-C ima4", media_test::read_file(fixture("ima4.aifc")), Error::Unsupported_Codec},
         {"Matroska (not decoded here)", std::string("\x1A\x45\xDF\xA3\x01\x00", 6),
          Error::Unsupported_Codec},
-        {"MP4 (not decoded here)",
+        {"MP4 cut inside its ftyp box",
          std::string("\x00\x00\x00\x18"
                      "ftypM4A ",
                      12),
-         Error::Unsupported_Codec},
+         Error::Not_Recognised},
+        {"MPEG audio (frames not decoded here)", mpeg_frames(), Error::Unsupported_Codec},
         {"random bytes", "hello, this is not a sound", Error::Not_Recognised},
     };
     for (const auto& r : rows) {

@@ -2,8 +2,8 @@
 """mediadump from the shell, one row a case: `info` lines, `pcm` output byte for byte against
 ffmpeg's f32le decode of the same file, `pcm --i32` of FLAC files against flac's own decode,
 the error path (samples so far, the error's name, status 1) and usage errors. The files are the
-fixtures of media/audiofile/test/fixtures.txt, media/flac/test/fixtures.txt and
-media/vorbis/test/fixtures.txt.
+fixtures of media/audiofile/test/fixtures.txt, media/flac/test/fixtures.txt,
+media/vorbis/test/fixtures.txt, and of media/mp3 and media/mp4sound for MPEG audio and ALAC.
 
   mediadump_test.py MEDIADUMP FIXTURES_DIR
 """
@@ -62,6 +62,17 @@ rows = [
     (['info', 'a', 'b'], b'', 'usage: mediadump info FILE', 2),
     (['frobnicate', 'x'], b'', "unknown verb 'frobnicate'", 2),
     (['--help'], None, '', 0),
+    # MPEG audio: the head, the frame count and the trims of the LAME tag; its frames are not
+    # decoded here.
+    (['info', f('cbr128.mp3')], info('mpeg', 'mp3', frames=88200) +
+     b'frames=78\nframes_known=1\nskip=1105\ntrim_end=89305\ntrim_total=89856\n', '', 0),
+    (['info', f('cbr128_notag.mp3')], info('mpeg', 'mp3', frames=89856) +
+     b'frames=78\nframes_known=1\nskip=0\ntrim_end=0\ntrim_total=0\n', '', 0),
+    (['pcm', f('cbr128.mp3')], b'', 'Unsupported_Codec', 1),
+    # ALAC in MP4 through the probe's row, sample for sample.
+    (['info', f('s16.m4a')], info('none', 'none', frames=57330), '', 0),
+    (['pcm', f('s16.m4a')], ref('s16.m4a.f32'), '', 0),
+    (['info', f('aac.m4a')], b'', 'Unsupported_Codec', 1),
 ]
 for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'alaw.wav',
              'mulaw.wav', 'rf64.wav', 's16.aiff', 'fl32.aifc']:
