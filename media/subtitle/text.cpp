@@ -1,7 +1,7 @@
 // The subtitle model's life, the line and time grammar every text format shares, recognition of
-// WebVTT, ASS/SSA and SRT files, the SRT and WebVTT grammars and Matroska text blocks. Entry
-// points: init, destroy, parse, parse_srt, parse_vtt, add_block, next_line, parse_time,
-// parse_timing. Covered by media/subtitle/test/text_test.cpp.
+// WebVTT, ASS/SSA and SRT files, the SRT and WebVTT grammars and Matroska text blocks, and the
+// small readers of scan.h. Entry points: init, destroy, parse, parse_srt, parse_vtt, add_block,
+// next_line, parse_time, parse_timing. Covered by media/subtitle/test/text_test.cpp.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -46,9 +46,7 @@ std::string_view drop_bom(std::string_view s) {
 
 // A WebVTT block that is not a cue: comments, style sheets and regions, up to a blank line.
 bool skipped_block(std::string_view line) {
-    return (line.size() >= 4 && line.starts_with("NOTE")) ||
-           (line.size() > 4 && line.starts_with("STYLE")) ||
-           (line.size() >= 6 && line.starts_with("REGION"));
+    return line.starts_with("NOTE") || line.starts_with("STYLE") || line.starts_with("REGION");
 }
 
 int64_t add_saturated(int64_t a, int64_t b) {
