@@ -1,6 +1,7 @@
 // PGS segments into cues and pictures, and a shown cue's run-length objects into RGBA. Each
-// object's data is kept once in a pool; palettes are copied per display set, so a later palette
-// update does not recolour cues already made. Entry points: pgs_init, pgs_segment, pgs_active,
+// object's data is kept once in a pool; a display set that shows something keeps a copy of its
+// palette (the set before's when unchanged), so a later palette update does not recolour cues
+// already made. Entry points: pgs_init, pgs_segment, pgs_active,
 // render_pictures, pictures_free, pgs_destroy. Covered by media/subtitle/test/pgs_test.cpp.
 #include <algorithm>
 #include <cstring>
@@ -141,19 +142,25 @@ void object_segment(Pgs& p, const uint8_t* d, int64_t n) {
     p.pending_data.len = 0;
 }
 
+// The index of a copy of palette `id` as it is now, or -1 when memory runs out. Display sets
+// that leave the palette as it was share the last copy: a stream of small sets showing one
+// object again and again then costs a picture and a cue each, not a kilobyte.
+int64_t palette_copy(Pgs& p, uint8_t id) {
+    Pgs_Palette copy;
+    if (p.palette_table) std::memcpy(copy.rgba, p.palette_table + int64_t(id) * 1024, 1024);
+    else std::memset(copy.rgba, 0, sizeof copy.rgba);
+    const int64_t last = p.palette_copies.len - 1;
+    if (last >= 0 && std::memcmp(p.palette_copies[last].rgba, copy.rgba, 1024) == 0) return last;
+    return base::array_push(p.palette_copies, copy) ? last + 1 : -1;
+}
+
 void pgs_add_cue(Pgs& p) {
     const Pgs_Composition& c = p.composition;
     for (int64_t k = std::max<int64_t>(0, p.pgs_cues.len - repeat_window); k < p.pgs_cues.len; ++k)
         if (p.pgs_cues[k].start == c.time) return; // a block read again after a seek
     const int64_t first = p.pgs_pictures.len;
-    int64_t palette = -1;
-    if (c.object_count > 0) {
-        Pgs_Palette copy;
-        if (p.palette_table)
-            std::memcpy(copy.rgba, p.palette_table + int64_t(c.palette_id) * 1024, 1024);
-        else std::memset(copy.rgba, 0, sizeof copy.rgba);
-        if (base::array_push(p.palette_copies, copy)) palette = p.palette_copies.len - 1;
-    }
+    const int64_t copies = p.palette_copies.len;
+    const int64_t palette = c.object_count > 0 ? palette_copy(p, c.palette_id) : -1;
     int64_t shown = 0;
     for (int64_t i = 0; i < c.object_count && palette >= 0; ++i) {
         const Pgs_Composition_Object& co = c.objects[i];
@@ -182,11 +189,15 @@ void pgs_add_cue(Pgs& p) {
         Pgs_Cue& before = p.pgs_cues[at - 1];
         before.end = std::min(before.end, c.time);
     }
-    // A display set that shows nothing only ends the one before.
-    if (pictures == 0) return;
+    // A display set that shows nothing only ends the one before, and keeps no palette.
+    if (pictures == 0) {
+        p.palette_copies.len = copies;
+        return;
+    }
     const int64_t end = at < p.pgs_cues.len ? p.pgs_cues[at].start : open_end;
     if (!base::array_push(p.pgs_cues, Pgs_Cue{})) {
         p.pgs_pictures.len = first;
+        p.palette_copies.len = copies;
         return;
     }
     std::memmove(&p.pgs_cues[at + 1], &p.pgs_cues[at],

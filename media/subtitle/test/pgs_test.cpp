@@ -355,6 +355,46 @@ TEST(SubtitlePgs, PaletteUpdatesKeepEarlierCues) {
     EXPECT_EQ(m.p.screen_height, 480);
 }
 
+// How many palette copies the display sets keep: one per set that shows something with a
+// palette unlike the set before's; none for sets that show nothing.
+TEST(SubtitlePgs, PaletteCopies) {
+    const std::string obj = whole(1, 2, 1, "\x03\x03\0\0");
+    const std::string first = pcs(640, 480, 0x80, 0, {{1, 0, 0, 0}}) + greys() + obj + end_seg();
+    const std::string again = pcs(640, 480, 0x00, 0, {{1, 0, 0, 0}}) + end_seg();
+    const std::string missing = pcs(640, 480, 0x00, 0, {{9, 0, 0, 0}}) + end_seg();
+    const std::string clear = pcs(640, 480, 0x00, 0, {}) + end_seg();
+    const std::string recolour =
+        pcs(640, 480, 0x00, 0, {{1, 0, 0, 0}}) + pds(0, {{3, 16 + 100, 128, 128, 255}}) + end_seg();
+    const std::string other_id =
+        pcs(640, 480, 0x00, 1, {{1, 0, 0, 0}}) + pds(1, {{3, 16, 128, 128, 255}}) + end_seg();
+    struct Case {
+        const char* what;
+        std::vector<std::string> sets; // one a second
+        int64_t cues, copies;
+        const char* last_pixels;
+    };
+    const Case cases[] = {
+        {"the same palette shown again", {first, again, again, again}, 4, 1, "33"},
+        {"sets that show nothing keep none", {first, missing, clear, missing}, 1, 1, "33"},
+        {"a palette update", {first, again, recolour, again}, 4, 2, "55"},
+        {"an update then the old colours again (only the last copy is shared)",
+         {first, recolour,
+          pcs(640, 480, 0x00, 0, {{1, 0, 0, 0}}) + pds(0, {{3, 76, 128, 128, 255}}) + end_seg()},
+         3, 3, "33"},
+        {"another palette id", {first, other_id}, 2, 2, "33"},
+        {"a set that shows nothing between equal palettes", {first, missing, again}, 2, 1, "33"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m;
+        for (size_t i = 0; i < c.sets.size(); ++i) m.feed(c.sets[i], int64_t(i + 1) * 1000 * ms);
+        ASSERT_EQ(m.p.pgs_cues.len, c.cues);
+        EXPECT_EQ(m.p.palette_copies.len, c.copies);
+        EXPECT_EQ(pixels(m.p, 0), "33");
+        EXPECT_EQ(pixels(m.p, c.cues - 1), c.last_pixels);
+    }
+}
+
 TEST(SubtitlePgs, ActiveCue) {
     Model m;
     const std::string obj = whole(1, 1, 1, "\x01\0\0");
