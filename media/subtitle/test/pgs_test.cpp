@@ -380,7 +380,9 @@ TEST(SubtitlePgs, PaletteCopies) {
         {"an update then the old colours again (only the last copy is shared)",
          {first, recolour,
           pcs(640, 480, 0x00, 0, {{1, 0, 0, 0}}) + pds(0, {{3, 76, 128, 128, 255}}) + end_seg()},
-         3, 3, "33"},
+         3,
+         3,
+         "33"},
         {"another palette id", {first, other_id}, 2, 2, "33"},
         {"a set that shows nothing between equal palettes", {first, missing, again}, 2, 1, "33"},
     };
