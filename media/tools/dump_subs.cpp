@@ -1,6 +1,7 @@
 // `mediadump subs FILE`: the cues of an SRT, WebVTT or ASS/SSA file, of a PGS stream (.sup), or
 // of a Matroska file's first subtitle track, one a line: `start_ms end_ms text` with the markup
-// removed and line breaks as `\n`; a PGS cue lists its pictures as WxH@X,Y instead of text.
+// removed and line breaks as `\n`; a PGS cue lists its pictures as WxH@X,Y instead of text. A file
+// with nothing of these is refused with a message.
 // Covered by media/tools/test/subs_test.py (against ffmpeg and ffprobe).
 #include <cstdio>
 #include <string>
@@ -55,7 +56,7 @@ bool text_codec(std::string_view id) {
 }
 
 // The first text track, else the first PGS track; each block fed as playback feeds it.
-int dump_mkv(mkv::Mkv_File& f) {
+int dump_mkv(mkv::Mkv_File& f, const char* path) {
     const mkv::Mkv_Track* track = nullptr;
     for (const mkv::Mkv_Track& t : f.tracks)
         if (t.type == 17 && text_codec(t.codec_id.view())) {
@@ -69,7 +70,10 @@ int dump_mkv(mkv::Mkv_File& f) {
                 track = &t;
                 break;
             }
-    if (!track) return 0;
+    if (!track) {
+        std::fprintf(stderr, "mediadump: %s: no text or PGS subtitle track\n", path);
+        return 1;
+    }
     const uint64_t number = track->number;
     const std::string codec(track->codec_id.view());
     subtitle::Subtitle s;
@@ -121,7 +125,7 @@ int subs_main(int argc, char** argv) {
     if (audio::source_from_stream(path, base::heap_allocator(), &src) == audio::Error::None) {
         mkv::Mkv_File f;
         if (mkv::open_inner(f, src, base::heap_allocator()) == audio::Error::None) {
-            const int status = dump_mkv(f);
+            const int status = dump_mkv(f, path);
             mkv::destroy(f);
             audio::source_destroy(src);
             return status;

@@ -5,7 +5,7 @@ cue list (start, end, text) equals what `ffmpeg -i F -f srt -` writes, read back
 within 10 ms, the text identical once ffmpeg's tags and override blocks are taken out. PGS: the
 cues of a segment-by-segment stream and of its Matroska mux start where ffprobe's subtitle frames
 that show rectangles start, end at the next frame, and hold as many pictures as it has
-rectangles.
+rectangles. Files without subtitles are refused with a message.
 
   subs_test.py MEDIADUMP FIXTURES_DIR
 """
@@ -138,6 +138,17 @@ for path in PGS:
         checked += 1
         if a[0] != b[0] or (b[1] is not None and a[1] != b[1]) or a[2] != b[2]:
             failures.append(f'{name}: {a} but ffprobe {b}')
+
+# Files with no subtitles to read: refused with a message, never an empty success.
+REFUSED = [
+    (f'{fx}/subs-none.mkv', 'no text or PGS subtitle track'),
+    (f'{samples}/../fixtures.txt', 'not an SRT, WebVTT or ASS/SSA file'),
+    (f'{fx}/no-such-file.srt', 'No such file'),
+]
+for path, message in REFUSED:
+    run = subprocess.run([dump, 'subs', path], capture_output=True, text=True)
+    if run.returncode != 1 or run.stdout or message not in run.stderr:
+        failures.append(f'{os.path.basename(path)}: status {run.returncode}, {run.stderr!r}')
 
 # A vacuous pass (no cue compared) is a failure too.
 if checked < 40:
