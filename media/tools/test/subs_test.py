@@ -50,7 +50,7 @@ TEXT = [
     # ffmpeg 5.1 reads no S_TEXT/WEBVTT track: the file it was muxed from stands in.
     (f'{fx}/subs-mkvmerge-vtt.mkv', f'{samples}/features.vtt', None),
 ]
-PGS = [f'{fx}/subs-pgs.sup', f'{fx}/subs-pgs.mkv']
+PGS = [f'{fx}/subs-pgs.sup', f'{fx}/subs-pgs.mkv', f'{fx}/subs-pgs-extracted.sup']
 
 TAG = re.compile(r'</?[A-Za-z][^>]*>')
 BLOCK = re.compile(r'\{[^}]*\}')
