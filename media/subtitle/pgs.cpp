@@ -1,8 +1,8 @@
 // PGS segments into cues and pictures, and a shown cue's run-length objects into RGBA. Each
 // object's data is kept once in a pool; a display set that shows something keeps a copy of its
 // palette (the set before's when unchanged), so a later palette update does not recolour cues
-// already made. Entry points: pgs_init, pgs_segment, pgs_active,
-// render_pictures, pictures_free, pgs_destroy. Covered by media/subtitle/test/pgs_test.cpp.
+// already made. Entry points: pgs_init, pgs_segment, pgs_active, render_pictures,
+// pictures_free, pgs_destroy. Covered by media/subtitle/test/pgs_test.cpp.
 #include <algorithm>
 #include <cstring>
 
