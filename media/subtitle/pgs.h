@@ -82,9 +82,9 @@ struct Pgs {
     int64_t screen_width = 0, screen_height = 0; // from the last composition
     base::Array<Pgs_Cue> pgs_cues;               // sorted by start
     base::Array<Pgs_Picture> pgs_pictures;
-    base::Array<uint8_t> object_data; // appended, never compacted
+    base::Array<uint8_t> object_data;        // appended, never compacted
     base::Array<Pgs_Palette> palette_copies; // consecutive equal ones are one copy
-    uint8_t* palette_table = nullptr; // 256 palettes of 256 entries, zeroed at the start
+    uint8_t* palette_table = nullptr;        // 256 palettes of 256 entries, zeroed at the start
     Pgs_Objects objects;
     base::Array<uint8_t> pending_data; // the object coming over several segments
     uint16_t pending_id = 0;
