@@ -3,6 +3,7 @@
 // with its four pipelines, the pipeline cache file, buffers and textures, and one frame drawn by
 // the CPU renderer and by Vulkan compared pixel by pixel. Every test runs under the validation
 // layer and fails on any error it reports. Skips only when no Vulkan driver is installed.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -260,11 +261,13 @@ TEST_F(Vulkan, FrameMatchesTheCpuRenderer) {
     parity_scene_free(cpu, scene);
 }
 
-// ---- pixel effects ----
+// ---- Pixel and scene programs ----
 
-#ifdef KIVO_TEST_EFFECT_BUILT
-#include "render/ui/pixel_programs.h"
-#include "render/vk/disc_fx_frag.h"
+#include "render/ui/pixel_fx.h"
+#include "render/ui/scene_fx.h"
+#include "render/vk/fx_vk_bands.h"
+#include "render/vk/fx_vk_disc.h"
+#include "render/vk/scene.h"
 
 namespace {
 
@@ -274,60 +277,122 @@ void disc_cpu(const Fx_In& in, float out[4]) {
     out[0] = in.color[0] * a, out[1] = in.color[1] * a, out[2] = in.color[2] * a, out[3] = a;
 }
 
-UI_Push disc_push(int slot, float x, float y, float w, float h, float radius, float amount) {
-    Effect_Push e{};
+// The scene program of test/bands_fx.glsl.
+void bands_cpu(const Scene_In& in, const Scene_Env& env, float out[4]) {
+    float k = std::clamp(std::floor(in.pos[0] / in.size[0] * 4.0f), 0.0f, 3.0f);
+    float image = 1; // an empty slot reads as white
+    if (Soft_Texture* t = env.images[5])
+        image = scn_linear((float)((t->levels[0].pixels[0] >> 16) & 255) / 255.0f);
+    const UI_Vec4 v = scn_v(env, k);
+    for (int c = 0; c < 4; ++c) out[c] = v.v[c] * image;
+}
+
+// Programs with the disc's SPIR-V under names of their own (a slot per name).
+uint16_t disc_program(const char* name) {
+    return fx_make_start({name, fx_vk_disc_spirv, fx_vk_disc_glsl, disc_cpu});
+}
+uint16_t bands_program(const char* name) {
+    return fx_make_start({name, fx_vk_bands_spirv, fx_vk_bands_glsl, nullptr, true, bands_cpu});
+}
+
+Pixel_Block disc_block(int slot, float x, float y, float w, float h, float radius, float amount) {
+    Pixel_Block e{};
     e.slot = (uint16_t)slot;
     e.region[0] = x, e.region[1] = y, e.region[2] = w, e.region[3] = h;
     e.radius = radius, e.amount = amount;
     e.color[0] = 1, e.color[1] = 0.5f, e.color[2] = 0.25f, e.color[3] = 1;
-    return effect_push_write(e);
+    return e;
 }
+
+void queue(UI_Batch& b, const Pixel_Block& e, float x0, float y0, float x1, float y1) {
+    const Fx_Rect r{x0, y0, x1, y1};
+    ASSERT_TRUE(ui_pixel(b, e, {&r, 1}));
+}
+
+// A block and command put straight into the list, as ui_pixel never does for a slot that is not
+// usable, to see the renderer leave it out.
+void raw_pixel(UI_Batch& b, const Pixel_Block& e, float x0, float y0, float x1, float y1) {
+    ASSERT_TRUE(base::array_push(b.blocks, e));
+    UI_Cmd c{};
+    std::memcpy(c.clip, b.clip, sizeof c.clip);
+    c.first = (uint32_t)b.verts.len;
+    c.count = 6;
+    c.push = (uint16_t)b.blocks.len;
+    ASSERT_TRUE(base::array_push(b.cmds, c));
+    const Vec2 v[6] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+    for (const Vec2& p : v)
+        ASSERT_TRUE(base::array_push(b.verts, UI_Vertex{p, {255, 255, 255, 255}}));
+}
+
+int channel(uint32_t v, int k) { return (int)((v >> (8 * k)) & 255); }
+int worst_gap(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            worst = std::max(worst, std::abs(channel(a[i], k) - channel(b[i], k)));
+    return worst;
+}
+
+// Draws batches offscreen on a started renderer.
+struct Drawn {
+    Started s;
+    Texture_Cache cache;
+    Offscreen target;
+    bool ok = false;
+    Drawn(int64_t w, int64_t h) { ok = s.why.empty() && offscreen_make(s.r, w, h, target); }
+    ~Drawn() {
+        if (s.why.empty()) {
+            texture_cache_free(s.r, cache);
+            offscreen_free(s.r, target);
+        }
+    }
+    std::vector<uint32_t> draw(Renderer& cpu, const UI_Batch& b, uint32_t clear) {
+        std::vector<uint32_t> px;
+        EXPECT_TRUE(offscreen_draw(s.r, cpu, cache, target, b, clear, px));
+        return px;
+    }
+};
 
 } // namespace
 
-// An effect with a GPU form is drawn by Vulkan as its CPU twin draws it (Normal and Screen
-// blending over a rectangle): 2 per channel where the CPU picture is flat around a pixel, 64
-// on the disc's edge; one without a GPU form is left out on the GPU; the same name registered
-// again gives the same slot.
+// A program is drawn by Vulkan as its CPU twin draws it (Normal and Screen blending over a
+// rectangle): 2 per channel where the CPU picture is flat around a pixel, 64 on the disc's edge;
+// a refused one is left out on the GPU too.
 TEST_F(Vulkan, EffectMatchesItsCpuForm) {
     Env soft("KIVO_VULKAN_SOFTWARE", "1");
-    const int disc = pixel_register("vk test disc", false, disc_cpu, nullptr, nullptr,
-                                    spv_disc_fx_frag, sizeof spv_disc_fx_frag);
-    const int cpu_only = pixel_register("vk test cpu only", false, disc_cpu, nullptr);
+    if (fx_vk_disc_spirv.empty()) GTEST_SKIP() << "no glslangValidator: no SPIR-V";
+    const int disc = disc_program("vk_disc");
     ASSERT_GT(disc, 0);
-    ASSERT_GT(cpu_only, 0);
-    EXPECT_EQ(pixel_register("vk test disc", false, nullptr, nullptr), disc);
+    int refused = 0;
+    {
+        Env refuse("KL_FX_REFUSE", "vk_disc_refused");
+        refused = disc_program("vk_disc_refused");
+    }
+    ASSERT_GT(refused, 0);
     constexpr int64_t W = 96, H = 64;
     const uint32_t clear = 0xFF101820;
     UI_Batch b;
     ui_batch_reset(b, W, H);
     ui_rect(b, 40, 0, 96, 64, {0.2f, 0.4f, 0.9f, 1});
-    ui_effect_rect(b, disc_push(disc, 4, 4, 40, 40, 15, 0.75f), 4, 4, 44, 44);
+    queue(b, disc_block(disc, 4, 4, 40, 40, 15, 0.75f), 4, 4, 44, 44);
     b.blend = 2; // Screen
-    ui_effect_rect(b, disc_push(disc, 50, 10, 40, 40, 12.5f, 0.5f), 50, 10, 90, 50);
+    queue(b, disc_block(disc, 50, 10, 40, 40, 12.5f, 0.5f), 50, 10, 90, 50);
     b.blend = 0;
-    std::vector<uint32_t> with_cpu_only;
     Renderer cpu;
     ASSERT_TRUE(soft_init(cpu));
     std::vector<uint32_t> want = render_test::draw_frame(cpu, b, W, H, clear);
     std::vector<uint32_t> got, left_out;
     {
-        Started s;
-        ASSERT_EQ(s.why, "");
-        Texture_Cache cache;
-        Offscreen target;
-        ASSERT_TRUE(offscreen_make(s.r, W, H, target));
-        ASSERT_TRUE(offscreen_draw(s.r, cpu, cache, target, b, clear, got));
+        Drawn d(W, H);
+        ASSERT_TRUE(d.ok) << d.s.why;
+        got = d.draw(cpu, b, clear);
         UI_Batch only;
         ui_batch_reset(only, W, H);
-        ui_effect_rect(only, disc_push(cpu_only, 4, 4, 40, 40, 15, 0.75f), 4, 4, 44, 44);
-        ASSERT_TRUE(offscreen_draw(s.r, cpu, cache, target, only, clear, left_out));
+        raw_pixel(only, disc_block(refused, 4, 4, 40, 40, 15, 0.75f), 4, 4, 44, 44);
+        left_out = d.draw(cpu, only, clear);
         ui_batch_free(only);
-        texture_cache_free(s.r, cache);
-        offscreen_free(s.r, target);
     }
     ASSERT_EQ(got.size(), want.size());
-    auto ch = [](uint32_t v, int k) { return (int)((v >> (8 * k)) & 255); };
     int inside = 0, edge = 0;
     int64_t disc_pixels = 0;
     for (int64_t y = 1; y + 1 < H; ++y)
@@ -339,52 +404,139 @@ TEST_F(Vulkan, EffectMatchesItsCpuForm) {
                     flat &= want[(size_t)((y + dy) * W + x + dx)] == c;
             int d = 0;
             for (int k = 0; k < 4; ++k)
-                d = std::max(d, std::abs(ch(c, k) - ch(got[(size_t)(y * W + x)], k)));
+                d = std::max(d, std::abs(channel(c, k) - channel(got[(size_t)(y * W + x)], k)));
             (flat ? inside : edge) = std::max(flat ? inside : edge, d);
-            disc_pixels += c != clear && ch(c, 0) < 200 && x < 44; // the first disc over the clear
+            disc_pixels += c != clear && channel(c, 0) < 200 && x < 44; // the first disc
         }
     std::printf("effect: largest difference %d inside, %d on edges\n", inside, edge);
     EXPECT_GT(disc_pixels, 500);
     EXPECT_LE(inside, 2);
     EXPECT_LE(edge, 64);
     for (uint32_t p : left_out) ASSERT_EQ(p, clear);
-    EXPECT_EQ(pixel_slot(cpu_only)->failed.load(), 0) << "left out on the GPU, not failed";
     ui_batch_free(b);
     renderer_destroy(cpu);
 }
 
-// A program registered while a renderer runs is built in the background (both pipelines, no
-// draw asking); one refused by KL_FX_REFUSE is registered but not built; with the build
-// delayed, a draw builds the pipeline itself and the teardown waits for the late builder.
+// A program made while a renderer runs is built in the background (Normal and Screen, no draw
+// asking), counted as building until then; one refused by KL_FX_REFUSE is not built; with the
+// build delayed, a draw builds the pipeline itself and the teardown waits for the late builder.
 TEST_F(Vulkan, EffectsBuildInTheBackground) {
     Env soft("KIVO_VULKAN_SOFTWARE", "1");
+    if (fx_vk_disc_spirv.empty()) GTEST_SKIP() << "no glslangValidator: no SPIR-V";
     Started s;
     ASSERT_EQ(s.why, "");
-    const int later = pixel_register("vk test later", false, disc_cpu, nullptr, nullptr,
-                                     spv_disc_fx_frag, sizeof spv_disc_fx_frag);
+    const int later = disc_program("vk_later");
     ASSERT_GT(later, 0);
     bool built = false;
     for (int i = 0; i < 2000 && !built; ++i) {
-        built = s.r.pipelines.fx[later][0].load() && s.r.pipelines.fx[later][1].load() &&
-                pixel_slot(later)->pending_builds.load() == 0;
+        built = s.r.pipelines.fx[later][0].load() && s.r.pipelines.fx[later][2].load() &&
+                program_slot(later)->building.load() == 0;
         if (!built) usleep(5000);
     }
     EXPECT_TRUE(built) << "the background build did not finish";
+    EXPECT_TRUE(program_usable(later));
     {
-        Env refuse("KL_FX_REFUSE", " other ,  vk test refused ");
-        const int refused = pixel_register("vk test refused", false, disc_cpu, nullptr, nullptr,
-                                           spv_disc_fx_frag, sizeof spv_disc_fx_frag);
+        Env refuse("KL_FX_REFUSE", " other ,  vk_refused ");
+        const int refused = disc_program("vk_refused");
         ASSERT_GT(refused, 0);
-        EXPECT_EQ(pixel_slot(refused)->failed.load(), 1);
+        EXPECT_EQ(program_slot(refused)->failed.load(), 1);
         EXPECT_EQ(s.r.pipelines.fx_threads[refused], nullptr);
-        EXPECT_EQ(pipeline_effect(s.r, refused, 0), VK_NULL_HANDLE);
+        EXPECT_EQ(pipeline_fx(s.r, Material::Effect, 0, refused), VK_NULL_HANDLE);
     }
     Env delay("KL_FX_COMPILE_DELAY_MS", "1500");
-    const int slow = pixel_register("vk test slow", false, disc_cpu, nullptr, nullptr,
-                                    spv_disc_fx_frag, sizeof spv_disc_fx_frag);
+    const int slow = disc_program("vk_slow");
     ASSERT_GT(slow, 0);
     EXPECT_NE(s.r.pipelines.fx_threads[slow], nullptr);
-    EXPECT_NE(pipeline_effect(s.r, slow, 2), VK_NULL_HANDLE); // built here, before the builder
-    EXPECT_EQ(pixel_slot(slow)->pending_builds.load(), 1);
+    EXPECT_FALSE(program_usable(slow)) << "queued only once built";
+    EXPECT_NE(pipeline_fx(s.r, Material::Effect, 2, slow), VK_NULL_HANDLE); // built here
+    EXPECT_EQ(program_slot(slow)->building.load(), 1);
 }
-#endif
+
+// A scene program reads the values its draw names (a zeroed block for values beyond the list's)
+// and the renderer's scene images, as its CPU twin does; two regions side by side read one block.
+TEST_F(Vulkan, SceneProgramsReadTheirValuesAndImages) {
+    Env soft("KIVO_VULKAN_SOFTWARE", "1");
+    if (fx_vk_bands_spirv.empty()) GTEST_SKIP() << "no glslangValidator: no SPIR-V";
+    const int bands = bands_program("vk_bands");
+    ASSERT_GT(bands, 0);
+    constexpr int64_t W = 96, H = 64;
+    const uint32_t clear = 0xFF303840;
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    UI_Batch b;
+    ui_batch_reset(b, W, H);
+    const UI_Vec4 values[4] = {{{0.5f, 0, 0, 0.5f}},
+                               {{0, 0.8f, 0, 0.8f}},
+                               {{0.1f, 0.2f, 0.6f, 1}},
+                               {{0.3f, 0.3f, 0.3f, 0.4f}}};
+    for (float x : {8.0f, 48.0f}) {
+        Pixel_Block e = disc_block(bands, x, 4, 40, 24, 0, 1);
+        const Fx_Rect r{x, 4, x + 40, 28};
+        ASSERT_TRUE(ui_scene(b, e, values, 4, {&r, 1}));
+    }
+    EXPECT_EQ(b.scene_data.len, 4) << "one copy of the values";
+    Pixel_Block beyond = disc_block(bands, 8, 36, 80, 24, 0, 1);
+    beyond.scene_first = 100, beyond.scene_count = 4;
+    const Fx_Rect br{8, 36, 88, 60};
+    ASSERT_TRUE(ui_pixel(b, beyond, {&br, 1}));
+    render::Texture* red = texture_create(cpu, 1, 1, 1, format_b8g8r8a8_unorm);
+    ASSERT_NE(red, nullptr);
+    red->cpu->levels[0].pixels[0] = 0xFF800000;
+    {
+        Drawn d(W, H);
+        ASSERT_TRUE(d.ok) << d.s.why;
+        for (bool image : {false, true, false}) {
+            SCOPED_TRACE(image ? "a scene image" : "no scene images");
+            scene_image_set(cpu, 5, image ? red : nullptr);
+            std::vector<uint32_t> want = render_test::draw_frame(cpu, b, W, H, clear);
+            std::vector<uint32_t> got = d.draw(cpu, b, clear);
+            EXPECT_LE(worst_gap(got, want), 2);
+            EXPECT_NE(got[(size_t)(10 * W + 12)], clear) << "the first band is drawn";
+            EXPECT_EQ(got[(size_t)(45 * W + 40)], clear) << "values beyond the list's read zeros";
+        }
+        EXPECT_EQ(program_slot(bands)->failed.load(), 0);
+    }
+    scene_image_set(cpu, 5, nullptr);
+    texture_destroy(cpu, red);
+    ui_batch_free(b);
+    renderer_destroy(cpu);
+}
+
+// Without the scene descriptor pool the failure is reported once, scene draws are skipped and
+// their program marked failed; the rest of the list is drawn.
+TEST_F(Vulkan, FailedSceneSetUpSkipsSceneDraws) {
+    Env soft("KIVO_VULKAN_SOFTWARE", "1"), fail("KIVO_VULKAN_FAIL", "scene_pool");
+    if (fx_vk_bands_spirv.empty()) GTEST_SKIP() << "no glslangValidator: no SPIR-V";
+    const int doomed = bands_program("vk_bands_doomed");
+    ASSERT_GT(doomed, 0);
+    constexpr int64_t W = 64, H = 32;
+    const uint32_t clear = 0xFF000000;
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    UI_Batch b;
+    ui_batch_reset(b, W, H);
+    const UI_Vec4 v{{1, 1, 1, 1}};
+    const Fx_Rect r{0, 0, 32, 32};
+    ASSERT_TRUE(ui_scene(b, disc_block(doomed, 0, 0, 32, 32, 0, 1), &v, 1, {&r, 1}));
+    ui_rect(b, 32, 0, 64, 32, {1, 1, 1, 1});
+    {
+        Drawn d(W, H);
+        ASSERT_TRUE(d.ok) << d.s.why;
+        testing::internal::CaptureStderr();
+        std::vector<uint32_t> first = d.draw(cpu, b, clear);
+        raw_pixel(b, b.blocks[0], 0, 0, 32, 32); // queued again although marked
+        std::vector<uint32_t> second = d.draw(cpu, b, clear);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(
+            err.starts_with("vulkan: scene descriptor pool failed: ERROR_OUT_OF_DEVICE_MEMORY ("))
+            << err;
+        EXPECT_EQ(err.find("vulkan:", 1), std::string::npos) << "reported once: " << err;
+        for (const auto& px : {first, second}) {
+            EXPECT_EQ(px[(size_t)(10 * W + 10)], clear) << "the scene is not drawn";
+            EXPECT_EQ(px[(size_t)(10 * W + 40)], 0xFFFFFFFFu) << "the rest is";
+        }
+        EXPECT_EQ(program_slot(doomed)->failed.load(), 1);
+    }
+    ui_batch_free(b);
+    renderer_destroy(cpu);
+}
