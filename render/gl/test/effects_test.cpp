@@ -14,6 +14,7 @@
 
 #include "render/gl/api.h"
 #include "render/gl/draw.h"
+#include "render/gl/fx_test_bands.h"
 #include "render/soft/renderer.h"
 #include "render/soft/soft.h"
 #include "render/soft/soft_pixels.h"
@@ -62,23 +63,6 @@ void ramp_cpu(const Fx_In& in, float out[4]) {
     if (in.flags > 0.5f) std::swap(out[0], out[2]);
 }
 
-// A scene program: four bands across the region in the colours of its block's first four values,
-// times the red of its sixth image (an empty slot reads as opaque white).
-const char* const bands_body = R"glsl(
-vec4 fx_gl_bands(Fx_In i) {
-    float k = clamp(floor(i.pos.x / i.size.x * 4.0), 0.0, 3.0);
-    return scn_v(k) * scn_map(5.0, vec2(0.5, 0.5), 0.0).r;
-}
-)glsl";
-void bands_cpu(const Scene_In& in, const Scene_Env& env, float out[4]) {
-    float k = std::clamp(std::floor(in.pos[0] / in.size[0] * 4.0f), 0.0f, 3.0f);
-    float image = 1; // what the renderer holds in slot 5 is white
-    if (Soft_Texture* t = env.images[5])
-        image = scn_linear((float)((t->levels[0].pixels[0] >> 16) & 255) / 255.0f);
-    const UI_Vec4 v = scn_v(env, k);
-    for (int c = 0; c < 4; ++c) out[c] = v.v[c] * image;
-}
-
 const char* const broken_body = "vec4 fx_gl_broken(Fx_In i) { return not_a_name; }\n";
 void red_cpu(const Fx_In&, float out[4]) { out[0] = out[3] = 1, out[1] = out[2] = 0; }
 
@@ -105,24 +89,9 @@ const Programs& programs() {
         make("gl_broken", broken_body, red_cpu),
         make("gl_broken_async", broken_body, red_cpu),
         make("gl_disc_async", disc_async_body.c_str(), disc_cpu),
-        make("gl_bands", bands_body, nullptr, bands_cpu),
+        make("test_bands", fx_test_bands_glsl, nullptr, render_test::bands_scene_soft),
     };
     return p;
-}
-
-// A block and command put straight into the list, as no caller of ui_pixel can (a slot that is
-// not usable), to see the renderer leave it out.
-void raw_pixel(UI_Batch& b, const Pixel_Block& e, float x0, float y0, float x1, float y1) {
-    ASSERT_TRUE(base::array_push(b.blocks, e));
-    UI_Cmd c{};
-    std::memcpy(c.clip, b.clip, sizeof c.clip);
-    c.first = (uint32_t)b.verts.len;
-    c.count = 6;
-    c.push = (uint16_t)b.blocks.len;
-    ASSERT_TRUE(base::array_push(b.cmds, c));
-    const Vec2 v[6] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
-    for (const Vec2& p : v)
-        ASSERT_TRUE(base::array_push(b.verts, UI_Vertex{p, {255, 255, 255, 255}}));
 }
 
 Pixel_Block block_of(int slot, float x, float y, float w, float h) {
@@ -142,7 +111,7 @@ void effect(UI_Batch& b, int slot, float x0, float y0, float x1, float y1, float
     Pixel_Block e = block_of(slot, x0, y0, x1 - x0, y1 - y0);
     e.flags = flags;
     const Fx_Rect r{x0, y0, x1, y1};
-    if (!ui_pixel(b, e, {&r, 1})) raw_pixel(b, e, x0, y0, x1, y1);
+    if (!ui_pixel(b, e, {&r, 1})) render_test::pixel_cmd_raw(b, e, x0, y0, x1, y1);
 }
 
 constexpr int64_t W = 96, H = 64;

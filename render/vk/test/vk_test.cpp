@@ -265,7 +265,7 @@ TEST_F(Vulkan, FrameMatchesTheCpuRenderer) {
 
 #include "render/ui/pixel_fx.h"
 #include "render/ui/scene_fx.h"
-#include "render/vk/fx_vk_bands.h"
+#include "render/vk/fx_test_bands.h"
 #include "render/vk/fx_vk_disc.h"
 #include "render/vk/scene.h"
 
@@ -277,22 +277,13 @@ void disc_cpu(const Fx_In& in, float out[4]) {
     out[0] = in.color[0] * a, out[1] = in.color[1] * a, out[2] = in.color[2] * a, out[3] = a;
 }
 
-// The scene program of test/bands_fx.glsl.
-void bands_cpu(const Scene_In& in, const Scene_Env& env, float out[4]) {
-    float k = std::clamp(std::floor(in.pos[0] / in.size[0] * 4.0f), 0.0f, 3.0f);
-    float image = 1; // an empty slot reads as white
-    if (Soft_Texture* t = env.images[5])
-        image = scn_linear((float)((t->levels[0].pixels[0] >> 16) & 255) / 255.0f);
-    const UI_Vec4 v = scn_v(env, k);
-    for (int c = 0; c < 4; ++c) out[c] = v.v[c] * image;
-}
-
 // Programs with the disc's SPIR-V under names of their own (a slot per name).
 uint16_t disc_program(const char* name) {
     return fx_make_start({name, fx_vk_disc_spirv, fx_vk_disc_glsl, disc_cpu});
 }
 uint16_t bands_program(const char* name) {
-    return fx_make_start({name, fx_vk_bands_spirv, fx_vk_bands_glsl, nullptr, true, bands_cpu});
+    return fx_make_start({name, fx_test_bands_spirv, fx_test_bands_glsl, nullptr, true,
+                          render_test::bands_scene_soft});
 }
 
 Pixel_Block disc_block(int slot, float x, float y, float w, float h, float radius, float amount) {
@@ -307,21 +298,6 @@ Pixel_Block disc_block(int slot, float x, float y, float w, float h, float radiu
 void queue(UI_Batch& b, const Pixel_Block& e, float x0, float y0, float x1, float y1) {
     const Fx_Rect r{x0, y0, x1, y1};
     ASSERT_TRUE(ui_pixel(b, e, {&r, 1}));
-}
-
-// A block and command put straight into the list, as ui_pixel never does for a slot that is not
-// usable, to see the renderer leave it out.
-void raw_pixel(UI_Batch& b, const Pixel_Block& e, float x0, float y0, float x1, float y1) {
-    ASSERT_TRUE(base::array_push(b.blocks, e));
-    UI_Cmd c{};
-    std::memcpy(c.clip, b.clip, sizeof c.clip);
-    c.first = (uint32_t)b.verts.len;
-    c.count = 6;
-    c.push = (uint16_t)b.blocks.len;
-    ASSERT_TRUE(base::array_push(b.cmds, c));
-    const Vec2 v[6] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
-    for (const Vec2& p : v)
-        ASSERT_TRUE(base::array_push(b.verts, UI_Vertex{p, {255, 255, 255, 255}}));
 }
 
 int channel(uint32_t v, int k) { return (int)((v >> (8 * k)) & 255); }
@@ -388,7 +364,8 @@ TEST_F(Vulkan, EffectMatchesItsCpuForm) {
         got = d.draw(cpu, b, clear);
         UI_Batch only;
         ui_batch_reset(only, W, H);
-        raw_pixel(only, disc_block(refused, 4, 4, 40, 40, 15, 0.75f), 4, 4, 44, 44);
+        render_test::pixel_cmd_raw(only, disc_block(refused, 4, 4, 40, 40, 15, 0.75f), 4, 4, 44,
+                                   44);
         left_out = d.draw(cpu, only, clear);
         ui_batch_free(only);
     }
@@ -456,7 +433,7 @@ TEST_F(Vulkan, EffectsBuildInTheBackground) {
 // and the renderer's scene images, as its CPU twin does; two regions side by side read one block.
 TEST_F(Vulkan, SceneProgramsReadTheirValuesAndImages) {
     Env soft("KIVO_VULKAN_SOFTWARE", "1");
-    if (fx_vk_bands_spirv.empty()) GTEST_SKIP() << "no glslangValidator: no SPIR-V";
+    if (fx_test_bands_spirv.empty()) GTEST_SKIP() << "no glslangValidator: no SPIR-V";
     const int bands = bands_program("vk_bands");
     ASSERT_GT(bands, 0);
     constexpr int64_t W = 96, H = 64;
@@ -506,7 +483,7 @@ TEST_F(Vulkan, SceneProgramsReadTheirValuesAndImages) {
 // their program marked failed; the rest of the list is drawn.
 TEST_F(Vulkan, FailedSceneSetUpSkipsSceneDraws) {
     Env soft("KIVO_VULKAN_SOFTWARE", "1"), fail("KIVO_VULKAN_FAIL", "scene_pool");
-    if (fx_vk_bands_spirv.empty()) GTEST_SKIP() << "no glslangValidator: no SPIR-V";
+    if (fx_test_bands_spirv.empty()) GTEST_SKIP() << "no glslangValidator: no SPIR-V";
     const int doomed = bands_program("vk_bands_doomed");
     ASSERT_GT(doomed, 0);
     constexpr int64_t W = 64, H = 32;
@@ -524,7 +501,7 @@ TEST_F(Vulkan, FailedSceneSetUpSkipsSceneDraws) {
         ASSERT_TRUE(d.ok) << d.s.why;
         testing::internal::CaptureStderr();
         std::vector<uint32_t> first = d.draw(cpu, b, clear);
-        raw_pixel(b, b.blocks[0], 0, 0, 32, 32); // queued again although marked
+        render_test::pixel_cmd_raw(b, b.blocks[0], 0, 0, 32, 32); // queued again although marked
         std::vector<uint32_t> second = d.draw(cpu, b, clear);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(
@@ -536,6 +513,93 @@ TEST_F(Vulkan, FailedSceneSetUpSkipsSceneDraws) {
             EXPECT_EQ(px[(size_t)(10 * W + 40)], 0xFFFFFFFFu) << "the rest is";
         }
         EXPECT_EQ(program_slot(doomed)->failed.load(), 1);
+    }
+    ui_batch_free(b);
+    renderer_destroy(cpu);
+}
+
+// ---- the recording of a list ----
+
+// Scissors cut at the frame's top and left (a clip wholly outside draws nothing); a text
+// command whose atlas is not ready, or beyond the table, is left out while the rest is drawn;
+// an empty list leaves the target cleared.
+TEST_F(Vulkan, ScissorsAndCommandsLeftOut) {
+    Env soft("KIVO_VULKAN_SOFTWARE", "1");
+    constexpr int64_t W = 64, H = 48;
+    const uint32_t clear = 0xFF000000;
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    Glyph_Atlas loading;
+    loading.ready = false;
+    loading.texture = cpu.white;
+    ASSERT_TRUE(atlas_add(cpu, &loading));
+    const uint32_t loading_index = (uint32_t)(cpu.atlases.len - 1);
+    UI_Batch b;
+    ui_batch_reset(b, W, H);
+    b.clip[0] = -20, b.clip[1] = -10, b.clip[2] = 30, b.clip[3] = 20;
+    ui_rect(b, 0, 0, W, H, {1, 0, 0, 1}); // red where the clip lets it through
+    b.clip[0] = 70, b.clip[1] = 0, b.clip[2] = 90, b.clip[3] = H;
+    ui_rect(b, 0, 0, W, H, {0, 1, 0, 1}); // wholly outside: nothing
+    b.clip[0] = 0, b.clip[1] = 0, b.clip[2] = W, b.clip[3] = H;
+    ui_glyph_quad(b, loading_index, 40, 30, 60, 46, {0, 0}, {1, 1}, {1, 1, 1, 1});
+    ui_glyph_quad(b, loading_index + 5, 40, 30, 60, 46, {0, 0}, {1, 1}, {1, 1, 1, 1});
+    ui_rect(b, 40, 0, 60, 10, {0, 0, 1, 1});
+    std::vector<uint32_t> want = render_test::draw_frame(cpu, b, W, H, clear);
+    UI_Batch empty;
+    ui_batch_reset(empty, W, H);
+    {
+        Drawn d(W, H);
+        ASSERT_TRUE(d.ok) << d.s.why;
+        std::vector<uint32_t> got = d.draw(cpu, b, clear);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(got[(size_t)(19 * W + 29)], 0xFFFF0000u) << "inside the cut clip";
+        EXPECT_EQ(got[(size_t)(20 * W + 10)], clear) << "below it";
+        EXPECT_EQ(got[(size_t)(35 * W + 50)], clear) << "no text from an atlas still loading";
+        EXPECT_EQ(got[(size_t)(5 * W + 50)], 0xFF0000FFu) << "the command after it";
+        for (uint32_t p : d.draw(cpu, empty, 0xFF405060)) ASSERT_EQ(p, 0xFF405060u);
+    }
+    ui_batch_free(empty);
+    ui_batch_free(b);
+    {
+        std::unique_lock hold(cpu.atlas_lock);
+        --cpu.atlases.len;
+    }
+    renderer_destroy(cpu);
+}
+
+// A list's vertices go into one buffer of three sections, each from a multiple of 256 bytes; a
+// buffer too small is made again at twice the size needed, so the next lists that fit use it.
+TEST_F(Vulkan, OneUploadBufferGrownByDoubling) {
+    Env soft("KIVO_VULKAN_SOFTWARE", "1");
+    constexpr int64_t W = 32, H = 32;
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    auto batch_of = [](UI_Batch& b, int rects, int images) {
+        ui_batch_reset(b, W, H);
+        for (int i = 0; i < rects; ++i) ui_rect(b, 0, 0, 1 + i % 7, 1, {1, 1, 1, 1});
+        for (int i = 0; i < images; ++i)
+            ui_glyph_quad(b, 0, 0, 0, 2, 2, {0, 0}, {1, 1}, {1, 1, 1, 1});
+    };
+    UI_Batch b;
+    batch_of(b, 10, 3);
+    vk::Draw_Sections s = vk::draw_sections(b);
+    EXPECT_EQ(s.glyph, 768u) << "60 mesh vertices of 12 bytes, rounded up to 256";
+    EXPECT_EQ(s.image, 768u + 512u) << "18 glyph vertices of 20 bytes, rounded up";
+    EXPECT_EQ(s.end, s.image);
+    {
+        Drawn d(W, H);
+        ASSERT_TRUE(d.ok) << d.s.why;
+        d.draw(cpu, b, 0xFF000000);
+        EXPECT_EQ(d.target.upload.size, 2 * s.end);
+        const VkBuffer first = d.target.upload.buffer;
+        batch_of(b, 20, 3); // needs more, less than twice
+        ASSERT_LE(vk::draw_sections(b).end, 2 * s.end);
+        d.draw(cpu, b, 0xFF000000);
+        EXPECT_EQ(d.target.upload.buffer, first) << "no new buffer";
+        batch_of(b, 200, 30);
+        d.draw(cpu, b, 0xFF000000);
+        EXPECT_NE(d.target.upload.buffer, first);
+        EXPECT_EQ(d.target.upload.size, 2 * vk::draw_sections(b).end);
     }
     ui_batch_free(b);
     renderer_destroy(cpu);
