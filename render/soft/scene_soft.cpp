@@ -43,7 +43,7 @@ void scene_soft_draw(Renderer& r, const Soft_UI& ui, const UI_Cmd& cmd, const Pi
     };
     auto put = [&](int64_t x, int64_t y, const float c[4]) {
         uint32_t* px = target_at(target, x, y);
-        *px = blend_pixel(cmd.blend, Color4{c[0], c[1], c[2], c[3]}, *px, 1);
+        *px = blend_full(cmd.blend, Color4{c[0], c[1], c[2], c[3]}, *px);
     };
 
     const float rx = block.region[0], ry = block.region[1];

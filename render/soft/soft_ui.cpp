@@ -1519,14 +1519,17 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
             auto edge = [](float v) { return (int64_t)std::ceil(v - 0.5f); };
             Pixel_Rect er{edge(q[0].pos.x), edge(q[0].pos.y), edge(q[2].pos.x), edge(q[2].pos.y)};
             er = rect_intersect(er, rect);
-            for (int64_t y = er.y0; y < er.y1; ++y)
-                for (int64_t x = er.x0; x < er.x1; ++x) {
-                    Fx_In in = fx_in_at(block, (float)x + 0.5f, (float)y + 0.5f);
+            Fx_In in = fx_in_at(block, 0, 0);
+            for (int64_t y = er.y0; y < er.y1; ++y) {
+                in.pos[1] = (float)y + 0.5f - block.region[1];
+                uint32_t* px = target_at(target, er.x0, y);
+                for (int64_t x = er.x0; x < er.x1; ++x, ++px) {
+                    in.pos[0] = (float)x + 0.5f - block.region[0];
                     float out[4];
                     program->soft(in, out);
-                    uint32_t* px = target_at(target, x, y);
-                    *px = blend_pixel(cmd.blend, Color4{out[0], out[1], out[2], out[3]}, *px, 1);
+                    *px = blend_full(cmd.blend, Color4{out[0], out[1], out[2], out[3]}, *px);
                 }
+            }
         } else {
             // Without the twin it needs the program cannot be drawn here: the views stop
             // queueing it.

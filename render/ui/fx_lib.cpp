@@ -12,8 +12,6 @@ float clampf(float x, float lo, float hi) { return std::min(std::max(x, lo), hi)
 float signf(float x) { return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f; }
 } // namespace
 
-float fx_mod(float x, float y) { return x - y * std::floor(x / y); }
-
 float fx_atan2(float y, float x) { return std::atan2(y, x); }
 
 void fx_rgb(float slot, float rgb[3]) {
