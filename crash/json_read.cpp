@@ -123,7 +123,7 @@ struct Reader {
                 if (!word(":")) return false;
                 Json m;
                 if (!value(m, depth + 1)) return false;
-                v.members.emplace_back(std::move(name), std::move(m));
+                v.members.push_back({std::move(name), std::move(m)});
                 space();
                 if (word("}")) return true;
                 if (!word(",")) return false;

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace crashreport {
+
+struct Json_Member;
 
 struct Json {
     enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
@@ -19,9 +20,16 @@ struct Json {
     int64_t integer = 0;
     std::string text; // a string's value; a number as it was written
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    // An object's members in their order. A named record rather than std::pair: a pair of an
+    // incomplete Json cannot be instantiated here under every standard library.
+    std::vector<Json_Member> members;
     // The first member of that name; null when there is none or this is not an object.
     const Json* member(std::string_view name) const;
+};
+
+struct Json_Member {
+    std::string name;
+    Json value;
 };
 
 // The text as one JSON value with nothing but white space after it; false when it is not

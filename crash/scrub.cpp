@@ -122,20 +122,23 @@ std::string scrub_email(std::string_view t) {
     if (t.find('@') == std::string_view::npos) return std::string(t);
     std::string out;
     out.reserve(t.size());
+    // The bytes before `copied` went into `out` replaced: a local part reaches back no
+    // further, so it never takes in an address already replaced (out would be cut short).
+    size_t copied = 0;
     for (size_t i = 0; i < t.size();) {
         if (t[i] != '@') {
             out += t[i++];
             continue;
         }
         size_t local = 0;
-        while (local < i && local_byte(t[i - 1 - local])) ++local;
+        while (local < i - copied && local_byte(t[i - 1 - local])) ++local;
         size_t end = i + 1;
         while (end < t.size() && domain_byte(t[end])) ++end;
         std::string_view domain = t.substr(i + 1, end - i - 1);
         if (local > 0 && domain.find('.') != std::string_view::npos && domain.back() != '.') {
             out.resize(out.size() - local);
             out += "<email>";
-            i = end;
+            i = copied = end;
         } else {
             out += '@';
             ++i;

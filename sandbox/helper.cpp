@@ -67,7 +67,7 @@ uint64_t fetch_range(uint64_t offset, std::span<uint8_t> buf, bool* eof) {
 }
 
 int helper_serve(const Confine_Options& options, const Request_Caps& caps, uint32_t version,
-                 Request_Handler handler, void* ctx) {
+                 Request_Handler handler, void* ctx, Fetch_Rule rule) {
     const Level level = enter(options);
     auto report = encode_sandbox_report(level);
     auto ver = encode_protocol_version(version);
@@ -76,15 +76,24 @@ int helper_serve(const Confine_Options& options, const Request_Caps& caps, uint3
     Request req;
     while (read_request(0, caps, &req)) {
         uint64_t size = 0;
-        std::string_view s = answer_field(req.text, "size");
-        std::from_chars(s.data(), s.data() + s.size(), size);
-        set_open(true, size);
+        bool fetches = true;
+        if (rule) {
+            fetches = rule(ctx, req, &size);
+        } else {
+            std::string_view s = answer_field(req.text, "size");
+            std::from_chars(s.data(), s.data() + s.size(), size);
+        }
+        if (fetches) set_open(true, size);
         Answer a = handler(ctx, req);
         set_open(false, 0);
         const uint64_t cap = req.max_answer ? req.max_answer : default_cap;
-        if (a.data.size() > cap) a = Answer{Status::Too_Large, false, {}, {}};
+        std::span<const uint8_t> data = a.data_view.empty() ? a.data : a.data_view;
+        if (data.size() > cap) {
+            a = Answer{Status::Too_Large, false, {}, {}, {}};
+            data = {};
+        }
         if (uint16_t(a.status) > uint16_t(Status::Encrypted)) a.status = Status::Damaged;
-        if (!write_answer(1, a.status, a.flag, a.data, a.text)) break;
+        if (!write_answer(1, a.status, a.flag, data, a.text)) break;
     }
     std::lock_guard<std::mutex> g(channel().lock);
     channel().closed = true;

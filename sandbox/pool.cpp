@@ -32,6 +32,7 @@ constexpr int kMemory_Check_Polls = 32;
 // Idle polls that only yield the processor before each later one sleeps 1 ms.
 constexpr int kYield_Polls = 64;
 constexpr int64_t kStop_Wait_Ns = 300 * int64_t(1000000);
+constexpr int kAnswer_Pipe_Bytes = 1 << 20;
 
 // Resident bytes of a process from /proc/<pid>/statm; -1 when unreadable.
 int64_t resident_bytes(pid_t pid) {
@@ -72,6 +73,9 @@ Read_Code helper_read(Helper& h, uint8_t* buf, size_t n, int64_t deadline,
             if (k < 0 && errno == EINTR) continue;
             if (k <= 0) return Read_Code::Broken;
             got += size_t(k);
+            // The idle count starts again after bytes came: a large answer streams through a
+            // pipe of 64 KiB, and sleeping 1 ms each time it runs dry held it to 64 MB/s.
+            idle = 0;
             continue;
         }
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return Read_Code::Broken;
@@ -202,10 +206,14 @@ bool start_helper(Pool_State& p) {
         close(to[1]);
         return false;
     }
+    // Answers of megabytes (pictures) cross in fewer turns through a larger pipe; where the
+    // system does not allow it the pipe stays as it is.
+    fcntl(from[0], F_SETPIPE_SZ, kAnswer_Pipe_Bytes);
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = 0;
-    bool started =
-        proc::spawn(p.argv, p.env.empty() ? nullptr : &p.env, {}, to[0], from[1], null_fd, &pid);
+    // The list is the helper's whole environment, an empty list an empty one: the parent's
+    // own (its tokens and keys among it) never reaches a process that reads hostile input.
+    bool started = proc::spawn(p.argv, &p.env, {}, to[0], from[1], null_fd, &pid);
     close(to[0]);
     close(from[1]);
     if (null_fd >= 0) close(null_fd);

@@ -40,7 +40,7 @@ struct Pool_Options {
     int64_t mem_limit_mib = 0; // 0 or less: 1024
 };
 struct Pool_Config {
-    std::vector<std::string> env; // empty: the parent's environment
+    std::vector<std::string> env; // the helper's whole environment (empty: none)
     Fetcher fetcher;              // max_fetches 0 or less: 1024
     int64_t max_fetch_mib = 0;    // 0 or less: 512
 };

@@ -71,6 +71,9 @@ struct Answer {
     bool flag = false;
     std::vector<uint8_t> data;
     std::string text;
+    // Helper side: answer bytes the handler keeps alive until the answer is written, sent in
+    // place of `data` when not empty (pictures and samples go out without a copy).
+    std::span<const uint8_t> data_view;
 };
 void answer_free(Answer& a);
 

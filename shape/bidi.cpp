@@ -93,14 +93,23 @@ struct Work {
     base::Allocator alloc;
     void* block = nullptr;
     size_t bytes = 0;
+    bool owned = false;
+    // Most paragraphs are lines of a few dozen characters: their arrays fit here, and the
+    // allocator's call and release were a fifth of a short line's time.
+    alignas(8) unsigned char local[12288];
     explicit Work(base::Allocator a) : alloc(a) {}
     ~Work() {
-        if (block) base::mem_free(alloc, block, bytes);
+        if (owned) base::mem_free(alloc, block, bytes);
     }
     bool make(int64_t n) {
         const size_t ints = size_t(7 * n + 1), pair_bytes = size_t(n) * sizeof(Pair);
         bytes = ints * sizeof(int32_t) + pair_bytes + size_t(3 * n);
-        block = base::mem_alloc(alloc, bytes, alignof(int32_t));
+        if (bytes <= sizeof local) {
+            block = local;
+        } else {
+            block = base::mem_alloc(alloc, bytes, alignof(int32_t));
+            owned = block != nullptr;
+        }
         if (!block) return false;
         auto* p = static_cast<int32_t*>(block);
         for (Slice<int32_t>* s : {&matching, &stack, &kept, &run_of, &pos_of, &seq}) {
@@ -413,6 +422,29 @@ uint8_t resolve_paragraph(std::span<const Class> classes, std::span<const uint32
             "code points shorter than the classes");
     Work w(a);
     const bool ok = w.make(n);
+    // A paragraph without embeddings, overrides, isolates, boundary neutrals or separators
+    // (nearly every line of text) is one level run at the paragraph's level: the explicit
+    // rules, the removals and the run sequences are skipped.
+    bool plain = true;
+    for (int64_t i = 0; i < n && plain; ++i) {
+        const Class c = classes[(size_t)i];
+        plain = !removed(c) && !isolate_initiator(c) && c != Class::PDI && c != Class::B;
+    }
+    if (ok && plain) {
+        uint8_t para = direction == Direction::RTL ? 1 : 0;
+        if (direction == Direction::Auto) {
+            int strong = first_strong(classes, {}, 0, n);
+            para = strong < 0 ? default_level : (uint8_t)strong;
+        }
+        if (n == 0) return para;
+        std::copy(classes.begin(), classes.end(), w.types.data);
+        std::fill(levels.begin(), levels.begin() + n, para);
+        for (int64_t i = 0; i < n; ++i) w.seq.data[i] = (int32_t)i;
+        w.seq.len = n;
+        const Class edge = direction_of(para);
+        resolve_sequence(w, classes, code_points, levels, edge, edge);
+        return para;
+    }
     // BD9: each isolate initiator's matching PDI.
     for (int64_t i = 0; ok && i < n; ++i) {
         w.matching[i] = -1;

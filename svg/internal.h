@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "svg/css.h"
+#include "css/css.h"
 #include "svg/svg.h"
 
 namespace svg {
@@ -313,7 +313,7 @@ struct Decl {
 // ---- style sheets (sheets.cpp) ----
 
 struct Rule_Ref {
-    uint32_t sheet = 0, rule = 0, selector = 0;
+    uint32_t sheet = 0, selector = 0;
     uint32_t specificity = 0, order = 0;
     uint32_t first_decl = 0, end_decl = 0;
     bool by_key = false; // a lone type, class or id: found through its key means it matches
@@ -321,7 +321,8 @@ struct Rule_Ref {
 
 struct Rule_Index {
     bool has_sheets = false;
-    std::deque<css::Sheet> sheets;
+    std::deque<std::string> texts; // the sheets' texts, which the sheets refer to
+    std::vector<std::unique_ptr<css::Sheet>> sheets;
     std::unordered_map<std::string, std::vector<Rule_Ref>> by_tag, by_class, by_id;
     std::vector<Rule_Ref> universal;
     std::vector<Decl> decls;

@@ -11,41 +11,42 @@ namespace {
 
 const Document& doc_of(const void* user) { return *static_cast<const Document*>(user); }
 
-bool is_run(const Document& d, int32_t e) { return d.xml.elements[e].tag == Tag::Text_Run; }
+bool is_run(const Document& d, uint32_t e) { return d.xml.elements[e].tag == Tag::Text_Run; }
 
-int32_t a_parent(const void* u, int32_t e) {
+uint32_t a_parent(const void* u, uint32_t e) {
     int32_t p = doc_of(u).xml.elements[e].parent;
-    return p > 0 ? p : -1;
+    return p > 0 ? uint32_t(p) : css::No_Element;
 }
-int32_t a_prev(const void* u, int32_t e) {
+uint32_t a_prev(const void* u, uint32_t e) {
     const Document& d = doc_of(u);
-    int32_t p = d.xml.elements[e].parent, last = -1;
-    if (p < 0) return -1;
-    for (int32_t c = d.xml.elements[p].first_child; c >= 0 && c != e;
+    int32_t p = d.xml.elements[e].parent;
+    uint32_t last = css::No_Element;
+    if (p < 0) return last;
+    for (int32_t c = d.xml.elements[p].first_child; c >= 0 && uint32_t(c) != e;
          c = d.xml.elements[c].next_sibling)
-        if (!is_run(d, c)) last = c;
+        if (!is_run(d, uint32_t(c))) last = uint32_t(c);
     return last;
 }
-int32_t a_next(const void* u, int32_t e) {
+uint32_t a_next(const void* u, uint32_t e) {
     const Document& d = doc_of(u);
     for (int32_t c = d.xml.elements[e].next_sibling; c >= 0; c = d.xml.elements[c].next_sibling)
-        if (!is_run(d, c)) return c;
-    return -1;
+        if (!is_run(d, uint32_t(c))) return uint32_t(c);
+    return css::No_Element;
 }
-int32_t a_first_child(const void* u, int32_t e) {
+uint32_t a_first_child(const void* u, uint32_t e) {
     const Document& d = doc_of(u);
     for (int32_t c = d.xml.elements[e].first_child; c >= 0; c = d.xml.elements[c].next_sibling)
-        if (!is_run(d, c)) return c;
-    return -1;
+        if (!is_run(d, uint32_t(c))) return uint32_t(c);
+    return css::No_Element;
 }
-bool a_is_type(const void* u, int32_t e, std::string_view name) {
+bool a_is_type(const void* u, uint32_t e, std::string_view name) {
     return iequals(doc_of(u).xml.elements[e].name, name);
 }
-bool a_has_id(const void* u, int32_t e, std::string_view id) {
-    return attr(doc_of(u).xml, e, prop::id) == id;
+bool a_has_id(const void* u, uint32_t e, std::string_view id) {
+    return attr(doc_of(u).xml, int32_t(e), prop::id) == id;
 }
-bool a_has_class(const void* u, int32_t e, std::string_view cls) {
-    std::string_view v = attr(doc_of(u).xml, e, prop::class_);
+bool a_has_class(const void* u, uint32_t e, std::string_view cls) {
+    std::string_view v = attr(doc_of(u).xml, int32_t(e), prop::class_);
     size_t p = 0;
     while (p < v.size()) {
         while (p < v.size() && is_ws(v[p])) ++p;
@@ -55,7 +56,7 @@ bool a_has_class(const void* u, int32_t e, std::string_view cls) {
     }
     return false;
 }
-bool a_get_attr(const void* u, int32_t e, std::string_view name, std::string_view* value) {
+bool a_get_attr(const void* u, uint32_t e, std::string_view name, std::string_view* value) {
     const Xml& x = doc_of(u).xml;
     const Element& el = x.elements[e];
     for (int32_t i = 0; i < el.attr_count; ++i)
@@ -65,54 +66,74 @@ bool a_get_attr(const void* u, int32_t e, std::string_view name, std::string_vie
         }
     return false;
 }
-bool a_is_root(const void* u, int32_t e) { return doc_of(u).xml.elements[e].parent == 0; }
-bool a_is_empty(const void* u, int32_t e) { return doc_of(u).xml.elements[e].first_child < 0; }
-bool a_same_type(const void* u, int32_t a, int32_t b) {
+// Only :root and :empty mean something in a drawing; links, focus, forms and the rest never
+// match.
+bool a_pseudo_state(const void* u, uint32_t e, css::Pseudo_Class pc) {
+    const Element& el = doc_of(u).xml.elements[e];
+    if (pc == css::Pseudo_Class::Root) return el.parent == 0;
+    if (pc == css::Pseudo_Class::Empty) return el.first_child < 0;
+    return false;
+}
+bool a_same_type(const void* u, uint32_t a, uint32_t b) {
     return doc_of(u).xml.elements[a].name == doc_of(u).xml.elements[b].name;
 }
+std::string_view a_lang(const void*, uint32_t) { return {}; }
+bool a_is_rtl(const void*, uint32_t) { return false; }
 
-void read_one(Document& doc, std::string_view text, const css::Media_Env& env, uint32_t* order) {
+// Whether every media rule around rule r holds in env.
+bool media_holds(const css::Sheet& sheet, uint32_t r, const css::Media_Env& env) {
+    for (int32_t a = sheet.rules[r].parent; a >= 0; a = sheet.rules[size_t(a)].parent) {
+        const css::Rule& anc = sheet.rules[size_t(a)];
+        if (anc.kind == css::Rule_Kind::Media && !css::media_list_holds(sheet, anc.value, env))
+            return false;
+    }
+    return true;
+}
+
+void read_one(Document& doc, std::string text, const css::Media_Env& env, uint32_t* order) {
     Rule_Index& ix = doc.rules;
-    ix.sheets.emplace_back();
-    css::Sheet& sheet = ix.sheets.back();
-    css::sheet_parse(text, env, sheet);
+    ix.texts.push_back(std::move(text));
+    ix.sheets.push_back(css::parse_sheet(ix.texts.back()));
+    const css::Sheet& sheet = *ix.sheets.back();
     uint32_t sheet_no = uint32_t(ix.sheets.size() - 1);
+    const css::Tokens& tk = sheet.tokens;
     for (uint32_t r = 0; r < sheet.rules.size(); ++r) {
         const css::Rule& rule = sheet.rules[r];
+        if (rule.kind != css::Rule_Kind::Style || !media_holds(sheet, r, env)) continue;
         uint32_t first = uint32_t(ix.decls.size());
-        for (const css::Declaration& d : rule.decls) {
-            uint8_t id = prop_lookup(d.name);
-            bool custom = id == 0 && d.name.size() >= 3 && d.name.substr(0, 2) == "--";
+        for (uint32_t d = rule.decl_start; d < rule.decl_end; ++d) {
+            const css::Declaration& dc = sheet.decls[d];
+            std::string store;
+            std::string_view name = css::token_value(sheet.source, tk, dc.name, store);
+            uint8_t id = prop_lookup(name);
+            bool custom = id == 0 && name.size() >= 3 && name.substr(0, 2) == "--";
             if (!(id >= 1 && id <= prop::last_style) && !custom) continue;
-            ix.decls.push_back({id, custom ? d.name : std::string_view{}, d.value, d.important});
+            // An escaped custom name is decoded into the sheet's own copy of it.
+            if (custom && !store.empty()) name = ix.texts.emplace_back(name);
+            std::string_view value;
+            if (dc.value_end > dc.value_start)
+                value = sheet.source.substr(tk.starts[dc.value_start],
+                                            tk.ends[dc.value_end - 1] - tk.starts[dc.value_start]);
+            ix.decls.push_back({id, custom ? name : std::string_view{}, value, dc.important});
         }
         uint32_t end = uint32_t(ix.decls.size());
         if (end == first) continue;
-        for (uint32_t s = 0; s < rule.selectors.size(); ++s) {
-            const css::Selector& sel = rule.selectors[s];
-            if (sel.pseudo_element) continue;
-            Rule_Ref ref{sheet_no, r, s, sel.specificity, (*order)++, first, end, false};
-            const css::Compound& key = sel.compounds.back();
-            const css::Simple* by = nullptr;
-            for (css::Simple_Kind want :
-                 {css::Simple_Kind::Id, css::Simple_Kind::Class, css::Simple_Kind::Type})
-                if (!by)
-                    for (const css::Simple& simple : key.simples)
-                        if (simple.kind == want) {
-                            by = &simple;
-                            break;
-                        }
-            ref.by_key = by && sel.compounds.size() == 1 && key.simples.size() == 1;
-            if (!by) {
-                ix.universal.push_back(ref);
-            } else if (by->kind == css::Simple_Kind::Id) {
-                ix.by_id[by->name].push_back(ref);
-            } else if (by->kind == css::Simple_Kind::Class) {
-                ix.by_class[by->name].push_back(ref);
-            } else {
-                std::string low = by->name;
-                for (char& c : low) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-                ix.by_tag[low].push_back(ref);
+        const css::Span& list = sheet.selector_lists[size_t(rule.selectors)];
+        for (uint32_t s = list.first; s < list.first + list.count; ++s) {
+            const css::Selector& sel = sheet.selectors[s];
+            if (sel.pseudo_element != css::Pseudo_Element::None) continue;
+            Rule_Ref ref{sheet_no, s, sel.specificity, (*order)++, first, end, false};
+            ref.by_key = sel.steps_count == 1 && sel.key_kind != css::Key_Kind::None;
+            std::string key =
+                sel.key_string >= 0 ? std::string(sheet.strings[size_t(sel.key_string)]) : "";
+            switch (sel.key_kind) {
+            case css::Key_Kind::None: ix.universal.push_back(ref); break;
+            case css::Key_Kind::Id: ix.by_id[key].push_back(ref); break;
+            case css::Key_Kind::Class: ix.by_class[key].push_back(ref); break;
+            case css::Key_Kind::Type:
+                for (char& c : key) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+                ix.by_tag[key].push_back(ref);
+                break;
             }
         }
     }
@@ -120,10 +141,10 @@ void read_one(Document& doc, std::string_view text, const css::Media_Env& env, u
 
 void try_refs(Document& doc, const std::vector<Rule_Ref>& refs, int32_t el,
               std::vector<Rule_Ref>& matched) {
-    for (const Rule_Ref& r : refs) {
-        const css::Selector& sel = doc.rules.sheets[r.sheet].rules[r.rule].selectors[r.selector];
-        if (r.by_key || css::match_selector(sel, doc.rules.adaptor, el)) matched.push_back(r);
-    }
+    for (const Rule_Ref& r : refs)
+        if (r.by_key || css::selector_matches(*doc.rules.sheets[r.sheet], doc.rules.adaptor,
+                                              r.selector, uint32_t(el)))
+            matched.push_back(r);
 }
 
 } // namespace
@@ -153,7 +174,7 @@ void sheets_read(Document& doc) {
     uint32_t order = 0;
     Rule_Index& ix = doc.rules;
     if (!doc.options.extra_css.empty()) {
-        read_one(doc, doc.options.extra_css, env, &order);
+        read_one(doc, std::string(doc.options.extra_css), env, &order);
         ix.has_sheets = true;
     }
     for (int32_t e = 1; e < int32_t(doc.xml.elements.size()); ++e) {
@@ -162,11 +183,12 @@ void sheets_read(Document& doc) {
         if (!type.empty() && !iequals(type, "text/css")) continue;
         std::string text = text_of(doc.xml, e);
         if (text.empty()) continue;
-        read_one(doc, text, env, &order);
+        read_one(doc, std::move(text), env, &order);
         ix.has_sheets = true;
     }
-    ix.adaptor = {&doc,     a_parent,    a_prev,     a_next,    a_first_child, a_is_type,
-                  a_has_id, a_has_class, a_get_attr, a_is_root, a_is_empty,    a_same_type};
+    ix.adaptor = {&doc,        a_parent, a_prev,      a_next,         a_first_child,
+                  a_is_type,   a_has_id, a_has_class, a_get_attr,     a_pseudo_state,
+                  a_same_type, a_lang,   a_is_rtl,    css::No_Element};
 }
 
 void sheet_decls(Document& doc, int32_t el, std::vector<Decl>& normal,

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "flate/inflate.h"
+#include "simdscan/simdscan.h"
 #include "svg/internal.h"
-#include "svg/simdscan.h"
 
 namespace svg {
 namespace {

@@ -4,8 +4,8 @@
 // href_target. Covered by svg/test/svg_test.cpp.
 #include <cstring>
 
+#include "simdscan/simdscan.h"
 #include "svg/internal.h"
-#include "svg/simdscan.h"
 
 namespace svg {
 namespace {

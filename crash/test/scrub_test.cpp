@@ -26,6 +26,10 @@ TEST(Scrub, Table) {
         {"at /work/src/app/frame.cpp(57:81) in draw", "at frame.cpp(57:81) in draw"},
         {"mail ann.lee+x@mail.example.com today", "mail <email> today"},
         {"a@host and b@host. and @x.y", "a@host and b@host. and @x.y"},
+        // A local part never reaches back into an address already replaced (a longer one
+        // before it once cut the text short by more than it held).
+        {"a@bbbbbbbbbbbb.cc@x.y", "<email>@x.y"},
+        {"a@b.c d@e.f", "<email> <email>"},
         {"Dev wrote", "<user> wrote"},
         {"device", "device"},
         {"x_dev_y", "x_<user>_y"},

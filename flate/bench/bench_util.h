@@ -30,7 +30,7 @@ inline double time_per_call(const std::function<void()>& fn) {
 // "label  ours MB/s  reference MB/s  ratio" with bytes counted per call.
 inline void report(const char* label, double bytes, double ours, const char* ref_name, double ref) {
     double a = bytes / ours / 1e6, b = bytes / ref / 1e6;
-    std::printf("%-34s ours %9.1f MB/s   %-12s %9.1f MB/s   ours/ref %.2f\n", label, a, ref_name, b,
+    std::printf("%-34s ours %9.1f MB/s   %-14s %9.1f MB/s   ours/ref %.2f\n", label, a, ref_name, b,
                 a / b);
 }
 

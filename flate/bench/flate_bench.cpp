@@ -1,5 +1,6 @@
-// Inflate against zlib and libdeflate, and deflate speed and size against zlib, on the same
-// generated data in one run.
+// Inflate against zlib and libdeflate (its zlib decoder, which also checks the Adler-32, and its
+// raw decoder on the same bytes ours reads), and deflate speed and size against zlib, on the
+// same generated data in one run.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -47,12 +48,19 @@ int main() {
             size_t n = 0;
             libdeflate_zlib_decompress(ld, z.data(), z.size(), out.data(), out.size(), &n);
         });
+        // The same raw DEFLATE data ours is given, without the zlib frame's Adler-32 check.
+        double ldr = time_per_call([&] {
+            size_t n = 0;
+            libdeflate_deflate_decompress(ld, z.data() + 2, z.size() - 6, out.data(), out.size(),
+                                          &n);
+        });
         base::array_free(buf);
         char label[64];
         std::snprintf(label, sizeof label, "inflate %s (ratio %.2f)", s.name.c_str(),
                       double(size) / z.size());
         report(label, double(size), ours, "zlib", zl);
         report("", double(size), ours, "libdeflate", ldt);
+        report("", double(size), ours, "libdeflate raw", ldr);
         sum_ours += ours;
         sum_zlib += zl;
     }

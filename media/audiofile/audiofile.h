@@ -5,8 +5,8 @@
 // How a format plugs in: each opener has the shape of Open_Proc and sits in the table that
 // builtin_openers() returns (media/audiofile/openers.cpp). WAV and AIFF are called directly;
 // the other rows answer Unsupported_Codec (MPEG: Not_Recognised, as its frames cannot be told
-// yet) until their decoders land, when the row points at the decoder's own opener. Tests pass a
-// table of fakes to open_source.
+// yet) until their decoders land, when the row points at the decoder's own opener; the system
+// rows are the GStreamer decoder's (media/mfsound). Tests pass a table of fakes to open_source.
 #pragma once
 
 #include "base/mem.h"

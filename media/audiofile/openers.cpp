@@ -1,8 +1,13 @@
 // The openers of this build, one row per format the probe tells apart. A format whose decoder
 // has not landed answers as an unknown coding, so the callers hand its files to the system
-// decoder; its row then points at the decoder's own opener.
+// decoder (GStreamer, media/mfsound); its row then points at the decoder's own opener.
 // Entry point in media/audiofile/audiofile.h; covered by media/audiofile/test/audiofile_test.cpp.
 #include "media/audiofile/audiofile.h"
+#include "media/flac/flac.h"
+#include "media/mfsound/mfsound.h"
+#include "media/mp3/mp3.h"
+#include "media/mp4sound/mp4sound.h"
+#include "media/vorbis/vorbis.h"
 
 namespace audiofile {
 
@@ -18,26 +23,14 @@ audio::Error not_decoded(audio::Source source, const base::Allocator&, audio::Au
     return refuse(source, audio::Error::Unsupported_Codec);
 }
 
-// Without an MPEG frame reader no frame sync can be confirmed, so nothing is MPEG audio.
-audio::Error no_mpeg_frames(audio::Source source, const base::Allocator&,
-                            audio::Audio_Stream** out) {
-    *out = nullptr;
-    return refuse(source, audio::Error::Not_Recognised);
-}
-
-audio::Error no_system_decoder(const char*, const base::Allocator&, audio::Audio_Stream** out) {
-    *out = nullptr;
-    return audio::Error::Unsupported_Codec;
-}
-
 const Openers openers = {
     .matroska = not_decoded,
-    .mp4 = not_decoded,
-    .ogg = not_decoded,
-    .flac = not_decoded,
-    .mpeg = no_mpeg_frames,
-    .system = not_decoded,
-    .system_path = no_system_decoder,
+    .mp4 = mp4sound::open_source,
+    .ogg = vorbis::open_source,
+    .flac = flac::open_source,
+    .mpeg = mp3::open_source,
+    .system = mfsound::open_reader,
+    .system_path = mfsound::open_path,
 };
 
 } // namespace

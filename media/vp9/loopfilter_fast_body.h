@@ -131,11 +131,12 @@ void transpose(U8x16* v) {
     for (int pass = 0; pass < 4; ++pass) {
         U8x16 out[16];
         for (int i = 0; i < 8; ++i) {
-            out[2 * i] = __builtin_shuffle(
-                v[i], v[i + 8], U8x16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
-            out[2 * i + 1] = __builtin_shuffle(
-                v[i], v[i + 8],
-                U8x16{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+            // __builtin_shufflevector: g++ (from 12) and clang both have it, where
+            // __builtin_shuffle is g++'s alone.
+            out[2 * i] = __builtin_shufflevector(v[i], v[i + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
+                                                 5, 21, 6, 22, 7, 23);
+            out[2 * i + 1] = __builtin_shufflevector(v[i], v[i + 8], 8, 24, 9, 25, 10, 26, 11, 27,
+                                                     12, 28, 13, 29, 14, 30, 15, 31);
         }
         for (int i = 0; i < 16; ++i) v[i] = out[i];
     }

@@ -555,6 +555,40 @@ TEST(Pool, HelperInheritsOnlyItsPipes) {
     close(leaked);
 }
 
+// The list is the helper's whole environment; an empty list gives it none of ours.
+TEST(Pool, HelperEnvironmentIsTheListAlone) {
+    kivo_test::Temp_Dir dir;
+    kivo_test::Env_Scope secret("KIVO_TEST_SECRET", "token");
+    struct Case {
+        std::vector<std::string> env;
+        std::string want;
+    } cases[] = {
+        {{}, ""},
+        {{"LANG=C.UTF-8", "HOME=/nowhere"}, std::string("LANG=C.UTF-8\0HOME=/nowhere\0", 27)},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.path + "/environ";
+        unlink(out.c_str());
+        // The handshake, the environment the helper started with, then it only listens.
+        const std::string script =
+            "printf 'KLSB\\001\\001\\000\\000KLPV\\001\\000\\000\\000'; /bin/cat /proc/$$/environ > " +
+            out + "; exec /bin/sleep 10";
+        sandbox::Pool pool;
+        sandbox::Pool_Config config;
+        config.env = c.env;
+        ASSERT_TRUE(sandbox::pool_make(pool, {"/bin/sh", "-c", script}, 1, {}, config));
+        Job_Spec spec;
+        Answer a;
+        EXPECT_EQ(sandbox::job_make(pool, "", spec, base::monotonic_ns() + 300000000, &a),
+                  Status::Timeout);
+        sandbox::pool_free(pool);
+        std::ifstream f(out, std::ios::binary);
+        std::stringstream got;
+        got << f.rdbuf();
+        EXPECT_EQ(got.str(), c.want);
+    }
+}
+
 TEST(Pool, WriteToAHelperThatNeverReadsEndsAtTheDeadline) {
     // More than a pipe holds: the write blocks until the watch kills the helper.
     Test_Pool t("deaf");

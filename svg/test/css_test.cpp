@@ -5,9 +5,14 @@
 
 #include <cstdio>
 
-#include "svg/css_tokens.h"
+#include <fstream>
+#include <iterator>
+
+#include "css/tokenizer.h"
+#include "image/image.h"
 #include "svg/internal.h"
 #include "svg/test/support.h"
+#include "test/support/scratch.h"
 
 namespace svg::testing {
 namespace {
@@ -271,6 +276,115 @@ TEST(Css, MediaQueries) {
 }
 
 // The tokenizer: kinds, extents, flags, links and values of each token of small texts.
+// Which of the six shapes of a picture 60 x 10 are green: one letter a shape, L for green.
+std::string painted(const uint8_t* rgba, int64_t width) {
+    std::string out;
+    for (int i = 0; i < 6; ++i) out += rgba[(5 * width + i * 10 + 5) * 4 + 1] >= 250 ? 'L' : '.';
+    return out;
+}
+
+// Selectors and at-rules in a drawing: which of six shapes a rule paints, against rsvg-convert's
+// picture of the same document and against lxml with cssselect (svg/test/css_reference.py), where
+// each understands the selector; the expectation is checked by every reference a row names. Rows
+// that neither reads (the "of" lists, :dir(), namespace prefixes) stand on the matching tests
+// of css/test/match_test.cpp. :lang() matches nothing here on purpose: the renderer gives no
+// element a language, where rsvg-convert reads xml:lang.
+TEST(Css, SelectorsAgainstReferences) {
+    // Shape i is 10 wide at x = 10 i; each has its own fill, so no rule reaches it by
+    // inheritance from a group.
+    const std::string shapes =
+        "<g class='g1'><rect x='0' width='10' height='10' class='c0' fill='#000'/>"
+        "<circle cx='15' cy='5' r='5' class='c1' fill='#000'/>"
+        "<rect x='20' width='10' height='10' class='c1' fill='#000'/></g>"
+        "<g><rect x='30' width='10' height='10' class='c1' fill='#000'/>"
+        "<rect x='40' width='10' height='10' class='c3' xml:lang='en-GB' fill='#000'/>"
+        "<rect x='50' width='10' height='10' fill='#000'/></g>";
+    enum : unsigned { Rsvg = 1, Python = 2 };
+    struct Case {
+        const char* sheet; // the rule's selector, or a whole sheet when it holds a "{"
+        const char* want;  // L: painted
+        unsigned refs;
+    };
+    const Case cases[] = {
+        {"rect:nth-of-type(2)", "..L.L.", Rsvg | Python},
+        {"rect:nth-last-of-type(1)", "..L..L", Rsvg | Python},
+        {"rect:nth-child(2)", "....L.", Rsvg | Python},
+        {"rect:only-of-type", "......", Rsvg | Python},
+        {"rect + rect", "....LL", Rsvg | Python},
+        {"circle ~ rect", "..L...", Rsvg | Python},
+        {".g1 > :last-child", "..L...", Rsvg | Python},
+        {"g > :first-child:not(.c0)", "...L..", Rsvg | Python},
+        {":not(rect)", ".L....", Rsvg | Python},
+        {"*|rect", "L.LLLL", Rsvg},
+        {":is(.c0, .c3)", "L...L.", Python},
+        {"g:has(.c3) rect", "...LLL", Python},
+        {"g:has(> circle) > *", "LLL...", Python},
+        {"rect:nth-child(2 of .c1)", "..L...", 0},
+        {":nth-child(odd of rect)", "L..L.L", 0},
+        {"@namespace svg url(http://www.w3.org/2000/svg); svg|rect { fill: #0f0 }", "L.LLLL", 0},
+        {"rect:dir(ltr)", "L.LLLL", 0},
+        {"rect:lang(en)", "......", 0},
+        // At-rules: statements and blocks that hold no style rules are passed over, and the
+        // rules after them apply; an import after a style rule is dropped alone. Group rules
+        // apply their rules here; rsvg-convert reads none of them.
+        {"@import url(x.css); .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@charset 'x'; .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@namespace url(http://www.w3.org/2000/svg); .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@font-face { font-family: x } .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@font-face { .c1 { fill: #0f0 } }", "......", Rsvg},
+        {"@keyframes k { from { fill: red } } .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@page { margin: 1in } .c1 { fill: #0f0 }", ".LLL..", Rsvg},
+        {"@import 'x.css'; .c0 { fill: #0f0 } @import 'y.css'; .c1 { fill: #0f0 }", "LLLL..", Rsvg},
+        {"@media screen { .c1 { fill: #0f0 } }", ".LLL..", 0},
+        {"@media print { .c1 { fill: #0f0 } }", "......", 0},
+        {"@supports (display: grid) { .c1 { fill: #0f0 } }", ".LLL..", 0},
+        {"@layer a { .c1 { fill: #0f0 } } @layer b, c;", ".LLL..", 0},
+        {".c1 { @media screen { fill: #0f0 } }", "......", 0},
+    };
+    kivo_test::Temp_Dir dir;
+    int reference_rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        std::string sheet = c.sheet;
+        if (sheet.find('{') == std::string::npos) sheet += " { fill: #0f0 }";
+        std::string doc = "<svg xmlns='http://www.w3.org/2000/svg' width='60' height='10'><style>" +
+                          sheet + "</style>" + shapes + "</svg>";
+        Picture ours = render_bytes(doc);
+        ASSERT_TRUE(ours.ok);
+        EXPECT_EQ(painted(ours.rgba.data(), ours.width), c.want);
+        if (c.refs & Rsvg) {
+            std::string file = dir.path + "/sel.svg", png = dir.path + "/sel.png";
+            FILE* f = std::fopen(file.c_str(), "w");
+            ASSERT_TRUE(f);
+            std::fputs(doc.c_str(), f);
+            std::fclose(f);
+            ASSERT_EQ(std::system(("rsvg-convert -o '" + png + "' '" + file + "'").c_str()), 0);
+            std::ifstream in(png, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+            auto ref = image::decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                                     base::heap_allocator());
+            ASSERT_TRUE(ref && ref->width == 60);
+            EXPECT_EQ(painted(ref->pixels.data, ref->width), c.want) << "rsvg-convert";
+            base::array_free(ref->pixels);
+            ++reference_rows;
+        }
+        if (c.refs & Python) {
+            std::string cmd = "/usr/bin/python3 " KIVO_SOURCE_DIR "/svg/test/css_reference.py \"" +
+                              std::string(c.sheet) + "\" \"" + shapes + "\"";
+            FILE* p = popen(cmd.c_str(), "r");
+            ASSERT_TRUE(p);
+            char line[64] = {};
+            bool read = std::fgets(line, sizeof line, p) != nullptr;
+            ASSERT_EQ(pclose(p), 0) << "css_reference.py (python3-cssselect)";
+            ASSERT_TRUE(read);
+            EXPECT_EQ(std::string(line), std::string(c.want) + "\n") << "lxml with cssselect";
+            ++reference_rows;
+        }
+    }
+    EXPECT_GE(reference_rows, 23); // the references really ran
+}
+
 TEST(Css, Tokens) {
     using K = css::Token_Kind;
     struct Case {

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "simdscan/simdscan.h"
 #include "svg/internal.h"
-#include "svg/simdscan.h"
 #include "svg/test/support.h"
 
 namespace svg::testing {
@@ -42,8 +42,15 @@ std::string dump(const Path& p) {
 
 TEST(Scan, VariantsAgreeWithThePortableSearch) {
     simdscan::choose();
-    std::vector<simdscan::Variant> variants = {simdscan::Variant::Sse2};
-    if (simdscan::chosen() == simdscan::Variant::Avx2) variants.push_back(simdscan::Variant::Avx2);
+    std::vector<simdscan::Variant> variants;
+    for (simdscan::Variant v :
+         {simdscan::Variant::Sse2, simdscan::Variant::Avx2, simdscan::Variant::Avx512}) {
+        if (simdscan::runs_here(v)) variants.push_back(v);
+        else
+            std::printf("skipping the %s variant: this processor has no %s\n",
+                        v == simdscan::Variant::Avx2 ? "AVX2" : "AVX-512",
+                        v == simdscan::Variant::Avx2 ? "AVX2" : "AVX-512 F, BW and VL");
+    }
     uint32_t seed = 7;
     auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
     for (int len = 0; len < 140; ++len) {
@@ -63,6 +70,22 @@ TEST(Scan, VariantsAgreeWithThePortableSearch) {
                         simdscan::index_with(v, text, needle, from),
                         simdscan::index_with(simdscan::Variant::Portable, text, needle, from));
             }
+    }
+    // A hit in the last byte is found by the block ending at the end of the text, for each
+    // block width; without it the search gives the length. A needle whose first and last
+    // bytes match everywhere is found only where its middle does too.
+    for (int len : {17, 33, 65, 130}) {
+        std::string text(size_t(len), 'a');
+        for (simdscan::Variant v : variants) {
+            SCOPED_TRACE(len);
+            EXPECT_EQ(simdscan::index_any3_with(v, text, 0, '<', '>', '\n'), len);
+            text.back() = '>';
+            EXPECT_EQ(simdscan::index_any3_with(v, text, 1, '<', '>', '\n'), len - 1);
+            text.back() = 'a';
+            std::string hay = text + "aXa";
+            EXPECT_EQ(simdscan::index_with(v, hay, "aXa", 0), len);
+            EXPECT_EQ(simdscan::index_with(v, hay, "aYa", 0), -1);
+        }
     }
     EXPECT_EQ(simdscan::index("abc", "", 3), 3);
     EXPECT_EQ(simdscan::index("abc", "", 4), -1);

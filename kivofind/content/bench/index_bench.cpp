@@ -7,14 +7,17 @@
 // index size on disk, peak RSS once indexed and overall, and
 // queries per second of processor time per kind (and by the wall clock), each with our ratio to
 // the others, and again beside Xapian asked for an exact total of matches, as ours and FTS5
-// give (by default it stops at the best hits and estimates the total). For profiling and checking:
-// KF_BENCH_OURS_ONLY runs ours alone, KF_BENCH_KIND=n asks only queries of kind n, and
-// KF_BENCH_DUMP writes our answers to a file.
+// give (by default it stops at the best hits and estimates the total). The query set is asked in
+// rounds (KF_BENCH_ROUNDS, 5 by default), the engines taking turns in each, and every query
+// figure is the median of the rounds. For profiling and checking: KF_BENCH_OURS_ONLY runs ours
+// alone, KF_BENCH_KIND=n asks only queries of kind n, and KF_BENCH_DUMP writes our answers to
+// a file.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,17 +78,44 @@ int64_t disk_bytes(const std::string& dir) {
     return n;
 }
 
-// Runs one engine in a child process; its figures come back through a pipe.
-Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t target,
-                   const std::vector<Query>& queries) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
+// Query timings of one round: every query once, and again asking for an exact total.
+struct Round {
+    double kind_s[query_kinds] = {};   // wall-clock time
+    double kind_cpu[query_kinds] = {}; // processor time of every thread of the engine
+    double hits[query_kinds] = {};
+    double exact_cpu[query_kinds] = {};
+};
+
+// One engine in a child process of its own: it indexes, sends its index figures back through a
+// pipe, then answers the whole query set once each time the parent asks, so the parent can
+// alternate the engines round by round.
+struct Child {
+    pid_t pid = -1;
+    int ask = -1, answer = -1; // the parent's ends
+};
+
+bool read_all(int fd, void* p, size_t n) {
+    char* c = static_cast<char*>(p);
+    while (n) {
+        ssize_t got = read(fd, c, n);
+        if (got <= 0) return false;
+        c += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+Child start_engine(const Engine& eng, const std::vector<Source>& files, int64_t target,
+                   const std::vector<Query>& queries, Figures* f) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
-        close(fds[0]);
+        close(down[1]);
+        close(up[0]);
         char tmpl[] = "/tmp/kfbenchXXXXXX";
         const std::string dir = mkdtemp(tmpl);
-        Figures f;
+        Figures fig;
         void* e = eng.open(dir);
         const double t0 = now_s();
         int64_t done = 0;
@@ -95,8 +125,8 @@ Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t 
                 if (text.empty()) continue;
                 const double c0 = cpu_s(), w0 = now_s();
                 eng.add(e, pass ? s.path + "#" + std::to_string(pass) : s.path, text);
-                f.index_cpu += cpu_s() - c0;
-                f.index_wall += now_s() - w0;
+                fig.index_cpu += cpu_s() - c0;
+                fig.index_wall += now_s() - w0;
                 done += int64_t(text.size());
                 // A large text's pages go back once added (untimed): left in the heap they
                 // counted in the peak of an engine that keeps its data elsewhere, and were
@@ -110,42 +140,64 @@ Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t 
         }
         const double c0 = cpu_s(), w0 = now_s();
         eng.finish(e);
-        f.index_cpu += cpu_s() - c0;
-        f.index_wall += now_s() - w0;
-        f.index_s = now_s() - t0;
+        fig.index_cpu += cpu_s() - c0;
+        fig.index_wall += now_s() - w0;
+        fig.index_s = now_s() - t0;
         struct rusage self {};
         getrusage(RUSAGE_SELF, &self);
-        f.rss_index_kb = double(self.ru_maxrss);
-        f.bytes = double(done);
-        f.disk = double(disk_bytes(dir));
-        for (const Query& q : queries) {
-            const double q0 = now_s(), c0 = cpu_s();
-            f.hits[int(q.kind)] += double(eng.query(e, q.kind, q.a, q.b));
-            f.kind_cpu[int(q.kind)] += cpu_s() - c0;
-            f.kind_s[int(q.kind)] += now_s() - q0;
-        }
-        if (eng.query_exact) {
-            f.has_exact = true;
+        fig.rss_index_kb = double(self.ru_maxrss);
+        fig.bytes = double(done);
+        fig.disk = double(disk_bytes(dir));
+        fig.has_exact = eng.query_exact != nullptr;
+        (void)!write(up[1], &fig, sizeof fig);
+        char cmd;
+        while (read_all(down[0], &cmd, 1) && cmd == 'q') {
+            Round r;
             for (const Query& q : queries) {
-                const double c0 = cpu_s();
-                eng.query_exact(e, q.kind, q.a, q.b);
-                f.exact_cpu[int(q.kind)] += cpu_s() - c0;
+                const double q0 = now_s(), c1 = cpu_s();
+                r.hits[int(q.kind)] += double(eng.query(e, q.kind, q.a, q.b));
+                r.kind_cpu[int(q.kind)] += cpu_s() - c1;
+                r.kind_s[int(q.kind)] += now_s() - q0;
             }
+            if (eng.query_exact)
+                for (const Query& q : queries) {
+                    const double c1 = cpu_s();
+                    eng.query_exact(e, q.kind, q.a, q.b);
+                    r.exact_cpu[int(q.kind)] += cpu_s() - c1;
+                }
+            (void)!write(up[1], &r, sizeof r);
         }
         eng.close(e);
         std::filesystem::remove_all(dir);
-        (void)!write(fds[1], &f, sizeof f);
         _exit(0);
     }
-    close(fds[1]);
-    Figures f;
-    (void)!read(fds[0], &f, sizeof f);
-    close(fds[0]);
+    close(down[0]);
+    close(up[1]);
+    Child c{pid, down[1], up[0]};
+    if (!read_all(c.answer, f, sizeof *f)) *f = Figures{};
+    return c;
+}
+
+Round ask_round(const Child& c) {
+    Round r;
+    char cmd = 'q';
+    if (write(c.ask, &cmd, 1) != 1 || !read_all(c.answer, &r, sizeof r)) return Round{};
+    return r;
+}
+
+// Waits for a child whose asking pipe is closed (it leaves its loop and exits).
+void end_engine(const Child& c, Figures* f) {
+    close(c.answer);
     int status;
     struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    f.rss_kb = double(ru.ru_maxrss);
-    return f;
+    wait4(c.pid, &status, 0, &ru);
+    f->rss_kb = double(ru.ru_maxrss);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace
@@ -214,13 +266,47 @@ int main() {
     const Engine* engines[] = {&ours_engine, &fts5_engine, &xapian_engine};
     Figures fig[3];
     const int only_ours = std::getenv("KF_BENCH_OURS_ONLY") != nullptr; // for profiling
-    for (int i = 0; i < (only_ours ? 1 : 3); ++i) {
-        fig[i] = run_engine(*engines[i], files, target, queries);
+    const int n_engines = only_ours ? 1 : 3;
+    const char* rounds_env = std::getenv("KF_BENCH_ROUNDS");
+    const int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 5);
+    // Indexing runs one engine at a time; each then waits with its index open.
+    Child children[3];
+    for (int i = 0; i < n_engines; ++i) {
+        children[i] = start_engine(*engines[i], files, target, queries, &fig[i]);
         std::printf("  %s done: %.1f s to index (%.1f s of it processor time adding and "
                     "committing)\n",
                     engines[i]->name, fig[i].index_s, fig[i].index_cpu);
         std::fflush(stdout);
     }
+    // The query rounds alternate the engines, starting each round with the next one, so a
+    // change in the machine's load falls on all of them; each figure is the median of the
+    // rounds.
+    std::vector<Round> got[3];
+    for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < n_engines; ++k) {
+            int i = (r + k) % n_engines;
+            got[i].push_back(ask_round(children[i]));
+        }
+    // Every child holds the pipes the parent had open when it was made: each sees the end of
+    // its asking only once all are closed, so all close before any is waited for.
+    for (int i = 0; i < n_engines; ++i) close(children[i].ask);
+    for (int i = 0; i < n_engines; ++i) {
+        end_engine(children[i], &fig[i]);
+        for (int k = 0; k < query_kinds; ++k) {
+            std::vector<double> s, c, h, x;
+            for (const Round& rd : got[i]) {
+                s.push_back(rd.kind_s[k]);
+                c.push_back(rd.kind_cpu[k]);
+                h.push_back(rd.hits[k]);
+                x.push_back(rd.exact_cpu[k]);
+            }
+            fig[i].kind_s[k] = median(s);
+            fig[i].kind_cpu[k] = median(c);
+            fig[i].hits[k] = median(h);
+            fig[i].exact_cpu[k] = median(x);
+        }
+    }
+    std::printf("(query rows: medians of %d rounds, the engines taking turns)\n", rounds);
     auto row = [&](const char* what, double ours, double fts, double xap, const char* unit,
                    bool higher_better) {
         const double r1 = higher_better ? ours / fts : fts / ours;

@@ -1,0 +1,131 @@
+// The record the media helper shares with its video worker thread: the controls the helper
+// stores, the state and times the worker publishes, and the one-picture and one-caption slots
+// between them under one lock; the caption as the media view draws it. The worker itself is
+// handed to the helper as a procedure (helper_main). Entry points: hand_frame, caption_put,
+// caption_free, caption_copy, wake_post, wake_wait. Covered by
+// media/confined/test/helper_test.cpp and media/confined/test/answers_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "base/mem.h"
+#include "media/audio/source.h"
+
+namespace video {
+
+enum class State : uint8_t { Opening = 0, Playing = 1, Paused = 2, Ended = 3, Failed = 4 };
+enum class Decoder_Kind : uint8_t {
+    None = 0,
+    Vp8 = 1,
+    Vp9 = 2,
+    System = 3,
+    System_Gpu = 4, // named, never produced
+    Avi_Rgb = 5,
+};
+
+// A stretch of a caption's text with its character attributes.
+struct Text_Run {
+    int64_t text_offset = 0; // into the caption's text
+    int64_t text_len = 0;
+    bool bold = false, italic = false, underline = false, has_colour = false;
+    uint8_t colour[4] = {}; // R, G, B, A
+};
+
+// How a cue is placed and drawn, in the play area's coordinates.
+struct Look {
+    bool styled = false;
+    uint8_t alignment = 2; // numpad positions 1..9
+    bool has_position = false;
+    float pos_x = 0, pos_y = 0;
+    float margin_l = 0, margin_r = 0, margin_v = 0;
+    float font_size = 0;
+    uint8_t primary[4] = {}, outline_colour[4] = {}, back_colour[4] = {};
+    float outline = 0, shadow = 0;
+    bool opaque_box = false, bold = false, italic = false;
+};
+
+struct Caption_Line {
+    int64_t first_run = 0; // index into the caption's runs
+    int64_t run_count = 0;
+    Look look;
+};
+
+// A subtitle picture in picture-area pixels; pixels (4 a pixel) from the heap.
+struct Caption_Picture {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    uint8_t* pixels = nullptr;
+};
+
+// What is shown at one moment: text with runs and lines, or pictures; empty shows nothing.
+// Every list is made with the heap allocator.
+struct Caption {
+    base::Array<uint8_t> text;
+    base::Array<Text_Run> runs;
+    base::Array<Caption_Line> lines;
+    float play_res_x = 384, play_res_y = 288;
+    base::Array<Caption_Picture> pictures;
+    int64_t picture_width = 0, picture_height = 0;
+    int64_t serial = 0;
+};
+
+// Frees every list and picture and empties the caption.
+void caption_free(Caption& c);
+// A deep copy into *out (freed first); false, with *out empty, when memory runs out.
+bool caption_copy(const Caption& from, Caption* out);
+
+// Pixels handed over: width x height x 4 bytes from the heap, rows top to bottom.
+struct Picture_Slot {
+    uint8_t* pixels = nullptr;
+    int64_t bytes = 0;
+    int64_t width = 0, height = 0;
+    int64_t serial = 0;
+};
+void picture_free(Picture_Slot& p);
+
+struct Video_Worker {
+    // Controls, stored by the helper.
+    std::atomic<bool> want_play{false};
+    std::atomic<int64_t> seek_to{-1}; // ns; -1 none; taken by exchanging -1 in
+    std::atomic<int64_t> step{0};     // pictures; taken by exchanging 0 in
+    std::atomic<int64_t> max_w{0};    // widest picture handed over; 0 or less: no limit
+    bool bgra = false;                // hand over B, G, R, A instead of R, G, B, A
+    // Published by the worker.
+    std::atomic<State> state{State::Opening};
+    std::atomic<int64_t> at{0};          // ns, the last picture handed over
+    std::atomic<int64_t> shown_width{0}; // its width
+    std::atomic<int64_t> length{0};      // ns, 0 until known
+    const char* why = nullptr;           // set before state becomes Failed
+    std::atomic<bool> damaged{false};
+    std::atomic<Decoder_Kind> kind{Decoder_Kind::None};
+    // The slots, guarded by picture_lock; the helper only ever tries it.
+    std::mutex picture_lock;
+    Picture_Slot picture; // newest, not yet taken
+    Picture_Slot handed;  // taken by the helper last, its own until it takes the next
+    Caption caption;
+    bool caption_changed = false;
+    Caption handed_caption;
+    // Inputs, filled before the thread starts.
+    audio::Source source; // moved out by the worker
+    base::Array<uint8_t> subtitle_text;
+    // Posted after every play, pause, seek and step; the worker's sleeps wait on it.
+    std::atomic<uint32_t> wake{0};
+};
+
+// The thread procedure the helper starts for a video; it never returns.
+using Worker_Proc = void (*)(Video_Worker* w);
+
+// Puts a picture in the slot (replacing one not taken) with the serial after the newest the
+// helper could have seen, then publishes its time and width. Takes the pixels over.
+void hand_frame(Video_Worker& w, uint8_t* pixels, int64_t bytes, int64_t width, int64_t height,
+                int64_t time_ns);
+// Puts a caption in its slot (freeing one not taken) with the next serial and marks it changed.
+// Takes the caption's lists over and empties *c.
+void caption_put(Video_Worker& w, Caption* c);
+
+void wake_post(Video_Worker& w);
+// Sleeps until a post after `seen` (a value of wake read before) or the time-out.
+void wake_wait(Video_Worker& w, uint32_t seen, int64_t timeout_ns);
+
+} // namespace video
