@@ -1,38 +1,42 @@
-// The film look's CPU twin (see film_fx.h), line for line as film_fx.glsl.
+// The film look's CPU twin (see film_fx.h), line for line as film_fx.glsl, a row at a time
+// (film_fx_lanes.h): eight pixels at a time where the processor has AVX2, else four. The twin of
+// one pixel is the row form over a row of one, so both answer the same floats.
 #include "render/fx/film_fx.h"
 
-#include <algorithm>
-#include <cmath>
-
+#include "render/fx/film_fx_lanes.h"
 #include "render/fx/fx_film_fx.h"
-#include "render/ui/fx_lib.h"
 
 namespace fx {
 
 namespace {
-float smoothstepf(float e0, float e1, float x) {
-    float t = std::min(std::max((x - e0) / (e1 - e0), 0.0f), 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
+#if defined(KIVO_FILM_AVX2)
+const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+const bool avx2 = false;
+#endif
 } // namespace
 
-void film_fx_soft(const render::Fx_In& i, float out[4]) {
-    float cx = i.pos[0] / i.size[0] - 0.5f, cy = i.pos[1] / i.size[1] - 0.5f;
-    float v = smoothstepf(0.30f, 0.80f, std::sqrt(cx * cx + cy * cy)) * i.p0[0];
-    float h = std::sin(render::fx_floor(i.pos[0]) * 12.9898f +
-                       render::fx_floor(i.pos[1]) * 78.233f + i.p0[2]) *
-              43758.5453f;
-    float noise = h - render::fx_floor(h) - 0.5f;
-    float g = std::fabs(noise) * 0.44f * i.p0[1];
-    // g where the noise is not negative, else 0, without a branch on a random sign.
-    float white = std::max(noise, 0.0f) * 0.44f * i.p0[1];
-    float a = v + g - v * g;
-    out[0] = out[1] = out[2] = white * i.amount;
-    out[3] = a * i.amount;
+void film_fx_soft_row_sse2(const render::Fx_In& in, const float* xs, int64_t count, float* out) {
+    Film_Lanes<4>::row(in, xs, count, out);
+}
+
+void film_fx_soft_row(const render::Fx_In& in, const float* xs, int64_t count, float* out) {
+#if defined(KIVO_FILM_AVX2)
+    if (avx2) return film_fx_soft_row_avx2(in, xs, count, out);
+#endif
+    film_fx_soft_row_sse2(in, xs, count, out);
+}
+
+bool film_fx_wide() { return avx2; }
+
+void film_fx_soft(const render::Fx_In& in, float out[4]) {
+    film_fx_soft_row(in, &in.pos[0], 1, out);
 }
 
 render::Program_Desc film_fx_desc() {
-    return {"film_fx", fx_film_fx_spirv, fx_film_fx_glsl, film_fx_soft};
+    render::Program_Desc d{"film_fx", fx_film_fx_spirv, fx_film_fx_glsl, film_fx_soft};
+    d.soft_row = film_fx_soft_row;
+    return d;
 }
 
 } // namespace fx

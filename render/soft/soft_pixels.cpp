@@ -138,6 +138,34 @@ void copy_pixels_out(uint32_t* dst, const uint32_t* src, int64_t n) {
     if (i < n) std::memcpy(dst + i, src + i, (size_t)(n - i) * 4);
 }
 
+void over_row_rgba(uint32_t* px, const float* rgba, int64_t count) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // One pixel a vector, its channels in the pixel's byte order (blue, green, red, alpha): the
+    // unpacking, the blend and the clamped packing of blend_full, lane by lane.
+    const __m128 k = _mm_set1_ps(1.0f / 255.0f), one = _mm_set1_ps(1), zero = _mm_setzero_ps();
+    const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128i none = _mm_setzero_si128();
+    for (; i < count; ++i) {
+        const __m128 src = _mm_loadu_ps(rgba + 4 * i);
+        const __m128 s = _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 0, 1, 2));
+        const __m128 is = _mm_sub_ps(one, _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128i bytes = _mm_cvtsi32_si128((int)px[i]);
+        const __m128 d = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, none), none)), k);
+        // max first: a NaN lane becomes 0, as pack_channel has it.
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(s, _mm_mul_ps(is, d)), zero), one);
+        const __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+        const __m128i w = _mm_packs_epi32(c, none);
+        px[i] = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float* c = rgba + 4 * i;
+        px[i] = blend_full((uint8_t)Blend::Normal, Color4{c[0], c[1], c[2], c[3]}, px[i]);
+    }
+}
+
 void copy_pixels_out_done() {
 #if defined(__SSE2__)
     _mm_sfence();

@@ -82,6 +82,10 @@ inline uint32_t blend_full(uint8_t blend, Color4 s, uint32_t dst) {
     return pack_pixel(Color4{s.r + is * d.r, s.g + is * d.g, s.b + is * d.b, s.a + is * d.a});
 }
 
+// blend_full with the Normal blend over a row: count premultiplied RGBA colours (four floats
+// each) over as many pixels, the same results.
+void over_row_rgba(uint32_t* pixels, const float* rgba, int64_t count);
+
 // A premultiplied colour into count pixels, weighted per pixel by coverage and mask (either
 // may be null, meaning 1).
 void span_composite(uint32_t* pixels, int64_t count, const float* coverage, const float* mask,

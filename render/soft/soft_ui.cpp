@@ -1523,6 +1523,27 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
             for (int64_t y = er.y0; y < er.y1; ++y) {
                 in.pos[1] = (float)y + 0.5f - block.region[1];
                 uint32_t* px = target_at(target, er.x0, y);
+                if (program->soft_row) {
+                    // A run of pixels at a time through the twin's row form.
+                    constexpr int64_t run = 64;
+                    float xs[run], out[4 * run];
+                    for (int64_t x0 = er.x0; x0 < er.x1; x0 += run) {
+                        const int64_t n = std::min(run, er.x1 - x0);
+                        for (int64_t k = 0; k < n; ++k)
+                            xs[k] = (float)(x0 + k) + 0.5f - block.region[0];
+                        program->soft_row(in, xs, n, out);
+                        if (cmd.blend == (uint8_t)Blend::Normal) {
+                            over_row_rgba(px, out, n);
+                            px += n;
+                            continue;
+                        }
+                        for (int64_t k = 0; k < n; ++k, ++px) {
+                            const float* o = out + 4 * k;
+                            *px = blend_full(cmd.blend, Color4{o[0], o[1], o[2], o[3]}, *px);
+                        }
+                    }
+                    continue;
+                }
                 for (int64_t x = er.x0; x < er.x1; ++x, ++px) {
                     in.pos[0] = (float)x + 0.5f - block.region[0];
                     float out[4];

@@ -39,6 +39,7 @@ uint16_t fx_make_start(const Program_Desc& d) {
     s.soft = d.soft;
     s.scene = d.scene;
     s.scene_soft = d.scene_soft;
+    s.soft_row = d.soft_row;
     const char* refuse = std::getenv("KL_FX_REFUSE");
     s.failed = refuse && fx_refused(refuse, d.name) ? 1 : 0;
     s.building = 0;

@@ -39,6 +39,9 @@ struct Scene_Env;
 // CPU twins: the pixel's premultiplied RGBA.
 using Pixel_Soft = void (*)(const Fx_In& in, float out[4]);
 using Scene_Soft = void (*)(const Scene_In& in, const Scene_Env& env, float out[4]);
+// A Pixel twin over `count` pixels of one row, for the CPU renderer: pixel k is `in` with pos.x
+// = xs[k], its answer out[4k .. 4k + 3], the same floats the twin answers for it.
+using Pixel_Soft_Row = void (*)(const Fx_In& in, const float* xs, int64_t count, float* out);
 
 // What a program is made from. The body's entry point is fx_<name>.
 struct Program_Desc {
@@ -47,7 +50,8 @@ struct Program_Desc {
     std::string_view glsl;           // the body, for OpenGL
     Pixel_Soft soft = nullptr;       // a Pixel program's CPU twin
     bool scene = false;
-    Scene_Soft scene_soft = nullptr; // a scene program's CPU twin
+    Scene_Soft scene_soft = nullptr;   // a scene program's CPU twin
+    Pixel_Soft_Row soft_row = nullptr; // the Pixel twin a row at a time, where it has one
 };
 
 // One slot of the table: a copy of its description and two flags of its own, which the main
@@ -59,6 +63,7 @@ struct Program_Slot {
     Pixel_Soft soft = nullptr;
     bool scene = false;
     Scene_Soft scene_soft = nullptr;
+    Pixel_Soft_Row soft_row = nullptr;
     std::atomic<uint8_t> failed{0};   // refused, failed to build, or lacks a twin; never cleared
     std::atomic<int32_t> building{0}; // builds in flight
 };

@@ -193,6 +193,64 @@ TEST(FilmFx, TwinEdgeCases) {
     EXPECT_GT(lighter, 1000);
 }
 
+// The row form the CPU renderer calls answers each pixel as the twin does, at four lanes and at
+// eight (where the processor has them), for rows of every length against the lanes; and its grain
+// is the C library's sine's, within a fraction of a unit of 8 bits, wherever the hash does not
+// stand at a whole number (where any two sines part ways: fract jumps from 1 to 0).
+TEST(FilmFx, RowsAndTheirSine) {
+    struct Case {
+        const char* what;
+        float x0, y, seed;
+        int64_t count;
+    };
+    const Case cases[] = {
+        {"one pixel", 0.5f, 0.5f, 3.25f, 1},
+        {"three: a lane short", 10.5f, 7.5f, 3.25f, 3},
+        {"five: one past four lanes", -3.5f, 20.5f, 7, 5},
+        {"eleven: three short of two eights", 40.5f, 2.5f, 0.5f, 11},
+        {"a long row far out", 3999.5f, 2999.5f, 131.5f, 301},
+        {"a large seed", 100.5f, 60.5f, 12345.75f, 64},
+        {"negative places", -800.5f, -600.5f, -9.5f, 40},
+    };
+    int64_t pixels = 0, close = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fx_In in{};
+        in.pos[1] = c.y;
+        in.size[0] = 1920, in.size[1] = 1080;
+        in.p0[0] = 0.6f, in.p0[1] = 1, in.p0[2] = c.seed;
+        in.amount = 0.9f;
+        std::vector<float> xs((size_t)c.count), row(4 * xs.size()), narrow(row.size());
+        std::vector<float> wide(row.size());
+        for (size_t k = 0; k < xs.size(); ++k) xs[k] = c.x0 + (float)k;
+        film_fx_soft_row(in, xs.data(), c.count, row.data());
+        film_fx_soft_row_sse2(in, xs.data(), c.count, narrow.data());
+#if defined(__x86_64__)
+        if (film_fx_wide()) film_fx_soft_row_avx2(in, xs.data(), c.count, wide.data());
+#endif
+        for (size_t k = 0; k < xs.size(); ++k) {
+            in.pos[0] = xs[k];
+            Rgba one;
+            film_fx_soft(in, one.c);
+            for (size_t ch = 0; ch < 4; ++ch) {
+                ASSERT_EQ(row[4 * k + ch], one.c[ch]) << k;
+                ASSERT_EQ(narrow[4 * k + ch], one.c[ch]) << k << ", four lanes";
+                if (film_fx_wide()) {
+                    ASSERT_EQ(wide[4 * k + ch], one.c[ch]) << k << ", eight lanes";
+                }
+            }
+            const float arg = std::floor(xs[k]) * 12.9898f + std::floor(c.y) * 78.233f + c.seed;
+            const float h = std::sin(arg) * 43758.5453f;
+            const float frac = h - std::floor(h);
+            if (frac < 0.01f || frac > 0.99f) continue;
+            const float noise = frac - 0.5f, g = std::fabs(noise) * 0.44f;
+            ++pixels;
+            close += std::fabs(one.c[0] - (noise >= 0 ? g : 0) * in.amount) <= 0.5f / 255;
+        }
+    }
+    EXPECT_GE((double)close, 0.99 * (double)pixels) << close << " of " << pixels;
+}
+
 TEST(ProgramTexts, CompiledAsTheOpenGLBackEndBuildsThem) {
     EXPECT_EQ(render::fx_frag_source("frame_band", fx_frame_band_glsl, false), fx_frame_band_frag);
     EXPECT_EQ(render::fx_frag_source("film_fx", fx_film_fx_glsl, false), fx_film_fx_frag);
