@@ -2,15 +2,17 @@
 // drawing the same UI batch: a Preferences page, the tab strip, a card and the history panel,
 // built with the painter helpers the views use (panel backdrops, card shadows, push buttons,
 // fades), interface text from the glyph cache in two faces, switches, sliders, rows and marks.
-// Each pixel's largest channel difference is counted. Without their text the screens agree
-// within 1/255 on 99.7% of the pixels and more (what differs is the edges of shapes: exact areas
-// on the CPU, four samples a pixel on the GPU). Text agrees less closely: the CPU renderer places
-// a glyph's 8-bit mask on eighths of a pixel and draws small text from four samples, the GPU
-// samples the field at the glyph's exact place, so glyph edges differ by a few units and up to
-// a sixteenth of a pixel's coverage; the whole screens are held within 8/255 on 97.5% of the
-// pixels and within 1/255 on 92%. A fault of the recording (a section, a scissor, a pipeline or
-// push constants of the wrong command) moves whole areas far beyond these. Skips only when no
-// Vulkan driver is installed.
+// Each pixel's largest channel difference is counted. Away from the edges of shapes and glyphs
+// (pixels whose neighbourhood is even in the CPU's picture, 80% of each screen and more) the
+// two agree within 1/255 on 99.9% of the pixels and more. Without their text the whole screens
+// agree within 1/255 on 99.7% of the pixels and more (what differs is the edges of shapes: areas
+// from 64 samples a pixel on the CPU, four samples a pixel on the GPU). Text agrees less closely:
+// the CPU renderer places a glyph's 8-bit mask on eighths of a pixel and draws small text from four
+// samples, the GPU samples the field at the glyph's exact place, so glyph edges differ by a few
+// units and up to a sixteenth of a pixel's coverage; the whole screens are held within 8/255
+// on 97.5% of the pixels and within 1/255 on 92%. A fault of the recording (a section, a scissor, a
+// pipeline or push constants of the wrong command) moves whole areas far beyond these. Skips only
+// when no Vulkan driver is installed.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -220,6 +222,27 @@ void history_panel(UI_Batch& b, Kit& k) {
     uikit::scroll_fades(b, 1, {40, 80}, {W - 40, H - 30}, 600, 30, k.colours.background);
 }
 
+// The largest channel difference of two pixels.
+int largest_difference(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int k = 0; k < 32; k += 8)
+        d = std::max(d, std::abs((int)((a >> k) & 255) - (int)((b >> k) & 255)));
+    return d;
+}
+
+// Whether the CPU renderer's pixel and its eight neighbours lie within 4/255 of one another:
+// no shape's or glyph's edge passes through it (gradients, shadows and fades still count as
+// away from edges).
+bool away_from_edges(const std::vector<uint32_t>& px, int64_t i) {
+    const int64_t x = i % W, y = i / W;
+    if (x < 1 || y < 1 || x >= W - 1 || y >= H - 1) return false;
+    for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            if (largest_difference(px[(size_t)i], px[(size_t)((y + dy) * W + x + dx)]) > 4)
+                return false;
+    return true;
+}
+
 } // namespace
 
 TEST(VulkanScreens, RecordedAsTheCpuRendererDrawsThem) {
@@ -264,21 +287,26 @@ TEST(VulkanScreens, RecordedAsTheCpuRendererDrawsThem) {
             std::vector<uint32_t> want = render_test::draw_frame(cpu, b, W, H, background);
             std::vector<uint32_t> got;
             ASSERT_TRUE(vk::offscreen_draw(r, cpu, textures, target, b, background, got));
-            int64_t within[3] = {0, 0, 0}; // 1, 3 and 8 / 255
+            int64_t within[3] = {0, 0, 0};     // 1, 3 and 8 / 255
+            int64_t away = 0, away_within = 0; // pixels away from every edge
             int worst = 0;
             for (size_t i = 0; i < got.size(); ++i) {
-                int d = 0;
-                for (int k = 0; k < 32; k += 8)
-                    d = std::max(
-                        d, std::abs((int)((got[i] >> k) & 255) - (int)((want[i] >> k) & 255)));
+                const int d = largest_difference(got[i], want[i]);
                 within[0] += d <= 1, within[1] += d <= 3, within[2] += d <= 8;
                 worst = std::max(worst, d);
+                if (away_from_edges(want, (int64_t)i)) ++away, away_within += d <= 1;
             }
             double share[3];
             for (int k = 0; k < 3; ++k) share[k] = 100.0 * (double)within[k] / (double)(W * H);
+            const double away_share =
+                100.0 * (double)away_within / (double)std::max<int64_t>(away, 1);
             std::printf("%s%s: %.3f%% of pixels within 1/255, %.3f%% within 3, %.3f%% within 8 "
-                        "(largest %d/255)\n",
-                        s.name, text ? "" : " without text", share[0], share[1], share[2], worst);
+                        "(largest %d/255); away from edges (%.1f%% of the screen) %.3f%% within "
+                        "1/255\n",
+                        s.name, text ? "" : " without text", share[0], share[1], share[2], worst,
+                        100.0 * (double)away / (double)(W * H), away_share);
+            EXPECT_GE(away_share, 99.9);
+            EXPECT_GE((double)away, 0.8 * (double)(W * H));
             if (text) {
                 EXPECT_GE(share[0], 92.0);
                 EXPECT_GE(share[2], 97.5);
