@@ -10,7 +10,11 @@ namespace fx {
 
 namespace {
 #if defined(KIVO_FILM_AVX2)
-const bool avx2 = __builtin_cpu_supports("avx2");
+// (Read while the program's statics are made: the detection is run first.)
+const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #else
 const bool avx2 = false;
 #endif
