@@ -127,27 +127,45 @@ struct Film_Lanes {
     }
 
     // Line for line as film_fx.glsl (render::Pixel_Soft_Row).
+    // The answers (w, w, w, alpha) of N pixels of one row, line for line as film_fx.glsl.
+    struct Row_In {
+        const render::Fx_In& i;
+        float cy, fy; // the row's part of c, and floor(pos.y)
+    };
+    __attribute__((always_inline)) static void pixels(const Row_In& r, V x, V& w, V& alpha) {
+        const render::Fx_In& i = r.i;
+        // vec2 c = pos / size - 0.5; float v = smoothstep(0.30, 0.80, length(c)) * p0.x;
+        const V cx = x / i.size[0] - 0.5f;
+        const V v = smoothstep(0.30f, 0.80f, vsqrt(cx * cx + r.cy * r.cy)) * i.p0[0];
+        // noise = fract(sin(dot(floor(pos), vec2(12.9898, 78.233)) + p0.z) * 43758.5453) - 0.5
+        const V h = vsin(vfloor(x) * 12.9898f + r.fy * 78.233f + i.p0[2]) * 43758.5453f;
+        const V noise = h - vfloor(h) - 0.5f;
+        // g = abs(noise) * 0.44 * p0.y; white = g where noise >= 0, else 0 (max(noise, 0) is g
+        // there and 0 elsewhere, without a branch on a random sign).
+        const V g = vabs(noise) * 0.44f * i.p0[1];
+        const V white = vmax(noise, splat(0)) * 0.44f * i.p0[1];
+        const V a = v + g - v * g;
+        w = white * i.amount, alpha = a * i.amount;
+    }
+
+    // render::Pixel_Soft_Row: two groups of N at a time (their work interleaves), then the rest.
     static void row(const render::Fx_In& i, const float* xs, int64_t count, float* out) {
-        const float y = i.pos[1];
-        const float cy = y / i.size[1] - 0.5f;
-        const float fy = vfloor(splat(y))[0];
-        for (int64_t at = 0; at < count; at += N) {
+        const Row_In r{i, i.pos[1] / i.size[1] - 0.5f, vfloor(splat(i.pos[1]))[0]};
+        int64_t at = 0;
+        for (; at + 2 * N <= count; at += 2 * N) {
+            V x0, x1, w0, w1, a0, a1;
+            std::memcpy(&x0, xs + at, sizeof x0);
+            std::memcpy(&x1, xs + at + N, sizeof x1);
+            pixels(r, x0, w0, a0);
+            pixels(r, x1, w1, a1);
+            store(out + 4 * at, w0, a0);
+            store(out + 4 * (at + N), w1, a1);
+        }
+        for (; at < count; at += N) {
             const int64_t n = count - at < N ? count - at : N;
-            V x = splat(0);
-            if (n == N) std::memcpy(&x, xs + at, sizeof x);
-            else std::memcpy(&x, xs + at, (size_t)n * sizeof(float));
-            // vec2 c = pos / size - 0.5; float v = smoothstep(0.30, 0.80, length(c)) * p0.x;
-            const V cx = x / i.size[0] - 0.5f;
-            const V v = smoothstep(0.30f, 0.80f, vsqrt(cx * cx + cy * cy)) * i.p0[0];
-            // noise = fract(sin(dot(floor(pos), vec2(12.9898, 78.233)) + p0.z) * 43758.5453) - 0.5
-            const V h = vsin(vfloor(x) * 12.9898f + fy * 78.233f + i.p0[2]) * 43758.5453f;
-            const V noise = h - vfloor(h) - 0.5f;
-            // g = abs(noise) * 0.44 * p0.y; white = g where noise >= 0, else 0 (max(noise, 0)
-            // is g there and 0 elsewhere, without a branch on a random sign).
-            const V g = vabs(noise) * 0.44f * i.p0[1];
-            const V white = vmax(noise, splat(0)) * 0.44f * i.p0[1];
-            const V a = v + g - v * g;
-            const V w = white * i.amount, alpha = a * i.amount;
+            V x = splat(0), w, alpha;
+            std::memcpy(&x, xs + at, (size_t)n * sizeof(float));
+            pixels(r, x, w, alpha);
             if (n == N) {
                 store(out + 4 * at, w, alpha);
                 continue;
