@@ -15,6 +15,8 @@ namespace mediadump {
 namespace {
 
 constexpr Verb verbs[] = {
+    {"framemd5", "[--decoder own|system] FILE",
+     "each shown picture's time (ns) and MD5, one a line", framemd5_main},
     {"info", "FILE", "the stream's head, one key=value a line", info_main},
     {"packets", "FILE", "the demuxed packets: track size pts_ns key, one a line", packets_main},
     {"pcm", "[--i32] FILE",

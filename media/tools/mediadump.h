@@ -26,6 +26,7 @@ struct Verb {
     Verb_Main main;
 };
 
+int framemd5_main(int argc, char** argv);
 int info_main(int argc, char** argv);
 int packets_main(int argc, char** argv);
 int pcm_main(int argc, char** argv);
