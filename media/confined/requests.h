@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "media/audio/audio.h"
-#include "media/confined/video_worker.h"
+#include "media/video/video_worker.h"
 #include "sandbox/wire.h"
 
 namespace confined {

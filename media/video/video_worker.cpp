@@ -1,8 +1,8 @@
 // The hand-over between a video worker and the helper: the picture and caption slots with
 // their serials, caption copies, and the wake word the worker sleeps on (a futex, so a post
-// from the helper ends a sleep at once). Entry points in media/confined/video_worker.h; covered
+// from the helper ends a sleep at once). Entry points in media/video/video_worker.h; covered
 // by media/confined/test/helper_test.cpp and media/confined/test/answers_test.cpp.
-#include "media/confined/video_worker.h"
+#include "media/video/video_worker.h"
 
 #include <algorithm>
 #include <climits>
