@@ -1,7 +1,8 @@
 // The hand-over between a video worker and the helper: the picture and caption slots with
 // their serials, caption copies, and the wake word the worker sleeps on (a futex, so a post
 // from the helper ends a sleep at once). Entry points in media/video/video_worker.h; covered
-// by media/confined/test/helper_test.cpp and media/confined/test/answers_test.cpp.
+// by media/video/test/loop_test.cpp, media/confined/test/helper_test.cpp and
+// media/confined/test/answers_test.cpp.
 #include "media/video/video_worker.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "base/clock.h"
 
 namespace video {
 
@@ -100,6 +103,32 @@ void wake_wait(Video_Worker& w, uint32_t seen, int64_t timeout_ns) {
     const timespec ts{time_t(timeout_ns / 1000000000), long(timeout_ns % 1000000000)};
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w.wake), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr,
             0);
+}
+
+int64_t worker_now(const Video_Worker& w) {
+    return w.clock.now ? w.clock.now(w.clock.ctx) : base::monotonic_raw_ns();
+}
+
+void worker_sleep(Video_Worker& w, uint32_t seen, int64_t ns) {
+    if (w.clock.sleep) return w.clock.sleep(w.clock.ctx, w, seen, ns);
+    const int64_t end = base::monotonic_raw_ns() + ns;
+    for (int64_t left = ns; left > 0 && !w.stop.load() && w.wake.load() == seen;
+         left = end - base::monotonic_raw_ns())
+        wake_wait(w, seen, std::min(left, stop_check_ns));
+}
+
+void worker_stop(Video_Worker& w) {
+    wake_post(w);
+    w.stop.store(true);
+}
+
+void slots_free(Video_Worker& w) {
+    std::lock_guard<std::mutex> lock(w.picture_lock);
+    picture_free(w.picture);
+    picture_free(w.handed);
+    caption_free(w.caption);
+    caption_free(w.handed_caption);
+    base::array_free(w.subtitle_text);
 }
 
 } // namespace video
