@@ -72,14 +72,17 @@ bool caption_copy(const Caption& from, Caption* out) {
 
 void hand_frame(Video_Worker& w, uint8_t* pixels, int64_t bytes, int64_t width, int64_t height,
                 int64_t time_ns) {
+    Picture_Slot old;
     {
         std::lock_guard<std::mutex> lock(w.picture_lock);
         const int64_t serial = (w.picture.pixels ? w.picture.serial : w.handed.serial) + 1;
-        picture_free(w.picture);
+        old = w.picture;
         w.picture = Picture_Slot{pixels, bytes, width, height, serial};
+        // Inside the lock: whoever takes the picture reads its own time with it.
+        w.at.store(time_ns);
+        w.shown_width.store(width);
     }
-    w.at.store(time_ns);
-    w.shown_width.store(width);
+    picture_free(old);
 }
 
 void caption_put(Video_Worker& w, Caption* c) {

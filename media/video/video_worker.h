@@ -141,7 +141,7 @@ struct Video_Worker {
 using Worker_Proc = void (*)(Video_Worker* w);
 
 // Puts a picture in the slot (replacing one not taken) with the serial after the newest the
-// helper could have seen, then publishes its time and width. Takes the pixels over.
+// helper could have seen, and publishes its time and width with it. Takes the pixels over.
 void hand_frame(Video_Worker& w, uint8_t* pixels, int64_t bytes, int64_t width, int64_t height,
                 int64_t time_ns);
 // Puts a caption in its slot (freeing one not taken) with the next serial and marks it changed.

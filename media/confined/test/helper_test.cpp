@@ -18,6 +18,7 @@
 #include "media/confined/caption.h"
 #include "media/confined/fetch.h"
 #include "media/confined/requests.h"
+#include "media/confined/test/helper_setup.h"
 #include "media/test/media_test.h"
 #include "test/support/scratch.h"
 
@@ -27,18 +28,12 @@ using confined::Media_Request;
 using media_test::fixture;
 using sandbox::Status;
 
-// Once per run: the helper's settings, and a GStreamer registry made in the one cache folder
-// the helper may read (else each helper would scan every plugin again).
+// Once per run: the helper's settings and environment.
 struct Setup {
     Setup() {
-        const std::string cache = std::string(KIVO_BIN_DIR) + "/../media-gst-cache";
-        mkdir(cache.c_str(), 0700);
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        setenv("LANG", "C.UTF-8", 1);
-        unsetenv("GST_REGISTRY");
-        std::system("gst-inspect-1.0 playbin > /dev/null 2>&1");
+        confined_test::helper_environment_setup();
         setenv("SECRET_TOKEN", "x", 1); // ours alone: it must not reach the helper
-        confined::config_fill(std::string(KIVO_BIN_DIR) + "/media_helper");
+        confined_test::use_helper("media_helper");
     }
 };
 void setup() { static Setup once; }

@@ -1,7 +1,8 @@
 // Opening a video: the container and decoder each kind of file gets (films made by ffmpeg and
-// mkvmerge, and hand-made Matroska files for the track rules), the AVI codec rule, every
-// sentence a failed open shows, and workers started on a thread and stopped, a hundred times,
-// leaving nothing behind.
+// mkvmerge, and hand-made Matroska files for the track rules), the AVI codec rule, the
+// sentences a failed open shows (on files the system decoder refuses the same way on any
+// machine, and for each of its refusals), and workers started on a thread and stopped, a
+// hundred times, leaving nothing behind.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -170,8 +171,6 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
     // An ASF header object's identifier: the system decoder refuses the kind.
     const std::string asf = std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) +
                             std::string(2000, '\0');
-    const std::string mp4 = media_test::read_file(fixture("h264-only.mp4"));
-    ASSERT_GT(mp4.size(), 4000u);
     struct Case {
         const char* what;
         std::string bytes;
@@ -187,8 +186,6 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
         {"an AVI header with nothing after", "RIFF\x04\0\0\0AVI ", false,
          "This kind of video is not played here yet.", false},
         {"ASF", asf, false, "This kind of video is not played here.", false},
-        {"an MP4 header followed by noise", mp4.substr(0, 32) + noise, false,
-         "This video file is damaged or empty.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,6 +197,33 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
         ASSERT_NE(s.w->why, nullptr);
         EXPECT_STREQ(s.w->why, c.why);
         EXPECT_EQ(s.w->damaged.load(), c.damaged);
+    }
+}
+
+TEST(Worker, TheSystemDecodersRefusalsInWords) {
+    using sysdecode::Error;
+    struct Case {
+        Error e;
+        const char* why;
+        bool damaged;
+    } cases[] = {
+        {Error::Cloud_Only,
+         "This video is only in the cloud, so it is not played here. Open it to download it.", false},
+        {Error::Refused, "This kind of video is not played here.", false},
+        {Error::Io, "This video could not be read.", false},
+        {Error::Out_Of_Memory, "This video could not be read.", false},
+        {Error::Corrupt, "This video file is damaged or empty.", true},
+        {Error::Unavailable, "This kind of video is not played here yet.", false},
+        {Error::Not_Recognised, "This kind of video is not played here yet.", false},
+        {Error::No_Stream, "This kind of video is not played here yet.", false},
+        {Error::Unsupported_Codec, "This kind of video is not played here yet.", false},
+        {Error(200), "This kind of video is not played here yet.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sysdecode::error_name(c.e));
+        bool damaged = !c.damaged;
+        EXPECT_STREQ(video::why_of(c.e, &damaged), c.why);
+        EXPECT_EQ(damaged, c.damaged);
     }
 }
 
