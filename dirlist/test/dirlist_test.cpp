@@ -56,7 +56,7 @@ TEST(Dirlist, EntriesWithKindAndSize) {
         bool is_dir;
         int64_t size;
     } rows[] = {
-        {"film.srt", false, 1234}, {"film.en.srt", true, -1}, {"link.srt", false, 1234},
+        {"film.srt", false, 1234}, {"film.en.srt", true, -1},  {"link.srt", false, 1234},
         {"dirlink.srt", true, -1}, {"dangling.srt", false, 0},
     };
     EXPECT_EQ(got.size(), std::size(rows));

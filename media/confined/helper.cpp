@@ -41,8 +41,8 @@ struct Helper_State {
     audio::Audio_Stream* sound = nullptr;
     video::Video_Worker* video = nullptr;
     bool video_running = false; // a worker thread owns `video`
-    video::Caption caption; // the one the last "caption=1" announced
-    int64_t pictures = 0;   // pictures attached to answers so far
+    video::Caption caption;     // the one the last "caption=1" announced
+    int64_t pictures = 0;       // pictures attached to answers so far
 };
 Helper_State& state() {
     static Helper_State s;

@@ -58,7 +58,8 @@ sandbox::Status call(Pump& p, uint16_t kind, std::string text, uint32_t cap,
                      std::span<const uint8_t> data, sandbox::Answer* a) {
     sandbox::Job_Spec spec = media_job(kind, p.slot, p.v->path, std::move(text), cap);
     spec.data = data.empty() ? std::span<const uint8_t>(&kNo_Data, 0) : data;
-    return sandbox::job_make(p.pool, p.v->path, spec, base::monotonic_ns() + request_deadline_ns, a);
+    return sandbox::job_make(p.pool, p.v->path, spec, base::monotonic_ns() + request_deadline_ns,
+                             a);
 }
 
 // The subtitle file beside the video, read whole, or nothing.
@@ -149,7 +150,8 @@ bool round(Pump& p) {
     const bool want = v->want_play.load();
     if (want != p.last_play) {
         c.play = want ? 1 : -1;
-        if (want && v->state.load() == video::State::Ended) seek_sound(p, 0); // the worker starts at 0
+        if (want && v->state.load() == video::State::Ended)
+            seek_sound(p, 0); // the worker starts at 0
         if (pl) want ? player::play(pl) : player::pause(pl);
         p.last_play = want;
     }
@@ -173,7 +175,8 @@ bool round(Pump& p) {
     if (c.play == 0 && c.seek < 0) c.sound_clock = sound_clock(p);
 
     sandbox::Answer a;
-    if (call(p, Video_Poll, video_poll_text(c), video_poll_cap(p.widest), {}, &a) != sandbox::Status::Ok)
+    if (call(p, Video_Poll, video_poll_text(c), video_poll_cap(p.widest), {}, &a) !=
+        sandbox::Status::Ok)
         return false;
     const bool failed = v->state.load() == video::State::Failed;
     const Poll_Answer r = read_video_poll(a.text, int64_t(a.data.size()), failed);
@@ -212,7 +215,8 @@ void teardown(Pump& p, const char* why) {
     if (p.slot >= 0) slot_close(p.slot);
     else if (v->has_source) audio::source_destroy(v->source);
     if (why)
-        while (!v->stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kStopped_Wait_Ms));
+        while (!v->stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStopped_Wait_Ms));
     if (v->player) player::close(v->player);
     video::picture_free(v->newest);
     video::picture_free(v->taken);
@@ -230,7 +234,8 @@ void pump(Video* v) {
     }
     const Slot_Opened slot = slot_open(v->path.c_str(), v->has_source ? &v->source : nullptr);
     if (slot.error != audio::Error::None)
-        return teardown(p, slot.error == audio::Error::Cloud_Only ? why_cloud_only : why_unreadable);
+        return teardown(p,
+                        slot.error == audio::Error::Cloud_Only ? why_cloud_only : why_unreadable);
     p.slot = slot.slot;
     p.size = slot.size;
     if (!pool_make(p.pool)) return teardown(p, why_no_helper);

@@ -51,7 +51,7 @@ struct Video {
     int64_t max_w = default_video_width;
     bool bgra = false;
     const player::Device_Ops* device = &player::sdl_device; // the sound's
-    player::Player* player = nullptr;                     // the pump's
+    player::Player* player = nullptr;                       // the pump's
 };
 
 // Makes the record and starts its pump on the file at path, paused; null when the record or

@@ -69,7 +69,9 @@ audio::Error sound_seek(audio::Audio_Stream* st, uint64_t frame) {
     return e;
 }
 
-int64_t sound_position(audio::Audio_Stream* st) { return static_cast<Confined_Sound*>(st)->position; }
+int64_t sound_position(audio::Audio_Stream* st) {
+    return static_cast<Confined_Sound*>(st)->position;
+}
 
 void sound_free(Confined_Sound* s) {
     sandbox::pool_free(s->pool); // stops the helper: no fetch of the slot runs after this
@@ -84,7 +86,8 @@ const audio::Audio_Stream_Ops sound_ops = {sound_read_i32, sound_read_f32, sound
 
 } // namespace
 
-audio::Error open_sound_decoder(const char* path, audio::Source* source, audio::Audio_Stream** out) {
+audio::Error open_sound_decoder(const char* path, audio::Source* source,
+                                audio::Audio_Stream** out) {
     *out = nullptr;
     const Slot_Opened slot = slot_open(path, source);
     if (slot.error != audio::Error::None) {

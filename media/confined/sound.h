@@ -15,8 +15,8 @@ namespace confined {
 struct Confined_Sound : audio::Audio_Stream {
     sandbox::Pool pool;
     int64_t slot = -1;
-    std::string path;  // names every request
-    int64_t position = 0; // frames delivered since the open or the last seek
+    std::string path;                         // names every request
+    int64_t position = 0;                     // frames delivered since the open or the last seek
     audio::Error failed = audio::Error::None; // Corrupt for good once a read failed
 };
 

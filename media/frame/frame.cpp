@@ -38,7 +38,8 @@ bool planes_cover(const Video_Picture& p) {
     const int64_t xs = std::min<int64_t>(p.chroma_x_shift, 63);
     const int64_t ys = std::min<int64_t>(p.chroma_y_shift, 63);
     if (xs < 0 || ys < 0 || p.chroma_stride < 0) return false;
-    const size_t need = size_t(((p.height - 1) >> ys) * p.chroma_stride + ((p.width - 1) >> xs) + 1);
+    const size_t need =
+        size_t(((p.height - 1) >> ys) * p.chroma_stride + ((p.width - 1) >> xs) + 1);
     return p.u.size() >= need && p.v.size() >= need;
 }
 

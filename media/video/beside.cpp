@@ -23,9 +23,10 @@ bool subtitle_extension(std::string_view ext) {
 
 std::string subtitle_file_beside(std::string_view video_path) {
     const size_t cut = video_path.find_last_of("/\\");
-    const std::string_view name = cut == std::string_view::npos ? video_path : video_path.substr(cut + 1);
-    std::string folder =
-        cut == std::string_view::npos ? std::string(".") : std::string(video_path.substr(0, cut + 1));
+    const std::string_view name =
+        cut == std::string_view::npos ? video_path : video_path.substr(cut + 1);
+    std::string folder = cut == std::string_view::npos ? std::string(".")
+                                                       : std::string(video_path.substr(0, cut + 1));
     const size_t dot = name.rfind('.');
     const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -65,7 +65,8 @@ bool pgs_caption(Video_Worker& w, const Subtitle_Ops& ops, const void* pgs, int6
     }
     if (w.bgra)
         for (Caption_Picture& p : c->pictures)
-            for (int64_t i = 0; i < p.width * p.height; ++i) std::swap(p.pixels[i * 4], p.pixels[i * 4 + 2]);
+            for (int64_t i = 0; i < p.width * p.height; ++i)
+                std::swap(p.pixels[i * 4], p.pixels[i * 4 + 2]);
     return true;
 }
 
@@ -112,8 +113,8 @@ void publish_caption(Video_Worker& w, Video_Source& vs, int64_t t) {
     } else {
         if (!vs.has_subtitles || !vs.subtitles) return;
         int64_t cues[max_active_cues];
-        const int64_t n = std::clamp<int64_t>(ops->text_active(vs.subtitles, t, cues), 0,
-                                              max_active_cues);
+        const int64_t n =
+            std::clamp<int64_t>(ops->text_active(vs.subtitles, t, cues), 0, max_active_cues);
         if (same_as_published(vs.published, cues, n)) return;
         if (!text_caption(*ops, vs.subtitles, cues, n, &c)) {
             caption_free(c);

@@ -18,7 +18,8 @@ void deliver(Video_Source& vs, const mkv::Block_Frame& f) {
     const Subtitle_Ops* ops = subtitle_ops();
     if (!ops) return;
     const std::span<const uint8_t> bytes(f.data, size_t(f.size));
-    if (vs.pgs_track && f.track == vs.pgs_track && vs.pgs) ops->pgs_segment(vs.pgs, bytes, f.timestamp);
+    if (vs.pgs_track && f.track == vs.pgs_track && vs.pgs)
+        ops->pgs_segment(vs.pgs, bytes, f.timestamp);
     else if (vs.text_track && f.track == vs.text_track && vs.subtitles)
         ops->text_add_block(vs.subtitles, vs.text_codec, bytes, f.timestamp, f.duration);
 }
@@ -104,7 +105,8 @@ bool source_next(Video_Source& vs, int64_t* time) {
 
 void read_subtitles_ahead(Video_Source& vs, int64_t time) {
     if (!vs.mkv_open || (!vs.text_track && !vs.pgs_track)) return;
-    const int64_t target = time > INT64_MAX - subtitles_ahead_ns ? INT64_MAX : time + subtitles_ahead_ns;
+    const int64_t target =
+        time > INT64_MAX - subtitles_ahead_ns ? INT64_MAX : time + subtitles_ahead_ns;
     while (vs.subs_horizon < target) {
         mkv::Block_Frame f;
         if (mkv::next_frame(vs.mkv, &f) != audio::Error::None) {
@@ -131,7 +133,8 @@ void position_for_seek(Video_Source& vs, int64_t s) {
                 vs.held_valid = true;
             }
         }
-        if (vs.mkv_open && vs.first_video_track) mkv::seek(vs.mkv, uint64_t(s), vs.first_video_track);
+        if (vs.mkv_open && vs.first_video_track)
+            mkv::seek(vs.mkv, uint64_t(s), vs.first_video_track);
         vs.subs_horizon = s;
         vs.subs_after_seek = true;
         break;

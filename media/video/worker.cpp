@@ -70,7 +70,8 @@ bool choose_mkv_tracks(Video_Source& vs) {
                    vs.mkv, [](const mkv::Mkv_Track& t) { return codec_is(t, "S_HDMV/PGS"); })) {
         vs.pgs_track = pgs->number;
     }
-    return vs.video_track != 0 && (vs.codec == Video_Codec::Vp8 ? own_vp8_pictures : own_vp9_pictures);
+    return vs.video_track != 0 &&
+           (vs.codec == Video_Codec::Vp8 ? own_vp8_pictures : own_vp9_pictures);
 }
 
 // Step 5: the AVI picture stream; true when it is decoded here.
@@ -126,14 +127,14 @@ void open_subtitles(Video_Worker& w, Video_Source& vs) {
     if (vs.pgs_track) vs.pgs = ops->pgs_make();
     if (!vs.pgs) vs.pgs_track = 0;
     if (!vs.subtitles) return;
-    if (vs.text_track &&
-        (vs.text_codec.find("ASS") != std::string_view::npos ||
-         vs.text_codec.find("SSA") != std::string_view::npos))
+    if (vs.text_track && (vs.text_codec.find("ASS") != std::string_view::npos ||
+                          vs.text_codec.find("SSA") != std::string_view::npos))
         ops->text_parse_ass(vs.subtitles, vs.text_private);
     bool parsed = false;
     if (!vs.text_track && w.subtitle_text.len > 0)
-        parsed = ops->text_parse(vs.subtitles, {w.subtitle_text.data, size_t(w.subtitle_text.len)}) &&
-                 ops->text_cue_count(vs.subtitles) >= 1;
+        parsed =
+            ops->text_parse(vs.subtitles, {w.subtitle_text.data, size_t(w.subtitle_text.len)}) &&
+            ops->text_cue_count(vs.subtitles) >= 1;
     vs.has_subtitles = vs.text_track != 0 || parsed;
 }
 
@@ -142,8 +143,8 @@ void open_subtitles(Video_Worker& w, Video_Source& vs) {
 Avi_Codec avi_codec_kind(const avi::Avi_Stream& s) {
     using avi::fourcc;
     if (s.compression == fourcc("cvid") || s.handler == fourcc("cvid")) return Avi_Codec::Cinepak;
-    const uint32_t bits = s.format.len >= 16 ? uint32_t(s.format.data[14] | s.format.data[15] << 8)
-                                             : 0;
+    const uint32_t bits =
+        s.format.len >= 16 ? uint32_t(s.format.data[14] | s.format.data[15] << 8) : 0;
     switch (s.compression) {
     case 0: return bits == 24 || bits == 32 ? Avi_Codec::Raw : Avi_Codec::None;
     case 1: return bits == 8 ? Avi_Codec::Rle8 : Avi_Codec::None;
@@ -183,7 +184,8 @@ bool open_video(Video_Worker& w, Video_Source& vs) {
             vs.mkv_open = true;
             own = choose_mkv_tracks(vs);
         }
-    } else if (whole && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) {
+    } else if (whole && std::memcmp(head, "RIFF", 4) == 0 &&
+               std::memcmp(head + 8, "AVI ", 4) == 0) {
         vs.container = Container_Kind::Avi;
         avi::open(vs.avi, vs.source, heap);
         vs.avi_open = true;

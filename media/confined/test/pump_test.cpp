@@ -106,7 +106,8 @@ struct Watch {
         if (v) v->stop = true;
     }
     void take() {
-        if (confined::video_take(v)) pictures.push_back({v->at.load(), v->taken.serial, v->taken.width, v->taken.height});
+        if (confined::video_take(v))
+            pictures.push_back({v->at.load(), v->taken.serial, v->taken.width, v->taken.height});
     }
     // Takes pictures until `done` or the time runs out; whether `done` came.
     template <class F>
@@ -165,7 +166,8 @@ TEST(Pump, PlaysAFilmFromStartToEnd) {
         } else {
             EXPECT_GE(got.size(), want.size() * 9 / 10);
             if (got.size() != want.size())
-                std::printf("%s: %zu of %zu pictures (the rest late)\n", f.name, got.size(), want.size());
+                std::printf("%s: %zu of %zu pictures (the rest late)\n", f.name, got.size(),
+                            want.size());
         }
         size_t j = 0;
         for (int64_t t : got) {
@@ -173,7 +175,8 @@ TEST(Pump, PlaysAFilmFromStartToEnd) {
             ASSERT_LT(j, want.size()) << "a picture at " << t << " ns that ffprobe does not list";
             ++j;
         }
-        for (size_t i = 1; i < w.pictures.size(); ++i) EXPECT_GT(w.pictures[i].serial, w.pictures[i - 1].serial);
+        for (size_t i = 1; i < w.pictures.size(); ++i)
+            EXPECT_GT(w.pictures[i].serial, w.pictures[i - 1].serial);
         EXPECT_FALSE(w.v->want_play.load()); // an ended video is not playing
     }
 }
@@ -239,7 +242,8 @@ TEST(Pump, PicturesStayWithAFastDevice) {
     Watch w(fixture("sync.avi"));
     ASSERT_TRUE(w.until([&] { return !w.pictures.empty(); }));
     w.v->want_play = true;
-    ASSERT_TRUE(w.until([&] { return w.v->player && w.v->player->state.load() == player::Player_State::Playing; }));
+    ASSERT_TRUE(w.until(
+        [&] { return w.v->player && w.v->player->state.load() == player::Player_State::Playing; }));
     int64_t worst = 0;
     int checks = 0;
     for (int second = 1; second <= 5; ++second) {
@@ -251,7 +255,8 @@ TEST(Pump, PicturesStayWithAFastDevice) {
         ++checks;
     }
     device_speed = 1.0;
-    std::printf("device at 1.05x: newest picture %.1f ms from the sound at worst\n", double(worst) / 1e6);
+    std::printf("device at 1.05x: newest picture %.1f ms from the sound at worst\n",
+                double(worst) / 1e6);
     EXPECT_GE(checks, 4);
     EXPECT_LE(worst, 80 * ms);
 }
@@ -262,7 +267,8 @@ TEST(Pump, ASubtitleFileBesideTheFilm) {
     const std::string film = d.path + "/film.avi";
     ASSERT_TRUE(base::write_file_atomic(film, media_test::read_file(fixture("raw24.avi")), 0600));
     // In the stand-in library's lines: start and end in ms, then the text.
-    ASSERT_TRUE(base::write_file_atomic(d.path + "/film.srt", "200 600 first|line\n800 1200 second\n", 0600));
+    ASSERT_TRUE(base::write_file_atomic(d.path + "/film.srt",
+                                        "200 600 first|line\n800 1200 second\n", 0600));
     ASSERT_TRUE(base::write_file_atomic(d.path + "/film.en.srt", "0 2000 not this one\n", 0600));
     Watch w(film);
     ASSERT_TRUE(w.until([&] { return !w.pictures.empty(); }));
@@ -324,7 +330,8 @@ TEST(Pump, EverySentenceOfAFailedVideo) {
         {"a missing file", d.path + "/missing.mkv", "video_helper", false,
          "This video could not be read.", false},
         {"only in the cloud", fixture("raw24.avi"), "video_helper", true,
-         "This file is only in the cloud, so it is not played here. Open it to download it.", false},
+         "This file is only in the cloud, so it is not played here. Open it to download it.",
+         false},
         {"no helper program", fixture("raw24.avi"), "no_such_helper", false,
          "This video can't be played here: the part that reads it could not start.", false},
         {"a helper that cannot open it", fixture("raw24.avi"), "/bin/true", false,

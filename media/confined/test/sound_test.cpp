@@ -34,9 +34,7 @@ void setup() { static Setup once; }
 // A stream's floats from frame `from` to the end, read in the player's blocks.
 std::vector<float> read_all(audio::Audio_Stream* s, uint64_t from, Error* end) {
     std::vector<float> all, buf(size_t(2048 * s->info.channels));
-    if (from) {
-        EXPECT_EQ(audio::stream_seek(s, from), Error::None);
-    }
+    if (from) { EXPECT_EQ(audio::stream_seek(s, from), Error::None); }
     int64_t n = 0;
     while ((*end = audio::stream_read_f32(s, buf.data(), int64_t(buf.size()), &n)) == Error::None)
         all.insert(all.end(), buf.begin(), buf.begin() + n * s->info.channels);
@@ -55,7 +53,8 @@ TEST(Sound, ThroughTheHelperEqualsInProcess) {
                       base::heap_allocator(), &here),
                   Error::None);
         audio::Audio_Stream* there = nullptr;
-        ASSERT_EQ(confined::open_sound_decoder(fixture(name).c_str(), nullptr, &there), Error::None);
+        ASSERT_EQ(confined::open_sound_decoder(fixture(name).c_str(), nullptr, &there),
+                  Error::None);
         EXPECT_EQ(there->info.rate, here->info.rate);
         EXPECT_EQ(there->info.channels, here->info.channels);
         EXPECT_EQ(there->info.total_frames, here->info.total_frames);
@@ -69,7 +68,8 @@ TEST(Sound, ThroughTheHelperEqualsInProcess) {
             ASSERT_EQ(a.size(), b.size());
             ASSERT_GT(a.size(), 1000u);
             EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
-            EXPECT_EQ(audio::stream_position(there), int64_t(from + a.size() / there->info.channels));
+            EXPECT_EQ(audio::stream_position(there),
+                      int64_t(from + a.size() / there->info.channels));
         }
         audio::stream_destroy(here);
         audio::stream_destroy(there);
@@ -128,7 +128,8 @@ TEST(Sound, ThePlayerPlaysWhatTheHelperDecodes) {
         media_test::raw_samples<float>(media_test::read_file(fixture("s16.wav.f32")));
     ASSERT_GE(got.size(), ref.size());
     size_t first = 0;
-    while (first + ref.size() <= got.size() && std::memcmp(got.data() + first, ref.data(), 256) != 0)
+    while (first + ref.size() <= got.size() &&
+           std::memcmp(got.data() + first, ref.data(), 256) != 0)
         first += 2;
     ASSERT_LE(first + ref.size(), got.size());
     EXPECT_EQ(std::memcmp(got.data() + first, ref.data(), ref.size() * 4), 0);
@@ -196,7 +197,8 @@ TEST(Sound, EveryWayAnOpenFails) {
         {"only in the cloud", fixture("s16.wav"), "video_helper", true, Error::Cloud_Only},
         {"no helper program", fixture("s16.wav"), "no_such_helper", false, Error::Io},
         {"a helper that says no hello", fixture("s16.wav"), "/bin/true", false, Error::Corrupt},
-        {"nothing the probe knows", d.path + "/noise.ogg", "video_helper", false, Error::Not_Recognised},
+        {"nothing the probe knows", d.path + "/noise.ogg", "video_helper", false,
+         Error::Not_Recognised},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

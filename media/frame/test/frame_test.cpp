@@ -51,8 +51,12 @@ TEST(Frame, OutputSizeUnderTheWidthLimit) {
     struct Case {
         int64_t w, h, max_w, ow, oh;
     } cases[] = {
-        {1920, 1080, 640, 640, 360}, {1920, 1080, 0, 1920, 1080}, {1920, 1080, 4000, 1920, 1080},
-        {1920, 1080, -5, 1920, 1080}, {3, 1, 1, 1, 1},            {641, 3, 640, 640, 2},
+        {1920, 1080, 640, 640, 360},
+        {1920, 1080, 0, 1920, 1080},
+        {1920, 1080, 4000, 1920, 1080},
+        {1920, 1080, -5, 1920, 1080},
+        {3, 1, 1, 1, 1},
+        {641, 3, 640, 640, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " max " +
@@ -235,10 +239,22 @@ TEST(Frame, UncompressedAviPictures) {
          {10, 20, 30, 99},
          audio::Error::None,
          {30, 20, 10, 255}},
-        {"24-bit one row short", 2, 2, 24, 0, std::vector<uint8_t>(15, 0),
-         audio::Error::Corrupt, {}},
-        {"16-bit RGB", 2, 2, 16, 0, std::vector<uint8_t>(8, 0),
-         audio::Error::Unsupported_Codec, {}},
+        {"24-bit one row short",
+         2,
+         2,
+         24,
+         0,
+         std::vector<uint8_t>(15, 0),
+         audio::Error::Corrupt,
+         {}},
+        {"16-bit RGB",
+         2,
+         2,
+         16,
+         0,
+         std::vector<uint8_t>(8, 0),
+         audio::Error::Unsupported_Codec,
+         {}},
         {"no width", 0, 2, 24, 0, {}, audio::Error::Unsupported_Codec, {}},
         {"too wide", 16385, 1, 24, 0, {}, audio::Error::Unsupported_Codec, {}},
         // Y 16/235 with neutral chroma: black and white; the pair shares its U and V.
@@ -258,9 +274,21 @@ TEST(Frame, UncompressedAviPictures) {
          {128, 16, 128, 235},
          audio::Error::None,
          {0, 0, 0, 255, 255, 255, 255, 255}},
-        {"YUY2 of odd width", 3, 1, 16, avi::fourcc("YUY2"), std::vector<uint8_t>(8, 128),
-         audio::Error::Corrupt, {}},
-        {"YUY2 short", 2, 2, 16, avi::fourcc("YUY2"), std::vector<uint8_t>(7, 128), audio::Error::Corrupt,
+        {"YUY2 of odd width",
+         3,
+         1,
+         16,
+         avi::fourcc("YUY2"),
+         std::vector<uint8_t>(8, 128),
+         audio::Error::Corrupt,
+         {}},
+        {"YUY2 short",
+         2,
+         2,
+         16,
+         avi::fourcc("YUY2"),
+         std::vector<uint8_t>(7, 128),
+         audio::Error::Corrupt,
          {}},
     };
     for (const Case& c : cases) {
@@ -270,9 +298,7 @@ TEST(Frame, UncompressedAviPictures) {
         const int64_t n = int64_t(c.w) * (c.h < 0 ? -c.h : c.h) * 4;
         std::vector<uint8_t> out(size_t(std::max<int64_t>(n, 4)), 0xEE);
         EXPECT_EQ(frame::convert_raw(s, c.data, out.data(), int64_t(out.size())), c.want);
-        if (c.want == audio::Error::None) {
-            EXPECT_EQ(out, c.pixels);
-        }
+        if (c.want == audio::Error::None) { EXPECT_EQ(out, c.pixels); }
     }
     // An output buffer smaller than the picture is refused before anything is written.
     std::vector<uint8_t> fmt, small(12);

@@ -26,11 +26,17 @@ TEST(Beside, PicksByTheRules) {
         std::vector<std::string> files; // a trailing "/" makes a folder; "name=bytes" a size
         const char* want;               // "" none; "a|b" either (the listing order decides)
     } cases[] = {
-        {"the shorter path wins", "film.mkv", {"film.srt", "film.en.srt", "film.en.forced.srt"},
+        {"the shorter path wins",
+         "film.mkv",
+         {"film.srt", "film.en.srt", "film.en.forced.srt"},
          "film.srt"},
-        {"a language beside a forced track", "film.mkv", {"film.en.srt", "film.en.forced.srt"},
+        {"a language beside a forced track",
+         "film.mkv",
+         {"film.en.srt", "film.en.forced.srt"},
          "film.en.srt"},
-        {"equally long: the listing decides", "film.mkv", {"film.en.srt", "film.fr.srt"},
+        {"equally long: the listing decides",
+         "film.mkv",
+         {"film.en.srt", "film.fr.srt"},
          "film.en.srt|film.fr.srt"},
         {"the extension's case does not count", "film.mkv", {"film.SRT"}, "film.SRT"},
         {"the stem's case counts", "film.mkv", {"Film.srt"}, ""},
@@ -41,7 +47,9 @@ TEST(Beside, PicksByTheRules) {
         {"WebVTT, ASS and SSA", "film.webm", {"film.vtt"}, "film.vtt"},
         {"SSA", "film.webm", {"film.x.ssa"}, "film.x.ssa"},
         {"no extension on the video", "film", {"film.x.vtt", "film.vtt"}, "film.vtt"},
-        {"the video's last extension only", "film.part.mkv", {"film.srt", "film.part.srt"},
+        {"the video's last extension only",
+         "film.part.mkv",
+         {"film.srt", "film.part.srt"},
          "film.part.srt"},
         {"a dot-file video", ".mkv", {".srt", "x.srt"}, ".srt"},
     };
@@ -54,7 +62,8 @@ TEST(Beside, PicksByTheRules) {
                 continue;
             }
             const size_t eq = f.find('=');
-            put(d.path + "/" + f.substr(0, eq), eq == std::string::npos ? 10 : std::stoll(f.substr(eq + 1)));
+            put(d.path + "/" + f.substr(0, eq),
+                eq == std::string::npos ? 10 : std::stoll(f.substr(eq + 1)));
         }
         const std::string got = video::subtitle_file_beside(d.path + "/" + c.video);
         const std::string want = c.want;

@@ -51,7 +51,9 @@ TEST(Captions, TextCuesAtTheirTimes) {
         {"styled cues are not joined by a line break",
          {{0, 400 * ms, "one", true}, {0, 400 * ms, "two", true}},
          {{0, "onetwo"}, {400 * ms, ""}}},
-        {"one cue, then nothing", {{120 * ms, 160 * ms, "x", false}}, {{120 * ms, "x"}, {160 * ms, ""}}},
+        {"one cue, then nothing",
+         {{120 * ms, 160 * ms, "x", false}},
+         {{120 * ms, "x"}, {160 * ms, ""}}},
         {"a cue between two pictures is never shown", {{130 * ms, 150 * ms, "x", false}}, {}},
         {"back to back: no empty caption between",
          {{0, 200 * ms, "a", false}, {200 * ms, 400 * ms, "b", false}},
@@ -63,7 +65,8 @@ TEST(Captions, TextCuesAtTheirTimes) {
         s.vs.subtitles = video_test::fake_subtitle_ops().text_make();
         s.vs.has_subtitles = true;
         for (const Cue& q : c.cues)
-            video_test::fake_add_cue(s.vs.subtitles, q.start, q.end, q.text, q.styled ? styled : video::Look{});
+            video_test::fake_add_cue(s.vs.subtitles, q.start, q.end, q.text,
+                                     q.styled ? styled : video::Look{});
         std::vector<std::pair<int64_t, std::string>> got;
         for (int64_t t = 0; t <= 1000 * ms; t += 40 * ms) {
             video::publish_caption(*s.w, s.vs, t);
@@ -90,15 +93,17 @@ TEST(Captions, ASubtitleFilePlaysAlong) {
     Sim s(fixture("raw24.avi"));
     const std::string file = "200 600 first|line\n400 800 second\n";
     s.w->subtitle_text.alloc = base::heap_allocator();
-    ASSERT_TRUE(base::array_append(s.w->subtitle_text, reinterpret_cast<const uint8_t*>(file.data()),
-                                   int64_t(file.size())));
+    ASSERT_TRUE(base::array_append(
+        s.w->subtitle_text, reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size())));
     ASSERT_TRUE(s.open());
     EXPECT_TRUE(s.vs.has_subtitles);
     s.play(true);
     s.run_until([&] { return s.w->state.load() == video::State::Ended; });
     ASSERT_EQ(s.captions.size(), 4u);
-    const std::pair<int64_t, const char*> want[] = {
-        {200 * ms, "first\nline"}, {400 * ms, "first\nline\nsecond"}, {600 * ms, "second"}, {800 * ms, ""}};
+    const std::pair<int64_t, const char*> want[] = {{200 * ms, "first\nline"},
+                                                    {400 * ms, "first\nline\nsecond"},
+                                                    {600 * ms, "second"},
+                                                    {800 * ms, ""}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(s.captions[i].at, want[i].first);
         EXPECT_EQ(s.captions[i].text, want[i].second);
@@ -108,7 +113,8 @@ TEST(Captions, ASubtitleFilePlaysAlong) {
     const std::string nothing = "not a cue\n";
     empty.w->subtitle_text.alloc = base::heap_allocator();
     ASSERT_TRUE(base::array_append(empty.w->subtitle_text,
-                                   reinterpret_cast<const uint8_t*>(nothing.data()), int64_t(nothing.size())));
+                                   reinterpret_cast<const uint8_t*>(nothing.data()),
+                                   int64_t(nothing.size())));
     ASSERT_TRUE(empty.open());
     EXPECT_FALSE(empty.vs.has_subtitles);
 }
@@ -125,9 +131,19 @@ TEST(Captions, PicturesShrunkToTheShownWidth) {
     } cases[] = {
         {"half width", 960, false, 960, 540, {50, 25, 150, 50, nullptr}, {10, 20, 30, 255}},
         {"half width as BGRA", 960, true, 960, 540, {50, 25, 150, 50, nullptr}, {30, 20, 10, 255}},
-        {"full width: as rendered", 1920, false, 1920, 1080, {100, 50, 300, 100, nullptr},
+        {"full width: as rendered",
+         1920,
+         false,
+         1920,
+         1080,
+         {100, 50, 300, 100, nullptr},
          {10, 20, 30, 255}},
-        {"nothing shown yet: as rendered", 0, false, 1920, 1080, {100, 50, 300, 100, nullptr},
+        {"nothing shown yet: as rendered",
+         0,
+         false,
+         1920,
+         1080,
+         {100, 50, 300, 100, nullptr},
          {10, 20, 30, 255}},
         {"a third", 640, false, 640, 360, {33, 16, 101, 34, nullptr}, {10, 20, 30, 255}},
     };
@@ -138,7 +154,8 @@ TEST(Captions, PicturesShrunkToTheShownWidth) {
         s.vs.pgs_track = 5;
         s.vs.pgs = ops.pgs_make();
         const std::string cue = "2000 100 50 300 100 10 20 30 255";
-        ops.pgs_segment(s.vs.pgs, {reinterpret_cast<const uint8_t*>(cue.data()), cue.size()}, 1000 * ms);
+        ops.pgs_segment(s.vs.pgs, {reinterpret_cast<const uint8_t*>(cue.data()), cue.size()},
+                        1000 * ms);
         s.w->shown_width = c.shown_width;
         s.w->bgra = c.bgra;
         std::vector<std::pair<int64_t, int64_t>> published; // time, pictures
@@ -183,14 +200,37 @@ TEST(Captions, ShrinkingAveragesByAlpha) {
         std::vector<uint8_t> out;
     } cases[] = {
         {"one opaque pixel in four keeps its colour, a quarter of the alpha",
-         picture(0, 0, 2, 2, {200, 100, 50, 255, 0, 0, 0, 0, 9, 9, 9, 0, 9, 9, 9, 0}), 0.5, 0, 0, 1, 1,
+         picture(0, 0, 2, 2, {200, 100, 50, 255, 0, 0, 0, 0, 9, 9, 9, 0, 9, 9, 9, 0}),
+         0.5,
+         0,
+         0,
+         1,
+         1,
          {200, 100, 50, 63}},
         {"colours weighted by alpha",
-         picture(0, 0, 2, 1, {100, 0, 0, 255, 0, 100, 0, 85}), 0.5, 0, 0, 1, 1, {75, 25, 0, 170}},
+         picture(0, 0, 2, 1, {100, 0, 0, 255, 0, 100, 0, 85}),
+         0.5,
+         0,
+         0,
+         1,
+         1,
+         {75, 25, 0, 170}},
         {"fully transparent stays transparent black",
-         picture(4, 4, 2, 2, {50, 60, 70, 0, 50, 60, 70, 0, 50, 60, 70, 0, 50, 60, 70, 0}), 0.5, 2, 2, 1,
-         1, {0, 0, 0, 0}},
-        {"a single pixel never vanishes", picture(3, 3, 1, 1, {1, 2, 3, 4}), 0.1, 0, 0, 1, 1, {1, 2, 3, 4}},
+         picture(4, 4, 2, 2, {50, 60, 70, 0, 50, 60, 70, 0, 50, 60, 70, 0, 50, 60, 70, 0}),
+         0.5,
+         2,
+         2,
+         1,
+         1,
+         {0, 0, 0, 0}},
+        {"a single pixel never vanishes",
+         picture(3, 3, 1, 1, {1, 2, 3, 4}),
+         0.1,
+         0,
+         0,
+         1,
+         1,
+         {1, 2, 3, 4}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,7 +239,8 @@ TEST(Captions, ShrinkingAveragesByAlpha) {
         EXPECT_EQ(c.in.y, c.y);
         EXPECT_EQ(c.in.width, c.w);
         EXPECT_EQ(c.in.height, c.h);
-        EXPECT_EQ(std::vector<uint8_t>(c.in.pixels, c.in.pixels + c.in.width * c.in.height * 4), c.out);
+        EXPECT_EQ(std::vector<uint8_t>(c.in.pixels, c.in.pixels + c.in.width * c.in.height * 4),
+                  c.out);
         base::mem_free(base::heap_allocator(), c.in.pixels, size_t(c.in.width * c.in.height * 4));
     }
 }
@@ -213,7 +254,8 @@ TEST(Captions, MatroskaSubtitlesReadASecondAhead) {
     auto delivered = [] {
         std::lock_guard<std::mutex> l(video_test::fake_log().lock);
         std::vector<int64_t> times;
-        for (const video_test::Fake_Block& b : video_test::fake_log().blocks) times.push_back(b.time);
+        for (const video_test::Fake_Block& b : video_test::fake_log().blocks)
+            times.push_back(b.time);
         return times;
     };
     // Every picture: the blocks up to a second past it are there, and none later than a second

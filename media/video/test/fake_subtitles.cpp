@@ -77,10 +77,13 @@ void text_add_block(void* m, std::string_view codec, std::span<const uint8_t> bl
     auto* t = static_cast<Text_Model*>(m);
     for (const Cue& c : t->cues)
         if (c.start == time) return; // a block read again after a seek back
-    fake_add_cue(m, time, time + (duration > 0 ? duration : 5000000000), {block.begin(), block.end()});
+    fake_add_cue(m, time, time + (duration > 0 ? duration : 5000000000),
+                 {block.begin(), block.end()});
 }
 
-int64_t text_cue_count(const void* m) { return int64_t(static_cast<const Text_Model*>(m)->cues.size()); }
+int64_t text_cue_count(const void* m) {
+    return int64_t(static_cast<const Text_Model*>(m)->cues.size());
+}
 
 int64_t text_active(const void* m, int64_t t, int64_t* out) {
     const auto* tm = static_cast<const Text_Model*>(m);
@@ -130,10 +133,13 @@ void pgs_segment(void* p, std::span<const uint8_t> block, int64_t time) {
     int r = 0, g = 0, b = 0, a = 0;
     if (!(in >> end >> x >> y >> w >> h >> r >> g >> b >> a)) return;
     auto* pm = static_cast<Pgs_Model*>(p);
-    pm->cues.push_back({time, end * 1000000, x, y, w, h, {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)}});
+    pm->cues.push_back(
+        {time, end * 1000000, x, y, w, h, {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)}});
 }
 
-int64_t pgs_cue_count(const void* p) { return int64_t(static_cast<const Pgs_Model*>(p)->cues.size()); }
+int64_t pgs_cue_count(const void* p) {
+    return int64_t(static_cast<const Pgs_Model*>(p)->cues.size());
+}
 
 void pgs_cue_time(const void* p, int64_t i, int64_t* start, int64_t* end) {
     const Pgs_Cue& c = static_cast<const Pgs_Model*>(p)->cues[size_t(i)];
@@ -149,7 +155,8 @@ void pgs_screen(const void* p, int64_t* w, int64_t* h) {
 bool pgs_render(const void* p, int64_t i, base::Array<video::Caption_Picture>* out) {
     const Pgs_Cue& c = static_cast<const Pgs_Model*>(p)->cues[size_t(i)];
     video::Caption_Picture pic{c.x, c.y, c.w, c.h, nullptr};
-    pic.pixels = static_cast<uint8_t*>(base::mem_alloc(base::heap_allocator(), size_t(c.w * c.h * 4)));
+    pic.pixels =
+        static_cast<uint8_t*>(base::mem_alloc(base::heap_allocator(), size_t(c.w * c.h * 4)));
     for (int64_t k = 0; k < c.w * c.h; ++k) std::memcpy(pic.pixels + k * 4, c.rgba, 4);
     if (base::array_push(*out, pic)) return true;
     base::mem_free(base::heap_allocator(), pic.pixels, size_t(c.w * c.h * 4));
@@ -157,8 +164,8 @@ bool pgs_render(const void* p, int64_t i, base::Array<video::Caption_Picture>* o
 }
 
 const video::Subtitle_Ops ops = {
-    text_make,     text_free,   text_parse,     text_parse_ass, text_add_block, text_cue_count,
-    text_active,   text_cue,    text_play_area, pgs_make,       pgs_free,       pgs_segment,
+    text_make,     text_free,    text_parse,     text_parse_ass, text_add_block, text_cue_count,
+    text_active,   text_cue,     text_play_area, pgs_make,       pgs_free,       pgs_segment,
     pgs_cue_count, pgs_cue_time, pgs_screen,     pgs_render,
 };
 

@@ -100,10 +100,17 @@ TEST(Loop, PausedSeekShowsExactlyOnePicture) {
         int64_t target;
         int index; // of ffprobe's pictures; -1 the last
     } cases[] = {
-        {"raw24.avi", 0, 0},          {"raw24.avi", 400 * ms, 10},  {"raw24.avi", 410 * ms, 10},
-        {"raw24.avi", 439 * ms, 10},  {"raw24.avi", 10000 * ms, -1}, {"h264-only.mp4", 0, 0},
-        {"h264-only.mp4", 520 * ms, 13}, {"h264-only.mp4", 999 * ms, -1}, {"av.webm", 0, 0},
-        {"av.webm", 1000 * ms, 24},   {"av.webm", 2530 * ms, 63},
+        {"raw24.avi", 0, 0},
+        {"raw24.avi", 400 * ms, 10},
+        {"raw24.avi", 410 * ms, 10},
+        {"raw24.avi", 439 * ms, 10},
+        {"raw24.avi", 10000 * ms, -1},
+        {"h264-only.mp4", 0, 0},
+        {"h264-only.mp4", 520 * ms, 13},
+        {"h264-only.mp4", 999 * ms, -1},
+        {"av.webm", 0, 0},
+        {"av.webm", 1000 * ms, 24},
+        {"av.webm", 2530 * ms, 63},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.film) + " to " + std::to_string(c.target / ms) + " ms");
@@ -281,9 +288,9 @@ TEST(Loop, SoundClockEstimate) {
         int64_t offset, base, t0, now, base_after, t0_after;
     } cases[] = {
         {video::no_sound_clock, 0, 0, 100, 0, 0},
-        {0, 100 * ms, 0, 10 * ms, 10 * ms, 10 * ms},    // 110 against 10: moved
-        {0, 15 * ms, 0, 10 * ms, 15 * ms, 0},           // 25 against 10: within 20 ms
-        {100 * ms, 0, 0, 50 * ms, 150 * ms, 50 * ms},   // the sound ahead
+        {0, 100 * ms, 0, 10 * ms, 10 * ms, 10 * ms},  // 110 against 10: moved
+        {0, 15 * ms, 0, 10 * ms, 15 * ms, 0},         // 25 against 10: within 20 ms
+        {100 * ms, 0, 0, 50 * ms, 150 * ms, 50 * ms}, // the sound ahead
     };
     for (const Case& k : cases) {
         int64_t base = k.base, t0 = k.t0;

@@ -75,7 +75,8 @@ struct Sim {
         std::lock_guard<std::mutex> lock(w->picture_lock);
         if (w->picture.pixels) {
             Taken t{w->at.load(), w->picture.width, w->picture.height, {}};
-            if (keep_pixels) t.pixels.assign(w->picture.pixels, w->picture.pixels + w->picture.bytes);
+            if (keep_pixels)
+                t.pixels.assign(w->picture.pixels, w->picture.pixels + w->picture.bytes);
             taken.push_back(std::move(t));
             video::picture_free(w->handed);
             w->handed = w->picture;
@@ -83,9 +84,10 @@ struct Sim {
         }
         if (w->caption_changed) {
             const video::Caption& c = w->caption;
-            captions.push_back({w->at.load(),
-                                std::string(reinterpret_cast<const char*>(c.text.data), size_t(c.text.len)),
-                                c.lines.len, c.pictures.len, c.picture_width, c.picture_height});
+            captions.push_back(
+                {w->at.load(),
+                 std::string(reinterpret_cast<const char*>(c.text.data), size_t(c.text.len)),
+                 c.lines.len, c.pictures.len, c.picture_width, c.picture_height});
             video::caption_free(w->handed_caption);
             w->handed_caption = w->caption;
             w->caption = video::Caption{};

@@ -79,14 +79,14 @@ TEST(Worker, MatroskaTrackRules) {
         {"VP9 beside Opus", track(1, 2, "A_OPUS") + track(2, 1, "V_VP9"), 2, 2, 0, 0, false},
         {"a VP9 track with a compression we do not undo",
          track(1, 1, "V_VP9", -1, true) + track(2, 1, "V_VP9"), 2, 1, 0, 0, false},
-        {"H.264 first, then VP9", track(1, 1, "V_MPEG4/ISO/AVC") + track(2, 1, "V_VP9"), 2, 1, 0,
-         0, false},
+        {"H.264 first, then VP9", track(1, 1, "V_MPEG4/ISO/AVC") + track(2, 1, "V_VP9"), 2, 1, 0, 0,
+         false},
         {"only the second text track is default",
-         track(1, 1, "V_VP9") + track(2, 17, "S_TEXT/UTF8", 0) + track(3, 17, "S_TEXT/UTF8", 1),
-         1, 1, 3, 0, false},
+         track(1, 1, "V_VP9") + track(2, 17, "S_TEXT/UTF8", 0) + track(3, 17, "S_TEXT/UTF8", 1), 1,
+         1, 3, 0, false},
         {"neither text track is default",
-         track(1, 1, "V_VP9") + track(2, 17, "S_TEXT/UTF8", 0) + track(3, 17, "S_TEXT/UTF8", 0),
-         1, 1, 2, 0, false},
+         track(1, 1, "V_VP9") + track(2, 17, "S_TEXT/UTF8", 0) + track(3, 17, "S_TEXT/UTF8", 0), 1,
+         1, 2, 0, false},
         {"WebVTT, ASS and SSA count as text",
          track(1, 1, "V_VP9") + track(2, 17, "S_VOBSUB", 1) + track(3, 17, "D_WEBVTT/SUBTITLES", 0),
          1, 1, 3, 0, false},
@@ -94,14 +94,14 @@ TEST(Worker, MatroskaTrackRules) {
          track(1, 1, "V_VP9") + track(2, 17, "S_TEXT/ASS", 1, false, "[Script Info]"), 1, 1, 2, 0,
          true},
         {"text wins over PGS",
-         track(1, 1, "V_VP9") + track(2, 17, "S_HDMV/PGS", 1) + track(3, 17, "S_TEXT/UTF8", 0),
-         1, 1, 3, 0, false},
+         track(1, 1, "V_VP9") + track(2, 17, "S_HDMV/PGS", 1) + track(3, 17, "S_TEXT/UTF8", 0), 1,
+         1, 3, 0, false},
         {"the default PGS track",
-         track(1, 1, "V_VP9") + track(2, 17, "S_HDMV/PGS", 0) + track(3, 17, "S_HDMV/PGS", 1),
-         1, 1, 0, 3, false},
+         track(1, 1, "V_VP9") + track(2, 17, "S_HDMV/PGS", 0) + track(3, 17, "S_HDMV/PGS", 1), 1, 1,
+         0, 3, false},
         {"a compressed text track is passed over",
-         track(1, 1, "V_VP9") + track(2, 17, "S_TEXT/UTF8", 1, true) + track(3, 17, "S_SSA", 0),
-         1, 1, 3, 0, true},
+         track(1, 1, "V_VP9") + track(2, 17, "S_TEXT/UTF8", 1, true) + track(3, 17, "S_SSA", 0), 1,
+         1, 3, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,8 +169,9 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
         noise += char(x >> 16);
     }
     // An ASF header object's identifier: the system decoder refuses the kind.
-    const std::string asf = std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) +
-                            std::string(2000, '\0');
+    const std::string asf =
+        std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) +
+        std::string(2000, '\0');
     struct Case {
         const char* what;
         std::string bytes;
@@ -180,8 +181,7 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
     } cases[] = {
         {"the size cannot be learnt", "", true, "This video could not be read.", false},
         {"an empty file", "", false, "This kind of video is not played here yet.", false},
-        {"eleven bytes", "RIFF1234AVI", false, "This kind of video is not played here yet.",
-         false},
+        {"eleven bytes", "RIFF1234AVI", false, "This kind of video is not played here yet.", false},
         {"noise", noise, false, "This kind of video is not played here yet.", false},
         {"an AVI header with nothing after", "RIFF\x04\0\0\0AVI ", false,
          "This kind of video is not played here yet.", false},
@@ -190,8 +190,9 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Sim s;
-        s.vs.source = c.size_fails ? audio::source_from_reader(nullptr, no_read, no_size, nullptr)
-                                   : audio::source_from_memory(c.bytes.data(), int64_t(c.bytes.size()));
+        s.vs.source = c.size_fails
+                          ? audio::source_from_reader(nullptr, no_read, no_size, nullptr)
+                          : audio::source_from_memory(c.bytes.data(), int64_t(c.bytes.size()));
         EXPECT_FALSE(s.open());
         EXPECT_EQ(s.w->state.load(), video::State::Failed);
         ASSERT_NE(s.w->why, nullptr);
@@ -208,7 +209,8 @@ TEST(Worker, TheSystemDecodersRefusalsInWords) {
         bool damaged;
     } cases[] = {
         {Error::Cloud_Only,
-         "This video is only in the cloud, so it is not played here. Open it to download it.", false},
+         "This video is only in the cloud, so it is not played here. Open it to download it.",
+         false},
         {Error::Refused, "This kind of video is not played here.", false},
         {Error::Io, "This video could not be read.", false},
         {Error::Out_Of_Memory, "This video could not be read.", false},
