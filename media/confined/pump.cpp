@@ -113,20 +113,15 @@ void seek_sound(Pump& p, int64_t s) {
     seek_player(p);
 }
 
-// Copies an answer's picture into the record with its time; the old one is freed outside the
-// lock.
-void store_picture(Video* v, const Poll_Answer& r, const std::vector<uint8_t>& data) {
-    const base::Allocator heap = base::heap_allocator();
-    auto* px = static_cast<uint8_t*>(base::mem_alloc(heap, data.size()));
-    if (!px) return;
-    std::memcpy(px, data.data(), data.size());
-    video::Picture_Slot fresh{px, int64_t(data.size()), r.w, r.h, r.serial};
+// Moves an answer's picture into the record with its time; the one it replaces is freed
+// outside the lock.
+void store_picture(Video* v, const Poll_Answer& r, std::vector<uint8_t>&& data) {
+    Video_Frame fresh{std::move(data), r.w, r.h, r.serial};
     {
         std::lock_guard<std::mutex> lock(v->picture_lock);
         std::swap(v->newest, fresh);
         v->at = r.at;
     }
-    video::picture_free(fresh);
 }
 
 void fetch_caption(Pump& p) {
@@ -196,7 +191,7 @@ bool round(Pump& p) {
     }
     v->length = r.length;
     v->kind = video::Decoder_Kind(r.kind);
-    if (r.picture) store_picture(v, r, a.data);
+    if (r.picture) store_picture(v, r, std::move(a.data));
     else v->at = r.at;
     a = sandbox::Answer{};
     if (r.caption) fetch_caption(p);
@@ -218,8 +213,6 @@ void teardown(Pump& p, const char* why) {
         while (!v->stop.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(kStopped_Wait_Ms));
     if (v->player) player::close(v->player);
-    video::picture_free(v->newest);
-    video::picture_free(v->taken);
     video::caption_free(v->caption_new);
     video::caption_free(v->caption_shown);
     delete v;
@@ -253,8 +246,10 @@ void pump(Video* v) {
     } else {
         v->player = player::open(v->path, *v->device);
     }
-    p.last_width = v->width.load();
-    p.widest = std::min(v->max_w, p.last_width) <= 0 ? 0 : std::max(v->max_w, p.last_width);
+    // The helper was told max_w at open: a width the app stored before this point differs
+    // from it and goes out with the first poll (else it would never be sent).
+    p.last_width = v->max_w;
+    p.widest = v->max_w;
     while (!v->stop.load())
         if (!round(p)) return teardown(p, why_stopped);
     teardown(p, nullptr);
@@ -297,16 +292,14 @@ Video* video_open_source(std::string_view name, audio::Source source,
 
 bool video_take(Video* v) {
     if (!v->picture_lock.try_lock()) return false;
-    const bool moved = v->newest.pixels != nullptr;
-    video::Picture_Slot old;
+    const bool moved = !v->newest.pixels.empty();
+    Video_Frame old;
     if (moved) {
-        old = v->taken;
-        v->taken = v->newest;
-        v->newest = video::Picture_Slot{};
+        std::swap(old, v->taken);
+        std::swap(v->taken, v->newest);
     }
     v->picture_lock.unlock();
-    video::picture_free(old);
-    return moved;
+    return moved; // the picture taken before is freed here, outside the lock
 }
 
 } // namespace confined

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/audio/source.h"
 #include "media/player/device.h"
@@ -21,6 +22,13 @@ namespace confined {
 
 // The widest picture asked for at first.
 inline constexpr int64_t default_video_width = 1920;
+
+// A picture in the record: width x height x 4 bytes, rows top to bottom, R, G, B, A (B, G, R, A
+// with bgra); the serial counts the pictures the helper sent.
+struct Video_Frame {
+    std::vector<uint8_t> pixels; // empty: none
+    int64_t width = 0, height = 0, serial = 0;
+};
 
 struct Video {
     // Controls, written by the app.
@@ -39,8 +47,8 @@ struct Video {
     std::string why; // written before state becomes Failed
     // Guards newest, taken and the captions; the app only tries it.
     std::mutex picture_lock;
-    video::Picture_Slot newest; // not yet taken by the app
-    video::Picture_Slot taken;  // the app's, through video_take
+    Video_Frame newest; // not yet taken by the app
+    Video_Frame taken;  // the app's, through video_take
     video::Caption caption_new;
     video::Caption caption_shown; // the reader's own slot, freed with the record
     bool caption_changed = false;
