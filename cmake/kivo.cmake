@@ -33,7 +33,7 @@ set(KIVO_SANITIZERS -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
 # The optimised profiles put each function in a section of its own, so a program's linker script
-# can place the functions its start runs in one block of the text (see src/app/CMakeLists.txt):
+# can place the functions its start runs in one block of the text (see src/app/program/CMakeLists.txt):
 # a start then maps a few text windows instead of one per function it calls.
 if(KIVO_PROFILE STREQUAL "release")
     set(KIVO_FLAGS -O2 -g -ffunction-sections)

@@ -2,7 +2,7 @@
 // around the attempt and everything it made destroyed when it fails. The GPU back ends are
 // probed here (render/vk/probe.h, render/gl/probe.h) and started by their own libraries.
 // Entry point: renderer_try. Covered by render/test/window_test.cpp and by the window
-// program's tests in src/app/test.
+// program's tests in src/app/program/test.
 #pragma once
 
 #include <string>

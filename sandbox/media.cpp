@@ -1,5 +1,6 @@
 // The media helper's request loop and answers, the checks of its fetch requests, and the media
-// pools' settings. Covered by sandbox/test/sandbox_test.cpp and src/app/test/kivoterm_test.cpp.
+// pools' settings. Covered by sandbox/test/sandbox_test.cpp and
+// src/app/program/test/kivoterm_test.cpp.
 #include "sandbox/media.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // sound and film pools carry, and those pools' settings. The decoders behind the media kinds
 // are not in this build: the helper answers them Unsupported. Entry points: helper_main,
 // media_fetch, media_pool_make. Covered by sandbox/test/sandbox_test.cpp and
-// src/app/test/kivoterm_test.cpp (the built program as the helper).
+// src/app/program/test/kivoterm_test.cpp (the built program as the helper).
 #pragma once
 
 #include <cstdint>

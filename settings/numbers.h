@@ -1,6 +1,6 @@
 // Number readers shared by the value checks and the descriptor table's set procedures (whole
 // numbers are read by base::parse_int).
-// Covered by settings/test/values_test.cpp and src/app/test/settings_table_test.cpp.
+// Covered by settings/test/values_test.cpp and src/app/settings/test/table_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""scripts/check-tree tests on a small tree of its own: every path an opening comment names
+"""scripts/check-tree on small trees of its own. `tests`: every path an opening comment names
 must exist (test files, benchmarks, fixtures beside the component), and prose with slashes in
-it is not taken for a path."""
+it is not taken for a path. `deps`: an include of another folder's header needs a declared
+dependency, and folders form no cycle, whether through their libraries or through a program
+that links the library of a folder built on its own; tests, benchmarks and helpers built from
+test sources may link folders built on theirs."""
 import os
 import shutil
 import subprocess
@@ -26,28 +29,87 @@ FILES = {
 }
 
 
-def main():
+# low and high: high's library is on low's; low's test and a helper built from its test sources
+# link high, which is no cycle. mid holds a program that links top, whose library is on mid's:
+# the cycle that counting libraries alone missed. ring1 and ring2: libraries on each other.
+DEPS_FILES = {
+    'low/CMakeLists.txt': 'kivo_library(low SOURCES low.cpp)\n'
+                          'kivo_test(low_test SOURCES test/low_test.cpp DEPS high)\n'
+                          'add_library(low_helper SHARED test/helper.c)\n'
+                          'target_link_libraries(low_helper high)\n',
+    'low/low.h': 'int low();\n',
+    'low/low.cpp': '#include "low/low.h"\nint low() { return 1; }\n',
+    'low/test/low_test.cpp': '#include "high/high.h"\nint t;\n',
+    'low/test/helper.c': 'int h;\n',
+    'high/CMakeLists.txt': 'kivo_library(high SOURCES high.cpp DEPS low)\n',
+    'high/high.h': '#include "low/low.h"\nint high();\n',
+    'high/high.cpp': '#include "high/high.h"\n#include "ring1/ring1.h"\nint high() { return 2; }\n',
+    'mid/CMakeLists.txt': 'kivo_library(mid SOURCES mid.cpp DEPS low)\n'
+                          'kivo_program(mid_tool SOURCES tools/tool.cpp DEPS mid top)\n',
+    'mid/mid.cpp': 'int m;\n',
+    'mid/tools/tool.cpp': 'int main() {}\n',
+    'top/CMakeLists.txt': 'kivo_library(top SOURCES top.cpp DEPS mid)\n',
+    'top/top.cpp': 'int t;\n',
+    'ring1/CMakeLists.txt': 'kivo_library(ring1 SOURCES ring1.cpp DEPS ring2)\n',
+    'ring1/ring1.h': 'int r1();\n',
+    'ring1/ring1.cpp': 'int r1() { return 0; }\n',
+    'ring2/CMakeLists.txt': 'kivo_library(ring2 SOURCES ring2.cpp DEPS ring1)\n',
+    'ring2/ring2.cpp': 'int r2;\n',
+}
+DEPS_WANT = [
+    'high/high.cpp: includes "ring1/ring1.h" but does not declare a dependency on ring1 in '
+    'high/CMakeLists.txt',
+    'folders depend on each other in a cycle: mid -> top -> mid',
+    'folders depend on each other in a cycle: ring1 -> ring2 -> ring1',
+]
+
+
+def run(files, check):
+    """check-tree CHECK on a tree of the files: its status and its lines."""
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(os.path.join(root, 'scripts'))
         shutil.copy(SCRIPT, os.path.join(root, 'scripts', 'check-tree'))
-        for path, text in FILES.items():
+        for path, text in files.items():
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
             with open(os.path.join(root, path), 'w') as f:
                 f.write(text)
         subprocess.run(['git', 'init', '-q', root], check=True)
-        r = subprocess.run([sys.executable, os.path.join(root, 'scripts', 'check-tree'), 'tests'],
+        r = subprocess.run([sys.executable, os.path.join(root, 'scripts', 'check-tree'), check],
                            cwd=root, capture_output=True, text=True)
-        got = sorted(r.stdout.splitlines())
-        want = sorted([
+        return r.returncode, sorted(r.stdout.splitlines())
+
+
+def main():
+    cases = [
+        ('tests', FILES, [
             'lib/bad_bench.cpp: its opening comment names lib/bench/gone_bench.cpp, which does not exist',
             'lib/bad_fixture.cpp: its opening comment names test/golden/gone.png, which does not exist',
             'lib/bad_test.cpp: its opening comment names lib/test/missing_test.cpp, which does not exist',
-        ])
-        if r.returncode != 1 or got != want:
-            print('status', r.returncode)
+        ]),
+        ('deps', DEPS_FILES, DEPS_WANT),
+    ]
+    failed = False
+    for check, files, want in cases:
+        status, got = run(files, check)
+        if status != 1 or got != sorted(want):
+            print('check-tree %s: status %d' % (check, status))
             print('\n'.join(got))
-            sys.exit(1)
-    print('check-tree tests: finds every missing path and nothing else')
+            failed = True
+    # The same tree without its faults is clean: the tests, the helper and the program of a
+    # folder on its own are no cycle.
+    clean = dict(DEPS_FILES)
+    clean['high/high.cpp'] = '#include "high/high.h"\nint high() { return 2; }\n'
+    clean['mid/CMakeLists.txt'] = 'kivo_library(mid SOURCES mid.cpp DEPS low)\n' \
+                                  'kivo_program(mid_tool SOURCES tools/tool.cpp DEPS mid)\n'
+    clean['ring2/CMakeLists.txt'] = 'kivo_library(ring2 SOURCES ring2.cpp)\n'
+    status, got = run(clean, 'deps')
+    if status != 0 or got != ['check-tree: deps: clean']:
+        print('check-tree deps on the clean tree: status %d' % status)
+        print('\n'.join(got))
+        failed = True
+    if failed:
+        sys.exit(1)
+    print('check-tree: finds every missing path, undeclared include and cycle, and nothing else')
 
 
 main()

@@ -78,6 +78,29 @@ void metadata_add_tag(Metadata& m, std::string_view key, std::string_view value)
     m.tags.data[m.tags.len++] = t;
 }
 
+void metadata_add_picture(Metadata& m, const Picture_View& v) {
+    if (!m.has_allocator || m.pictures.len >= max_pictures ||
+        int64_t(v.data.size()) > max_picture_data)
+        return;
+    int64_t held = 0;
+    for (const Metadata_Picture& p : m.pictures) held += p.data.len;
+    if (held + int64_t(v.data.size()) > max_pictures_total) return;
+    Metadata_Picture p;
+    p.picture_type = v.picture_type;
+    p.width = v.width;
+    p.height = v.height;
+    p.depth = v.depth;
+    p.colours = v.colours;
+    if (clone_bytes(v.mime, m.allocator, &p.mime) != Error::None ||
+        clone_bytes(v.description, m.allocator, &p.description) != Error::None ||
+        clone_bytes(v.data, m.allocator, &p.data) != Error::None ||
+        !base::array_push(m.pictures, p)) {
+        free_bytes(p.mime, m.allocator);
+        free_bytes(p.description, m.allocator);
+        free_bytes(p.data, m.allocator);
+    }
+}
+
 void metadata_destroy(Metadata& m) {
     if (!m.has_allocator) return;
     const base::Allocator a = m.allocator;

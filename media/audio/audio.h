@@ -114,6 +114,9 @@ inline constexpr int64_t max_tag_key = 256;
 inline constexpr int64_t max_tag_value = 65536;
 inline constexpr int64_t max_vendor = 65536;
 inline constexpr int64_t max_id3_copy = 1048576; // the raw ID3v2 tag kept in `id3`
+inline constexpr int64_t max_pictures = 8;
+inline constexpr int64_t max_picture_data = 16777216;   // one picture
+inline constexpr int64_t max_pictures_total = 33554432; // all pictures of a Metadata
 
 // Tags and pictures of one stream. Every string and byte array is a copy made with `allocator`;
 // a Metadata that was never initialised (has_allocator false) holds nothing.
@@ -131,6 +134,15 @@ void metadata_init(Metadata& m, const base::Allocator& a);
 // Appends key=value, the key cut to 256 bytes and the value to 65536; dropped silently when the
 // list holds 4096 tags or a copy cannot be made.
 void metadata_add_tag(Metadata& m, std::string_view key, std::string_view value);
+// A picture as a format holds it, before it is copied.
+struct Picture_View {
+    uint32_t picture_type = 0;
+    std::string_view mime, description, data;
+    uint32_t width = 0, height = 0, depth = 0, colours = 0;
+};
+// Appends a copy while fewer than 8 pictures are held, the data is at most 16 MiB and all
+// pictures' data stays within 32 MiB; dropped silently otherwise or when a copy fails.
+void metadata_add_picture(Metadata& m, const Picture_View& p);
 // Frees every copy and zeroes the record; nothing happens to an uninitialised one.
 void metadata_destroy(Metadata& m);
 // Copies into a new allocation of the same length (empty for empty input). Out_Of_Memory leaves

@@ -3,7 +3,11 @@
 // decoder (GStreamer, media/mfsound); its row then points at the decoder's own opener.
 // Entry point in media/audiofile/audiofile.h; covered by media/audiofile/test/audiofile_test.cpp.
 #include "media/audiofile/audiofile.h"
+#include "media/flac/flac.h"
 #include "media/mfsound/mfsound.h"
+#include "media/mp3/mp3.h"
+#include "media/mp4sound/mp4sound.h"
+#include "media/vorbis/vorbis.h"
 
 namespace audiofile {
 
@@ -19,19 +23,12 @@ audio::Error not_decoded(audio::Source source, const base::Allocator&, audio::Au
     return refuse(source, audio::Error::Unsupported_Codec);
 }
 
-// Without an MPEG frame reader no frame sync can be confirmed, so nothing is MPEG audio.
-audio::Error no_mpeg_frames(audio::Source source, const base::Allocator&,
-                            audio::Audio_Stream** out) {
-    *out = nullptr;
-    return refuse(source, audio::Error::Not_Recognised);
-}
-
 const Openers openers = {
     .matroska = not_decoded,
-    .mp4 = not_decoded,
-    .ogg = not_decoded,
-    .flac = not_decoded,
-    .mpeg = no_mpeg_frames,
+    .mp4 = mp4sound::open_source,
+    .ogg = vorbis::open_source,
+    .flac = flac::open_source,
+    .mpeg = mp3::open_source,
     .system = mfsound::open_reader,
     .system_path = mfsound::open_path,
 };

@@ -30,6 +30,7 @@ enum : uint32_t {
     Id_Info = 0x1549A966,
     Id_Timecode_Scale = 0x2AD7B1,
     Id_Duration = 0x4489,
+    Id_Title = 0x7BA9,
     Id_Tracks = 0x1654AE6B,
     Id_Track_Entry = 0xAE,
     Id_Cues = 0x1C53BB6B,
@@ -120,6 +121,7 @@ struct Mkv_File {
     int64_t segment_data = 0, segment_end = 0;
     int64_t timecode_scale = 1000000;
     double duration_ns = 0;
+    audio::Bytes title; // the segment's title (Info), empty when absent
     base::Array<Mkv_Track> tracks;
     base::Array<Cue_Point> cues;
     base::Array<Mkv_Attachment> attachments;

@@ -323,6 +323,8 @@ void parse_info(Mkv_File& f, const Mkv_Element& info) {
             if (v != 0 && v <= uint64_t(INT64_MAX >> 20)) f.timecode_scale = int64_t(v);
         }
         if (c.id == Id_Duration) duration = read_float(*f.reader, c);
+        audio::Bytes b;
+        if (c.id == Id_Title && read_text(f, c, &b)) replace(f, f.title, b);
         return true;
     });
     f.duration_ns = duration * double(f.timecode_scale);
@@ -473,6 +475,7 @@ void destroy(Mkv_File& f) {
     base::array_free(f.block);
     base::array_free(f.output);
     audio::free_bytes(f.doc_type, f.allocator);
+    audio::free_bytes(f.title, f.allocator);
     f = Mkv_File{};
 }
 

@@ -43,30 +43,12 @@ bool iequals(std::string_view a, std::string_view b) {
 
 void read_picture(std::string_view b, audio::Metadata& m) {
     if (!m.has_allocator || m.pictures.len >= max_pictures) return;
-    uint32_t type, width, height, depth, colours;
-    std::string_view mime, description, data;
-    if (!take_u32(b, &type, true) || !take_text(b, &mime) || !take_text(b, &description) ||
-        !take_u32(b, &width, true) || !take_u32(b, &height, true) || !take_u32(b, &depth, true) ||
-        !take_u32(b, &colours, true) || !take_text(b, &data))
-        return;
-    if (int64_t(data.size()) > max_picture_data) return;
-    int64_t held = 0;
-    for (const audio::Metadata_Picture& p : m.pictures) held += p.data.len;
-    if (held + int64_t(data.size()) > max_pictures_total) return;
-    audio::Metadata_Picture p;
-    p.picture_type = type;
-    p.width = width;
-    p.height = height;
-    p.depth = depth;
-    p.colours = colours;
-    if (audio::clone_bytes(mime, m.allocator, &p.mime) != audio::Error::None ||
-        audio::clone_bytes(description, m.allocator, &p.description) != audio::Error::None ||
-        audio::clone_bytes(data, m.allocator, &p.data) != audio::Error::None ||
-        !base::array_push(m.pictures, p)) {
-        audio::free_bytes(p.mime, m.allocator);
-        audio::free_bytes(p.description, m.allocator);
-        audio::free_bytes(p.data, m.allocator);
-    }
+    audio::Picture_View p;
+    if (take_u32(b, &p.picture_type, true) && take_text(b, &p.mime) &&
+        take_text(b, &p.description) && take_u32(b, &p.width, true) &&
+        take_u32(b, &p.height, true) && take_u32(b, &p.depth, true) &&
+        take_u32(b, &p.colours, true) && take_text(b, &p.data))
+        audio::metadata_add_picture(m, p);
 }
 
 void read_comments(std::string_view b, audio::Metadata& m, bool skip_pictures) {

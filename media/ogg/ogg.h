@@ -81,9 +81,9 @@ void read_comments(std::string_view block, audio::Metadata& m, bool skip_picture
 // A FLAC picture block (big-endian fields) appended to m within the picture caps.
 void read_picture(std::string_view block, audio::Metadata& m);
 
-inline constexpr int64_t max_pictures = 8;
-inline constexpr int64_t max_picture_data = 16777216;
-inline constexpr int64_t max_pictures_total = 33554432;
+inline constexpr int64_t max_pictures = audio::max_pictures;
+inline constexpr int64_t max_picture_data = audio::max_picture_data;
+inline constexpr int64_t max_pictures_total = audio::max_pictures_total;
 inline constexpr int64_t max_comments = 4096;
 inline constexpr int64_t max_picture_text = 22375088; // base64 of the largest picture block
 

@@ -1,6 +1,6 @@
 // Support shared by the media tests: byte builders for hand-made headers and Matroska
-// elements, reader sources over a string that count their callbacks, and the fixture files
-// that media/test/fixtures.py makes.
+// elements, reader sources over a string that count their callbacks, the fixture files that
+// media/test/fixtures.py makes, and a count of the allocations a piece of code makes.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,14 @@
 
 #include "base/file.h"
 #include "media/audio/source.h"
+
+// The sanitizers' allocator calls these hooks on every malloc and free of the process (g++
+// ships no header for them).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#define KIVO_MALLOC_HOOKS 1
+#endif
 
 namespace media_test {
 
@@ -151,5 +159,28 @@ std::vector<T> raw_samples(const std::string& bytes) {
         __builtin_memcpy(&v[i], bytes.data() + i * sizeof(T), sizeof(T));
     return v;
 }
+
+// Counts the allocations the calling thread makes between start() and stop(), through the
+// sanitizers' malloc hook; available() is false in builds without one.
+struct Malloc_Count {
+#if KIVO_MALLOC_HOOKS
+    static inline thread_local bool counting = false;
+    static inline thread_local int64_t count = 0;
+    static void on_malloc(const volatile void*, size_t) {
+        if (counting) ++count;
+    }
+    static void on_free(const volatile void*) {}
+    static bool available() {
+        static bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+        return installed;
+    }
+    static void start() { count = 0, counting = true; }
+    static int64_t stop() { return counting = false, count; }
+#else
+    static bool available() { return false; }
+    static void start() {}
+    static int64_t stop() { return 0; }
+#endif
+};
 
 } // namespace media_test

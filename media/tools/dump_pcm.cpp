@@ -1,7 +1,10 @@
-// `mediadump pcm FILE`: every sample read_f32 gives, as f32 little-endian, interleaved, on
-// standard output. On an error the samples read so far are written, then the error's name goes
-// to standard error and the status is 1. Covered by media/tools/test/mediadump_test.py.
+// `mediadump pcm [--i32] FILE`: every sample read_f32 gives, as f32 little-endian, interleaved,
+// on standard output; with --i32 what read_i32 gives, as 32-bit little-endian integers. On an
+// error the samples read so far are written, then the error's name goes to standard error and
+// the status is 1. Covered by media/tools/test/mediadump_test.py.
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "media/audio/audio.h"
@@ -9,30 +12,44 @@
 
 namespace mediadump {
 
-int pcm_main(int argc, char** argv) {
-    if (argc != 2) return usage_error(pcm_main);
-    audio::Error e;
-    audio::Audio_Stream* s = open_sound(argv[1], &e);
-    if (!s) return 1;
+namespace {
+
+template <class T>
+audio::Error read(audio::Audio_Stream* s, T* dst, int64_t len, int64_t* frames) {
+    if constexpr (std::is_same_v<T, float>) return audio::stream_read_f32(s, dst, len, frames);
+    else return audio::stream_read_i32(s, dst, len, frames);
+}
+
+// Writes every sample; false when standard output fails. *end is what ended the reading.
+template <class T>
+bool dump(audio::Audio_Stream* s, audio::Error* end) {
     const int64_t channels = s->info.channels;
-    std::vector<float> buf(size_t(4096 * channels));
+    std::vector<T> buf(size_t(4096 * channels));
     int64_t frames = 0;
-    bool write_failed = false;
-    while ((e = audio::stream_read_f32(s, buf.data(), int64_t(buf.size()), &frames)) ==
-           audio::Error::None) {
+    while ((*end = read(s, buf.data(), int64_t(buf.size()), &frames)) == audio::Error::None) {
         size_t n = size_t(frames * channels);
-        if (std::fwrite(buf.data(), sizeof(float), n, stdout) != n) {
-            write_failed = true;
-            break;
-        }
+        if (std::fwrite(buf.data(), sizeof(T), n, stdout) != n) return false;
     }
+    return true;
+}
+
+} // namespace
+
+int pcm_main(int argc, char** argv) {
+    bool i32 = argc == 3 && !std::strcmp(argv[1], "--i32");
+    if (argc != 2 && !i32) return usage_error(pcm_main);
+    const char* path = argv[argc - 1];
+    audio::Error e;
+    audio::Audio_Stream* s = open_sound(path, &e);
+    if (!s) return 1;
+    bool written = i32 ? dump<int32_t>(s, &e) : dump<float>(s, &e);
     audio::stream_destroy(s);
-    if (std::fflush(stdout) != 0 || write_failed) {
+    if (std::fflush(stdout) != 0 || !written) {
         std::fprintf(stderr, "mediadump: write error\n");
         return 1;
     }
     if (e != audio::Error::End_Of_Stream) {
-        std::fprintf(stderr, "mediadump: %s: %s\n", argv[1], audio::error_name(e));
+        std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
         return 1;
     }
     return 0;

@@ -8,6 +8,7 @@
 
 #include "media/audio/source.h"
 #include "media/audiofile/audiofile.h"
+#include "media/mp3/mp3.h"
 
 namespace mediadump {
 
@@ -16,7 +17,10 @@ namespace {
 constexpr Verb verbs[] = {
     {"info", "FILE", "the stream's head, one key=value a line", info_main},
     {"packets", "FILE", "the demuxed packets: track size pts_ns key, one a line", packets_main},
-    {"pcm", "FILE", "every sample as f32 little-endian, interleaved, on standard output", pcm_main},
+    {"pcm", "[--i32] FILE",
+     "every sample as f32 (--i32: read_i32 as s32) little-endian, interleaved, on standard output",
+     pcm_main},
+    {"tags", "FILE", "the tags as key=value lines, then one picture= line a picture", tags_main},
 };
 
 constexpr bool sorted() {
@@ -28,17 +32,28 @@ static_assert(sorted(), "keep the verbs in name order");
 
 void help(FILE* out) {
     std::fprintf(out, "usage: mediadump VERB ARGS...\n\n");
-    for (const Verb& v : verbs) std::fprintf(out, "  %-8s %-6s  %s\n", v.name, v.usage, v.summary);
+    for (const Verb& v : verbs) std::fprintf(out, "  %-8s %-12s  %s\n", v.name, v.usage, v.summary);
 }
 
 } // namespace
+
+const audiofile::Openers& openers() {
+    // MPEG audio through the stream that measures, indexes and seeks it, which the probe's own
+    // row hands on while its frames are not decoded.
+    static const audiofile::Openers o = [] {
+        audiofile::Openers x = audiofile::builtin_openers();
+        x.mpeg = mp3::open;
+        return x;
+    }();
+    return o;
+}
 
 audio::Audio_Stream* open_sound(const char* path, audio::Error* error) {
     audio::Source src;
     *error = audio::source_from_stream(path, base::heap_allocator(), &src);
     audio::Audio_Stream* s = nullptr;
     if (*error == audio::Error::None)
-        *error = audiofile::open_source(src, base::heap_allocator(), &s);
+        *error = audiofile::open_source(src, base::heap_allocator(), &s, openers());
     if (*error != audio::Error::None)
         std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(*error));
     return s;

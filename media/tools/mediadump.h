@@ -9,6 +9,9 @@ namespace audio {
 struct Audio_Stream;
 enum class Error : uint8_t;
 } // namespace audio
+namespace audiofile {
+struct Openers;
+} // namespace audiofile
 
 namespace mediadump {
 
@@ -26,10 +29,13 @@ struct Verb {
 int info_main(int argc, char** argv);
 int packets_main(int argc, char** argv);
 int pcm_main(int argc, char** argv);
+int tags_main(int argc, char** argv);
 
 // Opens the sound at path through the subsystem's own opener; on failure prints
 // "mediadump: PATH: ERROR" on standard error and returns null with *error set.
 audio::Audio_Stream* open_sound(const char* path, audio::Error* error);
+// The openers open_sound uses.
+const audiofile::Openers& openers();
 // "mediadump: usage: mediadump VERB USAGE" on standard error; returns 2.
 int usage_error(const Verb_Main verb);
 

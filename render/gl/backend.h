@@ -4,7 +4,7 @@
 // GL objects (windows and textures that go are queued for it). The first failure is kept and
 // printed; the owner hands the windows to the CPU renderer when it sees it.
 // Entry points: renderer_init_gl, renderer_start_gl, renderer_stop_gl, gl_failed.
-// Covered by test/backend_test.cpp and src/app/test/kivoterm_opengl_test.cpp.
+// Covered by test/backend_test.cpp and src/app/program/test/kivoterm_opengl_test.cpp.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,8 @@
 // system by the back end's own start (api.h: EGL opened at run time, the config and an OpenGL
 // 3.3 core or ES 3.0 context, the driver's entry points, its version and renderer text, and the
 // refusal of software drivers and of one that flickers under WSL), then stopped again, so the
-// choice and the back end judge a driver alike. Covered by src/app/test/kivoterm_opengl_test.cpp.
+// choice and the back end judge a driver alike. Covered by
+// src/app/program/test/kivoterm_opengl_test.cpp.
 #include "render/gl/probe.h"
 
 #include <cstdlib>

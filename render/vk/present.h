@@ -6,7 +6,7 @@
 // Entry points: window_target_make, window_target_free, window_frame, present_start,
 // present_hand_in, presenter_done, present_done_check, present_stop, ring_since,
 // present_depth_from_env.
-// Covered by src/app/test/kivoterm_vulkan_test.cpp (windows under Xvfb) and
+// Covered by src/app/program/test/kivoterm_vulkan_test.cpp (windows under Xvfb) and
 // render/vk/test/present_test.cpp (timing rings, depth).
 #pragma once
 

@@ -1,7 +1,7 @@
 // The shell-integration scripts built into the program: each file's name in the prompt folder
 // ("kivoterm.bash", "zsh/.zshrc", ...) and its text. The texts are the files of this folder,
 // turned into a source file when the build is configured. Entry point: scripts.
-// Covered by src/app/test/prompt_test.cpp.
+// Covered by src/app/prompt/test/prompt_test.cpp.
 #pragma once
 
 #include <string_view>

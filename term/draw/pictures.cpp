@@ -2,7 +2,7 @@
 // renderer, at most two made per split and pass), the placements drawn as textured rectangles
 // below the cell backgrounds, between backgrounds and text, or over the text by their z index,
 // and the ageing that retires textures unused for a while.
-// Covered by term/draw/test/pictures_test.cpp and src/app/test/kivoterm_pictures_test.cpp.
+// Covered by term/draw/test/pictures_test.cpp and src/app/program/test/kivoterm_pictures_test.cpp.
 #include "term/draw/pictures.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 // Pictures programs placed in a split (kitty graphics, sixel, iTerm2 inline files): their
 // textures, kept process-wide per picture and renderer, and their rectangles in the split.
 // Entry points: pictures_draw, pictures_age, pictures_forget, picture_rect.
-// Covered by term/draw/test/pictures_test.cpp and src/app/test/kivoterm_pictures_test.cpp.
+// Covered by term/draw/test/pictures_test.cpp and src/app/program/test/kivoterm_pictures_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Library functions a few commands and the shell's history search call, taken from the shared
 // library the first time they run: kivotool and kivoterm are linked with --wrap for them (see
-// tools/cmd/CMakeLists.txt and src/app/CMakeLists.txt), so starting one neither loads those
+// tools/cmd/CMakeLists.txt and src/app/program/CMakeLists.txt), so starting one neither loads those
 // libraries nor carries their static copies (libcrypto's would add its processor probe and 380 KB
 // of pointer tables to every start). The test builds link the libraries themselves; these run in
 // the release and bench programs, which also leave out the C++ runtime's demangler (see the end).

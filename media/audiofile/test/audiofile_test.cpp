@@ -132,6 +132,11 @@ std::string repeat(const std::string& s, int n) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
 }
+// Ten MPEG-1 layer III frames (128 kbit/s, 44.1 kHz: 417 bytes each).
+std::string mpeg_frames() {
+    std::string f = std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
+    return repeat(f, 10);
+}
 
 // Every refusal, with the source destroyed exactly once.
 TEST(AudioFile, Refusals) {
@@ -158,19 +163,20 @@ TEST(AudioFile, Refusals) {
          Error::Not_Recognised},
         {"five ID3 tags before fLaC", repeat(id3_tag(3), 5) + "fLaC" + std::string(40, '\0'),
          Error::Not_Recognised},
-        {"one ID3 tag before fLaC (FLAC not decoded here)",
-         id3_tag(3) + "fLaC" + std::string(40, '\0'), Error::Unsupported_Codec},
-        {"fLaC (FLAC not decoded here)", "fLaC" + std::string(40, '\0'), Error::Unsupported_Codec},
+        {"one ID3 tag before fLaC, no STREAMINFO", id3_tag(3) + "fLaC" + std::string(40, '\0'),
+         Error::Bad_Header},
+        {"fLaC, no STREAMINFO", "fLaC" + std::string(40, '\0'), Error::Bad_Header},
         {"Theora-only Ogg", media_test::read_file(fixture("theora.ogg")), Error::Unsupported_Codec},
         {"RF64 without ds64", rf64_without_ds64, Error::Bad_Header},
         {"AIFF-C ima4", media_test::read_file(fixture("ima4.aifc")), Error::Unsupported_Codec},
         {"Matroska (not decoded here)", std::string("\x1A\x45\xDF\xA3\x01\x00", 6),
          Error::Unsupported_Codec},
-        {"MP4 (not decoded here)",
+        {"MP4 cut inside its ftyp box",
          std::string("\x00\x00\x00\x18"
                      "ftypM4A ",
                      12),
-         Error::Unsupported_Codec},
+         Error::Not_Recognised},
+        {"MPEG audio (frames not decoded here)", mpeg_frames(), Error::Unsupported_Codec},
         {"random bytes", "hello, this is not a sound", Error::Not_Recognised},
     };
     for (const auto& r : rows) {
@@ -287,6 +293,8 @@ TEST(AudioFile, SystemFallback) {
     with_system.system = fake_system;
     std::string riff_bad_fmt =
         std::string("RIFF\x00\x00\x00\x00WAVEfmt \x04\x00\x00\x00\x01\x00\x02\x00", 24);
+    // A known container with no sound this build decodes.
+    std::string theora = media_test::read_file(fixture("theora.ogg"));
     static const struct {
         const char* what;
         std::string bytes;
@@ -296,12 +304,10 @@ TEST(AudioFile, SystemFallback) {
     } rows[] = {
         {"unknown bytes, decoded by the system", "not a known sound at all", true, Error::None,
          true},
-        {"unknown coding, decoded by the system", "fLaC" + std::string(20, '\0'), true, Error::None,
-         true},
+        {"unknown coding, decoded by the system", theora, true, Error::None, true},
         {"the system fails too: the first error stands", "not a known sound at all", false,
          Error::Not_Recognised, true},
-        {"the system fails on an unknown coding", "fLaC" + std::string(20, '\0'), false,
-         Error::Unsupported_Codec, true},
+        {"the system fails on an unknown coding", theora, false, Error::Unsupported_Codec, true},
         {"a damaged header is not retried", riff_bad_fmt, true, Error::Bad_Header, false},
     };
     for (const auto& r : rows) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """mediadump from the shell, one row a case: `info` lines, `pcm` output byte for byte against
-ffmpeg's f32le decode of the same file, the error path (samples so far, the error's name,
-status 1) and usage errors. The files are the fixtures of media/audiofile/test/fixtures.txt.
+ffmpeg's f32le decode of the same file, `pcm --i32` of FLAC files against flac's own decode,
+the error path (samples so far, the error's name, status 1) and usage errors. The files are the
+fixtures of media/audiofile/test/fixtures.txt, media/flac/test/fixtures.txt,
+media/vorbis/test/fixtures.txt, and of media/mp3 and media/mp4sound for MPEG audio and ALAC.
 
   mediadump_test.py MEDIADUMP FIXTURES_DIR
 """
@@ -26,6 +28,15 @@ def info(fmt, codec, known=1, frames=44100):
             f'known={known}\nchannel_mask=3\n').encode()
 
 
+def s16_as_s32(raw):
+    """flac's 16-bit raw decode as the 32-bit integers `pcm --i32` writes."""
+    return b''.join(int.from_bytes(raw[i:i + 2], 'little', signed=True).to_bytes(4, 'little',
+                                                                             signed=True)
+                    for i in range(0, len(raw), 2))
+
+
+flac_s32 = s16_as_s32(ref('flac-s16-8.flac.raw'))
+
 # (args, stdout wanted (bytes, or None for any), text wanted in stderr, status)
 rows = [
     (['info', f('s16.wav')], info('riff', 'pcm_int'), '', 0),
@@ -42,10 +53,26 @@ rows = [
     (['pcm', f('short.wav')], ref('s16.wav.f32')[:44099 * 8], 'Truncated', 1),
     (['pcm', f('short.aiff')], ref('s16.aiff.f32')[:44099 * 8], 'Truncated', 1),
     (['pcm', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
-    (['pcm'], b'', 'usage: mediadump pcm FILE', 2),
+    (['info', f('flac-s16-8.flac')], info('flac', 'flac', frames=132300), '', 0),
+    (['info', f('vorbis-stereo-44k-q5.ogg')], info('ogg', 'vorbis', frames=88200), '', 0),
+    (['pcm', '--i32', f('flac-s16-8.flac')], flac_s32, '', 0),
+    (['pcm', '--i32', f('flac-s16-cut.flac')], None, 'Truncated', 1),
+    (['pcm'], b'', 'usage: mediadump pcm [--i32] FILE', 2),
+    (['pcm', '--f64', f('s16.wav')], b'', 'usage: mediadump pcm [--i32] FILE', 2),
     (['info', 'a', 'b'], b'', 'usage: mediadump info FILE', 2),
     (['frobnicate', 'x'], b'', "unknown verb 'frobnicate'", 2),
     (['--help'], None, '', 0),
+    # MPEG audio: the head, the frame count and the trims of the LAME tag; its frames are not
+    # decoded here.
+    (['info', f('cbr128.mp3')], info('mpeg', 'mp3', frames=88200) +
+     b'frames=78\nframes_known=1\nskip=1105\ntrim_end=89305\ntrim_total=89856\n', '', 0),
+    (['info', f('cbr128_notag.mp3')], info('mpeg', 'mp3', frames=89856) +
+     b'frames=78\nframes_known=1\nskip=0\ntrim_end=0\ntrim_total=0\n', '', 0),
+    (['pcm', f('cbr128.mp3')], b'', 'Unsupported_Codec', 1),
+    # ALAC in MP4 through the probe's row, sample for sample.
+    (['info', f('s16.m4a')], info('none', 'none', frames=57330), '', 0),
+    (['pcm', f('s16.m4a')], ref('s16.m4a.f32'), '', 0),
+    (['info', f('aac.m4a')], b'', 'Unsupported_Codec', 1),
 ]
 for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'alaw.wav',
              'mulaw.wav', 'rf64.wav', 's16.aiff', 'fl32.aifc']:

@@ -3,7 +3,7 @@
 // thread, which alone holds the context; the parity frame beside the CPU renderer's; textures
 // freed elsewhere deleted there; a failed back end drawing nothing while its frames still
 // finish; the hand-over keeping queued uploads; the cap on error lines. Windows are covered by
-// src/app/test/kivoterm_opengl_test.cpp. Skips only when no EGL is installed.
+// src/app/program/test/kivoterm_opengl_test.cpp. Skips only when no EGL is installed.
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>

@@ -1,0 +1,42 @@
+// The frame-times card: with the setting on, eight lines of live measurements in the window's
+// top right corner (frame build time and spacing, terminal rows drawn, swapchains, key to
+// screen, the renderer and why, the focused split's scroll-back, grid and cell size).
+// Entry points: frame_record_frame, frame_record_key, frame_times_lines, frame_times_draw.
+// Covered by src/app/cards/test/frame_times_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/ui/ui_draw.h"
+
+namespace app {
+
+struct App;
+struct Window;
+struct Theme;
+struct Frame_Record;
+
+// A frame handed over at `now` that took `build_ns` to make; a key waiting for it is measured.
+void frame_record_frame(Frame_Record& r, int64_t build_ns, int64_t now);
+// A key press at `now` (the first since the last frame counts).
+void frame_record_key(Frame_Record& r, int64_t now);
+
+// What the lines are made of besides the window's record.
+struct Frame_Times_In {
+    std::string effects = "off";
+    int64_t rebuilds = 0;
+    std::string renderer; // the renderer line
+    std::string device;
+    int64_t sb_lines = 0, sb_memory = 0, sb_disk = 0;
+    bool split = false; // a focused split
+    int64_t cols = 0, rows = 0;
+    float cell_w = 0, cell_h = 0;
+    int64_t splits = 0;
+};
+
+std::vector<std::string> frame_times_lines(const Frame_Record& r, const Frame_Times_In& in);
+void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width);
+
+} // namespace app

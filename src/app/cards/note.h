@@ -1,0 +1,34 @@
+// The arrange note: a short message at the bottom of the window after its tabs were arranged,
+// with an optional button (the undo), shown 10 s with a button and 5 s without (the record and
+// its showing are the windows': Wins::note, arrange_note_show). Entry points: card_painter,
+// arrange_note_lines, arrange_note_draw, arrange_note_press. Covered by
+// src/app/windows/test/windows_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uikit/paint.h"
+
+namespace app {
+
+struct App;
+struct Window;
+
+// A painter over the window's batch in the theme's colours, drawing text through the view.
+uikit::Painter card_painter(App& app, Window& w);
+
+// The words of `text` (split at spaces) in lines no wider than `room` at `size`; a word wider
+// than the room stands alone, and a line feed ends a line (an empty one included).
+std::vector<std::string> card_word_lines(uikit::Painter& p, std::string_view text, float size,
+                                         float room);
+// The text in lines that fit the room at size 14, by words.
+std::vector<std::string> arrange_note_lines(uikit::Painter& p, std::string_view text, float room);
+// Hides the note past its lifetime, else draws it over the window.
+void arrange_note_draw(App& app, Window& w, float width, float height);
+// A left press on the note's button: the undo; true when the press was the note's.
+bool arrange_note_press(App& app, Window& w, float x, float y);
+
+} // namespace app

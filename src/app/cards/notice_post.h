@@ -1,0 +1,46 @@
+// Notices about splits the person cannot see (a long command that ended, a rule that matched),
+// handed to the desktop through the notifier's policy, told on threads of their own, a click
+// on one bringing its split forward; and the `notices` control command.
+// Entry points: notice_post, notice_post_quiet, notice_tell, command_notices, notices_tick,
+// ctl_notices. Covered by src/app/cards/test/notice_test.cpp and
+// src/app/program/test/notice_desktop_test.py.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ctl/server.h"
+#include "notify/notify.h"
+
+namespace term {
+struct Cmd_Event;
+}
+
+namespace app {
+
+struct App;
+struct Pane;
+
+// A notice about a split; nothing reaches the desktop while the person sees the split.
+void notice_post(App& app, Pane& p, notify::Kind kind, std::string_view title,
+                 std::string_view body);
+// An account notice that belongs to no split; nothing while a window has the keyboard.
+void notice_post_quiet(App& app, std::string_view title, std::string_view body);
+// Hands a notice to the desktop (counted only, in a test home unless asked for real).
+void notice_tell(App& app, std::string_view title, std::string_view body, int64_t split);
+// The split's command events as they are taken: a command that ran `notify_long_secs` or more
+// posts a notice when it ends, and marks its tab when that is not the one shown.
+void command_notices(App& app, Pane& p, const std::vector<term::Cmd_Event>& events);
+// Once a frame: the folded notices whose time has come are told; a click on a notice brings
+// its split forward.
+void notices_tick(App& app);
+// `notices [--json]`.
+ctl::Answer ctl_notices(App& app, const ctl::Words& words);
+
+// The program's notifier (made at first use; it lives as long as the program).
+notify::Notifier& notifier();
+// Notices handed to the desktop so far.
+uint64_t notices_told();
+
+} // namespace app

@@ -1,0 +1,110 @@
+// Notices from commands that end in a split: which ones post, with what texts, the marks their
+// tabs get, the folded group told a frame later, and the `notices` command's two answers.
+#include <gtest/gtest.h>
+
+#include "src/app/cards/notice_post.h"
+#include "src/app/input/input.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "term/blocks.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using namespace app;
+using Fixture = kivo_test::One_Window;
+
+constexpr int64_t s0 = 1'800'000'000'000'000'000;
+
+std::vector<term::Cmd_Event> ran(int64_t secs, int64_t status) {
+    term::Cmd_Event start, end;
+    start.time_ns = s0;
+    end.finished = true;
+    end.exit_code = status;
+    end.time_ns = s0 + secs * 1'000'000'000;
+    return {start, end};
+}
+
+TEST(Notices, CommandsThatEnd) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    struct Case {
+        const char* what;
+        int64_t secs, status;
+        bool in_sight, setting_on;
+        const char* title; // nullptr: no notice
+        Tab_Mark mark;
+    };
+    const Case cases[] = {
+        {"a long command failing out of sight", 12, 2, false, true, "A command failed, status 2",
+         Tab_Mark::Done_Failed},
+        {"a long command ending well", 10, 0, false, true, "A command finished", Tab_Mark::Done_Ok},
+        {"an unknown status counts as ending well", 15, -1, false, true, "A command finished",
+         Tab_Mark::Done_Ok},
+        {"a short one marks its tab only", 9, 1, false, true, nullptr, Tab_Mark::Done_Failed},
+        {"the setting off", 30, 0, false, false, nullptr, Tab_Mark::Done_Ok},
+        {"a split in sight", 30, 1, true, true, nullptr, Tab_Mark::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        App& a = f.app;
+        a.settings.vars.notify_long_secs = 10;
+        a.settings.vars.notify_commands = c.setting_on;
+        Window& w = *f.w;
+        Tab* first = w.current_tab;
+        if (!c.in_sight) command_run(a, w, Command::New_Tab);
+        w.has_focus = true;
+        Pane* p = first == w.current_tab ? w.focused : first->focused;
+        size_t before = notifier().history.size();
+        command_notices(a, *p, ran(c.secs, c.status));
+        EXPECT_EQ(first->mark, c.mark);
+        if (!c.title) {
+            EXPECT_EQ(notifier().history.size(), before);
+            continue;
+        }
+        ASSERT_EQ(notifier().history.size(), std::min(before + 1, notify::history_max));
+        const notify::Notice& n = notifier().history.back();
+        EXPECT_EQ(n.title, c.title);
+        EXPECT_EQ(n.body,
+                  "Split " + std::to_string(p->id) + ", after " + std::to_string(c.secs) + " s");
+        EXPECT_EQ(n.split, std::to_string(p->id));
+    }
+    // The notices folded in the command kind's group are told once its time is over: in a
+    // test home counted, not shown.
+    Fixture f;
+    notify::Notifier& n = notifier();
+    ASSERT_TRUE(n.slots[notify::Command].open);
+    EXPECT_EQ(n.slots[notify::Command].count, 3);
+    uint64_t told = notices_told();
+    n.slots[notify::Command].opened -= 60;
+    notices_tick(f.app);
+    EXPECT_EQ(notices_told(), told + 1);
+    EXPECT_FALSE(n.slots[notify::Command].open);
+}
+
+TEST(Notices, ControlCommand) {
+    Fixture f;
+    notify::Notifier& n = notifier();
+    n.history.clear();
+    std::string plain = ctl_notices(f.app, {"notices"}).text;
+    EXPECT_EQ(plain.substr(plain.find(", refused")), ", refused 0, unread 0\n");
+    std::string json = ctl_notices(f.app, {"notices", "--json"}).text;
+    EXPECT_EQ(json.substr(json.find(",\"refused\"")),
+              ",\"refused\":0,\"unread\":0,\"notices\":[]}");
+    notify::Notice x;
+    x.kind = notify::Rule;
+    x.split = "3";
+    x.title = "A rule matched";
+    x.body = "tab\there\nand a line";
+    x.time = 1700000000;
+    n.history.push_back(x);
+    plain = ctl_notices(f.app, {"notices"}).text;
+    EXPECT_EQ(plain.substr(plain.find('\n') + 1),
+              "rule\t3\tA rule matched\ttab\there\nand a line\n");
+    json = ctl_notices(f.app, {"notices", "--json"}).text;
+    EXPECT_EQ(json.substr(json.find("\"notices\"")),
+              "\"notices\":[{\"kind\":\"rule\",\"split\":\"3\",\"title\":\"A rule matched\","
+              "\"body\":\"tab\\there\\nand a line\",\"at\":1700000000}]}");
+    n.history.clear();
+}
+
+} // namespace

@@ -1,0 +1,422 @@
+// The cards over a window without a display, text measured at 7 px a byte: the notifications
+// list (row heights, "Dismiss all" only with two or more, dismissing, presses outside and on
+// its buttons, the bell tip's wait, placement above a low bell, the control command), the close
+// confirmation's layout, focus and presses, the alarm prompt's field, and the job card's
+// labels, buttons, title and origin line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "keymap/keymap.h"
+#include "src/app/cards/confirm.h"
+#include "src/app/cards/note.h"
+#include "src/app/cards/notifications.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
+#include "src/app/jobs/job_card.h"
+#include "src/app/platform/platform.h"
+#include "src/app/windows/test/windows_fixture.h"
+
+namespace {
+
+using namespace app;
+
+struct Cards : kivo_test::One_Window {
+    Cards() {
+        hooks_fill(app.hooks);
+        setenv("KIVO_TEST", "1", 1);
+        setenv("KIVOTERM_HOME", "/nonexistent-kivo-home", 0);
+        app.wins.view.label_width = [](App&, float, std::string_view t) {
+            return 7.0f * (float)t.size();
+        };
+        notif_items(app).clear();
+        notif_state(app) = Notif_State{};
+        job_list(app) = Job_List{};
+    }
+    ~Cards() {
+        notif_items(app).clear();
+        notif_state(app) = Notif_State{};
+        job_list(app) = Job_List{};
+    }
+    ctl::Answer ctl(std::initializer_list<std::string> words) {
+        return ctl_notifications(app, *w, ctl::Words(words));
+    }
+    void draw() {
+        render::ui_batch_reset(w->batch, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+        notif_draw(app, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+    }
+    int hits(Notif_Hit_Kind k) {
+        int n = 0;
+        for (const Notif_Hit& h : notif_state(app).hits) n += h.kind == k;
+        return n;
+    }
+    void click_at(float x, float y, bool press = true, bool release = true) {
+        w->pointer_x = x, w->pointer_y = y;
+        if (press) mouse_button(app, *w, button_left, action_press, 0);
+        if (release) mouse_button(app, *w, button_left, action_release, 0);
+    }
+    uikit::Box hit_box(Notif_Hit_Kind k, int64_t index) {
+        for (const Notif_Hit& h : notif_state(app).hits)
+            if (h.kind == k && h.index == index) return h.box;
+        ADD_FAILURE() << "no hit region";
+        return {};
+    }
+};
+
+TEST(NotifList, RowHeightsAndButtons) {
+    Cards c;
+    uikit::Painter p = card_painter(c.app, *c.w);
+    struct Case {
+        const char* data;
+        float height; // at scale 1
+        size_t lines;
+    } cases[] = {
+        {"{}", 84, 0}, // 24 + 18 + 10 + 32
+        {"{\"body\":\"short\"}", 102, 1},
+        // 28 words of 4 bytes at 7 px a byte wrap in the 388 px text column, 11 to a line.
+        {"{\"body\":\"word word word word word word word word word word word word word word "
+         "word word word word word word word word word word word word word word\"}",
+         84 + 3 * 18, 3},
+        {"not json {\"body\":\"x\"}", 84, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.data);
+        std::vector<Notif_Item> items = {{1, "conv_added", k.data, 0}};
+        std::vector<Notif_Row> rows = notif_rows(p, items, 420);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].height, k.height);
+        EXPECT_EQ(rows[0].lines.size(), k.lines);
+    }
+    EXPECT_EQ(notif_action_label("contact_request"), "Accept");
+    EXPECT_EQ(notif_action_label("recovery_code"), "Review");
+    EXPECT_EQ(notif_action_label("someone_waved"), "");
+    EXPECT_EQ(notif_texts({1, "someone_waved", "{}", 0}).title, "someone_waved");
+
+    // One item: its own buttons, no "Dismiss all"; a second brings it.
+    ASSERT_TRUE(c.ctl({"notifications", "seed", "conv_added"}).ok);
+    ASSERT_TRUE(c.ctl({"notifications", "open"}).ok);
+    c.draw();
+    EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss_All), 0);
+    EXPECT_EQ(c.hits(Notif_Hit_Kind::Action), 1);
+    EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss), 1);
+    ASSERT_TRUE(c.ctl({"notifications", "seed", "someone_waved"}).ok);
+    c.draw();
+    EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss_All), 1);
+    EXPECT_EQ(c.hits(Notif_Hit_Kind::Action), 1); // the unknown kind has no action
+    EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss), 2);
+}
+
+TEST(NotifList, DismissingAndPresses) {
+    Cards c;
+    for (const char* k : {"conv_added", "device_added", "key_granted"})
+        ASSERT_TRUE(c.ctl({"notifications", "seed", k}).ok);
+    ASSERT_TRUE(c.ctl({"notifications", "open"}).ok);
+    c.draw();
+    // The key style's steps: j and k in vim's (the default), every key taken.
+    struct Step {
+        int key, mods;
+        int64_t chosen;
+    } steps[] = {{'J', 0, 1},
+                 {'J', 0, 2},
+                 {'J', 0, 2},
+                 {'K', 0, 1},
+                 {keymap::key_home, 0, 0},
+                 {'G', glfw_mod_shift, 2},
+                 {keymap::key_up, 0, 1},
+                 {'Q', 0, 1}};
+    for (const Step& s : steps) {
+        EXPECT_TRUE(notif_key(c.app, *c.w, s.key, s.mods));
+        EXPECT_EQ(notif_state(c.app).chosen, s.chosen) << s.key;
+    }
+    // The chosen last row goes: the choice moves up by one.
+    notif_key(c.app, *c.w, keymap::key_end, 0);
+    EXPECT_EQ(notif_state(c.app).chosen, 2);
+    notif_key(c.app, *c.w, keymap::key_delete, 0);
+    EXPECT_EQ(notif_state(c.app).chosen, 1);
+    EXPECT_TRUE(notif_state(c.app).open);
+    c.draw();
+
+    // A press on a button and its release elsewhere does nothing.
+    uikit::Box d = c.hit_box(Notif_Hit_Kind::Dismiss, 0);
+    c.click_at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2, true, false);
+    c.click_at(1, 1, false, true);
+    EXPECT_EQ(notif_items(c.app).size(), 2u);
+    // Press and release on it dismisses that item.
+    c.draw();
+    d = c.hit_box(Notif_Hit_Kind::Dismiss, 0);
+    c.click_at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2);
+    EXPECT_EQ(notif_items(c.app).size(), 1u);
+    EXPECT_EQ(notif_items(c.app)[0].kind, "device_added");
+
+    // A press outside closes the list, and its release is taken too.
+    c.draw();
+    uikit::Box card = notif_state(c.app).card;
+    c.w->pointer_x = card.x1 + 20, c.w->pointer_y = card.y1 + 20;
+    EXPECT_TRUE(notif_mouse(c.app, *c.w, button_left, true));
+    EXPECT_FALSE(notif_state(c.app).open);
+    EXPECT_TRUE(notif_mouse(c.app, *c.w, button_left, false));
+    EXPECT_FALSE(notif_mouse(c.app, *c.w, button_left, false)); // only that one release
+
+    // Dismissing the last item closes the list.
+    ASSERT_TRUE(c.ctl({"notifications", "open"}).ok);
+    c.draw();
+    d = c.hit_box(Notif_Hit_Kind::Dismiss, 0);
+    c.click_at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2);
+    EXPECT_TRUE(notif_items(c.app).empty());
+    EXPECT_FALSE(notif_state(c.app).open);
+    EXPECT_FALSE(notif_key(c.app, *c.w, keymap::key_escape, 0)); // closed: keys go on
+}
+
+TEST(NotifList, ControlCommand) {
+    Cards c;
+    struct Step {
+        std::vector<std::string> words;
+        bool ok;
+        const char* answer; // "" not checked
+    } steps[] = {
+        {{"notifications", "open"}, false, "none waiting"},
+        {{"notifications"}, true, ""},
+        {{"notifications", "seed"}, false, ""},
+        {{"notifications", "seed", "contact_request", "{\"title\":\"Ana\",\"body\":\"hi\"}"},
+         true,
+         "ok"},
+        {{"notifications", "seed", "conv_added"}, true, "ok"},
+        {{"notifications", "list"},
+         true,
+         "0\tcontact_request\tAna\thi\tAccept\n1\tconv_added\tNew conversation\t\tOpen\n"},
+        {{"notifications", "dismiss", "x1"}, false, "no such notification"},
+        {{"notifications", "dismiss", "7"}, false, "no such notification"},
+        {{"notifications", "act"}, false, "no such notification"},
+        {{"notifications", "open"}, true, "ok"},
+        {{"notifications", "state"},
+         true,
+         "open true\ncount 2\nchosen 0\nscrolls false\noffset 0\nhint false"},
+        {{"notifications", "dismiss", ""}, true, "ok"}, // an empty word is item 0
+        {{"notifications", "list"}, true, "0\tconv_added\tNew conversation\t\tOpen\n"},
+        {{"notifications", "point", "nowhere"}, false, ""},
+        {{"notifications", "dismiss-all"}, true, "ok"},
+        {{"notifications", "state"},
+         true,
+         "open false\ncount 0\nchosen 0\nscrolls false\noffset 0\nhint false"},
+        {{"notifications", "frobnicate"}, false, ""},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.words.back());
+        c.draw();
+        ctl::Answer a = ctl_notifications(c.app, *c.w, s.words);
+        EXPECT_EQ(a.ok, s.ok) << a.text;
+        if (*s.answer) EXPECT_EQ(a.text, s.answer);
+    }
+    // Seeding belongs to test homes only.
+    unsetenv("KIVO_TEST");
+    EXPECT_FALSE(c.ctl({"notifications", "seed", "conv_added"}).ok);
+    setenv("KIVO_TEST", "1", 1);
+}
+
+TEST(NotifList, TipWaitsAndPlacement) {
+    Notif_State st;
+    uint64_t bell = notif_bell_key({10, 20, 30, 40});
+    EXPECT_NE(bell, 0u);
+    struct Step {
+        uint64_t bell;
+        double now;
+        bool left;
+        bool shows;
+    } steps[] = {
+        {bell, 1.0, false, false}, {bell, 1.59, false, false}, {bell, 1.6, false, true},
+        {bell, 2.0, true, false},  // a press shuts it
+        {bell, 5.0, false, false}, // and it stays shut while the pointer stays
+        {0, 5.1, false, false},    {bell, 5.2, false, false},  {bell, 5.8, false, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.now);
+        EXPECT_EQ(notif_tip_step(st, s.bell, s.now, s.left, false), s.shows);
+    }
+    EXPECT_FALSE(notif_tip_step(st, bell, 9.0, false, true)); // not over the window menu
+
+    // A bell near the bottom of a short window: the list opens upward when there is more room.
+    struct Place {
+        uikit::Box anchor;
+        float wanted, H;
+        float y0, y1;
+    } places[] = {
+        {{100, 50, 120, 70}, 200, 600, 76, 276},    // below
+        {{100, 500, 120, 520}, 200, 600, 294, 494}, // above: it fits there
+        {{100, 300, 120, 320}, 400, 600, 8, 294},   // neither: the roomier side, above
+        {{100, 200, 120, 220}, 500, 600, 226, 592}, // neither: below has more room
+    };
+    for (const Place& p : places) {
+        uikit::Box b = notif_place(p.anchor, p.wanted, 420, 1000, p.H, 1);
+        EXPECT_EQ(b.y0, p.y0);
+        EXPECT_EQ(b.y1, p.y1);
+        EXPECT_EQ(b.x0, 100);
+    }
+    EXPECT_EQ(notif_place({900, 10, 920, 20}, 100, 420, 1000, 600, 1).x0, 1000 - 8 - 420);
+    EXPECT_EQ(notif_width(300, 1), 268);
+}
+
+TEST(CloseConfirm, LayoutFocusAndPresses) {
+    struct Case {
+        float message_w, scale;
+        float w, h;
+    } cases[] = {{50, 1, 232, 104}, {400, 1, 432, 104}, {50, 2, 464, 208}};
+    for (const Case& k : cases) {
+        Confirm_Layout l = close_confirm_layout(k.message_w, 1000, 700, k.scale);
+        EXPECT_EQ(l.card.x1 - l.card.x0, k.w);
+        EXPECT_EQ(l.card.y1 - l.card.y0, k.h);
+        EXPECT_EQ(l.card.x0, std::round((1000 - k.w) / 2));
+        EXPECT_EQ(l.card.y0, std::round((700 - k.h) / 3));
+        EXPECT_EQ(l.buttons[1].x1, l.card.x1 - 16 * k.scale);
+        EXPECT_EQ(l.buttons[0].x1, l.buttons[1].x0 - 8 * k.scale);
+        EXPECT_EQ(l.buttons[0].y1, l.card.y1 - 16 * k.scale);
+    }
+
+    Cards c;
+    Tab* second = tab_make(c.app, *c.w, "/tmp", "", "", true);
+    ASSERT_EQ(c.w->tabs.size(), 2u);
+    auto ask = [&] {
+        c.w->ui.confirm_open = true;
+        c.w->ui.confirm_window = false;
+        c.w->ui.confirm_tab = second->id;
+        c.w->ui.confirm_yes_focused = false;
+        render::ui_batch_reset(c.w->batch, 1002, 800);
+        close_confirm_draw(c.app, *c.w, 1002, 800);
+    };
+    // Enter on the first focus cancels; Tab then Enter closes.
+    ask();
+    key_dispatch(c.app, *c.w, keymap::key_enter, 0, 1, 0);
+    EXPECT_FALSE(c.w->ui.confirm_open);
+    EXPECT_EQ(c.w->tabs.size(), 2u);
+    ask();
+    EXPECT_EQ(c.w->ui.confirm_card.x1 - c.w->ui.confirm_card.x0,
+              7 * 40 + 32); // the tab's message, 40 bytes
+    // A press on "Cancel" keeps the tab; one beside the buttons does nothing.
+    uikit::Box cancel = c.w->ui.confirm_buttons[1], close = c.w->ui.confirm_buttons[0];
+    c.click_at(cancel.x0 + 2, cancel.y0 + 2);
+    EXPECT_FALSE(c.w->ui.confirm_open);
+    ask();
+    c.click_at(close.x0 - 4, close.y0 + 2);
+    EXPECT_TRUE(c.w->ui.confirm_open);
+    c.click_at(close.x0 + 2, close.y0 + 2);
+    EXPECT_FALSE(c.w->ui.confirm_open);
+    EXPECT_EQ(c.w->tabs.size(), 1u);
+    // A card about a tab that went away vanishes at the next drawing.
+    c.w->ui.confirm_open = true;
+    c.w->ui.confirm_tab = 999;
+    close_confirm_draw(c.app, *c.w, 1002, 800);
+    EXPECT_FALSE(c.w->ui.confirm_open);
+}
+
+TEST(AlarmPrompt, FieldKeys) {
+    EXPECT_EQ(alarm_card_box(1000, 800, 1).x1 - alarm_card_box(1000, 800, 1).x0, 420);
+    EXPECT_EQ(alarm_card_box(1000, 800, 1).y0, 72);
+    EXPECT_EQ(alarm_card_box(1000, 400, 1).y0, 48); // 0.12 of a short window
+    EXPECT_EQ(alarm_card_box(300, 800, 1).x1 - alarm_card_box(300, 800, 1).x0, 268);
+    Cards c;
+    alarm_prompt_open(c.app, *c.w);
+    ASSERT_TRUE(c.w->ui.alarm_open);
+    for (uint32_t cp : {U'b', U'u', U'i', U'l', U'd', U'\u00e9', U'\x07'})
+        char_dispatch(c.app, *c.w, cp);
+    EXPECT_EQ(c.w->ui.alarm_typed, "build\xC3\xA9"); // the bell character is not text
+    key_dispatch(c.app, *c.w, keymap::key_backspace, 0, 1, 0);
+    EXPECT_EQ(c.w->ui.alarm_typed, "build"); // the whole two-byte character goes
+    key_dispatch(c.app, *c.w, keymap::key_enter, 0, 1, 0);
+    EXPECT_FALSE(c.w->ui.alarm_open);
+    EXPECT_EQ(c.w->focused->alarm_text, "build");
+    EXPECT_EQ(c.w->focused->alarm_kinds & 2, 2);
+    EXPECT_EQ(c.w->focused->notice, "The alarm is not in this build yet");
+    // Escape leaves the split's text as it was.
+    alarm_prompt_open(c.app, *c.w);
+    EXPECT_EQ(c.w->ui.alarm_typed, "build");
+    char_dispatch(c.app, *c.w, U'x');
+    key_dispatch(c.app, *c.w, keymap::key_escape, 0, 1, 0);
+    EXPECT_EQ(c.w->focused->alarm_text, "build");
+}
+
+TEST(JobCard, LabelsButtonsAndLines) {
+    const int64_t now = 1'000'000'000'000;
+    struct Case {
+        Job_State state;
+        int64_t secs;
+        bool asked;
+        const char* pill;
+        std::vector<std::string> buttons; // right to left
+    } cases[] = {
+        {Job_State::Working, 187, false, "Working \xC2\xB7 3:07", {"Stop", "Show message"}},
+        {Job_State::Starting, 5, false, "Starting \xC2\xB7 0:05", {"Stop", "Show message"}},
+        {Job_State::Needs_You, 99, false, "Needs you", {"Stop", "Show message"}},
+        {Job_State::Done, 99, false, "Done", {"Close", "Show message"}},
+        {Job_State::Gone, 99, false, "Closed", {"Close", "Show message"}},
+        {Job_State::Working, 99, true, "Stop this job?", {"Keep going", "Stop it"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pill);
+        Job j;
+        j.state = k.state;
+        j.started_ns = now - k.secs * 1'000'000'000;
+        j.stop_asked = k.asked;
+        EXPECT_EQ(job_pill_label(j, now), k.pill);
+        std::vector<std::string> got;
+        for (const Job_Button& b : job_buttons(j)) got.emplace_back(b.label);
+        EXPECT_EQ(got, k.buttons);
+    }
+
+    Cards c;
+    uikit::Painter p = card_painter(c.app, *c.w);
+    EXPECT_EQ(job_title_fit(p, "Refactor the parser", 16, 70), "Refactor t");
+    EXPECT_EQ(job_title_fit(p, "abc", 16, 5), "");
+    Job j;
+    j.from = "chat";
+    j.agent = "claude";
+    j.folder = "/home/u/src/kivo";
+    EXPECT_EQ(job_from_line(p, j, 12.5f, 1000),
+              "From chat \xC2\xB7 /home/u/src/kivo \xC2\xB7 claude");
+    // 7 px a byte: 210 px hold 30 bytes, the folder's tail behind the ellipsis.
+    EXPECT_EQ(job_from_line(p, j, 12.5f, 210),
+              "From chat \xC2\xB7 \xE2\x80\xA6kivo \xC2\xB7 claude");
+
+    // The newer of two jobs of the tab is shown; a job of another tab shows nothing.
+    EXPECT_EQ(job_card_of(c.app, *c.w), nullptr);
+    ASSERT_TRUE(ctl_jobs(c.app, {"jobs", "seed", "older"}).ok);
+    ASSERT_TRUE(ctl_jobs(c.app, {"jobs", "seed", "newer", "187"}).ok);
+    ASSERT_NE(job_card_of(c.app, *c.w), nullptr);
+    EXPECT_EQ(job_card_of(c.app, *c.w)->title, "newer");
+    EXPECT_EQ(job_card_height(c.app, *c.w), 76);
+    EXPECT_FALSE(ctl_jobs(c.app, {"jobs", "seed", "x", "1", "dreaming"}).ok);
+    tab_make(c.app, *c.w, "/tmp", "", "", true);
+    EXPECT_EQ(job_card_of(c.app, *c.w), nullptr);
+    render::ui_batch_reset(c.w->batch, 1002, 800);
+    job_card_draw(c.app, *c.w, 1002);
+    EXPECT_TRUE(job_hits(c.app).empty());
+}
+
+TEST(JobCard, PressesStopAndClose) {
+    Cards c;
+    ASSERT_TRUE(ctl_jobs(c.app, {"jobs", "seed", "build", "10"}).ok);
+    layout_apply(c.app, *c.w);
+    EXPECT_GE(c.w->focused->rect.y0, 76); // the splits stand below the card
+    auto press = [&](Job_Action a) {
+        render::ui_batch_reset(c.w->batch, 1002, 800);
+        job_card_draw(c.app, *c.w, 1002);
+        for (const Job_Hit& h : job_hits(c.app))
+            if (h.action == a) {
+                c.click_at(h.box.x0 + 1, h.box.y0 + 1);
+                return true;
+            }
+        return false;
+    };
+    Job& j = job_list(c.app).jobs.back();
+    ASSERT_TRUE(press(Job_Action::Stop));
+    EXPECT_TRUE(j.stop_asked);
+    ASSERT_TRUE(press(Job_Action::Keep_Going));
+    EXPECT_FALSE(j.stop_asked);
+    EXPECT_EQ(j.state, Job_State::Working);
+    ASSERT_TRUE(press(Job_Action::Stop));
+    ASSERT_TRUE(press(Job_Action::Stop)); // "Stop it"
+    EXPECT_EQ(j.state, Job_State::Stopped);
+    ASSERT_TRUE(press(Job_Action::Message));
+    EXPECT_TRUE(j.show_message);
+    EXPECT_GT(job_card_height(c.app, *c.w), 76 + 28);
+}
+
+} // namespace

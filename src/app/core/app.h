@@ -1,0 +1,682 @@
+// The program's records: the App, which holds everything the window program runs (what
+// start-up decided, the command line, the parts' procedures, the hooks through which features
+// reach the parts built on them, the settings, the control port, the windows and the features'
+// own records), and the records of its windows, tabs and splits with each window's interaction
+// state and the context that holds them with the window system, the renderer and the split
+// views as the windows use them (GLFW, the CPU renderer and the view in the program; stand-ins
+// in tests). Procedures: windows/manage.h (windows, tabs, splits), windows/session_file.h (the
+// saved session), input/input.h (keys, characters, commands), frame/frame.h (the frame,
+// drawing, callbacks, scripted runs); the few here are in app.cpp.
+// Covered by src/app/windows/test/windows_test.cpp.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "keymap/keymap.h"
+#include "render/ui/ui_draw.h"
+#include "src/app/core/bench_run.h"
+#include "src/app/core/command_line.h"
+#include "src/app/core/find_state.h"
+#include "src/app/core/glide_state.h"
+#include "src/app/core/subsystems.h"
+#include "src/app/port/port.h"
+#include "src/app/settings/config_watch.h"
+#include "src/app/settings/desc.h"
+#include "src/app/settings/key_bindings.h"
+#include "src/arrange/layout.h"
+#include "term/host/link.h"
+#include "touchscroll/touchscroll.h"
+#include "touchscroll/trace.h"
+#include "uikit/tabs.h"
+
+namespace render {
+struct Renderer;
+}
+namespace uikit {
+struct Toast_Stack;
+}
+namespace term {
+struct Session;
+struct Snapshot;
+} // namespace term
+
+namespace app {
+
+struct App;
+struct Window;
+struct Tab;
+struct Pane;
+
+enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
+
+// A tab's colour; its name in the saved session is the lower-case word.
+enum class Tag : uint8_t { None, Red, Orange, Yellow, Green, Teal, Blue, Purple, Pink };
+inline constexpr int tag_count = 9;
+
+enum class Scrollbar_State : uint8_t { Normal = 0, Hover = 1, Dragging = 2 };
+
+enum class Tab_Mark : uint8_t { None, Done_Ok, Done_Failed, Agent, Alarm };
+
+// A monitor's name and work area, in the window system's coordinates.
+struct Monitor {
+    std::string name;
+    int x = 0, y = 0, w = 0, h = 0;
+    int refresh = 0; // Hz; 0 unknown
+};
+
+// The window system as the windows use it.
+struct Win_Sys {
+    // A hidden window; null when it could not be made.
+    void* (*create)(int w, int h, const char* title, bool focus_on_show) = nullptr;
+    void (*destroy)(void* handle) = nullptr;
+    void (*show)(void* handle) = nullptr;
+    void (*hide)(void* handle) = nullptr;
+    void (*focus)(void* handle) = nullptr;
+    void (*set_title)(void* handle, const char* title) = nullptr;
+    // Asks the decorations the window manager draws for the theme's dark or light variant.
+    void (*theme_variant)(void* handle, bool dark) = nullptr;
+    void (*framebuffer_size)(void* handle, int* w, int* h) = nullptr;
+    void (*pos)(void* handle, int* x, int* y) = nullptr;
+    void (*set_pos)(void* handle, int x, int y) = nullptr;
+    void (*size)(void* handle, int* w, int* h) = nullptr;
+    void (*set_size)(void* handle, int w, int h) = nullptr;
+    void (*size_limits)(void* handle, int min_w, int min_h) = nullptr;
+    bool (*maximized)(void* handle) = nullptr;
+    void (*maximize)(void* handle) = nullptr;
+    void (*restore)(void* handle) = nullptr; // from maximised back to the window's own size
+    bool (*iconified)(void* handle) = nullptr;
+    float (*content_scale)(void* handle) = nullptr;
+    bool (*should_close)(void* handle) = nullptr;
+    void (*clear_should_close)(void* handle) = nullptr;
+    void (*frame_extents)(void* handle, int* l, int* t, int* r, int* b) = nullptr;
+    // The monitor the window is on; false when none.
+    bool (*monitor_of)(void* handle, Monitor* out) = nullptr;
+    std::vector<Monitor> (*monitors)() = nullptr;
+    void (*callbacks_set)(void* handle, App* app) = nullptr;
+    // The text the keyboard layout prints on the key; empty when none.
+    std::string (*key_name)(int key, int scancode) = nullptr;
+    std::string (*clip_get)() = nullptr;
+    void (*clip_set)(const std::string& text) = nullptr;
+    double (*time)() = nullptr; // seconds of the window system's clock
+};
+
+// The renderer as the windows use it: a target per window and frames handed over per pass.
+struct Gfx_Api {
+    // Makes the window's target; the error text, empty on success.
+    std::string (*target_new)(App&, Window&) = nullptr;
+    // True once the target is freed (the renderer finished every frame that used it).
+    bool (*target_free_poll)(App&, Window&) = nullptr;
+    // The renderer cannot take a frame now (its drawing thread still works).
+    bool (*busy)(App&) = nullptr;
+    // Hands the window's batch over as a frame of w x h pixels; false when it was not drawn.
+    bool (*frame)(App&, Window&, int w, int h) = nullptr;
+    void (*pass_end)(App&) = nullptr;
+    // The window system lost what the window showed: the next frame shows everything again.
+    void (*lost)(App&, Window&) = nullptr;
+    // Marks dirty every window whose last frame the renderer took but could not draw.
+    void (*frames_lost)(App&) = nullptr;
+    // Frames handed over so far, and how many of them are presented.
+    int64_t (*handed)(App&) = nullptr;
+    int64_t (*presented)(App&) = nullptr;
+    // A key, button or wheel event came: the frames that follow are not held back by pacing.
+    void (*input)(App&) = nullptr;
+    // The renderer's own record (its plan, for the frame-times card); null before it starts.
+    render::Renderer* (*renderer)(App&) = nullptr;
+    // Asks for the window's next frame as a PNG file: the answer text and whether it was taken.
+    std::pair<std::string, bool> (*shot)(App&, Window&, const std::string& file) = nullptr;
+};
+
+// The terminal views of the splits: their cell size and their drawing into the window.
+struct View_Api {
+    void (*cell_size)(App&, const Window&, const Pane&, int* w, int* h) = nullptr;
+    // The cell size of the terminal font at a text size in window pixels (the text-size glide).
+    void (*cell_size_at)(App&, float px, int* w, int* h) = nullptr;
+    // Draws the splits of the current window's current tab; true while one animates.
+    bool (*draw)(App&, Window&, render::UI_Batch&) = nullptr;
+    // Interface text at a baseline; the advance.
+    float (*label)(App&, render::UI_Batch&, float x, float baseline, float px,
+                   std::string_view text, render::UI_Color colour) = nullptr;
+    // The width of interface text.
+    float (*label_width)(App&, float px, std::string_view text) = nullptr;
+    // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
+    bool (*news)(App&, bool take) = nullptr;
+    // The split's view as last drawn; null before its first drawing.
+    const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
+};
+
+struct Tab {
+    int64_t id = 0;
+    std::string name;
+    Tag tag = Tag::None;
+    bool pinned = false;
+    Window* window = nullptr;
+    // Stale while the tab is its window's current tab: the window's working copies hold them.
+    arrange::Layout_Node* root = nullptr;
+    Pane* focused = nullptr;
+    Pane* zoomed = nullptr;
+    Tab_Mark mark = Tab_Mark::None;
+    int64_t created_at = 0;
+};
+
+// How late a split's view follows the offsets the smooth scroller asks of its session (a view
+// in the session host answers after a round trip): the last offsets asked with their times.
+struct View_Delay {
+    static constexpr int asked_kept = 8;
+    int64_t asked[asked_kept] = {}, asked_ns[asked_kept] = {};
+    int64_t asked_count = 0;
+    int64_t seen = -1;  // the view's offset last seen
+    float estimate = 0; // seconds, 0 to 0.15
+    // The scroll's speed in lines a second: smoothed, and over the last samples (time, lines).
+    static constexpr int samples_kept = 16;
+    double sample_t[samples_kept] = {}, sample_lines[samples_kept] = {};
+    int64_t sample_count = 0;
+    double smoothed = 0;
+};
+
+// Interface geometry kept between frames and stroked again only when its key changes.
+struct Kept_Geometry {
+    uint64_t key = 0;
+    bool valid = false;
+    render::UI_Batch batch;
+    Kept_Geometry() = default;
+    ~Kept_Geometry() { render::ui_batch_free(batch); }
+    Kept_Geometry(const Kept_Geometry&) = delete;
+    Kept_Geometry& operator=(const Kept_Geometry&) = delete;
+};
+
+struct Pane {
+    int64_t id = 0;
+    std::atomic<term::Session*> session{nullptr};
+    Tab* tab = nullptr;
+    arrange::Rect rect; // the text area's box; empty when not shown
+    std::string folder, program_name;
+    std::string command; // run with /bin/sh -c instead of a shell
+    bool close_when_done = false;
+    bool stay_open = false;       // still shown once its program ended (piped text)
+    std::vector<std::string> env; // extra NAME=value entries
+    std::atomic<bool> starting{false}, ended{false};
+    std::string failure; // why the start failed; written before `starting` clears
+    int64_t exit_code = -1;
+    std::string exit_message; // a crash message that keeps the split open
+    bool keep_running = false;
+    Kept_Geometry status_icons; // the status row's three buttons
+    std::atomic<bool> shell_fell_back{false};
+    int64_t host_number = 0; // the session host's number of a kept session
+    bool host_lost = false;  // its session ended with the session host (Enter starts anew)
+    std::thread starter;
+    bool first_split = false; // started by the start-up worker
+    // Carried through the saved session for the features that own them.
+    uint8_t alarm_kinds = 0;
+    int64_t alarm_number = 0;
+    std::string alarm_text;
+    std::string media_resume;
+    // Smooth scrolling of the view: position in pixels of scroll-back (lines x cell height).
+    touchscroll::Scroller scroller;
+    bool scroller_started = false;
+    int64_t scroller_lines = 0;    // the view's line offset it last applied
+    int64_t scroller_sb_lines = 0; // the scroll-back's line count then
+    int scroller_cell_h = 16;
+    double scroll_pos = 0; // the scroller's shown position in pixels of scroll-back
+    View_Delay view_delay;
+    // The find bar; none while it is closed.
+    std::unique_ptr<Find_State> find;
+    // The scroll bar: the last scroll (0 none), the pointer near it, and its press.
+    int64_t scrolled_ns = 0;
+    bool near_bar = false;
+    int64_t bar_seen_offset = -1; // the view's line offset the bar last saw
+    Scrollbar_State bar_state = Scrollbar_State::Normal;
+    float bar_grab = 0; // where in the thumb a drag holds it, in pixels from its top
+    std::string notice; // a short line over the split until the next key or press
+    // A masked secret line shown for a moment: its absolute line (-1 none) and when.
+    int64_t secret_shown_line = -1;
+    int64_t secret_shown_ns = 0;
+    Glide_Split glide; // while the text size glides
+};
+
+// The window menu's state: its page, where it was opened and drawn, the entries under the
+// pointer, pressed and chosen by the keys, the link and tab it acts on, and its filter.
+struct Menu_State {
+    uint8_t page = 0; // a Menu_Page
+    float at_x = 0, at_y = 0;
+    uikit::Box card;
+    bool compact = false;
+    int64_t hover = -1, pressed = -1, selected = -1;
+    std::string link;
+    bool link_found = false; // the link came from the link finder, at this split and cell
+    int64_t link_split = 0, link_col = 0, link_row = 0;
+    int64_t tab = 0;
+    bool filtering = false;
+    std::string filter;
+    int64_t g_pressed_ns = 0;   // the first G of a pair
+    bool release_eaten = false; // the press that closed it was the menu's: so is its release
+};
+
+// A window's interaction state: the tab strip's keyboard use and the close confirmation.
+struct Ui_Block {
+    bool strip_focus = false;
+    int64_t strip_cursor = -1; // -1: none; tabs, then the new-tab and tab-list buttons
+    int64_t rename_index = -1;
+    std::string rename_text;
+    bool rename_all = false; // the whole text is selected: typing replaces it
+    uikit::Tab_List list;    // the tab list under the strip, filtered by what is typed
+    // The command palette: its query, the chosen row, the scroll and where it was drawn.
+    bool palette_open = false;
+    std::string palette_query;
+    int64_t palette_selected = 0, palette_first_row = 0, palette_page_rows = 1;
+    uikit::Box palette_panel;
+    std::vector<uikit::Box> palette_rows;
+    int64_t palette_rects_base = 0, palette_pressed = -1;
+    bool menu_open = false; // the window menu is shown
+    Menu_State menu;
+    uikit::Tab_Strip strip;        // where the strip was last laid out, its drag and double presses
+    bool pressed_in_strip = false; // a press began on the strip and its release is the strip's
+    int64_t strip_drawn_ns = 0;
+    // The close confirmation: of a tab (its id) or of the window.
+    bool confirm_open = false, confirm_window = false, confirm_yes_focused = false;
+    int64_t confirm_tab = 0;
+    uikit::Box confirm_card, confirm_buttons[2]; // as last drawn: "Close", "Cancel"
+    // The alarm prompt: the text a split's alarm waits for, typed in a one-line field.
+    bool alarm_open = false;
+    int64_t alarm_split = 0;
+    std::string alarm_typed;
+    uikit::Box alarm_card;
+};
+
+// A window's pointer state: the click record, a selection drag, a press held back from a
+// program that takes the mouse, and a divider drag.
+struct Mouse_State {
+    int clicks = 0; // 1 to 3
+    int64_t press_ns = 0;
+    int64_t press_col = -1, press_row = -1;
+    const Pane* press_pane = nullptr;
+    bool selecting = false;
+    bool repeat_taken = false;
+    bool held = false; // a left press held back from the program
+    int64_t held_col = 0, held_row = 0;
+    uint8_t held_mods = 0;
+    bool drag_became_selection = false;
+    arrange::Layout_Node* divider = nullptr; // being dragged
+    int64_t divider_press_ns = 0;
+    int buttons = 0;                          // bits of the buttons down, for motion reports
+    int64_t report_col = -1, report_row = -1; // the cell of the last motion report
+    bool copy_pending = false;                // a smart pick waits for its release to be copied
+    double line_rest = 0;                     // the part of a line not yet scrolled
+    double zoom_rest = 0;                     // notches of Control+wheel not yet applied
+};
+
+// What the frame-times card shows of a window's frames and keys: the newest in slot
+// (count - 1) mod the size.
+struct Frame_Record {
+    static constexpr int64_t frames_kept = 64, keys_kept = 32;
+    float build_ms[frames_kept] = {}, gap_ms[frames_kept] = {};
+    int64_t count = 0;
+    float key_ms[keys_kept] = {};
+    int64_t key_count = 0;
+    int64_t key_pending_ns = 0; // a key pressed since the last frame
+    int64_t last_frame_ns = 0;
+    int64_t rows_built = 0, rows_kept = 0; // terminal rows of the last frame
+};
+
+struct Win_Target;
+
+struct Window {
+    int64_t id = 0;
+    void* handle = nullptr;
+    Win_Target* target = nullptr;
+    Panel_Kind panel = Panel_Kind::None;
+    float content_scale = 1, ui_scale = 1;
+    bool dirty = false, state_dirty = false, redraw_again = false, held_back = false;
+    bool close_now = false, background = false, shown = false, first_show = true;
+    bool has_focus = false;
+    int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
+    std::vector<Tab*> tabs;
+    Tab* current_tab = nullptr;
+    // Working copies of the current tab's tree, focused and zoomed split.
+    arrange::Layout_Node* root = nullptr;
+    Pane* focused = nullptr;
+    Pane* zoomed = nullptr;
+    // The normal geometry, for the saved session.
+    int normal_x = 0, normal_y = 0, normal_w = 0, normal_h = 0;
+    bool geometry_known = false, maximized = false;
+    std::string monitor_name;
+    int work_x = 0, work_y = 0;
+    uint8_t mods = 0; // program modifier bits of the last key event
+    float pointer_x = 0, pointer_y = 0;
+    uint8_t pointer_mods = 0; // window-system modifier bits of the last button event
+    Mouse_State mouse;
+    std::string title; // as last set on the window
+    int64_t title_applied_ns = 0;
+    int64_t frames = 0; // frames drawn
+    Frame_Record timing;
+    bool edge = false; // side insets one pixel smaller, no outline at the top
+    // The focused split's cursor blinks (set by drawing), and the blink phase last drawn.
+    bool cursor_blinking = false, blink_drawn_on = true;
+    render::UI_Batch batch;
+    Ui_Block ui;
+    Glide_Window glide; // while the text size glides
+};
+
+// What the saved session gave for one tab and one window.
+struct Saved_Tab {
+    std::string name;
+    uint8_t tag = 0;
+    bool pinned = false;
+    std::string layout;
+    std::vector<std::string> splits, alarms, media;
+    int64_t focus = 0, zoom = -1;
+};
+
+struct Saved_Win {
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    bool maximized = false, position_known = false;
+    std::string monitor;
+    int64_t mx = 0, my = 0;
+    bool monitor_known = false;
+    std::vector<Saved_Tab> tabs;
+    int64_t tab_active = 0;
+};
+
+struct Saved_Rect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bool valid = false;
+};
+
+// One entry of the shells list: its name and program.
+struct Shell_Entry {
+    std::string name, program;
+    std::vector<std::string> args;
+};
+
+// The shells' versions, found by a thread of their own after the list is made; entries are
+// only added. Shared, so the thread may outlive the windows.
+struct Shell_Versions {
+    mutable std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> by_name; // name, version
+};
+// The version found for a shell of the list; empty while unknown.
+std::string shell_version_of(const Shell_Versions& v, std::string_view name);
+
+// Whole files written on short-lived threads, newest text per path winning.
+struct State_Writes {
+    std::atomic<int64_t> generation{0};
+    std::atomic<int64_t> pending{0};
+    std::mutex lock; // every write and the written generations
+    std::vector<std::pair<std::string, int64_t>> written;
+    // Failures, reported by the main thread (taken under the lock).
+    std::vector<std::string> failures;
+};
+
+// The scripted steps of a test run and their done flags.
+struct Scripted {
+    std::string typed; // escapes replaced
+    bool typed_done = false, keys_done = false, history_done = false;
+    int64_t typed_ns = 0; // when the text was typed, from the start
+    int64_t shot_at_ns = -1;
+    bool shot_asked = false;
+};
+
+// A screenshot of the current window's next frame, written as PNG.
+struct Shot {
+    bool wanted = false, in_flight = false;
+    Window* window = nullptr;
+    std::string file;
+    std::vector<uint8_t> pixels; // BGRA, top row first
+    int w = 0, h = 0;
+    int64_t serial = 0; // the renderer's batch that carries the capture
+    bool done = false, failed = false;
+};
+
+// What arranging a window's tabs as splits can put back: the tabs as they were with their
+// layouts and focused splits, the joints the arranging added, and the program's splits then.
+struct Arrange_Undo {
+    Window* window = nullptr; // none: nothing to put back
+    int64_t at_ns = 0;
+    Tab* merged = nullptr; // the tab that holds them all; the others are kept here
+    std::vector<Tab*> tabs;
+    std::vector<arrange::Layout_Node*> roots, joints;
+    std::vector<Pane*> focused, panes;
+};
+
+// The arrange note's record: its text and button, when it was shown and where it was drawn.
+struct Arrange_Note {
+    bool shown = false;
+    std::string text, action; // action: the button's label, empty for none
+    int64_t shown_at = 0;
+    float card[4] = {}, button[4] = {};
+};
+inline constexpr int64_t note_life_ns = 5'000'000'000, note_life_button_ns = 10'000'000'000;
+
+struct Wins {
+    Win_Sys sys;
+    Gfx_Api gfx;
+    View_Api view;
+    void* gfx_state = nullptr;  // the renderer's own record
+    void* view_state = nullptr; // the views' own record
+    // The terminal font family the start-up worker loaded, until the views take it.
+    std::atomic<void*> view_fonts{nullptr};
+
+    std::vector<Window*> windows; // in the order they were opened
+    std::vector<Window*> dying;   // closed, waiting for their targets to be freed
+    Window* focused = nullptr;    // the window with the keyboard focus
+    std::vector<Pane*> panes;     // every split of every window, in the order they were made
+    int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
+
+    // The command the next split made by split_focused runs instead of the shell (`run`).
+    std::string pending_command;
+
+    bool new_window_request = false;
+    Window* new_window_asker = nullptr;
+    bool monitor_check_done = false;
+    bool callback_frame = false; // a callback runs the frame
+    // A press went to a program, or was held back for it, this pass: its release is looked for
+    // before the rest of the pass (a tap or a quick click brings both at once).
+    bool release_due = false;
+    // The upkeep of the frame procedure (control port, per-split ticks, titles, session save)
+    // left for the next pass while news waits to be drawn: when it was first left (0: not).
+    int64_t upkeep_deferred_ns = 0;
+    bool start_sessions = true; // tests that lay out without programs clear it
+    bool windows_shown_at_start = false;
+
+    // The saved session as read at start.
+    std::string saved_folder;
+    std::vector<Saved_Win> saved;
+    int64_t front = 0;
+    Saved_Rect panels[5];
+
+    State_Writes writes;
+    Arrange_Undo arrange_undo;
+    Arrange_Note note; // shown after arranging (cards/note.cpp draws it)
+    bool held = false;
+    std::string held_text;
+    int64_t hold_deadline = 0;
+
+    // Keys.
+    keymap::Keymap keys, tmux;
+    std::vector<std::pair<std::string, std::string>> keys_refused; // kept as written
+    bool right_alt_held = false;
+    bool suppress_char = false;
+    int64_t prefix_ns = 0; // when the tmux prefix was pressed; 0: none
+
+    std::vector<Shell_Entry> shells;
+    std::shared_ptr<Shell_Versions> shell_versions = std::make_shared<Shell_Versions>();
+    std::string tools_dir;           // where kivosh and kivotool lie beside the program
+    bool pictures_sandboxed = false; // kivotool there decodes pictures in its sandbox
+
+    Scripted script;
+    Shot shot;
+    std::string private_clipboard; // the clipboard of test runs: the desktop's is never touched
+
+    Bench_Run bench;
+    int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
+    double last_fraction_time = -1; // seconds: the last scroll offset that was not whole
+    // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
+    bool trace_decided = false;
+    touchscroll::Recorder trace;
+    Font_Glide glide; // the text size gliding to a new value, for every window
+};
+
+// Window-system buttons and actions.
+inline constexpr int button_left = 0, button_right = 1, button_middle = 2;
+inline constexpr int action_release = 0, action_press = 1;
+// Two presses at most this far apart count as one double click (ns).
+inline constexpr int64_t double_click_ns = 400'000'000;
+
+// Sizes of the layout, after the settings (scale 1).
+inline constexpr int tab_strip_height = 40;
+inline constexpr int status_line_height = 24;
+
+// The session host's moves asked by this program: one at a time.
+struct Host_Moves {
+    std::atomic<bool> asking{false};
+    std::atomic<bool> stop{false}; // the program is ending: waits end early
+    std::mutex lock;
+    std::string last; // the last request's outcome
+    std::thread automatic;
+};
+
+// What start-up decides and the features read.
+struct Start_State {
+    bool fresh_start = false;    // the saved session is neither read nor written, this run only
+    bool quit_requested = false; // main thread only: the loop ends after this pass
+    std::atomic<uint8_t> sigterm_seen{0};
+    // The session host's mode: SIGINT and SIGHUP end it in order, as SIGTERM does; the signal
+    // it was sent (0: none yet).
+    std::atomic<uint8_t> host_mode{0};
+    std::atomic<int> stop_signal{0};
+    std::string start_folder; // the first split's folder; empty: the default
+    Start_Agent agent;
+    Start_Tab tab;
+    Command_Id startup_command = Command_Id::None;
+    std::string from_file, workspace_name;
+    bool overlay = false;
+    bool pipe_watch = false;
+    bool stderr_kept = true;
+    std::string host_socket_override; // the session host's path in a development or test run
+    int64_t start_ns = 0;
+};
+
+// The window system as the loop uses it: GLFW in the program, a stand-in in tests.
+struct Window_System {
+    bool (*init)() = nullptr;
+    void (*wait)(double seconds) = nullptr;
+    // As wait, also ending when one of the count descriptors can be read (ready[i] set for
+    // each that can, or may: 1 is always safe); none where the window system's events come
+    // through no descriptor this program can watch.
+    // look_until_ns (monotonic; 0: none): until then the wait looks without sleeping, as an
+    // answer to input just written is due on one of fds.
+    void (*wait_watching)(double seconds, const int* fds, int count, uint8_t* ready,
+                          int64_t look_until_ns) = nullptr;
+    void (*poll)() = nullptr;
+    // Looks for the window system's next events without sleeping until one comes or until_ns
+    // (monotonic) passes, and hands out what came.
+    void (*look)(int64_t until_ns) = nullptr;
+    void (*post_empty)() = nullptr; // safe from any thread
+    void (*terminate)() = nullptr;
+    bool (*shift_held)() = nullptr; // at start, on X11
+};
+
+// A feature's own record held by the App while its type stays the feature's: made at the
+// feature's first use (held_get, where the type is complete), freed with the App through the
+// procedure given then.
+template <class T>
+struct Held {
+    T* p = nullptr;
+    void (*free)(T*) = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (p) free(p);
+    }
+};
+template <class T>
+T& held_get(Held<T>& h) {
+    if (!h.p) {
+        h.p = new T();
+        h.free = [](T* t) { delete t; };
+    }
+    return *h.p;
+}
+
+// The records of features that the App holds for them (each feature's own file defines it).
+struct Prefs_Panel;
+struct History_View;
+struct Jump_List;
+struct Notif_State;
+struct Job_List;
+struct Hints_State;
+struct Strip_Tip;
+
+// What the features reach of the parts that are built on them: carrying out a command as its
+// key would and handing a press or a motion to the pointer's road (the input), the height of
+// the job card over the splits (the jobs), whether the history recorder runs (the history).
+// The program fills them at start (input/input.h: hooks_fill); left empty, as tests that do not
+// need them leave them, each does nothing (and answers 0 or false).
+struct Hooks {
+    void (*command_run)(App&, Window&, Command) = nullptr;
+    void (*mouse_button)(App&, Window&, int button, int action, int mods) = nullptr;
+    void (*mouse_motion)(App&, Window&, float x, float y) = nullptr;
+    float (*job_card_height)(App&, Window&) = nullptr;
+    bool (*history_recording)() = nullptr;
+};
+
+struct App {
+    Start_State st;
+    Command_Line cl;
+    Subsystems sub;
+    Hooks hooks;
+    Window_System ws;
+    Settings_Ctx settings;
+    Ctl_Port ctl;
+    Config_Watch watch;
+    bool watch_started = false;
+    int64_t settings_loaded_mtime_ns = 0; // of the settings file read at start
+    Wins wins;                            // the windows, tabs and splits
+    std::string exe_path;                 // the program's own file, resolved at start
+    term::Host_Links links;               // the link to the session host
+    std::thread host_warm;                // finds or starts the host at start
+    std::thread startup;                  // the start-up worker
+    std::thread fonts_ahead; // the terminal font family, read beside the window's start
+    Host_Moves moves;        // the session host moved to this build
+    int64_t passes = 0;      // passes of the main loop so far
+    bool first_frame_seen = false;
+    // The test hang: once, S seconds of sleep on the main thread (KIVOTERM_HANG_TEST).
+    double hang_test_s = 0;
+    int64_t hang_test_ref_ns = 0;
+    bool hang_test_done = false;
+    // The features' own records (last, so they go before the rest of the App).
+    Held<Prefs_Panel> prefs_panel;   // prefs/window.cpp
+    Held<History_View> history_view; // history/panel_view.cpp
+    Held<Jump_List> jump_list;       // history/jump_list.cpp
+    Held<Notif_State> notif;         // cards/notifications.cpp
+    Held<Job_List> jobs;             // jobs/jobs.cpp
+    Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
+    Held<Hints_State> hints;         // links/hints.cpp
+    Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
+};
+
+// Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window
+// system is up (app.cpp).
+void main_wake();
+// The window system's wake that main_wake calls (null: none, as before it is up or once it is
+// down); the wake is the process's one window system's, so it stays out of the App.
+void main_wake_set(void (*wake)());
+// While held on a thread (the loop reading the session host's link), what it applies wakes
+// nothing: the pass that follows looks at every split anyway.
+void main_wake_hold(bool held);
+// A wheel offset, for the splits and for Preferences (app.cpp): a fraction makes it precise; a
+// whole one within 0.3 s after a fraction stays so.
+bool scroll_precise(double y, double now, double* last_fraction_time);
+// Exchanges the byte with 1 and answers the old value.
+uint8_t flag_raise(std::atomic<uint8_t>* flag);
+
+} // namespace app

@@ -1,0 +1,51 @@
+// What a bench that runs inside the window program keeps between frames: the typed keys' bench
+// and the wheel test, with what they measured. The benches themselves: src/app/frame/bench.h.
+// Covered by src/app/frame/test/bench_test.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "touchscroll/judge.h"
+#include "touchscroll/trace.h"
+
+namespace app {
+
+// The wheel test (main thread only): its gates, the synthetic ticks and what they measured, or
+// the trace it replays with the events fed and the frames drawn.
+struct Wheel_Run {
+    bool ready = false, loaded = false, judged = false, failed = false;
+    std::string why_not; // the report's note when it could not run
+    int64_t ready_ns = 0, sb_seen = -1, sb_changed_ns = 0, offset_at_ready = 0;
+    int64_t ticks = 0, frame_seen = -1, frames = 0, off = 0, turns = 0, last_offset = -1;
+    int last_dir = 0;
+    double ideal = 0, line_ideal = 0, prev_line_ideal = 0, worst = 0;
+    std::vector<std::array<double, 3>> samples; // time, shown, ideal (lines)
+    touchscroll::Trace trace;
+    bool positioning = false;
+    int64_t target_lines = 0, position_ns = 0;
+    double replay_start = 0;
+    size_t next_event = 0;
+    std::vector<touchscroll::Scroll_Event> fed;
+    std::vector<touchscroll::Trace_Frame> drawn;
+    touchscroll::Judge_Result judge;
+};
+
+// The state of the bench that runs (main thread only).
+struct Bench_Run {
+    int64_t done = 0;           // keys typed so far
+    bool pending = false;       // a key waits for the presentation of its echo
+    int64_t sent_ns = 0;        // when it was handed to the split
+    bool echoed = false;        // the split's program wrote since the key
+    int64_t echo_serial = 0;    // the renderer's frame that shows the echo; 0: not drawn yet
+    int64_t last_key_ns = 0;    // 0: none yet
+    int64_t quiet_since_ns = 0; // the split's last output while nothing was pending
+    std::vector<float> samples; // ms, one per key presented
+    int64_t frame_mark = -1;    // the window's frame counter at the bench's first pass
+    bool written = false;
+    Wheel_Run wheel;
+};
+
+} // namespace app

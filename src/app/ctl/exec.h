@@ -1,0 +1,42 @@
+// The main thread's side of the control port: which window a request runs in, and the
+// executor that carries out one request on the windows, tabs and splits and words its answer.
+// Commands whose features this build does not have say so. Entry points: ctl_serve, ctl_do,
+// screen_text, split_by_word, window_by_word. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/ctl_window_test.py (the built program under Xvfb).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ctl/server.h"
+#include "src/app/core/app.h"
+
+namespace term {
+struct Snapshot;
+struct Cell;
+struct Grapheme_Pool;
+struct Session;
+} // namespace term
+
+namespace app {
+
+// Serves one queued request (the server's main-thread procedure, with the App as user):
+// true when answered now.
+bool ctl_serve(void* app, ctl::Ctl_Request* r);
+// Once a frame: the finds whose searches ended (or ran out of time) answered, and the splits'
+// control state (agents, held texts, questions, watch rules) looked after.
+void ctl_frame_tick(App& app);
+void ctl_finds_check(App& app);
+// Carries out one request in window w.
+ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
+
+// "active" or "focused"; "w" and a window's number; a position from 1; else null.
+Window* window_by_word(App& app, std::string_view word);
+// The window a request runs in, by its words.
+Window* request_window(App& app, const ctl::Words& words);
+
+// The event line of a drawn frame for followers of the event stream (windows/manage.h has the
+// splits' and tabs' events); nothing is built while nobody follows.
+void frame_event(const Window& w);
+
+} // namespace app

@@ -1,0 +1,744 @@
+// The executor without a display: the window a request runs in, the words that need a split,
+// tab and split commands on the window model, status, the screen as text, and the usage text.
+#include "src/app/ctl/exec.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "regex/regex.h"
+
+#include "src/app/ctl/blocks.h"
+#include "src/app/ctl/window_verbs.h"
+#include "src/app/input/input.h"
+#include "src/app/jobs/agents.h"
+#include "src/app/jobs/watch_rules.h"
+#include "src/app/port/port.h"
+#include "src/app/settings/change.h"
+#include "src/app/settings/desc.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "term/ops.h"
+#include "term/terminal.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using ctl::Words;
+
+ctl::Answer run(kivo_test::One_Window& o, Words words) {
+    ctl::Ctl_Request r;
+    r.caller = "test";
+    r.words = std::move(words);
+    app::Window* w = app::request_window(o.app, r.words);
+    EXPECT_NE(w, nullptr);
+    return app::ctl_do(o.app, *w, r);
+}
+
+TEST(Ctl_Exec, CommonAnswers) {
+    kivo_test::One_Window o;
+    const int64_t first = o.w->focused->id;
+    const std::string one = std::to_string(first);
+    const struct {
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"version"}, true, app::version_text()},
+        {{"status"}, false, "status needs a split's number (kivoterm ctl splits)"},
+        {{"status", "99"}, false, "no split 99"},
+        {{"status", "x"}, false, "no split x"},
+        {{"status", one}, true, "starting"},
+        {{"bogus", one}, false, "unknown command"},
+        {{"bogus", "99"}, false, "no split 99"},
+        {{"type", one, "x"}, false, "the split's shell is not running"},
+        {{"screen", one, "--lines", "3"}, false, "the split is not running"},
+        {{"screen", one}, true, ""},
+        {{"action"}, false, "action NAME"},
+        {{"action", "fly"}, false, "no action \"fly\""},
+        {{"tab"}, false, "tab list [--json] | new"},
+        {{"tab", "select", "t99"}, false, "no tab t99 (tab list shows them)"},
+        {{"tab", "new", "--colour", "mauve"}, false, "no colour \"mauve\""},
+        {{"gpu"}, false, "the gpu command is not built into this KivoTerm yet"},
+        {{"blocks", one}, true, "no commands seen (the shell sends no prompt marks)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    // An ended split says how it ended.
+    o.w->focused->ended = true;
+    o.w->focused->exit_code = 130;
+    EXPECT_EQ(run(o, {"status", one}).text, "ended 130 (killed by SIGINT (interrupted, Ctrl+C))");
+    o.w->focused->exit_message = "it crashed";
+    EXPECT_EQ(run(o, {"status", one}).text,
+              "ended 130: it crashed (killed by SIGINT (interrupted, Ctrl+C))");
+    o.w->focused->ended = false;
+    EXPECT_TRUE(app::ctl_usage_text().starts_with("kivoterm ctl: KivoTerm from scripts and AI "
+                                                  "agents (a key with scopes; every call in the "
+                                                  "audit log)"));
+}
+
+TEST(Ctl_Exec, TabsAndSplits) {
+    kivo_test::One_Window o;
+    app::Tab* first = o.w->current_tab;
+    std::string t1 = "t" + std::to_string(first->id);
+    ctl::Answer a = run(o, {"tab", "new", "--title", "Build logs", "--colour", "Cherry", "--pin"});
+    ASSERT_TRUE(a.ok) << a.text;
+    app::Tab* made = o.w->current_tab;
+    EXPECT_EQ(a.text, "t" + std::to_string(made->id));
+    EXPECT_EQ(made->name, "Build logs");
+    EXPECT_EQ(made->tag, app::Tag::Red);
+    EXPECT_TRUE(made->pinned);
+    // A tab in the background goes right after the current one.
+    a = run(o, {"tab", "new", "--background", "--json"});
+    EXPECT_EQ(o.w->current_tab, made);
+    ASSERT_EQ(o.w->tabs.size(), 3u);
+    EXPECT_EQ(a.text, "{\"window\":" + std::to_string(o.w->id) + ",\"tab\":\"t" +
+                          std::to_string(o.w->tabs[1]->id) + "\"}");
+    // The list, in strip order: the pinned tab first.
+    std::vector<std::string> lines = kivo_test::lines_of(run(o, {"tab", "list"}).text);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "t" + std::to_string(made->id) + "*\t1\tBuild logs\t1\tpinned\tred\t-");
+    EXPECT_TRUE(lines[2].starts_with(t1 + "\t3\t")) << lines[2];
+    EXPECT_EQ(run(o, {"tab", "select", "3"}).text, t1);
+    EXPECT_EQ(o.w->current_tab, first);
+    EXPECT_EQ(run(o, {"tab", "next"}).text, "t" + std::to_string(made->id)); // wraps
+
+    // A request naming a tab of a window runs in that window; --window picks one outright.
+    EXPECT_EQ(app::request_window(o.app, {"tab", "select", t1}), o.w);
+    EXPECT_EQ(app::window_by_word(o.app, "w" + std::to_string(o.w->id)), o.w);
+    EXPECT_EQ(app::window_by_word(o.app, "1"), o.w);
+    for (const char* none : {"w", "wx", "w99", "0", "2"})
+        EXPECT_EQ(app::window_by_word(o.app, none), nullptr) << none;
+
+    // Splits: divided, focused, closed.
+    run(o, {"tab", "select", t1});
+    std::string one = std::to_string(o.w->focused->id);
+    a = run(o, {"split", one, "down"});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, std::to_string(o.w->focused->id));
+    EXPECT_EQ(run(o, {"split", one, "sideways"}).text, "split SPLIT [right|down]");
+    EXPECT_EQ(run(o, {"focus", one}).text, "focused");
+    EXPECT_EQ(std::to_string(o.w->focused->id), one);
+    std::vector<std::string> rows = kivo_test::lines_of(run(o, {"splits"}).text);
+    EXPECT_EQ(rows.size(), o.app.wins.panes.size());
+    EXPECT_EQ(run(o, {"close", a.text}).text, "closed");
+    EXPECT_EQ(app::split_by_word(o.app, a.text), nullptr);
+    EXPECT_EQ(run(o, {"tab", "close", t1, "--force"}).text, "closed");
+    EXPECT_EQ(o.w->tabs.size(), 2u);
+}
+
+TEST(Ctl_Exec, ScreenText) {
+    const struct {
+        const char* output;
+        const char* text;
+    } cases[] = {
+        {"", ""},
+        {"   \r\n  ", ""},
+        {"hello   \r\nworld", "hello\nworld\n"},
+        {"\r\n\r\nthird", "\n\nthird\n"},
+        {"wide \xE4\xB8\xAD|", "wide \xE4\xB8\xAD|\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        term::Terminal t;
+        ASSERT_TRUE(term::terminal_init(t, 20, 5, 10));
+        term::parse_bytes(t, c.output);
+        std::vector<term::Cell> cells(20 * 5);
+        for (int64_t r = 0; r < 5; ++r) term::row_expand(t.screen->rows[r], &cells[r * 20], 20);
+        EXPECT_EQ(app::screen_text(cells.data(), 5, 20, t.graphemes), c.text);
+        term::terminal_destroy(t);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, TabChanges) {
+    kivo_test::One_Window o;
+    app::Tab* first = o.w->current_tab;
+    const std::string t1 = "t" + std::to_string(first->id);
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    ASSERT_EQ(o.w->tabs.size(), 3u);
+    const std::string t2 = "t" + std::to_string(o.w->tabs[1]->id);
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"tab", "rename", "2", "Build"}, true, t2},
+        {{"tab", "rename", "Logs", "here"}, true, t1}, // no tab "Logs": the default tab
+        {{"tab", "rename"}, false, "tab rename TAB TITLE (an empty title goes back"},
+        {{"tab", "colour", "red"}, true, "Cherry"},
+        {{"tab", "colour", t2, "RED"}, true, "Cherry"},
+        {{"tab", "colour", t2, "Sky"}, true, "Sky"},
+        {{"tab", "colour", "mauve"}, false, "no colour \"mauve\""},
+        {{"tab", "pin", t2}, true, "pinned"},
+        {{"tab", "move", t1, "--to", "1"}, true, "2"}, // unpinned tabs stay after pinned ones
+        {{"tab", "move", t1, "--to", "0"}, false, "move TAB --to N (from 1)"},
+        {{"tab", "move", t1}, false, "move TAB --to N | left | right"},
+        {{"tab", "pin", t2, "--off"}, true, "unpinned"},
+        {{"tab", "select", "t999"}, false, "no tab t999"},
+        {{"tab", "title"}, true, "KivoTerm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 2 ? c.words[2] : ""));
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_EQ(o.w->tabs[0]->name, "Build");
+    EXPECT_EQ(first->name, "Logs here");
+    EXPECT_EQ(first->tag, app::Tag::Red);
+    EXPECT_EQ(o.w->tabs[0]->tag, app::Tag::Blue);
+    ctl::Answer dup = run(o, {"tab", "duplicate", t1});
+    ASSERT_TRUE(dup.ok);
+    EXPECT_EQ(o.w->tabs.size(), 4u);
+}
+
+TEST(Ctl_Exec, TabsBetweenWindowsAndArranged) {
+    kivo_test::One_Window o;
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    auto word = [](const app::Tab* t) { return "t" + std::to_string(t->id); };
+    const std::string w1 = "w" + std::to_string(o.w->id);
+    const std::string t1 = word(o.w->tabs[0]), t2 = word(o.w->tabs[1]), t3 = word(o.w->tabs[2]);
+    app::Win_New args;
+    app::Window* two = nullptr;
+    ASSERT_EQ(app::win_new(o.app, args, &two), "");
+    o.app.wins.focused = o.w;
+    const std::string w2 = "w" + std::to_string(two->id), w3 = "w" + std::to_string(two->id + 1);
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"tab", "move", t1, "--to-window", "w99"},
+         false,
+         "No window named w99. List the windows with kivoterm ctl window list."},
+        {{"tab", "move", t1, "--to-window", w2, "--at", "0"},
+         false,
+         "move TAB --to-window WINDOW|new --at N (from 1)"},
+        {{"tab", "move", t1, "--to-window", w2, "--json"},
+         true,
+         "{\"window\":\"" + w2 + "\",\"tab\":\"" + t1 + "\",\"index\":2}"},
+        {{"tab", "move", t3, "--to-window", w1, "--at", "1"}, true, w1}, // its own window
+        {{"tab", "move", t2, "--to-window", "new", "--window", w1}, true, w3},
+        {{"tab", "move", t2, "--to-window", "new", "--window", w3}, true, w3}, // its only tab
+        {{"tab", "arrange", "--window", w1},
+         false,
+         "This window has only one tab, so there is nothing to arrange."},
+        {{"tab", "arrange", "--window", w2}, true, "2 splits in "},
+        {{"tab", "arrange", "--undo"}, true, "put back"},
+        {{"tab", "arrange", "--undo"}, false, "nothing to put back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 3 ? c.words[3] : ""));
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_EQ(o.w->tabs.size(), 1u);
+    EXPECT_EQ(word(o.w->tabs[0]), t3);
+    EXPECT_EQ(two->tabs.size(), 2u);
+    EXPECT_EQ(o.app.wins.windows.size(), 3u);
+}
+
+TEST(Ctl_Exec, WindowsAndSettings) {
+    kivo_test::One_Window o;
+    const std::string w1 = "w" + std::to_string(o.w->id);
+    EXPECT_TRUE(run(o, {"window", "list"}).text.starts_with(w1 + "*\t1\t"));
+    EXPECT_EQ(run(o, {"window", "focus", "w99"}).text,
+              "No window named w99. List the windows with kivoterm ctl window list.");
+    EXPECT_EQ(run(o, {"window", "focus", w1}).text, "focused");
+    EXPECT_TRUE(run(o, {"window", "size", "100x100"}).text.starts_with("window list"));
+    EXPECT_EQ(run(o, {"window", "size", "800x600"}).text, "ok");
+    EXPECT_FALSE(run(o, {"window"}).ok);
+
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"get", "padding"}, true, "8"},
+        {{"get", "padding", "x"}, false, "get KEY"},
+        {{"set", "padding", "x"}, false, "padding does not take \"x\" ("},
+        {{"set", "padding", "5"}, true, "padding=5"},
+        {{"config", "get", "padding"}, true, "5"},
+        {{"config", "get"}, false, "config get KEY"},
+        {{"config", "reset", "padding"}, true, "padding=8"},
+        {{"config", "get", "nope"}, false, "no setting \"nope\""},
+        {{"config", "set", "window_outline_width", "2"},
+         false,
+         "window_outline_width is read-only now: it is an alias for border_width."},
+        {{"config", "frob"}, false, "no config command \"frob\""},
+        {{"config"}, false, "config list | get KEY"},
+        // A setting that needs the person is only asked about.
+        {{"set", "ai_control", "on"}, true, "asked the person in KivoTerm's window"},
+        {{"get", "ai_control"}, true, "off"},
+        {{"clipboard"}, false, "the clipboard is only shared in a test run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_TRUE(app::confirm_shown(o.app.settings));
+    EXPECT_FALSE(o.app.settings.vars.ai_control);
+}
+
+TEST(Ctl_Exec, KeyNames) {
+    using term::Key;
+    const struct {
+        const char* word;
+        Key key;
+        int32_t ch;
+        uint8_t mods;
+    } cases[] = {
+        {"enter", Key::Enter, 0, 0},        {"Return", Key::Enter, 0, 0},
+        {"ctrl+c", Key::Char, 'c', 4},      {"Ctrl+Shift+F13", Key::F13, 0, 5},
+        {"alt+shift+x", Key::Char, 'x', 3}, {"A", Key::Char, 'a', 0},
+        {"space", Key::Char, ' ', 0},       {"pgdn", Key::Page_Down, 0, 0},
+        {"del", Key::Delete, 0, 0},         {"f20", Key::F20, 0, 0},
+        {"alt++", Key::Char, '+', 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        auto k = app::key_of_name(c.word);
+        ASSERT_TRUE(k.has_value());
+        EXPECT_EQ(k->event.key, c.key);
+        if (c.key == Key::Char) EXPECT_EQ(k->event.ch, c.ch);
+        EXPECT_EQ(k->mods, c.mods);
+    }
+    for (const char* bad : {"bogus", "f21", "f0", "ctrl+", ""})
+        EXPECT_FALSE(app::key_of_name(bad).has_value()) << bad;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Blocks, OutputTrimmed) {
+    std::string thousand;
+    for (int i = 1; i <= 1000; ++i) thousand += (i > 1 ? "\n" : "") + std::to_string(i);
+    int64_t lines = 0;
+    bool cut = false;
+    EXPECT_EQ(app::output_trim(thousand, 10, &lines, &cut),
+              "1\n2\n3\n4\n... 990 lines not shown ...\n995\n996\n997\n998\n999\n1000");
+    EXPECT_EQ(lines, 1000);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(app::output_trim("a\nb", 2, &lines, &cut), "a\nb");
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(app::output_trim("", 2, &lines, &cut), "");
+    EXPECT_EQ(lines, 0);
+}
+
+TEST(Ctl_Blocks, PlacesOnALine) {
+    const struct {
+        const char* line;
+        const char* file;
+        int64_t row, col;
+    } cases[] = {
+        {"src/a.c:12:5: error: bad", "src/a.c", 12, 5},
+        {"main.go:7 something", "main.go", 7, 0},
+        {"  File \"/x/y.py\", line 3, in f", "/x/y.py", 3, 0},
+        {"warning: at (lib/m.rs:40:2)", "lib/m.rs", 40, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto p = app::problem_place(c.line);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->file, c.file);
+        EXPECT_EQ(p->line, c.row);
+        EXPECT_EQ(p->column, c.col);
+    }
+    for (const char* none : {"error: no place", "time 12:30", "a.c:0: zero", "http://x"})
+        EXPECT_FALSE(app::problem_place(none).has_value()) << none;
+}
+
+} // namespace
+
+namespace {
+
+ctl::Answer run_as(kivo_test::One_Window& o, std::string caller, ctl::Words words) {
+    ctl::Ctl_Request r;
+    r.caller = std::move(caller);
+    r.words = std::move(words);
+    return app::ctl_do(o.app, *o.w, r);
+}
+
+TEST(Ctl_Exec, Commands) {
+    kivo_test::One_Window o;
+    std::vector<std::string> rows = kivo_test::lines_of(run(o, {"command", "list"}).text);
+    ASSERT_EQ(rows.size(), 104u);
+    EXPECT_TRUE(rows[0].starts_with("copy\t")) << rows[0];
+    EXPECT_TRUE(rows[0].ends_with("\tpalette\tCopy"));
+    EXPECT_TRUE(rows[42].starts_with("tab_1\t") && rows[42].ends_with("\t-\tGo to tab 1"))
+        << rows[42];
+    EXPECT_TRUE(rows.back().ends_with("\tBlack hole behind the splits"));
+    std::string json = run(o, {"command", "list", "--json"}).text;
+    EXPECT_TRUE(json.starts_with("[{\"name\":\"copy\",\"label\":\"Copy\",\"keys\":"));
+    EXPECT_NE(json.find("\"name\":\"paste\",\"label\":\"Paste\",\"keys\":\""), std::string::npos);
+    EXPECT_NE(json.find(",\"palette\":false,\"from_split\":true,\"enabled\":true}"),
+              std::string::npos);
+
+    // The menu: its 41 actions in order, the two link actions with no way, then the pages.
+    std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
+    ASSERT_EQ(menu.size(), 48u);
+    EXPECT_EQ(menu[0], "Report\tcommand report");
+    EXPECT_EQ(menu[1], "Watch_Share\twatch SPLIT share --to NAME");
+    EXPECT_EQ(menu[25], "Open_Link\t");
+    EXPECT_EQ(menu[26], "Copy_Link\t");
+    EXPECT_EQ(menu[40], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[41], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[47], "page:Tab_Windows\tctl tab");
+    std::string menu_json = run(o, {"command", "menu", "--json"}).text;
+    EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"));
+    EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
+    EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 48);
+
+    const std::string one = std::to_string(o.w->focused->id);
+    const struct {
+        std::string caller;
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {"k", {"command"}, false, "command list [--json] | run NAME"},
+        {"k", {"command", "run"}, false, "command list [--json] | run NAME"},
+        {"k", {"command", "run", "fly"}, false, "no command \"fly\" (kivoterm ctl command list)"},
+        {"k", {"command", "run", "New_Tab"}, false, "no command \"New_Tab\""},
+        {"(split)",
+         {"command", "run", "paste"},
+         false,
+         "paste needs a key: a program in a split may not run it through its token"},
+        {"k", {"command", "run", "new_tab", "--split", "99"}, false, "no split 99"},
+        {"k", {"command", "run", "new_tab", "--bogus", "1"}, false, "command list"},
+        {"(split)", {"command", "run", "new_tab", "--split", one, "--times", "2"}, true, "done"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        ctl::Answer a = run_as(o, c.caller, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_EQ(o.w->tabs.size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, RunResizeKeep) {
+    kivo_test::One_Window o;
+    const std::string one = std::to_string(o.w->focused->id);
+    EXPECT_EQ(run(o, {"resize", one, "50"}).text,
+              "this is the only split, so there is nothing to share");
+    const struct {
+        ctl::Words words;
+        std::string command;
+    } runs[] = {
+        {{"run", "ls", "-l", "/tmp"}, "ls -l /tmp"},
+        {{"run", "--split", "down", "--in", one, "echo", "a b", "it's", ""},
+         "echo 'a b' 'it'\\''s' ''"},
+        {{"run", "make all"}, "make all"},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.command);
+        ctl::Answer a = run(o, c.words);
+        ASSERT_TRUE(a.ok) << a.text;
+        app::Pane* made = app::split_by_word(o.app, a.text);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->command, c.command);
+        EXPECT_TRUE(o.app.wins.pending_command.empty());
+    }
+    EXPECT_EQ(run(o, {"run", "--in", "99"}).text,
+              "run [--split right|down] [--in SPLIT] COMMAND ...");
+    const struct {
+        std::string share, answer;
+    } shares[] = {
+        {"50%", "split " + one + " now has 50%"}, {"50", "split " + one + " now has 50%"},
+        {"+10", "split " + one + " now has 60%"}, {"95", "split " + one + " now has 90%"},
+        {"-90", "split " + one + " now has 10%"}, {"x", "not a share: \"x\""},
+    };
+    for (const auto& c : shares) EXPECT_EQ(run(o, {"resize", one, c.share}).text, c.answer);
+    EXPECT_EQ(run(o, {"keep", one, "off"}).text, "not kept");
+    // A split that the session host does not hold cannot be kept: the reason is the answer.
+    ctl::Answer keep = run(o, {"keep", one});
+    EXPECT_FALSE(keep.ok);
+    EXPECT_EQ(keep.text, "the session host could not keep this split running");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, Agents) {
+    kivo_test::One_Window o;
+    EXPECT_EQ(run(o, {"agents"}).text, "no agents in any split");
+    EXPECT_EQ(run(o, {"agents", "--json"}).text, "[]");
+    ctl::Answer made = run(o, {"run", "fakellm", "--fast"});
+    ASSERT_TRUE(made.ok);
+    // As the scan of the split's processes finds it.
+    app::split_ctl(o.app.ctl.splits, std::stoll(made.text)).agent = termagent::Agent::Test;
+    EXPECT_EQ(run(o, {"agents"}).text, made.text + "\tfakellm\t-\tidle\t/tmp\n");
+    EXPECT_EQ(run(o, {"agents", "--json"}).text,
+              "[{\"split\":" + made.text +
+                  ",\"agent\":\"fakellm\",\"model\":\"\",\"folder\":\"/tmp\",\"state\":\"idle\"}]");
+}
+
+TEST(Ctl_Exec, SendingToAgents) {
+    kivo_test::One_Window o;
+    app::Pane* p = o.w->focused;
+    app::Split_Ctl sc;
+    sc.agent = termagent::Agent::Claude;
+    const struct {
+        termagent::Agent agent;
+        std::string folder;
+        bool takes;
+    } norms[] = {
+        {termagent::Agent::None, "", true},        {termagent::Agent::Claude, "/tmp/", true},
+        {termagent::Agent::Claude, "\\tmp", true}, {termagent::Agent::Codex, "", false},
+        {termagent::Agent::None, "/tmpx", false},
+    };
+    for (const auto& n : norms) {
+        SCOPED_TRACE(n.folder);
+        EXPECT_EQ(app::norm(&sc, p, n.agent, n.folder), n.takes);
+    }
+    sc.agent = termagent::Agent::None;
+    EXPECT_FALSE(app::norm(&sc, p, termagent::Agent::None, ""));
+
+    app::Send_Ask ask;
+    ask.who = "tool";
+    ask.text = "hi";
+    EXPECT_EQ(app::agent_ask_text(ask), "tool wants to send 2 bytes of text to the agent");
+    ask.agent = termagent::Agent::Codex;
+    ask.folder = "/src";
+    EXPECT_EQ(app::agent_ask_text(ask), "tool wants to send 2 bytes of text to Codex in /src");
+    ask.action = "Review";
+    EXPECT_EQ(app::agent_ask_text(ask),
+              "tool (Review) wants to send 2 bytes of text to Codex in /src");
+    ask.action.clear();
+
+    kivo_test::Temp_Dir dir;
+    std::string file = dir.path + "/send-allowed";
+    EXPECT_FALSE(app::send_allowed(file, "tool"));
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("other\r\n  tool \n", f);
+    std::fclose(f);
+    EXPECT_TRUE(app::send_allowed(file, "tool"));
+    EXPECT_TRUE(app::send_allowed(file, "other"));
+    EXPECT_FALSE(app::send_allowed(file, ""));
+    EXPECT_FALSE(app::send_allowed(file, "too"));
+
+    const std::string one = std::to_string(p->id);
+    {
+        kivo_test::Env_Scope test("KIVO_TEST", nullptr);
+        EXPECT_EQ(run(o, {"send-ask"}).text, "that answer is the person's");
+    }
+    kivo_test::Env_Scope test("KIVO_TEST", "1");
+    const struct {
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"send-ask"}, true, ""},
+        {{"send-ask", one, "allow"}, false, "nothing is asked there"},
+        {{"send-ask", "x", "deny"}, false, "nothing is asked there"},
+        {{"send-ask", one, "maybe"}, false, "send-ask [SPLIT allow|always|deny]"},
+        {{"send-ask", one}, false, "send-ask [SPLIT allow|always|deny]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.text, c.answer);
+    }
+}
+
+TEST(Ctl_Exec, WatchRules) {
+    kivo_test::One_Window o;
+    const std::string one = std::to_string(o.w->focused->id);
+    const struct {
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"rule-list", one}, true, "no rules\n"},
+        {{"rule-add", one, "--preset", "yes", "--answer", "y"},
+         false,
+         "the only preset is proceed"},
+        {{"rule-add", one, "--when", "(x", "--answer", "y"}, false, "the pattern does not parse: "},
+        {{"rule-add", one, "--when", "x"}, false, "rule-add <split> (--when REGEX"},
+        {{"rule-add", one, "--answer", "y"}, false, "rule-add <split> (--when REGEX"},
+        {{"rule-add", one, "--word", "a.b", "--answer", "y", "--times", "x"},
+         true,
+         "rule 1 added to split " + one},
+        {{"rule-add", one, "--preset", "proceed", "--answer", "y", "--enter", "--times", "2"},
+         true,
+         "rule 2 added to split " + one},
+        {{"rule-list", one},
+         true,
+         "1\twhen \"a\\\\.b\"\tanswer \"y\"\tfired 0\n2\twhen \"Do you want to"},
+        {{"rule-remove", one, "3"}, false, "rule-remove <split> <number>"},
+        {{"rule-remove", one, "0"}, false, "rule-remove <split> <number>"},
+        {{"rule-remove", one, "1"}, true, "removed"},
+        {{"rule-list", one}, true, "1\twhen \"Do you want to"},
+        {{"rules", "maybe"}, true, "rules on"},
+        {{"rules", "off"}, true, "rules off"},
+        {{"rules"}, true, "rules off"},
+        {{"continue", one, "off"}, true, "it was not keeping going"},
+        {{"continue", one, "--done-when", "(x"}, false, "the done pattern does not parse: "},
+        {{"continue", one, "--idle", "x"}, true, "split " + one + " keeps going until done"},
+        {{"rules"}, true, "rules on"}, // keep-going turns them on
+        {{"continue", one, "off"}, true, "off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 2 ? c.words[2] : ""));
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_TRUE(run(o, {"rule-list", one}).text.ends_with("+enter\tfired 0 of 2\n"));
+}
+
+TEST(Ctl_Exec, WindowOutline) {
+    kivo_test::One_Window o;
+    app::Setting_Vars& v = o.app.settings.vars;
+    o.w->content_scale = 1.25f;
+    const struct {
+        uint8_t outline;
+        int64_t border;
+        app::Window_Frame frame;
+        std::string starts;
+    } cases[] = {
+        {2, 2, app::Window_Frame::Themed,
+         "outline=clear title_bar=true possible=false whole_window=false system_border=false "
+         "side_px=3 top_line_px=3 inset_px=0 colour=#"},
+        {1, 1, app::Window_Frame::System,
+         "outline=subtle title_bar=true possible=false whole_window=true system_border=true "
+         "side_px=0 top_line_px=0 "},
+        {0, 4, app::Window_Frame::None,
+         "outline=off title_bar=true possible=true whole_window=false system_border=false "
+         "side_px=0 top_line_px=0 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        v.window_outline = c.outline;
+        v.border_width = c.border;
+        v.window_frame = c.frame;
+        ctl::Answer a = run(o, {"window", "outline"});
+        EXPECT_TRUE(a.ok);
+        EXPECT_TRUE(a.text.starts_with(c.starts)) << a.text;
+    }
+    // Off still reports the subtle colour, whose contrast reaches 1.6 where the theme allows.
+    std::string json = run(o, {"window", "outline", "--json"}).text;
+    EXPECT_TRUE(json.starts_with("{\"outline\":\"off\",\"title_bar\":true,")) << json;
+    double contrast = std::stod(json.substr(json.rfind(':') + 1));
+    EXPECT_GE(contrast, 1.6);
+    v.window_outline = 1;
+    EXPECT_EQ(run(o, {"window", "outline"})
+                  .text.substr(run(o, {"window", "outline"}).text.find("colour=")),
+              "colour=" + json.substr(json.find("\"colour\":\"") + 10, 7) +
+                  " system_border_colour=none contrast=" + json.substr(json.rfind(':') + 1, 4));
+}
+
+TEST(Ctl_Blocks, ListAndDurations) {
+    const struct {
+        int64_t ns;
+        std::string text;
+    } durations[] = {
+        {999'999'999, "999 ms"},          {1'000'000'000, "1.0 s"},
+        {2'345'000'000, "2.3 s"},         {9'999'999'999, "10.0 s"},
+        {10'000'000'000, "10 s"},         {59'999'999'999, "59 s"},
+        {60'000'000'000, "1 min 0 s"},    {3'599'999'999'999, "59 min 59 s"},
+        {3'600'000'000'000, "1 h 0 min"}, {7'830'000'000'000, "2 h 10 min"},
+    };
+    for (const auto& d : durations) EXPECT_EQ(app::duration_text(d.ns), d.text) << d.ns;
+    std::vector<term::Command_Block> blocks(4);
+    blocks[0] = {10, 10, 2, 11, 13, 130, 1'000'000'000, 3'500'000'000, false, false, "sleep 9  "};
+    blocks[1] = {13, 13, 2, 14, 15, 0, 0, 0, false, false, "export PASSWORD=hunter22-secret"};
+    blocks[2] = {15, 15, 2, 16, -1, -1, 5, 0, false, false, "make"};
+    blocks[3] = {17, -1, 0, -1, -1, -1, 0, 0, false, false, ""};
+    EXPECT_EQ(app::blocks_text(blocks, {}),
+              "prompt 10\toutput 11\tend 13\tstatus 130 (killed by SIGINT (interrupted, Ctrl+C))"
+              "\t2.5 s\tsleep 9\n"
+              "prompt 13\toutput 14\tend 15\tstatus 0\t-\t[line left out: it looks like a secret]\n"
+              "prompt 15\toutput 16\tend -1\trunning\t-\tmake\n"
+              "prompt 17\toutput -1\tend -1\twaiting\t-\t\n");
+}
+
+TEST(Ctl_Rules, ScreenChecks) {
+    std::vector<app::Ctl_Rule> rules(2);
+    for (int i = 0; i < 2; ++i) {
+        regex::Compiled c = regex::compile(i == 0 ? app::proceed_pattern : "^done$", {});
+        ASSERT_NE(c.regex, nullptr);
+        rules[i].pattern = c.regex;
+    }
+    rules[1].times = 2;
+    rules[1].run = "true";
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += "line\n";
+    // Each screen in turn, with the rules that act on it.
+    const struct {
+        std::string screen;
+        std::vector<size_t> acting;
+    } steps[] = {
+        {"$ ask\nGo on? [y/N] \r\n", {0}},
+        {"$ ask\nGo on? [y/N] \n", {}},  // the same line again
+        {"$ ask\nGo on? [y/N] y\n", {}}, // the answer echoed after it
+        {"done\n$\n", {1}},              // the question went; the other rule acts
+        {"done\n" + twelve, {}},         // scrolled above the last 12 lines: forgotten
+        {"done\n", {1}},                 // shown again after a check without it
+        {"$\n", {}},
+        {"done\n", {}},             // its two times are used up
+        {"Continue? (y/n)\n", {0}}, // a new question
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.screen);
+        std::vector<app::Rule_Fired> fired = app::rules_check(rules, step.screen);
+        std::vector<size_t> acting;
+        for (const app::Rule_Fired& f : fired) acting.push_back(f.rule);
+        EXPECT_EQ(acting, step.acting);
+    }
+    EXPECT_EQ(rules[1].fired, 2);
+    EXPECT_EQ(app::rules_check(rules, "done\n").size(), 0u);
+}
+
+TEST(Ctl_Exec, Chords) {
+    kivo_test::One_Window o;
+    o.app.wins.keys = app::keymaps_read("", false).keys;
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"chord"}, false, "chord ctrl+shift+l | alt+shift+x"},
+        {{"chord", "f5"}, false, "chord: a letter, digit, symbol or name"},
+        {{"chord", "ctrl+"}, false, "chord: a letter, digit, symbol or name"},
+        {{"chord", "a", "--hold"}, false, "chord MODIFIER --hold | --let-go: only a modifier"},
+        {{"chord", "ctrl+alt", "--hold"}, false, "chord MODIFIER --hold | --let-go: one modifier"},
+        {{"chord", "alt", "--hold"}, true, "ok"},
+        {{"chord", "alt", "--let-go"}, true, "ok"},
+        {{"chord", "ctrl+shift+t"}, true, "pressed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    // Ctrl+Shift+T is the new-tab key.
+    EXPECT_EQ(o.w->tabs.size(), 2u);
+    EXPECT_EQ(o.w->mods, 0);
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The benches inside the window program: latency of typed keys, cat and splits, their report.
+// Covered by src/app/frame/test/bench_test.cpp and src/app/program/test/kivoterm_test.cpp.
+#include "src/app/frame/bench.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/build_info.h"
+#include "src/app/platform/platform.h"
+#include "src/app/windows/manage.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+// Nothing is typed before this much of the run has passed: the shell draws its prompt first.
+constexpr int64_t bench_settle_ns = 2 * ns_per_s;
+// The split's output must have rested this long before the first key.
+constexpr int64_t quiet_before_keys_ns = 700'000'000;
+// A key whose echo is not presented by then is given up, without a sample.
+constexpr int64_t give_up_ns = 2 * ns_per_s;
+constexpr int64_t key_gap_ns = 120'000'000;
+// The cat and splits benches end by this time whatever their programs do.
+constexpr int64_t cat_limit_ns = 30 * ns_per_s;
+
+Pane* focused_split(App& app) {
+    Window* w = app.wins.focused;
+    return w && w->focused && w->focused->session.load() ? w->focused : nullptr;
+}
+
+std::vector<term::Session*> sessions(App& app) {
+    std::vector<term::Session*> out;
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load()) out.push_back(s);
+    return out;
+}
+
+void report_write(App& app, double seconds) {
+    Bench_Run& b = app.wins.bench;
+    if (b.written) return;
+    b.written = true;
+    std::string text = bench_report_text(app, seconds);
+    const std::string& file = app.cl.bench.report;
+    if (file.empty()) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    } else {
+        (void)base::write_file_atomic(file, text, 0644);
+    }
+}
+
+void bench_end(App& app, double seconds) {
+    report_write(app, seconds);
+    // A failed wheel test ends the process at once with status 1.
+    if (app.cl.bench.kind == Bench_Kind::Wheel && app.wins.bench.wheel.failed) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    app.st.quit_requested = true;
+    main_wake();
+}
+
+void latency_tick(App& app, int64_t now, int64_t since_start) {
+    Bench_Run& b = app.wins.bench;
+    Pane* p = focused_split(app);
+    if (since_start < bench_settle_ns || !p) return;
+    term::Session& s = *p->session.load();
+    // The frame that shows the echo was presented: one sample.
+    int64_t presented = app.wins.gfx.presented ? app.wins.gfx.presented(app) : b.echo_serial;
+    if (b.pending && b.echo_serial > 0 && presented >= b.echo_serial) {
+        b.samples.push_back(float(double(now - b.sent_ns) / 1e6));
+        b.pending = false;
+    }
+    if (b.pending && now - b.sent_ns > give_up_ns) b.pending = false;
+    if (b.pending) return;
+    int64_t count = app.cl.bench.count;
+    if (b.done < count) {
+        if (b.done == 0 && now - b.quiet_since_ns < quiet_before_keys_ns) return;
+        if (b.last_key_ns != 0 && now - b.last_key_ns <= key_gap_ns) return;
+        b.pending = true;
+        b.echoed = false;
+        b.echo_serial = 0;
+        b.sent_ns = b.last_key_ns = now;
+        ++b.done;
+        term::session_text(s, "x");
+        return;
+    }
+    term::session_text(s, std::string((size_t)count, '\x7f'));
+    bench_end(app, double(since_start) / 1e9);
+}
+
+void cat_tick(App& app, int64_t since_start) {
+    Bench_Run& b = app.wins.bench;
+    if (b.frame_mark < 0) b.frame_mark = app.wins.focused ? app.wins.focused->frames : 0;
+    // A split whose program is still being started is waited for.
+    bool starting = std::any_of(app.wins.panes.begin(), app.wins.panes.end(),
+                                [](Pane* p) { return p->starting.load(); });
+    std::vector<term::Session*> list = sessions(app);
+    bool all_ended =
+        std::all_of(list.begin(), list.end(), [](term::Session* s) { return s->ended.load(); });
+    if ((!starting && all_ended) || since_start > cat_limit_ns)
+        bench_end(app, double(since_start) / 1e9);
+}
+
+} // namespace
+
+void bench_start(App& app) {
+    Bench_Options& o = app.cl.bench;
+    if (o.kind != Bench_Kind::Cat && o.kind != Bench_Kind::Splits) return;
+    app.cl.run = {"/bin/cat", o.file};
+    app.cl.run_set = true;
+}
+
+void bench_tick(App& app) {
+    Bench_Kind kind = app.cl.bench.kind;
+    if (kind == Bench_Kind::None || app.wins.bench.written) return;
+    int64_t now = monotonic_ns();
+    int64_t since = now - app.st.start_ns;
+    switch (kind) {
+    case Bench_Kind::Latency: latency_tick(app, now, since); break;
+    case Bench_Kind::Cat:
+    case Bench_Kind::Splits: cat_tick(app, since); break;
+    case Bench_Kind::Wheel:
+        if (wheel_tick(app, now, since)) bench_end(app, double(since) / 1e9);
+        break;
+    // The window menu is not part of this build: its bench ends with what it measured, nothing.
+    case Bench_Kind::Menu: bench_end(app, double(since) / 1e9); break;
+    case Bench_Kind::None: break;
+    }
+}
+
+void bench_output(App& app, const Pane& p) {
+    Bench_Run& b = app.wins.bench;
+    if (app.cl.bench.kind != Bench_Kind::Latency || &p != focused_split(app)) return;
+    if (b.pending) b.echoed = true;
+    else b.quiet_since_ns = monotonic_ns();
+}
+
+void bench_frame_handed(App& app, const Window& w, int64_t serial) {
+    Bench_Run& b = app.wins.bench;
+    if (b.pending && b.echoed && b.echo_serial == 0 && &w == app.wins.focused)
+        b.echo_serial = serial;
+}
+
+std::string bench_latency_line(std::vector<float> v, const char* label) {
+    if (v.empty()) return "latency: no echo seen\n";
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    float sum = 0;
+    for (float x : v) sum += x;
+    auto at = [&](size_t i) { return (double)v[std::min(n - 1, i)]; };
+    return base::str_printf("%s, %zu moves or keys: min %.1f ms, median %.1f ms, mean %.1f ms, "
+                            "95%% %.1f ms, 99%% %.1f ms, max %.1f ms\n",
+                            label, n, (double)v[0], at(n / 2), (double)(sum / (float)n),
+                            at(n * 95 / 100), at(n * 99 / 100), (double)v[n - 1]);
+}
+
+std::string bench_report_text(App& app, double seconds) {
+    const Bench_Options& o = app.cl.bench;
+    Bench_Run& b = app.wins.bench;
+    std::string out = base::str_printf("KivoTerm %s on the processor\n", build_version);
+    switch (o.kind) {
+    case Bench_Kind::Latency:
+        out += bench_latency_line(b.samples, "key to screen (echo presented)");
+        break;
+    case Bench_Kind::Menu: out += bench_latency_line({}, "pointer to highlight (presented)"); break;
+    case Bench_Kind::Cat:
+    case Bench_Kind::Splits: {
+        double t = std::max(seconds, 0.001);
+        struct stat st;
+        double mb = ::stat(o.file.c_str(), &st) == 0 ? double(st.st_size) / 1e6 : 0;
+        std::vector<term::Session*> list = sessions(app);
+        bool all_ended =
+            std::all_of(list.begin(), list.end(), [](term::Session* s) { return s->ended.load(); });
+        std::string took = all_ended ? base::str_printf("%.2f s", t) : std::string("> 30 s");
+        out += base::str_printf("cat of %.1f MB in %zu split(s), sessions in-process: %s (%.1f "
+                                "MB/s through the shells and the terminal)\n",
+                                mb, list.size(), took.c_str(), mb * double(list.size()) / t);
+        int64_t frames = app.wins.focused ? app.wins.focused->frames - b.frame_mark + 1 : 0;
+        out += base::str_printf("frames drawn meanwhile: %lld (%.0f a second)\n", (long long)frames,
+                                double(frames) / t);
+        if (Pane* p = focused_split(app)) {
+            term::Session_Stats& s = p->session.load()->stats;
+            int64_t reads = s.chunks.load(), bytes = s.bytes.load();
+            out += base::str_printf("reader: %lld reads, %.1f MB (%.0f bytes a read)\n",
+                                    (long long)reads, double(bytes) / 1e6,
+                                    double(bytes) / double(std::max<int64_t>(reads, 1)));
+        }
+        break;
+    }
+    case Bench_Kind::Wheel: out += wheel_report(app); break;
+    case Bench_Kind::None: break;
+    }
+    out += base::str_printf("first frame %.0f ms after start\n",
+                            app.wins.first_frame_ns > 0
+                                ? double(app.wins.first_frame_ns - app.st.start_ns) / 1e6
+                                : 0.0);
+    return out;
+}
+
+} // namespace app

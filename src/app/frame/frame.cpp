@@ -1,0 +1,494 @@
+// The frame procedure and the drawing at its end: window upkeep, the per-split steps, the
+// session save, then every marked window drawn and handed to the renderer in front-to-back
+// order; and the content of a window's frame (split views, dividers, tab strip, cards and the
+// window's outline). Features not part of this build have no steps here yet.
+// Covered by src/app/windows/test/windows_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "src/app/cards/confirm.h"
+#include "src/app/cards/crash.h"
+#include "src/app/cards/frame_times.h"
+#include "src/app/cards/note.h"
+#include "src/app/cards/notifications.h"
+#include "src/app/cards/toasts.h"
+#include "src/app/core/app.h"
+#include "src/app/ctl/exec.h"
+#include "src/app/find/find_bar.h"
+#include "src/app/frame/bench.h"
+#include "src/app/frame/frame.h"
+#include "src/app/frame/startup_worker.h"
+#include "src/app/history/jump_list.h"
+#include "src/app/history/panel_view.h"
+#include "src/app/history/recorder.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
+#include "src/app/input/pinch.h"
+#include "src/app/jobs/agents.h"
+#include "src/app/jobs/job_card.h"
+#include "src/app/links/hints.h"
+#include "src/app/platform/platform.h"
+#include "src/app/prefs/window.h"
+#include "src/app/prompt/repo.h"
+#include "src/app/settings/change.h"
+#include "src/app/settings/themes.h"
+#include "src/app/strip/palette.h"
+#include "src/app/strip/strip.h"
+#include "src/app/strip/window_menu.h"
+#include "src/app/windows/font_glide.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/piped_input.h"
+#include "src/app/windows/scroll_bar.h"
+#include "src/app/windows/session_file.h"
+#include "term/host/link.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+constexpr int64_t title_every_ns = 250'000'000;
+// Upkeep left for a later pass runs at the latest this long after it was first left, however
+// much output keeps coming.
+constexpr int64_t upkeep_wait_ns = 20'000'000;
+
+render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
+
+float rnd(float v) { return std::round(v); }
+
+float label(App& app, render::UI_Batch& b, float x, float baseline, float px, std::string_view t,
+            render::UI_Color c) {
+    return app.wins.view.label ? app.wins.view.label(app, b, x, baseline, px, t, c) : 0;
+}
+
+// The signals whose end of a program is a crash worth showing instead of closing the split.
+bool crash_signal(int sig) {
+    return sig == 4 || sig == 5 || sig == 6 || sig == 7 || sig == 8 || sig == 10 || sig == 11 ||
+           sig == 31;
+}
+
+// A split whose session ended because the session host went away (its programs' end is not
+// known) stays, saying so; Enter gives it a new shell, and a new session host with it.
+bool host_gone(Window& w, Pane* p, term::Session* s) {
+    if (!term::session_remote_id(*s) || s->exit_status.load() != -1) return false;
+    if (term::Session* gone = p->session.exchange(nullptr)) term::session_close(gone, false);
+    p->failure = "The session host went away. Press Enter for a new shell (a new session host "
+                 "starts with it).";
+    p->host_number = 0;
+    p->host_lost = true;
+    p->ended.store(true);
+    w.dirty = w.state_dirty = true;
+    return true;
+}
+
+// Per split: its news taken (a shown split's window draws again), a crash message, and the
+// closing of a split whose program ended.
+void splits_tick(App& app) {
+    Wins& ws = app.wins;
+    std::vector<Pane*> list = ws.panes;
+    for (Pane* p : list) {
+        if (std::find(ws.panes.begin(), ws.panes.end(), p) == ws.panes.end()) continue;
+        Window* w = window_of(p);
+        term::Session* s = p->session.load();
+        if (!w || !s) continue;
+        // The wake is taken before the news it announces: a message applied after this point
+        // wakes the loop again, where one applied between a take and the clearing of the wake
+        // would wait unseen for the split's next output.
+        bool woke = s->wake_pending.exchange(0);
+        history_capture(app, p->id, *s);
+        if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
+            w->dirty = true;
+        if (woke) {
+            if (p->tab == w->current_tab) w->dirty = true;
+            bench_output(app, *p);
+        }
+        // The session host's number goes into the saved session at once: a crash of this
+        // program must find the split's session again.
+        if (int64_t id = term::session_remote_id(*s); id != p->host_number) {
+            p->host_number = id;
+            w->state_dirty = true;
+        }
+        if (!s->ended.load()) continue;
+        if (host_gone(*w, p, s)) continue;
+        p->exit_code = s->exit_status.load();
+        if (!p->ended.exchange(true)) split_event(*p, "ended");
+        if (p->exit_message.empty() && p->exit_code >= 129 && p->exit_code <= 159 &&
+            crash_signal((int)p->exit_code - 128)) {
+            std::string name = p->program_name.empty() ? "The program" : p->program_name;
+            p->exit_message = name + " crashed: " + strsignal((int)p->exit_code - 128);
+            w->dirty = true;
+        }
+        if (!p->exit_message.empty() || p->stay_open || app.cl.bench.kind != Bench_Kind::None)
+            continue;
+        split_close(app, p);
+    }
+}
+
+void new_window_step(App& app) {
+    Wins& ws = app.wins;
+    if (!ws.new_window_request) return;
+    Window* asker = ws.new_window_asker;
+    ws.new_window_request = false;
+    ws.new_window_asker = nullptr;
+    if (std::find(ws.windows.begin(), ws.windows.end(), asker) == ws.windows.end())
+        asker = ws.focused;
+    Win_New a;
+    a.from = asker;
+    Window* made = nullptr;
+    std::string why = win_new(app, a, &made);
+    if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+}
+
+void close_buttons(App& app) {
+    Wins& ws = app.wins;
+    if (!ws.sys.should_close) return;
+    for (size_t i = ws.windows.size(); i-- > 0;) {
+        Window* w = ws.windows[i];
+        if (!w->handle || !ws.sys.should_close(w->handle)) continue;
+        if (ws.sys.clear_should_close) ws.sys.clear_should_close(w->handle);
+        session_hold(app, *w, false);
+    }
+}
+
+struct Drawn {
+    Window* w;
+    bool drawn;
+    int64_t build_ns = 0;
+};
+
+void draw_windows(App& app) {
+    Wins& ws = app.wins;
+    if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
+    if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
+    bool any = false;
+    for (Window* w : ws.windows) any = any || w->dirty;
+    if ((!any && !prefs_dirty(app)) || ws.panes.empty()) return;
+    if (ws.gfx.busy && ws.gfx.busy(app)) {
+        for (Window* w : ws.windows)
+            if (w->dirty) w->held_back = true;
+        return;
+    }
+    std::vector<Drawn> drawn;
+    for (Window* w : win_order(app)) {
+        if (!w->dirty || w->close_now) continue;
+        if (ws.gfx.frame && !w->target) continue;
+        if (w->handle && ws.sys.iconified && ws.sys.iconified(w->handle)) continue;
+        int fw = 0, fh = 0;
+        if (w->handle && ws.sys.framebuffer_size) ws.sys.framebuffer_size(w->handle, &fw, &fh);
+        if (fw <= 0 || fh <= 0) {
+            drawn.push_back({w, false});
+            continue;
+        }
+        const int64_t began = monotonic_ns();
+        overlay_draw(app, *w, (float)fw, (float)fh);
+        bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
+        drawn.push_back({w, ok, monotonic_ns() - began});
+    }
+    prefs_draw(app);
+    if (ws.gfx.pass_end) ws.gfx.pass_end(app);
+    int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
+    for (const Drawn& d : drawn) {
+        Window* w = d.w;
+        w->held_back = !d.drawn;
+        if (!d.drawn) continue;
+        w->frames++;
+        frame_record_frame(w->timing, d.build_ns, monotonic_ns());
+        scroll_trace_frame(app, *w);
+        wheel_frame_drawn(app, *w);
+        if (ws.first_frame_ns == 0) {
+            ws.first_frame_ns = monotonic_ns();
+            memtrace("first present");
+            // The shells are asked for their versions (a program run each) once the first
+            // frame is on its way, not beside it: only the shells menu shows them.
+            shell_versions_start(ws.shells, ws.shell_versions);
+        }
+        bench_frame_handed(app, *w, serial);
+        frame_event(*w);
+        if (w->first_show) {
+            w->first_show = false;
+            if (w->handle && ws.sys.show) ws.sys.show(w->handle);
+            if (!test_home_set() && !ws.shot.wanted && !w->background && w->handle && ws.sys.focus)
+                ws.sys.focus(w->handle);
+            if (!w->background) {
+                ws.focused = w;
+                w->shown_at = monotonic_ns();
+            }
+            if (env_set("KIVOTERM_MEMTRACE"))
+                std::fprintf(stderr,
+                             "kivoterm: window w%lld shown %.1f ms after it was asked for\n",
+                             (long long)w->id, (double)(monotonic_ns() - w->created_at) / 1e6);
+        }
+        w->dirty = w->redraw_again;
+        w->redraw_again = false;
+    }
+}
+
+// The drop shadow, outline and face of a floating card: the shadow falls mostly downwards and
+// is fainter on a light theme, where a dark halo would look dirty.
+Colour panel_draw(render::UI_Batch& b, const Theme& t, float s, float x0, float y0, float x1,
+                  float y1) {
+    float a = t.dark ? 0.12f : 0.05f, r = rnd(8 * s);
+    const float spread[4] = {2, 5, 8, 11};
+    for (int k = 1; k <= 4; ++k) {
+        float d = rnd(spread[k - 1] * s);
+        render::ui_round_rect(b, x0 - d / 2, y0 - 0.2f * d, x1 + d / 2, y1 + d, r + d,
+                              {0, 0, 0, a / (float)k});
+    }
+    render::ui_round_rect(b, x0, y0, x1, y1, r, ui(t.faint));
+    Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    float in = rnd(2 * s);
+    render::ui_round_rect(b, x0 + in, y0 + in, x1 - in, y1 - in, r - in, ui(face));
+    return face;
+}
+
+// A question with two buttons over the whole window; the focused button is ringed outside, as
+// the settings controls are, and the one under the pointer lightens.
+void card(App& app, Window& w, const Theme& t, float width, float height, std::string_view question,
+          std::string_view yes, std::string_view no, bool yes_focused) {
+    render::UI_Batch& b = w.batch;
+    float s = w.ui_scale;
+    float cw = std::min(width - rnd(32 * s), rnd(520 * s)), ch = rnd(132 * s);
+    float x0 = rnd((width - cw) / 2), y0 = rnd((height - ch) / 2);
+    render::ui_rect(b, 0, 0, width, height, {0, 0, 0, t.dark ? 0.45f : 0.32f});
+    Colour face = panel_draw(b, t, s, x0, y0, x0 + cw, y0 + ch);
+    float px = rnd(15 * s);
+    label(app, b, x0 + rnd(20 * s), y0 + rnd(40 * s), px, question,
+          ui(strong_text(t.foreground, face)));
+    float bw = rnd(140 * s), bh = rnd(36 * s), by = y0 + ch - bh - rnd(18 * s);
+    float bx = x0 + cw - 2 * bw - rnd(32 * s);
+    for (int i = 0; i < 2; ++i) {
+        bool focused = (i == 0) == yes_focused;
+        float x = bx + (float)i * (bw + rnd(12 * s)), x1 = x + bw, y1 = by + bh;
+        bool hover = w.pointer_x >= x && w.pointer_x < x1 && w.pointer_y >= by && w.pointer_y < y1;
+        Colour fill = colour_mix(face, t.foreground, hover ? 0.12f : 0.06f);
+        Colour text = strong_text(t.foreground, fill);
+        float r = rnd(8 * s);
+        if (focused) {
+            float g = rnd(2 * s), ring = rnd(3 * s);
+            render::ui_round_rect(b, x - g - ring, by - g - ring, x1 + g + ring, y1 + g + ring,
+                                  r + g + ring, ui(t.accent));
+            render::ui_round_rect(b, x - g, by - g, x1 + g, y1 + g, r + g, ui(face));
+        }
+        render::ui_round_rect(b, x, by, x1, y1, r, ui(fill));
+        label(app, b, x + rnd(14 * s), rnd(by + bh / 2 + 0.36f * px), px, i == 0 ? yes : no,
+              ui(text));
+    }
+}
+
+// Until when the loop looks for the answer to input just written to a split (a key's echo); 0
+// when none is due.
+int64_t answer_due(const Wins& ws, int64_t now) {
+    int64_t until = 0;
+    for (const Pane* p : ws.panes)
+        if (term::Session* s = p->session.load())
+            until = std::max(until, term::session_answer_due(*s, answer_look_ns));
+    return until > now ? until : 0;
+}
+
+} // namespace
+
+bool frames_wanted(App& app) {
+    Wins& ws = app.wins;
+    for (Window* w : ws.windows)
+        if (w->dirty || w->held_back) return true;
+    if (prefs_dirty(app)) return true;
+    // Upkeep left while an echo is on its way waits for it in the loop's wait, which looks for
+    // the echo until it is no longer due.
+    if (ws.upkeep_deferred_ns && !answer_due(ws, monotonic_ns())) return true;
+    if (ws.view.news && ws.view.news(app, false)) return true;
+    for (Pane* p : ws.panes)
+        if (term::Session* s = p->session.load(); s && (s->wake_pending.load() || s->ended.load()))
+            return true;
+    return ws.shot.wanted || ws.shot.in_flight;
+}
+
+namespace {
+
+void borders_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t,
+                  arrange::Layout_Node* n) {
+    if (!n || n->kind == arrange::Split::None) return;
+    float s = w.ui_scale, gap = split_gap(app, w);
+    render::UI_Color bg = ui(t.background), c = ui(t.faint);
+    arrange::Rect g;
+    const arrange::Rect& first = n->first->rect;
+    if (n->kind == arrange::Split::Right) g = {first.x1, n->rect.y0, first.x1 + gap, n->rect.y1};
+    else g = {n->rect.x0, first.y1, n->rect.x1, first.y1 + gap};
+    render::ui_rect(b, g.x0, g.y0, g.x1, g.y1, bg);
+    float u = std::max(1.0f, rnd(2 * s));
+    render::UI_Color line = ui(colour_mix(t.faint, t.background, 0.35f));
+    float grip_t = rnd(4 * s), grip_l = rnd(28 * s);
+    render::UI_Color grip = n->hovered ? ui(t.accent) : c;
+    if (n->kind == arrange::Split::Right) {
+        float x = rnd((g.x0 + g.x1 - u) / 2), cy = (g.y0 + g.y1) / 2;
+        render::ui_rect(b, x, g.y0, x + u, g.y1, line);
+        float gx = (g.x0 + g.x1 - grip_t) / 2;
+        render::ui_round_rect(b, gx, cy - grip_l / 2, gx + grip_t, cy + grip_l / 2, grip_t / 2,
+                              grip);
+    } else {
+        float y = rnd((g.y0 + g.y1 - u) / 2), cx = (g.x0 + g.x1) / 2;
+        render::ui_rect(b, g.x0, y, g.x1, y + u, line);
+        float gy = (g.y0 + g.y1 - grip_t) / 2;
+        render::ui_round_rect(b, cx - grip_l / 2, gy, cx + grip_l / 2, gy + grip_t, grip_t / 2,
+                              grip);
+    }
+    borders_draw(app, w, b, t, n->first);
+    borders_draw(app, w, b, t, n->second);
+}
+
+} // namespace
+
+void split_borders_draw(App& app, Window& w, render::UI_Batch& b, arrange::Layout_Node* n) {
+    borders_draw(app, w, b, theme_ui_colours_kept(app.settings.vars.theme), n);
+}
+
+void overlay_draw(App& app, Window& w, float width, float height) {
+    Wins& ws = app.wins;
+    render::UI_Batch& b = w.batch;
+    render::ui_batch_reset(b, width, height);
+    glide_frame(app, w, monotonic_ns());
+    layout_apply(app, w);
+    // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
+    float o = std::max(1.0f, app.settings.vars.border_width > 1
+                                 ? rnd((float)app.settings.vars.border_width * w.ui_scale)
+                                 : 1.0f);
+    if (ws.view.draw) ws.view.draw(app, w, b);
+    scrollbars_draw(app, w, b, t);
+    status_rows_draw(app, w, b, t);
+    status_repo_draw(app, w, b, t);
+    notif_bells_draw(app, w);
+    job_card_draw(app, w, width);
+    notices_draw(app, w, b, t);
+    find_bars_draw(app, w, b, t);
+    history_panel_draw(app, w, b, t);
+    if (!w.zoomed) borders_draw(app, w, b, t, w.root);
+    send_asks_draw(app, w);
+    hints_draw(app, w);
+    toasts_overlay(app, w, width, height);
+    if (&w == ws.focused || !ws.focused) arrange_note_draw(app, w, width, height);
+    tab_strip_draw(app, w, t, width, w.edge ? 0 : o);
+    jump_list_draw(app, w, b, t);
+    tab_list_draw(app, w, t, width, height);
+    frame_times_draw(app, w, b, t, width);
+    menu_draw(app, w, b, t, width, height);
+    palette_draw(app, w, b, t, width, height);
+    notif_draw(app, w, width, height);
+    alarm_match_draw(app, w, width, height);
+    close_confirm_draw(app, w, width, height);
+    if (confirm_shown(app.settings) && &w == ws.focused) consent_card_draw(app, w, width, height);
+    crash_card_draw(app, w, width, height);
+    // The window's outline: a line of the border width along the edges.
+    render::UI_Color edge = ui(outline_colour(t, app.settings.vars.window_outline == 2));
+    render::ui_rect(b, 0, height - o, width, height, edge);
+    render::ui_rect(b, 0, 0, o, height, edge);
+    render::ui_rect(b, width - o, 0, width, height, edge);
+    if (!w.edge) render::ui_rect(b, 0, 0, width, o, edge);
+}
+
+bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {
+    if (blink_ms < 1 || w.shown_at == 0) return true;
+    const int64_t since = std::max<int64_t>(0, now - w.shown_at);
+    return since / (blink_ms * 1000000) % 2 == 0;
+}
+
+// A window whose cursor blinks is drawn again at each edge of the blink phase.
+static void blink_tick(App& app) {
+    const int64_t now = monotonic_ns();
+    for (Window* w : app.wins.windows)
+        if (w->cursor_blinking &&
+            blink_phase_on(*w, app.settings.vars.blink_ms, now) != w->blink_drawn_on)
+            w->dirty = true;
+}
+
+// News waits to be drawn: a marked window, or output of a split not yet taken.
+static bool news_waiting(const Wins& ws) {
+    for (const Window* w : ws.windows)
+        if (w->dirty) return true;
+    for (const Pane* p : ws.panes)
+        if (term::Session* s = p->session.load(); s && s->wake_pending.load()) return true;
+    return false;
+}
+
+// Whether this pass leaves the upkeep that does not change the frame (control port requests
+// and per-split ticks, a closed history panel's news, the session save, the crash card,
+// titles) for the next pass: an echo's frame is drawn first, and while a key's echo is on its
+// way it is not put before it. Under a stream of news the upkeep waits at most upkeep_wait_ns.
+static bool upkeep_deferred(App& app) {
+    Wins& ws = app.wins;
+    const int64_t now = monotonic_ns();
+    if ((!news_waiting(ws) && !answer_due(ws, now)) ||
+        (ws.upkeep_deferred_ns && now - ws.upkeep_deferred_ns >= upkeep_wait_ns)) {
+        ws.upkeep_deferred_ns = 0;
+        return false;
+    }
+    if (!ws.upkeep_deferred_ns) ws.upkeep_deferred_ns = now;
+    return true;
+}
+
+void frame(App& app) {
+    Wins& ws = app.wins;
+    frame_sigterm(app);
+    if (!ws.callback_frame) {
+        new_window_step(app);
+        close_buttons(app);
+        win_close_now(app);
+        win_dying_poll(app);
+    }
+    if (app.st.quit_requested) return;
+    frame_settings(app);
+    const bool defer = upkeep_deferred(app);
+    if (!ws.callback_frame && !defer) frame_control(app);
+    splits_tick(app);
+    prefs_frame(app);
+    // A closed history panel's results and clipboard text are upkeep too.
+    if (!defer || history_panel_state(app).open) history_panel_tick(app);
+    pinch_tick(app);
+    jump_list_tick(app);
+    piped_input_tick(app);
+    blink_tick(app);
+    if (!defer && session_save_tick(app)) jobs_save(app);
+    splits_scroll_tick(app);
+    if (!defer) crash_card_tick(app);
+    draw_windows(app);
+    scroll_trace_flush(app, false);
+    if (defer) return;
+    // Titles follow programs, folders and commands within a quarter of a second.
+    int64_t now = monotonic_ns();
+    for (Window* w : ws.windows)
+        if (now - w->title_applied_ns >= title_every_ns) title_update(app, *w);
+}
+
+void frame_sigterm(App& app) {
+    if (app.st.sigterm_seen.exchange(0) == 1) {
+        app.st.quit_requested = true;
+        main_wake();
+    }
+}
+
+void frame_settings(App& app) {
+    std::string text;
+    bool legacy = false;
+    if (app.watch_started && config_watch_take(app.watch, &text, &legacy))
+        config_watch_tick(app.settings, text, legacy);
+    if (!app.first_frame_seen) {
+        app.first_frame_seen = true;
+        memtrace("first frame");
+    }
+}
+
+void frame_control(App& app) {
+    ctl_tick(app.ctl, ctl_serve, &app);
+    ctl_frame_tick(app);
+}
+
+void frame_duties(App& app) {
+    frame_sigterm(app);
+    frame_control(app);
+    frame_settings(app);
+}
+
+} // namespace app

@@ -1,0 +1,115 @@
+// The frame: one pass over every window per pass of the main loop (window upkeep, the per-split
+// steps, the session save, then the drawing and presenting of every marked window), the
+// content of a window's frame, the window-system callbacks that bring input and changes in,
+// the scripted steps of test runs, and the hooks through which start-up and shutdown reach the
+// windows. Files: frame.cpp (frame, drawing), callbacks.cpp (callbacks), scripted.cpp
+// (scripted runs), window_hooks.cpp (start-up and shutdown hooks), gfx.cpp (the CPU renderer's
+// targets and frames), view_term.cpp (the split views: the terminal view of each split).
+// Covered by src/app/windows/test/windows_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/core/app.h"
+#include "src/app/core/loop.h"
+
+namespace render {
+struct Renderer;
+}
+
+namespace app {
+
+struct Subsystems;
+struct Theme;
+
+// The cursor blink phase of a window at `now`: on for the first period after it was shown, off
+// for the next, and so on; always on without blinking (period below 1 ms).
+bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now);
+
+// One pass of every window; runs on the main thread, from the main loop and (guarded) from
+// the framebuffer-size and refresh callbacks.
+void frame(App& app);
+// What the windows publish for the main loop's wait: something to draw or a split's news.
+bool frames_wanted(App& app);
+
+// The content of the window's frame into its batch.
+void overlay_draw(App& app, Window& w, float width, float height);
+void split_borders_draw(App& app, Window& w, render::UI_Batch& b, arrange::Layout_Node* node);
+
+// The window-system callbacks, by the event's window handle (the GLFW callbacks call these).
+Window* window_for_handle(App& app, void* handle);
+void on_key(App& app, void* handle, int key, int scancode, int action, int mods);
+void on_char(App& app, void* handle, uint32_t code_point);
+void on_framebuffer_size(App& app, void* handle);
+void on_refresh(App& app, void* handle);
+void on_focus(App& app, void* handle, bool focused);
+void on_content_scale(App& app, void* handle, float x_scale);
+void on_pos(App& app, void* handle);
+void on_size(App& app, void* handle);
+void on_cursor(App& app, void* handle, float x, float y);
+void on_drop(App& app, void* handle, const std::vector<std::string>& paths);
+void on_mouse_button(App& app, void* handle, int button, int action, int mods);
+// Notches of the wheel (or a touchpad's fractions), up positive.
+void on_scroll(App& app, void* handle, float dy);
+
+// Scripted runs: the --type text with its escapes replaced, and the steps of one pass.
+std::string type_escapes(std::string_view text);
+void scripted_tick(App& app);
+// Asks for the window's next frame as a PNG file; the answer text and whether it was taken.
+std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file);
+// Writes a finished screenshot; true once it is written (or failed).
+bool shot_poll(App& app);
+
+// The renderer: started for the first window (the choice of back end and its log line),
+// stopped at shutdown; its state for the main loop's wait; the record the views draw with.
+bool gfx_start(App& app, Window& first, std::string* log_line);
+// The child that checks the GPU back ends: argv[2...] are their numbers; one answer line each
+// on standard output.
+int renderer_probe_main(int argc, char** argv);
+void gfx_stop(App& app);
+render::Renderer* gfx_renderer(App& app);
+Loop_Renderer gfx_loop_state(App& app);
+// The renderer setting changed: the windows move to the back end it names at the head of a
+// later pass (the crash guard's markers are removed, forgiving crashed starts). The note its
+// Preferences row shows; whether a switch is waiting or has not shown its first frame yet.
+void gfx_switch_request(App& app);
+std::string gfx_switch_note(App& app);
+bool gfx_switching(App& app);
+
+// The split views: what they draw with is made once the renderer runs (views_start, which
+// also lays every window out again for the views' cell size) and released before it stops
+// (views_stop); split_views() gives the procedures the windows call (View_Api in core/app.h). The
+// views keep their own record in Wins::view_state; view_term.cpp puts the terminal view of
+// each split behind them.
+void views_start(App& app);
+// The terminal font family loaded ahead of the views (by the start-up worker); the cells of
+// the splits are measured with it until the views start, which take it over.
+void views_fonts_load(App& app);
+void views_stop(App& app);
+View_Api split_views();
+// The current theme and bold_bright setting handed to every view (its rows drawn again) and to
+// every split's session (default colours and palette); the windows are drawn again.
+void views_theme_apply(App& app);
+// The text size and line height handed to every view (metrics made again, rows drawn again).
+void views_fonts_apply(App& app);
+
+// The window system and the CPU renderer of the program: the loop's and the windows' GLFW.
+Window_System glfw_window_system();
+Win_Sys glfw_win_sys();
+Gfx_Api soft_gfx();
+// Fills the windows' part of start-up and shutdown.
+void windows_hooks_fill(Subsystems& s);
+
+// What every frame does for start-up's own parts: SIGTERM into a quit, control requests
+// served, settings-file edits applied, the first frame noted.
+void frame_duties(App& app);
+// The same one at a time, at their places in the window program's frame.
+void frame_sigterm(App& app);
+void frame_settings(App& app);
+void frame_control(App& app);
+
+} // namespace app

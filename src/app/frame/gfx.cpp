@@ -1,0 +1,1076 @@
+// Windows' targets on the renderer: the choice of back end for the first window, a target for
+// every further window, the frames handed to the back end once per pass, the screenshot of a
+// window's next frame, freeing a target once its back end is done with it, and the switch of
+// every window to another back end at run time (the renderer setting changed).
+// The checks of the GPU back ends load the system's graphics drivers, which cost a fifth of a
+// second and tens of megabytes: under the automatic choice they run once per driver identity
+// in a child process (`kivoterm --renderer-probe`) started once the CPU renderer has shown the
+// first frame; their answers are kept in the cache folder, a GPU back end they find usable
+// takes the windows over at once, and later starts begin with it (or leave the refused ones
+// out) without loading anything first. A GPU back end chosen by name starts in this process.
+// OpenGL draws on the CPU renderer's drawing thread, so its windows take the CPU renderer's
+// path here, and a switch between the two stops one before it starts the other.
+// Covered by src/app/program/test/kivoterm_window_test.cpp, kivoterm_test.cpp,
+// kivoterm_vulkan_test.cpp and kivoterm_opengl_test.cpp.
+#include <GLFW/glfw3.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "crash/report.h"
+#include "image/image.h"
+#include "kivopdf/present/present.h"
+#include "proc/proc.h"
+#include "render/choice/answers.h"
+#include "render/gl/backend.h"
+#include "render/gl/probe.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/start.h"
+#include "render/vk/present.h"
+#include "render/vk/probe.h"
+#include "src/app/core/app.h"
+#include "src/app/frame/frame.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
+#include "src/app/prefs/window.h"
+#include "src/app/settings/themes.h"
+#include "src/app/watchdog/watchdog.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
+
+namespace app {
+
+struct Win_Target {
+    render::Gfx_Target* g = nullptr;
+    render::vk::Window_Target* vk = nullptr; // with the Vulkan back end
+};
+
+namespace {
+
+// The GPU back ends' checks in the child process, read by a thread of their own.
+struct Probe {
+    std::thread reader;
+    pid_t pid = 0;
+    int fd = -1; // the child's standard output
+    renderchoice::Backend asked[renderchoice::max_attempts] = {};
+    int64_t count = 0;
+    renderchoice::Plan plan; // the plan before any attempt; the reader fills in the answers
+    std::string device;      // the CPU renderer's, which started meanwhile
+    bool waiting = false;    // the checks start once the first frame was handed over
+    std::atomic<int64_t> stop_by_ns{0}; // set at shutdown: the child is ended after this
+    std::atomic<bool> answered{false};  // plan holds every answer
+    bool folded = false;                // main thread: the answers are in the renderer's plan
+    // Where the answers are kept for the next start, and under which identity.
+    std::string answers_path;
+    uint64_t key = 0;
+    renderchoice::Answers answers; // the reader's, then the main thread's once answered
+    bool usable = false;           // an answer says a GPU back end draws: the first is `upgrade`
+    renderchoice::Backend upgrade = renderchoice::Backend::Software;
+};
+
+// The run-time switch of back end: asked for by a change of the renderer setting (or by the
+// checks' answer that a GPU back end draws), made at the head of a loop pass, so no frame is
+// half drawn; the note the setting's row shows.
+struct Switch_State {
+    bool requested = false;
+    bool to_answer = false; // the checks' answer names the back end
+    int64_t started_ns = 0;
+    bool report_when_drawn = false;
+    std::string note;
+};
+
+// The Vulkan back end: its device, the present thread, every window's target.
+struct Vk_State {
+    render::vk::Vk_Renderer r;
+    render::vk::Present_Thread present;
+    std::vector<render::vk::Window_Target*> targets;
+    render::vk::Window_Target* shot_target = nullptr;
+    bool pass_begun = false;
+    bool may_begin = true;  // this loop pass may begin frames (passes in flight, pacing)
+    int64_t hold_until = 0; // pacing holds the frames back until then (the waker wakes us)
+};
+
+struct Gfx_State {
+    render::Renderer r; // with Vulkan: the glyph atlas table and the CPU textures it copies
+    bool started = false;
+    bool handed = false; // a frame was handed over in this pass
+    render::Capture capture{nullptr, 0};
+    Probe probe;
+    Switch_State sw;
+    renderchoice::Answers answers; // the remembered checks of this start's identity
+    Vk_State* vk = nullptr;
+};
+
+Gfx_State& state(App& app) {
+    if (!app.wins.gfx_state) app.wins.gfx_state = new Gfx_State;
+    return *static_cast<Gfx_State*>(app.wins.gfx_state);
+}
+
+std::string target_new(App& app, Window& w) {
+    Gfx_State& gs = state(app);
+    // The first window gets its target when the renderer starts for it.
+    if (!gs.started || !w.handle) return {};
+    render::Renderer& r = gs.r;
+    if (gs.vk) {
+        render::vk::Window_Target* vt = nullptr;
+        std::string why =
+            render::vk::window_target_make(gs.vk->r, static_cast<GLFWwindow*>(w.handle), vt);
+        if (!why.empty()) return why;
+        gs.vk->targets.push_back(vt);
+        w.target = new Win_Target{nullptr, vt};
+        return {};
+    }
+    auto* g = new (std::nothrow) render::Gfx_Target;
+    auto* t = new (std::nothrow) Win_Target;
+    if (!g || !t || !base::array_push(r.targets, g)) {
+        delete g;
+        delete t;
+        return "the renderer has no room for another window";
+    }
+    render::Native_Window n = render::native_window_of(static_cast<GLFWwindow*>(w.handle));
+    std::string why = render::soft_target_make(r, &g->soft, n.wayland, n.display, n.surface,
+                                               n.wayland ? glfwPostEmptyEvent : nullptr);
+    if (!why.empty()) {
+        r.targets.len--;
+        render::soft_target_free(g->soft);
+        delete g;
+        delete t;
+        return why;
+    }
+    g->format = render::format_b8g8r8a8_unorm;
+    g->presentable = g->live = true;
+    t->g = g;
+    w.target = t;
+    return {};
+}
+
+bool target_free_poll(App& app, Window& w) {
+    Gfx_State& gs = state(app);
+    if (!w.target) return true;
+    if (gs.vk && w.target->vk) {
+        render::vk::Window_Target* vt = w.target->vk;
+        if (render::vk::window_target_busy(gs.vk->r, *vt)) return false;
+        std::erase(gs.vk->targets, vt);
+        if (gs.vk->shot_target == vt) gs.vk->shot_target = nullptr;
+        render::vk::window_target_free(gs.vk->r, vt);
+        delete w.target;
+        w.target = nullptr;
+        return true;
+    }
+    render::Renderer& r = gs.r;
+    render::Gfx_Target* g = w.target->g;
+    if (r.cpu && g && g->soft && r.cpu->done.load() < g->soft->last_serial.load()) return false;
+    for (int64_t i = 0; i < r.targets.len; ++i) {
+        if (r.targets[i] != g) continue;
+        for (int64_t k = i + 1; k < r.targets.len; ++k) r.targets[k - 1] = r.targets[k];
+        r.targets.len--;
+        break;
+    }
+    if (g) render::soft_target_free(g->soft);
+    delete g;
+    delete w.target;
+    w.target = nullptr;
+    return true;
+}
+
+bool busy(App& app) {
+    Gfx_State& gs = state(app);
+    if (gs.vk) {
+        // A frame that could not be handed in is not drawn at all: nothing is acquired or
+        // recorded for it, and the window draws once a pass is finished.
+        auto& p = gs.vk->present;
+        return render::vk::frame_dropped(p.head.load(), render::vk::presenter_done(p),
+                                         p.tail.load(), p.depth);
+    }
+    return gs.r.cpu && gs.r.cpu->done.load() < gs.r.cpu->submitted.load();
+}
+
+uint32_t clear_word(App& app) {
+    Colour ground = theme_ui_colours_kept(app.settings.vars.theme).background;
+    return render::soft_clear_word({ground.r, ground.g, ground.b, 1});
+}
+
+void vk_stop(Gfx_State& gs);
+std::string target_new(App& app, Window& w);
+void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
+
+// Every window that has a target: the terminal windows and the Preferences panel's.
+std::vector<Window*> drawn_windows(App& app) {
+    std::vector<Window*> out;
+    for (Window* w : app.wins.windows)
+        if (w->handle) out.push_back(w);
+    if (Window* pw = prefs_window_record(app); pw && pw->handle) out.push_back(pw);
+    return out;
+}
+
+// A lost device or exhausted device memory: the windows go on with the CPU renderer, with a
+// notice on standard error and the renderer's line again.
+void vk_fall_back(App& app, Gfx_State& gs) {
+    const char* what = gs.vk->r.lost.load() ? "the device is lost" : "the device memory ran out";
+    std::fprintf(stderr, "vulkan: %s; drawing with the CPU renderer from now on\n", what);
+    for (Window* w : drawn_windows(app))
+        if (w->target) w->target->vk = nullptr;
+    vk_stop(gs);
+    cpu_take_over(app, gs, renderchoice::Backend::Vulkan, what);
+}
+
+// An OpenGL error or a lost context: the same, with OpenGL's notice.
+void gl_fall_back(App& app, Gfx_State& gs, const std::string& why) {
+    std::fprintf(stderr, "opengl: %s; drawing with the CPU renderer from now on\n", why.c_str());
+    render::gl::renderer_stop_gl(gs.r); // the targets go; cpu_take_over gives new ones
+    cpu_take_over(app, gs, renderchoice::Backend::OpenGL, why.c_str());
+}
+
+// The CPU renderer takes the windows of a GPU back end that stopped.
+void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what) {
+    Shot& shot = app.wins.shot;
+    if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
+    Window* first = nullptr;
+    for (Window* w : app.wins.windows)
+        if (w->handle && !first) first = w;
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    renderchoice::failed(gs.r.plan, from, what);
+    gs.r.plan.started_valid = false;
+    if (!first || !render::renderer_try(gs.r, static_cast<GLFWwindow*>(first->handle),
+                                        renderchoice::Backend::Software, dir)
+                       .empty()) {
+        gs.started = false;
+        std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
+        return;
+    }
+    // The Preferences panel's window too: it would be left with a target of the stopped one.
+    for (Window* w : drawn_windows(app)) {
+        if (!w->target) continue;
+        if (w == first) {
+            w->target->g = gs.r.targets[0];
+        } else {
+            delete w->target;
+            w->target = nullptr;
+            target_new(app, *w);
+        }
+        w->dirty = true;
+    }
+    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
+}
+
+bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
+    if (gs.vk->r.lost.load() || gs.vk->r.out_of_memory.load()) {
+        vk_fall_back(app, gs);
+        return false;
+    }
+    Vk_State& vk = *gs.vk;
+    Shot& shot = app.wins.shot;
+    if (!w.target || !w.target->vk || shot.in_flight) return false;
+    if (!vk.pass_begun && !vk.may_begin) return false;
+    if (busy(app)) return false;
+    if (!vk.pass_begun) {
+        // What passes the GPU finished used is freed; this pass's retirements wait for it.
+        render::vk::frame_begin_finished(vk.r, (uint64_t)vk.present.head.load() + 1,
+                                         (uint64_t)render::vk::presenter_done(vk.present));
+        vk.pass_begun = true;
+    }
+    bool want_shot = shot.wanted && (!shot.window || shot.window == &w);
+    render::vk::Window_Target& t = *w.target->vk;
+    if (!render::vk::window_frame(vk.r, vk.present, gs.r, t, w.batch, width, height,
+                                  clear_word(app), want_shot)) {
+        if (vk.r.lost.load() || vk.r.out_of_memory.load()) vk_fall_back(app, gs);
+        return false;
+    }
+    if (want_shot && t.readback.buffer) {
+        shot.w = (int)t.width, shot.h = (int)t.height;
+        shot.wanted = false;
+        shot.in_flight = true;
+        shot.serial = vk.present.head.load() + 1; // the pass this loop pass hands over
+        vk.shot_target = &t;
+    }
+    gs.handed = true;
+    return true;
+}
+
+bool frame(App& app, Window& w, int width, int height) {
+    Gfx_State& gs = state(app);
+    Wins& ws = app.wins;
+    if (gs.started && gs.vk) return vk_frame(app, gs, w, width, height);
+    if (std::string why; gs.started && render::gl::gl_failed(gs.r, why)) gl_fall_back(app, gs, why);
+    if (!gs.started || !gs.r.cpu || !w.target || !w.target->g) return false;
+    Shot& shot = ws.shot;
+    if (shot.in_flight) return false; // the pixels of the screenshot are not taken yet
+    w.target->g->width = (uint32_t)width;
+    w.target->g->height = (uint32_t)height;
+    // The theme's background, which the views draw too; the renderer clears to it.
+    Colour ground = theme_ui_colours_kept(app.settings.vars.theme).background;
+    uint32_t clear = render::soft_clear_word({ground.r, ground.g, ground.b, 1});
+    // The window's batch is rebuilt from empty for its next frame: its lists are handed over,
+    // not copied.
+    render::Soft_Frame* f =
+        render::soft_frame_take(gs.r, w.target->g->soft, w.batch, width, height, clear);
+    if (!f) return false;
+    if (shot.wanted && (!shot.window || shot.window == &w)) {
+        shot.pixels.assign((size_t)width * (size_t)height * 4, 0);
+        shot.w = width, shot.h = height;
+        gs.capture = {shot.pixels.data(), (int64_t)shot.pixels.size()};
+        f->capture = &gs.capture;
+        shot.wanted = false;
+        shot.in_flight = true;
+        shot.serial = gs.r.cpu->submitted.load() + 1; // the batch this pass hands over
+    }
+    render::soft_frame_submit(gs.r, f);
+    gs.handed = true;
+    return true;
+}
+
+void pass_end(App& app) {
+    Gfx_State& gs = state(app);
+    if (gs.vk) {
+        render::vk::present_hand_in(gs.vk->present);
+        gs.vk->pass_begun = false;
+        gs.handed = false;
+        return;
+    }
+    if (!gs.handed) return;
+    gs.handed = false;
+    render::soft_flush(gs.r);
+}
+
+void lost(App& app, Window& w) {
+    if (w.target && w.target->g && w.target->g->soft) w.target->g->soft->hashes_valid.store(false);
+}
+
+// Asked every frame, so the drawn windows are walked in place rather than gathered.
+void frames_lost(App& app) {
+    Gfx_State& gs = state(app);
+    // A GPU back end that failed on its own thread hands the windows to the CPU renderer now,
+    // not at the next change: the failed frame may have been the last one asked for, and the
+    // window would show nothing until something changed.
+    if (gs.vk) {
+        if (gs.started && (gs.vk->r.lost.load() || gs.vk->r.out_of_memory.load()))
+            vk_fall_back(app, gs);
+        return;
+    }
+    if (!gs.r.cpu) return;
+    if (std::string why; gs.started && render::gl::gl_failed(gs.r, why)) {
+        gl_fall_back(app, gs, why);
+        return;
+    }
+    auto take = [](Window* w) {
+        if (w && w->handle && w->target && w->target->g &&
+            render::soft_frame_lost(w->target->g->soft))
+            w->dirty = true;
+    };
+    for (Window* w : app.wins.windows) take(w);
+    take(prefs_window_record(app));
+}
+
+} // namespace
+
+Gfx_Api soft_gfx() {
+    Gfx_Api g;
+    g.target_new = target_new;
+    g.target_free_poll = target_free_poll;
+    g.busy = busy;
+    g.frame = frame;
+    g.pass_end = pass_end;
+    g.lost = lost;
+    g.frames_lost = frames_lost;
+    g.handed = [](App& app) {
+        Gfx_State& gs = state(app);
+        if (gs.vk) return gs.vk->present.head.load();
+        return gs.r.cpu ? gs.r.cpu->submitted.load() : int64_t(0);
+    };
+    g.renderer = gfx_renderer;
+    g.shot = shot_request;
+    g.input = [](App& app) {
+        Gfx_State& gs = state(app);
+        if (gs.r.cpu) gs.r.cpu->input_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    };
+    g.presented = [](App& app) {
+        Gfx_State& gs = state(app);
+        if (gs.vk) return render::vk::presenter_done(gs.vk->present);
+        return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
+    };
+    return g;
+}
+
+render::Renderer* gfx_renderer(App& app) {
+    Gfx_State& gs = state(app);
+    return gs.started ? &gs.r : nullptr;
+}
+
+namespace {
+
+// How long the shutdown waits for the checks before it ends the child.
+constexpr int64_t probe_grace_ns = 1'000'000'000;
+constexpr const char* reason_probe_unanswered = "its check did not finish";
+constexpr const char* reason_probe_not_started = "its check could not start";
+constexpr const char* reason_probe_not_run =
+    "not checked: the program ended before its first frame";
+
+// One answer line of the child: "<back end number>\t<reason>".
+bool answer_parse(std::string_view line, renderchoice::Backend* b, std::string* reason) {
+    size_t tab = line.find('\t');
+    if (tab != 1 || line[0] < '0' || line[0] > '3') return false;
+    *b = (renderchoice::Backend)(line[0] - '0');
+    *reason = std::string(line.substr(2));
+    return true;
+}
+
+// The attempts in the order of the plan, the GPU back ends' with these reasons, and the
+// renderer's line on standard error. The answers the child gave are kept for the next start;
+// an empty reason means the back end draws, and the first such becomes the upgrade.
+void probe_tell(Probe& p, const std::string* reasons, const bool* got) {
+    bool any = false;
+    for (int64_t i = 0; i < p.count; ++i) {
+        renderchoice::Backend b = p.asked[i];
+        if (got[i] && renderchoice::is_gpu(b)) {
+            p.answers.known[(int)b] = true;
+            p.answers.reason[(int)b] = reasons[i];
+            any = true;
+        }
+        if (got[i] && reasons[i].empty()) {
+            if (!p.usable) p.usable = true, p.upgrade = b;
+            continue;
+        }
+        renderchoice::failed(p.plan, b, reasons[i]);
+    }
+    if (any) renderchoice::answers_write(p.answers_path, p.key, p.answers);
+    renderchoice::started(p.plan, renderchoice::Backend::Software, p.device);
+    const std::string line = renderchoice::log_line(p.plan);
+    std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
+    crashreport::set_renderer(line);
+    p.answered.store(true);
+}
+
+void probe_tell_all(Probe& p, const char* reason) {
+    std::string reasons[renderchoice::max_attempts];
+    bool got[renderchoice::max_attempts] = {};
+    for (std::string& r : reasons) r = reason;
+    probe_tell(p, reasons, got);
+}
+
+// The reader thread: the child's answers until it ends (or the shutdown's grace runs out),
+// then the attempts in the order of the plan and the renderer's line on standard error.
+void probe_read(Probe* p) {
+    std::string text;
+    char buf[1024];
+    bool killed = false;
+    for (;;) {
+        int64_t by = p->stop_by_ns.load();
+        if (by && !killed && monotonic_ns() >= by) {
+            kill(p->pid, SIGKILL);
+            killed = true;
+        }
+        pollfd pf{p->fd, POLLIN, 0};
+        int n = poll(&pf, 1, 50);
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        ssize_t got = read(p->fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buf, (size_t)got);
+    }
+    close(p->fd);
+    p->fd = -1;
+    int status = 0;
+    while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {}
+    std::string reasons[renderchoice::max_attempts];
+    bool got[renderchoice::max_attempts] = {};
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) break; // a line cut short by a crash is no answer
+        renderchoice::Backend b;
+        std::string why;
+        if (answer_parse(std::string_view(text).substr(at, end - at), &b, &why))
+            for (int64_t i = 0; i < p->count; ++i)
+                if (p->asked[i] == b && !got[i]) {
+                    reasons[i] = why;
+                    got[i] = true;
+                    break;
+                }
+        at = end + 1;
+    }
+    for (int64_t i = 0; i < p->count; ++i)
+        if (!got[i]) reasons[i] = reason_probe_unanswered;
+    probe_tell(*p, reasons, got);
+    glfwPostEmptyEvent();
+}
+
+// Starts the child that checks the GPU back ends asked[0..count); when it cannot start, the
+// checks are told as not made.
+void probe_start(App& app, Probe& p) {
+    p.waiting = false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return probe_tell_all(p, reason_probe_not_started);
+    std::vector<std::string> argv{app.exe_path.empty() ? "/proc/self/exe" : app.exe_path,
+                                  renderer_probe_option};
+    for (int64_t i = 0; i < p.count; ++i) argv.push_back(std::to_string((int)p.asked[i]));
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    bool ok = proc::spawn(argv, nullptr, "", null_fd, fds[1], null_fd, &p.pid);
+    if (null_fd >= 0) close(null_fd);
+    close(fds[1]);
+    if (!ok) {
+        close(fds[0]);
+        return probe_tell_all(p, reason_probe_not_started);
+    }
+    p.fd = fds[0];
+    try {
+        p.reader = std::thread(probe_read, &p);
+    } catch (...) {
+        probe_read(&p); // no thread to be had: the answers are waited for here
+    }
+}
+
+// Ends the checks: waits for the child at most the grace, then the reader. Checks that never
+// started are told as such.
+void probe_end(Probe& p) {
+    if (p.waiting) {
+        p.waiting = false;
+        probe_tell_all(p, reason_probe_not_run);
+    }
+    if (!p.reader.joinable()) return;
+    p.stop_by_ns.store(monotonic_ns() + probe_grace_ns);
+    p.reader.join();
+}
+
+// The first window's target once a back end started. Only the CPU renderer draws in this
+// build; a GPU back end that started has nothing to draw with yet.
+bool finish_start(Gfx_State& gs, Window& first) {
+    if (!gs.r.cpu || gs.r.targets.len < 1) return false;
+    gs.started = true;
+    // A frame after a quiet moment (a typed key's echo) is drawn in the pass that built it.
+    gs.r.cpu->draw_on_caller = true;
+    auto* t = new Win_Target;
+    t->g = gs.r.targets[0];
+    first.target = t;
+    return true;
+}
+
+// Main thread: the checks start once the first frame was handed over, so that loading the
+// drivers takes no processor time from it; their answers go into the renderer's plan once
+// they are in.
+void probe_poll(App& app, Gfx_State& gs) {
+    Probe& p = gs.probe;
+    if (p.waiting && app.wins.first_frame_ns != 0) probe_start(app, p);
+    if (p.folded || !p.answered.load()) return;
+    p.folded = true;
+    gs.answers = p.answers;
+    // Still on the CPU renderer the start chose while the checks ran: a GPU back end that
+    // draws takes the windows over.
+    if (gs.r.backend == renderchoice::Backend::Software && p.usable && !gs.sw.requested &&
+        gs.sw.note.empty()) {
+        gs.sw.requested = true;
+        gs.sw.to_answer = true;
+    }
+    gs.r.plan = p.plan;
+}
+
+} // namespace
+
+namespace {
+
+// Frees the Vulkan back end in reverse order of making: the present thread first, then with the
+// device idle every window's swapchain and surface, then the device and instance.
+void vk_stop(Gfx_State& gs) {
+    Vk_State* vk = gs.vk;
+    if (vk->present.renderer) render::vk::present_stop(vk->present);
+    render::vk::device_idle(vk->r);
+    for (render::vk::Window_Target* t : vk->targets) render::vk::window_target_free(vk->r, t);
+    vk->targets.clear();
+    render::vk::vk_renderer_destroy(vk->r);
+    delete vk;
+    gs.vk = nullptr;
+}
+
+std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& config_dir) {
+    renderchoice::mark_starting(config_dir, renderchoice::Backend::Vulkan);
+    gs.vk = new Vk_State;
+    uint32_t n = 0;
+    const char** names = glfwVulkanSupported() ? glfwGetRequiredInstanceExtensions(&n) : nullptr;
+    std::vector<const char*> extensions(names, names + (names ? n : 0));
+    std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+    if (!cache.empty()) cache += "/pipelines.bin";
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    std::string why = render::vk::vk_renderer_start(
+        gs.vk->r, extensions, cache, render::vk::window_surface_make, window, &surface);
+    render::vk::Window_Target* t = nullptr;
+    if (why.empty()) why = render::vk::window_target_make(gs.vk->r, window, t, surface);
+    if (why.empty()) {
+        gs.vk->targets.push_back(t);
+        // Pacing follows the primary monitor's refresh (none below 2 Hz).
+        render::vk::Present_Thread& p = gs.vk->present;
+        p.wake = glfwPostEmptyEvent;
+        if (GLFWmonitor* m = glfwGetPrimaryMonitor())
+            if (const GLFWvidmode* mode = glfwGetVideoMode(m); mode && mode->refreshRate >= 2)
+                p.frame_interval.store(1'000'000'000 / mode->refreshRate);
+        if (!render::vk::present_start(gs.vk->r, p)) why = "the renderer could not start";
+    }
+    renderchoice::clear_starting(config_dir);
+    if (!why.empty()) {
+        vk_stop(gs);
+        return why;
+    }
+    renderchoice::started(gs.r.plan, renderchoice::Backend::Vulkan, gs.vk->r.device_name);
+    gs.r.backend = renderchoice::Backend::Vulkan;
+    // A lost device wakes the main loop, whose next frame hands the windows to the CPU renderer.
+    gs.vk->r.on_lost = glfwPostEmptyEvent;
+    return {};
+}
+
+// OpenGL on the first window's X11 display, with the crash guard's marker around the start.
+std::string gl_start(Gfx_State& gs, GLFWwindow* window, const std::string& config_dir) {
+    renderchoice::mark_starting(config_dir, renderchoice::Backend::OpenGL);
+    std::string why = render::gl::renderer_start_gl(gs.r, window);
+    renderchoice::clear_starting(config_dir);
+    if (!why.empty()) return why;
+    renderchoice::started(gs.r.plan, renderchoice::Backend::OpenGL, gs.r.device_name);
+    gs.r.backend = renderchoice::Backend::OpenGL;
+    return {};
+}
+
+} // namespace
+
+int renderer_probe_main(int argc, char** argv) {
+    // Nothing but the checks: a hidden window to check against, one answer line per back end.
+    glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
+    GLFWwindow* window = nullptr;
+    if (glfwInit()) {
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(64, 64, "kivoterm", nullptr, nullptr);
+    }
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    for (int i = 2; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a.size() != 1 || a[0] < '0' || a[0] > '1') continue;
+        auto b = (renderchoice::Backend)(a[0] - '0');
+        // Without a window nothing is checked; no answer is kept for that.
+        if (!window) continue;
+        std::string device;
+        renderchoice::mark_starting(dir, b);
+        std::string reason = b == renderchoice::Backend::Vulkan
+                                 ? render::vulkan_probe(window, device)
+                                 : render::opengl_probe(window, device);
+        renderchoice::clear_starting(dir);
+        std::printf("%d\t%s\n", (int)b, reason.c_str());
+        std::fflush(stdout);
+    }
+    // The drivers' own clean-up is skipped: the answers are out.
+    _exit(0);
+}
+
+namespace {
+
+// The program file's identity: a new build of the program checks the drivers again.
+std::string program_identity(App& app) {
+    struct stat st;
+    std::string path = app.exe_path.empty() ? "/proc/self/exe" : app.exe_path;
+    if (::stat(path.c_str(), &st) != 0) return path;
+    return path + " " + std::to_string((long long)st.st_size) + " " +
+           std::to_string((long long)st.st_mtim.tv_sec) + "." +
+           std::to_string((long long)st.st_mtim.tv_nsec);
+}
+
+// A GPU back end started in this process for the window; the window's target in `out`.
+std::string gpu_start(Gfx_State& gs, GLFWwindow* window, renderchoice::Backend b,
+                      const std::string& dir, Win_Target* out) {
+    if (b == renderchoice::Backend::Vulkan) {
+        std::string why = vk_start(gs, window, dir);
+        if (why.empty()) out->vk = gs.vk->targets[0];
+        return why;
+    }
+    if (b == renderchoice::Backend::OpenGL) {
+        std::string why = gl_start(gs, window, dir);
+        if (why.empty()) out->g = gs.r.targets[gs.r.targets.len - 1];
+        return why;
+    }
+    return render::reason_metal;
+}
+
+// A GPU back end that an answer said draws did not start here: the next start leaves it out
+// by its reason instead of trying again.
+void answer_correct(Gfx_State& gs, renderchoice::Backend b, const std::string& why) {
+    if (!renderchoice::is_gpu(b)) return;
+    gs.answers.known[(int)b] = true;
+    gs.answers.reason[(int)b] = why;
+    renderchoice::answers_write(gs.probe.answers_path, gs.probe.key, gs.answers);
+}
+
+} // namespace
+
+bool gfx_start(App& app, Window& first, std::string* line) {
+    Gfx_State& gs = state(app);
+    render::Renderer& r = gs.r;
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    r.plan =
+        renderchoice::plan(app.settings.vars.renderer, env_set("KIVOTERM_CPU") ? "software" : "",
+                           env_text("KIVOTERM_RENDERER"), dir);
+    // The loop's own wake: the loop waits on its descriptors, not on GLFW's event pipe, so a
+    // wait for a busy renderer would otherwise sleep to its bound after the batch is done.
+    r.wake = app.ws.post_empty ? app.ws.post_empty : glfwPostEmptyEvent;
+    render::thread_namer = [](const char* name) { wd_name_this_thread(name); };
+    auto* window = static_cast<GLFWwindow*>(first.handle);
+    // The GPU checks' answers of an earlier start with the same drivers: a GPU back end that
+    // draws starts here at once, one that cannot is left out without loading its driver.
+    Probe& p = gs.probe;
+    std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+    if (!cache.empty()) p.answers_path = cache + "/" + renderchoice::answers_file;
+    p.key = renderchoice::identity_key(
+        renderchoice::identity_text(renderchoice::Identity_Sources::system(
+            program_identity(app), render::native_window_of(window).wayland)));
+    gs.answers = renderchoice::answers_read(p.answers_path, p.key);
+    bool cpu_failed = false;
+    for (int64_t i = 0; i < r.plan.count; ++i) {
+        renderchoice::Backend b = r.plan.order[i];
+        renderchoice::Step step = renderchoice::start_step(r.plan, i, gs.answers);
+        // Without the CPU renderer nothing draws while a child checks: started here.
+        if (cpu_failed && step == renderchoice::Step::Check) step = renderchoice::Step::Start;
+        switch (step) {
+        case renderchoice::Step::Start: {
+            Win_Target t;
+            std::string why = gpu_start(gs, window, b, dir, &t);
+            if (why.empty()) {
+                gs.started = true;
+                first.target = new Win_Target(t);
+                *line = renderchoice::log_line(r.plan);
+                return true;
+            }
+            renderchoice::failed(r.plan, b, why);
+            answer_correct(gs, b, why);
+            break;
+        }
+        case renderchoice::Step::Refused:
+            renderchoice::failed(r.plan, b, gs.answers.reason[(int)b]);
+            break;
+        case renderchoice::Step::Check:
+            // Checked by the child once the CPU renderer draws (the crash guard's marker is
+            // one file, written by one start at a time).
+            if (p.count < renderchoice::max_attempts) p.asked[p.count++] = b;
+            break;
+        case renderchoice::Step::Cpu: {
+            renderchoice::Plan before = r.plan;
+            if (render::renderer_try(r, window, b, dir).empty()) {
+                if (p.count > 0) {
+                    p.plan = before;
+                    p.device = r.plan.device;
+                    p.answers = gs.answers;
+                    p.waiting = true; // the line comes with the answers
+                    line->clear();
+                } else {
+                    *line = renderchoice::log_line(r.plan);
+                }
+                return finish_start(gs, first);
+            }
+            // The back ends that waited for the check are started here after all.
+            cpu_failed = true;
+            for (int64_t k = 0; k < p.count; ++k) {
+                Win_Target t;
+                std::string why = gpu_start(gs, window, p.asked[k], dir, &t);
+                if (why.empty()) {
+                    gs.started = true;
+                    first.target = new Win_Target(t);
+                    *line = renderchoice::log_line(r.plan);
+                    return true;
+                }
+                renderchoice::failed(r.plan, p.asked[k], why);
+            }
+            p.count = 0;
+            break;
+        }
+        case renderchoice::Step::Skip:
+            if (b == renderchoice::Backend::Metal)
+                renderchoice::failed(r.plan, b, render::reason_metal);
+            break;
+        }
+    }
+    *line = renderchoice::log_line(r.plan);
+    return false;
+}
+
+void gfx_stop(App& app) {
+    if (!app.wins.gfx_state) return;
+    Gfx_State& gs = state(app);
+    probe_end(gs.probe);
+    if (gs.vk) vk_stop(gs);
+    if (gs.started) render::renderer_destroy(gs.r);
+    gs.started = false;
+}
+
+namespace {
+
+// Stops the back end that drew before a switch, after the new one has started: its frames
+// finished, its window targets freed (the windows keep their records), its device gone. The
+// textures and the glyph atlas table stay: every back end draws from them.
+void backend_stop(App& app, Gfx_State& gs, renderchoice::Backend b) {
+    std::vector<Window*> ws = drawn_windows(app);
+    if (b == renderchoice::Backend::Vulkan && gs.vk) {
+        for (Window* w : ws)
+            if (w->target) w->target->vk = nullptr;
+        vk_stop(gs);
+    } else if (b == renderchoice::Backend::OpenGL && render::gl::gl_backend_of(gs.r)) {
+        for (Window* w : ws)
+            if (w->target) w->target->g = nullptr;
+        render::gl::renderer_stop_gl(gs.r);
+        gs.r.soft_path = false;
+    } else if (b == renderchoice::Backend::Software && gs.r.cpu) {
+        render::soft_flush(gs.r);
+        render::soft_wait_idle(gs.r);
+        for (Window* w : ws)
+            if (w->target) w->target->g = nullptr;
+        for (render::Gfx_Target* g : gs.r.targets) {
+            render::soft_target_free(g->soft);
+            delete g;
+        }
+        gs.r.targets.len = 0;
+        render::soft_stop(gs.r);
+        gs.r.soft_path = false;
+    }
+}
+
+// The CPU renderer and OpenGL both draw on the CPU renderer's drawing thread.
+bool on_drawing_thread(renderchoice::Backend b) {
+    return b == renderchoice::Backend::Software || b == renderchoice::Backend::OpenGL;
+}
+
+// Starts `b` for the window, whose target goes into `t`; empty, or why it did not start.
+std::string start_for(Gfx_State& gs, GLFWwindow* window, renderchoice::Backend b,
+                      const std::string& dir, Win_Target* t) {
+    if (b != renderchoice::Backend::Software) return gpu_start(gs, window, b, dir, t);
+    std::string why = render::renderer_try(gs.r, window, b, dir);
+    if (why.empty()) t->g = gs.r.targets[gs.r.targets.len - 1];
+    return why;
+}
+
+// Starts `to` for the first window, then hands all windows to it. Where the old back end has
+// a drawing thread of its own, it holds every window until the new one draws and is stopped
+// only then; where both draw on the CPU renderer's drawing thread, the old one is stopped
+// first and started again when `to` cannot start. The empty text on success, else why `to`
+// did not start (and the old back end draws on).
+std::string switch_to(App& app, Gfx_State& gs, renderchoice::Backend to,
+                      const renderchoice::Plan& plan) {
+    Window* first = nullptr;
+    for (Window* w : app.wins.windows)
+        if (w->handle && !first) first = w;
+    if (!first) return "no window is open";
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    const renderchoice::Backend from = gs.r.backend;
+    renderchoice::Plan old_plan = gs.r.plan;
+    gs.r.plan = plan;
+    auto* window = static_cast<GLFWwindow*>(first->handle);
+    auto* t = new Win_Target;
+    Shot& shot = app.wins.shot;
+    const bool one_thread = on_drawing_thread(from) && on_drawing_thread(to);
+    if (one_thread) {
+        if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
+        backend_stop(app, gs, from);
+    }
+    std::string why = start_for(gs, window, to, dir, t);
+    if (!why.empty()) {
+        gs.r.plan = old_plan;
+        if (!one_thread) {
+            delete t;
+            gs.r.backend = from;
+            if (from == renderchoice::Backend::Software) gs.r.soft_path = true;
+            return why;
+        }
+        *t = Win_Target{};
+        if (!start_for(gs, window, from, dir, t).empty() && from != renderchoice::Backend::Software)
+            (void)start_for(gs, window, renderchoice::Backend::Software, dir, t);
+    } else if (!one_thread) {
+        if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
+        backend_stop(app, gs, from);
+    }
+    for (Window* w : drawn_windows(app)) {
+        delete w->target;
+        w->target = nullptr;
+        if (w == first) {
+            w->target = t;
+        } else if (std::string e = target_new(app, *w); !e.empty()) {
+            std::fprintf(stderr, "kivoterm: %s\n", e.c_str());
+        }
+        w->dirty = true;
+    }
+    return why;
+}
+
+// The back end a switch goes to: the first of the order that is not refused by an answer (or
+// the one the checks found); the attempts refused by answers are recorded in the plan.
+renderchoice::Backend switch_target(Gfx_State& gs, renderchoice::Plan& plan, bool* any) {
+    *any = false;
+    for (int64_t i = 0; i < plan.count; ++i) {
+        renderchoice::Backend b = plan.order[i];
+        renderchoice::Step step = renderchoice::start_step(plan, i, gs.answers);
+        if (step == renderchoice::Step::Skip) continue;
+        if (step == renderchoice::Step::Refused) {
+            renderchoice::failed(plan, b, gs.answers.reason[(int)b]);
+            continue;
+        }
+        *any = true;
+        return b;
+    }
+    return renderchoice::Backend::Software;
+}
+
+int64_t presented_frames(Gfx_State& gs) {
+    if (gs.vk) return render::vk::presenter_done(gs.vk->present);
+    return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
+}
+
+// At the head of a loop pass: a requested switch is made once no window is being freed and no
+// shot is being taken; the "switched in" note once the new back end has shown a frame.
+void switch_step(App& app, Gfx_State& gs) {
+    Switch_State& sw = gs.sw;
+    if (sw.report_when_drawn && presented_frames(gs) >= 1) {
+        sw.report_when_drawn = false;
+        const char* name = renderchoice::backend_name(gs.r.backend);
+        double ms = (double)(monotonic_ns() - sw.started_ns) / 1e6;
+        char note[160];
+        std::snprintf(note, sizeof note, "Drawn with %s; switched in %.0f ms", name, ms);
+        sw.note = note;
+        std::fprintf(stderr, "kivoterm: renderer switched to %s in %.0f ms\n", name, ms);
+    }
+    if (!sw.requested || !gs.started || sw.report_when_drawn) return;
+    if (!app.wins.dying.empty() || app.wins.shot.in_flight) return;
+    sw.requested = false;
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    renderchoice::Plan plan;
+    renderchoice::Backend to;
+    bool any = false;
+    if (sw.to_answer) {
+        // The checks found a GPU back end that draws: the start's plan, as the next start
+        // would make it with these answers.
+        sw.to_answer = false;
+        plan = renderchoice::plan(app.settings.vars.renderer,
+                                  env_set("KIVOTERM_CPU") ? "software" : "",
+                                  env_text("KIVOTERM_RENDERER"), dir);
+        to = switch_target(gs, plan, &any);
+    } else {
+        plan = renderchoice::plan(app.settings.vars.renderer, "", "", dir);
+        to = switch_target(gs, plan, &any);
+    }
+    const char* now_name = renderchoice::backend_name(gs.r.backend);
+    if (!any || to == gs.r.backend) {
+        sw.note = std::string("Drawn with ") + now_name;
+        return;
+    }
+    sw.started_ns = monotonic_ns();
+    std::string why = switch_to(app, gs, to, plan);
+    if (!why.empty()) {
+        char note[512];
+        std::snprintf(note, sizeof note, "%s did not start (%s). Still drawn with %s.",
+                      renderchoice::backend_name(to), why.c_str(), now_name);
+        sw.note = note;
+        std::fprintf(stderr, "kivoterm: %s\n", note);
+        answer_correct(gs, to, why);
+        mark_all_dirty(app);
+        return;
+    }
+    const std::string line = renderchoice::log_line(gs.r.plan);
+    std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
+    crashreport::set_renderer(line);
+    sw.report_when_drawn = true;
+    mark_all_dirty(app);
+}
+
+} // namespace
+
+void gfx_switch_request(App& app) {
+    Gfx_State& gs = state(app);
+    // A change of the setting forgives the back ends that crashed while starting.
+    renderchoice::clear_markers(app_dir_parts(App_Dir_Kind::Config));
+    gs.sw.requested = true;
+    gs.sw.to_answer = false;
+    mark_all_dirty(app);
+}
+
+std::string gfx_switch_note(App& app) { return state(app).sw.note; }
+
+bool gfx_switching(App& app) {
+    Gfx_State& gs = state(app);
+    return gs.sw.requested || gs.sw.report_when_drawn;
+}
+
+Loop_Renderer gfx_loop_state(App& app) {
+    Gfx_State& gs = state(app);
+    probe_poll(app, gs);
+    switch_step(app, gs);
+    Loop_Renderer l;
+    l.cpu = true;
+    if (gs.vk) {
+        // Whether this pass may begin frames: the passes in flight, then pacing, which makes
+        // the loop wait for its time (the waker posts an event then).
+        Vk_State& vk = *gs.vk;
+        vk.may_begin = render::vk::present_done_check(vk.present, &vk.hold_until);
+        l.cpu_frames_queued = !vk.may_begin && vk.hold_until == 0;
+        l.paced_present_ns = vk.hold_until;
+        return l;
+    }
+    l.cpu_frames_queued = busy(app);
+    return l;
+}
+
+std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file) {
+    Shot& shot = app.wins.shot;
+    if (!file.ends_with(".png")) return {"shot writes a .png file", false};
+    if (shot.wanted || shot.in_flight) return {"a shot is being taken", false};
+    if (!gfx_renderer(app)) return {"shots are taken of the CPU renderer's frames", false};
+    shot = Shot{};
+    shot.wanted = true;
+    shot.window = &w;
+    shot.file = file;
+    w.dirty = true;
+    return {"the next frame goes to the file", true};
+}
+
+bool shot_poll(App& app) {
+    Shot& shot = app.wins.shot;
+    Gfx_State& gs = state(app);
+    if (gs.vk && shot.in_flight) {
+        if (render::vk::presenter_done(gs.vk->present) < shot.serial) return false;
+        render::vk::Window_Target* t = gs.vk->shot_target;
+        shot.pixels.assign((size_t)shot.w * (size_t)shot.h * 4, 0);
+        if (t && t->readback.mapped && (int)t->width == shot.w && (int)t->height == shot.h) {
+            std::memcpy(shot.pixels.data(), t->readback.mapped, shot.pixels.size());
+            if (t->format.format == VK_FORMAT_R8G8B8A8_UNORM) // the swap below expects BGRA
+                for (size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
+                    std::swap(shot.pixels[i], shot.pixels[i + 2]);
+        }
+    } else if (!shot.in_flight || !gs.r.cpu || gs.r.cpu->done.load() < shot.serial) {
+        return false;
+    }
+    shot.in_flight = false;
+    // BGRA from the renderer; the PNG writer takes RGBA.
+    for (size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {
+        std::swap(shot.pixels[i], shot.pixels[i + 2]);
+        shot.pixels[i + 3] = 255;
+    }
+    auto png = image::png_encode_rgba(shot.pixels, shot.w, shot.h, base::heap_allocator());
+    std::string why;
+    if (!png) {
+        why = "the picture could not be encoded";
+    } else {
+        std::string_view bytes((const char*)png->data, (size_t)png->len);
+        why = write_file_whole(shot.file, bytes);
+        base::array_free(*png);
+    }
+    if (!why.empty()) {
+        std::fprintf(stderr, "kivoterm: could not write the shot %s: %s\n", shot.file.c_str(),
+                     why.c_str());
+        shot.failed = true;
+    }
+    shot.done = true;
+    shot.pixels = {};
+    return true;
+}
+
+} // namespace app

@@ -1,0 +1,134 @@
+// Scripted test runs: the history panel opened with a query 2 s after start, text typed into
+// the focused split at 2.5 s, named keys pressed
+// through the key dispatcher at 3.5 s, a screenshot of the window's next frame at the chosen
+// time (the run ends once it is written), and the end after --exit-after. A slow start delays
+// the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
+// and the shot waits for a frame with nothing left to draw.
+// Covered by src/app/windows/test/windows_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#include <algorithm>
+#include <string>
+
+#include "src/app/core/app.h"
+#include "src/app/frame/frame.h"
+#include "src/app/history/panel_view.h"
+#include "src/app/input/input.h"
+#include "src/app/platform/platform.h"
+#include "src/app/prefs/window.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+constexpr int64_t history_at_ns = 2'000'000'000;
+constexpr int64_t type_at_ns = 2'500'000'000;
+constexpr int64_t keys_at_ns = 3'500'000'000;
+constexpr int64_t shot_default_ns = 3'500'000'000;
+constexpr int64_t shot_settle_ns = 15'000'000'000;
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+struct Named_Key {
+    std::string_view name;
+    int key, mods;
+};
+
+constexpr Named_Key named_keys[] = {
+    {"up", keymap::key_up, 0},
+    {"down", keymap::key_down, 0},
+    {"tab", keymap::key_tab, 0},
+    {"esc", keymap::key_escape, 0},
+    {"del", keymap::key_delete, 0},
+    {"enter", keymap::key_enter, 0},
+    {"alt-t", 'T', glfw_mod_alt},
+    {"ctrl-r", 'R', glfw_mod_control},
+    {"shift-f10", keymap::key_f10, glfw_mod_shift},
+};
+
+void keys_press(App& app, Window& w, std::string_view list) {
+    for (;;) {
+        size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        // Scripted keys for a run that opened Preferences go to its window.
+        bool prefs = prefs_window(app) && !app.cl.test.prefs.empty();
+        for (const Named_Key& k : named_keys)
+            if (k.name == name && prefs) prefs_on_key(app, k.key, glfw_press, k.mods);
+            else if (k.name == name) key_dispatch(app, w, k.key, 0, glfw_press, k.mods);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+} // namespace
+
+std::string type_escapes(std::string_view text) {
+    std::string s(text);
+    replace_all(s, "{enter}", "\r");
+    replace_all(s, "{tab}", "\t");
+    replace_all(s, "{esc}", "\x1b");
+    replace_all(s, "{up}", "\x1b[A");
+    replace_all(s, "{down}", "\x1b[B");
+    replace_all(s, "{right}", "\x1b[C");
+    replace_all(s, "{left}", "\x1b[D");
+    for (char c = 'a'; c <= 'z'; ++c)
+        replace_all(s, std::string("{ctrl-") + c + "}", std::string(1, (char)(c - 'a' + 1)));
+    return s;
+}
+
+void scripted_tick(App& app) {
+    const Test_Options& t = app.cl.test;
+    Scripted& sc = app.wins.script;
+    int64_t e = monotonic_ns() - app.st.start_ns;
+    // The steps act in the focused window (the first one until a window is shown).
+    Window* w = app.wins.focused           ? app.wins.focused
+                : app.wins.windows.empty() ? nullptr
+                                           : app.wins.windows.front();
+    if (!t.type_text.empty() && !sc.typed_done && e > type_at_ns && w && w->focused)
+        if (term::Session* s = w->focused->session.load()) {
+            term::session_text(*s, type_escapes(t.type_text));
+            sc.typed_done = true;
+            sc.typed_ns = e;
+        }
+    if (!t.history.empty() && !sc.history_done && e > history_at_ns && w && w->focused)
+        sc.history_done = history_panel_open_with(app, *w, t.history);
+    // The keys wait for a split to take them, as the text does: on a slow start they would
+    // otherwise reach no program at all.
+    if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
+        w->focused->session.load()) {
+        sc.keys_done = true;
+        keys_press(app, *w, t.keys);
+    }
+    bool shot_complete = sc.shot_asked && app.wins.shot.done;
+    if ((t.exit_after_ms >= 0 && e >= t.exit_after_ms * 1'000'000) || shot_complete) {
+        app.st.quit_requested = true;
+        main_wake();
+        return;
+    }
+    if (!t.shot.empty() && !sc.shot_asked) {
+        int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
+        bool typing = !t.type_text.empty();
+        if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
+        // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures
+        // still coming draw the window again), for at most shot_settle_ns.
+        // With Preferences open the shot is of its window.
+        if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
+        bool settled = !w || !w->dirty || e > at + shot_settle_ns;
+        // A renderer switch under way: the shot is of the back end it moves to.
+        if (gfx_switching(app)) settled = false;
+        if (e > at && w && (!typing || sc.typed_done) && settled) {
+            sc.shot_asked = true;
+            auto [answer, ok] = shot_request(app, *w, t.shot);
+            if (!ok) {
+                std::fprintf(stderr, "kivoterm: %s\n", answer.c_str());
+                app.wins.shot.done = true;
+            }
+        }
+    }
+    if (app.wins.shot.in_flight) shot_poll(app);
+}
+
+} // namespace app

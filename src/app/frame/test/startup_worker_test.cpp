@@ -1,0 +1,250 @@
+// The start-up worker's pure parts: the grid of a window by the rules of padding, outlines,
+// split borders, the scroll bar and the strip; the session host's private program copy (made
+// exact and 0700, reused, replaced by another build's, other copies and left-overs removed,
+// the program file itself when no copy can be made); the session host's command in a test home
+// that asks for no host; the shells' versions.
+#include "src/app/frame/startup_worker.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "proc/shells.h"
+#include "src/app/core/app.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using app::Grid_Rules;
+using kivo_test::Env_Scope;
+using kivo_test::Temp_Dir;
+
+TEST(StartupWorker, GridSizeForWindow) {
+    // Each row sits where its rule moves the answer across a whole cell.
+    struct Case {
+        const char* what;
+        int cell_w, cell_h, fb_w, fb_h;
+        Grid_Rules r;
+        int64_t columns, rows;
+    } cases[] = {
+        {"padding 8 alone", 9, 18, 1000, 600, {.padding = 8}, 109, 32},
+        {"too small for one cell", 9, 18, 10, 10, {.padding = 8}, 1, 1},
+        {"zero pixels", 9, 18, 0, 0, {}, 1, 1},
+        {"scroll bar always: 12 x 18 / 21 rounds to 10",
+         9,
+         18,
+         1000,
+         600,
+         {.padding = 8, .scrollbar_always = true},
+         108,
+         32},
+        {"the scroll bar is at least 8",
+         9,
+         10,
+         1000,
+         600,
+         {.padding = 8, .scrollbar_always = true},
+         108,
+         58},
+        {"the strip takes 24", 9, 18, 1000, 600, {.padding = 8, .strip = true}, 109, 31},
+        {"a split gap takes 3 each side",
+         9,
+         18,
+         1000,
+         600,
+         {.padding = 8, .split_gap = true},
+         108,
+         32},
+        {"split outline of 1", 9, 18, 997, 600, {.padding = 8, .split_outline = true}, 108, 32},
+        {"no split outline", 9, 18, 997, 600, {.padding = 8}, 109, 32},
+        {"window outline of 4 on four sides",
+         9,
+         18,
+         1000,
+         596,
+         {.padding = 8, .border_width = 4, .window_outline = true},
+         108,
+         31},
+        {"a flush window: 3 at the sides and bottom, none at the top",
+         9,
+         18,
+         1000,
+         596,
+         {.padding = 8, .border_width = 4, .window_outline = true, .flush = true},
+         108,
+         32},
+        {"a border of 1 stays 1 at scale 2",
+         18,
+         36,
+         1996,
+         1200,
+         {.scale = 2, .padding = 8, .border_width = 1, .window_outline = true},
+         109,
+         32},
+        {"padding 5 at scale 1.5 rounds half away to 8",
+         9,
+         18,
+         1004,
+         600,
+         {.scale = 1.5, .padding = 5},
+         109,
+         32},
+        {"the gap at scale 2 is 6",
+         9,
+         18,
+         1009,
+         600,
+         {.scale = 2, .padding = 0, .split_gap = true},
+         110,
+         32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::Grid_Size g = app::grid_size_for_window(c.cell_w, c.cell_h, c.fb_w, c.fb_h, c.r);
+        EXPECT_EQ(g.columns, c.columns);
+        EXPECT_EQ(g.rows, c.rows);
+    }
+}
+
+std::string file_text(const std::string& path) {
+    return base::read_file(path, 64 << 20).value_or("<none>");
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                out.insert(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The copy's name from the file's own size and modification time.
+std::string expected_name(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    char name[128];
+    std::snprintf(name, sizeof name, "kivoterm-host-1.0.1-%lld-%" PRIx64, (long long)st.st_size,
+                  (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec);
+    return name;
+}
+
+TEST(StartupWorker, HostProgramCopy) {
+    Temp_Dir t;
+    const std::string exe = t.path + "/kivoterm", cache = t.path + "/cache";
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    // A program file of the real program's kind (another program's bytes, this machine's).
+    ASSERT_EQ(std::system(("cp /bin/true '" + exe + "'").c_str()), 0);
+    const std::string bytes = file_text(exe);
+    // Left-overs of other starts, and files that are not copies.
+    for (const char* n : {"kivoterm-host-1.0.0-5-abc", "kivoterm-host-1.0.1-5-abc.tmp",
+                          "kivoterm-host-", "kivoterm-hos", "glyphs"})
+        write_file(cache + "/" + n, "x");
+
+    // The first start makes the copy: the exact bytes, mode 0700, its own name.
+    const std::string name = expected_name(exe);
+    const std::string host = app::host_program_prepare(exe, cache);
+    EXPECT_EQ(host, cache + "/" + name);
+    EXPECT_EQ(file_text(host), bytes);
+    struct stat st;
+    ASSERT_EQ(::stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(names_in(cache), (std::set<std::string>{name, "kivoterm-hos", "glyphs"}));
+
+    // The next start of the same build uses it as it is.
+    const ino_t inode = st.st_ino;
+    EXPECT_EQ(app::host_program_prepare(exe, cache), host);
+    ASSERT_EQ(::stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+
+    // Another build: its own copy, and the older one goes.
+    write_file(exe, bytes + "another build");
+    struct timeval later[2] = {{1700000000, 0}, {1700000000, 123456}};
+    ASSERT_EQ(::utimes(exe.c_str(), later), 0);
+    const std::string name2 = expected_name(exe);
+    EXPECT_NE(name2, name);
+    EXPECT_EQ(app::host_program_prepare(exe, cache), cache + "/" + name2);
+    EXPECT_EQ(file_text(cache + "/" + name2), bytes + "another build");
+    EXPECT_EQ(names_in(cache), (std::set<std::string>{name2, "kivoterm-hos", "glyphs"}));
+
+    // Where no copy can be made, or the program file cannot be read, the host runs the file
+    // itself.
+    struct Case {
+        const char* what;
+        std::string exe, cache, want;
+    } cases[] = {
+        {"the cache folder is a file", exe, cache + "/glyphs", exe},
+        {"no cache folder", exe, "", exe},
+        {"no such program file", t.path + "/gone", cache, t.path + "/gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(app::host_program_prepare(c.exe, c.cache), c.want);
+    }
+}
+
+TEST(StartupWorker, HostCommand) {
+    Temp_Dir t;
+    const std::string exe = t.path + "/bin/kivoterm";
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + t.path + "/bin/tools' && cp /bin/true '" + exe + "'").c_str()),
+        0);
+    Env_Scope home("KIVOTERM_HOME", (t.path + "/home").c_str());
+    Env_Scope test("KIVO_TEST", "1");
+    const std::string copy = t.path + "/home/cache/" + expected_name(exe);
+    struct Case {
+        const char* no_host;
+        std::string exe;
+        std::vector<std::string> want;
+    } cases[] = {
+        {nullptr, exe, {copy, "--host", "--tools", t.path + "/bin/tools"}},
+        {"1", exe, {"kivoterm-no-such-host-program", "--host", "--tools", t.path + "/bin/tools"}},
+        {nullptr, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.no_host ? "no host" : c.exe.empty() ? "no program file" : "a copy");
+        Env_Scope no_host("KIVOTERM_TEST_NO_HOST", c.no_host);
+        static app::App a; // as large as the program's
+        a.exe_path = c.exe;
+        app::host_command_set(a);
+        EXPECT_EQ(a.links.host_command, c.want);
+    }
+}
+
+// The versions come in list order from each shell's own "--version"; a shell that names none,
+// is not asked, or cannot run gets no version.
+TEST(StartupWorker, ShellVersions) {
+    std::string bash_line;
+    if (FILE* f = popen("/bin/bash --version", "r")) {
+        char buf[256];
+        if (fgets(buf, sizeof buf, f)) bash_line = buf;
+        pclose(f);
+    }
+    ASSERT_FALSE(bash_line.empty());
+    auto versions = std::make_shared<app::Shell_Versions>();
+    app::shell_versions_start({{"/usr/bin/dash", "/usr/bin/dash", {}},
+                               {"/nowhere/zsh", "/nowhere/zsh", {}},
+                               {"kivosh", KIVO_BIN_DIR "/kivosh", {}},
+                               {"/bin/bash", "/bin/bash", {}}},
+                              versions);
+    for (int i = 0; i < 3000 && app::shell_version_of(*versions, "/bin/bash").empty(); ++i)
+        usleep(10000);
+    EXPECT_EQ(app::shell_version_of(*versions, "/bin/bash"), proc::shell_version_text(bash_line));
+    for (const char* none : {"/usr/bin/dash", "/nowhere/zsh", "kivosh", "fish"})
+        EXPECT_EQ(app::shell_version_of(*versions, none), "") << none;
+}
+
+} // namespace

@@ -1,0 +1,560 @@
+// The split views of the program: each shown split is drawn by its terminal view from a snapshot
+// of its session (taken with a try-lock; a busy session keeps the last one), through the view's
+// row cache, with glyphs from the glyph cache every view shares; interface text goes through the
+// same cache. A split that could not start shows why.
+// Covered by src/app/program/test/kivoterm_window_test.cpp and
+// src/app/program/test/kivoterm_view_test.cpp.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/script_fallback.h"
+#include "kivopdf/pdf/sysfont.h"
+#include "kivopdf/pdf/truetype.h"
+#include "render/glyph/glyph_store.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
+#include "render/ui/text/emoji_atlas.h"
+#include "render/ui/text/ui_cluster.h"
+#include "render/ui/text/ui_text.h"
+#include "src/app/core/app.h"
+#include "src/app/frame/frame.h"
+#include "src/app/history/recorder.h"
+#include "src/app/input/mouse.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/font_glide.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/stamps.h"
+#include "term/draw/pass.h"
+#include "term/draw/pictures.h"
+#include "term/session/session.h"
+
+namespace app {
+
+static_assert((int)termdraw::Cursor_Look::Hollow == (int)Cursor_Shape::Hollow &&
+                  (int)termdraw::Cursor_Look::Program == (int)Cursor_Shape::Program,
+              "the cursor setting's shapes are the view's, in the same order");
+
+namespace {
+
+// The cuts of a monospaced family: regular, bold, italic, bold italic.
+enum Cut : int { Regular, Bold, Italic, Bold_Italic, cut_count };
+
+// Where Debian's monospaced families lie under the font folders; the first family whose
+// regular face is found is used, with those of its other cuts that are there (a missing cut is
+// drawn with the regular face).
+struct Mono_Family {
+    const char* cuts[cut_count];
+};
+constexpr Mono_Family mono_families[] = {
+    {{"truetype/dejavu/DejaVuSansMono.ttf", "truetype/dejavu/DejaVuSansMono-Bold.ttf",
+      "truetype/dejavu/DejaVuSansMono-Oblique.ttf",
+      "truetype/dejavu/DejaVuSansMono-BoldOblique.ttf"}},
+    {{"truetype/noto/NotoSansMono-Regular.ttf", "truetype/noto/NotoSansMono-Bold.ttf", nullptr,
+      nullptr}},
+    {{"truetype/liberation/LiberationMono-Regular.ttf",
+      "truetype/liberation/LiberationMono-Bold.ttf",
+      "truetype/liberation/LiberationMono-Italic.ttf",
+      "truetype/liberation/LiberationMono-BoldItalic.ttf"}},
+    {{"truetype/freefont/FreeMono.ttf", "truetype/freefont/FreeMonoBold.ttf",
+      "truetype/freefont/FreeMonoOblique.ttf", "truetype/freefont/FreeMonoBoldOblique.ttf"}},
+};
+
+// Where Debian's colour emoji font lies under the font folders.
+constexpr const char* emoji_faces[] = {"truetype/noto/NotoColorEmoji.ttf", "NotoColorEmoji.ttf"};
+
+const render::UI_Color failure_ink{0.85f, 0.25f, 0.20f, 1};
+
+// The interface text's script-font hook: the script fallback's answer, key symbols fitted to the
+// main face.
+render::Font_Answer symbol_font_load(render::Face main, uint32_t cp) {
+    render::Font_Answer a;
+    pdf::Script_Answer s = pdf::script_font_look(cp);
+    if (s.status == pdf::Script_Status::Found) {
+        a.kind = 1;
+        a.face = render::Face::of(s.face);
+        a.glyph = s.glyph;
+        a.advance = s.advance;
+        if (render::is_key_symbol(cp)) {
+            render::Symbol_Fit fit = render::symbol_glyph_fit(main, a.face, s.glyph, cp);
+            if (fit.scale > 0) a.advance *= fit.scale, a.scale = fit.scale, a.y_shift = fit.y_shift;
+        }
+    } else if (s.status == pdf::Script_Status::Looking) {
+        a.kind = 2;
+    } else if (s.status == pdf::Script_Status::Missing && !s.name.empty()) {
+        a.kind = 3;
+        a.label = std::string(s.name);
+    }
+    return a;
+}
+
+// The symbol-fit hook: key symbols only.
+render::Symbol_Fit symbol_glyph_fit_hook(render::Face main, render::Face found, uint32_t glyph,
+                                         uint32_t cp) {
+    return render::is_key_symbol(cp) ? render::symbol_glyph_fit(main, found, glyph, cp)
+                                     : render::Symbol_Fit{};
+}
+
+// One split's view and the snapshot it draws from. The snapshot belongs to `session`: it is
+// dropped before it could be read for another session.
+struct Split_View {
+    termdraw::Term_View view;
+    term::Snapshot snap;
+    term::Session* session = nullptr;
+    std::vector<int64_t> line_times; // per visible row, for the time-stamp column
+    std::vector<uint8_t> secret_rows;
+};
+
+struct View_State {
+    // The family's regular face, which heads the fallback chain every view shares, and its
+    // other cuts, read when a row first shows one (they fall back to the regular face).
+    termdraw::Face_File regular;
+    termdraw::Font_Cuts cuts;
+    pdf::Font* font = nullptr; // regular.font
+    termdraw::Glyph_Host glyphs;
+    // The glyph store's thread (the store's files opened, pruned, then prebuilding started)
+    // and the prebuilding it started.
+    std::thread store;
+    std::atomic<render::Prebuild_Job*> prebuild{nullptr};
+    render::Glyph_Texture_Ops ops;
+    termdraw::Theme_Colours theme = termdraw::theme_plain();
+    std::unordered_map<Pane*, Split_View*> splits;
+    void (*post_empty)() = nullptr;
+    // Raised by the view workers after each cycle: glyphs or fonts came, the windows are drawn
+    // again (rows that waited for them, or finished without them, are built again).
+    std::atomic<bool> news{false};
+    render::Emoji_Atlas emoji;
+};
+
+View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
+// The views' fonts, or before the views start the family loaded ahead of them: the splits
+// started meanwhile are measured as the views will measure them.
+View_State* fonts_of(App& app) {
+    View_State* vs = state(app);
+    return vs ? vs : static_cast<View_State*>(app.wins.view_fonts.load());
+}
+
+// The first colour emoji font under the font folders, "" when none.
+std::string emoji_font_path() {
+    for (const std::string& dir : pdf::font_dirs())
+        for (const char* face : emoji_faces) {
+            std::string path = dir + "/" + face;
+            if (struct stat st; ::stat(path.c_str(), &st) == 0) return path;
+        }
+    return "";
+}
+
+// The current theme as a view keeps it: the record's colours in the view's order (the tint
+// serves as the selection, the faint colour as the lines), with the bold_bright setting in
+// place of the record's own flag.
+termdraw::Theme_Colours theme_colours(App& app) {
+    Theme t = theme_ui_colours(app.settings.vars.theme);
+    auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
+    termdraw::Theme_Colours v;
+    v.dark = t.dark;
+    v.ground = ui(t.background);
+    v.fg = ui(t.foreground);
+    v.accent = ui(t.accent);
+    v.cursor = ui(t.cursor);
+    v.cursor_text = ui(t.cursor_text);
+    v.selection = ui(t.tint);
+    v.line = ui(t.faint);
+    for (int i = 0; i < 16; ++i) v.ansi[i] = ui(t.palette[i]);
+    v.bold_bright = app.settings.vars.bold_bright;
+    v.exact_colours = t.plain_palette;
+    return v;
+}
+
+void session_colours(const termdraw::Theme_Colours& theme, term::Session& s) {
+    uint32_t palette[256];
+    termdraw::palette_defaults(palette, theme);
+    term::session_colors_set(s, termdraw::pack_rgb(theme.fg), termdraw::pack_rgb(theme.ground),
+                             termdraw::pack_rgb(theme.cursor), palette);
+}
+
+float text_px(App& app, const Window& w) { return app.settings.vars.font_px * w.ui_scale; }
+
+pdf::Font_Metrics metrics(App& app, const Window& w) {
+    View_State* vs = fonts_of(app);
+    const pdf::Font* font = vs ? vs->font : nullptr;
+    const float px = text_px(app, w), factor = app.settings.vars.line_height;
+    // The last metrics made on this thread: the scroll bars, status rows and layout ask for
+    // the cell size every frame, and each making looks the face's advance up.
+    thread_local struct {
+        bool made = false;
+        const pdf::Font* font = nullptr;
+        float px = 0, factor = 0;
+        pdf::Font_Metrics m{};
+    } last;
+    if (!last.made || font != last.font || px != last.px || factor != last.factor) {
+        last.m = pdf::font_metrics(font, px, factor);
+        last = {true, font, px, factor, last.m};
+    }
+    return last.m;
+}
+
+void cell_size(App& app, const Window& w, const Pane&, int* cw, int* ch) {
+    pdf::Font_Metrics m = metrics(app, w);
+    *cw = (int)m.cell_w;
+    *ch = (int)m.cell_h;
+}
+
+void split_free(Split_View* sv) {
+    termdraw::view_destroy(sv->view);
+    term::snapshot_free(sv->snap);
+    delete sv;
+}
+
+// The views of splits that are gone are stopped and freed.
+void forget_gone(App& app, View_State* vs) {
+    for (auto it = vs->splits.begin(); it != vs->splits.end();) {
+        auto& panes = app.wins.panes;
+        if (std::find(panes.begin(), panes.end(), it->first) == panes.end()) {
+            split_free(it->second);
+            it = vs->splits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// A split's view, made on first use; its size follows the text size (with the window's scale)
+// and the line height, whichever changed.
+Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
+    Split_View*& sv = vs->splits[&p];
+    float factor = app.settings.vars.line_height;
+    if (!sv) {
+        sv = new Split_View;
+        sv->view.wake = [](void* data) {
+            auto* state = static_cast<View_State*>(data);
+            state->news.store(true);
+            if (state->post_empty) state->post_empty();
+        };
+        sv->view.wake_data = vs;
+        termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
+        sv->view.cuts = &vs->cuts;
+        sv->view.emoji = &vs->emoji;
+    } else {
+        (void)termdraw::view_size_set(sv->view, px, factor);
+    }
+    return sv;
+}
+
+// Interface text through the text drawing of the renderer's library (whole pixels at small
+// sizes, directional controls and marks laid out); missing glyphs go to a view's worker like
+// the rows' own.
+float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
+              std::string_view text, render::UI_Color c) {
+    View_State* vs = state(app);
+    if (!vs || !vs->font) return 0;
+    int64_t asked = b.glyph_reqs.len, emoji_asked = b.emoji_reqs.len;
+    float advance =
+        render::ui_text(b, &vs->glyphs.cache, render::Face::of(vs->font), text, x, baseline, px, c);
+    bool again = b.fonts_pending; // a script's font is still being looked for
+    if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
+        termdraw::Term_View& v = vs->splits.begin()->second->view;
+        termdraw::worker_news(v);
+        termdraw::worker_ask(v, {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
+        again = true;
+    }
+    if (b.emoji_reqs.len > emoji_asked) {
+        (void)render::ui_emoji_request(b, vs->emoji);
+        again = true;
+    }
+    // The window drawing this text is drawn again once they may have come.
+    if (again)
+        for (Window* w : app.wins.windows)
+            if (&w->batch == &b) w->redraw_again = true;
+    return advance;
+}
+
+bool draw(App& app, Window& w, render::UI_Batch& b) {
+    View_State* vs = state(app);
+    if (!vs || !vs->font) return false;
+    forget_gone(app, vs);
+    float px = text_px(app, w);
+    float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
+    bool pending = false;
+    const bool blink_on = blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
+    w.cursor_blinking = false;
+    w.blink_drawn_on = blink_on;
+    w.timing.rows_built = w.timing.rows_kept = 0;
+    for (Pane* p : panes_of(app, w.current_tab)) {
+        const arrange::Rect& r = p->rect;
+        if (r.empty()) continue;
+        Split_View* sv = view_of(app, vs, *p, px);
+        term::Session* s = p->session.load();
+        if (s != sv->session) {
+            term::snapshot_free(sv->snap);
+            sv->session = s;
+            // A session that has just started takes the theme's colours.
+            if (s) session_colours(sv->view.colours, *s);
+        }
+        if (!s) {
+            render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
+            if (p->ended.load() && !p->starting.load())
+                text_at(app, b, r.x0 + inset, r.y0 + inset + sv->view.metrics.baseline,
+                        sv->view.metrics.px, p->failure, failure_ink);
+            continue;
+        }
+        term::session_snapshot(*s, sv->snap);
+        termdraw::Split_Place place;
+        place.x0 = r.x0, place.y0 = r.y0, place.x1 = r.x1, place.y1 = r.y1;
+        // The time-stamp column at the split's left, the text area right of it.
+        place.gutter = stamp_column_width(app, *p, sv->view.metrics.cell_h, w.ui_scale);
+        if (place.gutter > 0) {
+            place.x0 = std::min(r.x1, r.x0 + place.gutter);
+            stamp_rows(app, *p, sv->snap, sv->line_times);
+            place.line_times = sv->line_times;
+        }
+        if (app.settings.vars.hide_secrets) {
+            secret_rows_of(sv->snap, patterns_of(app.settings.vars.hist_patterns), sv->secret_rows);
+            place.secret_rows = sv->secret_rows;
+            // A line shown by a press stays unmasked for 5 s, drawn frame after frame (also
+            // while it is scrolled out of the view).
+            const int64_t now = monotonic_ns(), line = p->secret_shown_line;
+            place.revealed_row =
+                secret_shown_row(line, p->secret_shown_ns, now, (int64_t)sv->snap.top_line);
+            if (secret_shown_row(line, p->secret_shown_ns, now, line) == 0) w.redraw_again = true;
+            else p->secret_shown_line = -1;
+        }
+        place.inset = inset;
+        place.focused = p == w.focused && w.has_focus;
+        place.scale = w.ui_scale;
+        place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
+        place.blink_on = blink_on;
+        place.command_marks = app.settings.vars.command_marks;
+        if (p->find) {
+            place.matches = p->find->matches;
+            const Find_State& f = *p->find;
+            place.current_match = f.current >= 0 && f.current < (int64_t)f.order.size()
+                                      ? f.order[(size_t)f.current]
+                                      : -1;
+        }
+        // Smooth scrolling: the part of a line the split's scroller stands past the view's line.
+        place.scroll_px = pane_scroll_px(*p, sv->snap, sv->view.metrics.cell_h);
+        place.renderer = gfx_renderer(app);
+        // A gliding text size: the old glyphs scaled toward the new cell size.
+        Glide_Place glide = glide_place(app, w, *p, sv->snap.rows, sv->view.metrics.cell_h);
+        place.glide_sx = glide.scale_x, place.glide_sy = glide.scale_y;
+        place.glide_dy = glide.shift_y;
+        if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
+            w.cursor_blinking = true;
+        pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
+        w.timing.rows_built += sv->view.built;
+        w.timing.rows_kept += sv->view.hits;
+    }
+    if (render::Renderer* r = gfx_renderer(app)) termdraw::pictures_age(*r);
+    // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs
+    // placed so far reach the renderer's pages before this frame is drawn.
+    if (pending) w.redraw_again = true;
+    render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+    if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
+    // A colour emoji font that cannot be used is reported once; the text still draws.
+    if (vs->emoji.state.load() == uint8_t(render::Emoji_State::Failed)) {
+        std::string e = render::emoji_error_take(vs->emoji);
+        if (!e.empty()) std::fprintf(stderr, "emoji: %s\n", e.c_str());
+    }
+    return pending;
+}
+
+} // namespace
+
+View_Api split_views() {
+    View_Api v;
+    v.cell_size = cell_size;
+    v.cell_size_at = [](App& app, float px, int* cw, int* ch) {
+        View_State* vs = fonts_of(app);
+        pdf::Font_Metrics m =
+            pdf::font_metrics(vs ? vs->font : nullptr, px, app.settings.vars.line_height);
+        *cw = (int)m.cell_w;
+        *ch = (int)m.cell_h;
+    };
+    v.draw = draw;
+    v.label = text_at;
+    v.label_width = [](App& app, float px, std::string_view text) {
+        View_State* vs = fonts_of(app);
+        if (!vs || !vs->font) return 0.0f;
+        return render::ui_text_width(render::Face::of(vs->font), text, render::Text_Role::Prose,
+                                     px);
+    };
+    v.snapshot = [](App& app, const Pane& p) -> const term::Snapshot* {
+        View_State* vs = state(app);
+        if (!vs) return nullptr;
+        auto it = vs->splits.find(const_cast<Pane*>(&p));
+        return it == vs->splits.end() || !it->second->session ? nullptr : &it->second->snap;
+    };
+    v.news = [](App& app, bool take) {
+        View_State* vs = state(app);
+        if (!vs) return false;
+        return take ? vs->news.exchange(false) : vs->news.load();
+    };
+    return v;
+}
+
+void views_theme_apply(App& app) {
+    termdraw::Theme_Colours theme = theme_colours(app);
+    if (View_State* vs = state(app)) {
+        vs->theme = theme;
+        for (auto& [pane, sv] : vs->splits) {
+            sv->view.colours = theme;
+            termdraw::cache_clear(sv->view);
+        }
+    }
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load()) session_colours(theme, *s);
+    for (Window* w : app.wins.windows) w->dirty = true;
+}
+
+void views_fonts_apply(App& app) {
+    View_State* vs = state(app);
+    if (!vs) return;
+    for (auto& [pane, sv] : vs->splits) {
+        Window* w = window_of(pane);
+        if (w)
+            (void)termdraw::view_size_set(sv->view, text_px(app, *w),
+                                          app.settings.vars.line_height);
+    }
+}
+
+namespace {
+
+// The first family whose regular face loads; its other cuts are named by the files found in
+// the same folder and read when a row first draws one (most screens never show italic, and the
+// three files would be some 3 MB of a fresh window's memory).
+void family_load(View_State& vs) {
+    for (const std::string& dir : pdf::font_dirs())
+        for (const Mono_Family& family : mono_families) {
+            if (!termdraw::face_file_load(vs.regular, dir + "/" + family.cuts[Regular])) continue;
+            vs.font = vs.regular.font;
+            std::string paths[termdraw::lazy_cut_count];
+            for (int c = Bold; c < cut_count; ++c) {
+                if (!family.cuts[c]) continue;
+                std::string path = dir + "/" + family.cuts[c];
+                if (struct stat st; ::stat(path.c_str(), &st) == 0) paths[c - Bold] = path;
+            }
+            termdraw::cuts_set(vs.cuts, vs.font, paths);
+            return;
+        }
+}
+
+// The interface's bold face, read on the first bold label measured.
+render::Face label_bold(void* data) {
+    auto* cuts = static_cast<termdraw::Font_Cuts*>(data);
+    return render::Face::of(termdraw::cut_font(cuts, termdraw::Cut::Bold));
+}
+
+// The glyph store: the folder shared by every run (and by every running program), its files
+// indexed and kept under their size limit, and the common characters of the regular face built
+// ahead, all on a thread of their own, off the first frames' way (the other cuts' glyphs are
+// made when their rows first ask, as they are read only then).
+void store_start(App& app, View_State& vs) {
+    render::Store_Dir dir = render::glyph_store_dir(app_dir_parts(App_Dir_Kind::Cache));
+    render::Disk_Store& store = vs.glyphs.cache.disk;
+    store.folder = dir.folder;
+    store.own = dir.own;
+    if (store.folder.empty() || !vs.font) return;
+    std::vector<pdf::Font*> chains{vs.font};
+    try {
+        vs.store = std::thread([&vs, chains] {
+            Thread_Start started("glyph store");
+            // Building glyphs ahead must never take the processor from typing and drawing: on
+            // a busy machine it waits (its builder thread inherits this).
+            setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19);
+            render::glyph_store_open_fonts(&vs.glyphs.cache.disk, chains);
+            vs.prebuild.store(render::glyph_prebuild_start(&vs.glyphs.cache.disk, chains));
+        });
+    } catch (...) {
+        // No thread: glyphs are made as frames ask for them, and kept in the files all the same.
+    }
+}
+
+} // namespace
+
+void views_fonts_load(App& app) {
+    if (app.wins.view_fonts.load() || state(app)) return;
+    auto* vs = new View_State;
+    family_load(*vs);
+    app.wins.view_fonts.store(vs);
+}
+
+void views_start(App& app) {
+    render::Renderer* r = gfx_renderer(app);
+    if (!r || state(app)) return;
+    auto* vs = static_cast<View_State*>(app.wins.view_fonts.exchange(nullptr));
+    if (!vs) {
+        vs = new View_State;
+        family_load(*vs);
+    }
+    vs->theme = theme_colours(app);
+    vs->ops = render::renderer_glyph_ops(*r);
+    store_start(app, *vs);
+    vs->post_empty = app.ws.post_empty;
+    vs->emoji.owner_wake = vs->post_empty;
+    // Scans for script fallback faces end by waking the loop; their rows then draw again.
+    pdf::script_fonts_set_wake(vs->post_empty);
+    // The colour emoji font is mapped (and its worker started) when a text first shows one.
+    std::string emoji_path = emoji_font_path();
+    if (!emoji_path.empty()) render::emoji_font_choose(vs->emoji, emoji_path);
+    render::ui_hooks_set({symbol_font_load, symbol_glyph_fit_hook, &vs->emoji});
+    // Labels and the width hook measure in the interface face.
+    render::Label_Host labels;
+    labels.cache = &vs->glyphs.cache;
+    labels.face = render::Face::of(vs->font);
+    labels.bold_load = label_bold;
+    labels.bold_data = &vs->cuts;
+    render::ui_label_host_set(labels);
+    // The key symbols' font is looked for by the first text that shows one (a few megabytes of
+    // candidate faces are read for it), not at start.
+    app.wins.view_state = vs;
+    // The cell size may differ from the one the splits started with.
+    for (Window* w : app.wins.windows) layout_refresh(app, *w);
+}
+
+void views_stop(App& app) {
+    View_State* vs = state(app);
+    // A family loaded for views that never started.
+    if (auto* ahead = static_cast<View_State*>(app.wins.view_fonts.exchange(nullptr))) {
+        termdraw::face_file_free(ahead->regular);
+        delete ahead;
+    }
+    if (!vs) return;
+    for (auto& [p, sv] : vs->splits) split_free(sv);
+    vs->splits.clear();
+    if (vs->store.joinable()) vs->store.join();
+    render::glyph_prebuild_end(vs->prebuild.exchange(nullptr));
+    render::Renderer* r = gfx_renderer(app);
+    if (r) termdraw::pictures_forget(*r);
+    if (r) render::soft_wait_idle(*r);
+    pdf::script_fonts_set_wake(nullptr);
+    render::ui_hooks_set({});
+    render::ui_label_host_set({});
+    render::emoji_stop(vs->emoji, r);
+    render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
+    render::cache_reset_locked(); // the layouts name the font freed here
+    // The fonts the view workers appended for further scripts (their files' bytes stay with
+    // the system-font state), then the family's own.
+    for (pdf::Font* f = vs->font ? vs->font->next : nullptr; f;) {
+        pdf::Font* next = f->next;
+        const pdf::TT_Font* tt = f->tt;
+        pdf::font_free(f);
+        pdf::tt_free(const_cast<pdf::TT_Font*>(tt));
+        f = next;
+    }
+    termdraw::cuts_free(vs->cuts);
+    termdraw::face_file_free(vs->regular);
+    delete vs;
+    app.wins.view_state = nullptr;
+}
+
+} // namespace app

@@ -1,0 +1,425 @@
+// The window system of the program: GLFW (X11 in Debian's build), the one direct X11 call
+// start-up makes (is Shift held?), and the windows' side: making, placing and querying
+// windows, monitors, the clipboard and the callbacks that hand events to the windows.
+// Checked by src/app/program/test/kivoterm_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp under Xvfb.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "kivopdf/present/present.h"
+#include "src/app/core/app.h"
+#include "src/app/frame/frame.h"
+#include "src/app/input/mouse.h"
+#include "src/app/platform/folders.h"
+
+// Last: X11's headers define macros (None, Bool, ...) that our own names would meet.
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+namespace app {
+
+namespace {
+
+// The loop's wakes from other threads come through a descriptor of ours, which the loop's wait
+// watches beside the X connection and, where the loop reads it, the session host's link (its
+// frames are then read on the loop's thread rather than by a thread that wakes the loop); -1:
+// GLFW's own wait and empty event.
+std::atomic<int> loop_wake_fd{-1};
+
+bool glfw_init() {
+    // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
+    // KIVOTERM_PLATFORM "x11" (and a Linux under Windows with DISPLAY set) asks for anyway.
+    glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
+    // Opening the input method parses the locale's whole compose table, the larger part of
+    // the window system's start. X keeps the parsed table in a folder of the user's when it
+    // is named one: ours, unless the user named one, for this call alone (the programs in the
+    // splits do not inherit it).
+    bool named = false;
+    if (!std::getenv("XCOMPOSECACHE")) {
+        std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+        if (!cache.empty()) {
+            std::string dir = cache + "/compose";
+            (void)mkdir(dir.c_str(), 0700);
+            named = setenv("XCOMPOSECACHE", dir.c_str(), 1) == 0;
+        }
+    }
+    bool ok = glfwInit() == GLFW_TRUE;
+    if (named) unsetenv("XCOMPOSECACHE");
+    if (ok && glfwGetX11Display() && loop_wake_fd.load() < 0)
+        loop_wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // The CPU renderer's own connection to the display is opened beside the settings' load and
+    // the window's making (GLFW's start is over: it reads faster while the process has one
+    // thread).
+    if (ok) present::x11_connect_ahead(std::getenv("DISPLAY"));
+    return ok;
+}
+
+bool glfw_shift_held() {
+    Display* d = glfwGetX11Display();
+    if (!d) return false;
+    ::Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask))
+        return false;
+    return (mask & ShiftMask) != 0;
+}
+
+GLFWwindow* gw(void* h) { return static_cast<GLFWwindow*>(h); }
+
+// One batch of events handed out, the motion reports among them sent together at its end.
+void events_hand_out() {
+    motion_reports_hold();
+    glfwPollEvents();
+    motion_reports_end();
+}
+
+// Window managers and toolkits that draw title bars read the variant from this property.
+void theme_variant(void* h, bool dark) {
+    Display* d = glfwGetX11Display();
+    ::Window x = glfwGetX11Window(gw(h));
+    if (!d || !x) return;
+    const char* v = dark ? "dark" : "light";
+    // Both names in one round trip (the first window's start waits for it); Xlib keeps them
+    // for the later calls.
+    char* names[2] = {const_cast<char*>("_GTK_THEME_VARIANT"), const_cast<char*>("UTF8_STRING")};
+    Atom atoms[2] = {0, 0};
+    if (!XInternAtoms(d, names, 2, False, atoms)) return;
+    XChangeProperty(d, x, atoms[0], atoms[1], 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(v), (int)std::strlen(v));
+    XFlush(d);
+}
+
+App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
+
+// What every frame asks of its window, kept from the window's own events: asking the X
+// server is a round trip each time, a good part of a key's way to the screen. Main thread.
+struct Kept {
+    int fb_w = 0, fb_h = 0;
+    bool fb_known = false;
+    bool iconified = false;
+};
+
+std::unordered_map<GLFWwindow*, Kept>& kept() {
+    static std::unordered_map<GLFWwindow*, Kept> m;
+    return m;
+}
+
+void kept_size(GLFWwindow* w, int fw, int fh) {
+    Kept& k = kept()[w];
+    k.fb_w = fw, k.fb_h = fh;
+    k.fb_known = true;
+}
+
+void framebuffer_size(void* h, int* fw, int* fh) {
+    Kept& k = kept()[gw(h)];
+    if (!k.fb_known) {
+        glfwGetFramebufferSize(gw(h), &k.fb_w, &k.fb_h);
+        k.fb_known = true;
+    }
+    *fw = k.fb_w, *fh = k.fb_h;
+}
+
+void* create(int w, int h, const char* title, bool focus_on_show) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, focus_on_show ? GLFW_TRUE : GLFW_FALSE);
+    GLFWwindow* made = glfwCreateWindow(w, h, title, nullptr, nullptr);
+    if (!made) return nullptr;
+    kept()[made] = Kept{};
+    glfwSetFramebufferSizeCallback(made, kept_size);
+    glfwSetWindowIconifyCallback(
+        made, [](GLFWwindow* w, int iconified) { kept()[w].iconified = iconified != 0; });
+    return made;
+}
+
+std::vector<app::Monitor> monitors() {
+    std::vector<app::Monitor> out;
+    int n = 0;
+    GLFWmonitor** list = glfwGetMonitors(&n);
+    for (int i = 0; i < n; ++i) {
+        app::Monitor m;
+        const char* name = glfwGetMonitorName(list[i]);
+        m.name = name ? name : "";
+        glfwGetMonitorWorkarea(list[i], &m.x, &m.y, &m.w, &m.h);
+        if (const GLFWvidmode* mode = glfwGetVideoMode(list[i])) m.refresh = mode->refreshRate;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// The monitor whose work area holds the window's centre, else the first one.
+bool monitor_of(void* h, app::Monitor* out) {
+    std::vector<app::Monitor> list = monitors();
+    if (list.empty()) return false;
+    int x = 0, y = 0, w = 0, hh = 0;
+    glfwGetWindowPos(gw(h), &x, &y);
+    glfwGetWindowSize(gw(h), &w, &hh);
+    int cx = x + w / 2, cy = y + hh / 2;
+    *out = list[0];
+    for (const app::Monitor& m : list)
+        if (cx >= m.x && cx < m.x + m.w && cy >= m.y && cy < m.y + m.h) {
+            *out = m;
+            break;
+        }
+    return true;
+}
+
+void callbacks_set(void* h, App* app) {
+    GLFWwindow* w = gw(h);
+    glfwSetWindowUserPointer(w, app);
+    glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        on_key(*app_of(w), w, key, scancode, action, mods);
+    });
+    glfwSetDropCallback(w, [](GLFWwindow* w, int count, const char** paths) {
+        std::vector<std::string> list;
+        for (int i = 0; i < count; ++i) list.emplace_back(paths[i] ? paths[i] : "");
+        on_drop(*app_of(w), w, list);
+    });
+    glfwSetCharCallback(w, [](GLFWwindow* w, unsigned cp) { on_char(*app_of(w), w, cp); });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
+        on_mouse_button(*app_of(w), w, button, action, mods);
+    });
+    glfwSetCursorPosCallback(
+        w, [](GLFWwindow* w, double x, double y) { on_cursor(*app_of(w), w, (float)x, (float)y); });
+    glfwSetScrollCallback(w, [](GLFWwindow* w, double, double dy) {
+        // An offset that is not a number never becomes an event.
+        if (std::isfinite(dy)) on_scroll(*app_of(w), w, (float)dy);
+    });
+    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int fw, int fh) {
+        kept_size(w, fw, fh);
+        on_framebuffer_size(*app_of(w), w);
+    });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { on_refresh(*app_of(w), w); });
+    glfwSetWindowFocusCallback(
+        w, [](GLFWwindow* w, int focused) { on_focus(*app_of(w), w, focused != 0); });
+    glfwSetWindowContentScaleCallback(
+        w, [](GLFWwindow* w, float x, float) { on_content_scale(*app_of(w), w, x); });
+    glfwSetWindowPosCallback(w, [](GLFWwindow* w, int, int) { on_pos(*app_of(w), w); });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int, int) { on_size(*app_of(w), w); });
+}
+
+} // namespace
+
+Win_Sys glfw_win_sys() {
+    Win_Sys s;
+    s.create = create;
+    s.destroy = [](void* h) {
+        kept().erase(gw(h));
+        glfwDestroyWindow(gw(h));
+    };
+    s.show = [](void* h) { glfwShowWindow(gw(h)); };
+    s.hide = [](void* h) { glfwHideWindow(gw(h)); };
+    s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
+    s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
+    s.theme_variant = theme_variant;
+    s.framebuffer_size = framebuffer_size;
+    s.pos = [](void* h, int* x, int* y) { glfwGetWindowPos(gw(h), x, y); };
+    s.set_pos = [](void* h, int x, int y) { glfwSetWindowPos(gw(h), x, y); };
+    s.size = [](void* h, int* w, int* hh) { glfwGetWindowSize(gw(h), w, hh); };
+    s.size_limits = [](void* h, int mw, int mh) {
+        glfwSetWindowSizeLimits(gw(h), mw, mh, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    };
+    s.set_size = [](void* h, int w, int hh) {
+        kept()[gw(h)].fb_known = false;
+        glfwSetWindowSize(gw(h), w, hh);
+    };
+    s.maximized = [](void* h) { return glfwGetWindowAttrib(gw(h), GLFW_MAXIMIZED) != 0; };
+    s.maximize = [](void* h) {
+        kept()[gw(h)].fb_known = false;
+        glfwMaximizeWindow(gw(h));
+    };
+    s.restore = [](void* h) {
+        kept()[gw(h)].fb_known = false;
+        glfwRestoreWindow(gw(h));
+    };
+    s.iconified = [](void* h) { return kept()[gw(h)].iconified; };
+    s.content_scale = [](void* h) {
+        float x = 1, y = 1;
+        glfwGetWindowContentScale(gw(h), &x, &y);
+        return x;
+    };
+    s.should_close = [](void* h) { return glfwWindowShouldClose(gw(h)) != 0; };
+    s.clear_should_close = [](void* h) { glfwSetWindowShouldClose(gw(h), GLFW_FALSE); };
+    s.frame_extents = [](void* h, int* l, int* t, int* r, int* b) {
+        glfwGetWindowFrameSize(gw(h), l, t, r, b);
+    };
+    s.monitor_of = monitor_of;
+    s.monitors = monitors;
+    s.callbacks_set = callbacks_set;
+    s.key_name = [](int key, int scancode) {
+        const char* name = glfwGetKeyName(key, scancode);
+        return std::string(name ? name : "");
+    };
+    s.clip_get = [] {
+        const char* t = glfwGetClipboardString(nullptr);
+        return std::string(t ? t : "");
+    };
+    s.clip_set = [](const std::string& t) { glfwSetClipboardString(nullptr, t.c_str()); };
+    s.time = [] { return glfwGetTime(); };
+    return s;
+}
+
+void loop_wake_post() {
+    int fd = loop_wake_fd.load();
+    if (fd < 0) {
+        glfwPostEmptyEvent();
+        return;
+    }
+    uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+// Between two looks the processor is offered to whatever else waits for it: the kernel's
+// worker that carries the input to the program may be queued on this processor by the write
+// itself, and would otherwise wait for the looking to end (measured: without the offer the
+// look gained nothing on a loaded machine).
+inline void look_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    for (int i = 0; i < 8; ++i) asm volatile("yield");
+#endif
+    sched_yield();
+}
+
+namespace {
+
+// When the loop's wait last read or polled the X connection (main thread), and how long such a
+// look stands for the next one: about the step from the wait to the loop's look for events, so
+// that a pass that drew a frame in between always looks again.
+int64_t x_looked_ns = 0;
+constexpr int64_t x_look_fresh_ns = 20'000;
+
+} // namespace
+
+// Looks at every descriptor without sleeping until one can be read or until_ns passes; true
+// when one can (p's revents say which).
+bool look_without_sleeping(std::vector<pollfd>& p, int64_t until_ns) {
+    const timespec now_only{};
+    for (;;) {
+        int n = ppoll(p.data(), p.size(), &now_only, nullptr);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+        if (base::monotonic_ns() >= until_ns) return false;
+        look_pause();
+    }
+}
+
+void loop_wait(double seconds, const int* fds, int count, uint8_t* ready, int64_t look_until_ns) {
+    int wake = loop_wake_fd.load();
+    Display* d = wake >= 0 ? glfwGetX11Display() : nullptr;
+    if (!d) {
+        motion_reports_hold();
+        glfwWaitEventsTimeout(seconds);
+        motion_reports_end();
+        for (int i = 0; i < count; ++i) ready[i] = 1;
+        return;
+    }
+    // Events already queued: no wait, and the descriptors may be read (a read finds out).
+    for (int i = 0; i < count; ++i) ready[i] = 1;
+    if (XPending(d) == 0) { // flushes; events already read from the connection are not waited for
+        thread_local std::vector<pollfd> p;
+        p.assign({{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}});
+        for (int i = 0; i < count; ++i) p.push_back({fds[i], POLLIN, 0});
+        // An answer due to input just written is looked for without sleeping, within the
+        // wait's own time: the wake of a sleeping thread costs as much as the answer's way.
+        double s = std::max(0.0, seconds);
+        bool found = false;
+        if (look_until_ns > 0 && s > 0) {
+            int64_t start = base::monotonic_ns();
+            int64_t until =
+                s < 1e6 ? std::min(look_until_ns, start + (int64_t)(s * 1e9)) : look_until_ns;
+            found = look_without_sleeping(p, until);
+            if (!found && s < 1e6)
+                s = std::max(0.0, s - (double)(base::monotonic_ns() - start) / 1e9);
+        }
+        // What the look found is in p's revents already: the wait would only ask again.
+        if (!found) {
+            timespec t{};
+            timespec* limit = nullptr;
+            if (seconds < 1e6) {
+                t.tv_sec = (time_t)s;
+                t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
+                limit = &t;
+            }
+            while (ppoll(p.data(), p.size(), limit, nullptr) < 0 && errno == EINTR) {}
+        }
+        uint64_t n;
+        if (p[1].revents & POLLIN) (void)!read(wake, &n, sizeof n);
+        for (int i = 0; i < count; ++i) ready[i] = p[2 + (size_t)i].revents != 0;
+        // Nothing came from the X server (a split's output, a wake, the time-out): GLFW has
+        // no events to hand out, and its pass (a pipe read, a socket read, a flush) would
+        // only delay an echo on its way to the screen.
+        if (p[0].revents == 0) {
+            x_looked_ns = base::monotonic_ns();
+            return;
+        }
+    }
+    events_hand_out();
+    // GLFW's pass ends with a flush, which reads the connection.
+    x_looked_ns = base::monotonic_ns();
+}
+
+// Events that may follow those just handed out (a press's release) are looked for without
+// sleeping, and handed out when they come.
+void events_look(int64_t until_ns) {
+    Display* d = glfwGetX11Display();
+    if (!d) return;
+    if (XPending(d) == 0) {
+        thread_local std::vector<pollfd> p;
+        p.assign({{ConnectionNumber(d), POLLIN, 0}});
+        if (!look_without_sleeping(p, until_ns)) return;
+    }
+    events_hand_out();
+}
+
+// The loop's look for events without a wait. GLFW's pass reads its empty-event pipe and its
+// joystick watch, reads the X connection until it would block and flushes (which reads it
+// again), before handing out anything: six system calls a pass, on a processor whose caches a
+// sleep emptied. Right after a wait that handed the X events out, or woke for a split's output
+// alone, nothing is there to hand out: one look at Xlib's queue and the connection says so,
+// and the pass goes on to the echo's frame. What arrives later is read by the next wait's
+// XPending, which also sends the requests made since, before any sleep.
+void events_poll() {
+    Display* d = loop_wake_fd.load() >= 0 ? glfwGetX11Display() : nullptr;
+    if (d && XQLength(d) == 0) {
+        // The wait that just ended looked at the connection: a look again, microseconds later,
+        // would find what that one found.
+        if (base::monotonic_ns() - x_looked_ns < x_look_fresh_ns) return;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        if (poll(&p, 1, 0) == 0) return;
+    }
+    events_hand_out();
+}
+
+Window_System glfw_window_system() {
+    Window_System ws;
+    ws.init = glfw_init;
+    ws.wait = [](double s) { loop_wait(s, nullptr, 0, nullptr, 0); };
+    ws.wait_watching = loop_wait;
+    ws.poll = events_poll;
+    ws.look = events_look;
+    ws.post_empty = loop_wake_post;
+    ws.terminate = [] { glfwTerminate(); };
+    ws.shift_held = glfw_shift_held;
+    return ws;
+}
+
+} // namespace app

@@ -1,0 +1,331 @@
+// How start-up and shutdown reach the windows: the saved session read, the first window made
+// and given its tabs, the renderer and the views started for it, the splits started, the
+// further saved windows opened and the state written once; at the end the session saved (a
+// failure is reported), the splits' programs ended and the windows and the renderer freed.
+// Covered by src/app/program/test/kivoterm_window_test.cpp.
+#include <cstdio>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "kivopdf/present/present.h"
+#include "render/soft/soft.h"
+#include "sandbox/picture.h"
+#include "src/app/core/app.h"
+#include "src/app/frame/bench.h"
+#include "src/app/frame/frame.h"
+#include "src/app/frame/startup_worker.h"
+#include "src/app/history/recorder.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
+#include "src/app/platform/platform.h"
+#include "src/app/prefs/window.h"
+#include "src/app/settings/file.h"
+#include "src/app/windows/host_restart.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/piped_input.h"
+#include "src/app/windows/scroll_bar.h"
+#include "src/app/windows/session_file.h"
+#include "term/host/link.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+constexpr int first_w = 960, first_h = 600;
+
+App& app_of(Settings_Ctx& s) { return *static_cast<App*>(s.host.user); }
+
+// Every window laid out again, after the frames of all of them took the settings.
+void relayout_all(App& app) {
+    windows_frame_apply(app);
+    for (Window* w : app.wins.windows) layout_refresh(app, *w);
+}
+
+// What a change of a setting does in the windows; the rest of the program's effects belong to
+// features this build does not have, which read their variables when they need them.
+void settings_apply(App& app, Effect e, const settings::Change&) {
+    switch (e) {
+    case Effect::Layout:
+        for (Window* w : app.wins.windows) layout_refresh(app, *w);
+        break;
+    case Effect::Relayout_All: relayout_all(app); break;
+    case Effect::Interface_Size:
+        for (Window* w : app.wins.windows) w->ui_scale = ui_scale_for(app, w->content_scale);
+        views_fonts_apply(app);
+        relayout_all(app);
+        break;
+    case Effect::Fonts:
+        views_fonts_apply(app);
+        relayout_all(app);
+        break;
+    case Effect::Theme:
+        views_theme_apply(app);
+        windows_frame_apply(app);
+        break;
+    case Effect::Tmux_Keys: tmux_keys_apply(app); break;
+    case Effect::Renderer: gfx_switch_request(app); break;
+    default: break;
+    }
+    mark_all_dirty(app);
+}
+
+void hooks_install(App& app) {
+    Settings_Host& h = app.settings.host;
+    h.redraw = [](Settings_Ctx& s) { mark_all_dirty(app_of(s)); };
+    h.apply = [](Settings_Ctx& s, Effect e, const settings::Change& c) {
+        settings_apply(app_of(s), e, c);
+    };
+    h.renderer_status = [](const Settings_Ctx& s) {
+        return gfx_switch_note(*static_cast<App*>(s.host.user));
+    };
+    h.key_lines = [](Settings_Ctx& s) {
+        const Wins& ws = app_of(s).wins;
+        if (ws.keys.names.empty()) return file_key_lines(s); // not built yet
+        return key_lines_text(Key_Maps{ws.keys, ws.tmux, ws.keys_refused, {}}, s.vars.tmux_keys);
+    };
+    h.shells = [](Settings_Ctx& s) {
+        std::vector<std::string> out;
+        for (const Shell_Entry& e : app_of(s).wins.shells) out.push_back(e.name);
+        return out;
+    };
+}
+
+bool win_start(App& app) {
+    Wins& ws = app.wins;
+    ws.sys = glfw_win_sys();
+    ws.gfx = soft_gfx();
+    ws.view = split_views();
+    std::string exe = app.exe_path;
+    ws.tools_dir = exe.empty() ? std::string() : exe.substr(0, exe.rfind('/'));
+    ws.pictures_sandboxed = sandbox::picture_pool_set_tools(ws.tools_dir);
+    hooks_install(app);
+    keys_init(app, app.settings.watch.previous_text);
+    Win_New a;
+    a.bare = true;
+    a.w = first_w, a.h = first_h;
+    if (!ws.saved.empty() && ws.saved[0].w >= 200 && ws.saved[0].h >= 120)
+        a.w = (int)ws.saved[0].w, a.h = (int)ws.saved[0].h;
+    double scale;
+    if (parse_fraction(env_text("KIVOTERM_SCALE"), &scale) && scale > 1 && scale <= 4)
+        a.w = (int)(a.w * scale), a.h = (int)(a.h * scale);
+    Window* w = nullptr;
+    std::string why = win_new(app, a, &w);
+    if (!w) {
+        std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+        return false;
+    }
+    if (!ws.saved.empty()) win_place(app, w->handle, ws.saved[0]);
+    ws.focused = w;
+    return true;
+}
+
+void first_layout(App& app) {
+    Wins& ws = app.wins;
+    if (ws.windows.empty()) return;
+    Window* w = ws.windows.front();
+    int64_t active = 0;
+    if (!app.st.fresh_start && !ws.saved.empty()) {
+        for (const Saved_Tab& t : ws.saved[0].tabs) tab_restore(app, *w, t);
+        active = ws.saved[0].tab_active;
+    }
+    layout_restore(app, *w, active);
+    if (!ws.saved.empty() && ws.saved[0].maximized && !app.st.fresh_start && ws.sys.maximize)
+        ws.sys.maximize(w->handle);
+    // Folders given on the command line go to the first split.
+    if (!app.st.start_folder.empty() && w->focused && !w->focused->session.load())
+        w->focused->folder = app.st.start_folder;
+    layout_apply(app, *w);
+}
+
+// The splits bench's grid of n splits: c columns (the smallest with c x c >= n) and as many
+// rows as it takes, filled from the top, only the last row possibly short.
+void bench_layout(App& app, Window& w, int n) {
+    if (n < 2 || !w.focused) return;
+    int c = 1;
+    while (c * c < n) ++c;
+    int r = (n + c - 1) / c;
+    std::vector<Pane*> rows{w.focused};
+    for (int i = 1; i < r; ++i) {
+        split_focused(app, w, arrange::Split::Down);
+        rows.push_back(w.focused);
+    }
+    int made = r;
+    for (Pane* row : rows) {
+        split_focus(app, row);
+        for (int k = 1; k < c && made < n; ++k, ++made)
+            split_focused(app, w, arrange::Split::Right);
+    }
+    layout_refresh(app, w);
+}
+
+void first_splits(App& app) {
+    Wins& ws = app.wins;
+    if (ws.windows.empty()) return;
+    Window& w = *ws.windows.front();
+    layout_refresh(app, w);
+    splits_start_shown(app, w);
+    for (const std::string& dir : app.cl.test.split_dirs)
+        split_focused(app, w, dir == "right" ? arrange::Split::Right : arrange::Split::Down);
+    if (app.cl.bench.kind == Bench_Kind::Splits) bench_layout(app, w, app.cl.bench.splits);
+}
+
+void other_windows(App& app) {
+    Wins& ws = app.wins;
+    bool bench = app.cl.bench.kind != Bench_Kind::None;
+    if (!app.st.fresh_start && !bench) {
+        for (size_t k = 1; k < ws.saved.size(); ++k) {
+            if (ws.saved[k].tabs.empty()) continue;
+            Win_New a;
+            a.restore = &ws.saved[k];
+            a.background = (int64_t)k != ws.front;
+            a.from = ws.windows.empty() ? nullptr : ws.windows.front();
+            Window* w = nullptr;
+            std::string why = win_new(app, a, &w);
+            if (!w) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+            else if ((int64_t)k == ws.front) ws.focused = w;
+        }
+    }
+    if (ws.focused) ws.focused->dirty = true;
+    if (!app.st.fresh_start && !bench) {
+        std::string why = state_save_now(app);
+        if (!why.empty())
+            std::fprintf(stderr, "kivoterm: could not save %s: %s\n", session_path().c_str(),
+                         why.c_str());
+    }
+}
+
+void session_save(App& app) {
+    // Closing the last window or split leaves a session that is saved here, and a failure is
+    // said, not passed over.
+    std::string why = state_save_now(app);
+    if (!why.empty())
+        std::fprintf(stderr, "kivoterm: could not save %s: %s\n", session_path().c_str(),
+                     why.c_str());
+}
+
+void splits_stop(App& app) {
+    std::vector<term::Session*> sessions;
+    for (Pane* p : app.wins.panes) {
+        if (p->starter.joinable()) p->starter.join();
+        if (term::Session* s = p->session.exchange(nullptr)) sessions.push_back(s);
+    }
+    // Sessions in the session host stay there for the next start; the others end, side by
+    // side: a program that ignores the hang-up costs its grace time once, not once a split.
+    std::vector<std::thread> closers;
+    for (term::Session* s : sessions) {
+        try {
+            closers.emplace_back(term::session_let_go, s, true);
+        } catch (...) {
+            term::session_let_go(s, true); // no thread to be had: here, one after another
+        }
+    }
+    for (std::thread& t : closers) t.join();
+}
+
+void render_stop(App& app) {
+    scroll_trace_flush(app, true); // what the trace still holds
+    if (render::Renderer* r = gfx_renderer(app)) render::soft_wait_idle(*r);
+    prefs_window_release(app);
+    windows_free_all(app);
+    gfx_stop(app);
+}
+
+} // namespace
+
+void windows_hooks_fill(Subsystems& s) {
+    s.windows.state_load = state_load;
+    s.windows.win_start = win_start;
+    s.windows.layout_restore = first_layout;
+    // The recorder runs before the first split starts, so every split is told it records
+    // (the start-up worker starts it before the first split; here for a start without one).
+    s.windows.splits_start = [](App& app) {
+        history_rec_start(app);
+        first_splits(app);
+    };
+    s.features.fonts_ahead = fonts_ahead_start;
+    s.features.startup_worker = startup_worker_start;
+    s.features.startup_worker_join = startup_worker_join;
+    s.features.workers_stop = history_rec_stop;
+    s.features.panels_free = piped_input_end;
+    s.windows.other_windows = other_windows;
+    s.windows.session_save = session_save;
+    s.windows.hide_all = [](App& app) {
+        for (Window* w : app.wins.windows)
+            if (w->handle && app.wins.sys.hide) app.wins.sys.hide(w->handle);
+    };
+    s.windows.frame = [](App& app) {
+        frame(app);
+        scripted_tick(app);
+        bench_tick(app);
+        writes_report(app);
+    };
+    s.windows.frames_wanted = frames_wanted;
+    s.windows.loop_state = [](App& app, std::vector<Loop_Window>* windows,
+                              std::vector<Loop_Split>* splits) {
+        int64_t now = monotonic_ns();
+        for (Pane* p : app.wins.panes) {
+            Loop_Split l;
+            if (p->find && p->find->edit_pending) {
+                // The find bar searches once typing pauses.
+                l.timer_armed = true;
+                l.timer_ns = p->find->edited_at;
+            }
+            // A search under way is polled for its results a frame apart; the scroll bar
+            // fades by frames.
+            if ((p->find && p->find->search_id != 0 && !p->find->done) || scrollbar_fading(*p, now))
+                l.second_timer_ns = now + 16'000'000;
+            if (term::Session* t = p->session.load()) {
+                l.read_fd = term::session_loop_fd(*t);
+                l.answer_due_ns = term::session_answer_due(*t, answer_look_ns);
+            }
+            if (l.timer_armed || l.second_timer_ns || l.read_fd >= 0) splits->push_back(l);
+        }
+        for (Window* w : app.wins.windows) {
+            Loop_Window l;
+            l.shown = !w->first_show;
+            l.needs_drawing = w->dirty || w->held_back;
+            l.shown_ns = w->shown_at;
+            l.cursor_blinking = w->cursor_blinking;
+            windows->push_back(l);
+        }
+    };
+    // The loop reads a split's output itself while its program is quiet, where its wait can
+    // watch the output beside the window system's events: an echo is then read, parsed and
+    // drawn on this thread, without waking the session's threads on its way to the screen.
+    s.windows.loop_read = [](App& app, const int* fds, const uint8_t* ready, int count) {
+        if (!app.ws.wait_watching) return;
+        for (Pane* p : app.wins.panes) {
+            term::Session* t = p->session.load();
+            if (!t) continue;
+            if (!t->loop_reads.load()) term::session_loop_reads(*t, true);
+            int fd = term::session_loop_fd(*t);
+            for (int i = 0; fd >= 0 && i < count; ++i)
+                if (fds[i] == fd && ready[i]) {
+                    term::session_loop_read(*t);
+                    break;
+                }
+        }
+    };
+    s.host.splits_stop = splits_stop;
+    s.host.link_retire = [](App& app) {
+        host_moves_end(app);
+        if (app.host_warm.joinable()) app.host_warm.join();
+        term::link_shutdown(app.links);
+    };
+    s.render.start = [](App& app, std::string* line) {
+        bool ok = !app.wins.windows.empty() && gfx_start(app, *app.wins.windows.front(), line);
+        // A GPU back end presents without it: the connection opened ahead goes.
+        present::x11_ahead_drop();
+        return ok;
+    };
+    s.render.probe_main = renderer_probe_main;
+    s.render.views_init = views_start;
+    s.render.views_destroy = views_stop;
+    s.render.state = gfx_loop_state;
+    s.render.stop = render_stop;
+}
+
+} // namespace app

@@ -1,0 +1,323 @@
+// The jump list: following the focused split's typed line, asking the jump worker, taking its
+// answers, the card's fade, keys, picking a folder and drawing with the typed words marked.
+// Covered by src/histpanel/test/histpanel_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#include "src/app/history/jump_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/clock.h"
+#include "history/jump_worker.h"
+#include "reducemotion/reducemotion.h"
+#include "src/app/core/app.h"
+#include "src/app/history/panel_view.h"
+#include "src/app/history/recorder.h"
+#include "src/app/settings/key_bindings.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
+#include "term/host/snapshot.h"
+#include "term/session/session.h"
+
+namespace app {
+
+// The jump list of the program, held by the App: the line it follows and its rows.
+struct Jump_List {
+    std::string query; // the typed line the rows belong to; empty when none
+    int64_t split = 0; // the split whose typed line is followed
+    std::vector<std::string> words, rows;
+    int64_t selection = -1;
+    bool shown = false;
+    int64_t shown_at = 0, hide_at = 0, activity = 0;
+    std::string dismissed;
+    uint64_t ask = 0;
+};
+
+namespace {
+
+constexpr int64_t fade_ns = 140'000'000;
+constexpr int64_t idle_hide_ns = 5'000'000'000;
+
+Jump_List& list(App& app) { return held_get(app.jump_list); }
+
+float rnd(float v) { return std::round(v); }
+
+Pane* list_pane(App& app) {
+    for (Pane* p : app.wins.panes)
+        if (p->id == list(app).split) return p;
+    return nullptr;
+}
+
+Typed_Line typed_of(App& app, const Pane& p) {
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    return snap ? typed_line(*snap) : Typed_Line{};
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void hide(Jump_List& l, int64_t now) {
+    if (l.shown && l.hide_at == 0) l.hide_at = now;
+}
+
+void jump_pick(App& app, Window& w, int64_t index) {
+    Jump_List& l = list(app);
+    Pane* p = list_pane(app);
+    term::Session* s = p ? p->session.load() : nullptr;
+    if (!s || index < 0 || index >= int64_t(l.rows.size())) return;
+    Typed_Line typed = typed_of(app, *p);
+    if (!typed.known) return;
+    term::session_key(*s, {term::Key::End, 0}, {0, 0});
+    for (int64_t i = 0; i < typed.count; ++i)
+        term::session_key(*s, {term::Key::Backspace, 0}, {0, 0});
+    term::session_text(*s, "j " + shell_quote_for(p->program_name, l.rows[size_t(index)]));
+    term::session_key(*s, {term::Key::Enter, 0}, {0, 0});
+    l.dismissed = l.query;
+    hide(l, base::monotonic_ns());
+    w.last_activity = base::monotonic_ns();
+}
+
+// Draws the text with every occurrence of a word (ASCII case folded, the earliest first, the
+// first word on a tie) in the mark colour; returns the x where it ends.
+float path_draw(App& app, render::UI_Batch& b, std::string_view text, float x, float baseline,
+                float px, render::UI_Color ink, render::UI_Color mark,
+                const std::vector<std::string>& words) {
+    auto label = [&](std::string_view t, render::UI_Color c) {
+        if (!t.empty() && app.wins.view.label)
+            x += app.wins.view.label(app, b, x, baseline, px, t, c);
+    };
+    auto lower = [](char c) { return char(std::tolower((unsigned char)c)); };
+    while (!text.empty()) {
+        size_t best = std::string_view::npos, best_len = 0;
+        for (const std::string& w : words) {
+            if (w.empty() || w.size() > text.size()) continue;
+            auto it = std::search(text.begin(), text.end(), w.begin(), w.end(),
+                                  [&](char a, char c) { return lower(a) == lower(c); });
+            size_t at = size_t(it - text.begin());
+            if (it != text.end() && (best == std::string_view::npos || at < best)) {
+                best = at;
+                best_len = w.size();
+            }
+        }
+        if (best == std::string_view::npos) {
+            label(text, ink);
+            break;
+        }
+        label(text.substr(0, best), ink);
+        label(text.substr(best, best_len), mark);
+        text.remove_prefix(best + best_len);
+    }
+    return x;
+}
+
+render::UI_Color faded(Colour c, float alpha) { return {c.r, c.g, c.b, c.a * alpha}; }
+
+} // namespace
+
+Jump_Line jump_line_parse(std::string_view typed) {
+    Jump_Line out;
+    while (!typed.empty() && is_blank(typed.front())) typed.remove_prefix(1);
+    std::string_view rest;
+    bool child = false;
+    if (typed.size() >= 3 && typed.starts_with("jc") && is_blank(typed[2])) {
+        child = true;
+        rest = typed.substr(3);
+    } else if (typed.size() >= 2 && typed[0] == 'j' && is_blank(typed[1])) {
+        rest = typed.substr(2);
+    } else {
+        return out;
+    }
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    if (rest.starts_with("-")) return out;
+    out.is_jump = true;
+    out.child = child;
+    while (!rest.empty()) {
+        size_t end = 0;
+        while (end < rest.size() && !is_blank(rest[end])) ++end;
+        out.words.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    }
+    return out;
+}
+
+std::string path_tail(std::string_view path, std::string_view home,
+                      const std::function<bool(std::string_view)>& too_wide) {
+    auto trimmed = [](std::string_view t) {
+        while (t.size() > 1 && t.back() == '/') t.remove_suffix(1);
+        return t;
+    };
+    std::string out(path);
+    std::string_view h = trimmed(home);
+    if (!h.empty() && h != "/" && path.starts_with(h) &&
+        (path.size() == h.size() || path[h.size()] == '/'))
+        out = "~" + std::string(path.substr(h.size()));
+    while (too_wide(out)) {
+        size_t cut = out.find_first_of("/\\", 1);
+        if (cut == std::string::npos || cut + 1 >= out.size()) break;
+        out.erase(0, cut + 1);
+    }
+    return out;
+}
+
+void jump_list_tick(App& app) {
+    Jump_List& l = list(app);
+    Window* w = app.wins.focused;
+    int64_t now = base::monotonic_ns();
+    Pane* p = w ? w->focused : nullptr;
+    Typed_Line typed = p && app.settings.vars.jump_list ? typed_of(app, *p) : Typed_Line{};
+    if (!typed.known) {
+        if (l.shown && w) w->dirty = true;
+        l.shown = false;
+        l.hide_at = 0;
+        l.query.clear();
+        return;
+    }
+    Jump_Line line = jump_line_parse(typed.text);
+    if (!line.is_jump) {
+        if (l.shown) {
+            hide(l, now);
+            w->dirty = true;
+        }
+        l.query.clear();
+        return;
+    }
+    if (typed.text == l.dismissed) return;
+    if (typed.text != l.query || p->id != l.split) {
+        l.query = typed.text;
+        l.split = p->id;
+        l.words = line.words;
+        std::string folder = p->folder;
+        if (term::Session* s = p->session.load())
+            if (std::string f = folder_path(term::session_folder(*s)); !f.empty()) folder = f;
+        l.ask = jump::jump_ask(jump_worker(), line.words, folder, line.child);
+        l.activity = now;
+        l.selection = -1;
+        l.dismissed.clear();
+    }
+    std::vector<std::string> rows;
+    if (jump::jump_answer_take(jump_worker(), l.ask, &rows)) {
+        l.rows = std::move(rows);
+        if (l.selection >= int64_t(l.rows.size())) l.selection = int64_t(l.rows.size()) - 1;
+        w->dirty = true;
+    }
+    if (!l.shown && !l.rows.empty() && now - l.activity < idle_hide_ns) {
+        l.shown = true;
+        l.shown_at = now;
+        l.hide_at = 0;
+    }
+    if (l.shown && l.hide_at == 0 && l.selection < 0 && now - l.activity >= idle_hide_ns)
+        l.hide_at = now;
+    if (l.shown) w->dirty = true;
+}
+
+bool jump_list_key(App& app, Window& w, int key, int mods) {
+    Jump_List& l = list(app);
+    int64_t n = int64_t(l.rows.size());
+    if (!l.shown || l.hide_at != 0 || n == 0 || !w.focused || w.focused->id != l.split ||
+        (mods & (glfw_mod_control | glfw_mod_alt | glfw_mod_super)))
+        return false;
+    int64_t& s = l.selection;
+    bool shift = mods & glfw_mod_shift;
+    switch (key) {
+    case keymap::key_escape:
+        l.dismissed = l.query;
+        hide(l, base::monotonic_ns());
+        break;
+    case keymap::key_enter:
+    case keymap::key_kp_enter:
+        if (s < 0) return false;
+        jump_pick(app, w, s);
+        break;
+    case keymap::key_tab:
+        if (shift) s = s < 0 ? n - 1 : (s + n - 1) % n;
+        else s = (s + 1) % n;
+        break;
+    case keymap::key_up: s = s < 0 ? n - 1 : (s + n - 1) % n; break;
+    case keymap::key_down: s = (s + 1) % n; break;
+    default: return false;
+    }
+    l.activity = base::monotonic_ns();
+    w.dirty = true;
+    app.wins.suppress_char = true;
+    return true;
+}
+
+void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
+    Jump_List& l = list(app);
+    if (!l.shown || &w != app.wins.focused) return;
+    int64_t now = base::monotonic_ns();
+    bool reduced = reducemotion::platform_reduced();
+    float alpha = reduced ? 1 : std::clamp(float(now - l.shown_at) / float(fade_ns), 0.0f, 1.0f);
+    if (l.hide_at != 0) {
+        float out = float(now - l.hide_at) / float(fade_ns);
+        if (out >= 1 || reduced) {
+            l.shown = false;
+            l.hide_at = 0;
+            return;
+        }
+        alpha = std::min(alpha, 1 - out);
+    }
+    Pane* p = w.focused;
+    if (alpha <= 0 || !p || p->id != l.split || l.rows.empty()) return;
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    if (!snap) return;
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, *p, &cw, &ch);
+    const float s = w.ui_scale;
+    const float px = rnd(13 * s), row_h = rnd(28 * s), pad = rnd(8 * s), gap = rnd(4 * s);
+    const arrange::Rect& r = p->rect;
+    float avail = r.x1 - r.x0 - rnd(16 * s), room = avail - 2 * pad - rnd(24 * s);
+    auto width = [&](std::string_view text) {
+        return app.wins.view.label_width ? app.wins.view.label_width(app, px, text)
+                                         : 0.6f * px * float(text.size());
+    };
+    const char* home = std::getenv("HOME");
+    std::vector<std::string> shown;
+    float widest = 0;
+    for (const std::string& row : l.rows) {
+        shown.push_back(path_tail(row, home ? home : "",
+                                  [&](std::string_view text) { return width(text) > room; }));
+        widest = std::max(widest, width(shown.back()));
+    }
+    float wd = std::min(avail, std::max(rnd(240 * s), widest + 2 * pad + rnd(24 * s)));
+    float ht = float(shown.size()) * row_h + 2 * pad;
+    float x = rnd(r.x0 + float(cw) * float(snap->input_col));
+    if (x + wd > r.x1) x = std::max(r.x0, r.x1 - wd);
+    float y = rnd(r.y0 + float(ch) * float(snap->cursor_row + 1) + gap);
+    if (y + ht > r.y1) {
+        int64_t anchor = snap->cursor_row;
+        int64_t prompt_row = snap->prompt_line - int64_t(snap->top_line);
+        if (snap->prompt_line >= 0 && prompt_row >= snap->cursor_row - 3 &&
+            prompt_row <= snap->cursor_row - 1)
+            anchor = prompt_row;
+        y = rnd(r.y0 + float(ch) * float(anchor) - ht - gap);
+    }
+    Colour card = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    render::ui_elevation_shadow(b, 3, t.dark, {x, y}, {x + wd, y + ht}, rnd(8 * s), s);
+    render::ui_round_rect(b, x, y, x + wd, y + ht, rnd(8 * s), faded(card, alpha));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        float top = y + pad + float(i) * row_h;
+        Colour fill = card;
+        if (int64_t(i) == l.selection) {
+            fill = colour_mix(card, t.accent, 0.16f);
+            render::ui_round_rect(b, x + pad, top, x + wd - pad, top + row_h, rnd(6 * s),
+                                  faded(fill, alpha));
+        }
+        Colour leaf = contrast_fix(colour_mix(t.foreground, fill, 0.06f), fill, 8);
+        Colour dim = contrast_fix(
+            colour_mix(colour_mix(t.foreground, t.background, 0.42f), fill, 0.06f), fill, 5);
+        Colour mark = contrast_fix(t.accent, fill, 4.5f);
+        std::string_view text = shown[i];
+        size_t cut = text.find_last_of("/\\");
+        size_t split = cut == std::string_view::npos ? 0 : cut + 1;
+        float baseline = rnd(top + row_h / 2 + 0.36f * px);
+        float tx = path_draw(app, b, text.substr(0, split), x + pad + rnd(12 * s), baseline, px,
+                             faded(dim, alpha), faded(mark, alpha), l.words);
+        path_draw(app, b, text.substr(split), tx, baseline, px, faded(leaf, alpha),
+                  faded(mark, alpha), l.words);
+    }
+}
+
+} // namespace app

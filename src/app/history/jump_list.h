@@ -1,0 +1,43 @@
+// The jump list: while `j` or `jc` and words are typed at a prompt of the focused split, a card
+// under the typed line shows the folders the jump worker ranks for them, with the words marked;
+// it follows every change of the line, fades in and out and hides by itself after a while;
+// Up, Down and Tab choose a folder, Enter types the jump to it and runs it, Escape closes it.
+// Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_line_parse, path_tail.
+// Covered by src/histpanel/test/histpanel_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/ui/ui_draw.h"
+
+namespace app {
+
+struct App;
+struct Window;
+struct Theme;
+
+// Once a frame, for the focused window: follows its focused split's typed line, asks the worker
+// when the line changed, takes its answers, opens and hides the card.
+void jump_list_tick(App& app);
+// A key press; true when the list took it (keys it leaves reach the split).
+bool jump_list_key(App& app, Window& w, int key, int mods);
+void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+
+// A typed line as a folder-jump command: "j words" or "jc words" (child) after leading blanks;
+// not one when the rest begins with "-" or the command is not followed by a blank.
+struct Jump_Line {
+    bool is_jump = false, child = false;
+    std::vector<std::string> words;
+};
+Jump_Line jump_line_parse(std::string_view typed);
+// A folder as the list shows it: the home folder as "~", then leading folder names dropped
+// while `too_wide` says the text does not fit.
+std::string path_tail(std::string_view path, std::string_view home,
+                      const std::function<bool(std::string_view)>& too_wide);
+
+} // namespace app

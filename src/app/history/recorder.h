@@ -1,0 +1,72 @@
+// The history recorder: the commands run in every split (the shell-integration marks each
+// split's terminal turns into command events) become runs in "history.log", written by one
+// background thread. Secret-looking commands are never stored. Entry points:
+// history_rec_start, history_rec_stop, history_capture, history_recording, history_lend,
+// history_output_kept, jump_worker, patterns_of, secret_rows_of, secret_line_at,
+// secret_shown_row, folder_path.
+// Covered by src/app/program/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand) and
+// src/app/prompt/test/prompt_test.cpp (the secret rows).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "history/secrets.h"
+
+namespace term {
+struct Session;
+struct Snapshot;
+} // namespace term
+namespace jump {
+struct Jump_Worker;
+}
+namespace history {
+struct History;
+struct Out_Store;
+} // namespace history
+
+namespace app {
+
+struct App;
+
+// Opens the history in the data folder and starts the worker; without a data folder or when
+// the log cannot be opened nothing is recorded.
+void history_rec_start(App& app);
+// Writes what is queued, then stops and joins the worker.
+void history_rec_stop(App& app);
+// Whether the recorder runs (the splits are told so, and their shell keeps no file of its own).
+bool history_recording();
+// Captured output is kept (the history panel can search it).
+bool history_output_kept();
+// The folder-jumping worker; null when none runs.
+jump::Jump_Worker* jump_worker();
+// Runs `use` with the recorder's history and output store (null when none is open) between two
+// passes of the worker; false when the recorder does not run. For the history panel's worker.
+bool history_lend(void* user, void (*use)(void* data, history::History& h, history::Out_Store* out),
+                  void* data);
+// Takes the split's command events and queues them for the worker (each frame).
+void history_capture(App& app, int64_t split, term::Session& s);
+// The user's extra secret patterns from the setting's text: split at commas, each piece
+// trimmed, empty pieces dropped.
+history::Patterns patterns_of(const std::string& text);
+// One flag per visible row of the snapshot that looks like a secret (a key, a token, a
+// password), for masking on screen: whole lines are tested, so a line wrapped over several rows
+// is masked on all of them, and private-key blocks are followed from line to line.
+void secret_rows_of(const term::Snapshot& snap, const history::Patterns& extra,
+                    std::vector<uint8_t>& out);
+// The absolute line a left press on a view row shows for a moment: the row's, when the row is
+// masked and holds text (a row of blanks shows no mask); -1 otherwise.
+int64_t secret_line_at(const term::Snapshot& snap, const history::Patterns& extra, int64_t row);
+// The view row of a line shown by a press at `shown_ns`, while it is still shown at `now`
+// (for 5 s); -1 when none is.
+int64_t secret_shown_row(int64_t line, int64_t shown_ns, int64_t now, int64_t top_line);
+// The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
+// that is not such a URL is taken as the path itself.
+std::string folder_path(const std::string& reported);
+
+// A screen, selection or output text as it leaves over the port: lines that look like secrets
+// replaced by "[line left out: it looks like a secret]".
+std::string ctl_redact(App& app, std::string_view text);
+
+} // namespace app

@@ -1,0 +1,251 @@
+// Carrying out the commands that key bindings, the palette and the control port run, in a
+// window, and the program's live keymaps (settings/key_bindings.cpp names the commands and gives
+// their built-in chords). Commands whose features are not part of this build do nothing yet.
+// Covered by src/app/input/test/input_test.cpp.
+#include <cstdio>
+#include <ctime>
+
+#include "src/app/cards/notifications.h"
+#include "src/app/core/app.h"
+#include "src/app/find/find_bar.h"
+#include "src/app/history/recorder.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
+#include "src/app/jobs/agents.h"
+#include "src/app/jobs/job_card.h"
+#include "src/app/jobs/keep_going.h"
+#include "src/app/links/hints.h"
+#include "src/app/platform/platform.h"
+#include "src/app/prefs/window.h"
+#include "src/app/settings/change.h"
+#include "src/app/settings/themes.h"
+#include "src/app/strip/palette.h"
+#include "src/app/strip/strip.h"
+#include "src/app/strip/window_menu.h"
+#include "src/app/windows/font_glide.h"
+#include "src/app/windows/host_restart.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/session_file.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+using keymap::Chord;
+using keymap::Chords;
+
+void prefix_chords_apply(App& app) {
+    Chords& live = app.wins.keys.current[(size_t)Command::Tmux_Prefix];
+    live = app.settings.vars.tmux_keys ? app.wins.keys.defaults[(size_t)Command::Tmux_Prefix]
+                                       : Chords{};
+}
+
+term::Session* focused_session(Window& w) {
+    return w.focused ? w.focused->session.load() : nullptr;
+}
+
+void scroll(Window& w, int64_t lines) {
+    if (term::Session* s = focused_session(w)) {
+        term::session_scroll_lines(*s, lines);
+        w.dirty = true;
+    }
+}
+
+// A page of the focused split: its rows but one.
+int64_t page_of(App& app, Window& w) {
+    if (!w.focused) return 1;
+    int64_t rows = split_grid_size(app, *w.focused).rows;
+    return rows < 3 ? 1 : rows - 1;
+}
+
+} // namespace
+
+void keys_init(App& app, std::string_view settings_text) {
+    Key_Maps m = keymaps_read(settings_text, app.settings.vars.tmux_keys);
+    for (const std::string& note : m.notes)
+        std::fprintf(stderr, "kivoterm: kivorc: %s\n", note.c_str());
+    app.wins.keys = std::move(m.keys);
+    app.wins.tmux = std::move(m.tmux);
+    app.wins.keys_refused = std::move(m.refused);
+}
+
+void tmux_keys_apply(App& app) {
+    if (!app.wins.keys.current.empty()) prefix_chords_apply(app);
+}
+
+void command_run(App& app, Window& window, Command c) {
+    Wins& ws = app.wins;
+    Window* w = &window;
+    if ((int)c < 1 || (int)c >= command_count) return;
+    Pane* focused = w->focused;
+    term::Session* session = focused_session(window);
+    switch (c) {
+    case Command::Copy: copy_selection(app, window); break;
+    case Command::Preferences: prefs_open_page(app, nullptr); break;
+    case Command::Hints: hints_open(app, focused); break;
+    case Command::Notifications:
+        if (notif_state(app).open) notif_close(app);
+        else if (!notif_open(app, window, {}) && focused)
+            focused->notice = "No notifications are waiting";
+        break;
+    case Command::Toggle_Timestamps:
+        setting_change(app.settings, "timestamps",
+                       app.settings.vars.timestamps == 0 ? "always" : "off", Change_By::Keys);
+        mark_all_dirty(app);
+        break;
+    case Command::Find:
+        if (focused) find_open(app, window, *focused);
+        break;
+    case Command::Paste: {
+        std::string text = clip_get(app);
+        if (find_paste(window, text, monotonic_ns())) break;
+        if (session && !text.empty()) term::session_paste(*session, text);
+        break;
+    }
+    case Command::Larger: text_size_set(app, text_size_now(app) + 1); break;
+    case Command::Smaller: text_size_set(app, text_size_now(app) - 1); break;
+    case Command::Reset_Size: text_size_set(app, 16); break;
+    case Command::Select_All:
+        if (session) term::session_select(*session, term::Select_Op{term::Select_Op::All});
+        break;
+    case Command::Scroll_Page_Up: scroll(window, page_of(app, window)); break;
+    case Command::Scroll_Page_Down: scroll(window, -page_of(app, window)); break;
+    case Command::Scroll_Top: scroll(window, 1073741824); break;
+    case Command::Scroll_Bottom:
+        if (session) term::session_scroll_bottom(*session);
+        break;
+    case Command::Split_Right: split_focused(app, window, arrange::Split::Right); break;
+    case Command::Split_Down: split_focused(app, window, arrange::Split::Down); break;
+    case Command::Close_Split: split_close(app, focused); break;
+    case Command::Zoom_Split: split_zoom_toggle(app, window); break;
+    case Command::Focus_Left: focus_dir(app, window, -1, 0); break;
+    case Command::Focus_Right: focus_dir(app, window, 1, 0); break;
+    case Command::Focus_Up: focus_dir(app, window, 0, -1); break;
+    case Command::Focus_Down: focus_dir(app, window, 0, 1); break;
+    case Command::Focus_Next: focus_next(app, window, 1); break;
+    case Command::Focus_Previous: focus_next(app, window, -1); break;
+    case Command::Swap_Next: swap_next(app, window, 1); break;
+    case Command::Swap_Previous: swap_next(app, window, -1); break;
+    case Command::Grow_Left: grow(app, window, -1, 0); break;
+    case Command::Grow_Right: grow(app, window, 1, 0); break;
+    case Command::Grow_Up: grow(app, window, 0, -1); break;
+    case Command::Grow_Down: grow(app, window, 0, 1); break;
+    case Command::Keep_Running: keep_running_toggle(app, focused); break;
+    case Command::Tmux_Prefix: ws.prefix_ns = monotonic_ns(); break;
+    case Command::Stop_Rules: stop_all_rules(app); break;
+    case Command::Keep_Going: keep_going_toggle(app, focused); break;
+    case Command::Send_To_Agent: send_selection_to_agent(app, focused); break;
+    case Command::Claude_Split: claude_split_open(app); break;
+    case Command::New_Tab: tab_make(app, window, {}, {}, {}, true); break;
+    case Command::Close_Tab: tab_close(app, w->current_tab, false); break;
+    case Command::Next_Tab: tab_index_step(app, window, 1); break;
+    case Command::Prev_Tab: tab_index_step(app, window, -1); break;
+    case Command::Tab_Go_1:
+    case Command::Tab_Go_2:
+    case Command::Tab_Go_3:
+    case Command::Tab_Go_4:
+    case Command::Tab_Go_5:
+    case Command::Tab_Go_6:
+    case Command::Tab_Go_7:
+    case Command::Tab_Go_8: {
+        int64_t k = (int)c - (int)Command::Tab_Go_1;
+        if (!w->tabs.empty())
+            tab_go(app, window, std::min<int64_t>(k, (int64_t)w->tabs.size() - 1));
+        break;
+    }
+    case Command::Tab_Go_Last: tab_go(app, window, -1); break;
+    case Command::Tab_Move_Left:
+    case Command::Tab_Move_Right:
+        if (w->current_tab)
+            tab_move_to(app, w->current_tab,
+                        tab_index(*w, w->current_tab) + (c == Command::Tab_Move_Left ? -1 : 1));
+        break;
+    case Command::Tab_Rename:
+        w->ui.rename_index = tab_index(*w, w->current_tab);
+        w->ui.rename_text = w->current_tab ? w->current_tab->name : std::string();
+        w->ui.rename_all = true;
+        break;
+    case Command::Palette: palette_open(app, window); break;
+    case Command::Menu: menu_open_at_cursor(app, window); break;
+    case Command::Frame_Times:
+        setting_change(app.settings, "frame_times", app.settings.vars.frame_times ? "off" : "on",
+                       Change_By::Keys);
+        mark_all_dirty(app);
+        break;
+    case Command::Tab_To_Window: menu_open_tab_windows(app, window); break;
+    case Command::Toggle_Theme: {
+        // Through the first four themes of the list; from any later one back to the first.
+        const int64_t now = app.settings.vars.theme;
+        const int64_t next = now >= 4 ? 0 : (now + 1) % 4;
+        std::span<const Theme_Choice> themes = theme_entries();
+        if (next < (int64_t)themes.size())
+            setting_change(app.settings, "theme", themes[(size_t)next].id, Change_By::Keys);
+        mark_all_dirty(app);
+        break;
+    }
+    case Command::Tab_To_New_Window:
+        if (w->current_tab) {
+            Window* made = nullptr;
+            std::string why = tab_to_new_window(app, w->current_tab, &made);
+            if (!why.empty() && focused) focused->notice = why;
+        }
+        break;
+    case Command::Tab_List: tab_list_toggle(app, *w); break;
+    case Command::Tab_Pin:
+        if (w->current_tab) tab_set_pinned(app, w->current_tab, !w->current_tab->pinned);
+        break;
+    case Command::Tab_Duplicate: tab_duplicate(app, w->current_tab); break;
+    case Command::Focus_Strip:
+        if (strip_visibility(app, *w) >= 0.5f) {
+            w->ui.strip_focus = !w->ui.strip_focus;
+            w->ui.strip_cursor =
+                w->ui.strip_focus ? std::max<int64_t>(tab_index(*w, w->current_tab), 0) : -1;
+        }
+        break;
+    case Command::Split_To_Tab: tab_split_to_new(app, window); break;
+    case Command::New_Window:
+        ws.new_window_request = true;
+        ws.new_window_asker = w;
+        main_wake();
+        break;
+    case Command::Close_Window: session_hold(app, window, false); break;
+    case Command::Next_Window: window_cycle(app, 1); break;
+    case Command::Prev_Window: window_cycle(app, -1); break;
+    case Command::Start_Fresh: app.st.fresh_start = true; break;
+    case Command::Close_Other_Tabs:
+        if (w->current_tab) tab_close_others(app, w->current_tab);
+        break;
+    case Command::Close_Tabs_Right:
+        if (w->current_tab) tab_close_right(app, w->current_tab);
+        break;
+    case Command::Restart_Keeping:
+    case Command::Restart_Host: {
+        std::string message;
+        bool ok = c == Command::Restart_Keeping ? restart_keeping(app, false, &message)
+                                                : host_restart_ask(app, &message);
+        // Said where it can be seen until the palette and its notices are there.
+        std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
+        (void)ok;
+        break;
+    }
+    default:
+        // Said where it was asked for, rather than doing nothing as if it had run.
+        if (focused)
+            focused->notice =
+                "\"" + std::string(command_name((int)c)) + "\" is not in this build yet";
+        break;
+    }
+    window.dirty = true;
+}
+
+void hooks_fill(Hooks& h) {
+    h.command_run = command_run;
+    h.mouse_button = mouse_button;
+    h.mouse_motion = mouse_motion;
+    h.job_card_height = job_card_height;
+    h.history_recording = history_recording;
+}
+
+} // namespace app

@@ -1,0 +1,37 @@
+// The road of a key press and a typed character: the takers asked in order (cards, the tab
+// strip, the key bindings with the tmux prefix, copy and paste), then the focused split's
+// program; carrying out the commands that key bindings run (settings/key_bindings.h names
+// them).
+// Files: keys.cpp (dispatchers, tab strip keys), command_run.cpp (commands, the live keymaps).
+// Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "src/app/settings/key_bindings.h"
+
+namespace app {
+
+struct App;
+struct Window;
+struct Hooks;
+
+// Builds the program's two keymaps from the settings file's text.
+void keys_init(App& app, std::string_view settings_text);
+// The tmux keys setting's apply: the prefix gets its built-in chords back, or none.
+void tmux_keys_apply(App& app);
+// Carries out a command in the window.
+void command_run(App& app, Window& w, Command c);
+// Fills what the features reach of the parts built on them (Hooks in core/app.h): this road of
+// commands and of the pointer, the job card's height, whether the history recorder runs.
+void hooks_fill(Hooks& h);
+
+// A key event of the window: given to the first taker that wants it, else the focused split.
+void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mods);
+// A typed character of the window.
+void char_dispatch(App& app, Window& w, uint32_t code_point);
+// The tab strip while it holds the keyboard (renaming, the tab list, strip focus).
+bool tab_rename_key(App& app, Window& w, int key, int mods);
+
+} // namespace app

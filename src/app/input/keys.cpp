@@ -1,0 +1,454 @@
+// Key and character dispatch: every event goes to exactly one taker, in a fixed order, and to
+// the focused split's program only when none takes it; the tab strip's keys while it holds the
+// keyboard. Takers whose features are not part of this build take nothing.
+// Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "src/app/cards/confirm.h"
+#include "src/app/cards/crash.h"
+#include "src/app/cards/frame_times.h"
+#include "src/app/cards/notifications.h"
+#include "src/app/core/app.h"
+#include "src/app/find/find_bar.h"
+#include "src/app/history/jump_list.h"
+#include "src/app/history/panel_view.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
+#include "src/app/links/hints.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/change.h"
+#include "src/app/strip/palette.h"
+#include "src/app/strip/strip.h"
+#include "src/app/strip/window_menu.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/scroll_bar.h"
+#include "src/app/windows/session_file.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+// The tmux prefix waits this long for its key.
+constexpr int64_t prefix_window_ns = 1'499'999'999;
+constexpr uint8_t altgr_bit_value = 1; // term's altgr flag: the program sees AltGr
+
+bool is_modifier_key(int key) {
+    return key >= keymap::key_left_shift && key <= keymap::key_right_super;
+}
+
+term::Key key_id(int key) {
+    switch (key) {
+    case keymap::key_escape: return term::Key::Escape;
+    case keymap::key_enter: return term::Key::Enter;
+    case keymap::key_tab: return term::Key::Tab;
+    case keymap::key_backspace: return term::Key::Backspace;
+    case keymap::key_insert: return term::Key::Insert;
+    case keymap::key_delete: return term::Key::Delete;
+    case keymap::key_right: return term::Key::Right;
+    case keymap::key_left: return term::Key::Left;
+    case keymap::key_down: return term::Key::Down;
+    case keymap::key_up: return term::Key::Up;
+    case keymap::key_page_up: return term::Key::Page_Up;
+    case keymap::key_page_down: return term::Key::Page_Down;
+    case keymap::key_home: return term::Key::Home;
+    case keymap::key_end: return term::Key::End;
+    case keymap::key_kp_enter: return term::Key::KP_Enter;
+    default:
+        if (key >= keymap::key_f1 && key <= keymap::key_f20)
+            return (term::Key)((int)term::Key::F1 + key - keymap::key_f1);
+        return term::Key::None;
+    }
+}
+
+uint8_t program_bits(int key, int action, int mods) {
+    uint8_t bits = 0;
+    if (mods & glfw_mod_shift) bits |= term::Mod_Shift;
+    if (mods & glfw_mod_alt) bits |= term::Mod_Alt;
+    if (mods & glfw_mod_control) bits |= term::Mod_Ctrl;
+    if (mods & glfw_mod_super) bits |= term::Mod_Super;
+    if (action == glfw_press) {
+        // X reports the state before the event: a modifier's own press lacks its bit.
+        if (key == keymap::key_left_shift || key == keymap::key_right_shift)
+            bits |= term::Mod_Shift;
+        if (key == keymap::key_left_control || key == keymap::key_right_control)
+            bits |= term::Mod_Ctrl;
+        if (key == keymap::key_left_alt || key == keymap::key_right_alt) bits |= term::Mod_Alt;
+        if (key == keymap::key_left_super || key == keymap::key_right_super)
+            bits |= term::Mod_Super;
+    }
+    if (action == glfw_release) {
+        // The window system may still report the modifier whose key goes up.
+        if (key == keymap::key_left_shift || key == keymap::key_right_shift)
+            bits &= (uint8_t)~term::Mod_Shift;
+        if (key == keymap::key_left_control || key == keymap::key_right_control)
+            bits &= (uint8_t)~term::Mod_Ctrl;
+        if (key == keymap::key_left_alt || key == keymap::key_right_alt)
+            bits &= (uint8_t)~term::Mod_Alt;
+        if (key == keymap::key_left_super || key == keymap::key_right_super)
+            bits &= (uint8_t)~term::Mod_Super;
+    }
+    return bits;
+}
+
+keymap::Chord chord_of(int key, int mods) {
+    return {key, (mods & (glfw_mod_control | glfw_mod_super)) != 0, (mods & glfw_mod_shift) != 0,
+            (mods & glfw_mod_alt) != 0};
+}
+
+bool strip_holds_keys(const Ui_Block& ui) {
+    return ui.rename_index >= 0 || ui.list.open || ui.strip_focus;
+}
+
+term::Session* focused_session(Window& w) {
+    return w.focused ? w.focused->session.load() : nullptr;
+}
+
+// The split's after-input step.
+void after_input(Window& w) { w.last_activity = monotonic_ns(); }
+
+// The consent card shows in the focused window and takes its keys.
+bool consent_here(App& app, const Window& w) {
+    return confirm_shown(app.settings) && &w == app.wins.focused;
+}
+
+void consent_key(App& app, int key, int mods) {
+    Consent_Card& card = app.settings.consent;
+    bool plain = !(mods & (glfw_mod_control | glfw_mod_super | glfw_mod_alt));
+    if (key == keymap::key_escape) (void)confirm_answer(app.settings, false, Answer_Via::Key);
+    else if ((key == keymap::key_enter || key == keymap::key_kp_enter ||
+              key == keymap::key_space) &&
+             plain)
+        (void)confirm_answer(app.settings, card.focus_yes, Answer_Via::Key);
+    else if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right)
+        card.focus_yes = !card.focus_yes;
+}
+
+void confirm_key(App& app, Window& w, int key) {
+    Ui_Block& ui = w.ui;
+    if (key == keymap::key_escape) {
+        ui.confirm_open = false;
+    } else if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right) {
+        ui.confirm_yes_focused = !ui.confirm_yes_focused;
+    } else if (key == keymap::key_enter || key == keymap::key_kp_enter ||
+               key == keymap::key_space) {
+        ui.confirm_open = false;
+        if (ui.confirm_yes_focused) {
+            if (ui.confirm_window) {
+                session_hold(app, w, true);
+            } else {
+                for (Tab* t : w.tabs)
+                    if (t->id == ui.confirm_tab) {
+                        tab_close_now(app, t);
+                        break;
+                    }
+            }
+        }
+    }
+    w.dirty = true;
+}
+
+bool key_bindings_run(App& app, Window& w, int key, int mods) {
+    Wins& ws = app.wins;
+    if (is_modifier_key(key)) return false;
+    keymap::Chord chord = chord_of(key, mods);
+    int found[4];
+    if (ws.prefix_ns != 0) {
+        int64_t since = monotonic_ns() - ws.prefix_ns;
+        ws.prefix_ns = 0;
+        if (since <= prefix_window_ns) {
+            if (keymap::actions_of_chord(ws.tmux, chord, found) > 0) {
+                command_run(app, w, (Command)found[0]);
+            } else if (chord == key_binding_first(app.wins.keys, Command::Tmux_Prefix)) {
+                if (term::Session* s = focused_session(w))
+                    term::session_key(*s, {term::Key::Char, 'b'}, {term::Mod_Ctrl, 0});
+            }
+            return true; // an unknown key after the prefix is swallowed
+        }
+    }
+    if (keymap::actions_of_chord(ws.keys, chord, found) == 0) return false;
+    Command c = (Command)found[0];
+    // Watching needs the watch feature, which this build does not have.
+    if (c == Command::Watch_Share || c == Command::Watch_Stop || c == Command::Watch_Accept ||
+        c == Command::Watch_Decline)
+        return false;
+    command_run(app, w, c);
+    return true;
+}
+
+bool key_paste(App& app, Window& w, int key, int mods) {
+    if (key != 'V' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
+        return false;
+    std::string text = clip_get(app);
+    if (find_paste(w, text, monotonic_ns())) return true;
+    if (text.empty()) return false;
+    if (term::Session* s = focused_session(w)) term::session_paste(*s, text);
+    return true;
+}
+
+bool key_copy_selection(App& app, Window& w, int key, int mods) {
+    if (key != 'C' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_c_copy)
+        return false;
+    term::Session* s = focused_session(w);
+    // The selection as it stands after the clicks still queued: with none, Ctrl+C is the
+    // program's. With one, it is copied and cleared, and the program gets no Ctrl+C.
+    if (!s || !copy_selection(app, w)) return false;
+    term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
+    return true;
+}
+
+void to_split(App& app, Window& w, int key, int scancode, int mods) {
+    Wins& ws = app.wins;
+    if (strip_holds_keys(w.ui) || !w.focused) return;
+    term::Session* s = w.focused->session.load();
+    Pane* p = w.focused;
+    if (!s && p->host_lost && !p->starting.load() &&
+        (key == keymap::key_enter || key == keymap::key_kp_enter)) {
+        // A split left without its session (the session host went away) starts afresh.
+        p->host_lost = false;
+        p->ended.store(false);
+        p->failure.clear();
+        pane_start(app, p, p->folder, 0);
+        w.dirty = true;
+        return;
+    }
+    if (!s) return;
+    uint8_t bits = w.mods;
+    term::Key id = key_id(key);
+    bool sent;
+    bool is_char = false;
+    if (id != term::Key::None) {
+        sent = term::session_key(*s, {id, 0}, {bits, 0});
+    } else {
+        if (!(bits & (term::Mod_Alt | term::Mod_Ctrl))) return;
+        std::string name = key == keymap::key_space ? std::string(" ")
+                           : ws.sys.key_name        ? ws.sys.key_name(key, scancode)
+                                                    : std::string();
+        if (name.empty()) return;
+        base::Utf8_Decoded d = base::utf8_decode(name, 0);
+        bool altgr = ws.right_alt_held && app.settings.vars.right_alt_altgr;
+        sent = term::session_key(*s, {term::Key::Char, (int32_t)d.cp},
+                                 {bits, altgr ? altgr_bit_value : (uint8_t)0});
+        is_char = true;
+    }
+    (void)mods;
+    if (!sent) return;
+    ws.suppress_char = is_char;
+    after_input(w);
+}
+
+} // namespace
+
+bool tab_rename_key(App& app, Window& window, int key, int mods) {
+    Ui_Block& ui = window.ui;
+    Window* w = &window;
+    if (!strip_holds_keys(ui)) return false;
+    bool command = mods & (glfw_mod_control | glfw_mod_super);
+    bool alt = mods & glfw_mod_alt, shift = mods & glfw_mod_shift;
+    bool plain = !command && !alt;
+    int64_t n = (int64_t)w->tabs.size();
+    auto tab_at = [&](int64_t i) { return i >= 0 && i < n ? w->tabs[(size_t)i] : nullptr; };
+    bool used = false;
+    if (ui.rename_index >= 0) {
+        used = true;
+        if (key == keymap::key_escape || key == keymap::key_enter || key == keymap::key_kp_enter) {
+            Tab* t = tab_at(ui.rename_index);
+            std::string text = ui.rename_text;
+            ui.rename_index = -1;
+            if (key != keymap::key_escape && t) tab_set_name(app, t, text);
+        } else if (key == keymap::key_backspace && ui.rename_all) {
+            ui.rename_text.clear();
+            ui.rename_all = false;
+        } else if (key == keymap::key_backspace && !ui.rename_text.empty()) {
+            size_t at = ui.rename_text.size() - 1;
+            while (at > 0 && ((unsigned char)ui.rename_text[at] & 0xC0) == 0x80) --at;
+            ui.rename_text.resize(at);
+        }
+    } else if (ui.list.open) {
+        uikit::Tab_List& l = ui.list;
+        int64_t rows = (int64_t)l.matches.size();
+        int64_t visible = std::min<int64_t>(rows, 12);
+        used = true;
+        if (chord_of(key, mods) == key_binding_first(app.wins.keys, Command::Tab_List) ||
+            key == keymap::key_escape) {
+            l.open = false;
+        } else if (key == keymap::key_enter || key == keymap::key_kp_enter) {
+            l.open = false;
+            if (l.row >= 0 && l.row < rows) tab_select(app, tab_at(l.matches[(size_t)l.row]));
+        } else if (rows > 0 && (key == keymap::key_down || key == keymap::key_up) && !command) {
+            uikit::tab_list_move(l, key == keymap::key_down ? (l.row + 1) % rows
+                                                            : (l.row + rows - 1) % rows);
+        } else if (rows > 0 && key == keymap::key_tab) {
+            uikit::tab_list_move(l, shift ? (l.row + rows - 1) % rows : (l.row + 1) % rows);
+        } else if (rows > 0 && (key == keymap::key_page_up || key == keymap::key_page_down)) {
+            int64_t step = key == keymap::key_page_down ? visible : -visible;
+            uikit::tab_list_move(l, std::clamp<int64_t>(l.row + step, 0, rows - 1));
+        } else if (key == keymap::key_backspace && !l.filter.empty()) {
+            // A whole character goes.
+            size_t at = l.filter.size() - 1;
+            while (at > 0 && ((unsigned char)l.filter[at] & 0xC0) == 0x80) --at;
+            l.filter.resize(at);
+        } else {
+            used = false;
+        }
+    } else {
+        int64_t& pos = ui.strip_cursor;
+        auto leave = [&] {
+            ui.strip_focus = false;
+            pos = -1;
+        };
+        if (chord_of(key, mods) == key_binding_first(app.wins.keys, Command::Focus_Strip)) {
+            leave();
+            used = true;
+        } else if (key == keymap::key_escape && plain) {
+            leave();
+            used = true;
+        } else if ((key == keymap::key_left || key == keymap::key_right) && plain && !shift) {
+            pos = std::clamp<int64_t>(pos + (key == keymap::key_left ? -1 : 1), 0, n + 1);
+            used = true;
+        } else if (key == keymap::key_home && plain) {
+            pos = 0, used = true;
+        } else if (key == keymap::key_end && plain) {
+            pos = std::max<int64_t>(n - 1, 0), used = true;
+        } else if (key == keymap::key_tab && plain && !shift) {
+            if (pos == n + 1) leave();
+            else pos = pos < n ? n : n + 1;
+            used = true;
+        } else if (key == keymap::key_tab && plain && shift) {
+            if (pos > 0) pos = std::min(pos - 1, n);
+            else leave();
+            used = true;
+        } else if (((key == keymap::key_enter && plain) || (key == keymap::key_space && plain))) {
+            if (Tab* t = tab_at(pos)) tab_select(app, t);
+            else if (pos == n) tab_make(app, *w, {}, {}, {}, true);
+            else if (pos == n + 1) tab_list_toggle(app, *w);
+            used = true;
+        } else if (key == keymap::key_delete && plain && tab_at(pos)) {
+            tab_close(app, tab_at(pos), false);
+            used = true;
+        } else if (key == keymap::key_f2 && plain && tab_at(pos)) {
+            ui.rename_index = pos;
+            ui.rename_text = tab_at(pos)->name;
+            ui.rename_all = true;
+            used = true;
+        } else if ((key == keymap::key_right || key == keymap::key_left) && command && shift &&
+                   tab_at(pos)) {
+            int64_t to = pos + (key == keymap::key_right ? 1 : -1);
+            if (to >= 0 && to < n) {
+                tab_reorder(app, *w, pos, to);
+                pos = to;
+                used = true;
+            }
+        } else if ((key == keymap::key_menu && plain && !shift) ||
+                   (key == keymap::key_f10 && shift && plain)) {
+            // The tab's menu opens under the tab, a little in from its left edge.
+            const uikit::Tab_Strip& st = ui.strip;
+            if (tab_at(pos) && pos < (int64_t)st.tabs.size())
+                menu_open_tab(app, *w, pos, st.tabs[(size_t)pos].x0 + 8 * w->ui_scale,
+                              st.tabs[(size_t)pos].y1, st.bounds.y1);
+            used = true;
+        }
+    }
+    if (used) w->dirty = true;
+    return used;
+}
+
+void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mods) {
+    Wins& ws = app.wins;
+    if (key == keymap::key_right_alt) ws.right_alt_held = action != glfw_release;
+    w.mods = program_bits(key, action, mods);
+    if (action == glfw_release) return;
+    // Modifiers alone draw nothing: they would wait for some later frame.
+    if (key < keymap::key_left_shift || key > keymap::key_right_super)
+        frame_record_key(w.timing, monotonic_ns());
+    ws.suppress_char = false;
+    notices_clear(app, w);
+    if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
+        palette_key(app, w, key, mods);
+        return;
+    }
+    if (consent_here(app, w)) {
+        consent_key(app, key, mods);
+        w.dirty = true;
+        return;
+    }
+    if (crash_card_key(app, w, key)) {
+        ws.suppress_char = true;
+        return;
+    }
+    if (w.ui.confirm_open) {
+        confirm_key(app, w, key);
+        return;
+    }
+    if (w.ui.menu_open) {
+        menu_key(app, w, key, mods);
+        return;
+    }
+    if (alarm_prompt_key(app, w, key, mods) || notif_key(app, w, key, mods)) {
+        ws.suppress_char = !w.ui.alarm_open;
+        return;
+    }
+    if (Hints_Key h = hints_key(app, key, mods); h != Hints_Key::Not_Taken) {
+        ws.suppress_char = h == Hints_Key::Taken;
+        w.dirty = true;
+        return;
+    }
+    if (tab_rename_key(app, w, key, mods)) return;
+    // The history panel opens on Ctrl+R at a prompt and, while open, takes every key.
+    if (history_panel_key(app, w, key, mods)) return;
+    // The find bar with the keyboard comes before the key bindings; what it leaves goes to
+    // them, never to the program.
+    if (find_key(app, w, key, mods, monotonic_ns())) {
+        ws.suppress_char = true;
+        return;
+    }
+    if (jump_list_key(app, w, key, mods)) return;
+    if (key_bindings_run(app, w, key, mods) || key_copy_selection(app, w, key, mods) ||
+        key_paste(app, w, key, mods)) {
+        ws.suppress_char = true;
+        return;
+    }
+    if (find_keyboard(w)) return;
+    to_split(app, w, key, scancode, mods);
+}
+
+void char_dispatch(App& app, Window& w, uint32_t cp) {
+    Wins& ws = app.wins;
+    if (ws.suppress_char) {
+        ws.suppress_char = false;
+        return;
+    }
+    Ui_Block& ui = w.ui;
+    if (ui.confirm_open || consent_here(app, w)) return;
+    if (ui.palette_open) {
+        palette_char(w, cp);
+        return;
+    }
+    if (ui.menu_open) {
+        menu_char(w, cp);
+        return;
+    }
+    if (alarm_prompt_char(w, cp)) return;
+    if (ui.rename_index >= 0 || ui.list.open) {
+        if (ui.rename_index >= 0 && ui.rename_all) ui.rename_text.clear();
+        ui.rename_all = false;
+        base::utf8_append(ui.rename_index >= 0 ? ui.rename_text : ui.list.filter, cp);
+        w.dirty = true;
+        return;
+    }
+    if (ui.strip_focus) return;
+    if (!w.focused || ui.menu_open) return;
+    if (hints_letter(app, cp, cp >= 'A' && cp <= 'Z', false)) return;
+    if (history_panel_char(app, w, cp)) return;
+    if (find_char(w, cp, monotonic_ns())) return;
+    term::Session* s = w.focused->session.load();
+    if (!s) return;
+    std::string text;
+    base::utf8_append(text, cp);
+    term::session_text(*s, text);
+    after_input(w);
+}
+
+} // namespace app

@@ -1,0 +1,297 @@
+// The road of keys and characters in a window of one split whose session takes what its
+// program would read (no program runs): the bytes the program gets and the tabs the window has
+// after each sequence of key and character events, with the tmux keys on or off and key lines
+// of the settings file; the names of the commands; the mouse reports of a batch of window-system
+// events.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/app/frame/frame.h"
+#include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "term/session/session.h"
+
+namespace {
+
+using namespace app;
+
+// One event: a key press (key, mods) or, with key 0, a typed character.
+struct Event {
+    int key, mods;
+    uint32_t ch = 0;
+};
+
+constexpr int ctrl = glfw_mod_control, shift = glfw_mod_shift, alt = glfw_mod_alt;
+
+// Window-system key codes of the events.
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        out += b;
+    }
+    return out;
+}
+
+// A window whose split's session queues the program's input instead of writing it.
+struct Window_With_Split : kivo_test::One_Window {
+    term::Session* s = nullptr;
+    Window_With_Split(bool tmux, const std::string& settings_text) {
+        app.wins.sys.key_name = [](int key, int) {
+            return key >= 'A' && key <= 'Z' ? std::string(1, (char)(key - 'A' + 'a'))
+                   : key < 128              ? std::string(1, (char)key)
+                                            : std::string();
+        };
+        app.settings.vars.tmux_keys = tmux;
+        keys_init(app, settings_text);
+        term::Session_Config c;
+        c.bare = true;
+        s = term::session_start(c).session;
+        EXPECT_NE(s, nullptr);
+        s->config.bare = false; // queued, never written: there is no program
+        w->focused->session.store(s);
+    }
+    ~Window_With_Split() {
+        for (Pane* p : app.wins.panes)
+            if (term::Session* own = p->session.exchange(nullptr)) {
+                own->config.bare = true;
+                term::session_close(own, true);
+            }
+    }
+    std::string taken() {
+        std::lock_guard hold(s->queue_lock);
+        std::string out = s->queue;
+        s->queue.clear();
+        return out;
+    }
+};
+
+TEST(Input, KeysReachTheSplitOrTheBindings) {
+    struct Case {
+        const char* what;
+        bool tmux;
+        const char* settings;
+        std::vector<Event> events;
+        const char* bytes; // hex
+        size_t tabs;
+    };
+    const Case cases[] = {
+        // A key with Ctrl is encoded from the key; the character event that may follow is not
+        // typed twice.
+        {"ctrl+c without a selection", false, "", {{'C', ctrl}, {0, 0, 'c'}}, "03 ", 1},
+        {"shift+a types A once", false, "", {{'A', shift}, {0, 0, 'A'}}, "41 ", 1},
+        {"enter", false, "", {{keymap::key_enter, 0}}, "0d ", 1},
+        {"alt+x", false, "", {{'X', alt}, {0, 0, 'x'}}, "1b 78 ", 1},
+        {"a typed character", false, "", {{0, 0, 0xE9}}, "c3 a9 ", 1},
+        {"ctrl+b with the tmux keys off", false, "", {{'B', ctrl}}, "02 ", 1},
+        {"ctrl+b ctrl+b", true, "", {{'B', ctrl}, {'B', ctrl}}, "02 ", 1},
+        {"ctrl+b c", true, "", {{'B', ctrl}, {'C', 0}, {0, 0, 'c'}}, "", 2},
+        {"an unknown key after the prefix is swallowed",
+         true,
+         "",
+         {{'B', ctrl}, {'Q', 0}, {0, 0, 'q'}},
+         "",
+         1},
+        {"the prefix key rebound",
+         true,
+         "key.tmux_prefix = Ctrl+A\n",
+         {{'B', ctrl}, {'A', ctrl}, {'C', 0}, {0, 0, 'c'}},
+         "02 ",
+         2},
+        {"ctrl+shift+t", false, "", {{'T', ctrl | shift}, {0, 0, 'T'}}, "", 2},
+        {"ctrl+shift+t taken by copy",
+         false,
+         "key.copy = Ctrl+Shift+T\n",
+         {{'T', ctrl | shift}, {0, 0, 'T'}},
+         "",
+         1},
+        {"new tab without chords", false, "key.new_tab = none\n", {{'T', ctrl | shift}}, "14 ", 1},
+        {"right alt alone", false, "", {{keymap::key_right_alt, 0}, {0, 0, '@'}}, "40 ", 1},
+        {"left while the strip holds the keys",
+         false,
+         "",
+         {{'T', ctrl | shift},
+          {keymap::key_f6, 0},
+          {keymap::key_left, 0},
+          {keymap::key_enter, 0},
+          {keymap::key_f6, 0},
+          {'X', 0},
+          {0, 0, 'x'}},
+         "78 ",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window_With_Split f(c.tmux, c.settings);
+        App& a = f.app;
+        for (const Event& e : c.events) {
+            if (e.key) key_dispatch(a, *f.w, e.key, 0, glfw_press, e.mods);
+            else char_dispatch(a, *f.w, e.ch);
+        }
+        // A new tab's split has no session: the bytes are all the first split's.
+        EXPECT_EQ(hex(f.taken()), c.bytes);
+        EXPECT_EQ(f.w->tabs.size(), c.tabs);
+    }
+}
+
+TEST(Input, ReleasedModifiersLeaveTheKeys) {
+    Window_With_Split f(false, "");
+    App& a = f.app;
+    key_dispatch(a, *f.w, 'C', 0, glfw_press, ctrl);
+    key_dispatch(a, *f.w, keymap::key_left_control, 0, glfw_release,
+                 ctrl); // left Control up, still reported held
+    EXPECT_EQ(f.w->mods, 0);
+    key_dispatch(a, *f.w, 'C', 0, glfw_release, 0);
+    EXPECT_EQ(hex(f.taken()), "03 ");
+}
+
+// Pointer events of one batch as the window system hands them out: a motion to (x, y), a left
+// press or release, or a typed character.
+struct Pointer_Event {
+    enum Kind { Motion, Press, Release, Char } kind;
+    float x = 0, y = 0;
+    uint32_t ch = 0;
+};
+
+// The split of Window_With_Split taking any-event reports in SGR form, in cells of 10 x 20.
+struct Reporting_Split : Window_With_Split {
+    term::Snapshot snap;
+    Reporting_Split() : Window_With_Split(false, "") {
+        snap.cols = 80, snap.rows = 24;
+        view_snap() = &snap;
+        app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* {
+            return view_snap();
+        };
+        app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        app.settings.vars.drag_selects = false;
+        term::Input_Modes m;
+        m.mouse_mode = term::Mouse_Mode::Any;
+        m.mouse_encoding = term::Mouse_Encoding::SGR;
+        term::input_modes_store(s->input_modes, m);
+    }
+    static const term::Snapshot*& view_snap() {
+        static const term::Snapshot* at = nullptr;
+        return at;
+    }
+    void hand(const Pointer_Event& e) {
+        switch (e.kind) {
+        case Pointer_Event::Motion: on_cursor(app, w->handle, e.x, e.y); break;
+        case Pointer_Event::Press: on_mouse_button(app, w->handle, 0, 1, 0); break;
+        case Pointer_Event::Release: on_mouse_button(app, w->handle, 0, 0, 0); break;
+        case Pointer_Event::Char: on_char(app, w->handle, e.ch); break;
+        }
+    }
+};
+
+// Handed out in one batch, the mouse reports wait for its end or for the batch's next event of
+// another kind, which follows them; a release joins its press's report (one write for a click):
+// the program gets the same bytes in the same order as when each event is handed out alone, and
+// nothing of a burst of motion or of a click before it ends.
+TEST(Input, MouseReportsOfABatchKeepTheirOrder) {
+    using E = Pointer_Event;
+    struct Case {
+        const char* what;
+        std::vector<E> events;
+        // After each event the program has what it had after that event handed out alone
+        // (-1: nothing yet).
+        std::vector<int> sent;
+    };
+    const Case cases[] = {
+        {"a burst of motion",
+         {{E::Motion, 105, 150}, {E::Motion, 125, 150}, {E::Motion, 145, 170}},
+         {-1, -1, -1}},
+        {"motion then a click",
+         {{E::Motion, 105, 150}, {E::Motion, 125, 150}, {E::Press}, {E::Release}},
+         {-1, -1, 1, 1}},
+        {"a drag",
+         {{E::Motion, 185, 190},
+          {E::Press},
+          {E::Motion, 205, 190},
+          {E::Motion, 225, 190},
+          {E::Release}},
+         {-1, 0, 0, 0, 0}},
+        {"two clicks on two cells",
+         {{E::Motion, 105, 150},
+          {E::Press},
+          {E::Release},
+          {E::Motion, 305, 150},
+          {E::Press},
+          {E::Release}},
+         {-1, 0, 0, 0, 3, 3}},
+        {"a typed character inside a click",
+         {{E::Motion, 105, 150}, {E::Press}, {E::Char, 0, 0, 'x'}, {E::Release}},
+         {-1, 0, 2, 2}},
+        {"motion then a typed character", {{E::Motion, 105, 150}, {E::Char, 0, 0, 'x'}}, {-1, 1}},
+        {"motion within one cell reports once",
+         {{E::Motion, 105, 150}, {E::Motion, 107, 152}},
+         {-1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.sent.size(), c.events.size());
+        // Each event alone: the bytes the program has after each.
+        std::vector<std::string> alone;
+        {
+            Reporting_Split f;
+            std::string so_far;
+            for (const E& e : c.events) {
+                f.hand(e);
+                so_far += f.taken();
+                alone.push_back(so_far);
+            }
+        }
+        ASSERT_NE(alone.back(), "");
+        Reporting_Split f;
+        std::string so_far;
+        motion_reports_hold();
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            f.hand(c.events[i]);
+            so_far += f.taken();
+            std::string want = c.sent[i] < 0 ? "" : alone[(size_t)c.sent[i]];
+            EXPECT_EQ(hex(so_far), hex(want)) << "after event " << i;
+        }
+        motion_reports_end();
+        so_far += f.taken();
+        EXPECT_EQ(hex(so_far), hex(alone.back()));
+        // After the batch a motion's report goes at once again, and so does a press's.
+        f.hand({E::Motion, 505, 300});
+        EXPECT_NE(f.taken(), "");
+        f.hand({E::Press});
+        EXPECT_NE(f.taken(), "");
+        f.hand({E::Release});
+    }
+}
+
+TEST(Input, CommandNames) {
+    for (int i = 1; i < command_count; ++i) {
+        std::string_view name = command_name(i);
+        EXPECT_FALSE(name.empty()) << i;
+        EXPECT_EQ((int)command_by_name(name), i) << name;
+    }
+    EXPECT_EQ(command_by_name("split_right"), Command::Split_Right);
+    EXPECT_EQ(command_by_name("black_hole"), Command::Black_Hole);
+    EXPECT_EQ(command_by_name("nosuch"), Command::None);
+    EXPECT_EQ(command_name(0), "");
+    EXPECT_EQ(command_name(command_count), "");
+}
+
+// A key line naming no key is refused: the action keeps its built-in chord, the person is told,
+// and the line is written back as it stood (the settings file loses nothing).
+TEST(Input, RefusedKeyLinesStayInTheFile) {
+    Key_Maps m = keymaps_read("key.copy = Ctrl+Banana\nkey.paste = F9\n", false);
+    EXPECT_EQ(m.keys.current[(size_t)Command::Copy], m.keys.defaults[(size_t)Command::Copy]);
+    ASSERT_EQ(m.notes.size(), 1u);
+    EXPECT_NE(m.notes[0].find("\"Ctrl+Banana\" is no key; copy keeps its keys"), std::string::npos);
+    std::string text = key_lines_text(m, false);
+    EXPECT_NE(text.find("key.copy=Ctrl+Banana\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("key.paste=F9\n"), std::string::npos) << text;
+}
+
+} // namespace

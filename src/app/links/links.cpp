@@ -1,0 +1,461 @@
+// Links on the screen. Covered by src/app/prompt/test/prompt_test.cpp and
+// src/app/program/test/shell_marks_test.py.
+#include "src/app/links/links.h"
+#include "src/app/history/recorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+#include "base/text.h"
+#include "ctl/words.h"
+#include "proc/proc.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/platform.h"
+#include "src/app/windows/manage.h"
+#include "term/host/snapshot.h"
+#include "term/session/session.h"
+#include "term/terminal.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view document_exts[] = {".pdf",  ".docx", ".doc",  ".odt",  ".rtf",
+                                              ".epub", ".xps",  ".djvu", ".pptx", ".xlsx"};
+// Files the system's opener would run rather than show.
+constexpr std::string_view risky_exts[] = {
+    ".sh",  ".bash", ".zsh",      ".fish",    ".csh", ".ksh", ".py",  ".pl",  ".rb",     ".php",
+    ".js",  ".mjs",  ".jar",      ".exe",     ".msi", ".bat", ".cmd", ".com", ".ps1",    ".vbs",
+    ".run", ".bin",  ".appimage", ".desktop", ".deb", ".rpm", ".elf", ".so",  ".command"};
+constexpr int what_looks = 50;
+constexpr auto what_look_every = std::chrono::milliseconds(20);
+
+struct Link_Done {
+    int64_t split = 0;
+    std::string error, split_command, what;
+};
+
+struct Link_Shared {
+    std::mutex lock;
+    std::vector<Link_Done> done;
+    std::atomic<bool> waiting{false};
+    std::string last_what;
+};
+
+Link_Shared& shared() {
+    static Link_Shared* s = new Link_Shared; // workers may outlive the frame loop
+    return *s;
+}
+
+bool url_char(unsigned char c) {
+    return c > ' ' && c != '"' && c != '\'' && c != '<' && c != '>' && c != '`';
+}
+bool path_char(unsigned char c) { return c > ' ' && !std::strchr("\"'`()[]{}<>,;|", c); }
+
+bool starts_scheme(std::string_view t, size_t i) {
+    for (std::string_view s : {"https://", "http://", "file://", "ftp://"})
+        if (t.substr(i, s.size()) == s) return true;
+    return false;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (char)std::tolower((unsigned char)c);
+    return out;
+}
+
+std::string extension_of(const std::string& path) {
+    size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return lower(path.substr(dot));
+}
+
+// A trailing ":N" or ":N:M" taken off the token into line and col.
+void line_col_split(std::string& token, int64_t* line, int64_t* col) {
+    auto number_at_end = [](std::string_view t, int64_t* out) -> size_t {
+        size_t i = t.size();
+        while (i > 0 && std::isdigit((unsigned char)t[i - 1])) --i;
+        if (i == t.size() || i == 0 || t[i - 1] != ':' || t.size() - i > 9) return 0;
+        *out = std::stoll(std::string(t.substr(i)));
+        return t.size() - i + 1;
+    };
+    int64_t a = 0, b = 0;
+    size_t cut = number_at_end(token, &a);
+    if (!cut) return;
+    std::string rest = token.substr(0, token.size() - cut);
+    size_t cut2 = number_at_end(rest, &b);
+    if (cut2) {
+        *line = b;
+        *col = a;
+        token = rest.substr(0, rest.size() - cut2);
+    } else {
+        *line = a;
+        token = rest;
+    }
+}
+
+void finish(Link_Done d) {
+    Link_Shared& s = shared();
+    std::lock_guard<std::mutex> held(s.lock);
+    s.last_what = d.what;
+    s.done.push_back(std::move(d));
+    s.waiting.store(true);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) out += (i ? " " : "") + words[i];
+    return out;
+}
+
+struct Link_Job {
+    std::string path;
+    int64_t line = 0, col = 0;
+    uint8_t open_in = 0;
+    bool dry = false;
+    int64_t split = 0;
+};
+
+void link_work(Link_Job job) {
+    Link_Done d;
+    d.split = job.split;
+    const std::string& path = job.path;
+    if (path.starts_with("//") || path.starts_with("\\\\")) {
+        d.error = "Paths on another computer aren't opened from here";
+        return finish(std::move(d));
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        d.error = "No such file: " + path;
+        d.what = "missing " + path;
+        return finish(std::move(d));
+    }
+    std::string target = path;
+    if (job.line > 0) target += ":" + std::to_string(job.line);
+    if (job.line > 0 && job.col > 0) target += ":" + std::to_string(job.col);
+    std::string url = "file://" + path;
+    auto start = [&](const std::vector<std::string>& argv) {
+        if (!job.dry) (void)proc::spawn_detached(argv);
+    };
+    std::string ext = extension_of(path);
+    if (S_ISDIR(st.st_mode)) {
+        d.what = "folder " + path;
+        start({"xdg-open", url});
+        return finish(std::move(d));
+    }
+    if (std::find(std::begin(document_exts), std::end(document_exts), ext) !=
+        std::end(document_exts)) {
+        std::string viewer = proc::find_program("kivopdf", nullptr);
+        if (!viewer.empty()) {
+            d.what = "run " + viewer + " " + path;
+            start({viewer, path});
+        } else {
+            d.what = "system " + path;
+            start({"xdg-open", url});
+        }
+        return finish(std::move(d));
+    }
+    static constexpr std::string_view choices[] = {"auto", "vscode", "zed",   "sublime",
+                                                   "nvim", "editor", "system"};
+    std::string_view how = choices[job.open_in < 7 ? job.open_in : 0];
+    std::string editor_text = env_text("VISUAL");
+    if (editor_text.empty()) editor_text = env_text("EDITOR");
+    if (how == "auto") {
+        how = !proc::find_program("code", nullptr).empty()   ? "vscode"
+              : !proc::find_program("zed", nullptr).empty()  ? "zed"
+              : !proc::find_program("subl", nullptr).empty() ? "sublime"
+              : !editor_text.empty()                         ? "editor"
+                                                             : "system";
+    }
+    auto gui = [&](const char* program, const char* name, bool goto_flag) {
+        std::string found = proc::find_program(program, nullptr);
+        if (found.empty()) {
+            d.error = std::string(name) + " was not found";
+            return;
+        }
+        std::vector<std::string> argv = {found};
+        if (goto_flag) argv.push_back("--goto");
+        argv.push_back(target);
+        d.what = "run " + joined(argv);
+        start(argv);
+    };
+    auto in_split = [&](const std::string& program, const std::string& extra, std::string lines) {
+        auto p = shell_word(program), q = shell_word(path);
+        if (!p || !q) {
+            d.error = "This file's name has characters a shell would act on, so it isn't "
+                      "opened in a split";
+            return;
+        }
+        d.split_command = *p + (extra.empty() ? "" : " " + extra) + lines + " " + *q;
+        d.what = "split " + d.split_command;
+    };
+    if (how == "vscode") gui("code", "VS Code", true);
+    else if (how == "zed") gui("zed", "Zed", false);
+    else if (how == "sublime") gui("subl", "Sublime Text", false);
+    else if (how == "nvim") {
+        std::string nvim = proc::find_program("nvim", nullptr);
+        if (nvim.empty()) d.error = "Neovim was not found";
+        else {
+            std::string lines = job.line > 0 ? " +" + std::to_string(job.line) : "";
+            if (job.col > 1) lines += " -c \"normal! " + std::to_string(job.col - 1) + "l\"";
+            in_split(nvim, "", lines);
+        }
+    } else if (how == "editor") {
+        if (editor_text.empty()) d.error = "$EDITOR is not set";
+        else {
+            std::vector<std::string> words = ctl::split_args(editor_text);
+            std::string program = words.empty() ? editor_text : words[0];
+            std::string found = proc::find_program(program, nullptr);
+            words.erase(words.begin());
+            in_split(found.empty() ? program : found, joined(words),
+                     job.line > 0 ? " +" + std::to_string(job.line) : "");
+        }
+    } else if (safe_to_open(path)) {
+        d.what = "system " + path;
+        start({"xdg-open", url});
+    } else {
+        d.error = "Programs and scripts aren't started from a click";
+        d.what = "refused " + path;
+    }
+    if (job.dry) d.split_command.clear();
+    finish(std::move(d));
+}
+
+} // namespace
+
+std::vector<Link> link_find(std::string_view t) {
+    std::vector<Link> out;
+    size_t i = 0;
+    while (i < t.size()) {
+        // A traceback's File "name", line N.
+        if (t.substr(i, 6) == "File \"") {
+            size_t q = t.find('"', i + 6);
+            std::string_view after = q == std::string_view::npos ? "" : t.substr(q + 1);
+            if (q != std::string_view::npos && after.starts_with(", line ")) {
+                size_t n = q + 8, e = n;
+                while (e < t.size() && std::isdigit((unsigned char)t[e])) ++e;
+                if (e > n && e - n <= 9) {
+                    Link l{Link_Kind::Traceback,
+                           i + 6,
+                           q,
+                           std::string(t.substr(i + 6, q - i - 6)),
+                           std::stoll(std::string(t.substr(n, e - n))),
+                           0};
+                    out.push_back(l);
+                    i = e;
+                    continue;
+                }
+            }
+        }
+        if (starts_scheme(t, i)) {
+            size_t e = i;
+            while (e < t.size() && url_char((unsigned char)t[e])) ++e;
+            std::string_view u = t.substr(i, e - i);
+            while (!u.empty() && std::strchr(".,;:!?'\"", u.back())) u.remove_suffix(1);
+            while (!u.empty() && std::strchr(")]}", u.back()) &&
+                   std::count(u.begin(), u.end(),
+                              u.back() == ')'   ? '('
+                              : u.back() == ']' ? '['
+                                                : '{') < std::count(u.begin(), u.end(), u.back()))
+                u.remove_suffix(1);
+            out.push_back({Link_Kind::Address, i, i + u.size(), std::string(u), 0, 0});
+            i = e;
+            continue;
+        }
+        if (!path_char((unsigned char)t[i]) || (i > 0 && path_char((unsigned char)t[i - 1]))) {
+            ++i;
+            continue;
+        }
+        size_t e = i;
+        while (e < t.size() && path_char((unsigned char)t[e])) ++e;
+        std::string token(t.substr(i, e - i));
+        while (!token.empty() && std::strchr(".:,", token.back())) token.pop_back();
+        size_t shown = token.size();
+        Link l{Link_Kind::Path, i, i + shown, {}, 0, 0};
+        line_col_split(token, &l.line, &l.col);
+        size_t slash = token.find('/');
+        bool named = token.find('.') != std::string::npos && token.size() > 1;
+        if (!token.empty() && token != "/" &&
+            (slash != std::string::npos || (l.line > 0 && named))) {
+            l.text = token;
+            out.push_back(l);
+        }
+        i = e;
+    }
+    return out;
+}
+
+std::vector<Row_Text> screen_rows(term::Session& s, int64_t screen_rows_count) {
+    if (s.remote) {
+        // The session host keeps the screen: its rows as text, a column per character.
+        std::string text = screen_text(s, screen_rows_count);
+        std::vector<Row_Text> rows;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t nl = text.find('\n', at);
+            Row_Text row;
+            row.text = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            int64_t col = -1;
+            for (unsigned char c : row.text) {
+                if ((c & 0xC0) != 0x80) ++col;
+                row.cols.push_back(col);
+            }
+            rows.push_back(std::move(row));
+            if (nl == std::string::npos) break;
+            at = nl + 1;
+        }
+        return rows;
+    }
+    term::Snapshot snap;
+    view_copy(s, snap);
+    std::vector<Row_Text> rows;
+    static const term::Grapheme_Pool no_clusters;
+    const term::Grapheme_Pool& pool = snap.graphemes ? *snap.graphemes : no_clusters;
+    char buf[64];
+    if (snap.cells.len >= snap.rows * snap.cols)
+        for (int64_t r = 0; r < snap.rows; ++r) {
+            Row_Text row;
+            const term::Cell* cells = snap.cells.data + r * snap.cols;
+            for (int64_t c = 0; c < snap.cols; ++c) {
+                if (cells[c].attrs & term::Wide_Tail) continue;
+                std::string_view piece =
+                    cells[c].cp == 0 ? std::string_view(" ")
+                                     : term::cell_text_utf8(cells[c].cp, pool, buf, sizeof buf);
+                if (piece.empty()) piece = " ";
+                row.text += piece;
+                row.cols.insert(row.cols.end(), piece.size(), c);
+            }
+            rows.push_back(std::move(row));
+        }
+    term::snapshot_free(snap);
+    return rows;
+}
+
+bool safe_to_open(const std::string& path) {
+    if (path.starts_with("//") || path.starts_with("\\\\")) return false;
+    std::string ext = extension_of(path);
+    if (std::find(std::begin(risky_exts), std::end(risky_exts), ext) != std::end(risky_exts))
+        return false;
+    // A file that may be run is not handed over either, whatever its name.
+    struct stat st;
+    return !(::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111));
+}
+
+std::optional<std::string> shell_word(std::string_view text) {
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void link_open(App& app, Pane* p, const Link& link, bool dry) {
+    if (link.kind == Link_Kind::Address) {
+        if (dry) {
+            std::lock_guard<std::mutex> held(shared().lock);
+            shared().last_what = "browser " + link.text;
+        } else if (link.text.starts_with("http://") || link.text.starts_with("https://") ||
+                   link.text.starts_with("ftp://")) {
+            (void)proc::spawn_detached(std::vector<std::string>{"xdg-open", link.text});
+        } else {
+            // A file:// address is a path: it goes the paths' way, with their checks.
+            Link path = link;
+            path.kind = Link_Kind::Path;
+            path.text = link.text.substr(link.text.find('/', 7));
+            return link_open(app, p, path, dry);
+        }
+        return;
+    }
+    std::string path = link.text;
+    if (path.starts_with("~/") || path.starts_with("~\\"))
+        path = env_text("HOME") + "/" + path.substr(2);
+    else if (!(path == "/" || path.starts_with("/") || path.starts_with("\\\\") ||
+               (path.size() > 2 && path[1] == ':')) &&
+             !p->folder.empty())
+        path = p->folder + "/" + path;
+    Link_Job job{path, link.line, link.col, app.settings.vars.open_files_in, dry, p->id};
+    std::thread(link_work, std::move(job)).detach();
+}
+
+void links_tick(App& app) {
+    Link_Shared& s = shared();
+    if (!s.waiting.exchange(false)) return;
+    std::vector<Link_Done> done;
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        done.swap(s.done);
+    }
+    for (Link_Done& d : done) {
+        Pane* p = split_by_word(app, std::to_string(d.split));
+        Window* w = p ? window_of(p) : nullptr;
+        if (!w) continue;
+        if (!d.split_command.empty()) {
+            split_focus(app, p);
+            app.wins.pending_command = d.split_command;
+            split_focused(app, *w, arrange::Split::Right);
+            app.wins.pending_command.clear();
+        }
+        w->dirty = true;
+    }
+}
+
+ctl::Answer ctl_links(App& app, Pane* p) {
+    term::Session* s = p->session.load();
+    std::string out;
+    if (s) {
+        std::vector<Row_Text> rows = screen_rows(*s, split_grid_size(app, *p).rows);
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (const Link& l : link_find(rows[r].text)) {
+                std::string suffix;
+                if (l.line > 0) suffix = "\tline " + std::to_string(l.line);
+                if (l.col > 0) suffix += " col " + std::to_string(l.col);
+                std::string text = ctl_redact(app, l.text);
+                out += base::str_printf("row %zu\tcol %lld\t%s\t%s%s\n", r + 1,
+                                        (long long)rows[r].cols[l.start] + 1,
+                                        l.kind == Link_Kind::Address ? "address" : "path",
+                                        text.c_str(), suffix.c_str());
+            }
+    }
+    return ctl::done(out.empty() ? "no links on the screen" : out);
+}
+
+ctl::Answer ctl_open_link(App& app, Pane* p, const ctl::Words& words) {
+    if (words.size() < 4) return ctl::failed("open-link SPLIT ROW COL [--dry] (from 1)");
+    auto row = ctl::whole_number(words[2]), col = ctl::whole_number(words[3]);
+    if (!row || !col || *row < 1 || *col < 1)
+        return ctl::failed("open-link: the row and column are numbers from 1");
+    term::Session* s = p->session.load();
+    std::vector<Row_Text> rows =
+        s ? screen_rows(*s, split_grid_size(app, *p).rows) : std::vector<Row_Text>();
+    const Link* hit = nullptr;
+    std::vector<Link> found;
+    if ((size_t)*row <= rows.size()) {
+        const Row_Text& r = rows[(size_t)*row - 1];
+        found = link_find(r.text);
+        for (const Link& l : found)
+            for (size_t b = l.start; !hit && b < l.end && b < r.cols.size(); ++b)
+                if (r.cols[b] == *col - 1) hit = &l;
+    }
+    if (!hit) return ctl::failed("no link there");
+    Link_Shared& sh = shared();
+    {
+        std::lock_guard<std::mutex> held(sh.lock);
+        sh.last_what.clear();
+    }
+    link_open(app, p, *hit, ctl::args_has(words, "--dry"));
+    for (int i = 0; i < what_looks; ++i) {
+        {
+            std::lock_guard<std::mutex> held(sh.lock);
+            if (!sh.last_what.empty()) return ctl::done(sh.last_what);
+        }
+        std::this_thread::sleep_for(what_look_every);
+    }
+    return ctl::done("opening");
+}
+
+} // namespace app

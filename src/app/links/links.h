@@ -1,0 +1,60 @@
+// Links on a split's screen: web addresses, paths, a compiler's file:line:col and a traceback's
+// quoted file and line, found in the text of the screen's rows, and opened: web addresses by
+// the system's opener at once, paths on a short worker thread (a folder or a safe file with the
+// system's opener, a document with the viewer, a source file in the chosen editor or in a new
+// split), whose outcome the frame takes back. Entry points: link_find, row_text, link_open,
+// links_tick, ctl_links, ctl_open_link, safe_to_open, shell_word.
+// Covered by src/app/prompt/test/prompt_test.cpp and src/app/program/test/shell_marks_test.py.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ctl/server.h"
+
+namespace term {
+struct Session;
+}
+
+namespace app {
+
+struct App;
+struct Pane;
+
+enum class Link_Kind : uint8_t { Address = 0, Path = 1, Traceback = 2 };
+
+struct Link {
+    Link_Kind kind = Link_Kind::Address;
+    size_t start = 0, end = 0; // byte offsets, end exclusive
+    std::string text;          // the address, or the path
+    int64_t line = 0, col = 0; // 0 when absent
+};
+
+// The links of a text, in order.
+std::vector<Link> link_find(std::string_view text);
+
+// One screen row's text and, for every byte, the screen column it came from.
+struct Row_Text {
+    std::string text;
+    std::vector<int64_t> cols;
+};
+std::vector<Row_Text> screen_rows(term::Session& s, int64_t rows);
+
+// Whether a file may be handed to the system's opener: no network path, nothing that runs.
+bool safe_to_open(const std::string& path);
+// The text in single quotes for a shell; nothing for a text holding CR, LF or NUL.
+std::optional<std::string> shell_word(std::string_view text);
+
+// Opens the link found in split p (a path on a worker thread); with dry only describes it.
+void link_open(App& app, Pane* p, const Link& link, bool dry);
+// Once a frame: the workers' outcomes (a notice, or a new split running an editor).
+void links_tick(App& app);
+
+// `links SPLIT` and `open-link SPLIT ROW COL [--dry]`.
+ctl::Answer ctl_links(App& app, Pane* p);
+ctl::Answer ctl_open_link(App& app, Pane* p, const ctl::Words& words);
+
+} // namespace app

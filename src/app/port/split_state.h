@@ -1,0 +1,127 @@
+// What the control port keeps per split beside the window's own records: the agent found in
+// the split, its watch rules, the question to the person shown in it and the texts waiting
+// until its agent is ready; and the program-wide queue of further questions. Main thread only.
+// Kept by pane number; entries of splits that went are settled and dropped once a frame
+// (jobs/agents.cpp). Covered by src/app/ctl/test/exec_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "term/agent/agent.h"
+
+namespace regex {
+struct Regex;
+}
+namespace ctl {
+struct Ctl_Request;
+}
+
+namespace app {
+
+// A watch rule: when a line matching `pattern` shows on the split, it answers, runs or tells.
+struct Ctl_Rule {
+    std::string when;
+    regex::Regex* pattern = nullptr; // owned
+    std::string answer;
+    bool enter = false;
+    int64_t times = 0; // 0: without limit
+    int64_t fired = 0;
+    std::string last_line; // the line it acted on last
+    std::string run, notify;
+
+    Ctl_Rule() = default;
+    Ctl_Rule(const Ctl_Rule&) = delete;
+    Ctl_Rule& operator=(const Ctl_Rule&) = delete;
+    Ctl_Rule(Ctl_Rule&& o) noexcept;
+    Ctl_Rule& operator=(Ctl_Rule&& o) noexcept;
+    ~Ctl_Rule();
+};
+
+// One question to the person: may `who` send this text to an agent?
+struct Send_Ask {
+    std::string who, text, prompt;
+    bool enter = false;
+    termagent::Agent agent = termagent::Agent::None; // None: any agent
+    ctl::Ctl_Request* waiter = nullptr;              // the request waiting for the answer
+    std::string folder;
+    int64_t split = 0; // where it is shown
+    bool to_split = false;
+    std::string action, job; // a job: what it is about and its identity
+};
+
+// A text held back until the split's agent is ready for it.
+struct Pending_Send {
+    std::string text, prompt;
+    bool enter = false;
+    int64_t queued_ns = 0; // when it became the first of its list
+    bool quiet_ok = false;
+};
+
+// Keep-going: the agent in the split is nudged each time it has been quiet a while, until a
+// done line shows, a done command succeeds, or a limit is reached.
+struct Auto_Check; // a done command's run on its own thread
+struct Auto_State {
+    std::string message, done_text;
+    regex::Regex* done = nullptr; // owned; null without a done pattern
+    std::string done_cmd;
+    int64_t idle_ns = 0, rounds = 0;
+    double minutes = 0;
+    int64_t nudges = 0, started_ns = 0, last_nudge_ns = 0;
+    std::shared_ptr<Auto_Check> check; // while a done command runs, and its result after
+
+    Auto_State() = default;
+    Auto_State(const Auto_State&) = delete;
+    Auto_State& operator=(const Auto_State&) = delete;
+    ~Auto_State();
+};
+
+// When each line of a split's output came: (line, time) runs ascending by line, each time
+// applying up to the next entry; and for the alternate screen, a time per row's content.
+struct Line_Stamps {
+    std::vector<std::pair<int64_t, int64_t>> lines;
+    int64_t next_line = 0;
+    std::unordered_map<uint64_t, int64_t> screen;
+    uint64_t generation_seen = 0;
+};
+
+struct Split_Ctl {
+    int64_t split = 0;
+    termagent::Agent agent = termagent::Agent::None;
+    int64_t agent_pid = 0;
+    std::vector<Ctl_Rule> rules;
+    std::unique_ptr<Send_Ask> ask; // shown in the split
+    std::deque<Pending_Send> pending;
+    std::unique_ptr<Auto_State> keep_going;
+    // The folder report last applied, the command blocks seen with it, and the remote folder
+    // of a report that named another computer.
+    std::string osc7_seen;
+    uint64_t blocks_seen = 0;
+    std::string remote_host, remote_dir;
+    Line_Stamps stamps;
+    // The quiet checks' view of the output: the screen's stamp, when it last moved, and when
+    // it was looked at.
+    uint64_t output_stamp = 0;
+    int64_t output_moved_ns = 0, output_looked_ns = 0;
+};
+
+// The agent scan's hand-back from its thread.
+struct Agent_Scan;
+
+struct Ctl_Splits {
+    std::vector<std::unique_ptr<Split_Ctl>> splits;
+    std::deque<std::unique_ptr<Send_Ask>> waiting; // questions not yet shown, in arrival order
+    bool rules_on = true;
+    std::shared_ptr<Agent_Scan> scan;
+    int64_t scan_started_ns = 0;
+};
+
+// A split's entry, made when missing; find gives null instead.
+Split_Ctl& split_ctl(Ctl_Splits& all, int64_t split);
+Split_Ctl* split_ctl_find(Ctl_Splits& all, int64_t split);
+
+} // namespace app

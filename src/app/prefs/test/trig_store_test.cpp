@@ -1,0 +1,147 @@
+// The rule list: field texts, "triggers.json" read back as written, clamped numbers, built-in
+// rules on a first start, the save after 300 ms of quiet, and a file that does not parse kept
+// aside before anything is saved over it.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "src/app/prefs/trig_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char t[] = "/tmp/trig_store_XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~Folder() { fs::remove_all(path); }
+    std::string read(const std::string& name) const {
+        return base::read_file(path + "/" + name, 1 << 20).value_or("<none>");
+    }
+};
+
+TEST(TrigStore, fields_take_their_words) {
+    unsetenv("KIVO_TEST");
+    app::Trig_List list;
+    app::Trig& r = app::trig_new(list, 1);
+    struct Case {
+        const char *field, *value, *message, *reads;
+    } cases[] = {
+        {"kind", "event", "", "event"},
+        {"events", "", "", ""},
+        {"events", " compact , ,every", "", "compact,every"},
+        {"events", "compact,Commit", "compact, commit, rules, finished, question, every",
+         "compact,every"},
+        {"every", "0", "from 1 to 1440", "30"},
+        {"every", "1440", "", "1440"},
+        {"context", "96", "from 5 to 95", "75"},
+        {"gap", "abc", "from 5 to 3600", "60"},
+        {"agent", "Gemini CLI", "", "gemini"},
+        {"agent", "cODEx", "", "codex"},
+        {"agent", "test", "claude, codex or gemini", "codex"},
+        {"listen", "any", "", "any"},
+        {"act", "shout", "type, ask, run or notify", "type"},
+        {"where", "jobs", "", "jobs"},
+        {"on", "yes", "", "on"},
+        {"quote", "maybe", "on or off", "off"},
+        {"kind", "pattern", "", "pattern"},
+        {"match", "(", "Not a valid pattern", "("},
+        {"colour", "red", "no such field", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+        list.changed = false;
+        EXPECT_EQ(app::trig_set(list, r, c.field, c.value, 2), c.message);
+        EXPECT_EQ(app::trig_get(r, c.field), c.reads);
+        EXPECT_TRUE(list.changed);
+    }
+    EXPECT_FALSE(r.pattern);
+    EXPECT_EQ(app::trig_set(list, r, "match", "ab+c", 3), "");
+    EXPECT_TRUE(r.pattern);
+    app::Trig& e = app::trig_new(list, 4);
+    EXPECT_EQ(app::trig_set(list, e, "kind", "event", 4), "");
+    EXPECT_EQ(app::trig_get(e, "events"), "commit");
+}
+
+TEST(TrigStore, the_file_reads_back_what_was_written) {
+    app::Trig_List list;
+    app::Trig& r = app::trig_new(list, 1);
+    (void)app::trig_set(list, r, "name", "say \"hi\"\n\\ é 😀", 1);
+    (void)app::trig_set(list, r, "where", "jobs", 1);
+    (void)app::trig_set(list, r, "context", "40", 1);
+    (void)app::trig_set(list, r, "events", "question,every", 1);
+    r.quote = true, r.wait = false;
+    std::string json = app::trig_json(list);
+    EXPECT_NE(json.find("\"where_\": \"jobs\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"context_\": 40"), std::string::npos) << json;
+    app::Trig_List back;
+    ASSERT_EQ(app::trig_from_json(back, json, 5), app::Trig_Read::Read);
+    ASSERT_EQ(back.rules.size(), 1u);
+    for (const char* f :
+         {"name", "kind", "match", "events", "every", "context", "listen", "folder", "act", "text",
+          "agent", "where", "quote", "per_hour", "gap", "wait", "ask", "on"})
+        EXPECT_EQ(app::trig_get(*back.rules[0], f), app::trig_get(r, f)) << f;
+    EXPECT_FALSE(back.changed);
+    // Numbers out of range are held to it; an empty array is no rules at all.
+    app::Trig_List clamped;
+    ASSERT_EQ(app::trig_from_json(clamped, R"([{"every": 0, "gap": 99999, "name": "x"}])", 1),
+              app::Trig_Read::Read);
+    EXPECT_EQ(clamped.rules[0]->every, 1);
+    EXPECT_EQ(clamped.rules[0]->gap, 3600);
+    app::Trig_List none;
+    EXPECT_EQ(app::trig_from_json(none, " [ ] ", 1), app::Trig_Read::Read);
+    EXPECT_TRUE(none.rules.empty());
+    for (const char* bad : {"", "[", "[{\"name\": 3}]", "{}", "[{\"name\": \"a\"}] x",
+                            "[{\"on\": \"yes\"}]", "[{\"name\": \"\\q\"}]"}) {
+        app::Trig_List l;
+        EXPECT_EQ(app::trig_from_json(l, bad, 1), app::Trig_Read::Unreadable) << bad;
+        EXPECT_TRUE(l.rules.empty());
+    }
+}
+
+TEST(TrigStore, a_first_start_saves_the_built_in_rules_after_the_quiet) {
+    Folder dir;
+    app::Trig_List list;
+    app::trig_load(list, dir.path, 1'000'000'000);
+    ASSERT_EQ(list.rules.size(), 4u);
+    EXPECT_EQ(list.rules[0]->name, "Remind the agent of its instructions");
+    EXPECT_FALSE(app::trig_save_tick(list, dir.path, 1'300'000'000));
+    EXPECT_TRUE(app::trig_save_tick(list, dir.path, 1'300'000'001));
+    EXPECT_EQ(dir.read("triggers.json"), app::trig_json(list));
+    EXPECT_FALSE(fs::exists(dir.path + "/triggers.json.tmp"));
+    app::Trig_List again;
+    app::trig_load(again, dir.path, 2);
+    EXPECT_EQ(again.rules.size(), 4u);
+    EXPECT_FALSE(again.changed);
+}
+
+// A hand-edited file with one typo: no rules this run, and the first change that saves keeps
+// the file as it was beside the new one.
+TEST(TrigStore, an_unreadable_file_is_kept_aside_before_a_save) {
+    Folder dir;
+    std::string typo = "[{\"name\": \"mine\", \"kind\": \"word\",}]";
+    ASSERT_TRUE(base::write_file_atomic(dir.path + "/triggers.json", typo, 0644));
+    app::Trig_List list;
+    app::trig_load(list, dir.path, 1);
+    EXPECT_TRUE(list.rules.empty());
+    EXPECT_FALSE(app::trig_save_tick(list, dir.path, 1'000'000'000, true)); // nothing changed
+    (void)app::trig_set(list, app::trig_new(list, 2), "name", "new", 2);
+    ASSERT_TRUE(app::trig_save_tick(list, dir.path, 1'000'000'000));
+    EXPECT_EQ(dir.read("triggers.json.unreadable"), typo);
+    EXPECT_EQ(dir.read("triggers.json"), app::trig_json(list));
+    ASSERT_EQ(list.notes.size(), 1u);
+    EXPECT_NE(list.notes[0].find("triggers.json.unreadable"), std::string::npos);
+    // Later saves replace the file and keep nothing more.
+    (void)app::trig_set(list, *list.rules[0], "name", "newer", 3);
+    ASSERT_TRUE(app::trig_save_tick(list, dir.path, 2'000'000'000));
+    EXPECT_FALSE(fs::exists(dir.path + "/triggers.json.unreadable.2"));
+}
+
+} // namespace

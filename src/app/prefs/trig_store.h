@@ -1,0 +1,90 @@
+// The rules (triggers): the rule record, the ordered list, the text vocabulary of every field,
+// and the file "triggers.json" in the configuration folder, read once and written through a
+// temporary file 300 ms after the last change. A file that does not parse leaves the list
+// empty, and is copied aside before the first change saves over it. Matching and firing are
+// not here. Entry points: trig_new, trig_set, trig_get, trig_json, trig_load, trig_save_tick.
+// Covered by src/app/prefs/test/trig_store_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/agent/agent.h"
+
+namespace regex {
+struct Regex;
+}
+
+namespace app {
+
+enum class Trig_Kind : uint8_t { Word, Sentence, Pattern, Event, Context };
+enum class Trig_Event : uint8_t { Compact, Commit, Rules, Finished, Question, Every };
+enum class Trig_Act : uint8_t { Type, Ask, Run, Notify };
+enum class Trig_Where : uint8_t { Folder, Jobs };
+
+struct Regex_Free {
+    void operator()(regex::Regex* re) const;
+};
+
+struct Trig {
+    int64_t id = 0;
+    std::string name;
+    bool on = true;
+    Trig_Kind kind = Trig_Kind::Word;
+    std::string match;
+    std::unique_ptr<regex::Regex, Regex_Free> pattern; // a Pattern rule's compiled match
+    uint8_t events = 0;                                // bits of Trig_Event
+    int64_t every = 30, context = 75;
+    bool listen = true; // agents only
+    std::string folder;
+    Trig_Act act = Trig_Act::Type;
+    std::string text;
+    termagent::Agent agent = termagent::Agent::Claude;
+    Trig_Where where = Trig_Where::Folder;
+    bool quote = false;
+    int64_t per_hour = 4, gap = 60;
+    bool wait = true, ask = false;
+    int64_t fired = 0, fired_at = 0;
+    bool held = false;
+    int64_t held_at = 0;
+};
+
+struct Trig_List {
+    std::vector<std::unique_ptr<Trig>> rules; // in the order they are tried
+    bool loaded = false;
+    int64_t counter = 0;
+    bool changed = false;
+    int64_t changed_ns = 0;
+    // The file did not parse: it is copied aside before anything is saved over it.
+    bool keep_unreadable = false;
+    std::vector<std::string> notes; // messages for the person (the copy made aside)
+};
+
+Trig& trig_new(Trig_List& list, int64_t now_ns);
+void trig_remove(Trig_List& list, size_t index, int64_t now_ns);
+void trig_move(Trig_List& list, size_t from, size_t to, int64_t now_ns);
+void trig_changed(Trig_List& list, int64_t now_ns);
+// One field from text; the refusal's message, empty when taken. The list is marked changed
+// either way.
+std::string trig_set(Trig_List& list, Trig& rule, std::string_view field, std::string_view value,
+                     int64_t now_ns);
+std::string trig_get(const Trig& rule, std::string_view field);
+// Whether a line rule's words, sentence or compiled pattern match the text.
+bool trig_matches(const Trig& rule, std::string_view text);
+termagent::Agent agent_from_name(std::string_view word, bool* known);
+// The whole list as the text of "triggers.json".
+std::string trig_json(const Trig_List& list);
+
+enum class Trig_Read : uint8_t { Read, Missing, Unreadable };
+// Fills an empty list from the file's text; Unreadable leaves it empty.
+Trig_Read trig_from_json(Trig_List& list, std::string_view text, int64_t now_ns);
+// Reads "triggers.json" from the folder once; a missing file gives the built-in rules.
+void trig_load(Trig_List& list, const std::string& config_dir, int64_t now_ns);
+// Saves when 300 ms passed since the last change (or at once with `now`); true when written.
+bool trig_save_tick(Trig_List& list, const std::string& config_dir, int64_t now_ns,
+                    bool now = false);
+
+} // namespace app

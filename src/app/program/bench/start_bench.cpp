@@ -1,0 +1,220 @@
+// kivoterm's start-up beside xterm's and st's, under one private Xvfb in the same run: the time
+// from exec to the first present of the program's window (the first Damage event on any of
+// its windows, which are watched from their creation on), the memory the program holds one
+// second after that (its resident set, the shell in it not counted), and the processor time
+// each uses over 10 s of idling. Prints the medians of several runs and the ratios; with
+// KIVO_START_BEFORE naming another kivoterm build, that one is measured in the same rounds.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+#include "src/app/program/bench/bench_x.h"
+#include "src/app/program/test/xvfb.h"
+
+namespace {
+
+using kivo_bench::Clock;
+using kivo_bench::cpu_ms;
+using kivo_bench::median;
+using kivo_bench::ms_since;
+using kivo_bench::spawn;
+using kivo_bench::status_kb;
+constexpr int runs = 7;
+constexpr int idle_seconds = 10;
+
+void end(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// The session host that the runs started lives on after them (it keeps sessions across
+// restarts), as a program copied into the bench's home: it is ended with the home.
+void hosts_end(const std::string& home) {
+    auto ours = [&](pid_t pid) {
+        char link[4096];
+        std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+        ssize_t n = readlink(exe.c_str(), link, sizeof link - 1);
+        return n > 0 && std::string(link, (size_t)n).starts_with(home + "/");
+    };
+    std::vector<pid_t> hosts;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            pid_t pid = (pid_t)atoi(e->d_name);
+            if (pid > 0 && ours(pid)) hosts.push_back(pid);
+        }
+        closedir(d);
+    }
+    for (pid_t h : hosts) kill(h, SIGTERM);
+    auto t0 = Clock::now();
+    for (pid_t h : hosts)
+        while (ours(h) && ms_since(t0) < 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (pid_t h : hosts)
+        if (ours(h)) kill(h, SIGKILL);
+}
+
+// Every window made below a watched one is watched too, with a Damage object of its own from
+// the moment it exists (a program's first drawing may land in a child window, as xterm's does).
+struct Watcher {
+    Display* d;
+    int damage_event;
+    std::vector<Damage> damages;
+    void watch(::Window w, bool with_damage) {
+        XSelectInput(d, w, SubstructureNotifyMask);
+        if (with_damage) damages.push_back(XDamageCreate(d, w, XDamageReportNonEmpty));
+        ::Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &n))
+            for (unsigned i = 0; i < n; ++i) watch(children[i], true);
+        if (children) XFree(children);
+    }
+    ~Watcher() {
+        for (Damage g : damages) XDamageDestroy(d, g);
+        XSelectInput(d, DefaultRootWindow(d), 0);
+        XSync(d, True);
+    }
+};
+
+struct Start {
+    double first_present_ms = -1;
+    double rss_mb = -1;
+};
+
+// Starts the program with the root's existing windows ignored; its first present and its
+// memory a second later.
+Start start_once(Display* d, int damage_event, const std::vector<std::string>& argv) {
+    Watcher w{d, damage_event, {}};
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, True);
+    Start out;
+    auto t0 = Clock::now();
+    pid_t pid = spawn(argv);
+    while (out.first_present_ms < 0 && ms_since(t0) < 30000) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == CreateNotify) w.watch(e.xcreatewindow.window, true);
+            else if (e.type == damage_event + XDamageNotify && out.first_present_ms < 0)
+                out.first_present_ms = ms_since(t0);
+        }
+        pollfd pf{ConnectionNumber(d), POLLIN, 0};
+        poll(&pf, 1, 5);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    out.rss_mb = status_kb(pid, "VmRSS:") / 1024.0;
+    end(pid);
+    return out;
+}
+
+} // namespace
+
+int main() {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) {
+        std::fprintf(stderr, "start_bench: Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", x.display.c_str(), 1);
+    char tmpl[] = "/tmp/kivoterm-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    setenv("KIVOTERM_HOME", tmpl, 1);
+    // A window may be gone before it is watched, or be an input-only one that has no
+    // pictures: such errors are no fault of the bench.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* d = XOpenDisplay(nullptr);
+    int damage_event = 0, damage_error = 0;
+    if (!d || !XDamageQueryExtension(d, &damage_event, &damage_error)) {
+        std::fprintf(stderr, "start_bench: no display with Damage\n");
+        return 1;
+    }
+    const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
+    struct Subject {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string home; // its KIVOTERM_HOME
+        std::vector<double> present, rss;
+    };
+    std::vector<Subject> subjects = {
+        {"kivoterm", {kivoterm, "--fresh", "-e", "cat"}, tmpl, {}, {}},
+        {"xterm", {"xterm", "-e", "cat"}, tmpl, {}, {}},
+        {"st", {"st", "-e", "cat"}, tmpl, {}, {}},
+    };
+    // Another build of kivoterm (KIVO_START_BEFORE names its program) runs beside, in the same
+    // rounds: a change is measured against the build before it under the same load. It has a
+    // home of its own: in one home each build's start would remove the other's copy of the
+    // program for the session host and copy its own again.
+    const char* before = std::getenv("KIVO_START_BEFORE");
+    const std::string before_home = std::string(tmpl) + "/before";
+    if (before && *before) {
+        mkdir(before_home.c_str(), 0700);
+        subjects.push_back({"before", {before, "--fresh", "-e", "cat"}, before_home, {}, {}});
+    }
+    auto start_subject = [&](Subject& s) {
+        setenv("KIVOTERM_HOME", s.home.c_str(), 1);
+        return start_once(d, damage_event, s.argv);
+    };
+    // The first run of kivoterm fills the glyph store; the runs measured find it filled, as
+    // every start after the first on a machine does.
+    start_subject(subjects[0]);
+    if (subjects.size() > 3) start_subject(subjects[3]);
+    for (int i = 0; i < runs; ++i)
+        for (Subject& s : subjects) {
+            Start r = start_subject(s);
+            if (r.first_present_ms >= 0) s.present.push_back(r.first_present_ms);
+            if (r.rss_mb >= 0) s.rss.push_back(r.rss_mb);
+        }
+    std::printf("%-40s %10s %10s %10s %10s %10s\n", "start-up (median of 7)", "kivoterm", "xterm",
+                "st", "/ xterm", "/ st");
+    auto row = [&](const char* label, double k, double xt, double st) {
+        std::printf("%-40s %10.1f %10.1f %10.1f %10.2f %10.2f\n", label, k, xt, st,
+                    xt > 0 ? k / xt : 0, st > 0 ? k / st : 0);
+    };
+    row("exec to first present (ms)", median(subjects[0].present), median(subjects[1].present),
+        median(subjects[2].present));
+    row("memory 1 s after it (MB resident)", median(subjects[0].rss), median(subjects[1].rss),
+        median(subjects[2].rss));
+    if (subjects.size() > 3) {
+        std::printf("%-40s %10.1f   (%s)\n", "before: exec to first present (ms)",
+                    median(subjects[3].present), before);
+        std::printf("%-40s %10.1f\n", "before: memory 1 s after it (MB)", median(subjects[3].rss));
+    }
+    if (geteuid() == 0)
+        std::printf("(run as root: X keeps no parsed compose table for root, so every start of "
+                    "the three parses it)\n");
+
+    // Idle: the programs left alone for 10 s.
+    const size_t n = subjects.size();
+    std::vector<pid_t> pids(n);
+    for (size_t i = 0; i < n; ++i) {
+        setenv("KIVOTERM_HOME", subjects[i].home.c_str(), 1);
+        pids[i] = spawn(subjects[i].argv);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::vector<double> t0(n), t1(n);
+    for (size_t i = 0; i < n; ++i) t0[i] = cpu_ms(pids[i]);
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    for (size_t i = 0; i < n; ++i) t1[i] = cpu_ms(pids[i]);
+    std::printf("%-40s %10.1f %10.1f %10.1f\n", "idle processor time over 10 s (ms)", t1[0] - t0[0],
+                t1[1] - t0[1], t1[2] - t0[2]);
+    if (n > 3) std::printf("%-40s %10.1f\n", "before: idle processor time (ms)", t1[3] - t0[3]);
+    for (pid_t p : pids) end(p);
+    XCloseDisplay(d);
+    hosts_end(tmpl);
+    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+    return 0;
+}

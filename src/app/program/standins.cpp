@@ -1,0 +1,141 @@
+// The parts of the program that are not built yet, each as a stand-in that does the least
+// start-up and shutdown need: nothing at all for most, a plain "not built yet" message and a
+// failing exit code for the sub-commands and process roles. Each stand-in gives way to its
+// part when that lands. The built parts are filled in here too.
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "crash/crash_run.h"
+#include "crash/devavuver.h"
+#include "crash/report.h"
+#include "sandbox/media.h"
+#include "sandbox/picture.h"
+#include "src/app/cards/crash.h"
+#include "src/app/core/app.h"
+#include "src/app/core/subsystems.h"
+#include "src/app/ctl/client.h"
+#include "src/app/ctl/command_verb.h"
+#include "src/app/frame/frame.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
+#include "src/app/program/config_cmd.h"
+#include "src/app/program/llm_help.h"
+#include "src/app/settings/change.h"
+#include "src/app/watchdog/watchdog.h"
+#include "term/agent/agent.h"
+#include "term/host/host.h"
+#include "term/linemark.h"
+#include "term/session/picture_file.h"
+
+namespace app {
+
+namespace {
+
+int not_built(const char* what) {
+    std::fprintf(stderr, "kivoterm: %s is not built into this KivoTerm yet\n", what);
+    return 1;
+}
+
+// Stands in for the sub-commands whose parts have not landed: each says so and fails.
+template <const char* Word>
+int sub_not_built(App&, const Words&) {
+    std::string what = std::string("the ") + Word + " command";
+    return not_built(what.c_str());
+}
+
+constexpr char w_cal[] = "cal", w_note[] = "note", w_version[] = "version",
+               w_messages[] = "messages", w_crash_run[] = "crash-run", w_send_tail[] = "send-tail",
+               w_ctl[] = "ctl", w_help[] = "help", w_send[] = "send", w_find[] = "find",
+               w_tab[] = "tab", w_command[] = "command", w_arrange[] = "arrange", w_play[] = "play",
+               w_last[] = "last", w_errors[] = "errors", w_agents[] = "agents";
+
+// The agent programs the window starts with --agent: the three it knows, on the search path.
+std::string agent_program_find(std::string_view name) {
+    if (name != "claude" && name != "codex" && name != "gemini") return {};
+    return termagent::program_find(name);
+}
+
+uint8_t agent_kind(std::string_view name) {
+    return name == "claude" ? 1 : name == "codex" ? 2 : name == "gemini" ? 3 : 0;
+}
+
+} // namespace
+
+Subsystems subsystems_of_this_build() {
+    Subsystems s;
+    // The session host; its test mode comes with a test home.
+    s.host.host_run = [](App& a, const std::string& resume) {
+        term::Host_Options o;
+        o.endpoint_override = a.st.host_socket_override;
+        o.resume_file = resume;
+        o.tools_dir = a.cl.host_tools;
+        o.tools_set = a.cl.host_tools_set;
+        o.test_mode = env_set("KIVOTERM_HOME");
+        // Pictures are decoded by the sandboxed helper of the tools folder when it has one.
+        o.picture_decoder = sandbox::picture_pool_set_tools(o.tools_dir)
+                                ? sandbox::picture_pool_decode
+                                : term::picture_file_decode;
+        // Line marks as the settings have them by default: on, with the built-in words.
+        o.mark_words = std::make_shared<const term::Mark_Words>();
+        o.stop_signal = &a.st.stop_signal;
+        term::Host_End end = term::host_run(o);
+        sandbox::picture_pool_free();
+        if (!end.message.empty()) std::fprintf(stderr, "kivoterm: %s\n", end.message.c_str());
+        return end.status;
+    };
+    s.host.carry_check = [](const std::string& file) { return term::carry_check(file); };
+    s.host.program_find = agent_program_find;
+    s.host.agent_kind = agent_kind;
+    // The crash reporter and its crash test.
+    s.crash.install = [](App&, const Words& args) { return devavuver::install(args); };
+    s.crash.crash_test = [](App&, std::string_view kind, size_t arg_count) {
+        return devavuver::crash_test(kind, arg_count);
+    };
+    s.crash.offer_start = [](App& app) { crash_offer_start(app); };
+    s.crash.offer_poll = [](App&, bool* up, bool* scanning) {
+        *up = crash_card_up();
+        *scanning = crash_offer_scanning();
+    };
+    s.features.watchdog_start = [](App& app) { watchdog_start(app.st.host_mode.load() == 1); };
+    s.features.features_end = [](App&) { watchdog_end(); };
+    s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };
+    s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
+    s.crash.hang_alive = [](App&) { crashreport::hang_alive(); };
+    s.crash.hang_stop = [](App&) { crashreport::hang_stop(); };
+    // The leak tracker: a stand-in that finds nothing.
+    s.leaks.report = [] { return (int64_t)0; };
+    // Windows, tabs, splits, the frame and the CPU renderer.
+    windows_hooks_fill(s);
+    // Every sub-command is a stand-in until its part lands.
+    s.commands = {
+        {w_cal, sub_not_built<w_cal>},
+        {w_note, sub_not_built<w_note>},
+        {w_version, [](App&, const Words&) { return version_main(client_env()); }},
+        {w_messages, sub_not_built<w_messages>},
+        {w_crash_run, [](App&, const Words& args) { return crashrun::run(args, stdout, stderr); }},
+        {w_send_tail, [](App&, const Words& args) { return send_tail_main(args, client_env()); }},
+        {"config", [](App&, const Words& args) { return settings_config_run(args); }},
+        {w_ctl, [](App&, const Words& args) { return ctl_main(args, client_env()); }},
+        {w_help, [](App&, const Words& args) { return help_main(args); }},
+        {w_send, [](App&, const Words& args) { return send_main(args, client_env()); }},
+        {w_find, [](App&, const Words& args) { return find_main(args, client_env()); }},
+        {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},
+        {w_command, [](App&, const Words& args) { return command_main(args); }},
+        {w_arrange, sub_not_built<w_arrange>},
+        {w_play, sub_not_built<w_play>},
+        {w_last,
+         [](App&, const Words& args) { return split_read_main("last", args, client_env()); }},
+        {w_errors,
+         [](App&, const Words& args) { return split_read_main("errors", args, client_env()); }},
+        {w_agents, [](App&, const Words& args) { return agents_main(args, client_env()); }},
+    };
+    // A locked-in process cannot run the exit handlers (the leak checker's among them): it ends
+    // at once.
+    s.media_helper_main = []() -> int { _exit(confined::helper_main()); };
+    s.bench_headless = [](App&, const std::string&) { return not_built("the headless bench"); };
+    return s;
+}
+
+} // namespace app

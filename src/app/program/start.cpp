@@ -1,0 +1,636 @@
+// Start-up of the window program in its order, the main loop and the shutdown in its order.
+// Covered by src/app/program/test/start_test.cpp (loop and shutdown with recorded parts) and
+// src/app/program/test/kivoterm_test.cpp (the built program).
+#include "src/app/program/start.h"
+#include "src/app/frame/bench.h"
+#include "src/app/frame/frame.h"
+#include "src/app/input/input.h"
+#include "src/app/program/cmdline.h"
+#include "src/app/windows/host_restart.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "sandbox/picture.h"
+#include "settings/numbers.h"
+#include "settings/settings.h"
+#include "src/app/ctl/exec.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
+#include "src/app/program/terminfo.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/change.h"
+#include "src/app/windows/piped_input.h"
+
+namespace app {
+
+namespace {
+
+// Above this, a hang is a hang: the main loop never waits so long on its own.
+constexpr double hang_threshold_s = 8;
+// The allocator's arenas, however many threads allocate (see app_main).
+constexpr int max_malloc_arenas = 1;
+// A test hang starts this long after the hang detector was armed.
+constexpr int64_t hang_test_delay_ns = 3 * ns_per_s;
+// Settings files are small; a larger one is not read.
+constexpr size_t settings_file_max = 4u << 20;
+// How long --after-pid waits for the process it names.
+constexpr int64_t after_pid_wait_ns = 15 * ns_per_s;
+
+void sleep_s(double s) {
+    struct timespec left = {(time_t)s, (long)((s - (double)(time_t)s) * 1e9)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+}
+
+void say(FILE* f, const std::string& text) {
+    if (!text.empty()) std::fputs(text.c_str(), f);
+    std::fflush(f);
+}
+
+// The program's own file: the kernel's link, else argument 0 made absolute; empty when neither
+// is known.
+std::string resolve_exe(const char* arg0) {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, (size_t)n);
+    if (!arg0 || !*arg0) return {};
+    if (arg0[0] == '/') return arg0;
+    if (!::getcwd(buf, sizeof buf)) return {};
+    return std::string(buf) + "/" + arg0;
+}
+
+// Waits while signal 0 reaches the process, at most 15 s, in steps of 20 ms.
+void wait_for_pid(const std::string& word) {
+    char* end = nullptr;
+    long pid = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || *end != 0 || pid <= 0) return;
+    int64_t t0 = monotonic_ns();
+    while (::kill((pid_t)pid, 0) == 0 && monotonic_ns() - t0 < after_pid_wait_ns) sleep_s(0.02);
+}
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Settings hooks of the window program.
+Settings_Host window_settings_host(App& app) {
+    Settings_Host h;
+    h.user = &app;
+    h.config_dir = [](Settings_Ctx&) { return app_dir_parts(App_Dir_Kind::Config); };
+    h.event = [](Settings_Ctx&, int kind, uint64_t split, std::string_view extra) {
+        ctl::event(ctl::events_hub(), (ctl::Event_Kind)kind, (int64_t)split, extra);
+    };
+    return h;
+}
+
+void settings_start(App& app) {
+    app.settings.host = window_settings_host(app);
+    std::string path = settings_file_path(app.settings);
+    std::string text;
+    // The time before the read: an edit racing the read is seen again by the watcher, and the
+    // text it then hands over is applied or found equal.
+    app.settings_loaded_mtime_ns = file_mtime_ns(path);
+    if (!path.empty())
+        if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
+    settings_load(app.settings, text, Load_Consent::Hold_For_Person);
+    if (app.sub.features.effects_register) app.sub.features.effects_register(app);
+}
+
+void call(void (*proc)(App&), App& app) {
+    if (proc) proc(app);
+}
+
+} // namespace
+
+void sigterm_wait(App* app) {
+    Thread_Start started("sigterm");
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    for (;;) {
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {}
+        if (app->st.host_mode.load()) {
+            app->st.stop_signal.store(sig);
+        } else if (sig != SIGTERM) {
+            // Only the session host takes these: anything else ends as it would have.
+            signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+        }
+        if (sig == SIGTERM) {
+            app->st.sigterm_seen.store(1);
+            main_wake();
+        }
+        // The window program waits for one SIGTERM; the host keeps taking repeats while it stops.
+        if (!app->st.host_mode.load()) return;
+    }
+}
+
+std::string development_home(const std::string& exe_path) {
+    size_t slash = exe_path.rfind('/');
+    std::string c = slash == std::string::npos ? "." : exe_path.substr(0, slash);
+    if (c.empty()) c = "/";
+    for (int i = 0; i < 6; ++i) {
+        size_t s = c.rfind('/');
+        std::string p = s == std::string::npos ? "." : s == 0 ? "/" : c.substr(0, s);
+        if (p == c) break;
+        struct stat st;
+        if (::stat((p + "/src/app/program/main.cpp").c_str(), &st) == 0) return c + "/dev-home";
+        c = p;
+    }
+    return {};
+}
+
+namespace {
+
+// The splits' output the loop reads this pass: the descriptors and which of them can be read,
+// as the pass's wait found them (a pass without a wait looks without waiting).
+struct Loop_Reads {
+    std::vector<int> fds;
+    std::vector<uint8_t> ready;
+    bool looked = false;
+};
+
+Loop_Reads& loop_reads_of_pass() {
+    thread_local Loop_Reads r;
+    return r;
+}
+
+// The loop's wait, watching the session host's link too when the loop reads it, and the
+// output of the splits whose program is quiet. After typed input the host's frame is not looked
+// for without sleeping, as a split's echo is: the socket's wake puts the host's serving thread
+// on this thread's processor, and a window looking there (even sleeping for the first 0.15 ms)
+// held the host up: key to screen through the host was slower at load 5-18, no faster at 1-5.
+void loop_wait(App& app, double seconds, const std::vector<Loop_Split>& splits) {
+    thread_local std::vector<int> fds;
+    thread_local std::vector<uint8_t> ready;
+    fds.clear();
+    int fd = app.links.loop_reads ? term::link_watch_fd(app.links) : -1;
+    if (fd >= 0) fds.push_back(fd);
+    Loop_Reads& r = loop_reads_of_pass();
+    for (const Loop_Split& s : splits)
+        if (s.read_fd >= 0) fds.push_back(s.read_fd);
+    if (fds.empty() || !app.ws.wait_watching) {
+        app.ws.wait(seconds);
+        return;
+    }
+    ready.assign(fds.size(), 0);
+    static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int64_t look = answer_look_until(splits, monotonic_ns(), processors);
+    app.ws.wait_watching(seconds, fds.data(), (int)fds.size(), ready.data(), look);
+    size_t first = fd >= 0 ? 1 : 0;
+    r.fds.assign(fds.begin() + (ptrdiff_t)first, fds.end());
+    r.ready.assign(ready.begin() + (ptrdiff_t)first, ready.end());
+    r.looked = true;
+}
+
+void loop_read_host(App& app, const std::vector<Loop_Split>& splits) {
+    if (!app.links.loop_reads && !app.sub.windows.loop_read) return;
+    main_wake_hold(true);
+    if (app.links.loop_reads) term::link_read_now(app.links);
+    if (app.sub.windows.loop_read) {
+        Loop_Reads& r = loop_reads_of_pass();
+        if (!r.looked) {
+            // No wait this pass: one look at every split's output, rather than a read of each.
+            thread_local std::vector<pollfd> p;
+            p.clear();
+            for (const Loop_Split& s : splits)
+                if (s.read_fd >= 0) p.push_back({s.read_fd, POLLIN, 0});
+            r.fds.clear();
+            r.ready.clear();
+            if (!p.empty() && poll(p.data(), p.size(), 0) > 0)
+                for (const pollfd& f : p) {
+                    r.fds.push_back(f.fd);
+                    r.ready.push_back(f.revents != 0);
+                }
+        }
+        app.sub.windows.loop_read(app, r.fds.data(), r.ready.data(), (int)r.fds.size());
+        r.looked = false;
+    }
+    main_wake_hold(false);
+}
+
+// A press went to a program this pass (or was held back for it): its release, when on its way,
+// is handed out before the rest of the pass, so that the click's reports go out first. The
+// reports held for the session host so far (the press's) go out before the look.
+void release_look(App& app) {
+    if (!std::exchange(app.wins.release_due, false) || !app.ws.look) return;
+    static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (processors <= 1) return;
+    if (app.links.loop_reads) term::link_input_flush_here();
+    app.ws.look(monotonic_ns() + release_look_ns);
+}
+
+} // namespace
+
+void main_loop(App& app) {
+    Subsystems& sub = app.sub;
+    auto beat = [&](bool idle) {
+        if (sub.crash.hang_beat) sub.crash.hang_beat(app, idle);
+    };
+    auto wanted = [&] { return sub.windows.frames_wanted && sub.windows.frames_wanted(app); };
+    std::vector<Loop_Window> windows;
+    std::vector<Loop_Split> splits;
+    while (!app.st.quit_requested) {
+        beat(false);
+        int64_t now = monotonic_ns();
+        if (app.hang_test_s > 0 && !app.hang_test_done &&
+            now - app.hang_test_ref_ns > hang_test_delay_ns) {
+            app.hang_test_done = true;
+            sleep_s(app.hang_test_s);
+        }
+        windows.clear();
+        splits.clear();
+        if (sub.windows.loop_state) sub.windows.loop_state(app, &windows, &splits);
+        Loop_Inputs in;
+        in.now_ns = monotonic_ns();
+        in.windows = windows;
+        in.splits = splits;
+        in.blink_ms = (int)app.settings.vars.blink_ms;
+        if (sub.render.state) in.renderer = sub.render.state(app);
+        in.bench_running = app.cl.bench.kind != Bench_Kind::None;
+        in.pipe_watch_pending = piped_input_following();
+        in.upkeep_deferred = app.wins.upkeep_deferred_ns != 0;
+        if (sub.crash.offer_poll)
+            sub.crash.offer_poll(app, &in.crash_card_shown, &in.offer_scanning);
+        // Before the first pass the first window is marked for drawing: no wait then.
+        in.work_pending = app.passes == 0 || wanted();
+        if (app.cl.test.exit_after_ms >= 0)
+            in.global_deadline_ns = app.st.start_ns + app.cl.test.exit_after_ms * 1'000'000;
+        Wait_Plan plan = plan_wait(in);
+        switch (plan.kind) {
+        case Wait_Kind::Resting:
+            beat(true);
+            loop_wait(app, plan.seconds, splits);
+            beat(false);
+            app.ws.poll();
+            break;
+        case Wait_Kind::Renderer_Busy:
+            beat(true);
+            loop_wait(app, plan.seconds, splits);
+            beat(false);
+            break;
+        case Wait_Kind::Drawing:
+            app.ws.poll();
+            beat(true);
+            if (plan.seconds > 0) loop_wait(app, plan.seconds, splits);
+            beat(false);
+            break;
+        case Wait_Kind::Idle:
+            beat(true);
+            if (!wanted()) loop_wait(app, plan.seconds, splits);
+            beat(false);
+            app.ws.poll();
+            break;
+        }
+        release_look(app);
+        loop_read_host(app, splits);
+        app.passes++;
+        if (sub.windows.frame) sub.windows.frame(app);
+        else frame_duties(app);
+        // The frames drawn this pass are handed on: the host may send the next ones.
+        if (app.links.loop_reads) term::link_asks_send(app.links);
+        // Scripted runs: --exit-after ends the run that many milliseconds after start.
+        if (app.cl.test.exit_after_ms >= 0 &&
+            monotonic_ns() - app.st.start_ns >= app.cl.test.exit_after_ms * 1'000'000)
+            app.st.quit_requested = true;
+    }
+}
+
+int app_shutdown(App& app) {
+    Subsystems& sub = app.sub;
+    bool bench = app.cl.bench.kind != Bench_Kind::None;
+    // The session first, unless this run was a clean one, then the windows out of sight.
+    if (!bench && !app.st.fresh_start) call(sub.windows.session_save, app);
+    call(sub.windows.hide_all, app);
+    // What other people and programs see of this run: the watch share, then the splits.
+    call(sub.features.watch_end, app);
+    call(sub.host.splits_stop, app);
+    call(sub.render.views_destroy, app);
+    // The features, in their order (panels, rules saved, the rest).
+    call(sub.features.panels_free, app);
+    call(sub.features.rules_save_end, app);
+    call(sub.features.features_end, app);
+    call(sub.crash.hang_stop, app);
+    // The threads that serve requests and watch files.
+    ctl_stop(app.ctl);
+    if (app.watch_started) {
+        config_watch_stop(app.watch);
+        app.watch_started = false;
+    }
+    call(sub.features.history_panel_end, app);
+    call(sub.features.workers_stop, app);
+    sandbox::picture_pool_free();
+    // The session host's link, then the renderer and the settings.
+    call(sub.host.link_retire, app);
+    call(sub.render.stop, app);
+    settings_bridge_end(app.settings);
+    // The leak report and the window system last.
+    main_wake_set(nullptr);
+    int code = 0;
+    if (sub.leaks.report && env_set("KIVOTERM_MEMTRACK") && sub.leaks.report() > 0) code = 70;
+    if (app.ws.terminate) app.ws.terminate();
+    return code;
+}
+
+namespace {
+
+// SIGTERM (and SIGINT and SIGHUP) are blocked from the start on, in every thread made later.
+void sigterm_block() {
+    sigset_t term;
+    sigemptyset(&term);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&term, s);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+}
+
+// The one thread that waits for them; a signal that came before it is taken when it starts.
+// Once per process.
+void sigterm_waiter_start(App& app) {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    pthread_t waiter;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto body = [](void* a) -> void* {
+        sigterm_wait(static_cast<App*>(a));
+        return nullptr;
+    };
+    if (pthread_create(&waiter, &attr, body, &app) != 0) std::abort();
+    pthread_attr_destroy(&attr);
+}
+
+// The process before the command line: the program's own file (after an upgrade
+// /proc/self/exe names a deleted file), a development home when it runs from a build folder
+// of its source tree.
+void process_prepare(App& app, const char* arg0) {
+    app.exe_path = resolve_exe(arg0);
+    if (!env_set("KIVOTERM_HOME")) {
+        std::string dev = development_home(app.exe_path);
+        if (!dev.empty()) setenv("KIVOTERM_HOME", dev.c_str(), 1);
+    }
+}
+
+// What the command line asks for when it is not the window program: the exit code; -1 when
+// the window program is to start.
+int other_modes_run(App& app) {
+    Subsystems& sub = app.sub;
+    Command_Line& cl = app.cl;
+    switch (cl.mode) {
+    case Run_Mode::Exit:
+        say(stdout, cl.out_text);
+        say(stderr, cl.err_text);
+        return cl.exit_code;
+    case Run_Mode::Sub_Command:
+        for (const Sub_Command& c : sub.commands) {
+            if (cl.sub != c.word) continue;
+            int code = c.main(app, cl.sub_args);
+            return cl.sub == "version" ? 0 : code;
+        }
+        return 1;
+    case Run_Mode::Install_Terminfo: terminfo_install(); return 0;
+    case Run_Mode::Host_Resume_Check: return sub.host.carry_check(cl.host_resume_check);
+    case Run_Mode::Host:
+        app.st.host_mode.store(1);
+        call(sub.features.watchdog_start, app);
+        return sub.host.host_run(app, cl.host_resume);
+    case Run_Mode::Bench_Headless: return sub.bench_headless(app, cl.bench_headless_file);
+    case Run_Mode::Window: break;
+    }
+    return -1;
+}
+
+// The window program's options taken into the start state and checked: the agent's program,
+// a readable --from file, an existing --dir. Benchmarks, agents, --dir and test splits make a
+// clean session. The exit code of a refused option; -1 when all are taken.
+int window_options_take(App& app) {
+    Subsystems& sub = app.sub;
+    Command_Line& cl = app.cl;
+    Start_State& st = app.st;
+    st.startup_command = cl.startup_command;
+    st.tab = cl.tab;
+    st.agent = cl.agent;
+    st.from_file = cl.from_file;
+    st.workspace_name = cl.workspace;
+    st.overlay = cl.overlay;
+    st.fresh_start = cl.fresh || cl.bench.kind != Bench_Kind::None;
+    if (!st.agent.name.empty()) {
+        std::string path = sub.host.program_find(st.agent.name);
+        if (path.empty()) {
+            std::fprintf(stderr, "kivoterm: Agent program \"%s\" was not found on this computer.\n",
+                         st.agent.name.c_str());
+            return 1;
+        }
+        st.agent.kind = sub.host.agent_kind ? sub.host.agent_kind(st.agent.name) : 0;
+        st.fresh_start = true;
+    }
+    if (!st.from_file.empty()) {
+        auto r = base::read_file(st.from_file, 1);
+        if (!r && r.error().code != EFBIG) {
+            std::fprintf(stderr, "kivoterm: Could not read the file %s: %s.\n",
+                         st.from_file.c_str(), std::strerror(r.error().code));
+            return 1;
+        }
+        st.agent.piped = true;
+    }
+    piped_input_begin(app);
+    if (cl.dir_set) {
+        std::string dir = absolute_path(cl.dir);
+        if (!is_folder(dir)) {
+            std::fprintf(stderr, "kivoterm: %s is not a folder that exists.\n", cl.dir.c_str());
+            return 1;
+        }
+        st.start_folder = dir;
+        st.fresh_start = true;
+    }
+    bench_start(app);
+    // Piped input and agents start in the folder the program was started in.
+    if ((st.agent.piped || !st.agent.name.empty()) && !cl.dir_set)
+        st.start_folder = absolute_path(".");
+    piped_input_start(app);
+    return -1;
+}
+
+// The window system, and Shift held at start: a clean session this once.
+bool window_system_start(App& app) {
+    if (!app.ws.init || !app.ws.init()) {
+        std::fprintf(stderr, "kivoterm: the window system would not start\n");
+        return false;
+    }
+    // GLFW's start clears the whole of its state, some 130 KB of zeroed data, of which a
+    // window uses a few pages; nothing else writes there (the renderer's connection thread
+    // has an X connection of its own).
+    library_zeroes_release("libglfw");
+    main_wake_set(app.ws.post_empty);
+    // The loop reads the session host's link itself where it can watch it beside the window
+    // system's events.
+    if (app.ws.wait_watching) {
+        app.links.loop_reads = true;
+        app.links.loop_wake = app.ws.post_empty;
+    }
+    if (app.ws.shift_held && app.ws.shift_held()) {
+        app.st.fresh_start = true;
+        std::fprintf(stderr,
+                     "kivoterm: Shift held at start: a clean session this once (the saved one is "
+                     "kept)\n");
+    }
+    memtrace("glfw");
+    return true;
+}
+
+// Settings, the saved session and the first window with its tabs and splits as records; the
+// renderer for it, the fonts and the views; then the splits' programs and the callbacks.
+// False when the program cannot go on.
+bool first_window_start(App& app) {
+    Subsystems& sub = app.sub;
+    settings_start(app);
+    if (!app.st.fresh_start) call(sub.windows.state_load, app);
+    if (sub.windows.win_start && !sub.windows.win_start(app)) {
+        std::fprintf(stderr, "kivoterm: no window\n");
+        return false;
+    }
+    memtrace("window");
+    call(sub.features.prompt_files_write, app);
+    call(sub.windows.layout_restore, app);
+    // The slow chores (fonts, shells, the session host's command, the first split's start) go
+    // on beside the renderer's start; nothing draws text before they are done.
+    call(sub.features.startup_worker, app);
+    std::string log_line;
+    bool drawn = !sub.render.start || sub.render.start(app, &log_line);
+    call(sub.features.startup_worker_join, app);
+    if (!log_line.empty()) std::fprintf(stderr, "kivoterm: %s\n", log_line.c_str());
+    if (!drawn) return false;
+    memtrace("gfx_start");
+    call(sub.render.fonts_start, app);
+    call(sub.render.views_init, app);
+    memtrace("view_init");
+    call(sub.windows.splits_start, app);
+    memtrace("shell");
+    call(sub.windows.callbacks_set, app);
+    // Splits asked for on the command line are not saved.
+    if (!app.cl.test.split_dirs.empty()) app.st.fresh_start = true;
+    return true;
+}
+
+// Everything that serves the running program: notices, the account, the control port, the
+// workers, the settings-file watcher, the further saved windows, the crash-report offer, the
+// hang detector (test runs may shorten it or ask for a test hang) and the watchdog.
+void services_start(App& app) {
+    Subsystems& sub = app.sub;
+    call(sub.features.notices_init, app);
+    std::string config = app_dir_parts(App_Dir_Kind::Config);
+    if (!config.empty() && is_folder(config + "/cloud")) call(sub.features.account_begin, app);
+    Ctl_Start port;
+    port.config_dir = config;
+    port.data_dir = app_dir_parts(App_Dir_Kind::Data);
+    port.ai_control = &app.settings.vars.ai_control;
+    port.hist_ai = &app.settings.vars.hist_ai;
+    port.wake = main_wake;
+    ctl::events_hub().origin_ns = app.st.start_ns;
+    (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
+    call(sub.features.workers_start, app);
+    config_watch_start(app.watch, config, app.settings_loaded_mtime_ns, main_wake);
+    app.watch_started = true;
+    call(sub.windows.other_windows, app);
+    call(sub.windows.show, app);
+    if (app.cl.bench.kind == Bench_Kind::None) call(sub.crash.offer_start, app);
+    double threshold = hang_threshold_s;
+    if (env_text("KIVO_TEST") == "1") {
+        double v;
+        if (settings::parse_finite(env_text("KIVOTERM_HANG_SECONDS"), &v) && v > 0) threshold = v;
+        if (settings::parse_finite(env_text("KIVOTERM_HANG_TEST"), &v) && v > 0) {
+            app.hang_test_s = v;
+            app.hang_test_ref_ns = monotonic_ns();
+        }
+    }
+    if (sub.crash.hang_start) sub.crash.hang_start(app, threshold < 0.05 ? 0.05 : threshold);
+    call(sub.features.watchdog_start, app);
+}
+
+} // namespace
+
+int app_main_with(App& app, int argc, char** argv) {
+    Subsystems& sub = app.sub;
+    // The media helper: nothing else is set up for it.
+    if (argc == 2 && std::string_view(argv[1]) == "--media-helper")
+        return sub.media_helper_main ? sub.media_helper_main() : 1;
+    // The checks of the GPU back ends, in a child of the window program.
+    if (argc >= 2 && std::string_view(argv[1]) == renderer_probe_option)
+        return sub.render.probe_main ? sub.render.probe_main(argc, argv) : 1;
+    if (argc < 1) std::abort();
+    sigterm_block();
+    app.st.start_ns = monotonic_ns();
+    memtrace_start(app.st.start_ns);
+    process_prepare(app, argc > 0 ? argv[0] : nullptr);
+    Words args(argv + 1, argv + argc);
+    // The crash reporter, then the crash test it serves.
+    app.st.stderr_kept = sub.crash.install ? sub.crash.install(app, args) : true;
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--crash-test") {
+            sigterm_waiter_start(app);
+            return sub.crash.crash_test(app, i + 1 < args.size() ? args[i + 1] : "null",
+                                        args.size());
+        }
+    if (env_set("KIVOTERM_MEMTRACK") && sub.leaks.init) sub.leaks.init();
+    // The command line: sub-commands, the session host and the benches end here.
+    app.cl = cmdline_decide(args, cmdline_env());
+    // The window program makes no thread before the window system has started: once a
+    // process has a second thread every character the C library reads takes a lock, and
+    // opening the input method reads the locale's whole compose table a character at a time
+    // (a fifth of the window system's start). A wait for another process is a thread's.
+    if (app.cl.mode != Run_Mode::Window || !app.cl.after_pids.empty()) sigterm_waiter_start(app);
+    for (const std::string& pid : app.cl.after_pids) wait_for_pid(pid);
+    if (env_set("KIVOTERM_HOME")) app.st.host_socket_override = ctl_socket_path("host-test");
+    app.links.endpoint_override = app.st.host_socket_override;
+    if (int code = other_modes_run(app); code >= 0) return code;
+    if (int code = window_options_take(app); code >= 0) return code;
+    if (!window_system_start(app)) return 1;
+    sigterm_waiter_start(app);
+    // The font family is read while the settings load and the window is made.
+    call(sub.features.fonts_ahead, app);
+    if (!first_window_start(app)) {
+        if (app.fonts_ahead.joinable()) app.fonts_ahead.join();
+        if (app.host_warm.joinable()) app.host_warm.join();
+        host_moves_end(app);
+        return 1;
+    }
+    services_start(app);
+    // Further saved windows come with the windows; the loop begins.
+    main_loop(app);
+    return app_shutdown(app);
+}
+
+int app_main(int argc, char** argv) {
+    // Some 25 threads run a second after start (drawing workers, the session link, watchers);
+    // each that allocates would get an allocator arena of its own, whose first pages stay
+    // resident. One serves them all: small blocks come from each thread's own cache without
+    // the arena's lock anyway, and every further arena cost about 0.1-0.2 MB a second after
+    // start with no gain in a flood through one or four splits.
+    mallopt(M_ARENA_MAX, max_malloc_arenas);
+    static App app; // lives as long as the threads that may still look at it
+    app.sub = subsystems_of_this_build();
+    hooks_fill(app.hooks);
+    app.ws = glfw_window_system();
+    return app_main_with(app, argc, argv);
+}
+
+} // namespace app

@@ -1,0 +1,364 @@
+// The whole program drawing through the Vulkan back end on Mesa's lavapipe under Xvfb (the
+// tests' switch lets the software device through): the shot of a shell's "hi" beside the CPU
+// renderer's shot of the same screen, and a run of pictures, splits, a tab, window resizes during a
+// flood of output and the end of the program, with the validation layer reporting no error;
+// a driver that crashes the start is left out at the next one (the crash guard); exhausted
+// device memory and a lost device going on with the CPU renderer, a lost surface made again.
+// Skips only when Xvfb or a Vulkan driver is missing.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "image/image.h"
+#include "src/app/program/test/program_run.h"
+#include "src/app/program/test/renderer_shots.h"
+#include "src/app/program/test/xvfb.h"
+
+namespace {
+
+using kivo_test::expect_like_cpu_shot;
+using kivo_test::finish;
+using kivo_test::Homes;
+using kivo_test::Picture;
+using kivo_test::Ran;
+using kivo_test::read_png;
+using kivo_test::shot_env;
+using kivo_test::shot_run;
+using kivo_test::start;
+namespace fs = std::filesystem;
+
+const char* const sh_only = "shell = /bin/sh\n";
+
+bool vulkan_driver() {
+    for (const char* dir : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().extension() == ".json") return true;
+    }
+    return false;
+}
+
+// The variables of a run through Vulkan: the switch, the validation layer, and the leak
+// checker told about the blocks Mesa's driver keeps.
+std::vector<std::string> automatic_env() {
+    return {"KIVO_VULKAN_SOFTWARE=1", "KIVO_VULKAN_VALIDATE=1",
+            "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/vk/test/lsan.supp"};
+}
+// Vulkan named: it starts at once, whatever an earlier start found.
+std::vector<std::string> vulkan_env() {
+    std::vector<std::string> env = automatic_env();
+    env.push_back("KIVOTERM_RENDERER=vulkan");
+    return env;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = (uint32_t)(uint8_t)bytes[i] << 16;
+        if (i + 1 < bytes.size()) v |= (uint32_t)(uint8_t)bytes[i + 1] << 8;
+        if (i + 2 < bytes.size()) v |= (uint8_t)bytes[i + 2];
+        out += abc[(v >> 18) & 63];
+        out += abc[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? abc[v & 63] : '=';
+    }
+    return out;
+}
+
+// A 16 x 16 picture in the kitty graphics protocol (RGBA, shown at once).
+std::string kitty_picture() {
+    std::string px;
+    for (int i = 0; i < 16 * 16; ++i)
+        px += std::string{(char)0xE0, (char)(i % 16 * 16), 0x20, (char)0xFF};
+    return "\033_Ga=T,f=32,s=16,v=16;" + base64(px) + "\033\\";
+}
+
+} // namespace
+
+TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    std::string vk_shot, cpu_shot;
+    Homes vh, ch;
+    Ran v = shot_run(x, vulkan_env(), "clear; printf \"hi\\n\"{enter}", vk_shot, vh);
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.err.find("renderer: Vulkan on "), std::string::npos) << v.err;
+    EXPECT_EQ(v.err.find("vulkan: validation"), std::string::npos) << v.err;
+    Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
+    expect_like_cpu_shot(vk_shot, cpu_shot, ("no Vulkan shot: " + v.err).c_str());
+}
+
+// Chosen automatically: the first start draws with the CPU renderer while a child checks the
+// GPU back ends, keeps the answers and moves the window to Vulkan; the second start with the
+// same drivers starts Vulkan at once, without the child; a changed driver identity (another
+// manifest variable) checks again.
+TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    std::string shot;
+    Ran first = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("renderer: Software on the processor"), std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("renderer switched to Vulkan in "), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("renderer: Vulkan on "), std::string::npos) << first.err;
+    EXPECT_EQ(first.err.find("vulkan: validation"), std::string::npos) << first.err;
+    const std::string answers = file_text(h.home.path + "/cache/renderer-answers");
+    EXPECT_TRUE(answers.starts_with("kivoterm renderer answers 1\nkey ")) << answers;
+    EXPECT_NE(answers.find("\n0\t\n"), std::string::npos) << "Vulkan draws: " << answers;
+    Picture p = read_png(shot);
+    ASSERT_GT(p.w, 0) << "no shot";
+
+    Ran second = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("renderer: Vulkan on "), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("renderer: Software"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("renderer switched"), std::string::npos) << second.err;
+    EXPECT_EQ(file_text(h.home.path + "/cache/renderer-answers"), answers);
+
+    std::vector<std::string> moved = automatic_env();
+    moved.push_back("VK_LOADER_DRIVERS_DISABLE=none_such");
+    Ran third = shot_run(x, moved, "clear; printf \"hi\\n\"{enter}", shot, h);
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.err.find("renderer: Software on the processor"), std::string::npos)
+        << "another identity is checked again: " << third.err;
+    EXPECT_NE(third.err.find("renderer switched to Vulkan in "), std::string::npos) << third.err;
+}
+
+// The renderer setting read from the settings file at start decides the first back end (the
+// environment names none); the line says where the choice came from.
+TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << sh_only << "renderer = vulkan\n";
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : automatic_env()) env.push_back(e);
+    Ran r = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("choice Vulkan from the settings)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("renderer: Software"), std::string::npos) << r.err;
+}
+
+// The renderer setting changed while the program runs (the settings file edited by the
+// shell in the split): the window moves from Vulkan to OpenGL, to the CPU renderer and back to
+// Vulkan, each switch reported, the validation layer quiet, and the last shot's text as the
+// CPU renderer draws it.
+TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h, ch;
+    const std::string rc = h.home.path + "/config/kivorc";
+    auto set = [&](const char* name) {
+        return "printf 'shell = /bin/sh\\nrenderer = " + std::string(name) + "\\n' > " + rc +
+               "; sleep 2; ";
+    };
+    std::vector<std::string> env = automatic_env();
+    env.push_back("KA_GL_SOFTWARE=1");
+    env.push_back("KIVOTERM_RENDERER=vulkan");
+    std::string shot, cpu_shot;
+    Ran r = shot_run(
+        x, env, set("opengl") + set("software") + set("vulkan") + "clear; printf \"hi\\n\"{enter}",
+        shot, h);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t gl = r.err.find("renderer switched to OpenGL in ");
+    size_t cpu = r.err.find("renderer switched to Software in ");
+    size_t vk = r.err.find("renderer switched to Vulkan in ");
+    ASSERT_NE(gl, std::string::npos) << r.err;
+    ASSERT_NE(cpu, std::string::npos) << r.err;
+    ASSERT_NE(vk, std::string::npos) << r.err;
+    EXPECT_LT(gl, cpu);
+    EXPECT_LT(cpu, vk);
+    for (size_t at : {gl, cpu, vk}) // how long each switch took, start to first frame shown
+        std::printf("%s\n", r.err.substr(at, r.err.find('\n', at) - at).c_str());
+    EXPECT_EQ(r.err.find("did not start"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+    Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
+    ASSERT_EQ(c.status, 0) << c.err;
+    expect_like_cpu_shot(shot, cpu_shot, "no shot after the switches");
+}
+
+// A setting naming a back end that cannot start here (OpenGL on llvmpipe without the tests'
+// switch): the window stays with Vulkan and the note says why.
+TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    const std::string rc = h.home.path + "/config/kivorc";
+    std::ofstream(rc) << sh_only;
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : vulkan_env()) env.push_back(e);
+    const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
+    Ran r = finish(start({"--type", typed, "--exit-after", "15000"}, h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kivoterm: OpenGL did not start ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("). Still drawn with Vulkan."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("renderer switched"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+}
+
+// Preferences open while the setting moves the windows to OpenGL: the panel's window moves
+// too and its shot is drawn by the new back end.
+TEST(KivotermVulkan, SwitchMovesThePreferencesWindowToo) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    const std::string rc = h.home.path + "/config/kivorc";
+    std::ofstream(rc) << sh_only;
+    std::vector<std::string> env = kivo_test::shot_env(x);
+    for (const std::string& e : vulkan_env()) env.push_back(e);
+    env.push_back("KA_GL_SOFTWARE=1");
+    const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
+    Ran r = finish(start({"--prefs", "Appearance", "--type", typed, "--shot-at", "6000", "--shot",
+                          "f.png", "--exit-after", "60000"},
+                         h.env(env), h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renderer switched to OpenGL in "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+    Picture p = read_png(h.home.path + "/f.png");
+    EXPECT_EQ(p.w, 860) << "no shot of the Preferences window: " << r.err;
+    EXPECT_EQ(p.h, 660);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < p.rgba.size(); i += 4)
+        colours.insert((uint32_t)p.rgba[i] << 16 | (uint32_t)p.rgba[i + 1] << 8 | p.rgba[i + 2]);
+    EXPECT_GT(colours.size(), 8u) << "the panel is not drawn";
+}
+
+TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+    std::vector<std::string> env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
+                                    "PS1=$ ", "ENV="};
+    for (const std::string& e : vulkan_env()) env.push_back(e);
+    auto child =
+        start({"--type", "seq 1 200000{enter}", "--exit-after", "30000"}, h.env(env), h.home.path);
+    auto xdotool = [&](const std::string& args) {
+        std::string cmd = "DISPLAY=" + x.display + " xdotool " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    };
+    // The window, once shown: splits, a tab and resizes while the output floods in.
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        shown = xdotool("search --class kivoterm");
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shown) << finish(child).err;
+    for (const char* keys : {"ctrl+shift+e", "ctrl+shift+o", "ctrl+shift+t"})
+        xdotool(std::string("search --class kivoterm key --window %@ ") + keys);
+    for (const char* size : {"900 600", "640 480", "1100 700", "700 500", "1000 650"})
+        xdotool(std::string("search --class kivoterm windowsize --sync %@ ") + size);
+    Ran r = finish(child);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("marked lost"), std::string::npos) << r.err;
+}
+
+// A driver that crashes the process while Vulkan starts: the next start leaves Vulkan out,
+// says so on the renderer's line and draws with the CPU renderer.
+TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    Homes h;
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+    std::string icd = h.home.path + "/crash_icd.json";
+    std::ofstream(icd) << "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \""
+                       << KIVO_BIN_DIR "/../tests/libkivo_crash_icd.so"
+                       << "\", \"api_version\": \"1.3.0\"}}\n";
+    std::vector<std::string> env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
+                                    "KIVO_VULKAN_SOFTWARE=1"};
+    std::vector<std::string> crashing = env;
+    crashing.push_back("KIVOTERM_RENDERER=vulkan");
+    crashing.push_back("VK_ICD_FILENAMES=" + icd);
+    crashing.push_back("VK_DRIVER_FILES=" + icd);
+    Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
+    ASSERT_NE(first.status, 0) << "the driver did not crash the start: " << first.err;
+    std::ifstream marker(h.home.path + "/config/renderer-starting");
+    std::string marked((std::istreambuf_iterator<char>(marker)), {});
+    EXPECT_EQ(marked, "Vulkan");
+
+    Ran second = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("renderer: Software on the processor"), std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("Vulkan left out after an unfinished start"), std::string::npos)
+        << second.err;
+    std::ifstream crashed(h.home.path + "/config/renderer-crashed");
+    std::string folded((std::istreambuf_iterator<char>(crashed)), {});
+    EXPECT_EQ(folded, "Vulkan\n");
+}
+
+// Device memory running out, a lost device and a lost surface, met by the fifth window frame
+// (the tests' failure switch): the first two hand the windows to the CPU renderer with a
+// notice, the third makes the surface and swapchain again and Vulkan goes on drawing; the
+// shot shows the shell's text whichever draws it.
+TEST(KivotermVulkan, FailuresAreRecoveredWithoutACrash) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    struct Case {
+        const char* fail;
+        const char* notice; // null: Vulkan keeps drawing
+    };
+    const Case cases[] = {
+        {"memory:5",
+         "vulkan: the device memory ran out; drawing with the CPU renderer from now on"},
+        {"lost:5", "vulkan: the device is lost; drawing with the CPU renderer from now on"},
+        {"surface:5", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail);
+        Homes h;
+        std::vector<std::string> env = vulkan_env();
+        env.push_back(std::string("KIVO_VULKAN_FAIL=") + c.fail);
+        std::string shot;
+        Ran r = shot_run(x, env, "clear; printf \"hi\\n\"{enter}", shot, h);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.notice) {
+            EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("renderer: Software on the processor"), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("CPU renderer from now on"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+        Picture p = read_png(shot);
+        ASSERT_GT(p.w, 0) << "no shot";
+        int64_t inked = 0;
+        for (int64_t y = 0; y < std::min<int64_t>(p.h, 80); ++y)
+            for (int64_t x0 = 0; x0 < std::min<int64_t>(p.w, 200); ++x0)
+                inked += p.rgba[(size_t)((y * p.w + x0) * 4)] > 128;
+        EXPECT_GT(inked, 30) << "the shot shows no text";
+    }
+}

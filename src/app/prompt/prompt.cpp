@@ -1,0 +1,148 @@
+// The prompt folder and the shells' integration. Covered by src/app/prompt/test/prompt_test.cpp and
+// src/app/program/test/shell_marks_test.py.
+#include "src/app/prompt/prompt.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
+#include "src/app/prompt/repo.h"
+#include "src/shellint/scripts.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view style_words[] = {"informative", "classic", "minimal", "own"};
+// The scripts are a few KiB; a file larger than this is not the one we wrote.
+constexpr size_t script_max = 1u << 20;
+// The prompt setting the style file was last written for (main thread); -1 before the first.
+int style_written = -1;
+
+std::string last_element(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void make_dirs(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); ++at)
+        if (at == path.size() || path[at] == '/') (void)::mkdir(path.substr(0, at).c_str(), 0755);
+}
+
+// The style word the prompt setting names.
+std::string_view style_of(App& app) {
+    uint8_t i = app.settings.vars.prompt;
+    return style_words[i < 4 ? i : 0];
+}
+
+} // namespace
+
+std::string prompt_dir() {
+    static std::mutex lock;
+    static std::string kept;
+    std::lock_guard<std::mutex> held(lock);
+    if (!kept.empty()) return kept;
+    std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+    if (cache.empty()) return {};
+    kept = cache + "/prompt";
+    make_dirs(kept + "/git");
+    return kept;
+}
+
+void write_if_changed(const std::string& dir, std::string_view name, std::string_view text) {
+    std::string path = dir + "/" + std::string(name);
+    if (auto old = base::read_file(path, script_max); old && *old == text) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    for (size_t at = 0; at < text.size();) {
+        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += (size_t)n;
+    }
+    ::close(fd);
+}
+
+void prompt_files_write(App& app) {
+    std::string dir = prompt_dir();
+    if (dir.empty()) return;
+    make_dirs(dir + "/zsh");
+    for (const shellint::Script& s : shellint::scripts) write_if_changed(dir, s.name, s.text);
+    // Written every time, through a file of this process's own and a rename: running shells
+    // read it at each prompt, and one reading it half written would draw the prompt in another
+    // style. Not synced: it is a cache, written again at every start.
+    std::string style = std::string(style_of(app)) + "\n";
+    std::string part = base::str_printf("style.%d.tmp", (int)::getpid());
+    write_if_changed(dir, part, style);
+    if (::rename((dir + "/" + part).c_str(), (dir + "/style").c_str()) != 0)
+        ::unlink((dir + "/" + part).c_str());
+    style_written = app.settings.vars.prompt;
+    repo_marks_wanted(style_of(app) == "informative");
+}
+
+void prompt_style_tick(App& app) {
+    if (style_written != app.settings.vars.prompt) prompt_files_write(app);
+}
+
+std::string repo_key(std::string_view top) {
+    std::string in(top.empty() ? std::string_view("/") : top);
+    if (in.size() >= 2 && in[1] == ':') in = "/" + in.substr(0, 1) + in.substr(2);
+    std::string key;
+    for (unsigned char c : in) {
+        if (c >= 0x80 && c <= 0xBF) continue; // one "_" per character
+        if (c >= 'A' && c <= 'Z') key += (char)(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key += (char)c;
+        else key += '_';
+    }
+    return key;
+}
+
+void prompt_integration(App& app, term::Session_Config& c) {
+    c.env.push_back("ConEmuTask=KivoTerm");
+    prompt_style_tick(app); // the files are there before the first shell reads them
+    std::string dir = prompt_dir();
+    if (style_of(app) == "own" || dir.empty()) return;
+    std::string program = c.program.empty() ? term::default_shell() : c.program;
+    std::string lower = program;
+    for (char& ch : lower) ch = (char)std::tolower((unsigned char)ch);
+    auto ends = [&](std::string_view tail) {
+        return lower.size() >= tail.size() && lower.ends_with(tail);
+    };
+    std::string name = last_element(program);
+    if (lower == "bash" || ends("/bash") || ends("bash.exe")) {
+        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
+        if (::geteuid() == 0) c.env.push_back("KIVOTERM_ELEVATED=1");
+        c.env.push_back("PROMPT_COMMAND=[ -n \"$__kt_loaded\" ] || . "
+                        "\"$KIVOTERM_PROMPT_DIR/kivoterm.bash\"");
+    } else if (name == "zsh") {
+        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
+        c.env.push_back("KIVOTERM_REAL_ZDOTDIR=" + env_text("ZDOTDIR"));
+        c.env.push_back("ZDOTDIR=" + dir + "/zsh");
+    } else if (name == "fish") {
+        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
+        std::string features = env_text("fish_features");
+        c.env.push_back("fish_features=" + features + (features.empty() ? "" : ",") +
+                        "no-mark-prompt");
+        c.args.insert(c.args.begin(), {"-C", "source \"$KIVOTERM_PROMPT_DIR/kivoterm.fish\""});
+    } else if (name == "kivosh") {
+        // kivosh marks its prompts itself; the script only sets its prompt for the style.
+        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
+        c.env.push_back("ENV=" + dir + "/kivoterm.kivosh");
+    } else if (name == "dash") {
+        // dash has no hook before a command: its prompt string carries the marks.
+        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
+        c.env.push_back("KIVOTERM_REAL_ENV=" + env_text("ENV")); // read first by the script
+        c.env.push_back("ENV=" + dir + "/kivoterm.dash");
+    }
+}
+
+} // namespace app

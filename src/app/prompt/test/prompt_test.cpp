@@ -1,0 +1,290 @@
+// The prompt folder and a split's shell integration: repository keys, files rewritten only when
+// changed, the environment and arguments each shell gets, and the built-in scripts.
+#include "src/app/prompt/prompt.h"
+#include "src/app/prompt/repo.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <tuple>
+
+#include "base/file.h"
+#include "src/app/core/app.h"
+#include "src/shellint/scripts.h"
+#include "term/cell.h"
+#include "term/host/snapshot.h"
+#include "term/session/session.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+TEST(Prompt, RepositoryKeys) {
+    const struct {
+        std::string top, key;
+    } cases[] = {
+        {"/home/Ann/My Project", "_home_ann_my_project"},
+        {"/", "_"},
+        {"", "_"},
+        {"C:/Work/x", "_c_work_x"},
+        {"/srv/caf\xc3\xa9-\xe2\x86\x91", "_srv_caf___"}, // one "_" per character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.top);
+        EXPECT_EQ(app::repo_key(c.top), c.key);
+    }
+}
+
+TEST(Prompt, FilesRewrittenOnlyWhenChanged) {
+    kivo_test::Temp_Dir dir;
+    app::write_if_changed(dir.path, "a", "one");
+    std::string path = dir.path + "/a";
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // An old time shows whether the file was written again.
+    struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    app::write_if_changed(dir.path, "a", "one");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+    app::write_if_changed(dir.path, "a", "two");
+    EXPECT_EQ(base::read_file(path, 100).value_or(""), "two");
+}
+
+TEST(Prompt, ShellsAndTheirIntegration) {
+    kivo_test::Temp_Dir dir;
+    kivo_test::Env_Scope home("KIVOTERM_HOME", dir.path.c_str());
+    kivo_test::Env_Scope zdot("ZDOTDIR", nullptr);
+    kivo_test::Env_Scope shrc("ENV", "/home/ann/.shrc");
+    kivo_test::Env_Scope features("fish_features", "qmark-noglob");
+    app::App a;
+    std::string prompt = app::prompt_dir();
+    ASSERT_FALSE(prompt.empty());
+    const struct {
+        std::string program;
+        std::vector<std::string> env, args;
+    } cases[] = {
+        {"/bin/BASH",
+         {"KIVOTERM_PROMPT_DIR=" + prompt,
+          "PROMPT_COMMAND=[ -n \"$__kt_loaded\" ] || . \"$KIVOTERM_PROMPT_DIR/kivoterm.bash\""},
+         {"-l"}},
+        {"/usr/bin/zsh",
+         {"KIVOTERM_PROMPT_DIR=" + prompt, "KIVOTERM_REAL_ZDOTDIR=", "ZDOTDIR=" + prompt + "/zsh"},
+         {"-l"}},
+        {"fish",
+         {"KIVOTERM_PROMPT_DIR=" + prompt, "fish_features=qmark-noglob,no-mark-prompt"},
+         {"-C", "source \"$KIVOTERM_PROMPT_DIR/kivoterm.fish\"", "-l"}},
+        {"/usr/bin/dash",
+         {"KIVOTERM_PROMPT_DIR=" + prompt, "KIVOTERM_REAL_ENV=/home/ann/.shrc",
+          "ENV=" + prompt + "/kivoterm.dash"},
+         {"-l"}},
+        {"/opt/Fish", {}, {"-l"}},
+        {"powershell", {}, {"-l"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        term::Session_Config cfg;
+        cfg.program = c.program;
+        cfg.args = {"-l"};
+        app::prompt_integration(a, cfg);
+        std::vector<std::string> env(cfg.env.begin(), cfg.env.end());
+        ASSERT_FALSE(env.empty());
+        EXPECT_EQ(env[0], "ConEmuTask=KivoTerm");
+        env.erase(env.begin());
+        if (!c.env.empty() && c.program == "/bin/BASH" && ::geteuid() == 0)
+            env.erase(std::remove(env.begin(), env.end(), "KIVOTERM_ELEVATED=1"), env.end());
+        EXPECT_EQ(env, c.env);
+        EXPECT_EQ(cfg.args, c.args);
+    }
+    // The files are there once a shell was given its integration; "own" gives none.
+    for (const shellint::Script& s : shellint::scripts) {
+        SCOPED_TRACE(std::string(s.name));
+        EXPECT_EQ(base::read_file(prompt + "/" + std::string(s.name), 1 << 20).value_or(""),
+                  s.text);
+        EXPECT_TRUE(s.text.starts_with("# ")); // one comment line says what it is
+    }
+    EXPECT_EQ(base::read_file(prompt + "/style", 100).value_or(""), "informative\n");
+    a.settings.vars.prompt = 3;
+    term::Session_Config own;
+    own.program = "bash";
+    app::prompt_integration(a, own);
+    EXPECT_EQ(own.env, std::vector<std::string>{"ConEmuTask=KivoTerm"});
+    EXPECT_EQ(base::read_file(prompt + "/style", 100).value_or(""), "own\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Prompt, FolderReports) {
+    const struct {
+        std::string text;
+        std::string folder, host, dir;
+    } cases[] = {
+        {"file:///home/ann", "/home/ann", "", ""},
+        {"file://LOCALHOST/tmp", "/tmp", "", ""},
+        {"file://box.lan/tmp", "/tmp", "", ""}, // this machine is "Box"
+        {"file://other/tmp", "", "other", "/tmp"},
+        {"file://other/a%20b", "", "other", "/a b"},
+        {"file:///x%4", "/x%4", "", ""},
+        {"file:///x%zz", std::string("/x\0", 3), "", ""},
+        {"file://name", "", "", ""},
+        {"//server/share", "", "", ""},
+        {"\\\\server\\share", "", "", ""},
+        {"C:/work", "C:/work", "", ""},
+        {"relative/dir", "", "", ""},
+        {"/home/Ann/My Project", "/home/Ann/My Project", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        app::Osc7_Report r = app::osc7_decode(c.text, "Box");
+        EXPECT_EQ(r.folder, c.folder);
+        EXPECT_EQ(r.remote, !c.host.empty());
+        EXPECT_EQ(r.remote_host, c.host);
+        EXPECT_EQ(r.remote_dir, c.dir);
+    }
+}
+
+TEST(Prompt, GitStatus) {
+    const struct {
+        std::string status, words;
+        int64_t ahead, behind;
+    } cases[] = {
+        {"# branch.oid abc\n# branch.head main\n# branch.ab +2 -0\n",
+         "r \xe2\x80\xba main \xe2\x86\x91"
+         "2",
+         2, 0},
+        {"# branch.head main\n? new.txt\n1 A. N... 100644 100644 100644 a b f\n",
+         "r \xe2\x80\xba main*+", 0, 0},
+        {"# branch.head (detached)\r\n1 .M N... x\r\n", "r \xe2\x80\xba detached*", 0, 0},
+        {"# branch.head dev\n# branch.ab +1 -3 extra\n# branch.ab x -4\n",
+         "r \xe2\x80\xba dev \xe2\x86\x93"
+         "4",
+         0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        app::Repo_State s;
+        s.name = "r";
+        app::git_status_read(c.status, &s);
+        EXPECT_EQ(app::repo_words(s), c.words);
+        EXPECT_EQ(s.ahead, c.ahead);
+        EXPECT_EQ(s.behind, c.behind);
+    }
+    app::Repo_State hg;
+    hg.name = "proj";
+    hg.vcs = "hg";
+    hg.words = "default \xc2\xb7 abc";
+    EXPECT_EQ(app::repo_words(hg), "proj \xe2\x80\xba default \xc2\xb7 abc (hg)");
+}
+
+// A stand-in jj answering by revision set; a set it does not know fails, as jj does for a
+// remote bookmark that does not exist. Every set it was asked for is kept.
+struct Jj_Answers {
+    std::map<std::string, std::string> by_revs;
+    std::vector<std::string> asked;
+};
+
+bool jj_stand_in(const std::vector<std::string>& argv, std::string* out, void* ctx) {
+    auto& a = *static_cast<Jj_Answers*>(ctx);
+    if (argv.size() < 10 || argv[0] != "jj" || argv[5] != "-R" || argv[7] != "log") return false;
+    a.asked.push_back(argv[9]);
+    auto it = a.by_revs.find(argv[9]);
+    if (it == a.by_revs.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+TEST(Prompt, JjRepositories) {
+    const std::string at = "@", marks = "latest(::@ & bookmarks())", since = marks + "..@";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> answers;
+        bool git_changed, answered;
+        std::string branch, words;
+        int64_t ahead, behind;
+    } cases[] = {
+        {"bookmark, one commit on it and a changed working copy, one remote commit unpulled",
+         {{at, "kxqz 1 0\n"},
+          {marks, "main"},
+          {since, "xx"},
+          {"main..main@origin", "x"},
+          {"main@origin..main", ""}},
+         false,
+         true,
+         "main",
+         "main+2 \xe2\x86\x93"
+         "1 \xc2\xb7 kxqz*",
+         0,
+         1},
+        {"the same with an unchanged working copy",
+         {{at, "kxqz 0 0"},
+          {marks, "main"},
+          {since, "xx"},
+          {"main..main@origin", "x"},
+          {"main@origin..main", ""}},
+         false,
+         true,
+         "main",
+         "main+1 \xe2\x86\x93"
+         "1 \xc2\xb7 kxqz",
+         0,
+         1},
+        {"local commits only, no remote bookmark",
+         {{at, "kxqz 0 0"}, {marks, "dev other"}, {since, "xxx"}, {"dev@origin..dev", "xxx"}},
+         false,
+         true,
+         "dev",
+         "dev+2 \xe2\x86\x91"
+         "3 \xc2\xb7 kxqz",
+         3,
+         0},
+        {"no bookmark: the change",
+         {{at, "kxqz 1 1"}, {marks, "\n"}},
+         false,
+         true,
+         "change kxqz",
+         "kxqz*!",
+         0,
+         0},
+        {"git's changes count when jj's working copy is empty",
+         {{at, "kxqz 0 0"}},
+         true,
+         true,
+         "change kxqz",
+         "kxqz*",
+         0,
+         0},
+        {"a bookmark that would change the revision sets gets no counts",
+         {{at, "kxqz 0 0"}, {marks, "a|all()"}},
+         false,
+         true,
+         "a|all()",
+         "a|all() \xc2\xb7 kxqz",
+         0,
+         0},
+        {"too few fields", {{at, "kxqz 1"}}, false, false, "", "", 0, 0},
+        {"jj fails", {}, false, false, "", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Jj_Answers a{c.answers, {}};
+        app::Repo_State s;
+        s.changed = c.git_changed;
+        EXPECT_EQ(app::jj_look("/r", c.git_changed, &s, jj_stand_in, &a), c.answered);
+        EXPECT_EQ(s.jj, c.answered);
+        EXPECT_EQ(s.branch, c.branch);
+        EXPECT_EQ(s.words, c.words);
+        EXPECT_EQ(s.ahead, c.ahead);
+        EXPECT_EQ(s.behind, c.behind);
+        for (const std::string& revs : a.asked) EXPECT_EQ(revs.find("all()"), std::string::npos);
+    }
+    app::Repo_State s;
+    s.name = "proj";
+    Jj_Answers a{{{"@", "kxqz 1 0"}, {"latest(::@ & bookmarks())", "main"}}, {}};
+    ASSERT_TRUE(app::jj_look("/r", false, &s, jj_stand_in, &a));
+    EXPECT_EQ(app::repo_words(s), "proj \xe2\x80\xba main \xc2\xb7 kxqz*");
+}
+
+} // namespace

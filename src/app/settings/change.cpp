@@ -1,0 +1,324 @@
+// The program's change path: setting_change and what it leans on (saving, the consent card,
+// the start-up load, the watcher's apply step, the config command's prompt).
+// Covered by src/app/settings/test/change_test.cpp.
+#include "src/app/settings/change.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "base/clock.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "settings/rcfile.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/settings/file.h"
+
+namespace app {
+
+// The most recent own writes the watcher recognises and ignores.
+static constexpr size_t own_writes_kept = 8;
+// Event kind 1 of the control port's event stream is "setting".
+static constexpr int event_setting = 1;
+
+bool confirm_shown(const Settings_Ctx& s) { return !s.consent.asks.empty(); }
+
+const Consent_Ask& confirm_front(const Settings_Ctx& s) { return s.consent.asks.front(); }
+
+static std::string config_dir(Settings_Ctx& s) {
+    return s.host.config_dir ? s.host.config_dir(s) : std::string();
+}
+
+std::string settings_file_path(Settings_Ctx& s) {
+    std::string dir = config_dir(s);
+    return dir.empty() ? dir : dir + "/kivorc";
+}
+
+std::string settings_log_path(Settings_Ctx& s) {
+    std::string dir = config_dir(s);
+    return dir.empty() ? dir : dir + "/settings.log";
+}
+
+static void redraw(Settings_Ctx& s) {
+    if (s.host.redraw) s.host.redraw(s);
+}
+
+static void note(Settings_Ctx& s, const std::string& line) {
+    if (s.host.note) s.host.note(s, line);
+    else std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
+}
+
+// More asks than this waiting for the person are refused: a program cannot pile them up.
+static constexpr size_t consent_asks_max = 32;
+static constexpr char too_many_asks[] =
+    "too many changes wait for the person's answer already: ask again later";
+// A click this soon after the card changed is not taken as an answer to it.
+static constexpr int64_t consent_click_delay_ns = 500'000'000;
+
+// ---- saving ----
+
+void settings_save(Settings_Ctx& s) {
+    std::string text = settings_bridge_text(s);
+    s.watch.previous_text = text;
+    s.watch.own_writes.push_back(text);
+    while (s.watch.own_writes.size() > own_writes_kept) s.watch.own_writes.pop_front();
+    std::string path = settings_file_path(s);
+    if (path.empty()) return;
+    if (s.host.write_later) s.host.write_later(s, path, text);
+    else (void)base::write_file_atomic(path, text, 0600);
+}
+
+// ---- the change procedure ----
+
+static Change_Outcome refused(settings::Change_Status status, std::string message) {
+    return Change_Outcome{false, false, status, std::move(message)};
+}
+
+Change_Outcome setting_change(Settings_Ctx& s, std::string_view key, std::string_view value,
+                              Change_By by, std::string_view why) {
+    const Setting_Desc* d = setting_find(key);
+    if (!d) {
+        settings_bridge_init(s);
+        settings::Resolved_Key rk = settings::resolve_alias(s.registry, key);
+        if (rk.status != settings::Change_Status::Ok) return refused(rk.status, rk.message);
+        return refused(settings::Change_Status::Unknown_Key, "no setting " + settings::quote(key));
+    }
+    std::string old = setting_get(s, *d);
+    if (d->needs_consent && by == Change_By::Control_Port) {
+        // Try the value, put the variable back at once, and leave the change to the person.
+        std::string kept = settings::owner_text(s.registry, *d);
+        if (!setting_set(s, *d, value))
+            return refused(settings::Change_Status::Bad_Value,
+                           std::string(key) + " does not take " + settings::quote(value));
+        (void)setting_set(s, *d, kept);
+        if (!prefs_confirm_ask(s, *d, value, asker_shown(why), by))
+            return refused(settings::Change_Status::Refused, too_many_asks);
+        return Change_Outcome{true, true, settings::Change_Status::Pending, "asked the person"};
+    }
+    settings_bridge_init(s);
+    values_refresh(s);
+    settings::Change_Result r = settings::set_text(s.registry, key, value, (settings::Origin)by);
+    if (r.status != settings::Change_Status::Ok) return refused(r.status, std::move(r.message));
+    std::string now = setting_get(s, *d);
+    if (now != old) {
+        if (by != Change_By::File) settings_save(s);
+        redraw(s);
+        if (s.host.event) {
+            std::string extra = "\"key\":" + json_quote(key) + ",\"value\":" + json_quote(now) +
+                                ",\"by\":\"" + change_by_name(by) + "\"";
+            s.host.event(s, event_setting, 0, extra);
+        }
+    }
+    return Change_Outcome{true, false, settings::Change_Status::Ok, {}};
+}
+
+void setting_reset(Settings_Ctx& s, std::string_view key) {
+    const Setting_Desc* d = setting_find(key);
+    if (d) (void)setting_change(s, key, setting_default_text(s, *d), Change_By::Preferences);
+}
+
+// ---- the consent card ----
+
+std::string asker_shown(std::string_view who) {
+    return who.empty() ? std::string("A program") : settings::quote(who);
+}
+
+static int64_t now_ns(Settings_Ctx& s) {
+    if (s.host.now_ns) return s.host.now_ns(s);
+    return base::monotonic_ns();
+}
+
+// The card on screen now shows another ask (or none): clicks wait, the focus starts again on
+// "Don't allow", and the person's eye is drawn to it.
+static void card_changed(Settings_Ctx& s) {
+    s.consent.changed_ns = now_ns(s);
+    s.consent.focus_yes = false;
+    redraw(s);
+    if (!s.consent.asks.empty() && s.host.attention) s.host.attention(s);
+}
+
+bool prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view value,
+                       std::string who_shown, Change_By by) {
+    Consent_Card& c = s.consent;
+    for (const Consent_Ask& a : c.asks)
+        if (a.key == d.key && a.value == value) return true; // asked already
+    if (c.asks.size() >= consent_asks_max) return false;
+    c.asks.push_back(Consent_Ask{std::string(d.key), std::string(value), std::move(who_shown), by});
+    if (c.asks.size() == 1) card_changed(s);
+    return true;
+}
+
+bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via via) {
+    Consent_Card& c = s.consent;
+    if (c.asks.empty()) return false; // nothing is being asked
+    // A click that lands just after the card changed was aimed at what stood there before.
+    if (via == Answer_Via::Click && now_ns(s) - c.changed_ns < consent_click_delay_ns) return false;
+    Consent_Ask a = std::move(c.asks.front());
+    c.asks.pop_front();
+    if (allow) {
+        (void)setting_change(s, a.key, a.value, Change_By::Preferences, "asked by " + a.who);
+    } else {
+        const char* from = a.by == Change_By::File ? "the settings file" : "the control port";
+        std::string line = settings::log_time_now() + " " + a.key + ":  -> " +
+                           settings::log_text(a.value) + " (" + from + ", " + a.who +
+                           ", refused by the person)\n";
+        std::string path = settings_log_path(s);
+        if (!path.empty()) (void)settings::log_append(path, line);
+        settings_save(s);
+    }
+    card_changed(s);
+    return true;
+}
+
+settings::Confirm config_consent(settings::Registry& r, const settings::Setting_Desc& snapshot,
+                                 std::string_view shown) {
+    Settings_Ctx& s = ctx_of(r);
+    const Setting_Desc* d = setting_find(snapshot.key);
+    if (!d) return settings::Confirm::No;
+    // The gate shows a reset as "the default"; the card needs the value itself.
+    std::string value =
+        shown == "the default" ? std::string(snapshot.default_source) : std::string(shown);
+    Ask_Elsewhere asked = s.host.ask_running_terminal
+                              ? s.host.ask_running_terminal(s, d->key, value)
+                              : Ask_Elsewhere::Not_Running;
+    if (asked == Ask_Elsewhere::Asked) {
+        note(s, std::string(d->title) + " is yours to allow: KivoTerm's window asks you now");
+        return settings::Confirm::Pending;
+    }
+    if (asked == Ask_Elsewhere::Not_Running)
+        note(s, "no KivoTerm is running to ask you; to allow it, turn on " + std::string(d->title) +
+                    " yourself in Preferences > " + std::string(d->page) + " > " +
+                    std::string(d->group));
+    return settings::Confirm::No;
+}
+
+// ---- start-up and the watcher ----
+
+std::vector<settings::Kept_Line> ini_read(std::string_view text) {
+    std::vector<settings::Kept_Line> out;
+    std::unordered_map<std::string, size_t> index; // a key's place in out
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view body = settings::trim_space(line);
+        if (body.empty() || body[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        std::string key(settings::trim_space(line.substr(0, eq)));
+        if (key.empty()) continue; // " = x" names nothing either
+        std::string value(settings::trim_space(line.substr(eq + 1)));
+        auto [at, fresh] = index.try_emplace(key, out.size());
+        if (fresh) out.push_back(settings::Kept_Line{std::move(key), std::move(value)});
+        else out[at->second].value = std::move(value);
+    }
+    return out;
+}
+
+// Files written by older versions: the border width under its former names, and the window
+// outline that older defaults left off unless the person chose that (the change log says so).
+static void migrate_older(Settings_Ctx& s, std::string_view text) {
+    std::vector<settings::Kept_Line> pairs = ini_read(text);
+    auto value_of = [&](std::string_view key) -> const std::string* {
+        for (const settings::Kept_Line& p : pairs)
+            if (p.key == key) return &p.value;
+        return nullptr;
+    };
+    auto store = [&](std::string_view key, const std::string& value) {
+        if (settings::set_text(s.registry, key, value, settings::Origin::Code).status !=
+            settings::Change_Status::Ok)
+            return;
+        if (const Setting_Desc* d = setting_find(key)) (void)setting_set(s, *d, value);
+    };
+    if (!value_of("border_width")) {
+        int64_t widest = 0, n;
+        for (const char* old_key : {"window_outline_width", "split_outline_width"})
+            if (const std::string* v = value_of(old_key))
+                if (parse_whole(*v, &n) && n >= 1 && n <= 8) widest = std::max(widest, n);
+        if (widest > 0) store("border_width", std::to_string(widest));
+    }
+    int64_t marker = 0;
+    const std::string* defaults = value_of("defaults");
+    bool older = !pairs.empty() && !(defaults && parse_whole(*defaults, &marker) && marker >= 2);
+    if (older && settings::lookup(s.registry, "window_outline").text == "off") {
+        std::string log_path = settings_log_path(s);
+        std::string log =
+            log_path.empty() ? std::string() : base::read_file(log_path, 64u << 20).value_or("");
+        if (log.find(" window_outline: ") == std::string::npos) store("window_outline", "subtle");
+    }
+}
+
+void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent) {
+    settings_bridge_init(s);
+    settings::Registry& r = s.registry;
+    settings::Registry_Lock held(r);
+    s.watch.previous_text.assign(text);
+    r.log_path.clear();
+    r.kept_lines.clear();
+    bool was_refreshing = r.refreshing;
+    r.refreshing = true;
+    (void)settings::load_text(r, text, settings::Origin::Code);
+    for (const Setting_Desc& d : setting_table()) {
+        settings::Found_Text v = settings::lookup(r, d.key);
+        if (!v.found) continue;
+        // Anything that can write the file could have written this value: it waits for the
+        // person, and until then the setting keeps the value that needs nobody's consent.
+        if (consent == Load_Consent::Hold_For_Person && d.needs_consent &&
+            v.text != consent_free_value(d) && setting_set(s, d, v.text)) {
+            (void)prefs_confirm_ask(s, d, v.text, "The settings file", Change_By::File);
+            v.text = consent_free_value(d);
+            (void)settings::set_text(r, d.key, v.text, settings::Origin::Code);
+        }
+        (void)setting_set(s, d, v.text);
+    }
+    migrate_older(s, text);
+    r.refreshing = was_refreshing;
+    r.log_path = settings_log_path(s);
+}
+
+void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
+    if (!import) {
+        if (text == s.watch.previous_text) return;
+        for (const std::string& own : s.watch.own_writes)
+            if (text == own) return;
+        s.watch.previous_text.assign(text);
+    }
+    std::vector<settings::Kept_Line> pairs = ini_read(text);
+    for (const Setting_Desc& d : setting_table()) {
+        const settings::Kept_Line* found = nullptr;
+        for (const settings::Kept_Line& p : pairs)
+            if (p.key == d.key) found = &p;
+        // A key the text lacks changes nothing: an editor part-way through writing the file
+        // must not reset what it has not written yet.
+        if (!found) continue;
+        const std::string& value = found->value;
+        // Compared with what the file keeps, not with the value shown: an edit of a setting
+        // whose shown value differs from its stored one is not missed (and later overwritten).
+        if (value == settings::owner_text(s.registry, d)) continue;
+        if (d.needs_consent && value != consent_free_value(d)) {
+            (void)prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
+            continue;
+        }
+        (void)setting_change(s, d.key, value, Change_By::File);
+    }
+    // Lines no setting reads, and refused values, stay in the file (an import adds its own to
+    // those kept).
+    {
+        settings::Registry_Lock held(s.registry);
+        if (!import) s.registry.kept_lines.clear();
+        std::vector<settings::Kept_Line> pairs = settings::text_pairs(text);
+        for (const settings::Kept_Line& p : settings::lines_to_keep(s.registry, pairs)) {
+            // An alias of a setting is read through it and kept only when it cannot be.
+            bool alias =
+                settings::alias_find(s.registry, p.key).index >= 0 &&
+                settings::resolve_alias(s.registry, p.key).status == settings::Change_Status::Ok;
+            if (!alias) s.registry.kept_lines.push_back(p);
+        }
+    }
+    if (import) settings_save(s);
+}
+
+} // namespace app

@@ -1,0 +1,22 @@
+// The tab strip of a window: drawn under the window outline's top line as the splits' layout
+// expects, a press or release on it (true when it was the strip's) and the pointer moving (true
+// while a press on the strip holds the pointer); and the tab list while it is open, over
+// everything but cards. Entry points: tab_strip_draw, strip_button, strip_motion,
+// tab_list_draw, tab_list_toggle. Covered by uikit/test/tabs_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#pragma once
+
+namespace app {
+
+struct App;
+struct Window;
+struct Theme;
+
+void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset);
+bool strip_button(App& app, Window& w, int button, bool press);
+bool strip_motion(App& app, Window& w, float x, float y);
+void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float height);
+// Opens the window's tab list (a title being edited is kept first), or closes it.
+void tab_list_toggle(App& app, Window& w);
+
+} // namespace app

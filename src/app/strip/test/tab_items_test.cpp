@@ -1,0 +1,192 @@
+// What the strip shows of a tab: labels, subtitles and titles; the marks in their order with
+// their pulse; the tip's lines; the strip tips' wait and dismissal; and a hidden tab's failed
+// command kept until the tab is selected.
+#include <gtest/gtest.h>
+
+#include "src/app/strip/tab_items.h"
+#include "src/app/windows/test/windows_fixture.h"
+
+namespace {
+
+using namespace app;
+using Mark = uikit::Tab_Mark;
+
+TEST(TabItems, LabelsAndTitles) {
+    struct Case {
+        const char* what;
+        std::string name;
+        Split_Look rep;
+        const char* label;
+        const char* subtitle;
+        const char* title;
+    } cases[] = {
+        {"kivosh in a folder",
+         "",
+         {true, "/home/u/src", "kivosh"},
+         "kivosh",
+         " \xC2\xB7 src",
+         "kivosh \xC2\xB7 src"},
+        {"an agent shows its folder",
+         "",
+         {true, "/home/u/proj", "claude", "", true},
+         "proj",
+         "",
+         "proj"},
+        {"no folder", "", {true, "", "htop"}, "htop", "", "htop"},
+        {"no program yet", "", {true, "", ""}, "shell", "", "shell"},
+        {"no split", "", {}, "tab", "", "tab"},
+        {"named, same title", "build", {true, "/a", "make", "build"}, "build", "", "build"},
+        {"named, a program's title",
+         "build",
+         {true, "/a", "vim", "vim notes.txt"},
+         "build",
+         " \xC2\xB7 vim notes.txt",
+         "build"},
+        {"a title ending in .EXE",
+         "build",
+         {true, "/a", "wine", "C:\\SETUP.EXE"},
+         "build",
+         "",
+         "build"},
+        {"a name of two lines", "a\n\tb ", {true, "/a", "sh"}, "a b", "", "a b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tab_Label l = tab_label_of(c.name, c.rep);
+        EXPECT_EQ(l.label, c.label);
+        EXPECT_EQ(l.subtitle, c.subtitle);
+        EXPECT_EQ(l.title, c.title);
+    }
+    EXPECT_EQ(split_count_words(0), "0 splits");
+    EXPECT_EQ(split_count_words(1), "1 split");
+    EXPECT_EQ(split_count_words(3), "3 splits");
+    Split_Look rep{true, "/home/u/src", "claude", "", true, "Claude Code"};
+    EXPECT_EQ(tab_tip_text(tab_label_of("", rep), rep, 2, Mark::Agent),
+              "src\n/home/u/src\n2 splits\nClaude Code\nAn agent is working in this tab.");
+    Split_Look plain{true, "", "sh"};
+    EXPECT_EQ(tab_tip_text(tab_label_of("", plain), plain, 1, Mark::None), "sh\n1 split");
+}
+
+TEST(TabItems, Marks) {
+    const Split_Mark_In quiet{}, working{false, 0, true, false, true, 3.0};
+    const Split_Mark_In ended{false, 0, true, true, true, 3.0};
+    const Split_Mark_In alarm{true, 0.6};
+    struct Case {
+        const char* what;
+        std::vector<Split_Mark_In> splits;
+        Mark stored;
+        bool current, gpu, reduced;
+        Mark mark;
+        float pulse;
+        bool animating;
+    } cases[] = {
+        {"a hidden tab's failure",
+         {quiet},
+         Mark::Done_Failed,
+         false,
+         false,
+         false,
+         Mark::Done_Failed,
+         0,
+         false},
+        {"the current tab shows none",
+         {quiet},
+         Mark::Done_Ok,
+         true,
+         false,
+         false,
+         Mark::None,
+         0,
+         false},
+        {"a working agent",
+         {quiet, working},
+         Mark::Done_Ok,
+         false,
+         false,
+         false,
+         Mark::Agent,
+         0.5f,
+         true},
+        {"an agent whose program ended",
+         {ended},
+         Mark::None,
+         false,
+         false,
+         false,
+         Mark::None,
+         0,
+         false},
+        {"the agent still under reduced motion",
+         {working},
+         Mark::None,
+         false,
+         false,
+         true,
+         Mark::Agent,
+         0.5f,
+         false},
+        {"an alarm outranks an agent",
+         {working, alarm},
+         Mark::None,
+         false,
+         true,
+         false,
+         Mark::Alarm,
+         0.25f,
+         true},
+        {"the alarm does not pulse on the CPU renderer",
+         {alarm},
+         Mark::None,
+         false,
+         false,
+         false,
+         Mark::Alarm,
+         1,
+         false},
+        {"nor under reduced motion", {alarm}, Mark::None, true, true, true, Mark::Alarm, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mark_Out m = tab_mark_of(c.splits, c.stored, c.current, c.gpu, c.reduced);
+        EXPECT_EQ(m.mark, c.mark);
+        EXPECT_NEAR(m.pulse, c.pulse, 1e-4);
+        EXPECT_EQ(m.animating, c.animating);
+    }
+}
+
+TEST(TabItems, TipWaitsAndAPressDismisses) {
+    Strip_Tip st;
+    struct Step {
+        uint64_t key;
+        double now;
+        bool pressed, hidden, shows;
+    } steps[] = {
+        {7, 10.0, false, false, false}, {7, 10.59, false, false, false},
+        {7, 10.6, false, false, true},  {7, 10.7, false, true, false},  // a drag or a menu
+        {7, 10.8, true, false, false},  {7, 12.0, false, false, false}, // dismissed
+        {8, 12.1, false, false, false}, {8, 12.7, false, false, true},
+        {7, 12.8, false, false, false}, {7, 13.4, false, false, true}, // came back: anew
+        {0, 14.0, false, false, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.now);
+        EXPECT_EQ(strip_tip_step(st, s.key, s.now, s.pressed, s.hidden), s.shows);
+    }
+}
+
+TEST(TabItems, HiddenFailureUntilSelected) {
+    kivo_test::One_Window o;
+    Tab* first = o.w->tabs[0];
+    tab_make(o.app, *o.w, "/tmp", "", "", true);
+    first->mark = app::Tab_Mark::Done_Failed;
+    uikit::Tab_Item item;
+    std::string tip;
+    tab_item_fill(o.app, *o.w, first, item, &tip);
+    EXPECT_EQ(item.mark, Mark::Done_Failed);
+    EXPECT_NE(tip.find("A command failed here while this tab was hidden."), std::string::npos);
+    tab_select(o.app, first);
+    tab_item_fill(o.app, *o.w, first, item, nullptr);
+    EXPECT_EQ(item.mark, Mark::None);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// Restarts that keep every split running: the window program starting itself again, and the
+// session host moving to this build or starting over. Covered by
+// src/app/program/test/kivoterm_window_test.cpp.
+#include "src/app/windows/host_restart.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "proc/proc.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/platform.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
+#include "term/host/link.h"
+
+namespace app {
+
+namespace {
+
+constexpr int64_t host_wait_ns = 30000000000;   // for the session host at start
+constexpr int64_t program_wait_ns = 2000000000; // for its program's path
+constexpr int64_t host_poll_ns = 200000000;
+constexpr int64_t program_poll_ns = 50000000;
+
+std::string last_element(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// What the program file prints for "--wire-version"; empty when it does not run.
+std::string wire_version_of(const std::string& program) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return {};
+    std::vector<std::string> args = {program, "--wire-version"};
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = 0;
+    bool ok = proc::spawn(args, nullptr, {}, devnull, pipefd[1], devnull, &pid);
+    close(pipefd[1]);
+    if (devnull >= 0) close(devnull);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while (ok && (n = read(pipefd[0], buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() > 4096) break;
+        out.append(buf, (size_t)n);
+    }
+    close(pipefd[0]);
+    if (!ok) return {};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t'))
+        out.pop_back();
+    size_t first = out.find_first_not_of(" \t\n");
+    return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+void outcome_set(App& app, const std::string& text) {
+    std::lock_guard<std::mutex> hold(app.moves.lock);
+    app.moves.last = text;
+}
+
+// Waits while `wanted` is false, up to `limit_ns`, looking every `poll_ns`; false when the
+// program ends meanwhile or the time is up.
+template <class F>
+bool wait_until(App& app, int64_t limit_ns, int64_t poll_ns, F wanted) {
+    for (int64_t start = monotonic_ns(); !app.moves.stop.load();) {
+        if (wanted()) return true;
+        if (monotonic_ns() - start >= limit_ns) return false;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(poll_ns));
+    }
+    return false;
+}
+
+} // namespace
+
+bool restart_keeping(App& app, bool even_unkept, std::string* message) {
+    int64_t kept = 0, unkept = 0;
+    for (Pane* p : app.wins.panes) {
+        term::Session* s = p->session.load();
+        if (!s || p->ended.load()) continue;
+        if (term::session_remote_id(*s)) ++kept; // the session host keeps every split it runs
+        else ++unkept;
+    }
+    if (unkept > 0 && !even_unkept) {
+        *message = base::str_printf(
+            "%lld split%s run%s inside the window and would end: nothing was restarted (turn "
+            "on Preferences > Sessions > the session host, or close %s first)",
+            (long long)unkept, unkept == 1 ? "" : "s", unkept == 1 ? "s" : "",
+            unkept == 1 ? "it" : "them");
+        return false;
+    }
+    const std::string& program = app.exe_path;
+    if (program.empty() || wire_version_of(program) != std::to_string(term::wire_version)) {
+        *message = "the session host is from a build that speaks another version: the splits "
+                   "could not be attached again, so nothing was restarted";
+        return false;
+    }
+    // The new program restores these windows and attaches each split to its kept session.
+    state_save_now(app);
+    std::vector<std::string> args = {program, "--after-pid", std::to_string(getpid())};
+    if (!proc::spawn_detached(args)) {
+        *message = "the new KivoTerm could not be started: nothing was restarted";
+        return false;
+    }
+    app.st.quit_requested = true;
+    main_wake();
+    *message = base::str_printf("restarting: %lld split%s kept running", (long long)kept,
+                                kept == 1 ? "" : "s");
+    return true;
+}
+
+void host_update_run(App& app, bool notify, bool again) {
+    if (app.moves.asking.exchange(true)) return;
+    std::string host_program = term::remote_host_program(app.links);
+    // The session host of this build runs from its private copy of the program file (the
+    // program file itself when no copy could be made).
+    const std::string program =
+        app.links.host_command.empty() ? app.exe_path : app.links.host_command.front();
+    bool same = !host_program.empty() && last_element(host_program) == last_element(program);
+    std::string outcome, reason;
+    if (program.empty()) {
+        outcome = "this KivoTerm has no session host program";
+    } else if (host_program.empty()) {
+        outcome = "the session host can't hand its sessions over (an older build)";
+    } else if (same && !again) {
+        outcome = "the session host is this build";
+    } else {
+        std::shared_ptr<term::Remote_Link> link = term::remote_link(app.links);
+        reason = link ? term::link_upgrade(*link, program) : "no session host";
+        outcome = reason.empty() ? (same ? std::string("restarted") : "moved from " + host_program)
+                                 : "refused: " + reason;
+        if (!reason.empty() && notify)
+            std::fprintf(stderr,
+                         "kivoterm: The session host couldn't move to this KivoTerm: %s. Your "
+                         "splits keep running on the old one.\n",
+                         reason.c_str());
+    }
+    outcome_set(app, outcome);
+    app.moves.asking.store(false);
+}
+
+bool host_restart_ask(App& app, std::string* message) {
+    if (term::link_host_pid(app.links) == 0) {
+        *message = "no session host";
+        return false;
+    }
+    if (app.moves.asking.load()) {
+        *message = "the session host is being asked already: see ctl host";
+        return false;
+    }
+    if (term::remote_host_program(app.links).empty()) {
+        *message = "the session host can't hand its sessions over (an older build)";
+        return false;
+    }
+    if (app.moves.automatic.joinable()) app.moves.automatic.join(); // an earlier request's
+    try {
+        app.moves.automatic = std::thread([&app] { host_update_run(app, false, true); });
+    } catch (...) {
+        *message = "no thread to ask the session host with";
+        return false;
+    }
+    *message = "asked the session host to start over, every split kept: see ctl host";
+    return true;
+}
+
+void host_update_auto_start(App& app) {
+    if (!app.settings.vars.sessions_host || app.exe_path.empty()) return;
+    try {
+        app.moves.automatic = std::thread([&app] {
+            if (!wait_until(app, host_wait_ns, host_poll_ns,
+                            [&] { return term::link_host_pid(app.links) != 0; }))
+                return;
+            if (!app.settings.vars.host_update_auto) return;
+            if (!wait_until(app, program_wait_ns, program_poll_ns,
+                            [&] { return !term::remote_host_program(app.links).empty(); }))
+                return;
+            host_update_run(app, true, false);
+        });
+    } catch (...) {} // no thread: the host stays on its build
+}
+
+void host_moves_end(App& app) {
+    app.moves.stop.store(true);
+    if (app.moves.automatic.joinable()) app.moves.automatic.join();
+}
+
+} // namespace app

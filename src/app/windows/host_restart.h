@@ -1,0 +1,33 @@
+// Restarts that keep every split running: the window program starting itself again (the
+// splits live in the session host, which keeps them), and the session host moving its sessions
+// to this build of the program or starting over on its own. Covered by
+// src/app/program/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace app {
+
+struct App;
+
+// The old program's side of a restart: the new one is started (with --after-pid) and this one
+// quits; every split in the session host stays, a split inside the window would end. True when
+// the new program was started; the message tells the person either way.
+bool restart_keeping(App& app, bool even_unkept, std::string* message);
+
+// Asks the session host to hand its sessions to this program (again: even when it runs this
+// build already, which starts it over). Blocks up to about 15 s; the outcome goes to `last`,
+// and with notify a refusal is said on standard error.
+void host_update_run(App& app, bool notify, bool again);
+// The command "restart the session host, every split kept": a thread of its own asks; false
+// and the reason when it cannot be asked now.
+bool host_restart_ask(App& app, std::string* message);
+// At start: once the session host answers, moves it to this build when the setting asks.
+void host_update_auto_start(App& app);
+// At the end: stops waiting and joins the thread of the automatic move.
+void host_moves_end(App& app);
+
+} // namespace app

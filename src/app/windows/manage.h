@@ -1,0 +1,238 @@
+// Windows, tabs and splits: opening a window, the tabs of a window and their operations, the
+// splits of a tab with their layout, and starting a split's program. Everything works on the
+// window it is given (or the tab's or split's own), on the main thread.
+// Files: window_life.cpp (windows), tabs.cpp (tabs), panes.cpp (splits, layout, starting).
+// Covered by src/app/windows/test/windows_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/core/app.h"
+
+namespace term {
+struct Cell;
+struct Grapheme_Pool;
+struct Session;
+struct Snapshot;
+} // namespace term
+
+namespace app {
+
+// ---- windows (window_life.cpp) ----
+
+// The window limit: a new window is refused while this many or more are open.
+inline constexpr int windows_open_max = 11;
+inline constexpr int windows_limit_named = 16;
+
+struct Win_New {
+    std::string folder, title, command;
+    const Saved_Win* restore = nullptr;
+    bool background = false;
+    bool position_given = false;
+    int x = 0, y = 0;
+    int w = 0, h = 0;       // used when at least 200 x 120
+    bool bare = false;      // no first tab: start-up gives the first window its tabs
+    Window* from = nullptr; // the window it opens from; the focused one when none
+};
+// Opens a window; the message is empty on success (and *out set), else why not.
+std::string win_new(App& app, const Win_New& args, Window** out);
+void win_focus(App& app, Window* w);
+void window_cycle(App& app, int step);
+// The focused window first, then the others in list order.
+std::vector<Window*> win_order(App& app);
+void win_geometry_note(App& app, Window& w);
+// Closes every window marked close-now (the only window instead ends the program).
+void win_close_now(App& app);
+// Frees closed windows whose targets the renderer has finished with.
+void win_dying_poll(App& app);
+void windows_free_all(App& app);
+void mark_all_dirty(App& app);
+// The window's interface scale from its content scale and the interface size setting.
+float ui_scale_for(App& app, float content_scale);
+// The title bars of every window in the theme's variant ("dark" only for a dark theme with
+// the window frame setting at "themed").
+void windows_frame_apply(App& app);
+// Sets the window's title from its focused split.
+void title_update(App& app, Window& w);
+// KIVO_TEST and KIVOTERM_HOME are both set: windows never take the focus themselves.
+bool test_home_set();
+
+// ---- tabs (tabs.cpp) ----
+
+// The procedures given a tab act in the tab's own window.
+Tab* tab_make(App& app, Window& w, const std::string& folder, const std::string& title,
+              const std::string& command, bool show);
+void tab_select(App& app, Tab* tab);
+void tab_close(App& app, Tab* tab, bool force);
+void tab_close_now(App& app, Tab* tab);
+void tab_close_others(App& app, Tab* keep);
+void tab_close_right(App& app, Tab* tab);
+void tab_index_step(App& app, Window& w, int step);
+void tab_go(App& app, Window& w, int64_t index);
+void tab_reorder(App& app, Window& w, int64_t from, int64_t to);
+void tab_move_to(App& app, Tab* tab, int64_t place);
+void tab_set_pinned(App& app, Tab* tab, bool pinned);
+void tab_set_name(App& app, Tab* tab, std::string_view text);
+Tab* tab_duplicate(App& app, Tab* tab);
+void tab_split_to_new(App& app, Window& w);
+Tab* tab_by_ref(App& app, Window& w, std::string_view ref);
+int64_t tab_index(const Window& w, const Tab* tab);
+// A tab's shown title: its name, else the program of its focused split.
+std::string tab_title(const Window& w, const Tab* t);
+// Where a new tab goes after the reference tab: never among the pinned ones.
+int64_t tab_insert_place(const Window& w, const Tab* reference);
+// A split of the tab is busy: closing it asks first.
+bool tab_busy(App& app, const Tab* tab);
+// The split's program runs something: it was started with a command, or its shell has handed
+// the terminal to a job (the terminal's foreground process group is not the shell's own).
+bool split_busy(const Pane& p);
+// From the text of "/proc/<pid>/stat": the terminal's foreground process group differs from
+// the process's own group (false when the text cannot be read).
+bool stat_foreground_other(std::string_view stat);
+std::string path_last_part(std::string_view path);
+// The text on one line: controls, separators and runs of blanks become one blank.
+using uikit::tabs_one_line;
+// The tab strip shows (its visibility, 0 or 1).
+float strip_visibility(App& app, const Window& w);
+const char* tag_name(Tag t);
+
+// ---- tabs between windows (tab_moves.cpp) ----
+
+// Moves the tab with its splits into another window at a place (negative: right after that
+// window's current tab) and shows it there; a window left without tabs closes on its next frame.
+// False when nothing moved.
+bool tab_move_window(App& app, Tab* tab, Window& target, int64_t place);
+// The tab in a window of its own: a new window, or its own when it is that window's only tab.
+// The message is empty on success (and *out set), else why not.
+std::string tab_to_new_window(App& app, Tab* tab, Window** out);
+// A tab dragged off the strip: torn out into a new window of its own (placed under the pointer
+// when asked) that takes the focus; null when it is its window's only tab or nothing moved.
+Window* tab_tear_out(App& app, Tab* tab, bool at_pointer);
+// Every tab of the window becomes a split of its current tab, the tabs' layouts laid out as a
+// grid; false (nothing changes) with fewer than two tabs.
+bool arrange_tabs_as_splits(App& app, Window& w);
+// Puts the tabs back as they were: only within arrange_undo_ns of the arranging and while the
+// program's splits are the same, else false.
+inline constexpr int64_t arrange_undo_ns = 10'000'000'000;
+bool arrange_tabs_undo(App& app);
+// Forgets what arranging could put back.
+void arrange_undo_drop(App& app);
+// Shows the arrange note (Wins::note) with the text and a button (empty: none).
+void arrange_note_show(App& app, std::string_view text, std::string_view action);
+
+// ---- splits (panes.cpp) ----
+
+// A split of the tab (the layout gives it its place).
+Pane* pane_new(App& app, Tab* tab);
+// A layout text read into a tree whose leaves are new splits of the tab; null when it cannot be
+// read (the splits made so far stay in the program's list).
+arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view text, size_t* pos);
+// Starts the split's program on a thread of its own; returns at once.
+void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number);
+// Ends the split's session and its start thread, and frees the record.
+void pane_free(App& app, Pane* p);
+// Starts the splits of the window's current tab that have none yet, each in its folder; the
+// splits of other tabs start when their tab is first shown.
+void splits_start_shown(App& app, Window& w);
+std::string shell_name_of(std::string_view program);
+// The split's folder, brought up to date from its program's current folder.
+std::string pane_folder(App& app, Pane* p);
+// The splits of a tab, in the order they were made.
+std::vector<Pane*> panes_of(App& app, const Tab* tab);
+Window* window_of(const Pane* p);
+
+void layout_apply(App& app, Window& w);
+// Lays the window out again and resizes its shown splits' sessions.
+void layout_refresh(App& app, Window& w);
+struct Grid_Size {
+    int64_t rows = 1, columns = 1;
+};
+Grid_Size split_grid_size(App& app, const Pane& p);
+float split_gap(App& app, const Window& w);
+void split_focused(App& app, Window& w, arrange::Split direction);
+// Takes the split out of its window's current tree; true when the tab is now empty.
+bool pane_unlink(App& app, Window& w, Pane* p);
+void split_close(App& app, Pane* p);
+void split_zoom_toggle(App& app, Window& w);
+void focus_dir(App& app, Window& w, int dx, int dy);
+void focus_next(App& app, Window& w, int step);
+void swap_next(App& app, Window& w, int step);
+void grow(App& app, Window& w, int dx, int dy);
+// Makes the split its tab's focused one.
+void split_focus(App& app, Pane* p);
+void keep_running_toggle(App& app, Pane* p);
+// The layout text of the window's current tab.
+std::string current_layout_text(const Window& w);
+
+// ---- splits and tabs by number, their screens as text, their events (panes.cpp, tabs.cpp) ----
+
+// The split whose number the word is, among all windows; null when none.
+Pane* split_by_word(App& app, std::string_view word);
+// The split with that number; none when it is gone.
+Pane* pane_by_id(App& app, int64_t id);
+// "t<number>" of a tab.
+std::string tab_word(const Tab* t);
+// The screen as plain text: rows up to the last one with text, each without trailing blanks
+// (the second halves of wide characters left out) and ended by an LF; empty for a blank
+// screen. From rows x cols cells, row after row, whose clusters the pool holds.
+std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
+                        const term::Grapheme_Pool& pool);
+// The same of a split's session of that many rows as it shows now, local or kept by the
+// session host.
+std::string screen_text(term::Session& s, int64_t rows);
+// A copy of the session's view; a busy screen is looked at again a moment later, as the copy
+// never waits for its lock. The caller frees it with term::snapshot_free.
+void view_copy(term::Session& s, term::Snapshot& snap);
+// The absolute line number of the view's top row.
+int64_t view_top_line(term::Session& s);
+// Event lines for followers of the control port's event stream: a split's state ("opened",
+// "closed", "ended" with its code) and a tab's state ("opened" with its first split, "shown",
+// "closed", "renamed") with its title. Nothing is built while nobody follows.
+void split_event(const Pane& p, std::string_view state);
+void tab_event(const Window& w, const Tab& t, std::string_view state);
+
+// ---- the grid of a window, the first split's start (panes.cpp) ----
+
+// What the grid of a window depends on besides its cells and pixels.
+struct Grid_Rules {
+    float scale = 1;             // the window's interface scale
+    int64_t padding = 0;         // the padding setting
+    int64_t border_width = 1;    // the border-width setting
+    bool window_outline = false; // the window-outline setting is not off
+    bool flush = false;          // the window's flush flag
+    bool split_outline = false;  // the split-outline setting is not off
+    bool split_gap = false;      // the layout's split-gap flag
+    bool scrollbar_always = false;
+    bool strip = false; // the layout's strip flag
+};
+// Columns and rows (each at least 1) for a framebuffer of fb_w x fb_h pixels and cells of
+// cell_w x cell_h.
+Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const Grid_Rules& r);
+// Called by the first split's start thread before the program starts: a test run may hold it
+// there until the file KIVOTERM_TEST_FIRST_SPLIT_WAIT names exists (at most 60 s).
+void first_split_hold();
+
+// ---- the cell of a split under a window point (panes.cpp) ----
+
+struct Grid_Hit {
+    int64_t column = 0, row = 0;
+    bool inside = false;
+};
+// The cell of a grid under a point of its text area: columns truncate, rows floor, both clamp
+// into the grid; inside when the point lies in [left, right) x [top, bottom).
+Grid_Hit grid_cell_at(float cell_w, float cell_h, int64_t columns, int64_t rows, float left,
+                      float top, float right, float bottom, float x, float y);
+// Where a window point falls in the split's grid, from the view the split last drew.
+struct Cell_Place {
+    Grid_Hit hit;
+    bool known = false; // the split has a view with a grid
+    int64_t top_line = 0;
+    bool alt_screen = false;
+    const term::Snapshot* snap = nullptr;
+};
+Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y);
+
+} // namespace app

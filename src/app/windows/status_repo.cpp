@@ -1,0 +1,61 @@
+// The repository words on a split's status line (the worker's cached state of the split's
+// folder, drawn at the line's left once it has looked there) and the `statusline SPLIT`
+// control command that says where they end.
+// Covered by src/app/program/test/ctl_window_test.py.
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "ctl/words.h"
+#include "src/app/core/app.h"
+#include "src/app/prompt/repo.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/scroll_bar.h"
+
+namespace app {
+
+namespace {
+
+// Where each split's status-line label ended, as last drawn (0: none drawn).
+std::map<int64_t, float>& label_ends() {
+    static std::map<int64_t, float> ends;
+    return ends;
+}
+
+} // namespace
+
+void status_repo_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
+    const Setting_Vars& v = app.settings.vars;
+    const float s = w.ui_scale, px = std::round(12 * s);
+    for (Pane* p : app.wins.panes) {
+        if (p->tab != w.current_tab || p->rect.empty()) continue;
+        float& end = label_ends()[p->id];
+        end = 0;
+        Repo_State repo;
+        if (!v.status_line || !repo_state(p->folder, &repo) || repo.branch.empty()) continue;
+        std::string words = repo_words(repo);
+        // Left of the buttons, with a gap as wide as one of them.
+        Find_Box last = status_button_rect(Status_Button::Notes, p->rect, s, v.padding, true);
+        float x0 = p->rect.x0 + std::round((float)v.padding * s) + std::round(8 * s);
+        float room = last.x0 - std::round(24 * s) - x0;
+        float tw = app.wins.view.label_width ? app.wins.view.label_width(app, px, words)
+                                             : 7 * (float)words.size();
+        if (tw > room || !app.wins.view.label) continue; // never over the buttons
+        Colour ink = colour_mix(t.faint, t.foreground, 0.45f);
+        float y = std::round((last.y0 + last.y1) / 2 + 0.36f * px);
+        app.wins.view.label(app, b, x0, y, px, words, {ink.r, ink.g, ink.b, ink.a});
+        end = x0 + tw;
+    }
+}
+
+ctl::Answer ctl_statusline(App&, Pane* p) {
+    auto it = label_ends().find(p->id);
+    char text[96];
+    // No meters on the line in this build: no agent's working time is drawn there.
+    std::snprintf(text, sizeof text, "label_end %.0f\nmeters_at 0\nworking ",
+                  it == label_ends().end() ? 0.0 : (double)it->second);
+    return ctl::done(text);
+}
+
+} // namespace app

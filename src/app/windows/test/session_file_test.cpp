@@ -1,0 +1,306 @@
+// The saved session: the text written for a window of splits and read back into the same
+// layout; the reading of odd, hand-written and broken files (each value checked, counts
+// capped, a corrupt file a fresh layout); the panel rectangles; and the writers (through
+// "<file>.tmp" and a rename, newest generation wins, a failing save reported).
+#include "src/app/windows/session_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "base/file.h"
+#include "src/app/input/input.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using namespace app;
+using kivo_test::Env_Scope;
+using kivo_test::One_Window;
+using kivo_test::Temp_Dir;
+
+// The keys of a text from "win.0.tab.0." on, which a restore must give back unchanged.
+std::string tab_keys(const std::string& text) {
+    size_t at = text.find("win.0.tab.0.");
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+// A window restored from the text's first window, as start-up restores the first one.
+std::string restored_text(const std::string& text, std::string* folder_out = nullptr) {
+    One_Window f(true);
+    Ini m = ini_map(text);
+    f.app.wins.saved_folder = m["cwd"];
+    Saved_Win s = saved_win_read(m, "win.0.");
+    for (const Saved_Tab& t : s.tabs) tab_restore(f.app, *f.w, t);
+    layout_restore(f.app, *f.w, s.tab_active);
+    if (folder_out) *folder_out = f.w->focused ? f.w->focused->folder : "";
+    return state_text(f.app);
+}
+
+TEST(State, TextOfSplitsReadsBackTheSame) {
+    One_Window f;
+    App& a = f.app;
+    command_run(a, *f.w, Command::Split_Right);
+    command_run(a, *f.w, Command::Grow_Right);
+    command_run(a, *f.w, Command::Split_Down);
+    command_run(a, *f.w, Command::New_Tab);
+    tab_set_name(a, f.w->current_tab, "logs");
+    f.w->current_tab->tag = Tag::Purple;
+    tab_set_pinned(a, f.w->current_tab, true);
+    command_run(a, *f.w, Command::Split_Down);
+    command_run(a, *f.w, Command::Zoom_Split);
+    f.w->focused->alarm_kinds = 1 << 1;
+    f.w->focused->alarm_number = 0;
+    f.w->focused->alarm_text = "build; done";
+    std::string text = state_text(a);
+    EXPECT_TRUE(text.starts_with("cwd=\nwindows=1\nwin.key=0\n")) << text;
+    EXPECT_NE(text.find("win.0.tabs=2\nwin.0.tab.active=0\n"
+                        "win.0.tab.0.name=logs\nwin.0.tab.0.tag=purple\nwin.0.tab.0.pinned=yes\n"
+                        "win.0.tab.0.layout=D0.500(L,L)\n"
+                        "win.0.tab.0.split.0=/tmp|0\nwin.0.tab.0.split.1=/tmp|0\n"
+                        "win.0.tab.0.alarm.1=2;0;build; done\n"
+                        "win.0.tab.0.focus=1\nwin.0.tab.0.zoom=1\n"
+                        "win.0.tab.1.name=\nwin.0.tab.1.tag=none\n"
+                        "win.0.tab.1.layout=R0.532(L,D0.500(L,L))\n"
+                        "win.0.tab.1.split.0=/tmp|0\nwin.0.tab.1.split.1=/tmp|0\n"
+                        "win.0.tab.1.split.2=/tmp|0\n"
+                        "win.0.tab.1.focus=2\nwin.0.tab.1.zoom=-1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(tab_keys(restored_text(text)), tab_keys(text));
+}
+
+// The hand-written file of people who edit it: values that do not read fall back to their
+// defaults, ratios come back inside the band, and what does read is kept.
+TEST(State, HandWrittenFileIsRewrittenChecked) {
+    const std::string file = "cwd=/srv\nwindows=1\n"
+                             "win.0.x=10\nwin.0.y=20\nwin.0.w=800\nwin.0.h=500\n"
+                             "win.0.maximized=Yes\nwin.0.tabs=1\n"
+                             "win.0.tab.0.name=  build  \nwin.0.tab.0.tag=Red\n"
+                             "win.0.tab.0.layout=D0.990(L,L)\n"
+                             "win.0.tab.0.split.0=/srv/a|0\nwin.0.tab.0.split.1=/srv/b|0\n"
+                             "win.0.tab.0.alarm.0=6;30;build done\n"
+                             "win.0.tab.0.focus=9\n";
+    Ini m = ini_map(file);
+    Saved_Win s = saved_win_read(m, "win.0.");
+    EXPECT_FALSE(s.maximized);
+    ASSERT_EQ(s.tabs.size(), 1u);
+    EXPECT_EQ(s.tabs[0].tag, 0);
+    EXPECT_EQ(s.tabs[0].name, "build");
+    std::string text = restored_text(file);
+    EXPECT_EQ(tab_keys(text), "win.0.tab.0.name=build\nwin.0.tab.0.tag=none\n"
+                              "win.0.tab.0.layout=D0.950(L,L)\n"
+                              "win.0.tab.0.split.0=/srv/a|0\nwin.0.tab.0.split.1=/srv/b|0\n"
+                              "win.0.tab.0.alarm.0=6;30;build done\n"
+                              "win.0.tab.0.focus=1\nwin.0.tab.0.zoom=-1\n");
+    // A name with control characters in it is read as one plain line.
+    EXPECT_EQ(saved_tab_read(ini_map("win.0.tab.0.name=a\tb\x1b"
+                                     "c\x7f\n"),
+                             "win.0.tab.0.")
+                  .name,
+              "a b c");
+}
+
+TEST(State, TabsThatDoNotRestoreBecomeOneSplit) {
+    struct Case {
+        const char* what;
+        const char* keys; // under win.0.tab.0.
+        const char* layout;
+        const char* split0; // the first split's folder and host number
+        const char* alarms; // every split's kinds;number;text, "" for none
+        int focus, zoom;    // leaf indexes, -1 none
+    };
+    const Case cases[] = {
+        {"two leaves, one split entry", "layout=R0.500(L,L)\nsplit.0=/a|0\n", "L", "/saved 0", "",
+         0, -1},
+        {"no layout", "split.0=/a|0\n", "L", "/saved 0", "", 0, -1},
+        {"a layout that does not read", "layout=R0.5(L\nsplit.0=/a|0\n", "L", "/saved 0", "", 0,
+         -1},
+        {"a deeper tree than any tab holds", nullptr, "L", "/saved 0", "", 0, -1},
+        {"host number after the last bar", "layout=L\nsplit.0=/tmp/p|q|3\n", "L", "/tmp/p|q 3", "",
+         0, -1},
+        {"no host number", "layout=L\nsplit.0=/tmp/x|y\n", "L", "/tmp/x 0", "", 0, -1},
+        {"a negative host number", "layout=L\nsplit.0=/tmp/x|-4\n", "L", "/tmp/x 0", "", 0, -1},
+        {"no bar at all", "layout=L\nsplit.0=/home/a/b\n", "L", "/home/a/b 0", "", 0, -1},
+        {"quiet without a time is dropped", "layout=L\nsplit.0=/a|7\nalarm.0=4;0;x\n", "L", "/a 7",
+         "0;0;x ", 0, -1},
+        {"match and quiet kept",
+         "layout=R0.500(L,L)\nsplit.0=/a|0\nsplit.1=/b|0\nalarm.1=6;30;build done\n", "R0.500(L,L)",
+         "/a 0", "0;0; 6;30;build done ", 0, -1},
+        {"alarm kinds that do not read", "layout=L\nsplit.0=/a|0\nalarm.0=x;30;t\n", "L", "/a 0",
+         "0;0; ", 0, -1},
+        {"focus past the end, zoom of one split",
+         "layout=D0.500(L,D0.500(L,L))\nsplit.0=/a|0\nsplit.1=/a|0\nsplit.2=/a|0\nfocus=9\nzoom=0\n",
+         "D0.500(L,D0.500(L,L))", "/a 0", "0;0; 0;0; 0;0; ", 2, 0},
+        {"zoom on a single split", "layout=L\nsplit.0=/a|0\nzoom=0\n", "L", "/a 0", "0;0; ", 0, -1},
+        {"focus and zoom that do not read",
+         "layout=R0.500(L,L)\nsplit.0=/a|0\nsplit.1=/b|0\nfocus=x\nzoom=y\n", "R0.500(L,L)", "/a 0",
+         "0;0; 0;0; ", 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string keys;
+        if (c.keys) {
+            for (std::string_view k = c.keys; !k.empty();) {
+                size_t nl = k.find('\n');
+                keys += "win.0.tab.0." + std::string(k.substr(0, nl + 1));
+                k.remove_prefix(nl + 1);
+            }
+        } else {
+            std::string deep = "L";
+            for (int i = 0; i < 300; ++i) deep = "R0.500(L," + deep + ")";
+            keys = "win.0.tab.0.layout=" + deep + "\n";
+            for (int i = 0; i < 301; ++i)
+                keys += "win.0.tab.0.split." + std::to_string(i) + "=/a|0\n";
+        }
+        One_Window f(true);
+        f.app.wins.saved_folder = "/saved";
+        Saved_Tab s = saved_tab_read(ini_map(keys), "win.0.tab.0.");
+        tab_restore(f.app, *f.w, s);
+        layout_restore(f.app, *f.w, 0);
+        EXPECT_EQ(current_layout_text(*f.w), c.layout);
+        std::vector<arrange::Layout_Node*> leaves = arrange::leaves(f.w->root);
+        ASSERT_FALSE(leaves.empty());
+        auto* first = static_cast<Pane*>(leaves[0]->pane);
+        EXPECT_EQ(first->folder + " " + std::to_string(first->host_number), c.split0);
+        if (*c.alarms) {
+            std::string alarms;
+            for (arrange::Layout_Node* l : leaves) {
+                auto* p = static_cast<Pane*>(l->pane);
+                alarms += std::to_string(p->alarm_kinds) + ";" + std::to_string(p->alarm_number) +
+                          ";" + p->alarm_text + " ";
+            }
+            EXPECT_EQ(alarms, c.alarms);
+        }
+        EXPECT_EQ(f.focused_leaf(), c.focus);
+        int zoom = -1;
+        for (size_t i = 0; i < leaves.size(); ++i)
+            if (leaves[i]->pane == f.w->zoomed) zoom = (int)i;
+        EXPECT_EQ(zoom, c.zoom);
+    }
+}
+
+TEST(State, WindowsOfAFile) {
+    struct Case {
+        const char* what;
+        std::string file;
+        size_t windows;
+        int64_t front;
+        std::vector<size_t> tabs; // per window
+    };
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "win." + std::to_string(i) + ".tabs=1\n";
+    std::string tabs_many = "windows=1\nwin.0.tabs=100000\n";
+    // Former fault: the limits held per window, so 16 windows of 64 tabs started 1,024 shells.
+    std::string sixteen_by_64 = "windows=16\n";
+    for (int i = 0; i < 16; ++i) sixteen_by_64 += "win." + std::to_string(i) + ".tabs=64\n";
+    // Tabs of 100 splits each: the third would pass 256 splits in all.
+    std::string wide = "windows=2\nwin.0.tabs=1\nwin.1.tabs=3\n";
+    for (const char* t : {"win.0.tab.0.", "win.1.tab.0.", "win.1.tab.1.", "win.1.tab.2."})
+        for (int k = 0; k < 100; ++k) wide += t + ("split." + std::to_string(k)) + "=/a|0\n";
+    const Case cases[] = {
+        {"win.key past the end",
+         "windows=2\nwin.key=5\nwin.0.tabs=1\nwin.1.tabs=1\n",
+         2,
+         1,
+         {1, 1}},
+        {"three tabs, keys for two",
+         "windows=1\nwin.0.tabs=3\nwin.0.tab.0.layout=L\n"
+         "win.0.tab.0.split.0=/a|0\nwin.0.tab.2.layout=L\n",
+         1,
+         0,
+         {3}},
+        {"the older one-window form",
+         "x=10\ny=5\ntabs=1\ntab.0.layout=L\ntab.0.split.0=/a|0\n",
+         1,
+         0,
+         {1}},
+        {"one tab under the window prefix",
+         "windows=1\nwin.0.layout=L\nwin.0.split.0=/a|0\n",
+         1,
+         0,
+         {1}},
+        {"more windows than are read", "windows=20\n" + many, 16, 0, std::vector<size_t>(16, 1)},
+        {"more tabs than are read", tabs_many, 1, 0, {64}},
+        {"64 tabs in all", sixteen_by_64, 16, 0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"256 splits in all", wide, 2, 0, {1, 1}},
+        {"a negative count", "windows=-3\n", 0, 0, {}},
+        {"garbage", "\x01\x02 not a session ]]]\n==\n", 1, 0, {0}},
+    };
+    Temp_Dir home;
+    Env_Scope env("KIVOTERM_HOME", home.path.c_str());
+    std::filesystem::create_directories(home.path + "/state");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(base::write_file_atomic(session_path(), c.file, 0600));
+        App a;
+        state_load(a);
+        ASSERT_EQ(a.wins.saved.size(), c.windows);
+        EXPECT_EQ(a.wins.front, c.front);
+        for (size_t i = 0; i < c.windows; ++i) EXPECT_EQ(a.wins.saved[i].tabs.size(), c.tabs[i]);
+    }
+    // A corrupt file leaves the first window one fresh split.
+    ASSERT_TRUE(base::write_file_atomic(session_path(), "windows=1\nwin.0.tabs=x\n", 0600));
+    One_Window f(true);
+    state_load(f.app);
+    layout_restore(f.app, *f.w, 0);
+    EXPECT_EQ(current_layout_text(*f.w), "L");
+}
+
+TEST(State, PanelRectangles) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"10,20,300,400", true},
+        {" -5 , 0x10 , 1 , 1 ", true},
+        {"1,2,3", false},
+        {"1,2,3,4,5", false},
+        {"1,2,0,4", false},
+        {"1,2,3,-4", false},
+        {"16777217,0,1,1", false},
+        {"a,b,c,d", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rect_parse(c.text).valid, c.valid) << c.text;
+    Saved_Rect r = rect_parse(" -5 , 0x10 , 1 , 1 ");
+    EXPECT_EQ(r.x, -5);
+    EXPECT_EQ(r.y, 16);
+}
+
+TEST(State, Writers) {
+    Temp_Dir dir;
+    std::string path = dir.path + "/session.ini";
+    EXPECT_EQ(write_file_whole(path, "a=1\n"), "");
+    EXPECT_EQ(base::read_file(path, 100).value_or(""), "a=1\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_NE(write_file_whole(dir.path + "/no/such/folder/x", "a"), "");
+    // An older generation never overwrites a newer one.
+    State_Writes w;
+    EXPECT_TRUE(write_newer(w, path, 2));
+    EXPECT_FALSE(write_newer(w, path, 1));
+    EXPECT_FALSE(write_newer(w, path, 2));
+    EXPECT_TRUE(write_newer(w, dir.path + "/other", 1));
+    EXPECT_TRUE(write_newer(w, path, 3));
+
+    // The synchronous save says why it failed.
+    Temp_Dir home;
+    Env_Scope env("KIVOTERM_HOME", home.path.c_str());
+    One_Window f;
+    std::filesystem::create_directories(home.path + "/state");
+    EXPECT_EQ(state_save_now(f.app), "");
+    EXPECT_TRUE(std::filesystem::exists(session_path()));
+    if (geteuid() != 0) {
+        chmod((home.path + "/state").c_str(), 0500);
+        EXPECT_NE(state_save_now(f.app), "");
+        chmod((home.path + "/state").c_str(), 0700);
+    }
+    std::filesystem::remove(session_path());
+    std::filesystem::create_directory(session_path() + ".tmp"); // the temporary cannot be made
+    EXPECT_NE(state_save_now(f.app), "");
+}
+
+} // namespace

@@ -1,0 +1,491 @@
+// Windows, tabs and splits without a display or programs: a window system that only reports a
+// framebuffer size, and splits laid out without sessions. The split tree after a table of
+// split, close, grow, focus, swap and zoom steps (its layout text and the focused leaf); a
+// window resize laying every split out again; tabs made, stepped, pinned, duplicated and
+// closed, carried between windows and arranged as splits; the --type escapes and the text a drop
+// pastes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/app/cards/note.h"
+#include "src/app/core/app.h"
+#include "src/app/frame/frame.h"
+#include "src/app/input/input.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "term/session/session.h"
+
+namespace {
+
+using namespace app;
+using kivo_test::fb_h;
+using kivo_test::fb_w;
+using Fixture = kivo_test::One_Window;
+
+TEST(Windows, SplitTreeSteps) {
+    struct Step {
+        const char* op;
+        const char* layout; // after the step
+        int focus;          // leaf index of the focused split after it
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"split right then down",
+         {{"split-right", "R0.500(L,L)", 1}, {"split-down", "R0.500(L,D0.500(L,L))", 2}}},
+        {"grow the right column and shrink it back",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"grow-left", "R0.468(L,L)", 1},
+          {"grow-right", "R0.500(L,L)", 1},
+          {"grow-up", "R0.500(L,L)", 1}}},
+        {"focus moves by direction and wraps by order",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"split-down", "R0.500(L,D0.500(L,L))", 2},
+          {"focus-left", "R0.500(L,D0.500(L,L))", 0},
+          {"focus-left", "R0.500(L,D0.500(L,L))", 0},
+          {"focus-right", "R0.500(L,D0.500(L,L))", 1},
+          {"focus-down", "R0.500(L,D0.500(L,L))", 2},
+          {"focus-next", "R0.500(L,D0.500(L,L))", 0},
+          {"focus-previous", "R0.500(L,D0.500(L,L))", 2}}},
+        {"closing a split gives its place to its sibling",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"split-down", "R0.500(L,D0.500(L,L))", 2},
+          {"close", "R0.500(L,L)", 1},
+          {"close", "L", 0}}},
+        {"swapping moves the focused split along the leaves",
+         {{"split-down", "D0.500(L,L)", 1}, {"swap-next", "D0.500(L,L)", 0}}},
+        {"zoom shows the focused split alone and keeps the tree",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"zoom", "R0.500(L,L)", 1},
+          {"focus-left", "R0.500(L,L)", 1},
+          {"zoom", "R0.500(L,L)", 1}}},
+        // A node 1000 pixels wide moves by 0.032 a press and stops at 0.9.
+        {"growing against the band stops at its edge",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"grow-right", "R0.532(L,L)", 1},
+          {"grow-right", "R0.564(L,L)", 1},
+          {"grow-right", "R0.596(L,L)", 1},
+          {"grow-right", "R0.628(L,L)", 1},
+          {"grow-right", "R0.660(L,L)", 1},
+          {"grow-right", "R0.692(L,L)", 1},
+          {"grow-right", "R0.724(L,L)", 1},
+          {"grow-right", "R0.756(L,L)", 1},
+          {"grow-right", "R0.788(L,L)", 1},
+          {"grow-right", "R0.820(L,L)", 1},
+          {"grow-right", "R0.852(L,L)", 1},
+          {"grow-right", "R0.884(L,L)", 1},
+          {"grow-right", "R0.900(L,L)", 1},
+          {"grow-right", "R0.900(L,L)", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        App& a = f.app;
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.op);
+            std::string op = s.op;
+            if (op == "split-right") command_run(a, *f.w, Command::Split_Right);
+            else if (op == "split-down") command_run(a, *f.w, Command::Split_Down);
+            else if (op == "close") command_run(a, *f.w, Command::Close_Split);
+            else if (op == "grow-left") command_run(a, *f.w, Command::Grow_Left);
+            else if (op == "grow-right") command_run(a, *f.w, Command::Grow_Right);
+            else if (op == "grow-up") command_run(a, *f.w, Command::Grow_Up);
+            else if (op == "focus-left") command_run(a, *f.w, Command::Focus_Left);
+            else if (op == "focus-right") command_run(a, *f.w, Command::Focus_Right);
+            else if (op == "focus-down") command_run(a, *f.w, Command::Focus_Down);
+            else if (op == "focus-next") command_run(a, *f.w, Command::Focus_Next);
+            else if (op == "focus-previous") command_run(a, *f.w, Command::Focus_Previous);
+            else if (op == "swap-next") command_run(a, *f.w, Command::Swap_Next);
+            else if (op == "zoom") command_run(a, *f.w, Command::Zoom_Split);
+            else FAIL() << "no step " << op;
+            EXPECT_EQ(current_layout_text(*f.w), s.layout);
+            EXPECT_EQ(f.focused_leaf(), s.focus);
+        }
+    }
+}
+
+// Every split's rectangle lies inside the window below the strip, none overlaps another, and a
+// resize lays them all out again.
+TEST(Windows, ResizeLaysEverySplitOutAgain) {
+    Fixture f;
+    App& a = f.app;
+    command_run(a, *f.w, Command::Split_Right);
+    command_run(a, *f.w, Command::Split_Down);
+    command_run(a, *f.w, Command::Focus_Left);
+    command_run(a, *f.w, Command::Split_Down);
+    std::vector<Pane*> list = panes_of(a, f.w->current_tab);
+    ASSERT_EQ(list.size(), 4u);
+    for (int size : {1000, 1920, 640}) {
+        SCOPED_TRACE(size);
+        fb_w = size, fb_h = size * 3 / 4;
+        layout_refresh(a, *f.w);
+        float area = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const arrange::Rect& r = list[i]->rect;
+            EXPECT_GE(r.x0, 1);
+            EXPECT_GE(r.y0, 1);
+            EXPECT_LE(r.x1, (float)fb_w - 1);
+            EXPECT_LE(r.y1, (float)fb_h - 1);
+            area += (r.x1 - r.x0) * (r.y1 - r.y0);
+            for (size_t k = i + 1; k < list.size(); ++k) {
+                const arrange::Rect& o = list[k]->rect;
+                bool apart = r.x1 <= o.x0 || o.x1 <= r.x0 || r.y1 <= o.y0 || o.y1 <= r.y0;
+                EXPECT_TRUE(apart) << i << " and " << k;
+            }
+            Grid_Size g = split_grid_size(a, *list[i]);
+            EXPECT_GE(g.columns, (int64_t)(size / 2 / 12));
+        }
+        // Only the gaps and the outline are not given to a split.
+        EXPECT_GT(area, 0.95f * (float)fb_w * (float)fb_h);
+    }
+}
+
+TEST(Windows, Tabs) {
+    Fixture f;
+    App& a = f.app;
+    Window& w = *f.w;
+    auto names = [&] {
+        std::string out;
+        for (Tab* t : w.tabs) out += (t == w.current_tab ? "*" : "") + t->name + " ";
+        return out;
+    };
+    tab_set_name(a, w.current_tab, "one");
+    command_run(a, *f.w, Command::New_Tab);
+    tab_set_name(a, w.current_tab, "two\nlines\t here");
+    command_run(a, *f.w, Command::New_Tab);
+    tab_set_name(a, w.current_tab, "three");
+    EXPECT_EQ(names(), "one two lines here *three ");
+    // Pinned tabs go first; a new tab never lands among them.
+    tab_set_pinned(a, w.tabs[2], true);
+    EXPECT_EQ(names(), "*three one two lines here ");
+    command_run(a, *f.w, Command::New_Tab);
+    EXPECT_EQ(names(), "three * one two lines here ");
+    command_run(a, *f.w, Command::Close_Tab);
+    EXPECT_EQ(w.tabs.size(), 3u);
+    // Stepping wraps around.
+    tab_go(a, *f.w, 0);
+    command_run(a, *f.w, Command::Prev_Tab);
+    EXPECT_EQ(w.current_tab, w.tabs[2]);
+    command_run(a, *f.w, Command::Next_Tab);
+    EXPECT_EQ(w.current_tab, w.tabs[0]);
+    // A duplicate has the whole layout and the tag.
+    tab_go(a, *f.w, 1);
+    command_run(a, *f.w, Command::Split_Right);
+    w.current_tab->tag = Tag::Teal;
+    Tab* copy = tab_duplicate(a, w.current_tab);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(w.current_tab, copy);
+    EXPECT_EQ(current_layout_text(*f.w), "R0.500(L,L)");
+    EXPECT_EQ(copy->tag, Tag::Teal);
+    // The split moves into a tab of its own.
+    command_run(a, *f.w, Command::Split_To_Tab);
+    EXPECT_EQ(current_layout_text(*f.w), "L");
+    EXPECT_EQ(w.tabs.size(), 5u);
+    EXPECT_EQ(tab_by_ref(a, *f.w, "three"), w.tabs[0]);
+    EXPECT_EQ(tab_by_ref(a, *f.w, "2"), w.tabs[1]);
+    EXPECT_EQ(tab_by_ref(a, *f.w, "t" + std::to_string(w.tabs[0]->id)), w.tabs[0]);
+    EXPECT_EQ(tab_by_ref(a, *f.w, "nosuch"), nullptr);
+    // Closing every split of the last tab of the only window ends the program.
+    while (w.tabs.size() > 1) tab_close_now(a, w.tabs.back());
+    EXPECT_FALSE(a.st.quit_requested);
+    command_run(a, *f.w, Command::Close_Split);
+    EXPECT_TRUE(a.st.quit_requested);
+}
+
+TEST(Windows, TabsBetweenWindows) {
+    Fixture f;
+    App& a = f.app;
+    Window& one = *f.w;
+    auto names = [&](const Window& w) {
+        std::string out;
+        for (Tab* t : w.tabs) out += (t == w.current_tab ? "*" : "") + t->name + " ";
+        return out;
+    };
+    tab_set_name(a, one.current_tab, "a");
+    for (const char* n : {"b", "c"}) {
+        command_run(a, one, Command::New_Tab);
+        tab_set_name(a, one.current_tab, n);
+    }
+    Win_New args;
+    args.folder = "/tmp";
+    Window* two = nullptr;
+    ASSERT_EQ(win_new(a, args, &two), "");
+    tab_set_name(a, two->current_tab, "x");
+    tab_set_pinned(a, two->current_tab, true);
+
+    // The shown tab leaves for its neighbour; an unpinned one lands after the pinned group.
+    Tab* c = one.tabs[2];
+    ASSERT_TRUE(tab_move_window(a, c, *two, 0));
+    EXPECT_EQ(names(one), "a *b ");
+    EXPECT_EQ(names(*two), "x *c ");
+    EXPECT_EQ(window_of(panes_of(a, c).front()), two);
+    EXPECT_FALSE(panes_of(a, c).front()->rect.empty());
+    // Without a place it goes right after the target's shown tab.
+    Tab* b = one.tabs[1];
+    tab_select(a, one.tabs[0]);
+    ASSERT_TRUE(tab_move_window(a, b, *two, -1));
+    EXPECT_EQ(names(one), "*a ");
+    EXPECT_EQ(names(*two), "x c *b ");
+    EXPECT_FALSE(tab_move_window(a, b, *two, 0));
+
+    // A window's only tab already has a window of its own; another tab gets a new one.
+    Window* own = nullptr;
+    EXPECT_EQ(tab_to_new_window(a, one.tabs[0], &own), "");
+    EXPECT_EQ(own, &one);
+    Window* three = nullptr;
+    EXPECT_EQ(tab_to_new_window(a, c, &three), "");
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(names(*three), "*c ");
+    EXPECT_EQ(names(*two), "x *b ");
+
+    // The last tab taken closes the window it left on the next frame.
+    ASSERT_TRUE(tab_move_window(a, c, one, -1));
+    EXPECT_TRUE(three->close_now);
+    win_close_now(a);
+    EXPECT_EQ(a.wins.windows.size(), 2u);
+    EXPECT_FALSE(a.st.quit_requested);
+}
+
+TEST(Windows, TabsArrangedAsSplits) {
+    struct Case {
+        const char* what;
+        std::vector<int> splits; // of each tab
+        const char* layout;
+    };
+    const Case cases[] = {
+        {"two tabs side by side", {1, 1}, "R0.500(L,L)"},
+        {"three: two columns, the third below", {2, 1, 1}, "D0.500(R0.500(R0.500(L,L),L),L)"},
+        {"five: three columns over two rows",
+         {1, 1, 1, 1, 1},
+         "D0.500(R0.333(L,R0.500(L,L)),R0.500(L,L))"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Fixture f;
+        App& a = f.app;
+        Window& w = *f.w;
+        std::vector<std::string> before;
+        for (size_t i = 0; i < k.splits.size(); ++i) {
+            if (i > 0) command_run(a, w, Command::New_Tab);
+            for (int s = 1; s < k.splits[i]; ++s) command_run(a, w, Command::Split_Right);
+            before.push_back(current_layout_text(w));
+        }
+        Tab* shown = w.current_tab;
+        ASSERT_TRUE(arrange_tabs_as_splits(a, w));
+        EXPECT_EQ(w.tabs.size(), 1u);
+        EXPECT_EQ(w.current_tab, shown);
+        EXPECT_EQ(current_layout_text(w), k.layout);
+        for (Pane* p : a.wins.panes) {
+            EXPECT_EQ(p->tab, shown);
+            EXPECT_FALSE(p->rect.empty());
+        }
+        ASSERT_TRUE(arrange_tabs_undo(a));
+        ASSERT_EQ(w.tabs.size(), k.splits.size());
+        EXPECT_EQ(w.current_tab, shown);
+        for (size_t i = 0; i < w.tabs.size(); ++i) {
+            tab_select(a, w.tabs[i]);
+            EXPECT_EQ(current_layout_text(w), before[i]);
+            EXPECT_EQ(panes_of(a, w.tabs[i]).size(), (size_t)k.splits[i]);
+        }
+        EXPECT_FALSE(arrange_tabs_undo(a));
+    }
+    Fixture f;
+    App& a = f.app;
+    Window& w = *f.w;
+    EXPECT_FALSE(arrange_tabs_as_splits(a, w));
+    EXPECT_EQ(a.wins.note.text, "This window has only one tab, so there is nothing to arrange.");
+    EXPECT_EQ(a.wins.note.action, "");
+    command_run(a, w, Command::New_Tab);
+    command_run(a, w, Command::New_Tab);
+    // With a split gone since, or too late: nothing to put back.
+    ASSERT_TRUE(arrange_tabs_as_splits(a, w));
+    EXPECT_EQ(a.wins.note.text, "Arranged 3 tabs as splits.");
+    EXPECT_EQ(a.wins.note.action, "Undo");
+    command_run(a, w, Command::Close_Split);
+    EXPECT_FALSE(arrange_tabs_undo(a));
+    EXPECT_EQ(w.tabs.size(), 1u);
+    EXPECT_EQ(current_layout_text(w), "R0.500(L,L)");
+    command_run(a, w, Command::New_Tab);
+    ASSERT_TRUE(arrange_tabs_as_splits(a, w));
+    a.wins.arrange_undo.at_ns -= arrange_undo_ns + 1;
+    EXPECT_FALSE(arrange_tabs_undo(a));
+    EXPECT_EQ(w.tabs.size(), 1u);
+}
+
+TEST(Windows, ArrangeNoteLines) {
+    // Every character 8 px wide at size 14.
+    uikit::Painter p;
+    p.measure = [](void*, std::string_view t, float) { return 8.0f * (float)t.size(); };
+    const struct {
+        const char* text;
+        float room;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Arranged 3 tabs as splits.", 400, {"Arranged 3 tabs as splits."}},
+        {"Arranged 3 tabs as splits.", 100, {"Arranged 3", "tabs as", "splits."}},
+        {"  Unbreakablewordhere  x ", 40, {"Unbreakablewordhere", "x"}},
+        {"", 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(arrange_note_lines(p, c.text, c.room), c.lines);
+    }
+}
+
+TEST(Windows, TypeEscapes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"echo hi{enter}", "echo hi\r"},
+        {"a{tab}b{esc}", "a\tb\x1b"},
+        {"{up}{down}{right}{left}", "\x1b[A\x1b[B\x1b[C\x1b[D"},
+        {"{ctrl-c}{ctrl-a}{ctrl-z}", "\x03\x01\x1a"},
+        {"{enter{enter}}", "{enter\r}"},
+        {"{ENTER}{ctrl-}{nope}", "{ENTER}{ctrl-}{nope}"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(type_escapes(c.in), c.out) << c.in;
+}
+
+// The title bars the window manager draws follow the theme only while the frame setting asks
+// for the theme's colours.
+TEST(Windows, TitleBarVariant) {
+    static std::vector<bool> seen;
+    kivo_test::One_Window o;
+    o.app.wins.sys.theme_variant = [](void*, bool dark) { seen.push_back(dark); };
+    struct Case {
+        const char* theme;
+        app::Window_Frame frame;
+        bool dark;
+    };
+    const Case cases[] = {
+        {"voidlight", app::Window_Frame::Themed, true},
+        {"light", app::Window_Frame::Themed, false},
+        {"high-contrast-light", app::Window_Frame::Themed, false},
+        {"dark", app::Window_Frame::System, false},
+        {"dark", app::Window_Frame::None, false},
+        {"nord", app::Window_Frame::Themed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        o.app.settings.vars.theme = (uint32_t)app::theme_find(c.theme);
+        o.app.settings.vars.window_frame = c.frame;
+        seen.clear();
+        app::windows_frame_apply(o.app);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], c.dark);
+    }
+}
+
+// Whether a shell has handed its terminal to a job, from its "/proc/<pid>/stat" line.
+TEST(Windows, ForegroundJobFromStat) {
+    struct Case {
+        const char* stat;
+        bool other;
+    };
+    const Case cases[] = {
+        {"812 (bash) S 800 812 812 34816 812 4194560 0 0", false}, // the shell at its prompt
+        {"812 (bash) S 800 812 812 34816 930 4194560 0 0", true},  // sleep in the foreground
+        {"812 (my (odd) name) S 800 812 812 34816 930 0", true},   // parentheses in the name
+        {"812 (bash) S 800 812 812 0 -1 4194560", false},          // no terminal
+        {"812 (bash) S 800 812", false},                           // cut short
+        {"no fields at all", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::stat_foreground_other(c.stat), c.other) << c.stat;
+}
+
+} // namespace
+
+// The cursor blink phase counts whole periods from the window's showing: on, off, on...
+TEST(Windows, BlinkPhase) {
+    app::Window w;
+    constexpr int64_t ms = 1'000'000;
+    w.shown_at = 1000 * ms;
+    struct Case {
+        int64_t blink_ms, now;
+        bool on;
+    } cases[] = {
+        {500, 1000 * ms, true},  {500, 1499 * ms, true}, {500, 1500 * ms, false},
+        {500, 1999 * ms, false}, {500, 2000 * ms, true}, {500, 900 * ms, true}, // before showing
+        {0, 1700 * ms, true},                                                   // steady
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::blink_phase_on(w, c.blink_ms, c.now), c.on) << c.blink_ms << " " << c.now;
+    w.shown_at = 0; // not shown yet
+    EXPECT_TRUE(app::blink_phase_on(w, 500, 1700 * ms));
+}
+
+// While news waits to be drawn the upkeep (the title here) waits for the next pass, which follows
+// at once; under a stream of news it is held back only a moment and still runs.
+TEST(Windows, UpkeepWaitsForTheEcho) {
+    kivo_test::One_Window f;
+    f.app.st.fresh_start = true; // no session file written behind the test
+    app::Window& w = *f.w;
+    w.title_applied_ns = 0; // due
+    w.dirty = true;
+    app::frame(f.app);
+    EXPECT_EQ(w.title_applied_ns, 0);
+    EXPECT_TRUE(app::frames_wanted(f.app));
+    w.dirty = w.held_back = false; // drawn
+    app::frame(f.app);             // nothing new: the upkeep runs
+    EXPECT_NE(w.title_applied_ns, 0);
+    EXPECT_EQ(f.app.wins.upkeep_deferred_ns, 0);
+    // A window marked before every pass.
+    w.title_applied_ns = 0;
+    const int64_t began = app::monotonic_ns();
+    int64_t passes = 0;
+    while (w.title_applied_ns == 0 && app::monotonic_ns() - began < 10'000'000'000) {
+        w.dirty = true;
+        app::frame(f.app);
+        ++passes;
+    }
+    EXPECT_NE(w.title_applied_ns, 0);
+    EXPECT_GT(passes, 1);
+    EXPECT_GE(w.title_applied_ns - began, 20'000'000);
+}
+
+// While a key's echo is on its way (input written to a split the loop reads) the upkeep waits
+// for it, and asks for no pass of its own: the loop's wait looks for the echo. Once the echo is
+// read the upkeep asks for the next pass and runs there.
+TEST(Windows, UpkeepWaitsForAnEchoOnItsWay) {
+    kivo_test::One_Window f;
+    f.app.st.fresh_start = true; // no session file written behind the test
+    app::Window& w = *f.w;
+    term::Session_Config c;
+    c.program = "/bin/cat";
+    term::Session* s = term::session_start(c).session;
+    ASSERT_NE(s, nullptr);
+    w.focused->session.store(s);
+    term::session_loop_reads(*s, true);
+    const int64_t began = app::monotonic_ns();
+    while (term::session_loop_fd(*s) < 0 && app::monotonic_ns() - began < 10'000'000'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(term::session_loop_fd(*s), 0);
+    app::frame(f.app); // the start's news, if any, drawn
+    w.dirty = w.held_back = false;
+    s->wake_pending.store(0);
+    f.app.wins.upkeep_deferred_ns = 0;
+    // An answer wanted from now on, looked for longer than the test lasts.
+    s->answer_wanted_ns.store(app::monotonic_ns() + 3'600'000'000'000);
+    w.title_applied_ns = 0; // due
+    app::frame(f.app);
+    EXPECT_EQ(w.title_applied_ns, 0) << "the upkeep waits for the echo";
+    EXPECT_NE(f.app.wins.upkeep_deferred_ns, 0);
+    EXPECT_FALSE(app::frames_wanted(f.app)) << "the wait looks for the echo";
+    s->answer_wanted_ns.store(0); // the echo read
+    EXPECT_TRUE(app::frames_wanted(f.app));
+    app::frame(f.app);
+    EXPECT_NE(w.title_applied_ns, 0);
+    EXPECT_EQ(f.app.wins.upkeep_deferred_ns, 0);
+    if (term::Session* own = w.focused->session.exchange(nullptr)) term::session_close(own, true);
+}

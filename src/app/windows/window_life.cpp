@@ -1,0 +1,265 @@
+// Windows: opening one, focusing and cycling, the front-to-back order, the normal geometry for
+// the saved session, and closing and freeing. Covered by
+// src/app/windows/test/windows_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "src/app/core/app.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/session_file.h"
+
+namespace app {
+
+namespace {
+
+constexpr int default_w = 960, default_h = 600;
+constexpr int cascade_step = 32;
+constexpr int restore_min_w = 200, restore_min_h = 120;
+constexpr size_t monitor_name_max = 96;
+
+void sys_call(void (*f)(void*), void* handle) {
+    if (f && handle) f(handle);
+}
+
+} // namespace
+
+bool test_home_set() { return test_run(); }
+
+float ui_scale_for(App& app, float content_scale) {
+    return content_scale * (float)app.settings.vars.ui_size / 100.0f;
+}
+
+void mark_all_dirty(App& app) {
+    for (Window* w : app.wins.windows) w->dirty = true;
+}
+
+void windows_frame_apply(App& app) {
+    Wins& ws = app.wins;
+    if (!ws.sys.theme_variant) return;
+    std::span<const Theme_Choice> list = theme_entries();
+    int64_t at = std::clamp<int64_t>(app.settings.vars.theme, 0, (int64_t)list.size() - 1);
+    bool dark = list[(size_t)at].dark && app.settings.vars.window_frame == Window_Frame::Themed;
+    for (Window* w : ws.windows)
+        if (w->handle) ws.sys.theme_variant(w->handle, dark);
+}
+
+void title_update(App& app, Window& w) {
+    if (w.panel != Panel_Kind::None) return;
+    w.title_applied_ns = monotonic_ns();
+    std::string title = title_for(app, w);
+    // The window system hears of a title only when it changed.
+    if (title == w.title || !w.handle || !app.wins.sys.set_title) return;
+    w.title = title;
+    app.wins.sys.set_title(w.handle, title.c_str());
+}
+
+std::string win_new(App& app, const Win_New& a, Window** out) {
+    Wins& ws = app.wins;
+    *out = nullptr;
+    if ((int)ws.windows.size() >= windows_open_max)
+        return "The window limit is " + std::to_string(windows_limit_named) +
+               ". Close a window to open another.";
+    // A new window takes the size, place and folder of the one it opens from.
+    Window* prev = a.from ? a.from : ws.focused;
+    std::string folder = a.folder;
+    if (folder.empty() && prev && prev->focused) folder = pane_folder(app, prev->focused);
+
+    int w = default_w, h = default_h, x = 0, y = 0;
+    bool placed = false;
+    Monitor mon;
+    bool mon_known = false;
+    if (prev && prev->handle && ws.sys.size) {
+        bool maxed = ws.sys.maximized && ws.sys.maximized(prev->handle);
+        if (maxed && prev->geometry_known) {
+            w = std::max(prev->normal_w, default_w);
+            h = std::max(prev->normal_h, default_h);
+        } else {
+            ws.sys.size(prev->handle, &w, &h);
+        }
+        mon_known = ws.sys.monitor_of && ws.sys.monitor_of(prev->handle, &mon);
+        if (mon_known) w = std::min(w, mon.w), h = std::min(h, mon.h);
+        int px = 0, py = 0;
+        if (ws.sys.pos) ws.sys.pos(prev->handle, &px, &py);
+        x = px + cascade_step, y = py + cascade_step;
+        if (mon_known) {
+            x = std::min(std::max(x, mon.x), mon.x + std::max(0, mon.w - w));
+            y = std::min(std::max(y, mon.y), mon.y + std::max(0, mon.h - h));
+        }
+        placed = true;
+    }
+    if (a.restore && a.restore->w >= restore_min_w && a.restore->h >= restore_min_h)
+        w = (int)a.restore->w, h = (int)a.restore->h;
+    if (a.w >= restore_min_w && a.h >= restore_min_h) w = a.w, h = a.h;
+    if (a.position_given) x = a.x, y = a.y, placed = true;
+
+    bool focus_on_show = !(ws.shot.wanted || test_home_set() || a.background);
+    void* handle = ws.sys.create ? ws.sys.create(w, h, "KivoTerm", focus_on_show) : nullptr;
+    if (!handle && ws.sys.create) return "Could not open a new window.";
+    if (placed && ws.sys.set_pos) ws.sys.set_pos(handle, x, y);
+    if (a.restore) win_place(app, handle, *a.restore);
+
+    auto* win = new Window;
+    win->handle = handle;
+    if (ws.gfx.target_new) {
+        std::string why = ws.gfx.target_new(app, *win);
+        if (!why.empty()) {
+            sys_call(ws.sys.destroy, handle);
+            delete win;
+            return why;
+        }
+    }
+    win->id = ++ws.window_counter;
+    win->shown = true;
+    win->background = a.background;
+    win->created_at = win->focused_at = win->tab_switched_at = monotonic_ns();
+    float cs = handle && ws.sys.content_scale ? ws.sys.content_scale(handle) : 1.0f;
+    win->content_scale = cs > 1.0f ? cs : 1.0f;
+    double forced;
+    if (parse_fraction(env_text("KIVOTERM_SCALE"), &forced) && forced >= 1 && forced <= 4)
+        win->content_scale = (float)forced;
+    win->ui_scale = ui_scale_for(app, win->content_scale);
+
+    ws.windows.push_back(win);
+    if (handle && ws.sys.callbacks_set) ws.sys.callbacks_set(handle, &app);
+    windows_frame_apply(app);
+
+    if (a.restore && !a.restore->tabs.empty()) {
+        for (const Saved_Tab& t : a.restore->tabs) tab_restore(app, *win, t);
+        layout_restore(app, *win, a.restore->tab_active);
+        layout_refresh(app, *win);
+        title_update(app, *win);
+        splits_start_shown(app, *win);
+        if (a.restore->maximized && ws.sys.maximize && handle) ws.sys.maximize(handle);
+    } else if (!a.bare) {
+        tab_make(app, *win, folder, a.title, a.command, true);
+    }
+    win->state_dirty = true;
+    win->dirty = true;
+    mark_all_dirty(app);
+    *out = win;
+    return {};
+}
+
+void win_focus(App& app, Window* w) {
+    if (!w) return;
+    Wins& ws = app.wins;
+    ws.focused = w;
+    w->focused_at = monotonic_ns();
+    w->state_dirty = true;
+    if (!test_home_set()) sys_call(ws.sys.focus, w->handle);
+    w->dirty = true;
+}
+
+void window_cycle(App& app, int step) {
+    Wins& ws = app.wins;
+    int n = (int)ws.windows.size();
+    if (n < 2) return;
+    int index = 0;
+    for (int i = 0; i < n; ++i)
+        if (ws.windows[(size_t)i] == ws.focused) index = i;
+    win_focus(app, ws.windows[(size_t)((step + n + index) % n)]);
+}
+
+std::vector<Window*> win_order(App& app) {
+    Wins& ws = app.wins;
+    std::vector<Window*> out;
+    if (ws.focused) out.push_back(ws.focused);
+    for (Window* w : ws.windows)
+        if (w != ws.focused) out.push_back(w);
+    return out;
+}
+
+void win_geometry_note(App& app, Window& window) {
+    Wins& ws = app.wins;
+    Window* w = &window;
+    if (!w->handle) return;
+    w->maximized = ws.sys.maximized && ws.sys.maximized(w->handle);
+    if (ws.sys.iconified && ws.sys.iconified(w->handle)) return;
+    int x = 0, y = 0;
+    if (ws.sys.pos) ws.sys.pos(w->handle, &x, &y);
+    Monitor m;
+    bool mon = ws.sys.monitor_of && ws.sys.monitor_of(w->handle, &m);
+    if (mon) w->monitor_name = m.name.substr(0, monitor_name_max);
+    if (w->maximized) return;
+    if (mon) w->work_x = x - m.x, w->work_y = y - m.y;
+    int cw = 0, ch = 0;
+    if (ws.sys.size) ws.sys.size(w->handle, &cw, &ch);
+    w->normal_x = x, w->normal_y = y, w->normal_w = cw, w->normal_h = ch;
+    w->geometry_known = true;
+}
+
+void win_close_now(App& app) {
+    Wins& ws = app.wins;
+    for (size_t i = ws.windows.size(); i-- > 0;) {
+        if (i >= ws.windows.size()) continue;
+        Window* w = ws.windows[i];
+        if (!w->close_now) continue;
+        if (ws.windows.size() == 1) {
+            w->close_now = false;
+            app.st.quit_requested = true;
+            main_wake();
+            return;
+        }
+        w->ui.menu_open = false;
+        w->ui.confirm_open = false;
+        if (ws.shot.window == w) ws.shot.wanted = false, ws.shot.window = nullptr;
+        for (size_t guard = w->tabs.size() + 1; !w->tabs.empty() && guard-- > 0;)
+            tab_close_now(app, w->tabs.front());
+        ws.windows.erase(std::find(ws.windows.begin(), ws.windows.end(), w));
+        if (ws.focused == w || !ws.focused) {
+            ws.focused = nullptr;
+            for (Window* o : ws.windows)
+                if (!ws.focused || o->focused_at > ws.focused->focused_at) ws.focused = o;
+        }
+        if (ws.focused) ws.focused->state_dirty = true;
+        sys_call(ws.sys.hide, w->handle);
+        w->close_now = false;
+        ws.dying.push_back(w);
+        mark_all_dirty(app);
+        ws.monitor_check_done = false;
+        if (ws.focused && !test_home_set() && !ws.shot.wanted)
+            sys_call(ws.sys.focus, ws.focused->handle);
+    }
+}
+
+void win_dying_poll(App& app) {
+    Wins& ws = app.wins;
+    for (size_t i = ws.dying.size(); i-- > 0;) {
+        Window* w = ws.dying[i];
+        if (ws.gfx.target_free_poll && !ws.gfx.target_free_poll(app, *w)) continue;
+        sys_call(ws.sys.destroy, w->handle);
+        render::ui_batch_free(w->batch);
+        for (Tab* t : w->tabs) delete t;
+        ws.dying.erase(ws.dying.begin() + (ptrdiff_t)i);
+        delete w;
+    }
+}
+
+void windows_free_all(App& app) {
+    Wins& ws = app.wins;
+    arrange_undo_drop(app);
+    while (!ws.panes.empty()) pane_free(app, ws.panes.back());
+    for (Window* w : ws.windows) {
+        ws.dying.push_back(w);
+        for (Tab* t : w->tabs) {
+            if (t == w->current_tab) continue;
+            arrange::tree_free(t->root);
+        }
+        arrange::tree_free(w->root);
+        w->root = nullptr;
+        for (Tab* t : w->tabs) t->root = nullptr;
+    }
+    ws.windows.clear();
+    ws.focused = nullptr;
+    while (!ws.dying.empty()) {
+        size_t before = ws.dying.size();
+        win_dying_poll(app);
+        if (ws.dying.size() == before) break;
+    }
+}
+
+} // namespace app
