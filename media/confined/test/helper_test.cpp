@@ -251,6 +251,26 @@ TEST(Helper, AFileNothingPlays) {
     EXPECT_TRUE(p.pictures.empty());
 }
 
+TEST(Helper, KindsItDoesNotServe) {
+    Helper h(fixture("s16.wav"));
+    // The picture helper's kind, the fetch kind, those around the media kinds: refused, and
+    // the helper serves on.
+    for (uint16_t kind : {uint16_t(1), uint16_t(3), uint16_t(7), uint16_t(14), uint16_t(300)}) {
+        SCOPED_TRACE(kind);
+        sandbox::Answer a;
+        EXPECT_EQ(h.run(kind, "size=10\n", 1024, &a), Status::Unsupported);
+        EXPECT_TRUE(a.data.empty());
+        EXPECT_EQ(sandbox::answer_err(a.text), 10) << a.text;
+    }
+    // Reads, seeks and polls before anything was opened: damaged, not a crash.
+    for (uint16_t kind : {confined::Sound_Read, confined::Sound_Seek, confined::Video_Poll}) {
+        SCOPED_TRACE(kind);
+        sandbox::Answer a;
+        EXPECT_EQ(h.run(kind, "frames=10\nframe=0\n", 1 << 20, &a), Status::Damaged);
+    }
+    EXPECT_EQ(h.open_sound().error, audio::Error::None);
+}
+
 TEST(Helper, GetsOnlyTheEnvironmentItIsGivenAndIsLockedIn) {
     Helper h(fixture("s16.wav"));
     ASSERT_EQ(h.open_sound().error, audio::Error::None);
