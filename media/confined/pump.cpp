@@ -113,13 +113,14 @@ void seek_sound(Pump& p, int64_t s) {
     seek_player(p);
 }
 
-// Moves an answer's picture into the record with its time; the one it replaces is freed
-// outside the lock.
+// Moves an answer's picture into the record with its time; the one it replaces and the one
+// the app has done with are freed outside the lock.
 void store_picture(Video* v, const Poll_Answer& r, std::vector<uint8_t>&& data) {
-    Video_Frame fresh{std::move(data), r.w, r.h, r.serial};
+    Video_Frame fresh{std::move(data), r.w, r.h, r.serial}, spent;
     {
         std::lock_guard<std::mutex> lock(v->picture_lock);
         std::swap(v->newest, fresh);
+        std::swap(v->spent, spent);
         v->at = r.at;
     }
 }
@@ -293,13 +294,14 @@ Video* video_open_source(std::string_view name, audio::Source source,
 bool video_take(Video* v) {
     if (!v->picture_lock.try_lock()) return false;
     const bool moved = !v->newest.pixels.empty();
-    Video_Frame old;
+    Video_Frame old; // freed here only when the pump has not freed the one before
     if (moved) {
         std::swap(old, v->taken);
+        if (v->spent.pixels.empty()) std::swap(old, v->spent);
         std::swap(v->taken, v->newest);
     }
     v->picture_lock.unlock();
-    return moved; // the picture taken before is freed here, outside the lock
+    return moved;
 }
 
 } // namespace confined

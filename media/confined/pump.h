@@ -49,6 +49,7 @@ struct Video {
     std::mutex picture_lock;
     Video_Frame newest; // not yet taken by the app
     Video_Frame taken;  // the app's, through video_take
+    Video_Frame spent;  // the app's last but one, freed by the pump (not on the app's thread)
     video::Caption caption_new;
     video::Caption caption_shown; // the reader's own slot, freed with the record
     bool caption_changed = false;
@@ -70,7 +71,7 @@ Video* video_open(std::string_view path, const player::Device_Ops& device = play
 Video* video_open_source(std::string_view name, audio::Source source,
                          const player::Device_Ops& device = player::sdl_device);
 // Moves the newest picture into `taken` when the lock is free and there is one; true when a
-// picture moved. Never waits.
+// picture moved. Never waits, and leaves the picture taken before to the pump to free.
 bool video_take(Video* v);
 
 } // namespace confined

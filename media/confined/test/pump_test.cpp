@@ -367,11 +367,18 @@ TEST(Pump, AHundredOpensAndStops) {
     setup();
     for (int i = 0; i < 100; ++i) {
         SCOPED_TRACE(i);
+        // A stopped video keeps its two fetch slots (of 32) until its pump and its sound's
+        // worker have ended their helpers: on a loaded machine the test waits for some to end.
+        for (int wait = 0; wait < 500 && helpers().size() > 12; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Watch w(fixture(i % 4 == 3 ? "sync.avi" : "raw24.avi"));
         ASSERT_NE(w.v, nullptr);
         // Some stop at once, some after their first picture, some while playing.
         if (i % 2 == 1) {
-            ASSERT_TRUE(w.until([&] { return !w.pictures.empty(); }));
+            ASSERT_TRUE(w.until([&] {
+                return !w.pictures.empty() || w.state() == State::Failed;
+            }));
+            ASSERT_FALSE(w.pictures.empty()) << w.v->why;
         }
         if (i % 4 == 3) {
             w.v->want_play = true;
