@@ -375,9 +375,7 @@ TEST(Pump, AHundredOpensAndStops) {
         ASSERT_NE(w.v, nullptr);
         // Some stop at once, some after their first picture, some while playing.
         if (i % 2 == 1) {
-            ASSERT_TRUE(w.until([&] {
-                return !w.pictures.empty() || w.state() == State::Failed;
-            }));
+            ASSERT_TRUE(w.until([&] { return !w.pictures.empty() || w.state() == State::Failed; }));
             ASSERT_FALSE(w.pictures.empty()) << w.v->why;
         }
         if (i % 4 == 3) {

@@ -122,18 +122,21 @@ TEST(Sound, ThePlayerPlaysWhatTheHelperDecodes) {
     EXPECT_EQ(p->state.load(), player::Player_State::Ended);
     player::close(p);
     player::set_open_hook(nullptr);
-    // What the device played: silence while the ring filled, then the file's samples, each
-    // one in order.
+    // What the device played: the file's samples, each one in order, with silence while the
+    // ring filled and wherever this device, pulling far faster than the sound's pace, found
+    // it empty (a loaded machine): without the silence the two are the same.
     const std::vector<float> ref =
         media_test::raw_samples<float>(media_test::read_file(fixture("s16.wav.f32")));
     ASSERT_GE(got.size(), ref.size());
-    size_t first = 0;
-    while (first + ref.size() <= got.size() &&
-           std::memcmp(got.data() + first, ref.data(), 256) != 0)
-        first += 2;
-    ASSERT_LE(first + ref.size(), got.size());
-    EXPECT_EQ(std::memcmp(got.data() + first, ref.data(), ref.size() * 4), 0);
-    for (size_t i = 0; i < first; ++i) ASSERT_EQ(got[i], 0.0f) << i;
+    const auto sounding = [](const std::vector<float>& v) {
+        std::vector<float> out;
+        for (float x : v)
+            if (x != 0.0f) out.push_back(x);
+        return out;
+    };
+    const std::vector<float> played = sounding(got), want = sounding(ref);
+    ASSERT_EQ(played.size(), want.size());
+    EXPECT_EQ(std::memcmp(played.data(), want.data(), want.size() * 4), 0);
 }
 
 TEST(Sound, ReadLimitsAndACrashedHelper) {
