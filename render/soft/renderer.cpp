@@ -6,6 +6,7 @@
 #include <new>
 
 #include "render/glyph/glyph_cache.h"
+#include "render/soft/page_prep.h"
 #include "render/soft/soft_internal.h"
 
 namespace render {
@@ -33,6 +34,7 @@ Native_Window native_window_of(GLFWwindow* window) {
 }
 
 void renderer_destroy(Renderer& r) {
+    teardown_wait(r);
     if (r.cpu) soft_wait_idle(r);
     for (Gfx_Target* g : r.targets) {
         soft_target_free(g->soft);

@@ -5,6 +5,7 @@
 // texture_destroy, atlas_add. Covered by render/soft/test/soft_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -82,6 +83,10 @@ struct Renderer {
     Texture* white = nullptr;
     base::Array<Gfx_Target*> targets;
     void (*wake)() = nullptr; // wakes the main loop after a batch; safe from any thread
+    // Threads and page preparations using the renderer, and whether it is being torn down
+    // (renderer_hold, teardown_wait: page_prep.h).
+    std::atomic<int64_t> holders{0};
+    std::atomic<uint8_t> closing{0};
 };
 
 // The window system's native handles through whichever platform the loaded GLFW has (a
@@ -93,7 +98,8 @@ struct Native_Window {
 };
 Native_Window native_window_of(GLFWwindow* window);
 
-// Stops and frees everything of the renderer (its targets included); the record can be reused.
+// Stops and frees everything of the renderer (its targets included), once its borrowers have
+// let go; the record can be reused.
 void renderer_destroy(Renderer& r);
 
 // Why the CPU renderer cannot take a window.

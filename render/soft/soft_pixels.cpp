@@ -167,18 +167,6 @@ void over_row(uint32_t* px, int64_t count, uint32_t p, uint32_t inv) {
     for (; i < count; ++i) px[i] = over_lanes(p, px[i], inv);
 }
 
-// Partial weight: trunc(clamp(k S_c 255 + (1 - k Sa) D_c + 0.5, 0, 255.5)) per channel.
-inline uint32_t over_partial(Color4 s, uint32_t d, float k) {
-    float keep = 1 - k * s.a;
-    auto ch = [&](float S, uint32_t D) {
-        float v = k * S * 255.0f + keep * (float)D + 0.5f;
-        if (!(v > 0)) return 0u;
-        return v >= 255.5f ? 255u : (uint32_t)v;
-    };
-    return ch(s.a, d >> 24) << 24 | ch(s.r, d >> 16 & 255) << 16 | ch(s.g, d >> 8 & 255) << 8 |
-           ch(s.b, d & 255);
-}
-
 } // namespace
 
 void span_composite(uint32_t* px, int64_t count, const float* coverage, const float* mask,
@@ -336,6 +324,7 @@ void soft_scratch_release() {
     base::array_free(s->cover_row);
     base::array_free(s->cover_buffer);
     base::array_free(s->clip_mask);
+    base::array_free(s->paint_row);
     glyph_map_free(s->glyphs);
     delete s;
     t_scratch = nullptr;

@@ -169,12 +169,26 @@ void walk_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, 
 }
 
 // Normal blending of a premultiplied colour into one pixel, inline for the per-pixel paths.
-inline uint32_t over_pixel(Color4 s, uint32_t d) {
+[[gnu::always_inline]] inline uint32_t over_pixel(Color4 s, uint32_t d) {
     float keep = 1 - s.a;
     constexpr float k = 1.0f / 255.0f;
     return pack_pixel(Color4{s.r + keep * (float)(d >> 16 & 255) * k,
                              s.g + keep * (float)(d >> 8 & 255) * k,
                              s.b + keep * (float)(d & 255) * k, s.a + keep * (float)(d >> 24) * k});
+}
+
+// Normal blending with a weight k in (0, 1]: per channel
+// trunc(clamp(k S_c 255 + (1 - k Sa) D_c + 0.5, 0, 255.5)), the blend rule's result in the
+// destination's bytes (the span compositor's partial pixels, the page paints' every pixel).
+inline uint32_t over_partial(Color4 s, uint32_t d, float k) {
+    const float keep = 1 - k * s.a;
+    auto ch = [&](float S, uint32_t D) {
+        const float v = k * S * 255.0f + keep * (float)D + 0.5f;
+        if (!(v > 0)) return 0u;
+        return v >= 255.5f ? 255u : (uint32_t)v;
+    };
+    return ch(s.a, d >> 24) << 24 | ch(s.r, d >> 16 & 255) << 16 | ch(s.g, d >> 8 & 255) << 8 |
+           ch(s.b, d & 255);
 }
 
 struct Glyph_Map; // masks this thread has looked up (soft_glyph.cpp)
@@ -192,6 +206,7 @@ struct Soft_Scratch {
     base::Array<float> cover_row;
     base::Array<float> cover_buffer;
     base::Array<float> clip_mask;
+    base::Array<uint32_t> paint_row; // a gradient's colours along a row (page drawing)
     int32_t mask_clip = -1;
     float gamma_exponent = -1; // of the table below; -1 before the first glyph
     float gamma[256];

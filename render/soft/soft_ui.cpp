@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "render/glyph/glyph_cache.h"
+#include "render/soft/page_tiles.h"
 #include "render/soft/renderer.h"
 #include "render/soft/soft_glyph.h"
 #include "render/soft/soft_image.h"
@@ -1240,8 +1241,8 @@ static inline float axis_cover(float lo, float hi, int64_t k, int n) {
     return (c(hi) - c(lo)) / (float)n;
 }
 
-void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, const float* mask,
-                    Vec2 lo, Vec2 hi, Color4 colour) {
+void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend,
+                    const Clip_Mask& clip_mask, Vec2 lo, Vec2 hi, Color4 colour) {
     Pixel_Rect r = rect_intersect(pixel_bounds(lo.x, lo.y, hi.x, hi.y), clip);
     if (rect_empty(r)) return;
     Soft_Scratch* s = soft_scratch();
@@ -1265,9 +1266,11 @@ void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, 
         const bool between = (float)y >= lo.y && hi.y - (float)y >= 1.0f;
         float cy = between ? 1.0f : axis_cover(lo.y, hi.y, y, acc_rows_per_pixel);
         if (!(cy > 0)) continue;
-        const float* m = mask ? mask + (y - r.y0) * w : nullptr;
+        const float* m = clip_mask.data ? clip_mask.data + (y - clip_mask.y) * clip_mask.stride +
+                                              (r.x0 - clip_mask.x)
+                                        : nullptr;
         uint32_t* px = target_at(target, r.x0, y);
-        if (full && between && !mask && colour.a >= 1 && (Blend)blend == Blend::Normal) {
+        if (full && between && !m && colour.a >= 1 && (Blend)blend == Blend::Normal) {
             // An opaque panel: its rows between the sides filled as span_composite fills each,
             // across the whole tile as one run of pixels.
             int64_t end = y + 1;
@@ -1362,7 +1365,7 @@ void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pi
         if (eq(p3, p0) && eq(p4, p2) && eq(p1, Vec2{p2.x, p0.y}) && eq(p5, Vec2{p0.x, p2.y})) {
             Vec2 lo{std::fmin(p0.x, p2.x), std::fmin(p0.y, p2.y)};
             Vec2 hi{std::fmax(p0.x, p2.x), std::fmax(p0.y, p2.y)};
-            rect_composite(target, r, cmd.blend, nullptr, lo, hi, colour);
+            rect_composite(target, r, cmd.blend, Clip_Mask{}, lo, hi, colour);
             return;
         }
     }
@@ -1630,10 +1633,21 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     // clearing and compositing in the frame itself paid for its misses twice.
     Pixel_Target target{scratch.tile, tile_size, ox, oy, w, h};
     const Soft_UI& ui = c.frame->ui;
+    // Under document pages: the items of the lower layer, unless a page's opaque tiles cover
+    // the whole tile (then neither they nor the clear are drawn).
+    const bool pages = c.frame->pages;
+    const int64_t cover = pages ? page_cover(*c.frame, target_rect(target)) : -1;
+    uint32_t from = c.offsets[t], end = c.offsets[t + 1], upper = end;
+    if (pages) {
+        upper = from;
+        while (upper < end && c.tile_items[upper] < c.split) ++upper;
+    }
     // Cleared around the first item's opaque pixels.
-    const Pixel_Rect o = opaque_box(ui, c, t, ox, oy, w, h);
+    const Pixel_Rect o = cover >= 0 ? Pixel_Rect{0, 0, w, h} : opaque_box(ui, c, t, ox, oy, w, h);
     const uint32_t clear = c.frame->clear;
-    if (rect_empty(o)) {
+    if (cover >= 0) {
+        from = upper;
+    } else if (rect_empty(o)) {
         fill_pixels(scratch.tile, tile_size * h, clear);
     } else {
         fill_pixels(scratch.tile, tile_size * o.y0, clear);
@@ -1648,7 +1662,8 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
     const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
     const Pixel_Rect whole = target_rect(target);
-    for (uint32_t k = c.offsets[t]; k < c.offsets[t + 1]; ++k) {
+    for (uint32_t k = from; k < end; ++k) {
+        if (k == upper) page_tiles_compose(*c.frame, cover, target);
         uint32_t i = c.tile_items[k];
         const uint32_t slot = placed ? c.place_slot[i] : 0;
         if (slot && c.placed[slot - 1].done) {
@@ -1656,7 +1671,7 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
             // read again while the tiles are drawn, so the masks' weights stay in the nearer
             // caches instead of a megabyte of items passing through them.
             const Glyph_Placed& g = c.placed[slot - 1];
-            if (k + 1 < c.offsets[t + 1]) {
+            if (k + 1 < end) {
                 // The next glyph's weights on their way while this one composites (its
                 // placement says where they are; the tile's glyphs are of many shapes).
                 const uint32_t next = c.place_slot[c.tile_items[k + 1]];
@@ -1675,6 +1690,7 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
         }
         ui_item_draw(*c.renderer, ui, c.items[i], target, scratch, c.frame->atlases);
     }
+    if (pages && upper == end) page_tiles_compose(*c.frame, cover, target);
     if (c.pieces) {
         tile_band_out(c, t, ox, oy, w, h, scratch.tile);
         return;

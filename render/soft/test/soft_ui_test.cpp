@@ -473,7 +473,7 @@ TEST(SoftItems, RectanglesBetweenPixelsCoverByTheirSamples) {
         for (size_t i = 0; i < ground.size(); ++i)
             ground[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
         std::vector<uint32_t> got = ground, want = ground;
-        rect_composite(Pixel_Target{got.data(), w, 0, 0, w, h}, c.clip, 0, nullptr, c.lo, c.hi,
+        rect_composite(Pixel_Target{got.data(), w, 0, 0, w, h}, c.clip, 0, Clip_Mask{}, c.lo, c.hi,
                        c.colour);
         for (int64_t y = c.clip.y0; y < c.clip.y1; ++y)
             for (int64_t x = c.clip.x0; x < c.clip.x1; ++x) {
