@@ -1,10 +1,12 @@
 // Decoding one coded picture with the chosen codec into a Video_Picture, and handing a picture
 // over: converted at the worker's width limit in its byte order, then put in the picture
-// slot. Entry points: decoder_setup, classic_reset, decode_pic, publish (media/video/playback.h).
+// slot. Entry points: decoder_setup, classic_reset, decoders_free, decode_pic, publish
+// (media/video/playback.h).
 // Covered by media/video/test/loop_test.cpp and media/video/test/worker_test.cpp.
 #include <new>
 
 #include "media/video/playback.h"
+#include "media/vp8/vp8.h"
 #include "media/vp9/vp9.h"
 
 namespace video {
@@ -36,6 +38,44 @@ bool decode_vp9(Video_Source& vs, frame::Video_Picture* pic) {
     return true;
 }
 
+bool decode_vp8(Video_Source& vs, frame::Video_Picture* pic) {
+    vp8::Picture_View v;
+    if (!vp8::decode(*vs.dec.vp8, {vs.coded.data, size_t(vs.coded.len)}, v) || v.width <= 0)
+        return false;
+    pic->y = v.y;
+    pic->u = v.u;
+    pic->v = v.v;
+    pic->y_stride = v.y_stride;
+    pic->chroma_stride = v.uv_stride;
+    pic->width = v.width;
+    pic->height = v.height;
+    pic->chroma_x_shift = pic->chroma_y_shift = 1;
+    frame::set_colour(*pic, false, false);
+    return true;
+}
+
+bool decode_cinepak(Video_Source& vs, frame::Video_Picture* pic) {
+    cinepak::Cinepak_State& c = vs.dec.cinepak;
+    if (!cinepak::decode(c, {vs.coded.data, size_t(vs.coded.len)}) || !c.frame) return false;
+    pic->width = c.width;
+    pic->height = c.height;
+    pic->packed = {c.frame, size_t(c.width * c.height * 4)};
+    return true;
+}
+
+bool decode_rle(Video_Source& vs, frame::Video_Picture* pic) {
+    msrle::Msrle_State& r = vs.dec.rle;
+    if (!msrle::decode(r, {vs.coded.data, size_t(vs.coded.len)})) return false;
+    auto made = msrle::to_rgba(r, heap);
+    if (!made) return false;
+    base::array_free(vs.dec.rle_pixels);
+    vs.dec.rle_pixels = made.value();
+    pic->width = r.width;
+    pic->height = r.height;
+    pic->packed = {vs.dec.rle_pixels.data, size_t(vs.dec.rle_pixels.len)};
+    return true;
+}
+
 bool decode_raw(Video_Source& vs, frame::Video_Picture* pic) {
     const avi::Avi_Stream& s = vs.avi.streams[vs.avi_stream];
     const int64_t w = s.width, h = s.height < 0 ? -int64_t(s.height) : s.height;
@@ -57,6 +97,11 @@ bool decode_raw(Video_Source& vs, frame::Video_Picture* pic) {
 } // namespace
 
 bool decoder_setup(Video_Source& vs) {
+    if (vs.codec == Video_Codec::Vp8) {
+        vs.dec.vp8 = new (std::nothrow) vp8::Decoder;
+        if (!vs.dec.vp8) return false;
+        vp8::init(*vs.dec.vp8, heap);
+    }
     if (vs.codec == Video_Codec::Vp9) {
         vs.dec.vp9 = new (std::nothrow) vp9::Vp9_Decoder;
         if (!vs.dec.vp9) return false;
@@ -66,7 +111,32 @@ bool decoder_setup(Video_Source& vs) {
     return true;
 }
 
-void classic_reset(Video_Source& vs) {}
+void classic_reset(Video_Source& vs) {
+    cinepak::destroy(vs.dec.cinepak);
+    vs.dec.cinepak = cinepak::Cinepak_State{};
+    if (vs.avi_codec == Avi_Codec::Rle8) {
+        msrle::destroy(vs.dec.rle);
+        vs.dec.rle = msrle::Msrle_State{};
+        msrle::init(vs.dec.rle, vs.avi.streams[vs.avi_stream], heap);
+    }
+}
+
+void decoders_free(Decoders& d) {
+    if (d.vp8) {
+        vp8::destroy(*d.vp8);
+        delete d.vp8;
+        d.vp8 = nullptr;
+    }
+    if (d.vp9) {
+        vp9::destroy(*d.vp9);
+        delete d.vp9;
+        d.vp9 = nullptr;
+    }
+    base::array_free(d.raw);
+    cinepak::destroy(d.cinepak);
+    msrle::destroy(d.rle);
+    base::array_free(d.rle_pixels);
+}
 
 bool decode_pic(Video_Source& vs, frame::Video_Picture* pic) {
     *pic = frame::Video_Picture{};
@@ -81,9 +151,14 @@ bool decode_pic(Video_Source& vs, frame::Video_Picture* pic) {
         got = true;
         break;
     case Video_Codec::Avi_Classic:
-        got = vs.avi_codec == Avi_Codec::Raw && decode_raw(vs, pic);
+        switch (vs.avi_codec) {
+        case Avi_Codec::Raw: got = decode_raw(vs, pic); break;
+        case Avi_Codec::Cinepak: got = decode_cinepak(vs, pic); break;
+        case Avi_Codec::Rle8: got = decode_rle(vs, pic); break;
+        case Avi_Codec::None: break;
+        }
         break;
-    case Video_Codec::Vp8: break;
+    case Video_Codec::Vp8: got = decode_vp8(vs, pic); break;
     }
     if (!got) *pic = frame::Video_Picture{};
     return got;

@@ -13,12 +13,17 @@
 #include "base/mem.h"
 #include "media/audio/source.h"
 #include "media/avi/avi.h"
+#include "media/cinepak/cinepak.h"
 #include "media/frame/frame.h"
 #include "media/mkv/mkv.h"
+#include "media/msrle/msrle.h"
 #include "media/sysdecode/sysdecode.h"
 #include "media/video/subtitles.h"
 #include "media/video/video_worker.h"
 
+namespace vp8 {
+struct Decoder;
+}
 namespace vp9 {
 struct Vp9_Decoder;
 }
@@ -30,11 +35,10 @@ enum class Video_Codec : uint8_t { Vp8 = 0, Vp9 = 1, System = 2, Avi_Classic = 3
 // The own decoder of an AVI picture stream.
 enum class Avi_Codec : uint8_t { None = 0, Cinepak = 1, Rle8 = 2, Raw = 3 };
 
-// Whether the own decoders rebuild their pictures in this build. The VP9 decoder reads every
-// header and block but does not yet give the format's pixels, and VP8 is not part of the build
-// yet: until they do, their films go to the system decoder.
+// Whether the own VP9 decoder rebuilds its pictures in this build: it reads every header and
+// block but does not yet give the format's pixels, so until it does VP9 films go to the system
+// decoder.
 inline constexpr bool own_vp9_pictures = false;
-inline constexpr bool own_vp8_pictures = false;
 
 // Matroska frames read at most while looking for the next picture.
 inline constexpr int64_t max_frames_per_picture = 100000;
@@ -54,9 +58,15 @@ struct Published {
 };
 
 struct Decoders {
+    vp8::Decoder* vp8 = nullptr;     // from the heap, made at open for a VP8 track
     vp9::Vp9_Decoder* vp9 = nullptr; // from the heap, made at open for a VP9 track
     base::Array<uint8_t> raw;        // the uncompressed AVI picture's pixels, reused
+    cinepak::Cinepak_State cinepak;
+    msrle::Msrle_State rle;
+    base::Array<uint8_t> rle_pixels; // the run-length frame's RGBA, new for each chunk
 };
+// Frees every decoder's state.
+void decoders_free(Decoders& d);
 
 // The worker's record of the open file; seen by the worker thread alone.
 struct Video_Source {

@@ -60,13 +60,8 @@ int64_t avi_start_chunk(Video_Source& vs, int64_t n) {
     const avi::Avi_Stream& st = vs.avi.streams[vs.avi_stream];
     if (vs.codec == Video_Codec::Vp8) return last_marked_key(st, n);
     switch (vs.avi_codec) {
-    case Avi_Codec::Rle8: {
-        const int64_t lower = n < 301 ? 0 : n - 300;
-        for (int64_t i = n; i >= lower; --i)
-            if (st.chunks[i].keyframe) return i;
-        return n < 301 ? 0 : n;
-    }
-    case Avi_Codec::Cinepak: return last_marked_key(st, n); // see the Cinepak test below
+    case Avi_Codec::Rle8: return msrle::seek_start(st, n);
+    case Avi_Codec::Cinepak: return cinepak::seek_start(vs.avi, st, n, vs.coded);
     default: return n;
     }
 }

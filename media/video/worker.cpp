@@ -9,7 +9,6 @@
 #include <new>
 
 #include "media/video/playback.h"
-#include "media/vp9/vp9.h"
 
 namespace video {
 
@@ -70,8 +69,7 @@ bool choose_mkv_tracks(Video_Source& vs) {
                    vs.mkv, [](const mkv::Mkv_Track& t) { return codec_is(t, "S_HDMV/PGS"); })) {
         vs.pgs_track = pgs->number;
     }
-    return vs.video_track != 0 &&
-           (vs.codec == Video_Codec::Vp8 ? own_vp8_pictures : own_vp9_pictures);
+    return vs.video_track != 0 && (vs.codec == Video_Codec::Vp8 || own_vp9_pictures);
 }
 
 // Step 5: the AVI picture stream; true when it is decoded here.
@@ -96,9 +94,7 @@ bool choose_avi_stream(Video_Source& vs) {
     const avi::Avi_Stream& s = streams[pick];
     vs.avi_stream = pick;
     vs.fps = s.rate == 0 ? 25.0 : double(s.rate) / double(s.scale == 0 ? 1 : s.scale);
-    if (vs.codec == Video_Codec::Vp8) return own_vp8_pictures;
-    // Cinepak and run-length pictures wait for their decoders as VP8 does.
-    return vs.avi_codec == Avi_Codec::Raw || own_vp8_pictures;
+    return true;
 }
 
 // Step 6: the system decoder on a second owner of the bytes.
@@ -219,12 +215,7 @@ void source_free(Video_Source& vs) {
     if (vs.mkv_open) mkv::destroy(vs.mkv);
     if (vs.avi_open) avi::destroy(vs.avi);
     vs.mkv_open = vs.avi_open = false;
-    if (vs.dec.vp9) {
-        vp9::destroy(*vs.dec.vp9);
-        delete vs.dec.vp9;
-        vs.dec.vp9 = nullptr;
-    }
-    base::array_free(vs.dec.raw);
+    decoders_free(vs.dec);
     base::array_free(vs.coded);
     base::array_free(vs.held);
     audio::source_destroy(vs.source);

@@ -27,9 +27,8 @@ struct Film {
     video::Decoder_Kind kind;
 };
 const Film films[] = {
-    {"raw24.avi", video::Decoder_Kind::Avi_Rgb},
-    {"h264-only.mp4", video::Decoder_Kind::System},
-    {"av.webm", video::Decoder_Kind::System},
+    {"raw24.avi", video::Decoder_Kind::Avi_Rgb}, {"h264-only.mp4", video::Decoder_Kind::System},
+    {"av.webm", video::Decoder_Kind::Vp8},       {"cvid.avi", video::Decoder_Kind::Avi_Rgb},
     {"vp9.webm", video::Decoder_Kind::System},
 };
 
@@ -62,8 +61,9 @@ TEST(Loop, EveryPictureAtItsTime) {
 }
 
 TEST(Loop, OwnPicturesBesideFfmpegs) {
-    // Uncompressed RGB is copied, so it equals ffmpeg's exactly; YUV pictures differ from
-    // ffmpeg's conversion by its rounding only.
+    // Uncompressed RGB is copied and Cinepak's colours are the format's own, so they equal
+    // ffmpeg's exactly; YUV pictures differ from ffmpeg's conversion by its rounding (and for
+    // 4:2:0 its chroma filter) only.
     struct Case {
         const char* film;
         int64_t pictures, w, h;
@@ -71,6 +71,8 @@ TEST(Loop, OwnPicturesBesideFfmpegs) {
     } cases[] = {
         {"raw24.avi", 50, 64, 48, 0},
         {"yuy2.avi", 25, 64, 48, 1.5},
+        {"av.webm", 100, 64, 48, 0.6},
+        {"cvid.avi", 50, 64, 48, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.film);
@@ -125,6 +127,42 @@ TEST(Loop, PausedSeekShowsExactlyOnePicture) {
         ASSERT_EQ(s.taken.size(), 1u);
         EXPECT_NEAR(double(s.taken[0].at), double(expect), 1000.0);
         EXPECT_EQ(s.w->state.load(), State::Paused);
+    }
+}
+
+TEST(Loop, ASeekDecodesFromTheKeyPictureBefore) {
+    // Pictures between key pictures (every 25th in the WebM, every 10th in the AVI) are whole
+    // only when decoding starts at the key picture before them and runs up to them.
+    struct Case {
+        const char* film;
+        int index;
+        double mean; // as beside ffmpeg's decode of the whole film
+    } cases[] = {
+        {"av.webm", 37, 0.6}, {"av.webm", 74, 0.6}, {"av.webm", 25, 0.6},
+        {"cvid.avi", 17, 0},  {"cvid.avi", 43, 0},  {"cvid.avi", 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.film) + " picture " + std::to_string(c.index));
+        const std::vector<int64_t> want = ffprobe_times(c.film);
+        const std::string ref = media_test::read_file(fixture(std::string(c.film) + ".rgba"));
+        const size_t bytes = 64 * 48 * 4;
+        ASSERT_EQ(ref.size(), want.size() * bytes);
+        Sim s(fixture(c.film));
+        s.keep_pixels = true;
+        ASSERT_TRUE(s.open());
+        s.run_until([&] { return !s.taken.empty(); }, 10);
+        s.seek(want[size_t(c.index) + 2]); // away first, so the seek back starts afresh
+        for (int i = 0; i < 5; ++i) s.pass();
+        s.taken.clear();
+        s.seek(want[size_t(c.index)]);
+        for (int i = 0; i < 5; ++i) s.pass();
+        ASSERT_EQ(s.taken.size(), 1u);
+        ASSERT_EQ(s.taken[0].pixels.size(), bytes);
+        double sum = 0;
+        for (size_t k = 0; k < bytes; ++k)
+            sum += std::abs(int(s.taken[0].pixels[k]) -
+                            int(uint8_t(ref[size_t(c.index) * bytes + k])));
+        EXPECT_LE(sum / double(bytes), c.mean);
     }
 }
 

@@ -34,6 +34,8 @@ TEST(Worker, EachKindOfFileGetsItsDecoder) {
     } cases[] = {
         {"raw24.avi", Container_Kind::Avi, Decoder_Kind::Avi_Rgb, 2 * s_ns},
         {"yuy2.avi", Container_Kind::Avi, Decoder_Kind::Avi_Rgb, 1 * s_ns},
+        {"cvid.avi", Container_Kind::Avi, Decoder_Kind::Avi_Rgb, 2 * s_ns},
+        {"av.webm", Container_Kind::Matroska, Decoder_Kind::Vp8, 4 * s_ns},
         {"vp9.webm", Container_Kind::System, Decoder_Kind::System, 2 * s_ns},
         {"h264-only.mp4", Container_Kind::System, Decoder_Kind::System, 1 * s_ns},
         {"mkv-clip.avi", Container_Kind::System, Decoder_Kind::System, 3 * s_ns},
