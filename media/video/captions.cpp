@@ -15,7 +15,7 @@ namespace {
 
 const base::Allocator heap = base::heap_allocator();
 
-std::atomic<const Subtitle_Ops*> installed{nullptr};
+std::atomic<const Subtitle_Ops*> installed{&library_subtitle_ops()};
 
 bool same_as_published(const Published& p, const int64_t* cues, int64_t n) {
     return p.count == n && std::equal(cues, cues + n, p.cues);

@@ -1,8 +1,8 @@
 // The subtitle models as the video worker uses them: a text model per video, filled from a
 // subtitle file or from a Matroska track's blocks and asked which cues show at a time, and a
-// picture (PGS) model filled from its track's segments. The subtitle library installs its
-// procedures once per process; without them a video plays without subtitles.
-// Entry points: set_subtitle_ops, subtitle_ops. Covered by media/video/test/captions_test.cpp.
+// picture (PGS) model filled from its track's segments. The subtitle library's procedures are
+// the ones in use unless a test installs its own. Entry points: library_subtitle_ops,
+// set_subtitle_ops, subtitle_ops. Covered by media/video/test/captions_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,10 @@ struct Subtitle_Ops {
     bool (*pgs_render)(const void* pgs, int64_t cue, base::Array<Caption_Picture>* out) = nullptr;
 };
 
-// Installs the subtitle library's procedures (null: none); before any worker starts.
+// The subtitle library's procedures (media/video/subtitle_library.cpp), installed from the start.
+const Subtitle_Ops& library_subtitle_ops();
+// Installs other procedures (a test's; null: none, the videos then play without subtitles);
+// before any worker starts.
 void set_subtitle_ops(const Subtitle_Ops* ops);
 // The installed procedures, or null.
 const Subtitle_Ops* subtitle_ops();

@@ -23,7 +23,7 @@ struct With_Fake_Subtitles {
         video::set_subtitle_ops(&video_test::fake_subtitle_ops());
         video_test::fake_log_clear();
     }
-    ~With_Fake_Subtitles() { video::set_subtitle_ops(nullptr); }
+    ~With_Fake_Subtitles() { video::set_subtitle_ops(&video::library_subtitle_ops()); }
 };
 
 std::string text_of(const video::Caption& c) {
@@ -117,6 +117,43 @@ TEST(Captions, ASubtitleFilePlaysAlong) {
                                    int64_t(nothing.size())));
     ASSERT_TRUE(empty.open());
     EXPECT_FALSE(empty.vs.has_subtitles);
+}
+
+TEST(Captions, TheSubtitleLibraryBehindTheWorker) {
+    // An SRT file given at open, its markup read by the library.
+    Sim s(fixture("raw24.avi"));
+    const std::string file = "1\n00:00:00,200 --> 00:00:00,600\nfirst\n<i>line</i>\n\n"
+                             "2\n00:00:00,400 --> 00:00:00,800\nsecond\n";
+    s.w->subtitle_text.alloc = base::heap_allocator();
+    ASSERT_TRUE(base::array_append(
+        s.w->subtitle_text, reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size())));
+    ASSERT_TRUE(s.open());
+    s.play(true);
+    s.run_until([&] { return s.w->state.load() == video::State::Ended; });
+    ASSERT_EQ(s.captions.size(), 4u);
+    const std::pair<int64_t, const char*> want[] = {{200 * ms, "first\nline"},
+                                                    {400 * ms, "first\nline\nsecond"},
+                                                    {600 * ms, "second"},
+                                                    {800 * ms, ""}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.captions[i].at, want[i].first);
+        EXPECT_EQ(s.captions[i].text, want[i].second);
+    }
+    EXPECT_EQ(s.captions[1].lines, 2);
+
+    // The text track of a Matroska file (cue i from i/10 s to (i+1)/10 s) beside the system
+    // decoder's pictures at 25 a second.
+    Sim m(fixture("subs.mkv"));
+    ASSERT_TRUE(m.open());
+    m.play(true);
+    m.run_until([&] { return m.w->state.load() == video::State::Ended; });
+    ASSERT_GE(m.captions.size(), 10u);
+    for (size_t i = 0; i < m.captions.size() && i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.captions[i].text, "cue " + std::to_string(i));
+        EXPECT_GE(m.captions[i].at, int64_t(i) * 100 * ms);
+        EXPECT_LT(m.captions[i].at, int64_t(i) * 100 * ms + 40 * ms);
+    }
 }
 
 TEST(Captions, PicturesShrunkToTheShownWidth) {

@@ -119,7 +119,7 @@ TEST(Worker, MatroskaTrackRules) {
         EXPECT_EQ(video_test::fake_log().ass_headers.size(), c.ass_header ? 1u : 0u);
         EXPECT_EQ(s.vs.has_subtitles, c.text != 0);
     }
-    video::set_subtitle_ops(nullptr);
+    video::set_subtitle_ops(&video::library_subtitle_ops());
 }
 
 TEST(Worker, AviCodecRule) {
@@ -266,7 +266,7 @@ TEST(Worker, StartedAndStoppedAHundredTimes) {
         }
     }
     EXPECT_EQ(video_test::fake_log().live_models, 0);
-    video::set_subtitle_ops(nullptr);
+    video::set_subtitle_ops(&video::library_subtitle_ops());
 }
 
 } // namespace
