@@ -156,6 +156,31 @@ TEST(Captions, TheSubtitleLibraryBehindTheWorker) {
     }
 }
 
+TEST(Captions, PgsPicturesFromTheSubtitleLibrary) {
+    // The film is 160 wide, the subtitles' screen 320: every picture comes at half its size.
+    Sim s(fixture("pgs-film.mkv"));
+    ASSERT_TRUE(s.open());
+    EXPECT_EQ(s.w->kind.load(), video::Decoder_Kind::Vp8);
+    s.play(true);
+    s.run_until([&] { return s.w->state.load() == video::State::Ended; });
+    // Pictures every 200 ms. The empty caption goes up with the first picture; a display set
+    // lies in the file after the picture of its own time, so it shows from the next one.
+    struct Want {
+        int64_t at, pictures;
+    } want[] = {{0, 0},         {1200 * ms, 1}, {2600 * ms, 1},
+                {4200 * ms, 0}, {5200 * ms, 2}, {7200 * ms, 0}};
+    ASSERT_EQ(s.captions.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.captions[i].at, want[i].at);
+        EXPECT_EQ(s.captions[i].pictures, want[i].pictures);
+        if (want[i].pictures) {
+            EXPECT_EQ(s.captions[i].picture_width, 160);
+            EXPECT_EQ(s.captions[i].picture_height, 120);
+        }
+    }
+}
+
 TEST(Captions, PicturesShrunkToTheShownWidth) {
     With_Fake_Subtitles fake;
     struct Case {
