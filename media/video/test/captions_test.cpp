@@ -1,12 +1,14 @@
 // Captions: which cues are published at which picture times (joined lines, styled cues, the
 // empty caption when the last cue ends, nothing while nothing changes), a subtitle file given
-// at open playing along an AVI film, picture subtitles scaled to the shown width and turned
-// to BGRA, the shrinking of one picture by alpha-weighted averages, and the Matroska subtitles
-// read one second ahead of the system decoder's pictures (and not twice after a seek back).
+// at open playing along an AVI film, a Matroska text track and PGS pictures read by the
+// subtitle library, picture subtitles scaled to the shown width and turned to BGRA, the
+// shrinking of one picture by alpha-weighted averages, and the Matroska subtitles read one
+// second ahead of the system decoder's pictures (and not twice after a seek back).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "media/video/test/fake_subtitles.h"
 #include "media/video/test/sim.h"
@@ -88,59 +90,53 @@ TEST(Captions, TextCuesAtTheirTimes) {
     }
 }
 
-TEST(Captions, ASubtitleFilePlaysAlong) {
-    With_Fake_Subtitles fake;
-    Sim s(fixture("raw24.avi"));
-    const std::string file = "200 600 first|line\n400 800 second\n";
+void give_file(Sim& s, const std::string& file) {
     s.w->subtitle_text.alloc = base::heap_allocator();
     ASSERT_TRUE(base::array_append(
         s.w->subtitle_text, reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size())));
-    ASSERT_TRUE(s.open());
-    EXPECT_TRUE(s.vs.has_subtitles);
-    s.play(true);
-    s.run_until([&] { return s.w->state.load() == video::State::Ended; });
-    ASSERT_EQ(s.captions.size(), 4u);
-    const std::pair<int64_t, const char*> want[] = {{200 * ms, "first\nline"},
-                                                    {400 * ms, "first\nline\nsecond"},
-                                                    {600 * ms, "second"},
-                                                    {800 * ms, ""}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(s.captions[i].at, want[i].first);
-        EXPECT_EQ(s.captions[i].text, want[i].second);
-    }
-    // A file that parses to no cue is no subtitle at all.
-    Sim empty(fixture("raw24.avi"));
-    const std::string nothing = "not a cue\n";
-    empty.w->subtitle_text.alloc = base::heap_allocator();
-    ASSERT_TRUE(base::array_append(empty.w->subtitle_text,
-                                   reinterpret_cast<const uint8_t*>(nothing.data()),
-                                   int64_t(nothing.size())));
-    ASSERT_TRUE(empty.open());
-    EXPECT_FALSE(empty.vs.has_subtitles);
 }
 
-TEST(Captions, TheSubtitleLibraryBehindTheWorker) {
-    // An SRT file given at open, its markup read by the library.
-    Sim s(fixture("raw24.avi"));
-    const std::string file = "1\n00:00:00,200 --> 00:00:00,600\nfirst\n<i>line</i>\n\n"
-                             "2\n00:00:00,400 --> 00:00:00,800\nsecond\n";
-    s.w->subtitle_text.alloc = base::heap_allocator();
-    ASSERT_TRUE(base::array_append(
-        s.w->subtitle_text, reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size())));
-    ASSERT_TRUE(s.open());
-    s.play(true);
-    s.run_until([&] { return s.w->state.load() == video::State::Ended; });
-    ASSERT_EQ(s.captions.size(), 4u);
-    const std::pair<int64_t, const char*> want[] = {{200 * ms, "first\nline"},
-                                                    {400 * ms, "first\nline\nsecond"},
-                                                    {600 * ms, "second"},
-                                                    {800 * ms, ""}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(s.captions[i].at, want[i].first);
-        EXPECT_EQ(s.captions[i].text, want[i].second);
+TEST(Captions, ASubtitleFilePlaysAlong) {
+    // The same two cues in the stand-in's lines and as SRT, whose markup the library reads.
+    struct Case {
+        const char* what;
+        bool fake;
+        std::string file;
+    } cases[] = {
+        {"the stand-in", true, "200 600 first|line\n400 800 second\n"},
+        {"the subtitle library", false,
+         "1\n00:00:00,200 --> 00:00:00,600\nfirst\n<i>line</i>\n\n"
+         "2\n00:00:00,400 --> 00:00:00,800\nsecond\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<With_Fake_Subtitles> fake;
+        if (c.fake) fake.emplace();
+        Sim s(fixture("raw24.avi"));
+        give_file(s, c.file);
+        ASSERT_TRUE(s.open());
+        EXPECT_TRUE(s.vs.has_subtitles);
+        s.play(true);
+        s.run_until([&] { return s.w->state.load() == video::State::Ended; });
+        ASSERT_EQ(s.captions.size(), 4u);
+        const std::pair<int64_t, const char*> want[] = {{200 * ms, "first\nline"},
+                                                        {400 * ms, "first\nline\nsecond"},
+                                                        {600 * ms, "second"},
+                                                        {800 * ms, ""}};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(s.captions[i].at, want[i].first);
+            EXPECT_EQ(s.captions[i].text, want[i].second);
+        }
+        EXPECT_EQ(s.captions[1].lines, 2);
+        // A file that parses to no cue is no subtitle at all.
+        Sim empty(fixture("raw24.avi"));
+        give_file(empty, "not a cue\n");
+        ASSERT_TRUE(empty.open());
+        EXPECT_FALSE(empty.vs.has_subtitles);
     }
-    EXPECT_EQ(s.captions[1].lines, 2);
+}
 
+TEST(Captions, AMatroskaTextTrackThroughTheLibrary) {
     // The text track of a Matroska file (cue i from i/10 s to (i+1)/10 s) beside the system
     // decoder's pictures at 25 a second.
     Sim m(fixture("subs.mkv"));
