@@ -265,10 +265,12 @@ TEST(Pump, ASubtitleFileBesideTheFilm) {
     kivo_test::Temp_Dir d;
     const std::string film = d.path + "/film.avi";
     ASSERT_TRUE(base::write_file_atomic(film, media_test::read_file(fixture("raw24.avi")), 0600));
-    // In the stand-in library's lines: start and end in ms, then the text.
     ASSERT_TRUE(base::write_file_atomic(d.path + "/film.srt",
-                                        "200 600 first|line\n800 1200 second\n", 0600));
-    ASSERT_TRUE(base::write_file_atomic(d.path + "/film.en.srt", "0 2000 not this one\n", 0600));
+                                        "1\n00:00:00,200 --> 00:00:00,600\nfirst\nline\n\n"
+                                        "2\n00:00:00,800 --> 00:00:01,200\nsecond\n",
+                                        0600));
+    ASSERT_TRUE(base::write_file_atomic(d.path + "/film.en.srt",
+                                        "1\n00:00:00,000 --> 00:00:02,000\nnot this one\n", 0600));
     Watch w(film);
     ASSERT_TRUE(w.until([&] { return !w.pictures.empty(); }));
     std::vector<std::string> captions;

@@ -3,8 +3,7 @@
 // block's bytes are the text) or from a file of lines "start_ms end_ms text" ("|" a line
 // break); picture cues from blocks "end_ms x y w h r g b a" (one filled picture each). It logs
 // what the worker gives it. Entry points: fake_subtitle_ops, fake_log. Used by
-// media/video/test/captions_test.cpp, media/video/test/loop_test.cpp and
-// media/confined/test/video_helper.cpp.
+// media/video/test/captions_test.cpp and media/video/test/worker_test.cpp.
 #pragma once
 
 #include <cstdint>
