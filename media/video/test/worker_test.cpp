@@ -234,14 +234,20 @@ TEST(Worker, TheSystemDecodersRefusalsInWords) {
 // Workers on threads, each stopped after its first picture (or at once): every picture,
 // caption, decoder and model is freed (the leak check at the end of the run sees the rest).
 TEST(Worker, StartedAndStoppedAHundredTimes) {
-    video::set_subtitle_ops(&video_test::fake_subtitle_ops());
+    // Through the stand-in, which counts its models; the subtitle library's are left to the
+    // leak checker.
     struct Case {
         const char* film;
         int cycles;
-    } cases[] = {{"raw24.avi", 100}, {"subs.mkv", 10}, {"h264-only.mp4", 10}};
+        bool library;
+    } cases[] = {{"raw24.avi", 100, false}, {"subs.mkv", 10, false}, {"h264-only.mp4", 10, false},
+                 {"av.webm", 20, false},    {"cvid.avi", 20, false}, {"pgs-film.mkv", 10, true},
+                 {"subs.mkv", 10, true}};
     const std::string subtitles = "0 500 first|line\n500 900 second\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.film);
+        video::set_subtitle_ops(c.library ? &video::library_subtitle_ops()
+                                          : &video_test::fake_subtitle_ops());
         const std::string bytes = media_test::read_file(fixture(c.film));
         ASSERT_FALSE(bytes.empty());
         for (int i = 0; i < c.cycles; ++i) {
