@@ -91,6 +91,15 @@ std::vector<pid_t> children() {
     return out;
 }
 
+// When a process started, in clock ticks after boot (0 when unreadable).
+long long started_at(pid_t pid) {
+    const std::string stat =
+        base::read_file("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
+    size_t at = stat.rfind(')');
+    for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+    return at == std::string::npos ? 0 : std::atoll(stat.c_str() + at + 1);
+}
+
 struct Held {
     int64_t worst = 0;
     std::vector<int64_t> all;
@@ -114,7 +123,7 @@ void play(const std::string& film, int64_t pictures, int64_t width, const Launch
     }
     std::set<int64_t> serials;
     bool playing = false;
-    double helper_cpu = 0;
+    double helper_cpu = 0, video_cpu = 0; // the video's helper starts before the sound's
     const int64_t give_up = base::monotonic_ns() + int64_t(180) * base::ns_per_s;
     int64_t started = 0;
     for (;;) {
@@ -138,7 +147,16 @@ void play(const std::string& film, int64_t pictures, int64_t width, const Launch
             break;
         }
         if (s == video::State::Ended || base::monotonic_ns() > give_up) {
-            for (pid_t pid : children()) helper_cpu += process_cpu(pid);
+            long long first = -1;
+            for (pid_t pid : children()) {
+                const double cpu = process_cpu(pid);
+                helper_cpu += cpu;
+                const long long at = started_at(pid);
+                if (first < 0 || at < first) {
+                    first = at;
+                    video_cpu = cpu;
+                }
+            }
             break;
         }
         std::this_thread::sleep_for(std::chrono::nanoseconds(
@@ -151,15 +169,16 @@ void play(const std::string& film, int64_t pictures, int64_t width, const Launch
     const double ours = self_cpu() - cpu0 + helper_cpu;
     const double seconds = double(pictures) / 30;
     std::printf("1080p30 H.264 and AAC, %.0f s of photos, through the helpers to a null presenter "
-                "%lld wide on 2 processors: %.3f s of processor time per second of film (helpers "
-                "%.2f s, this process %.2f s), %lld of %lld pictures not presented, played in "
+                "%lld wide on 2 processors: %.3f s of processor time per second of film (the "
+                "video's helper %.2f s, the sound's %.2f s, this process %.2f s), %lld of %lld "
+                "pictures not presented, played in "
                 "%.1f s; gst-launch-1.0 playbin with fakesink sync=true: %.3f s per second of film "
                 "in %.1f s; ours %.2fx its processor time (%.2fx that of the same playbin "
                 "converting its pictures to BGRx as the helper's pipeline does, %.3f s)\n",
-                seconds, (long long)width, ours / seconds, helper_cpu, ours - helper_cpu,
-                (long long)(pictures - int64_t(serials.size())), (long long)pictures, wall,
-                peer.cpu / seconds, peer.wall, ours / peer.cpu, ours / converting.cpu,
-                converting.cpu / seconds);
+                seconds, (long long)width, ours / seconds, video_cpu, helper_cpu - video_cpu,
+                ours - helper_cpu, (long long)(pictures - int64_t(serials.size())),
+                (long long)pictures, wall, peer.cpu / seconds, peer.wall, ours / peer.cpu,
+                ours / converting.cpu, converting.cpu / seconds);
     std::printf("the window's thread held at worst: open %.3f ms, take %.3f ms (p99.9 %.3f ms of "
                 "%zu), controls %.3f ms, stop %.3f ms\n",
                 ms(open_held.worst), ms(take_held.worst), percentile(take_held.all, 0.999),
