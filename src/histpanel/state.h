@@ -73,11 +73,14 @@ struct Panel_State {
     uint8_t output_mode = 0;
     bool output_available = false;
     int64_t split = 0; // 0: none
+    // Shown for a demonstration: fixed rows at a fixed clock, and no action reaches a split
+    // or the history; demo_made once the rows for the mode shown were made.
+    bool demo = false, demo_made = false;
 };
 
 // What opening needs to know of the program.
 struct Open_Facts {
-    bool benchmark = false;        // the benchmark driver runs
+    bool demo = false;             // the panel is shown for a demonstration
     bool keep_and_capture = false; // "Keep history" and "Capture output" are both on
     bool output_exists = false;    // captured output is stored
 };
@@ -111,7 +114,9 @@ bool state_tick(Panel_State& st, double now, std::vector<std::string>* forgets);
 // ignored.
 std::string fill(std::string_view templ, const std::vector<std::string_view>& pairs);
 
-// The sample rows the benchmark shows for the query "gco mn" (times before the demo clock).
+// The demonstration's rows for the query "gco mn" (44 matches in all) and its six output
+// rows for "undefined reference", with times before the demo clock (2026-10-29 12:00 UTC).
+inline constexpr int64_t demo_total = 44;
 inline constexpr int64_t demo_clock_ns = 1793275200LL * 1000000000LL;
 std::vector<Result_Row> demo_rows(std::string_view home);
 std::vector<Result_Row> demo_output_rows(std::string_view home);

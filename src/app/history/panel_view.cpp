@@ -104,20 +104,31 @@ std::string split_folder(const Pane& p) {
     return f.empty() ? p.folder : f;
 }
 
-void ask_search(App& app, bool refresh) {
+// Asks the worker for the rows of the panel's query; keep_chosen keeps the chosen command
+// chosen when the rows come back in a new order.
+void ask_search(App& app, bool keep_chosen) {
     History_View& v = view(app);
     Pane* p = panel_pane(app);
     if (!p) return;
-    Panel_Ask a;
-    a.generation = v.st.generation;
-    a.refresh = refresh;
-    a.query = v.st.query;
-    a.filters = v.st.filters;
-    a.output_mode = v.st.output_mode;
-    a.folder = split_folder(*p);
-    a.split = uint32_t(p->id);
-    a.now = base::wall_ns();
-    hpn_ask(a);
+    Hpn_Job j;
+    j.kind = Job_Kind::Search;
+    j.generation = v.st.generation;
+    j.keep_chosen = keep_chosen;
+    j.query = v.st.query;
+    j.filters = v.st.filters;
+    j.output_mode = v.st.output_mode == 1;
+    j.folder = split_folder(*p);
+    j.split_id = int32_t(p->id);
+    j.now = base::wall_ns();
+    hpn_push(std::move(j));
+}
+
+void push_forget(const std::string& command) {
+    if (command.empty()) return;
+    Hpn_Job j;
+    j.kind = Job_Kind::Forget;
+    j.text = command;
+    hpn_push(std::move(j));
 }
 
 void close_panel(App& app) {
@@ -142,12 +153,14 @@ void erase_typed(term::Session& s, const Typed_Line& typed) {
 void hpn_do(App& app, Window* w, const Action& a) {
     if (w) w->dirty = true;
     switch (a.kind) {
-    case Act::Ask: ask_search(app, false); break;
+    case Act::Ask:
+        if (!view(app).st.demo) ask_search(app, false);
+        break;
     case Act::Close: close_panel(app); break;
     case Act::Run:
     case Act::Type:
     case Act::Run_In_Folder: {
-        Pane* p = panel_pane(app);
+        Pane* p = view(app).st.demo ? nullptr : panel_pane(app);
         close_panel(app);
         term::Session* s = p ? p->session.load() : nullptr;
         if (!s) break;
@@ -163,11 +176,24 @@ void hpn_do(App& app, Window* w, const Action& a) {
         if (w) w->last_activity = base::monotonic_ns();
         break;
     }
-    case Act::Pin:
-        hpn_pin(a.command, a.pin);
+    case Act::Pin: {
+        if (view(app).st.demo) break;
+        Hpn_Job j;
+        j.kind = Job_Kind::Pin;
+        j.text = a.command;
+        j.pin = a.pin;
+        hpn_push(std::move(j));
         ask_search(app, true);
         break;
-    case Act::Copy_Output: hpn_fetch_output(a.run_id); break;
+    }
+    case Act::Copy_Output: {
+        if (view(app).st.demo) break;
+        Hpn_Job j;
+        j.kind = Job_Kind::Fetch_Output;
+        j.run_id = a.run_id;
+        if (j.run_id != 0) hpn_push(std::move(j));
+        break;
+    }
     default: break;
     }
 }
@@ -214,6 +240,7 @@ Action toggle_filter(histpanel::Panel_State& st, int bit) {
 
 Action switch_mode(histpanel::Panel_State& st) {
     st.output_mode = st.output_mode ? 0 : 1;
+    st.demo_made = false; // the demonstration shows the other mode's rows
     st.menu_open = false;
     st.generation++;
     st.stale = true;
@@ -335,9 +362,11 @@ Action panel_key(App& app, histpanel::Panel_State& st, int key, int mods) {
 }
 
 // Opens the panel on the split; a mode of -1 keeps the mode it had.
-void open_on(App& app, Window& w, Pane& p, std::string_view query, bool integration_off, int mode) {
+void open_on(App& app, Window& w, Pane& p, std::string_view query, bool integration_off, int mode,
+             bool demo = false) {
     History_View& v = view(app);
     histpanel::Open_Facts facts;
+    facts.demo = demo;
     facts.keep_and_capture = app.settings.vars.hist_keep && app.settings.vars.hist_capture;
     facts.output_exists = history_output_kept();
     if (mode >= 0) v.st.output_mode = uint8_t(mode);
@@ -541,7 +570,20 @@ void panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, Pane& 
     time_t now_s = time_t(m.now / 1000000000);
     struct tm local {};
     if (localtime_r(&now_s, &local))
-        m.utc_offset = int64_t(local.tm_gmtoff) * 1000000000 % 86400000000000;
+        m.utc_offset = std::clamp<int64_t>(int64_t(local.tm_gmtoff), -10 * 3600, 14 * 3600) *
+                       1000000000;
+    if (st.demo) {
+        m.now = histpanel::demo_clock_ns;
+        m.utc_offset = 0;
+        if (!st.demo_made) {
+            st.demo_made = true;
+            bool output = st.output_mode == 1;
+            std::vector<histpanel::Result_Row> rows =
+                output ? histpanel::demo_output_rows(m.home) : histpanel::demo_rows(m.home);
+            int64_t total = output ? int64_t(rows.size()) : histpanel::demo_total;
+            histpanel::set_results(st, st.generation, std::move(rows), total);
+        }
+    }
     m.rows_hint = app.settings.vars.hist_rows;
     // The anchor: the cursor's row in the split.
     int cw = 0, ch = 0;
@@ -808,19 +850,37 @@ void history_panel_tick(App& app) {
     histpanel::Panel_State& st = v.st;
     Pane* p = panel_pane(app);
     Window* w = window_of(p);
+    bool changed = hpn_wake_take();
+    std::vector<std::string> forgets;
+    changed |= histpanel::state_tick(st, clock_s(app), &forgets);
+    for (const std::string& c : forgets) push_forget(c);
     if (st.open && (!p || !w || w->focused != p || !p->session.load())) {
         close_panel(app);
         if (w) w->dirty = true;
-        w = nullptr;
+        return;
     }
-    bool changed = hpn_take(st);
-    st.results_arrived.store(false);
+    if (!st.open) return; // published rows wait in the worker's slot
+    // Output search comes and goes with the settings and the captured output.
+    st.output_available = st.demo || (app.settings.vars.hist_keep && app.settings.vars.hist_capture) ||
+                          history_output_kept();
+    if (!st.output_available && st.output_mode == 1) {
+        st.output_mode = 0;
+        st.menu_open = false;
+        st.generation++;
+        st.stale = true;
+        hpn_do(app, w, {Act::Ask});
+    }
     if (v.tip.redraw_at > 0 && clock_s(app) >= v.tip.redraw_at) changed = true; // a tooltip is due
-    std::vector<std::string> forgets;
-    changed |= histpanel::state_tick(st, clock_s(app), &forgets);
-    for (const std::string& c : forgets) hpn_forget(c);
     std::string output;
     if (hpn_take_output(&output) && !output.empty()) clip_set(app, output);
+    Hpn_Results r;
+    if (hpn_take_results(&r) && !st.demo) {
+        changed = true;
+        st.results_arrived.store(false);
+        if (r.keep_chosen && r.generation == st.generation)
+            histpanel::refresh_results(st, std::move(r.rows), r.total);
+        else histpanel::set_results(st, r.generation, std::move(r.rows), r.total);
+    }
     if (changed && w) w->dirty = true;
 }
 
@@ -835,15 +895,16 @@ bool history_panel_open_with(App& app, Window& w, std::string_view value) {
     if (!w.focused || value.empty()) return false;
     bool output = value.starts_with("output:");
     std::string query(output ? value.substr(7) : value);
-    if (query == "-") query = output ? "undefined reference" : "gco mn";
-    open_on(app, w, *w.focused, query, false, output ? 1 : 0);
+    bool demo = query == "-";
+    if (demo) query = output ? "undefined reference" : "gco mn";
+    open_on(app, w, *w.focused, query, false, output ? 1 : 0, demo);
     return true;
 }
 
 void history_panel_finish(App& app) {
     histpanel::Panel_State& st = view(app).st;
     histpanel::release_undo(st, 0);
-    for (const std::string& c : histpanel::take_ready(st)) hpn_forget(c);
+    for (const std::string& c : histpanel::take_ready(st)) push_forget(c);
 }
 
 } // namespace app

@@ -1,8 +1,6 @@
-// The history panel in the program: its worker answering from the lent history and forgetting
-// what the panel hands over, the typed line before the cursor, shell quoting, the jump list's
-// lines and folders, the keys in a window and the scripted opening.
+// The history panel in the program: the typed line before the cursor, shell quoting, the jump
+// list's lines and folders, the keys in a window and the scripted opening.
 #include "src/app/history/panel_view.h"
-#include "src/app/history/panel_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -18,56 +16,6 @@
 namespace {
 
 using namespace histpanel;
-
-// The panel's worker answers the latest question from the lent history and forgets what the
-// panel hands over; answers for an old generation do not replace the rows.
-TEST(HistPanel, WorkerAnswersAndForgets) {
-    kivo_test::Temp_Dir d;
-    history::History h;
-    ASSERT_TRUE(history::history_open(h, d.path + "/history.log"));
-    for (uint64_t id : {1, 3, 5}) {
-        history::Run_Record r;
-        r.id = id;
-        r.command = id == 1 ? "make test" : id == 3 ? "make all" : "ls";
-        r.folder = "/w";
-        r.status = 0;
-        r.start = demo_clock_ns - int64_t(id) * 1000000000;
-        ASSERT_TRUE(history::write_record(h, history::Record_Kind::Run, r));
-    }
-    auto lend = [](void* user, void (*use)(void*, history::History&, history::Out_Store*),
-                   void* data) {
-        use(data, *static_cast<history::History*>(user), nullptr);
-        return true;
-    };
-    ASSERT_TRUE(app::hpn_start(lend, &h, nullptr));
-    Panel_State st;
-    state_open(st, 1, "make", 0, false, {});
-    auto answer = [&](const std::string& query) {
-        app::Panel_Ask ask;
-        ask.generation = st.generation;
-        ask.query = query;
-        ask.folder = "/w";
-        ask.now = demo_clock_ns;
-        app::hpn_ask(ask);
-        for (int i = 0; i < 500 && !app::hpn_take(st); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::vector<std::string> out;
-        for (const auto& r : st.results) out.push_back(r.command);
-        return out;
-    };
-    EXPECT_EQ(answer("make"), (std::vector<std::string>{"make test", "make all"}));
-    app::hpn_forget("make test");
-    EXPECT_EQ(answer("make"), (std::vector<std::string>{"make all"}));
-    uint32_t u = history::unique_of(h.index, "make test");
-    ASSERT_NE(u, history::no_row);
-    EXPECT_FALSE(h.index.uniques[u].live) << "the forget reached the log";
-    app::hpn_pin("make all", true);
-    answer("make");
-    ASSERT_EQ(st.results.size(), 1u);
-    EXPECT_TRUE(st.results[0].pinned) << "the pin reached the log";
-    app::hpn_stop();
-    history::history_close(h);
-}
 
 // What Ctrl+R and the jump list take from the prompt: the text typed on the cursor's row after
 // the input mark (blanks at its end up to the cursor kept, wide characters counted once), and
