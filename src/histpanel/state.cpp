@@ -300,8 +300,7 @@ std::vector<Result_Row> demo_rows(std::string_view home) {
     };
     std::vector<Result_Row> out;
     for (const Sample& s : samples)
-        out.push_back(
-            make_row(s.command, *s.folder, s.age_s, s.duration_ms, s.status, s.pinned));
+        out.push_back(make_row(s.command, *s.folder, s.age_s, s.duration_ms, s.status, s.pinned));
     return out;
 }
 

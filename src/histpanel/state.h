@@ -56,6 +56,7 @@ struct Panel_State {
     bool results_ready = false;
     int64_t chosen = 0;
     bool touched = false;
+    bool chosen_by_keys = false; // else by the mouse
     int64_t hovered = -1;
     // Written by the layout.
     float content_height = 0, viewport_height = 0, scroll = 0;

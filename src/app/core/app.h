@@ -145,6 +145,9 @@ struct View_Api {
     // Interface text at a baseline; the advance.
     float (*label)(App&, render::UI_Batch&, float x, float baseline, float px,
                    std::string_view text, render::UI_Color colour) = nullptr;
+    // The same in the bold cut (the regular one when the family has none).
+    float (*label_bold)(App&, render::UI_Batch&, float x, float baseline, float px,
+                        std::string_view text, render::UI_Color colour) = nullptr;
     // The width of interface text.
     float (*label_width)(App&, float px, std::string_view text) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).

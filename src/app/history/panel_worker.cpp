@@ -108,7 +108,8 @@ void run_job(void* data, history::History& h, history::Out_Store* out) {
     case Job_Kind::Forget:
         history::write_record(h, history::Record_Kind::Forget, none, history::command_key(j.text));
         // The forgotten runs' output goes at once, not with the recorder's next pass.
-        if (out && !h.index.killed_ids.empty()) history::output_forget_ids(*out, h.index.killed_ids);
+        if (out && !h.index.killed_ids.empty())
+            history::output_forget_ids(*out, h.index.killed_ids);
         h.index.killed_ids.clear();
         return;
     case Job_Kind::Pin:

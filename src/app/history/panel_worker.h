@@ -27,7 +27,7 @@ struct Hpn_Job {
     uint8_t filters = 0;
     std::string folder;
     int32_t split_id = 0;
-    int64_t now = 0; // wall clock, ns
+    int64_t now = 0;  // wall clock, ns
     std::string text; // Forget and Pin: the command
     bool pin = false;
     bool output_mode = false;

@@ -161,7 +161,8 @@ TEST(HistPanelWorker, BatchesRunInOrderWithTheirNewestSearch) {
     // Jobs after the first search: Pin, Forget, then the last Search (the "ls" one skipped).
     ASSERT_EQ(l.after.size(), 6u);
     std::vector<std::pair<bool, bool>> order(l.after.begin() + 3, l.after.end());
-    EXPECT_EQ(order, (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {true, false}}));
+    EXPECT_EQ(order,
+              (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {true, false}}));
     app::hpn_stop();
 
     // The log holds a Pin and a Forget record, each keyed by its command's XXH3-64 (seed 0).
