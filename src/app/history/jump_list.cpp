@@ -183,7 +183,10 @@ void jump_list_tick(App& app) {
         l.query.clear();
         return;
     }
-    if (typed.text == l.dismissed) return;
+    if (typed.text == l.dismissed) {
+        if (l.shown) w->dirty = true; // the fade after Escape or a pick runs to its end
+        return;
+    }
     if (typed.text != l.query || p->id != l.split) {
         l.query = typed.text;
         l.split = p->id;
