@@ -584,7 +584,7 @@ void history_panel_tick(App& app) {
     std::vector<std::string> forgets;
     changed |= histpanel::state_tick(st, clock_s(app), &forgets);
     for (const std::string& c : forgets) push_forget(c);
-    if (st.open && (!p || !w || w->focused != p || !p->session.load())) {
+    if (st.open && (!p || !w || w->focused != p)) {
         close_panel(app);
         if (w) w->dirty = true;
         return;

@@ -1,7 +1,9 @@
 // The history panel's search worker against a real history and captured output: batches run
 // in arrival order with only their newest search, forgets and pins written as records keyed by
-// the command's XXH3, output rows made plain, empty answers without a history, and a stop that
-// waits for the job under way. Also run under ThreadSanitizer (make threads).
+// the command's XXH3, output rows made plain, empty answers without a history, a stop that
+// waits for the job under way; and the panel in a window taking the answers in its frame's
+// tick (old generations dropped, the chosen command kept chosen after a pin). Also run under
+// ThreadSanitizer (make threads).
 #include "src/app/history/panel_worker.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,9 @@
 #include "base/file.h"
 #include "history/outindex.h"
 #include "history/records.h"
+#include "src/app/history/panel_view.h"
+#include "src/app/settings/key_bindings.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -266,6 +271,55 @@ TEST(HistPanelWorker, NoHistoryAndStopping) {
     EXPECT_GE(l.lends, 1);
     app::Hpn_Results none;
     EXPECT_FALSE(app::hpn_take_results(&none)) << "the worker is gone with its slots";
+}
+
+std::vector<std::string> shown(const histpanel::Panel_State& st) {
+    std::vector<std::string> out;
+    for (const auto& r : st.results) out.push_back(r.command);
+    return out;
+}
+
+// Ticks until the worker's next publication has been taken.
+void tick_until_taken(app::App& a, int n) {
+    for (int i = 0; i < 2000 && publications.load() < n; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    app::history_panel_tick(a);
+}
+
+TEST(HistPanelWorker, TheTickTakesAnswers) {
+    Lender l;
+    publications = 0;
+    ASSERT_TRUE(app::hpn_start(Lender::lend, &l, count_wake));
+    kivo_test::One_Window o;
+    histpanel::Panel_State& st = app::history_panel_state(o.app);
+    ASSERT_TRUE(app::history_panel_open_with(o.app, *o.w, "make"));
+    tick_until_taken(o.app, 1);
+    EXPECT_EQ(shown(st), (std::vector<std::string>{"make test", "make all"}));
+    // An answer for an older generation never replaces the newer list.
+    l.hold_gate();
+    app::hpn_push(search(st.generation - 1, "ls"));
+    l.wait_arrival();
+    l.open_gate();
+    tick_until_taken(o.app, 2);
+    EXPECT_EQ(shown(st), (std::vector<std::string>{"make test", "make all"}));
+    // Pinning the second row: the list comes back with it first, and it stays the chosen row.
+    st.chosen = 1;
+    ASSERT_TRUE(app::history_panel_key(o.app, *o.w, 'P', app::glfw_mod_control));
+    tick_until_taken(o.app, 3);
+    EXPECT_EQ(shown(st), (std::vector<std::string>{"make all", "make test"}));
+    ASSERT_GE(st.chosen, 0);
+    EXPECT_EQ(st.results[size_t(st.chosen)].command, "make all");
+    EXPECT_TRUE(st.results[size_t(st.chosen)].pinned);
+    // While the panel is closed an answer waits in the slot.
+    app::history_panel_key(o.app, *o.w, keymap::key_escape, 0);
+    app::hpn_push(search(st.generation, "ls"));
+    for (int i = 0; i < 2000 && publications.load() < 4; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    app::history_panel_tick(o.app);
+    app::Hpn_Results waiting;
+    EXPECT_TRUE(app::hpn_take_results(&waiting));
+    EXPECT_EQ(commands(waiting), std::vector<std::string>{"ls"});
+    app::hpn_stop();
 }
 
 } // namespace
