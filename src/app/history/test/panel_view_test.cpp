@@ -259,6 +259,58 @@ TEST(HistPanel, KeysInAWindow) {
     term::snapshot_free(snap);
 }
 
+// The keys that act on the chosen row or the filters, one press each from the same state: a
+// run, a typing or a run in its folder closes the panel; Delete takes the row out until
+// Ctrl+Z brings it back; Alt+0 clears the filters; in output mode the filter keys do nothing
+// and Alt+Enter still runs in the folder; a row key with no rows does nothing.
+TEST(HistPanel, RowAndFilterKeys) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    Panel_State& st = app::history_panel_state(a);
+    constexpr int ctrl = app::glfw_mod_control, alt = app::glfw_mod_alt;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> keys;
+        uint8_t mode;
+        size_t rows_before;
+        bool open;
+        size_t rows;     // afterwards
+        uint8_t filters; // afterwards (starting from 0b10011)
+    } cases[] = {
+        {"Enter runs", {{keymap::key_enter, 0}}, 0, 3, false, 3, 19},
+        {"keypad Enter runs", {{keymap::key_kp_enter, 0}}, 0, 3, false, 3, 19},
+        {"Tab types", {{keymap::key_tab, 0}}, 0, 3, false, 3, 19},
+        {"Alt+Enter runs in the folder", {{keymap::key_enter, alt}}, 0, 3, false, 3, 19},
+        {"Alt+Enter in output mode too", {{keymap::key_enter, alt}}, 1, 3, false, 3, 19},
+        {"Delete forgets the row", {{keymap::key_delete, 0}}, 0, 3, true, 2, 19},
+        {"Ctrl+Z brings it back", {{keymap::key_delete, 0}, {'Z', ctrl}}, 0, 3, true, 3, 19},
+        {"Alt+0 clears the filters", {{'0', alt}}, 0, 3, true, 3, 0},
+        {"Alt+T toggles Today", {{'T', alt}}, 0, 3, true, 3, 3},
+        {"filter keys do nothing in output mode", {{'F', alt}, {'0', alt}}, 1, 3, true, 3, 19},
+        {"Enter with no rows does nothing", {{keymap::key_enter, 0}}, 0, 0, true, 0, 19},
+        {"Delete with no rows does nothing", {{keymap::key_delete, 0}}, 0, 0, true, 0, 19},
+        {"Ctrl+G closes", {{'G', ctrl}}, 0, 3, false, 3, 19},
+        {"Ctrl+Alt+G is no Ctrl row", {{'G', ctrl | alt}}, 0, 3, true, 3, 19},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(app::history_panel_open_with(a, *o.w, c.mode ? "output:x" : "x")) << c.what;
+        st.filters = 19;
+        std::vector<Result_Row> rows(c.rows_before);
+        for (size_t i = 0; i < rows.size(); i++) rows[i].command = "cmd " + std::to_string(i);
+        set_results(st, st.generation, rows, int64_t(rows.size()));
+        st.chosen = 0;
+        for (auto [key, mods] : c.keys)
+            EXPECT_TRUE(app::history_panel_key(a, *o.w, key, mods)) << c.what;
+        EXPECT_EQ(st.open, c.open) << c.what;
+        EXPECT_EQ(st.results.size(), c.rows) << c.what;
+        EXPECT_EQ(st.filters, c.filters) << c.what;
+        if (st.open) app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+        histpanel::release_undo(st, 1e9);
+        st.hidden.clear();
+        (void)histpanel::take_ready(st);
+    }
+}
+
 // A scripted run opens the panel with its query and mode.
 TEST(HistPanel, ScriptedOpening) {
     kivo_test::One_Window o;
