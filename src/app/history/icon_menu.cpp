@@ -13,6 +13,7 @@
 #include "history/jump.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 
@@ -78,13 +79,14 @@ std::string ctl_icon(App& app) {
 }
 
 void icon_menu_update(App& app) {
-    if (getenv("KIVO_TEST") && getenv("KIVOTERM_HOME")) return; // a test run with its own home
+    if (test_run()) return; // a test run with a home of its own
     bool enabled = app.settings.vars.icon_recent_folders;
     std::string dir = data_dir();
     std::lock_guard<std::mutex> hold(refresh_lock);
     if (refresher.joinable()) refresher.join();
     try {
         refresher = std::thread([enabled, dir] {
+            Thread_Start started("icon menu");
             char exe[4096];
             ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
             if (n <= 0) return;

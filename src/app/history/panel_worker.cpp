@@ -4,9 +4,6 @@
 // Covered by src/app/history/test/panel_worker_test.cpp.
 #include "src/app/history/panel_worker.h"
 
-#include <signal.h>
-#include <sys/mman.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +15,7 @@
 #include "history/gitinfo.h"
 #include "history/outindex.h"
 #include "history/search.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 
@@ -152,18 +150,7 @@ void run_one(Panel_Worker* w, Worker_Caches& caches, const Hpn_Job& job) {
 }
 
 void worker_main(Panel_Worker* w) {
-    // A stack of its own for the crash handler, when one can be had.
-    constexpr size_t alt_size = 64 * 1024;
-    void* alt = mmap(nullptr, alt_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (alt != MAP_FAILED) {
-        stack_t ss{};
-        ss.ss_sp = alt;
-        ss.ss_size = alt_size;
-        if (sigaltstack(&ss, nullptr) != 0) {
-            munmap(alt, alt_size);
-            alt = MAP_FAILED;
-        }
-    }
+    Thread_Start started("history panel"); // its name and a stack for the crash handler
     Worker_Caches caches;
     for (;;) {
         std::vector<Hpn_Job> batch;
@@ -182,12 +169,6 @@ void worker_main(Panel_Worker* w) {
         if (stop) break;
     }
     outindex::reader_close(caches.reader);
-    if (alt != MAP_FAILED) {
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        sigaltstack(&off, nullptr);
-        munmap(alt, alt_size);
-    }
 }
 
 } // namespace
