@@ -4,6 +4,7 @@
 // Covered by src/app/history/test/panel_worker_test.cpp.
 #include "src/app/history/panel_worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
