@@ -46,6 +46,7 @@ THREADS_TEST_NAMES += term_host_program_test
 THREADS_TEST_NAMES += tools_cmd_test_[0-9]+
 THREADS_TEST_NAMES += localchan_test
 THREADS_TEST_NAMES += media_player_test
+THREADS_TEST_NAMES += media_vp8_test_[0-9]+
 THREADS_TEST_NAMES += media_vp9_test
 THREADS_TEST_NAMES += render_soft_page_test
 THREADS_TEST_NAMES += kivocloud_test_[0-9]+

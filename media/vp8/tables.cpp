@@ -1,8 +1,10 @@
-// Fixed tables of the VP8 key-frame format (RFC 6386): mode probabilities, token probabilities
-// and their update probabilities, dequantisation. Covered by image/webp/test/webp_test.cpp.
-#include "image/webp/vp8.h"
+// Fixed tables of the VP8 format (RFC 6386): the trees, mode probabilities of key and inter
+// frames, token probabilities and their update probabilities, dequantisation, motion-vector
+// probabilities, mode contexts and the SPLITMV layouts. Covered by media/vp8/test/stream_test.cpp
+// (a wrong entry moves pixels of the reference encoder's streams).
+#include "media/vp8/internal.h"
 
-namespace image::vp8 {
+namespace vp8 {
 
 const uint8_t kf_ymode_prob[4] = {145, 156, 163, 128};
 const uint8_t kf_uv_mode_prob[3] = {142, 114, 183};
@@ -310,4 +312,59 @@ const uint16_t ac_qlookup[128] = {
     152, 155, 158, 161, 164, 167, 170, 173, 177, 181, 185, 189, 193, 197, 201, 205, 209, 213, 217,
     221, 225, 229, 234, 239, 245, 249, 254, 259, 264, 269, 274, 279, 284};
 
-} // namespace image::vp8
+const uint8_t bmode_prob[9] = {120, 90, 79, 133, 87, 85, 80, 111, 151};
+const uint8_t default_y_mode_prob[4] = {112, 86, 140, 37};
+const uint8_t default_uv_mode_prob[3] = {162, 101, 204};
+
+const uint8_t default_mv_prob[2][19] = {
+    {162, 128, 225, 146, 172, 147, 214, 39, 156, 128, 129, 132, 75, 145, 178, 206, 239, 254, 254},
+    {164, 128, 204, 170, 119, 235, 140, 230, 228, 128, 130, 130, 74, 148, 180, 203, 236, 254, 254},
+};
+const uint8_t mv_update_prob[2][19] = {
+    {237, 246, 253, 253, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 250, 250, 252, 254, 254},
+    {231, 243, 245, 253, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 251, 251, 254, 254, 254},
+};
+
+const uint8_t mode_contexts[6][4] = {
+    {7, 1, 1, 143},    {14, 18, 14, 107},   {135, 64, 57, 68},
+    {60, 56, 128, 65}, {159, 134, 128, 34}, {234, 188, 128, 28},
+};
+
+// SPLITMV layouts: top/bottom halves, left/right halves, quarters, sixteen 4 x 4 blocks.
+const uint8_t split_probs[3] = {110, 111, 150};
+const uint8_t split_maps[4][16] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1},
+    {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1},
+    {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+};
+const uint8_t split_counts[4] = {2, 2, 4, 16};
+// The first sub-block of each partition, in raster order.
+const uint8_t split_firsts[4][16] = {
+    {0, 8},
+    {0, 2},
+    {0, 2, 8, 10},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+};
+// Sub-block vector references by context: both neighbours differ and are not zero, left zero,
+// above zero, both the same, both zero.
+const uint8_t sub_mv_ref_prob[5][3] = {
+    {147, 136, 18}, {106, 145, 1}, {179, 121, 1}, {223, 1, 34}, {208, 1, 1},
+};
+
+// Trees: a positive entry is the index of the next node pair, zero or a negative one a leaf
+// (its value negated); node pair i reads probability i / 2.
+const int8_t kf_ymode_tree[8] = {-B_Pred, 2, 4, 6, -DC_Pred, -V_Pred, -H_Pred, -TM_Pred};
+const int8_t ymode_tree[8] = {-DC_Pred, 2, 4, 6, -V_Pred, -H_Pred, -TM_Pred, -B_Pred};
+const int8_t uv_mode_tree[6] = {-DC_Pred, 2, -V_Pred, 4, -H_Pred, -TM_Pred};
+const int8_t bmode_tree[18] = {-B_DC, 2,     -B_TM, 4,     -B_VE, 6,     8,  12,    -B_HE,
+                               10,    -B_RD, -B_VR, -B_LD, 14,    -B_VL, 16, -B_HD, -B_HU};
+const int8_t segment_tree[6] = {2, 4, -0, -1, -2, -3};
+const int8_t short_mv_tree[14] = {2, 8, 4, 6, -0, -1, -2, -3, 10, 12, -4, -5, -6, -7};
+
+// Coefficient bands by position, with a 17th entry so that the probabilities for the position
+// after the last can be formed before the end test; the zigzag scan order.
+const uint8_t coeff_bands[17] = {0, 1, 2, 3, 6, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 0};
+const uint8_t zigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+} // namespace vp8

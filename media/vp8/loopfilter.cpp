@@ -1,15 +1,16 @@
-// VP8 loop filter: simple filter, normal macroblock-edge and sub-block-edge filters with the
-// edge-limit, interior-limit and high-edge-variance tests. Each edge is filtered sixteen pixels
-// at a time (the two chroma planes side by side): the eight pixels across it (p3..q3) are
+// The loop filter: per-frame levels by segment, reference and mode, the parameters of a level,
+// and the simple and normal filters over one macroblock row. Each edge is filtered sixteen
+// pixels at a time (the two chroma planes side by side): the eight pixels across it (p3..q3) are
 // gathered into vectors, directly for horizontal edges and by turning the rows over for vertical
-// ones, filtered in 16-bit lanes and put back. Covered by image/webp/test/webp_test.cpp.
+// ones, filtered in 16-bit lanes and put back. Entry points: filter_levels_compute, filter_row,
+// filter_frame, filter_macroblock. Covered by media/vp8/test/loopfilter_test.cpp.
 #include "image/core/simd.h"
-#include "image/webp/vp8.h"
+#include "media/vp8/internal.h"
 
-namespace image::vp8 {
+namespace vp8 {
 namespace {
 
-using namespace simd;
+using namespace image::simd;
 
 // The eight pixels across an edge for sixteen positions along it: p3, p2, p1, p0, q0, q1, q2, q3.
 struct Edge {
@@ -413,4 +414,78 @@ void portable::filter_macroblock(const Plane& y, const Plane& u, const Plane& v,
     filter_mb<false>(y, u, v, mx, my, simple, f, inner);
 }
 
-} // namespace image::vp8
+namespace {
+
+int clamp63(int64_t v) { return int(v < 0 ? 0 : v > 63 ? 63 : v); }
+
+// A macroblock's mode class: B_PRED 0, ZEROMV and the whole-block intra modes 1, the other
+// vector modes 2, SPLITMV 3.
+int mode_class(uint8_t y_mode) {
+    static constexpr uint8_t of[10] = {1, 1, 1, 1, 0, 2, 2, 1, 2, 3};
+    return y_mode < 10 ? of[y_mode] : 1;
+}
+
+} // namespace
+
+void filter_levels_compute(Decoder& d) {
+    for (int s = 0; s < 4; ++s) {
+        int64_t base = d.filter_level;
+        if (d.segmentation_enabled)
+            base = clamp63(d.segment_filter_level[s] + (d.segment_absolute ? 0 : d.filter_level));
+        uint8_t(*lv)[4] = d.filter_levels[s];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) lv[r][c] = uint8_t(base);
+        if (!d.filter_deltas_enabled) continue;
+        const int64_t* ref = d.ref_filter_deltas;
+        const int64_t* mode = d.mode_filter_deltas;
+        lv[0][0] = uint8_t(clamp63(base + ref[0] + mode[0]));
+        lv[0][1] = lv[0][2] = lv[0][3] = uint8_t(clamp63(base + ref[0]));
+        for (int r = 1; r < 4; ++r) {
+            lv[r][1] = uint8_t(clamp63(base + ref[r] + mode[1]));
+            lv[r][2] = uint8_t(clamp63(base + ref[r] + mode[2]));
+            lv[r][3] = uint8_t(clamp63(base + ref[r] + mode[3]));
+        }
+    }
+}
+
+Filter_Params filter_params(const Decoder& d, int level) {
+    Filter_Params f;
+    if (level == 0) return f;
+    int interior = level;
+    if (d.sharpness > 0) {
+        interior >>= d.sharpness > 4 ? 2 : 1;
+        if (interior > 9 - d.sharpness) interior = int(9 - d.sharpness);
+    }
+    if (interior < 1) interior = 1;
+    f.interior = interior;
+    f.limit_mb = (level + 2) * 2 + interior;
+    f.limit_sub = level * 2 + interior;
+    if (d.key_frame) f.hev = level >= 40 ? 2 : level >= 15 ? 1 : 0;
+    else f.hev = level >= 40 ? 3 : level >= 20 ? 2 : level >= 15 ? 1 : 0;
+    return f;
+}
+
+void filter_row(const Decoder& d, const Picture& pic, int64_t row) {
+    // The parameters of each level in use, worked out when first met in the row.
+    Filter_Params params[64];
+    uint64_t known = 0;
+    const Mb_Info* m = d.mb_info + row * d.mb_cols;
+    const bool simple = d.filter_type == 1;
+    for (int64_t col = 0; col < d.mb_cols; ++col, ++m) {
+        const int level = d.filter_levels[m->segment & 3][m->ref_frame & 3][mode_class(m->y_mode)];
+        if (level == 0) continue;
+        if (!(known >> level & 1)) {
+            params[level] = filter_params(d, level);
+            known |= uint64_t(1) << level;
+        }
+        const bool inner = m->y_mode == B_Pred || m->y_mode == Split_Mv || !m->skip;
+        filter_macroblock(pic.y, pic.u, pic.v, col, row, simple, params[level], inner);
+    }
+}
+
+void filter_frame(Decoder& d) {
+    if (d.current < 0 || d.current > 4) std::abort();
+    for (int64_t row = 0; row < d.mb_rows; ++row) filter_row(d, d.pictures[d.current], row);
+}
+
+} // namespace vp8

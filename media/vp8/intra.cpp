@@ -1,5 +1,7 @@
-// Intra prediction of VP8 macroblocks and sub-blocks, and the inverse transforms.
-// Covered by image/webp/test/webp_test.cpp.
+// Intra prediction of macroblocks and sub-blocks with the frame edges they read, the inverse
+// transforms, and the residual added to a macroblock's prediction.
+// Entry points: borders_set, predict_intra, predict_subblocks, residual_add, idct_add.
+// Covered by media/vp8/test/intra_test.cpp.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -7,9 +9,9 @@
 #endif
 
 #include "image/core/simd.h"
-#include "image/webp/vp8.h"
+#include "media/vp8/internal.h"
 
-namespace image::vp8 {
+namespace vp8 {
 namespace {
 
 inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -20,7 +22,7 @@ inline uint8_t avg2(int x, int y) { return uint8_t((x + y + 1) >> 1); }
 
 namespace {
 
-using namespace simd;
+using namespace image::simd;
 
 // Whole-block prediction for a block of Size (16 or 8) pixels at dst: rows are written with
 // fixed-size stores.
@@ -66,11 +68,84 @@ void predict_sized(uint8_t* dst, int64_t s, int mode, bool has_top, bool has_lef
 
 } // namespace
 
-void predict_block(const Plane& p, int64_t x, int64_t y, int size, int mode, bool has_top,
+void predict_intra(uint8_t* dst, int64_t stride, int size, int mode, bool has_above,
                    bool has_left) {
-    uint8_t* dst = p.at(x, y);
-    if (size == 16) predict_sized<16>(dst, p.stride, mode, has_top, has_left);
-    else predict_sized<8>(dst, p.stride, mode, has_top, has_left);
+    if (size == 16) predict_sized<16>(dst, stride, mode, has_above, has_left);
+    else predict_sized<8>(dst, stride, mode, has_above, has_left);
+}
+
+void borders_set(const Plane& p) {
+    // The row above the coded area from the above-left corner to past the above-right pixels of
+    // the last macroblock. The left edge (129) is set a macroblock row at a time, just before
+    // the row is decoded (left_border_set): one pass over every row here would take a cache
+    // miss each.
+    std::memset(p.at(-1, -1), 127, size_t(p.width + 9));
+}
+
+void predict_subblocks(Decoder& d, const Mb_Info& m, const Plane& y, int64_t col, int64_t row) {
+    const int64_t ys = y.stride;
+    uint8_t* base = y.at(16 * col, 16 * row);
+    // The four pixels above-right of the macroblock, used by the right-hand column of sub-blocks
+    // in every row (past the last column: copies of the line's last pixel, or the top edge).
+    uint8_t top_right[4];
+    std::memcpy(top_right, base - ys + 16, 4);
+    int16_t* coeffs = d.coeffs;
+    for (int i = 0; i < 16; ++i) {
+        const int bx = i & 3, by = i >> 2;
+        uint8_t* dst = base + 4 * by * ys + 4 * bx;
+        // The eight pixels above put together in a register and stored at once: the predictor
+        // reads them as one 8-byte load, which two 4-byte stores could not feed (it would wait
+        // for both to reach the cache).
+        uint32_t near, far;
+        std::memcpy(&near, dst - ys, 4);
+        std::memcpy(&far, bx == 3 ? top_right : dst - ys + 4, 4);
+        const uint64_t both = near | uint64_t(far) << 32;
+        uint8_t above[8];
+        std::memcpy(above, &both, 8);
+        const uint8_t left[4] = {dst[-1], dst[ys - 1], dst[2 * ys - 1], dst[3 * ys - 1]};
+        predict_sub_block(dst, ys, above, dst[-ys - 1], left, m.sub_modes[i]);
+        if (!m.skip && d.block_end[i] > 0) {
+            idct_add(coeffs + i * 16, dst, ys);
+            std::memset(coeffs + i * 16, 0, 32);
+        }
+    }
+}
+
+void residual_add(Decoder& d, const Mb_Info& m, int64_t col, int64_t row, const Picture& pic,
+                  bool luma_done) {
+    // Each step clears the coefficients it used: only blocks that read tokens hold any, and the
+    // luma blocks their DC from the Y2 transform (the whole store cleared cost 4% of the time).
+    int16_t* coeffs = d.coeffs;
+    const uint32_t coded = d.coded_blocks;
+    if (!luma_done) {
+        const bool y2 = m.y_mode != Split_Mv && d.block_end[24] > 0;
+        if (y2) {
+            inverse_wht(coeffs + 24 * 16, coeffs);
+            std::memset(coeffs + 24 * 16, 0, 32);
+        }
+        // Rows of four blocks: a block without coefficients adds nothing, and one holding only
+        // a DC coefficient is added across the row at once.
+        uint8_t* base = pic.y.at(16 * col, 16 * row);
+        const int64_t ys = pic.y.stride;
+        for (int r = 0; r < 4; ++r) {
+            int16_t* c = coeffs + 64 * r;
+            idct_add_row<4>(c, base + 4 * r * ys, ys);
+            if (coded >> 4 * r & 15) std::memset(c, 0, 128);
+            else if (y2) c[0] = c[16] = c[32] = c[48] = 0;
+        }
+    }
+    const Plane* chroma[2] = {&pic.u, &pic.v};
+    for (int c = 0; c < 2; ++c) {
+        const Plane& p = *chroma[c];
+        uint8_t* cb = p.at(8 * col, 8 * row);
+        for (int r = 0; r < 2; ++r) {
+            const int b = 16 + 4 * c + 2 * r;
+            if (d.block_end[b] | d.block_end[b + 1]) {
+                idct_add_row<2>(coeffs + b * 16, cb + 4 * r * p.stride, p.stride);
+                if (coded >> b & 3) std::memset(coeffs + b * 16, 0, 64);
+            }
+        }
+    }
 }
 
 void portable::predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P,
@@ -475,4 +550,4 @@ void inverse_wht(const int16_t* in, int16_t* out) {
     }
 }
 
-} // namespace image::vp8
+} // namespace vp8
