@@ -1,12 +1,11 @@
 // The history panel's model: the query and its caret, the filters, the result rows with their
 // generation, the chosen row, a forgotten row that can still be brought back, the commands
 // hidden while their forgetting is carried out, and the queue of forgets for the history.
-// Main thread only (but for the results-arrived flag). Entry points: state_open, insert_text,
+// Main thread only. Entry points: state_open, insert_text,
 // query_delete, set_results, refresh_results, forget_chosen, undo_forget, release_undo,
 // state_tick, take_ready, fill, demo_rows. Covered by src/histpanel/test/histpanel_test.cpp.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,7 +43,6 @@ struct Hidden_Entry {
 };
 
 struct Panel_State {
-    std::atomic<bool> results_arrived{false};
     bool open = false;
     bool integration_off = false;
     std::string query;

@@ -1,13 +1,12 @@
 // The history panel on screen: opening with Ctrl+R, its keys, typed text, pointer and wheel,
-// the frame step that takes the worker's answers, its drawing from the layout, and the actions
-// that type or run the chosen command in the split.
-// Covered by src/histpanel/test/histpanel_test.cpp and
+// the frame step that takes the worker's answers, and the actions that type or run the chosen
+// command in the split (the drawing is panel_draw.cpp's). Covered by
+// src/app/history/test/panel_view_test.cpp, src/app/history/test/panel_worker_test.cpp and
 // src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/history/panel_view.h"
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -17,7 +16,6 @@
 #include "src/app/history/panel_worker.h"
 #include "src/app/history/recorder.h"
 #include "src/app/settings/key_bindings.h"
-#include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/histpanel/layout.h"
@@ -607,7 +605,6 @@ void history_panel_tick(App& app) {
     Hpn_Results r;
     if (hpn_take_results(&r) && !st.demo) {
         changed = true;
-        st.results_arrived.store(false);
         if (r.keep_chosen && r.generation == st.generation)
             histpanel::refresh_results(st, std::move(r.rows), r.total);
         else histpanel::set_results(st, r.generation, std::move(r.rows), r.total);
