@@ -59,8 +59,6 @@ Colours colours_of(const Theme& t) {
     c.accent = t.accent;
     c.outline = colour_mix(t.faint, t.background, 0.2f);
     c.surface = colour_mix(t.background, t.foreground, t.dark ? 0.16f : 0.08f);
-    c.error = contrast_fix(t.palette[1], t.background, 4.5f);
-    c.success = t.palette[2];
     c.panel =
         t.dark ? colour_mix(c.bg, c.text, 0.095f) : colour_mix(c.bg, Colour{1, 1, 1, 1}, 0.70f);
     Tones tn = tones_on(c, c.panel);
