@@ -534,6 +534,48 @@ TEST(HistPanel, DemonstrationState) {
     EXPECT_EQ(out[5].run_id, 166u);
 }
 
+double fake_now = 0;
+double fake_clock() { return fake_now; }
+
+// Moving the chosen row past the visible rows: with smooth scrolling the list glides there for
+// 160 ms; without it the list jumps.
+TEST(HistPanel, ScrollingToTheChosenRow) {
+    for (bool smooth : {true, false}) {
+        Hooked_Window o;
+        app::App& a = o.app;
+        a.wins.sys.time = fake_clock;
+        a.settings.vars.smooth_scroll = smooth;
+        app::Theme t = app::theme_voidlight();
+        Panel_State& st = app::history_panel_state(a);
+        ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "x"));
+        std::vector<Result_Row> rows(30);
+        for (size_t i = 0; i < rows.size(); i++) rows[i].command = "cmd " + std::to_string(i);
+        set_results(st, st.generation, rows, 30);
+        fake_now = 10;
+        app::history_panel_draw(a, *o.w, o.b, t);
+        ASSERT_EQ(st.scroll, 0);
+        // Ctrl+S from the first row wraps to the last.
+        app::history_panel_key(a, *o.w, 'S', app::glfw_mod_control);
+        ASSERT_EQ(st.chosen, 29);
+        app::history_panel_draw(a, *o.w, o.b, t);
+        const float end = st.content_height - st.viewport_height;
+        ASSERT_GT(end, 0);
+        if (!smooth) {
+            EXPECT_FLOAT_EQ(st.scroll, end) << "jumps";
+            continue;
+        }
+        EXPECT_LT(st.scroll, end) << "glides";
+        fake_now = 10.08;
+        app::history_panel_draw(a, *o.w, o.b, t);
+        EXPECT_GT(st.scroll, 0);
+        EXPECT_LT(st.scroll, end) << "still on its way at 80 ms";
+        fake_now = 10.2;
+        app::history_panel_draw(a, *o.w, o.b, t);
+        EXPECT_NEAR(st.scroll, end, 0.5f) << "there after 160 ms";
+        app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+    }
+}
+
 // The scroll bar: a drag of the thumb to the end of the track gives exactly the largest offset,
 // a press below the thumb pages by 90% of the visible height, holding it goes on by 9% while
 // the pointer is past the thumb; content that fits resets everything.
