@@ -75,6 +75,13 @@ bool program_is_cmd(const Pane& p) {
     return name.find("cmd") != std::string::npos;
 }
 
+// A command started from the shell's prompt marks has not ended yet.
+bool command_running(App& app, const Pane& p) {
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    return snap && !snap->blocks.empty() && snap->blocks.back().output_line >= 0 &&
+           snap->blocks.back().end_line < 0;
+}
+
 Typed_Line typed_of(App& app, const Pane& p) {
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
     return snap ? typed_line(*snap) : Typed_Line{};
@@ -365,7 +372,7 @@ bool open_panel(App& app, Window& w) {
     Typed_Line typed = typed_of(app, *p);
     if (typed.known)
         open_on(app, w, *p, text_before_columns(typed.text, typed.cursor_columns), false, -1);
-    else if (program_is_cmd(*p)) open_on(app, w, *p, "", true, -1);
+    else if (program_is_cmd(*p) && !command_running(app, *p)) open_on(app, w, *p, "", true, -1);
     else return false; // the shell's own history search gets the key
     return true;
 }

@@ -255,6 +255,13 @@ TEST(HistPanel, KeysInAWindow) {
     EXPECT_TRUE(st.integration_off);
     EXPECT_EQ(st.query, "");
     app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+    // While a command runs there, the key is the program's.
+    term::Command_Block running;
+    running.output_line = 0;
+    snap.blocks.push_back(running);
+    EXPECT_FALSE(app::history_panel_key(a, *o.w, 'R', ctrl));
+    EXPECT_FALSE(st.open);
+    snap.blocks.clear();
     a.wins.view.snapshot = nullptr;
     term::snapshot_free(snap);
 }
