@@ -145,6 +145,9 @@ struct View_Api {
     // Interface text at a baseline; the advance.
     float (*label)(App&, render::UI_Batch&, float x, float baseline, float px,
                    std::string_view text, render::UI_Color colour) = nullptr;
+    // The same in the bold cut (the regular one when the family has none).
+    float (*label_bold)(App&, render::UI_Batch&, float x, float baseline, float px,
+                        std::string_view text, render::UI_Color colour) = nullptr;
     // The width of interface text.
     float (*label_width)(App&, float px, std::string_view text) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
@@ -338,6 +341,8 @@ struct Window {
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
+    // The jump list's answer times: from an ask to its first answer and to its latest one (ms).
+    float jump_first_answer_ms = 0, jump_later_answer_ms = 0;
     std::vector<Tab*> tabs;
     Tab* current_tab = nullptr;
     // Working copies of the current tab's tree, focused and zoomed split.

@@ -22,6 +22,7 @@
 #include "src/app/ctl/command_verb.h"
 #include "src/app/ctl/mouse_verb.h"
 #include "src/app/ctl/window_verbs.h"
+#include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
@@ -432,6 +433,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
             return ctl_config(app, r.caller, words);
         }
         if (first == "action") return ctl_action(app, w, words);
+        if (first == "icon") return done(ctl_icon(app));
         if (first == "command") return ctl_command(app, w, r);
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);

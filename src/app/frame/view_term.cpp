@@ -253,13 +253,16 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
 // Interface text through the text drawing of the renderer's library (whole pixels at small
 // sizes, directional controls and marks laid out); missing glyphs go to a view's worker like
 // the rows' own.
-float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
-              std::string_view text, render::UI_Color c) {
+float text_in(App& app, render::UI_Batch& b, float x, float baseline, float px,
+              std::string_view text, render::UI_Color c, bool bold) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return 0;
     int64_t asked = b.glyph_reqs.len, emoji_asked = b.emoji_reqs.len;
-    float advance =
-        render::ui_text(b, &vs->glyphs.cache, render::Face::of(vs->font), text, x, baseline, px, c);
+    render::Face face = render::Face::of(vs->font);
+    if (bold)
+        if (pdf::Font* f = termdraw::cut_font(&vs->cuts, termdraw::Cut::Bold))
+            face = render::Face::of(f);
+    float advance = render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c);
     bool again = b.fonts_pending; // a script's font is still being looked for
     if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
         termdraw::Term_View& v = vs->splits.begin()->second->view;
@@ -276,6 +279,11 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
         for (Window* w : app.wins.windows)
             if (&w->batch == &b) w->redraw_again = true;
     return advance;
+}
+
+float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
+              std::string_view text, render::UI_Color c) {
+    return text_in(app, b, x, baseline, px, text, c, false);
 }
 
 bool draw(App& app, Window& w, render::UI_Batch& b) {
@@ -382,6 +390,10 @@ View_Api split_views() {
     };
     v.draw = draw;
     v.label = text_at;
+    v.label_bold = [](App& app, render::UI_Batch& b, float x, float baseline, float px,
+                      std::string_view text, render::UI_Color c) {
+        return text_in(app, b, x, baseline, px, text, c, true);
+    };
     v.label_width = [](App& app, float px, std::string_view text) {
         View_State* vs = fonts_of(app);
         if (!vs || !vs->font) return 0.0f;
