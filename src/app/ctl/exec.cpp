@@ -452,10 +452,12 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "screen") return screen(app, p, words);
     if (first == "status") return status(p);
     if (first == "type" || first == "paste") return type_or_paste(p, r);
-    if (first == "last") return ctl_last(p, words);
-    if (first == "errors") return ctl_errors(p, words);
+    if (first == "last") return ctl_last(p, words, patterns_of(app.settings.vars.hist_patterns));
+    if (first == "errors")
+        return ctl_errors(p, words, patterns_of(app.settings.vars.hist_patterns));
     if (first == "exec-start") return ctl_exec_start(p, words);
-    if (first == "exec-poll") return ctl_exec_poll(p, words);
+    if (first == "exec-poll")
+        return ctl_exec_poll(p, words, patterns_of(app.settings.vars.hist_patterns));
     if (first == "resize") return ctl_resize(app, p, words);
     if (first == "keep") return ctl_keep(app, p, words);
     if (first == "keys") return ctl_keys(p, words);
