@@ -193,6 +193,17 @@ struct Kept_Geometry {
     Kept_Geometry& operator=(const Kept_Geometry&) = delete;
 };
 
+// The command-block commands' work over several frames: an output to copy once its selection
+// arrives, and the comparison of two outputs (stage 1: the earlier one is being selected, 2: the
+// later one).
+struct Block_Ops {
+    bool copy_pending = false;
+    int stage = 0;
+    int64_t earlier = -1, later = -1; // block indices
+    int64_t started_ns = 0;
+    std::string earlier_text;
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
@@ -240,6 +251,7 @@ struct Pane {
     int64_t secret_shown_line = -1;
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
+    Block_Ops blocks;  // output copies and comparisons under way
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the
@@ -455,6 +467,14 @@ struct Arrange_Note {
 };
 inline constexpr int64_t note_life_ns = 5'000'000'000, note_life_button_ns = 10'000'000'000;
 
+// The windows rest, drawing nothing, while the displays are off or the session is locked: the
+// flags, when the rest began (0: not resting), how many rests there were and how many frames
+// were held back by them.
+struct Display_Rest {
+    bool displays_off = false, locked = false;
+    int64_t since_ns = 0, rests = 0, held = 0;
+};
+
 struct Wins {
     Win_Sys sys;
     Gfx_Api gfx;
@@ -522,6 +542,7 @@ struct Wins {
     bool trace_decided = false;
     touchscroll::Recorder trace;
     Font_Glide glide; // the text size gliding to a new value, for every window
+    Display_Rest rest;
 };
 
 // Window-system buttons and actions.
@@ -539,8 +560,9 @@ struct Host_Moves {
     std::atomic<bool> asking{false};
     std::atomic<bool> stop{false}; // the program is ending: waits end early
     std::mutex lock;
-    std::string last; // the last request's outcome
-    std::thread automatic;
+    std::string last;   // the last request's outcome
+    std::string notice; // a refusal of the automatic move, for the window once
+    std::thread automatic, asked;
 };
 
 // What start-up decides and the features read.

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "base/json.h"
+#include "proc/platform.h"
+#include "render/vk/vk.h"
 #include "base/text.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
@@ -35,7 +37,11 @@
 #include "src/app/port/port.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
+#include "src/app/strip/palette.h"
+#include "src/app/strip/window_menu.h"
 #include "src/app/windows/font_glide.h"
+#include "src/app/windows/host_restart.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
@@ -156,7 +162,89 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
     return done("done");
 }
 
+Answer ctl_display(App& app, Window& w, const Words& words) {
+    if (words.size() >= 2) {
+        if (!test_run())
+            return failed("display: off, on, lock and unlock are for test runs only (KIVO_TEST "
+                          "with KIVOTERM_HOME)");
+        const std::string& what = words[1];
+        if (what == "off" || what == "on") display_rest_set(app, what == "off", -1);
+        else if (what == "lock" || what == "unlock") display_rest_set(app, -1, what == "lock");
+        else return failed("usage: display [off | on | lock | unlock]");
+    }
+    const Display_Rest& r = app.wins.rest;
+    double resting_for = r.since_ns ? (double)(monotonic_ns() - r.since_ns) / 1e9 : 0;
+    return done(base::str_printf(
+        "display: %s\nsession: %s\nresting: %s\nresting_for: %.1f s\nheld: %lld\nrests: "
+        "%lld\nframes: %lld",
+        r.displays_off ? "off" : "on", r.locked ? "locked" : "unlocked",
+        display_resting(app) ? "yes" : "no", resting_for, (long long)r.held, (long long)r.rests,
+        (long long)w.frames));
+}
+
+Answer gpu_text() {
+    const render::vk::GPU_Counts& c = render::vk::gpu_counts;
+    return done(base::str_printf(
+        "swapchains rebuilt %lld; buffers %lld, textures %lld, swapchains %lld, surfaces %lld, "
+        "image views %lld, semaphores %lld, fences %lld, command buffers %lld, descriptor sets "
+        "%lld",
+        (long long)c.swapchain_rebuilds.load(), (long long)c.buffers.load(),
+        (long long)c.textures.load(), (long long)c.swapchains.load(), (long long)c.surfaces.load(),
+        (long long)c.image_views.load(), (long long)c.semaphores.load(), (long long)c.fences.load(),
+        (long long)c.command_buffers.load(), (long long)c.descriptor_sets.load()));
+}
+
+Answer menu_text(App& app, Window& w, const Words& words) {
+    if (words.size() >= 2 && words[1] == "--focus") return done(menu_focus_text(app, w));
+    if (words.size() >= 2 && words[1] == "--entries") return done(menu_entries_text(app, w));
+    return done(w.ui.menu_open ? "open" : "closed");
+}
+
+Answer restart_text(App& app, const Words& words) {
+    std::string message;
+    bool ok = restart_keeping(app, words.size() >= 2 && words[1] == "--even-unkept", &message);
+    return {message, ok};
+}
+
+Answer shot_text(App& app, Window& w, const Words& words) {
+    if (words.size() < 2 || words[1].starts_with("--")) return failed("shot FILE [--window W]");
+    if (!app.wins.gfx.shot) return failed("shots are taken of the CPU renderer's frames");
+    auto [text, ok] = app.wins.gfx.shot(app, w, words[1]);
+    return {text, ok};
+}
+
 // ---- commands on a split ----
+
+Answer drop(Pane* p, const Words& words) {
+    term::Session* s = p->session.load();
+    if (!s) return failed("the split's shell is not running");
+    if (words.size() < 3) return failed("drop SPLIT PATH...");
+    std::vector<std::string> paths(words.begin() + 2, words.end());
+    term::session_paste(*s, drop_text(paths));
+    return done(base::str_printf("dropped %zu paths", paths.size()));
+}
+
+Answer pictures_text(App& app, Pane* p) {
+    const term::Snapshot* v = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    if (!v || v->pictures.empty()) return done("no pictures in view");
+    std::string out;
+    for (const term::Snapshot_Picture& pic : v->pictures) {
+        int64_t pw = pic.picture ? pic.picture->width : 0, ph = pic.picture ? pic.picture->height : 0;
+        int64_t sw = pic.display_w > 0 ? pic.display_w : pic.columns * pic.cell_w;
+        int64_t sh = pic.display_h > 0 ? pic.display_h : pic.rows * pic.cell_h;
+        out += base::str_printf("row %lld\tcol %lld\trows %lld\tcols %lld\tpicture %lldx%lld\tshown "
+                                "%lldx%lld\n",
+                                (long long)pic.row, (long long)pic.column, (long long)pic.rows,
+                                (long long)pic.columns, (long long)pw, (long long)ph,
+                                (long long)sw, (long long)sh);
+    }
+    return done(out);
+}
+
+Answer fs_owner(Pane* p, const Words& words) {
+    if (words.size() >= 3 && test_run()) return done(proc::fs_owner_of(words[2]));
+    return done(fs_owner_cached(p->folder));
+}
 
 Answer screen(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
@@ -444,6 +532,19 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") return ctl_panel(app, words);
+        if (first == "title-bar") return done(title_bar_text(app, w));
+        if (first == "host") return ctl_host(app, words);
+        if (first == "restart") return restart_text(app, words);
+        if (first == "display") return ctl_display(app, w, words);
+        if (first == "gpu") return gpu_text();
+        if (first == "menu") return menu_text(app, w, words);
+        if (first == "shot") return shot_text(app, w, words);
+        if (first == "note") return done(""); // the notes are not part of this build: none shown
+        if (first == "palette-state")
+            return done(base::str_printf("open %s\nsel %lld\nquery %s",
+                                         w.ui.palette_open ? "true" : "false",
+                                         (long long)w.ui.palette_selected,
+                                         w.ui.palette_query.c_str()));
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -491,6 +592,9 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
     if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);
+    if (first == "drop") return drop(p, words);
+    if (first == "pictures") return pictures_text(app, p);
+    if (first == "fs-owner") return fs_owner(p, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

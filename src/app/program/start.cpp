@@ -4,6 +4,7 @@
 #include "src/app/program/start.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
+#include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/program/cmdline.h"
 #include "src/app/windows/host_restart.h"
@@ -545,6 +546,7 @@ void services_start(App& app) {
     port.ai_control = &app.settings.vars.ai_control;
     port.hist_ai = &app.settings.vars.hist_ai;
     port.wake = main_wake;
+    port.history = ctl_history;
     ctl::events_hub().origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
     call(sub.features.workers_start, app);

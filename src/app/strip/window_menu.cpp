@@ -109,6 +109,9 @@ Menu_Entry heading(std::string label) {
     return e;
 }
 
+// Whether the split alarms (bell, match, quiet, wake, done, exit, memory) are carried out.
+constexpr bool alarms_built = false;
+
 termagent::Agent agent_of(App& app, const Pane* p) {
     if (!p) return termagent::Agent::None;
     const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
@@ -162,7 +165,9 @@ void main_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     out.push_back(sep());
     out.push_back(heading("This terminal"));
     out.push_back(action(app, "Find in terminal", A::Find, Command::Find, p != nullptr));
-    out.push_back(page("Alarm", Menu_Page::Alarm, p && p->alarm_kinds ? "Alarm set" : ""));
+    // The split alarms are not part of this build: no page offers them yet.
+    if (alarms_built)
+        out.push_back(page("Alarm", Menu_Page::Alarm, p && p->alarm_kinds ? "Alarm set" : ""));
     out.push_back(action(app, "Open Claude Code", A::Claude_Split, Command::Claude_Split));
     if (agent != termagent::Agent::None) {
         Menu_Entry e = action(app, "Keep going until done", A::Keep_Going, Command::Keep_Going);
@@ -185,7 +190,8 @@ void main_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     out.push_back(page("View", Menu_Page::View));
     out.push_back(action(app, "Command palette", A::Palette, Command::Palette));
     out.push_back(action(app, "Preferences", A::Preferences, Command::Preferences));
-    out.push_back(action(app, "Report a bug or a wish", A::Report, Command::Report));
+    if (command_built(Command::Report))
+        out.push_back(action(app, "Report a bug or a wish", A::Report, Command::Report));
     out.push_back(action(app, "Restart KivoTerm, every split kept running", A::Restart_Keeping));
     out.push_back(action(app, "Start fresh", A::Start_Fresh));
 }
@@ -307,7 +313,9 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
         out.push_back(action(app, "Split to new tab", A::Split_To_Tab, Command::Split_To_Tab,
                              w.current_tab && panes_of(app, w.current_tab).size() >= 2));
         out.push_back(action(app, "New window", A::Win_New, Command::New_Window));
-        out.push_back(action(app, "Arrange windows", A::Arrange_Windows, Command::Arrange_Windows));
+        if (command_built(Command::Arrange_Windows))
+            out.push_back(
+                action(app, "Arrange windows", A::Arrange_Windows, Command::Arrange_Windows));
         break;
     case Menu_Page::Theme: {
         out.push_back(back("Theme"));
@@ -829,9 +837,30 @@ bool menu_char(Window& w, uint32_t cp) {
     return true;
 }
 
+namespace {
+
+constexpr const char* entry_kinds[] = {"Action", "Page", "Choice", "Back", "Sep", "Heading"};
+
+} // namespace
+
+std::string menu_focus_text(App& app, Window& w) {
+    static constexpr const char* pages[] = {"Main",         "View",  "Tab_Window", "Theme",
+                                            "Shell",        "Alarm", "Alarm_Quiet",
+                                            "Alarm_Snooze", "Tab",   "Tab_Colour", "Tab_Windows"};
+    if (!w.ui.menu_open) return "closed";
+    const char* page = w.ui.menu.page < std::size(pages) ? pages[w.ui.menu.page] : "Main";
+    std::vector<Menu_Entry> entries = menu_entries(app, w);
+    const int64_t at = w.ui.menu.selected;
+    if (at < 0 || at >= (int64_t)entries.size())
+        return std::string("open\t") + page + "\t-1\t-\t";
+    const Menu_Entry& e = entries[(size_t)at];
+    return std::string("open\t") + page + "\t" + std::to_string(at) + "\t" +
+           entry_kinds[(int)e.kind] + "\t" + e.label;
+}
+
 std::string menu_entries_text(App& app, Window& w) {
     if (!w.ui.menu_open) return "closed";
-    static constexpr const char* kinds[] = {"Action", "Page", "Choice", "Back", "Sep", "Heading"};
+    const auto& kinds = entry_kinds;
     std::string out;
     for (const Menu_Entry& e : menu_entries(app, w))
         out += std::string(kinds[(int)e.kind]) + "\t" + e.label + "\t" +

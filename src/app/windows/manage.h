@@ -50,6 +50,11 @@ void win_close_now(App& app);
 void win_dying_poll(App& app);
 void windows_free_all(App& app);
 void mark_all_dirty(App& app);
+// The displays' and the session's state (each -1 to leave it, 0 or 1): a rest begins when either
+// turns on (its start noted, one more rest counted) and ends when both are off (every window
+// drawn again). While resting outside a benchmark, no window is drawn.
+void display_rest_set(App& app, int displays_off, int locked);
+bool display_resting(const App& app);
 // The window's interface scale from its content scale and the interface size setting.
 float ui_scale_for(App& app, float content_scale);
 // The title bars of every window in the theme's variant ("dark" only for a dark theme with

@@ -58,6 +58,9 @@ std::string title_clean(std::string_view text);
 // The window's title: its name (the tab's name, else the focused split's program title,
 // cleaned, else "KivoTerm") and the items that fit the window's width.
 std::string title_for(App& app, Window& w);
+// `ctl title-bar`: the composed title, "set" and the title last set on the window, then each
+// item's word, its state (off, empty, dropped or shown) and its words.
+std::string title_bar_text(App& app, Window& w);
 
 // The items the title bar shows after the window's name, in this order.
 enum class Title_Item : uint8_t { Mark = 0, Program = 1, Folder = 2, Git = 3, Counts = 4 };

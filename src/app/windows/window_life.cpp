@@ -37,6 +37,26 @@ void mark_all_dirty(App& app) {
     for (Window* w : app.wins.windows) w->dirty = true;
 }
 
+void display_rest_set(App& app, int displays_off, int locked) {
+    Display_Rest& r = app.wins.rest;
+    const bool was = r.displays_off || r.locked;
+    if (displays_off >= 0) r.displays_off = displays_off != 0;
+    if (locked >= 0) r.locked = locked != 0;
+    const bool now = r.displays_off || r.locked;
+    if (now && !was) {
+        r.since_ns = monotonic_ns();
+        ++r.rests;
+    } else if (!now && was) {
+        r.since_ns = 0;
+        mark_all_dirty(app);
+    }
+}
+
+bool display_resting(const App& app) {
+    const Display_Rest& r = app.wins.rest;
+    return (r.displays_off || r.locked) && app.cl.bench.kind == Bench_Kind::None;
+}
+
 void windows_frame_apply(App& app) {
     Wins& ws = app.wins;
     if (!ws.sys.theme_variant) return;
