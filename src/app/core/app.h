@@ -487,6 +487,7 @@ struct Wins {
     std::vector<Window*> windows; // in the order they were opened
     std::vector<Window*> dying;   // closed, waiting for their targets to be freed
     Window* focused = nullptr;    // the window with the keyboard focus
+    bool display_gone = false;    // the display was lost: its windows keep what was last known
     std::vector<Pane*> panes;     // every split of every window, in the order they were made
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
 
@@ -604,6 +605,10 @@ struct Window_System {
     void (*post_empty)() = nullptr; // safe from any thread
     void (*terminate)() = nullptr;
     bool (*shift_held)() = nullptr; // at start, on X11
+    // After init: when the connection to the display is lost, ending(user) is called once on
+    // the main thread to keep what must be kept; then the process ends with status 1 and a
+    // line on standard error (nothing can go on without the display).
+    void (*display_lost_set)(void (*ending)(void* user), void* user) = nullptr;
 };
 
 // A feature's own record held by the App while its type stays the feature's: made at the

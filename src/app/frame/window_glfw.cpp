@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -32,6 +33,8 @@
 
 namespace app {
 
+void loop_wake_post();
+
 namespace {
 
 // The loop's wakes from other threads come through a descriptor of ours, which the loop's wait
@@ -39,6 +42,54 @@ namespace {
 // frames are then read on the loop's thread rather than by a thread that wakes the loop); -1:
 // GLFW's own wait and empty event.
 std::atomic<int> loop_wake_fd{-1};
+
+// The display's loss. Xlib's handler is one for the process and is given no user data, so the
+// program's ending is kept here; the handler must not return (Xlib would end the process from
+// inside, the threads still running, and abort).
+struct Display_Lost {
+    std::atomic<void (*)(void*)> ending{nullptr};
+    std::atomic<void*> user{nullptr};
+    pthread_t main_thread{};
+};
+Display_Lost& display_lost() {
+    static Display_Lost d;
+    return d;
+}
+// A thread with a connection of its own (the CPU renderer's) waits for the main thread, whose
+// connection breaks as well, to end the program in order; if the main thread does not come to
+// it, this thread ends the program itself.
+constexpr int display_lost_wait_ms = 3000;
+
+void display_lost_say(Display* d) {
+    const char* name = d ? DisplayString(d) : nullptr;
+    std::fprintf(stderr,
+                 "kivoterm: the connection to the display %s was lost; the session is saved "
+                 "and the session host keeps its splits for the next start\n",
+                 name && *name ? name : "(unknown)");
+}
+
+int display_io_error(Display* d) {
+    Display_Lost& dl = display_lost();
+    if (!pthread_equal(pthread_self(), dl.main_thread)) {
+        loop_wake_post();
+        struct timespec ts{display_lost_wait_ms / 1000, (display_lost_wait_ms % 1000) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        display_lost_say(d);
+        _exit(1);
+    }
+    // Once on the main thread: the ending may ask the display again and come back here.
+    static std::atomic<bool> ending_begun{false};
+    void (*ending)(void*) = dl.ending.load();
+    if (ending && !ending_begun.exchange(true)) ending(dl.user.load());
+    display_lost_say(d);
+    _exit(1);
+}
+
+void display_lost_set(void (*ending)(void*), void* user) {
+    display_lost().user.store(user);
+    display_lost().ending.store(ending);
+}
 
 bool glfw_init() {
     // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
@@ -57,6 +108,8 @@ bool glfw_init() {
             named = setenv("XCOMPOSECACHE", dir.c_str(), 1) == 0;
         }
     }
+    display_lost().main_thread = pthread_self();
+    XSetIOErrorHandler(display_io_error);
     bool ok = glfwInit() == GLFW_TRUE;
     if (named) unsetenv("XCOMPOSECACHE");
     if (ok && glfwGetX11Display() && loop_wake_fd.load() < 0)
@@ -419,6 +472,7 @@ Window_System glfw_window_system() {
     ws.post_empty = loop_wake_post;
     ws.terminate = [] { glfwTerminate(); };
     ws.shift_held = glfw_shift_held;
+    ws.display_lost_set = display_lost_set;
     return ws;
 }
 

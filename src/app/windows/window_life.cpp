@@ -196,7 +196,7 @@ std::vector<Window*> win_order(App& app) {
 void win_geometry_note(App& app, Window& window) {
     Wins& ws = app.wins;
     Window* w = &window;
-    if (!w->handle) return;
+    if (!w->handle || ws.display_gone) return;
     w->maximized = ws.sys.maximized && ws.sys.maximized(w->handle);
     if (ws.sys.iconified && ws.sys.iconified(w->handle)) return;
     int x = 0, y = 0;
