@@ -246,6 +246,15 @@ Answer fs_owner(Pane* p, const Words& words) {
     return done(fs_owner_cached(p->folder));
 }
 
+// The last n lines of text (each ending in a line feed, the last one perhaps not).
+std::string last_lines(const std::string& text, int64_t n) {
+    size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n') --at;
+    for (int64_t seen = 0; at > 0; --at)
+        if (text[at - 1] == '\n' && ++seen == n) break;
+    return text.substr(at);
+}
+
 Answer screen(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
     if (ctl::args_has(words, "--back")) {
@@ -259,7 +268,11 @@ Answer screen(App& app, Pane* p, const Words& words) {
         if (!s) return failed("the split is not running");
         int64_t lines = ctl::whole_number(*n).value_or(screen_lines_default);
         lines = std::clamp<int64_t>(lines, 1, screen_lines_max);
-        return done(ctl_redact(app, term::remote_tail_text(*s, lines)));
+        // The tail leaves out the blank rows under the text: asked for a screen more, it still
+        // has the last lines of text when they stand at the top of the screen.
+        int64_t rows = std::max<int64_t>(split_grid_size(app, *p).rows, 1);
+        std::string text = term::remote_tail_text(*s, std::min(lines + rows, screen_lines_max));
+        return done(ctl_redact(app, last_lines(text, lines)));
     }
     return done(
         ctl_redact(app, s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string()));
