@@ -139,8 +139,9 @@ arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view t
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number);
 // Ends the split's session and its start thread, and frees the record.
 void pane_free(App& app, Pane* p);
-// Starts the splits of the window's current tab that have none yet, each in its folder; the
-// splits of other tabs start when their tab is first shown.
+// Starts the splits of the window's current tab that have none yet, each in its folder, and
+// takes back every session the host kept for the window's other tabs; the other splits of
+// other tabs start when their tab is first shown.
 void splits_start_shown(App& app, Window& w);
 std::string shell_name_of(std::string_view program);
 // The split's folder, brought up to date from its program's current folder.
