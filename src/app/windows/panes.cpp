@@ -58,6 +58,7 @@ struct Start_Job {
     bool capture = false;
     uint32_t attach_id = 0; // a session the session host kept for this split
     bool first = false;     // the first split, started by the start-up worker
+    bool command = false;   // a command was given to run instead of a shell
 };
 
 bool is_folder(const std::string& path) {
@@ -138,7 +139,9 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.program = "/bin/sh";
         c.args = {"-c", p->command};
         j.name = shell_name_of(p->command.substr(0, p->command.find(' ')));
+        j.command = true;
     } else if (app.cl.run_set && !app.cl.run.empty()) {
+        j.command = true;
         c.program = app.cl.run[0];
         c.args.assign(app.cl.run.begin() + 1, app.cl.run.end());
         j.name = shell_name_of(c.program);
@@ -260,7 +263,8 @@ bool stat_foreground_other(std::string_view stat) {
 bool split_busy(const Pane& p) {
     term::Session* s = p.session.load();
     if (!s || p.ended.load()) return false;
-    if (!p.command.empty()) return true;
+    // Started with a command, the program is the command itself: busy while it runs.
+    if (p.runs_command) return true;
     int32_t pid = s->pid.load();
     if (pid <= 0) return false;
     char path[48];
@@ -341,6 +345,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
+    p->runs_command = job->command;
     job->first = std::exchange(p->first_split, false);
     try {
         p->starter = std::thread([job] {

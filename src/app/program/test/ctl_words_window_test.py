@@ -191,6 +191,24 @@ def restart_section(t, ask):
     check(started_here(t.root, KIVOTERM) not in ([], [pid]), "another program took over")
 
 
+def busy_command_section(root, key):
+    """A tab started with -e PROG asks before Ctrl+Shift+W ends its program."""
+    t = Terminal(root, "-e", "python3", "-c", "import time; time.sleep(120)")
+
+    def ask(words):
+        return raw(t.sock, "key %s\n%s" % (key, words), 30)
+    check(timed_until(lambda: "\tpython3\t" in ask("splits") and "running" in ask("splits"), 20),
+          "the program runs: %r" % ask("splits"))
+    tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
+    ask("chord ctrl+shift+w")
+    time.sleep(0.5)
+    check(ask("tab list").startswith(tab), "Ctrl+Shift+W asks first: %r" % ask("tab list"))
+    check("running" in ask("splits"), "the program still runs")
+    closing = ask("tab close %s" % tab)
+    check(closing.startswith("asked the person"), "the port's close asks too: %r" % closing)
+    t.stop()
+
+
 def display_loss_section(root, keys_env):
     """The display goes away under the program: in order, status non-zero, no crash report."""
     home = os.path.join(root, "home-x")
@@ -201,8 +219,14 @@ def display_loss_section(root, keys_env):
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "800x600x24"],
                             pass_fds=(wfd,), stderr=subprocess.DEVNULL)
     os.close(wfd)
-    display = ":" + os.read(rfd, 16).decode().strip()
+    number = b""
+    while not number.endswith(b"\n"):
+        part = os.read(rfd, 16)
+        if not part:
+            break
+        number += part
     os.close(rfd)
+    display = ":" + number.decode().strip()
     env["DISPLAY"] = display
     proc = subprocess.Popen([KIVOTERM], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
@@ -266,6 +290,8 @@ def main():
         restart_section(t, ask)
         for pid in started_here(root, KIVOTERM):
             os.kill(pid, signal.SIGTERM)
+        check(timed_until(lambda: started_here(root, KIVOTERM) == [], 30), "the program ended")
+        busy_command_section(root, key)
         display_loss_section(root, None)
     finally:
         for pid in started_here(root):
