@@ -24,6 +24,12 @@ struct Window;
 // The clipboard; private to the process in test runs (KIVO_TEST and KIVOTERM_HOME set).
 void clip_set(App& app, const std::string& text);
 std::string clip_get(App& app);
+// The X PRIMARY selection, private to the process in test runs as the clipboard is.
+void primary_set(App& app, const std::string& text);
+std::string primary_get(App& app);
+// The focused split's selection offered as PRIMARY (as xterm does once a selection is made);
+// an empty selection leaves PRIMARY as it was.
+void selection_offer(App& app, Window& w);
 // The focused split's selection to the clipboard; an empty selection leaves it as it was.
 // True when something was copied.
 bool copy_selection(App& app, Window& w);
