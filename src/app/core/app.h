@@ -283,6 +283,7 @@ struct Ui_Block {
     int64_t rename_index = -1;
     std::string rename_text;
     bool rename_all = false; // the whole text is selected: typing replaces it
+    size_t rename_caret = 0; // the editor's caret, a byte offset into rename_text
     uikit::Tab_List list;    // the tab list under the strip, filtered by what is typed
     // The command palette: its query, the chosen row, the scroll and where it was drawn.
     bool palette_open = false;

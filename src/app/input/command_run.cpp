@@ -22,6 +22,7 @@
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
+#include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
@@ -172,9 +173,7 @@ void command_run(App& app, Window& window, Command c) {
                         tab_index(*w, w->current_tab) + (c == Command::Tab_Move_Left ? -1 : 1));
         break;
     case Command::Tab_Rename:
-        w->ui.rename_index = tab_index(*w, w->current_tab);
-        w->ui.rename_text = w->current_tab ? w->current_tab->name : std::string();
-        w->ui.rename_all = true;
+        if (w->current_tab) tab_rename_begin(app, *w, tab_index(*w, w->current_tab));
         break;
     case Command::Palette: palette_open(app, window); break;
     case Command::Menu: menu_open_at_cursor(app, window); break;

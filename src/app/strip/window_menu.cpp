@@ -21,6 +21,7 @@
 #include "src/app/settings/change.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/tab_items.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
@@ -492,11 +493,7 @@ void action_run(App& app, Window& w, A a) {
         if (t) tab_duplicate(app, t);
         break;
     case A::Tab_Rename:
-        if (t) {
-            w.ui.rename_index = m.tab;
-            w.ui.rename_text = t->name;
-            w.ui.rename_all = true;
-        }
+        if (t) tab_rename_begin(app, w, m.tab);
         break;
     case A::Tab_Pin:
         if (t) tab_set_pinned(app, t, !t->pinned);

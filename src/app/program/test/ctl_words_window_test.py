@@ -110,7 +110,20 @@ def words_section(ask, split, tab):
     entries = ask("menu --entries")
     check("Action\tSplit right\ton\n" in entries,
           "menu --entries lists: %r" % entries)
-    ask("command run menu")
+    ask("chord escape")
+    check(ask("menu") == "closed", "Escape closed the menu")
+
+
+def title_editor_section(ask, tab):
+    """The tab title editor opens on the shown title and edits at its caret."""
+    shown = ask("tab list").splitlines()[0].split("\t")[2]
+    check(ask("command run tab_rename") == "done", "the editor opened")
+    for chord in ("home", "x", "right", "delete", "end", "y", "enter"):
+        ask("chord %s" % chord)
+    title = ask("tab list").splitlines()[0].split("\t")[2]
+    check(title == "x" + shown[0] + shown[2:] + "y", "edited at the caret: %r from %r"
+          % (title, shown))
+    ask("tab rename %s \"\"" % tab)
 
 
 def commands_section(t, key, split):
@@ -284,6 +297,7 @@ def main():
           "the shell's prompt: %r" % ask("screen %s" % split))
         secrets_section(ask, split)
         words_section(ask, split, tab)
+        title_editor_section(ask, tab)
         commands_section(t, key, split)
         screen_top_section(ask, split)
         silent_section(t, ask, key)
