@@ -221,7 +221,7 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
         if (agent_split) {
             const Split_Ctl* sc = split_ctl_find(app.ctl.splits, agent_split->id);
             look.agent = rep == agent_split;
-            look.agent_label = std::string(agent_display(sc->agent));
+            look.agent_label = agent_label(*sc);
         }
     }
     Tab_Label l = tab_label_of(t->name, look);

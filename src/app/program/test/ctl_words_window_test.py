@@ -126,6 +126,27 @@ def title_editor_section(ask, tab):
     ask("tab rename %s \"\"" % tab)
 
 
+def agents_section(root, ask, split):
+    """An agent's model as it announces it on the screen, else as its command line names it."""
+    agents = os.path.join(root, "agents")
+    os.makedirs(agents, exist_ok=True)
+    with open(os.path.join(agents, "claude"), "w") as f:
+        f.write("#!/bin/sh\n[ \"$1\" = --say ] && echo 'Set model to Opus 4.1'\n"
+                "while read line; do :; done\n")
+    os.chmod(os.path.join(agents, "claude"), 0o755)
+    for words, want in (("--model claude-sonnet-4-5-20250929", "Sonnet 4.5"),
+                        ("--say --model claude-sonnet-4-5-20250929", "Opus 4.1")):
+        ask("type %s \"%s/claude %s\\n\"" % (split, agents, words))
+
+        def model():
+            found = json.loads(ask("agents --json"))
+            return found[0]["model"] if found else None
+        check(timed_until(lambda: model() == want, 15), "the model %r: %r" % (want, model()))
+        check(("\t%s\t" % want) in ask("agents"), "agents shows it: %r" % ask("agents"))
+        ask("keys %s ctrl+c" % split)
+        check(timed_until(lambda: json.loads(ask("agents --json")) == [], 15), "the agent ended")
+
+
 def commands_section(t, key, split):
     env = dict(t.env, KIVOTERM_KEY=key)
     env.pop("KIVOTERM_SPLIT", None)
@@ -298,6 +319,7 @@ def main():
         secrets_section(ask, split)
         words_section(ask, split, tab)
         title_editor_section(ask, tab)
+        agents_section(root, ask, split)
         commands_section(t, key, split)
         screen_top_section(ask, split)
         silent_section(t, ask, key)
