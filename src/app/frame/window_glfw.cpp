@@ -251,6 +251,9 @@ void callbacks_set(void* h, App* app) {
     });
     glfwSetCursorPosCallback(
         w, [](GLFWwindow* w, double x, double y) { on_cursor(*app_of(w), w, (float)x, (float)y); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+        on_cursor_enter(*app_of(w), w, entered == GLFW_TRUE);
+    });
     glfwSetScrollCallback(w, [](GLFWwindow* w, double, double dy) {
         // An offset that is not a number never becomes an event.
         if (std::isfinite(dy)) on_scroll(*app_of(w), w, (float)dy);

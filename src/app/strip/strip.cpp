@@ -497,6 +497,13 @@ bool strip_button(App& app, Window& w, int button, bool press) {
     return true;
 }
 
+void strip_pointer_left(Window& w) {
+    uikit::Tab_Strip& s = w.ui.strip;
+    if (!s.pointer_in || s.drag_armed) return;
+    s.pointer_in = false;
+    w.dirty = true;
+}
+
 bool strip_motion(App& app, Window& w, float x, float y) {
     uikit::Tab_Strip& s = w.ui.strip;
     if (w.ui.list.open) {

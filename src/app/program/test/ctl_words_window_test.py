@@ -3,7 +3,8 @@
 # kept out of the reports of a split's commands, the words of built features answering, a
 # command this build has not refused with status 1, the person's answer on the consent card kept
 # at the next start, silent connections that keep no window out of the session host or the
-# port, a screen read from its top, and the display's loss ending the program in order.
+# port, a screen read from its top, a restart keeping the splits of hidden tabs, a busy -e tab,
+# the title editor, agents' models, the tab tip, and the display's loss ending in order.
 # Usage: ctl_words_window_test.py KIVOTERM (run under xvfb-run).
 import glob
 import hashlib
@@ -145,6 +146,35 @@ def agents_section(root, ask, split):
         check(("\t%s\t" % want) in ask("agents"), "agents shows it: %r" % ask("agents"))
         ask("keys %s ctrl+c" % split)
         check(timed_until(lambda: json.loads(ask("agents --json")) == [], 15), "the agent ended")
+
+
+def tooltip_section(t, ask):
+    """A tab's tip goes when the pointer leaves the window."""
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(t.proc.pid)],
+                            capture_output=True, text=True).stdout.split()
+    if not window:
+        check(False, "the window is found")
+        return
+    ask("set blink_ms 0")  # a steady cursor: the pictures differ by the tip alone
+    made = ask("tab new --background")
+    shots = {}
+    for name, where in (("on the split", ["--window", window[0], "400", "300"]),
+                        ("on the tab", ["--window", window[0], "40", "14"]),
+                        ("left the window", ["3000", "3000"])):
+        subprocess.run(["xdotool", "mousemove"] + where, check=False)
+        time.sleep(1.5)  # past the tip's wait
+        shots[name] = os.path.join(t.root, "tip-%d.png" % len(shots))
+        subprocess.run(["import", "-window", window[0], "-crop", "600x160+0+0", shots[name]],
+                       check=False)
+
+    def differ(a, b):
+        r = subprocess.run(["compare", "-metric", "AE", shots[a], shots[b], "null:"],
+                           capture_output=True, text=True)
+        return r.stderr.strip().split(" ")[0] not in ("0", "")
+    check(differ("on the tab", "on the split"), "the tip showed on the tab")
+    check(not differ("left the window", "on the split"), "no tip once the pointer left")
+    ask("tab close %s --force" % made)
+    ask("set blink_ms 530")
 
 
 def commands_section(t, key, split):
@@ -320,6 +350,7 @@ def main():
         words_section(ask, split, tab)
         title_editor_section(ask, tab)
         agents_section(root, ask, split)
+        tooltip_section(t, ask)
         commands_section(t, key, split)
         screen_top_section(ask, split)
         silent_section(t, ask, key)
