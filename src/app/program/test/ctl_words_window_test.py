@@ -170,11 +170,35 @@ def tooltip_section(t, ask):
     def differ(a, b):
         r = subprocess.run(["compare", "-metric", "AE", shots[a], shots[b], "null:"],
                            capture_output=True, text=True)
-        return r.stderr.strip().split(" ")[0] not in ("0", "")
-    check(differ("on the tab", "on the split"), "the tip showed on the tab")
-    check(not differ("left the window", "on the split"), "no tip once the pointer left")
+        try:
+            return float(r.stderr.strip().split(" ")[0])
+        except ValueError:
+            return -1
+    tip = differ("on the tab", "on the split")
+    check(tip > 200, "the tip showed on the tab: %r pixels" % tip)
+    # The split's own text may move meanwhile: a few pixels, not a tip's box.
+    left = differ("left the window", "on the split")
+    check(0 <= left < tip / 4, "no tip once the pointer left: %r of %r pixels" % (left, tip))
     ask("tab close %s --force" % made)
     ask("set blink_ms 530")
+
+
+def consent_section(ask):
+    """Keys that come before the consent card has been seen answer nothing."""
+    check(ask("set hist_ai on").startswith("asked the person"), "the card asks")
+    for chord in ("space", "enter", "escape"):  # typed as the card came up
+        ask("chord %s" % chord)
+    time.sleep(1)
+    check(ask("get hist_ai") == "off", "not changed before the person answers")
+    ask("chord tab")
+    ask("chord enter")  # seen long enough: Allow
+    check(timed_until(lambda: ask("get hist_ai") == "on", 5),
+          "the card was still up for the person's answer")
+    ask("set hist_ai off")  # asks again
+    time.sleep(0.7)
+    ask("chord tab")
+    ask("chord enter")
+    check(timed_until(lambda: ask("get hist_ai") == "off", 5), "and back, the person allowing")
 
 
 def commands_section(t, key, split):
@@ -343,12 +367,13 @@ def main():
             return raw(t.sock, "key %s\n%s" % (key, words), 30)
 
         split = ask("splits").splitlines()[0].split("\t")[0].rstrip("*")
-        tab = ask("tab list").splitlines()[0].split("\t")[0]
+        tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
         check(timed_until(lambda: ask("screen %s" % split).strip().endswith(("$", "#")), 20),
           "the shell's prompt: %r" % ask("screen %s" % split))
         secrets_section(ask, split)
         words_section(ask, split, tab)
         title_editor_section(ask, tab)
+        consent_section(ask)
         agents_section(root, ask, split)
         tooltip_section(t, ask)
         commands_section(t, key, split)
