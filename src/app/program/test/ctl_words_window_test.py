@@ -201,6 +201,18 @@ def consent_section(ask):
     check(timed_until(lambda: ask("get hist_ai") == "off", 5), "and back, the person allowing")
 
 
+def find_bar_section(ask, split):
+    """A match the find bar would stand over is scrolled into view."""
+    rows = int(ask("splits").splitlines()[0].split("\t")[3].split("x")[1])
+    ask("type %s \"clear; seq 200; printf '%%70s\\\\n' needle-x; seq %d\\n\"" % (split, rows - 3))
+    check(timed_until(lambda: "needle-x" in ask("screen %s" % split).splitlines()[0], 15),
+          "the match on the screen's top row: %r" % ask("screen %s" % split)[:200])
+    ask("find-bar %s needle-x" % split)
+    check(timed_until(lambda: not ask("screen %s --back" % split).startswith("0 of"), 5),
+          "scrolled out from under the bar: %r" % ask("screen %s --back" % split))
+    ask("find-bar %s --close" % split)
+
+
 def commands_section(t, key, split):
     env = dict(t.env, KIVOTERM_KEY=key)
     env.pop("KIVOTERM_SPLIT", None)
@@ -374,6 +386,7 @@ def main():
         words_section(ask, split, tab)
         title_editor_section(ask, tab)
         consent_section(ask)
+        find_bar_section(ask, split)
         agents_section(root, ask, split)
         tooltip_section(t, ask)
         commands_section(t, key, split)
