@@ -476,8 +476,9 @@ TEST(Server, TheSeventeenthRequestUnderWayIsRefused) {
     p.hold = true;
     std::vector<std::thread> waiting;
     for (int i = 0; i < 16; ++i)
-        waiting.emplace_back(
-            [&p] { (void)ctl::port_call_at(p.path, "ask x", {"send", "--text", "hi"}); });
+        waiting.emplace_back([&p] {
+            (void)ctl::port_call_at(p.path, "ask x", {"send", "--text", "hi"});
+        });
     for (int i = 0; i < 1000 && p.held_count() < 16; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(p.held_count(), 16u);

@@ -225,7 +225,7 @@ TEST(FindProgram, SearchPathRules) {
     } cases[] = {
         {"prog", {"PATH=" + a + ":" + b}, b + "/prog"},
         {"prog", {"PATH=/nowhere", "PATH=" + b}, b + "/prog"}, // the last entry counts
-        {"prog", {"PATH=:" + a}, b + "/prog"},     // an empty element is the current folder
+        {"prog", {"PATH=:" + a}, b + "/prog"},       // an empty element is the current folder
         {"prog", {"PATH=" + a + "::"}, b + "/prog"}, // in the middle too
         {"prog", {"PATH=.:" + a}, b + "/./prog"},    // a relative one lies in it
         {"prog", {"PATH=../b:" + a}, b + "/../b/prog"},

@@ -728,8 +728,9 @@ std::vector<Host_Client*> ungreeted(Session_Host& h) {
     std::lock_guard<std::mutex> hold(h.lock);
     for (Host_Client* c : h.clients)
         if (!c->greeted.load() && !c->closed.load()) out.push_back(c);
-    std::sort(out.begin(), out.end(),
-              [](const Host_Client* a, const Host_Client* b) { return a->accepted_ns < b->accepted_ns; });
+    std::sort(out.begin(), out.end(), [](const Host_Client* a, const Host_Client* b) {
+        return a->accepted_ns < b->accepted_ns;
+    });
     return out;
 }
 
@@ -742,7 +743,8 @@ void client_accept(Session_Host& h, localchan::Conn* conn) {
         std::lock_guard<std::mutex> hold(h.lock);
         size_t greeted = 0;
         for (const Host_Client* c : h.clients) greeted += c->greeted.load() && !c->closed.load();
-        if (greeted >= host_clients_max || h.clients.size() >= host_clients_max + host_greeting_max) {
+        if (greeted >= host_clients_max ||
+            h.clients.size() >= host_clients_max + host_greeting_max) {
             localchan::free(conn);
             return;
         }

@@ -42,8 +42,8 @@ struct Host_Client {
     Session_Host* host = nullptr;
     int64_t peer_pid = 0; // the window's process, as the socket tells it
     std::atomic<uint8_t> closed{0};
-    std::atomic<uint8_t> greeted{0}; // its Hello came
-    int64_t accepted_ns = 0;         // monotonic; the serving thread's
+    std::atomic<uint8_t> greeted{0};    // its Hello came
+    int64_t accepted_ns = 0;            // monotonic; the serving thread's
     std::atomic<uint8_t> frames_due{0}; // a held session has something new, or a frame was asked
     bool in_ended = false;              // under io_lock: the window's stream ended
     // Under io_lock: bytes received and not yet handled, bytes waiting to be sent (from out_at),

@@ -213,7 +213,7 @@ struct Pane {
     Tab* tab = nullptr;
     arrange::Rect rect; // the text area's box; empty when not shown
     std::string folder, program_name;
-    std::string command; // run with /bin/sh -c instead of a shell
+    std::string command;       // run with /bin/sh -c instead of a shell
     bool runs_command = false; // started with a command (that, or -e PROG), not a shell
     bool close_when_done = false;
     bool stay_open = false;       // still shown once its program ended (piped text)

@@ -91,8 +91,8 @@ std::string block_rows_settled(term::Session& s, const term::Blocks_Copy& c,
 
 // What the block printed, with every line that looks like a secret left out: the reports
 // leave the program through the port.
-std::string block_output(term::Session& s, const term::Blocks_Copy& c,
-                         const term::Command_Block& b, const history::Patterns& secrets) {
+std::string block_output(term::Session& s, const term::Blocks_Copy& c, const term::Command_Block& b,
+                         const history::Patterns& secrets) {
     return history::redact_output(block_rows_settled(s, c, b), secrets);
 }
 
@@ -263,8 +263,7 @@ Answer ctl_last(Pane* p, const Words& words, const history::Patterns& secrets) {
     std::string out = json ? "{\"commands\":[" : "";
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (json && i) out += ',';
-        block_report(out, blocks[i], block_output(*s, c, blocks[i], secrets), secrets, limit,
-                     json);
+        block_report(out, blocks[i], block_output(*s, c, blocks[i], secrets), secrets, limit, json);
     }
     if (json) out += "]}";
     while (!json && !out.empty() && out.back() == '\n') out.pop_back();

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "base/json.h"
-#include "proc/platform.h"
-#include "render/vk/vk.h"
 #include "base/text.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
+#include "proc/platform.h"
+#include "render/vk/vk.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
@@ -41,8 +41,8 @@
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
-#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
@@ -229,14 +229,15 @@ Answer pictures_text(App& app, Pane* p) {
     if (!v || v->pictures.empty()) return done("no pictures in view");
     std::string out;
     for (const term::Snapshot_Picture& pic : v->pictures) {
-        int64_t pw = pic.picture ? pic.picture->width : 0, ph = pic.picture ? pic.picture->height : 0;
+        int64_t pw = pic.picture ? pic.picture->width : 0,
+                ph = pic.picture ? pic.picture->height : 0;
         int64_t sw = pic.display_w > 0 ? pic.display_w : pic.columns * pic.cell_w;
         int64_t sh = pic.display_h > 0 ? pic.display_h : pic.rows * pic.cell_h;
-        out += base::str_printf("row %lld\tcol %lld\trows %lld\tcols %lld\tpicture %lldx%lld\tshown "
-                                "%lldx%lld\n",
-                                (long long)pic.row, (long long)pic.column, (long long)pic.rows,
-                                (long long)pic.columns, (long long)pw, (long long)ph,
-                                (long long)sw, (long long)sh);
+        out += base::str_printf(
+            "row %lld\tcol %lld\trows %lld\tcols %lld\tpicture %lldx%lld\tshown "
+            "%lldx%lld\n",
+            (long long)pic.row, (long long)pic.column, (long long)pic.rows, (long long)pic.columns,
+            (long long)pw, (long long)ph, (long long)sw, (long long)sh);
     }
     return done(out);
 }
@@ -554,10 +555,9 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "shot") return shot_text(app, w, words);
         if (first == "note") return done(""); // the notes are not part of this build: none shown
         if (first == "palette-state")
-            return done(base::str_printf("open %s\nsel %lld\nquery %s",
-                                         w.ui.palette_open ? "true" : "false",
-                                         (long long)w.ui.palette_selected,
-                                         w.ui.palette_query.c_str()));
+            return done(base::str_printf(
+                "open %s\nsel %lld\nquery %s", w.ui.palette_open ? "true" : "false",
+                (long long)w.ui.palette_selected, w.ui.palette_query.c_str()));
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

@@ -183,7 +183,8 @@ void find_show_match(App& app, Pane& p) {
         Find_Box bar = find_bar_card(app, *w, p);
         float inset = std::round((float)app.settings.vars.padding * w->ui_scale);
         float y0 = p.rect.y0 + inset + (float)((m.line - top) * ch), y1 = y0 + (float)ch;
-        float x0 = p.rect.x0 + inset + (float)(m.first * cw), x1 = p.rect.x0 + inset + (float)(m.end * cw);
+        float x0 = p.rect.x0 + inset + (float)(m.first * cw),
+              x1 = p.rect.x0 + inset + (float)(m.end * cw);
         return y0 < bar.y1 && y1 > bar.y0 && x0 < bar.x1 && x1 > bar.x0;
     };
     if (m.line >= top && m.line < top + snap->rows && !under_bar()) return;

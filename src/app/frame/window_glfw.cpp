@@ -72,9 +72,10 @@ int display_io_error(Display* d) {
     Display_Lost& dl = display_lost();
     if (!pthread_equal(pthread_self(), dl.main_thread)) {
         loop_wake_post();
-        struct timespec ts{display_lost_wait_ms / 1000, (display_lost_wait_ms % 1000) * 1000000L};
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
+        struct timespec ts {
+            display_lost_wait_ms / 1000, (display_lost_wait_ms % 1000) * 1000000L
+        };
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
         display_lost_say(d);
         _exit(1);
     }

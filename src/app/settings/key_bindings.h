@@ -3,7 +3,8 @@
 // from the settings file's key lines and written back as key lines, and the key codes and
 // modifier bits of the window system that key handling reads.
 // Entry points: command_name, command_by_name, command_label, command_built, keymaps_read,
-// key_lines_text, default_keys_text, key_binding_first. Covered by src/app/input/test/input_test.cpp.
+// key_lines_text, default_keys_text, key_binding_first. Covered by
+// src/app/input/test/input_test.cpp.
 #pragma once
 
 #include <cstdint>

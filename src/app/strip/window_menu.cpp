@@ -841,15 +841,14 @@ constexpr const char* entry_kinds[] = {"Action", "Page", "Choice", "Back", "Sep"
 } // namespace
 
 std::string menu_focus_text(App& app, Window& w) {
-    static constexpr const char* pages[] = {"Main",         "View",  "Tab_Window", "Theme",
-                                            "Shell",        "Alarm", "Alarm_Quiet",
-                                            "Alarm_Snooze", "Tab",   "Tab_Colour", "Tab_Windows"};
+    static constexpr const char* pages[] = {"Main",  "View",       "Tab_Window",  "Theme",
+                                            "Shell", "Alarm",      "Alarm_Quiet", "Alarm_Snooze",
+                                            "Tab",   "Tab_Colour", "Tab_Windows"};
     if (!w.ui.menu_open) return "closed";
     const char* page = w.ui.menu.page < std::size(pages) ? pages[w.ui.menu.page] : "Main";
     std::vector<Menu_Entry> entries = menu_entries(app, w);
     const int64_t at = w.ui.menu.selected;
-    if (at < 0 || at >= (int64_t)entries.size())
-        return std::string("open\t") + page + "\t-1\t-\t";
+    if (at < 0 || at >= (int64_t)entries.size()) return std::string("open\t") + page + "\t-1\t-\t";
     const Menu_Entry& e = entries[(size_t)at];
     return std::string("open\t") + page + "\t" + std::to_string(at) + "\t" +
            entry_kinds[(int)e.kind] + "\t" + e.label;

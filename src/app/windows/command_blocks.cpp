@@ -146,7 +146,8 @@ int64_t block_current(const Block_Scene& v) {
         for (int64_t i = (int64_t)b.size() - 1; i >= 0; --i) {
             const term::Command_Block& k = b[(size_t)i];
             if (k.prompt_line > v.top_line) continue;
-            bool next_below = i + 1 == (int64_t)b.size() || v.top_line < b[(size_t)i + 1].prompt_line;
+            bool next_below =
+                i + 1 == (int64_t)b.size() || v.top_line < b[(size_t)i + 1].prompt_line;
             bool holds = k.end_line < 0 || (v.top_line < k.end_line && next_below);
             if (!holds) continue;
             if (k.output_line >= 0) return i;
@@ -228,7 +229,8 @@ std::string blocks_compare(App& app, Pane& p) {
     int64_t i = scene_of(app, p, sc) ? block_current(sc.v) : -1;
     if (i <= 0) return "There is no earlier command to compare with";
     int64_t first = 0, last = 0;
-    if (!block_output_range(sc.v, i - 1, &first, &last)) return "The earlier command printed nothing";
+    if (!block_output_range(sc.v, i - 1, &first, &last))
+        return "The earlier command printed nothing";
     if (!block_output_range(sc.v, i, &first, &last)) return "This command printed nothing";
     compare_end(p);
     p.blocks.stage = 1;

@@ -197,7 +197,7 @@ ctl::Answer ctl_host(App& app, const ctl::Words& words) {
     std::string host_program = pid ? term::remote_host_program(app.links) : std::string();
     const std::string& program =
         app.links.host_command.empty() ? app.exe_path : app.links.host_command.front();
-    std::string same = pid == 0 || host_program.empty()                       ? "-"
+    std::string same = pid == 0 || host_program.empty()                      ? "-"
                        : last_element(host_program) == last_element(program) ? "yes"
                                                                              : "no";
     std::string last;

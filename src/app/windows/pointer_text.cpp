@@ -335,17 +335,17 @@ std::string title_for(App& app, Window& w) {
 }
 
 std::string title_bar_text(App& app, Window& w) {
-    static constexpr const char* item_words[title_item_count] = {"mark", "program", "folder",
-                                                                 "git", "counts"};
+    static constexpr const char* item_words[title_item_count] = {"mark", "program", "folder", "git",
+                                                                 "counts"};
     bool on[title_item_count];
     title_items_on(app, on);
     Title_Compose c = title_composed(app, w, on);
     std::string out = c.title + "\nset\t" + w.title + "\n";
     for (int i = 0; i < title_item_count; ++i) {
-        const char* state = !on[i]                     ? "off"
-                            : c.words[i].empty()       ? "empty"
+        const char* state = !on[i]                      ? "off"
+                            : c.words[i].empty()        ? "empty"
                             : (c.dropped >> i & 1) != 0 ? "dropped"
-                                                       : "shown";
+                                                        : "shown";
         out += std::string(item_words[i]) + "\t" + state + "\t" + c.words[i] + "\n";
     }
     return out;

@@ -151,8 +151,8 @@ TEST(Command_Blocks, CompareOpensTheDifferenceBeside) {
     ASSERT_NE(m.w->focused, first) << "a split beside it shows the difference";
     const std::string& line = m.w->focused->command;
     std::string pid = std::to_string(getpid());
-    EXPECT_NE(line.find(" diff -u kivoterm-compare-" + pid + "-before.txt kivoterm-compare-" +
-                        pid + "-after.txt"),
+    EXPECT_NE(line.find(" diff -u kivoterm-compare-" + pid + "-before.txt kivoterm-compare-" + pid +
+                        "-after.txt"),
               std::string::npos)
         << line;
     EXPECT_TRUE(line.starts_with("cd '" + m.dir.path + "' && ")) << line;
