@@ -19,16 +19,9 @@ import tempfile
 import time
 
 from ctl_wire import raw
-from ctl_window_test import Terminal, timed_until
+from ctl_window_test import Terminal, check, failures, timed_until
 
 KIVOTERM = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def started_here(root, exe=None):
@@ -87,7 +80,7 @@ def secrets_section(ask, split):
     json.loads(reports["last --json"])
 
 
-def words_section(ask, split, tab):
+def words_section(ask, split):
     # Each word of a built feature gives its own answer, never "not built".
     rows = (
         ("title-bar", None),
@@ -213,6 +206,24 @@ def find_bar_section(ask, split):
     ask("find-bar %s --close" % split)
 
 
+def prefs_escape_section(t, ask):
+    """Escape typed into Preferences closes it."""
+    check(ask("panel open prefs") == "ok", "Preferences opened")
+    found = []
+
+    def window():
+        found[:] = [w for w in subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "KivoTerm Preferences"],
+            capture_output=True, text=True).stdout.split()]
+        return found
+    check(timed_until(window, 10), "the Preferences window is shown")
+    if found:
+        subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=False)
+        subprocess.run(["xdotool", "key", "--window", found[0], "Escape"], check=False)
+    check(timed_until(lambda: ask("panel list").startswith("prefs\tclosed"), 5),
+          "Escape closed Preferences: %r" % ask("panel list").splitlines()[0])
+
+
 def commands_section(t, key, split):
     env = dict(t.env, KIVOTERM_KEY=key)
     env.pop("KIVOTERM_SPLIT", None)
@@ -309,7 +320,7 @@ def busy_command_section(root, key):
     t.stop()
 
 
-def display_loss_section(root, keys_env):
+def display_loss_section(root):
     """The display goes away under the program: in order, status non-zero, no crash report."""
     home = os.path.join(root, "home-x")
     os.makedirs(os.path.join(home, "config"))
@@ -383,12 +394,13 @@ def main():
         check(timed_until(lambda: ask("screen %s" % split).strip().endswith(("$", "#")), 20),
           "the shell's prompt: %r" % ask("screen %s" % split))
         secrets_section(ask, split)
-        words_section(ask, split, tab)
+        words_section(ask, split)
         title_editor_section(ask, tab)
         consent_section(ask)
         find_bar_section(ask, split)
         agents_section(root, ask, split)
         tooltip_section(t, ask)
+        prefs_escape_section(t, ask)
         commands_section(t, key, split)
         screen_top_section(ask, split)
         silent_section(t, ask, key)
@@ -397,7 +409,7 @@ def main():
             os.kill(pid, signal.SIGTERM)
         check(timed_until(lambda: started_here(root, KIVOTERM) == [], 30), "the program ended")
         busy_command_section(root, key)
-        display_loss_section(root, None)
+        display_loss_section(root)
     finally:
         for pid in started_here(root):
             try:
