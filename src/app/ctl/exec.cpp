@@ -242,6 +242,23 @@ Answer pictures_text(App& app, Pane* p) {
     return done(out);
 }
 
+// The rows of the split's view that are masked as secrets, a row number (from 0 at the top) a
+// line; none while secrets are shown.
+Answer secrets_text(App& app, Pane* p) {
+    const term::Snapshot* v = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    if (!v || !app.settings.vars.hide_secrets || v->cells.len < v->rows * v->cols) return done("");
+    std::vector<uint8_t> masked;
+    secret_rows_of(*v, patterns_of(app.settings.vars.hist_patterns), masked);
+    std::string out;
+    for (int64_t row = 0; row < v->rows && row < (int64_t)masked.size(); ++row) {
+        const term::Cell* cells = v->cells.data + row * v->cols;
+        bool text = std::any_of(cells, cells + v->cols,
+                                [](const term::Cell& c) { return c.cp != 0 && c.cp != ' '; });
+        if (masked[(size_t)row] && text) out += std::to_string(row) + "\n";
+    }
+    return done(out);
+}
+
 Answer fs_owner(Pane* p, const Words& words) {
     if (words.size() >= 3 && test_run()) return done(proc::fs_owner_of(words[2]));
     return done(fs_owner_cached(p->folder));
@@ -533,6 +550,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
                 return failed(first == "get" ? "get KEY" : "set KEY VALUE");
             return ctl_config(app, r.caller, words);
         }
+        if (first == "options") return ctl_options(app, words);
         if (first == "action") return ctl_action(app, w, words);
         if (first == "command") return ctl_command(app, w, r);
         if (first == "run") return ctl_run(app, w, words);
@@ -608,6 +626,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "drop") return drop(p, words);
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);
+    if (first == "secrets") return secrets_text(app, p);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

@@ -307,6 +307,17 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     }
     EXPECT_TRUE(app::confirm_shown(o.app.settings));
     EXPECT_FALSE(o.app.settings.vars.ai_control);
+
+    // options: a line a setting, the value as it stands now; --json the settings' list.
+    ASSERT_TRUE(run(o, {"set", "padding", "5"}).ok);
+    ctl::Answer listed = run(o, {"options"});
+    ASSERT_TRUE(listed.ok);
+    EXPECT_NE(listed.text.find("\npadding\t"), std::string::npos) << listed.text.substr(0, 400);
+    size_t at = listed.text.find("\npadding\t");
+    std::string row = listed.text.substr(at + 1, listed.text.find('\n', at + 1) - at - 1);
+    EXPECT_NE(row.find("\tdefault 8\tvalue 5\t"), std::string::npos) << row;
+    ctl::Answer json = run(o, {"options", "--json"});
+    EXPECT_TRUE(json.ok && json.text.starts_with("{\"schema\":1,\"settings\":[")) << json.text;
 }
 
 TEST(Ctl_Exec, KeyNames) {

@@ -77,6 +77,16 @@ def secrets_section(ask, split):
         for secret in SECRETS:
             check(secret not in text, "%s keeps %s out: %r" % (name, secret, text))
     check("left out" in reports["last"], "last says what it left out: %r" % reports["last"])
+    # The rows the view masks: the two secret lines, and not the others.
+    check(ask("secrets %s" % split) == "", "no rows masked while secrets are shown")
+    check(ask("set hide_secrets on").startswith("hide_secrets="), "secrets hidden")
+    screen = ask("screen %s" % split).split("\n")
+    masked = []
+    check(timed_until(lambda: masked.extend(int(r) for r in ask("secrets %s" % split).split())
+                      or masked, 5), "rows masked")
+    check(len(masked) >= 2 and all("left out" in screen[r] for r in masked),
+          "secrets lists the masked rows: %r of %r" % (masked, screen))
+    ask("set hide_secrets off")
     json.loads(reports["last --json"])
 
 
@@ -90,6 +100,7 @@ def words_section(ask, split):
         ("history --limit 3", None),
         ("menu --entries", None),
         ("palette-state", "open "),
+        ("options", None),
         ("drop %s" % split, None),
         ("pictures %s" % split, None),
         ("fs-owner %s" % split, None),
