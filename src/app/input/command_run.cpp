@@ -233,6 +233,8 @@ void command_run(App& app, Window& window, Command c) {
         std::string message;
         bool ok = c == Command::Restart_Keeping ? restart_keeping(app, false, &message)
                                                 : host_restart_ask(app, &message);
+        // Said on standard error too: a restart leaves this window no time to show it.
+        std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
         if (!ok && focused) focused->notice = message;
         break;
     }
