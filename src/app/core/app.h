@@ -84,6 +84,8 @@ struct Win_Sys {
     void (*set_title)(void* handle, const char* title) = nullptr;
     // Asks the decorations the window manager draws for the theme's dark or light variant.
     void (*theme_variant)(void* handle, bool dark) = nullptr;
+    // What the window system shows of the window before a frame is drawn (0xRRGGBB).
+    void (*background)(void* handle, uint32_t rgb) = nullptr;
     void (*framebuffer_size)(void* handle, int* w, int* h) = nullptr;
     void (*pos)(void* handle, int* x, int* y) = nullptr;
     void (*set_pos)(void* handle, int x, int y) = nullptr;

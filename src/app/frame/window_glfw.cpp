@@ -158,6 +158,20 @@ void theme_variant(void* h, bool dark) {
     XFlush(d);
 }
 
+// The window's own background, shown by the X server where nothing was drawn yet (a new
+// window's first moments): the theme's, not white.
+void window_background(void* h, uint32_t rgb) {
+    Display* d = glfwGetX11Display();
+    ::Window x = glfwGetX11Window(gw(h));
+    if (!d || !x) return;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, x, &a)) return;
+    unsigned long pixel = a.depth == 32 ? 0xFF000000ul | rgb : rgb;
+    XSetWindowBackground(d, x, pixel);
+    XClearWindow(d, x);
+    XFlush(d);
+}
+
 App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
 
 // What every frame asks of its window, kept from the window's own events: asking the X
@@ -286,6 +300,7 @@ Win_Sys glfw_win_sys() {
     s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
     s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
     s.theme_variant = theme_variant;
+    s.background = window_background;
     s.framebuffer_size = framebuffer_size;
     s.pos = [](void* h, int* x, int* y) { glfwGetWindowPos(gw(h), x, y); };
     s.set_pos = [](void* h, int x, int y) { glfwSetWindowPos(gw(h), x, y); };

@@ -59,12 +59,17 @@ bool display_resting(const App& app) {
 
 void windows_frame_apply(App& app) {
     Wins& ws = app.wins;
-    if (!ws.sys.theme_variant) return;
     std::span<const Theme_Choice> list = theme_entries();
     int64_t at = std::clamp<int64_t>(app.settings.vars.theme, 0, (int64_t)list.size() - 1);
     bool dark = list[(size_t)at].dark && app.settings.vars.window_frame == Window_Frame::Themed;
-    for (Window* w : ws.windows)
-        if (w->handle) ws.sys.theme_variant(w->handle, dark);
+    const Colour bg = theme_ui_colours_kept(app.settings.vars.theme).background;
+    auto byte = [](float v) { return (uint32_t)std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f); };
+    const uint32_t rgb = byte(bg.r) << 16 | byte(bg.g) << 8 | byte(bg.b);
+    for (Window* w : ws.windows) {
+        if (!w->handle) continue;
+        if (ws.sys.theme_variant) ws.sys.theme_variant(w->handle, dark);
+        if (ws.sys.background) ws.sys.background(w->handle, rgb);
+    }
 }
 
 void title_update(App& app, Window& w) {
