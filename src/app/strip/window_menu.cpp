@@ -110,9 +110,6 @@ Menu_Entry heading(std::string label) {
     return e;
 }
 
-// Whether the split alarms (bell, match, quiet, wake, done, exit, memory) are carried out.
-constexpr bool alarms_built = false;
-
 termagent::Agent agent_of(App& app, const Pane* p) {
     if (!p) return termagent::Agent::None;
     const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
@@ -166,9 +163,7 @@ void main_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     out.push_back(sep());
     out.push_back(heading("This terminal"));
     out.push_back(action(app, "Find in terminal", A::Find, Command::Find, p != nullptr));
-    // The split alarms are not part of this build: no page offers them yet.
-    if (alarms_built)
-        out.push_back(page("Alarm", Menu_Page::Alarm, p && p->alarm_kinds ? "Alarm set" : ""));
+    out.push_back(page("Alarm", Menu_Page::Alarm, p && p->alarm_kinds ? "Alarm set" : ""));
     out.push_back(action(app, "Open Claude Code", A::Claude_Split, Command::Claude_Split));
     if (agent != termagent::Agent::None) {
         Menu_Entry e = action(app, "Keep going until done", A::Keep_Going, Command::Keep_Going);

@@ -209,7 +209,8 @@ def find_bar_section(ask, split):
     """A match the find bar would stand over is scrolled into view."""
     rows = int(ask("splits").splitlines()[0].split("\t")[3].split("x")[1])
     ask("type %s \"clear; seq 200; printf '%%70s\\\\n' needle-x; seq %d\\n\"" % (split, rows - 3))
-    check(timed_until(lambda: "needle-x" in ask("screen %s" % split).splitlines()[0], 15),
+    check(timed_until(lambda: "needle-x" in (ask("screen %s" % split).splitlines() or [""])[0],
+                      15),
           "the match on the screen's top row: %r" % ask("screen %s" % split)[:200])
     ask("find-bar %s needle-x" % split)
     check(timed_until(lambda: not ask("screen %s --back" % split).startswith("0 of"), 5),
