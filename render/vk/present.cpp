@@ -117,6 +117,7 @@ bool swapchain_create(Vk_Renderer& r, Window_Target& t) {
     if (t.swapchain) {
         fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
         --gpu_counts.swapchains;
+        ++gpu_counts.swapchain_rebuilds;
     }
     t.swapchain = made;
     ++gpu_counts.swapchains;

@@ -107,10 +107,16 @@ render::Symbol_Fit symbol_glyph_fit_hook(render::Face main, render::Face found, 
 
 // One split's view and the snapshot it draws from. The snapshot belongs to `session`: it is
 // dropped before it could be read for another session.
+// How long a new session's screen may take to come in the theme's colours.
+constexpr int64_t colours_wait_ns = 500'000'000;
+
 struct Split_View {
     termdraw::Term_View view;
     term::Snapshot snap;
     term::Session* session = nullptr;
+    // When the session was given the theme's colours (0: its screen shows them). A session in
+    // the session host may send its first screen before it has them.
+    int64_t colours_given_ns = 0;
     std::vector<int64_t> line_times; // per visible row, for the time-stamp column
     std::vector<uint8_t> secret_rows;
 };
@@ -307,6 +313,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             sv->session = s;
             // A session that has just started takes the theme's colours.
             if (s) session_colours(sv->view.colours, *s);
+            sv->colours_given_ns = s ? monotonic_ns() : 0;
         }
         if (!s) {
             render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
@@ -316,6 +323,18 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             continue;
         }
         term::session_snapshot(*s, sv->snap);
+        // Until its screen comes in the theme's colours (at most a moment: a program may set
+        // colours of its own), the split is drawn as one that is starting, not in the colours
+        // the session had before.
+        if (sv->colours_given_ns != 0) {
+            bool themed = sv->snap.default_bg == termdraw::pack_rgb(sv->view.colours.ground);
+            if (!themed && monotonic_ns() - sv->colours_given_ns < colours_wait_ns) {
+                render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
+                pending = true;
+                continue;
+            }
+            sv->colours_given_ns = 0;
+        }
         termdraw::Split_Place place;
         place.x0 = r.x0, place.y0 = r.y0, place.x1 = r.x1, place.y1 = r.y1;
         // The time-stamp column at the split's left, the text area right of it.

@@ -317,6 +317,11 @@ void history_rec_stop(App& app) {
 
 bool history_recording() { return shared.running.load(); }
 
+history::Patterns history_secret_patterns() {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    return shared.patterns;
+}
+
 jump::Jump_Worker* jump_worker() { return jumps; }
 
 bool history_output_kept() {

@@ -1701,9 +1701,9 @@ TEST(KivotermWindow, InputWhileTheSplitFloods) {
 }
 
 // Copy and paste through the desktop's clipboard, with xclip and xsel as the other programs:
-// a copied word is what xclip reads from CLIPBOARD; text xclip puts there is pasted by
-// Ctrl+Shift+V and by the middle button, in brackets when the program asked for bracketed
-// paste, also while xsel owns PRIMARY with other text.
+// a selected word is what xclip reads from PRIMARY, a copied one from CLIPBOARD; text xclip
+// puts on CLIPBOARD is pasted by Ctrl+Shift+V and what xsel puts on PRIMARY by the middle
+// button, as xterm does, in brackets when the program asked for bracketed paste.
 TEST(KivotermWindow, DesktopClipboard) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
@@ -1719,7 +1719,11 @@ TEST(KivotermWindow, DesktopClipboard) {
     ASSERT_TRUE(k.command("mode 2004"));
     ASSERT_TRUE(k.command("text " + std::to_string(k.row + 1) + " alpha beta gamma"));
     std::string on_beta = k.move_to(k.x + int((7.5 - k.col) * k.cell_w), k.y);
-    k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c", "");
+    k.got_for(on_beta + "click --repeat 2 --delay 80 1", "");
+    EXPECT_TRUE(
+        wait_for([&] { return d.run_here("xclip -o -selection primary") == "beta"; }, 30000))
+        << d.run_here("xclip -o -selection primary");
+    k.got_for("key ctrl+shift+c", "");
     EXPECT_TRUE(
         wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "beta"; }, 30000))
         << d.run_here("xclip -o -selection clipboard");
@@ -1733,7 +1737,8 @@ TEST(KivotermWindow, DesktopClipboard) {
     std::string pasted = hex_of("\033[200~from xclip\033[201~");
     EXPECT_EQ(k.got_for("key ctrl+shift+v", pasted), pasted);
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    EXPECT_EQ(k.got_for(k.move_to(k.x, k.y) + "click 2", pasted), pasted);
+    std::string primary = hex_of("\033[200~from xsel\033[201~");
+    EXPECT_EQ(k.got_for(k.move_to(k.x, k.y) + "click 2", primary), primary);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
