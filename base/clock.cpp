@@ -13,6 +13,7 @@ static int64_t read_clock(clockid_t id) {
 }
 
 int64_t monotonic_ns() { return read_clock(CLOCK_MONOTONIC); }
+int64_t monotonic_raw_ns() { return read_clock(CLOCK_MONOTONIC_RAW); }
 int64_t wall_ns() { return read_clock(CLOCK_REALTIME); }
 int64_t thread_cpu_ns() { return read_clock(CLOCK_THREAD_CPUTIME_ID); }
 

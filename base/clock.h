@@ -12,6 +12,9 @@ inline constexpr int64_t ns_per_ms = 1'000'000;
 
 // Nanoseconds of CLOCK_MONOTONIC: from an unspecified start, the same for every process.
 int64_t monotonic_ns();
+// Nanoseconds of CLOCK_MONOTONIC_RAW: as monotonic_ns, but never slewed by time adjustment, for
+// timing short intervals.
+int64_t monotonic_raw_ns();
 // Nanoseconds since 1970-01-01 00:00 UTC (CLOCK_REALTIME).
 int64_t wall_ns();
 // Processor time the calling thread has used, in nanoseconds.

@@ -14,6 +14,10 @@ TEST(Clock, EachReadsItsOwnClock) {
     EXPECT_GT(std::llabs(wall - a), 365 * 86400 * base::ns_per_s);
     int64_t b = base::monotonic_ns();
     EXPECT_GE(b, a);
+    // The raw clock counts from boot too, and never goes back.
+    int64_t raw = base::monotonic_raw_ns();
+    EXPECT_GT(std::llabs(wall - raw), 365 * 86400 * base::ns_per_s);
+    EXPECT_GE(base::monotonic_raw_ns(), raw);
     // Busy work moves the thread's processor time on.
     int64_t cpu = base::thread_cpu_ns();
     volatile uint64_t x = 0;
