@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "localchan/localchan.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/bus_broker.h"
@@ -168,18 +169,14 @@ std::vector<int64_t> sub_ids(std::string_view frame) {
     std::vector<Frame_Member> ms;
     if (!read_frame_object(frame, &ms)) return ids;
     for (const Frame_Member& m : ms) {
-        if (m.key != "subs" || m.raw.empty() || m.raw[0] != '[') continue;
-        std::string_view r = m.raw.substr(1);
-        while (!r.empty()) {
-            size_t end = r.find_first_of(",]");
-            std::string num(r.substr(0, end));
-            char* stop = nullptr;
-            double d = std::strtod(num.c_str(), &stop);
-            if (stop != num.c_str() && d == d && d > -9.2e18 && d < 9.2e18)
-                ids.push_back(static_cast<int64_t>(d));
-            if (end == std::string_view::npos || r[end] == ']') break;
-            r.remove_prefix(end + 1);
-        }
+        if (m.key != "subs") continue;
+        base::Json subs;
+        if (base::json_read(m.raw, &subs))
+            for (const base::Json& e : subs.items) {
+                if (e.kind != base::Json::Kind::Number) continue;
+                double d = std::strtod(e.text.c_str(), nullptr);
+                if (d > -9.2e18 && d < 9.2e18) ids.push_back(static_cast<int64_t>(d));
+            }
         break;
     }
     return ids;
