@@ -103,8 +103,6 @@ bool parse_visit(std::string_view s, int64_t& out) {
     return true;
 }
 
-bool write_whole(int fd, std::string_view text) { return bool(base::write_all(fd, text)); }
-
 } // namespace
 
 std::string_view trim(std::string_view path) {
@@ -199,19 +197,7 @@ bool save(const Jump_DB& db) {
         escape_into(text, e.path);
         text += '\n';
     }
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t tag =
-        (uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec)) ^ (uint64_t(getpid()) << 40);
-    snprintf(num, sizeof num, ".%llx.tmp", (unsigned long long)tag);
-    std::string tmp = db.file_path + num;
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write_whole(fd, text);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), db.file_path.c_str()) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+    return bool(base::write_file_atomic(db.file_path, text, {0644, false, false}));
 }
 
 void age(Jump_DB& db) {

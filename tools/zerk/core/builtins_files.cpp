@@ -2,7 +2,7 @@
 // moves and removals of single files, folders made, modes and times changed, programs found on
 // PATH, the current folder, path texts taken apart and put together, SHA-256 of texts and files;
 // and the small system facts (now, pid, cores, platform, arch). Entry points: the b_ handlers
-// (handlers.h) and write_file_atomic (files.h); covered by tools/zerk/test/files_test.cpp.
+// (handlers.h) and script_write (files.h); covered by tools/zerk/test/files_test.cpp.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -28,8 +28,6 @@
 namespace zerk_core {
 
 namespace {
-
-std::atomic<uint64_t> g_atomic_writes{0};
 
 // read_bytes reads at most this many bytes at once.
 constexpr int64_t k_max_read_bytes = 16777216;
@@ -168,19 +166,23 @@ const char* failure_word(int err) {
     }
 }
 
-bool write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) {
-    uint64_t count = ++g_atomic_writes;
-    std::string tmp = path + ".zerk-tmp-" + std::to_string(getpid()) + "-" + std::to_string(count);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+base::Atomic_Write script_write(const std::string& path, bool owner_only) {
+    base::Atomic_Write how{0600, false, true};
     struct stat st;
-    if (owner_only) (void)fchmod(fd, 0600);
-    else if (status_of(path, &st)) (void)fchmod(fd, st.st_mode & 07777);
-    bool ok = write_fd_all(fd, bytes) && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
+    if (owner_only) return how;
+    if (status_of(path, &st)) {
+        how.mode = st.st_mode & 07777;
+        return how;
+    }
+    // A new file gets what open(2) would give it: 0666 less the umask. The umask is read from
+    // /proc, since asking umask(2) changes it for every thread meanwhile.
+    mode_t mask = 022;
+    std::string status;
+    if (read_whole("/proc/self/status", &status))
+        if (size_t at = status.find("\nUmask:\t"); at != std::string::npos)
+            mask = mode_t(std::strtoul(status.c_str() + at + 8, nullptr, 8));
+    how.mode = 0666 & ~mask;
+    return how;
 }
 
 Value b_is_file(Vm* vm, Value* args, int n) {
@@ -331,7 +333,8 @@ Value b_write_file(Vm* vm, Value* args, int n) {
     std::string p(text_view(args[0]));
     const Text_Obj* t = static_cast<const Text_Obj*>(as_obj(args[1]));
     // A secret's file is its owner's alone.
-    if (!write_file_atomic(p, std::string_view(t->bytes(), size_t(t->len)), is_secret(args[1])))
+    std::string_view bytes(t->bytes(), size_t(t->len));
+    if (!base::write_file_atomic(p, bytes, script_write(p, is_secret(args[1]))))
         set_err(vm, "can't write %s", {p});
     return k_nil;
 }
@@ -393,8 +396,8 @@ Value b_move(Vm* vm, Value* args, int n) {
     struct stat st;
     std::string bytes;
     bool ok = status_of(from, &st) && S_ISREG(st.st_mode) && read_whole(from, &bytes) &&
-              write_file_atomic(to, bytes, false) && ::chmod(to.c_str(), st.st_mode & 07777) == 0 &&
-              ::unlink(from.c_str()) == 0;
+              base::write_file_atomic(to, bytes, script_write(to, false)) &&
+              ::chmod(to.c_str(), st.st_mode & 07777) == 0 && ::unlink(from.c_str()) == 0;
     if (!ok) set_err(vm, "can't move %s to %s", {from, to});
     return k_nil;
 }

@@ -144,7 +144,7 @@ TEST(Files, Table) {
     }
     // No temporary file is left beside what was written.
     for (const auto& e : std::filesystem::directory_iterator(d))
-        EXPECT_EQ(e.path().filename().string().find(".zerk-tmp-"), std::string::npos);
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 // Folder walks: glob's patterns, list_dir's order, copy_tree and remove_tree with their
