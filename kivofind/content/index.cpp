@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/file.h"
 #include "kivofind/content/seg_write.h"
 
@@ -520,14 +521,12 @@ Index* index_open(const std::string& dir, std::string* error) {
 }
 
 Index* index_open_writer(const std::string& dir) {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = base::monotonic_ns();
     int fd = -1;
     for (;;) {
         if (own_folder(dir)) fd = lock_file(join_path(dir, "LOCK"));
         if (fd >= 0) break;
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count() > lock_wait_ns)
-            return nullptr;
+        if (base::monotonic_ns() - start > lock_wait_ns) return nullptr;
         std::this_thread::sleep_for(lock_pause);
     }
     auto* ix = new Index;

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <new>
 
+#include "base/clock.h"
 #include "render/gl/programs.h"
 
 namespace render::gl {
@@ -25,12 +26,6 @@ std::atomic<int> g_error_lines{0};
 bool env_is(const char* name, const char* value) {
     const char* v = std::getenv(name);
     return v && std::strcmp(v, value) == 0;
-}
-
-int64_t raw_now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
 }
 
 bool gl_has_ext(const Gl_Api& gl, const char* name) {
@@ -130,13 +125,13 @@ void show(GL_Backend& b, GL_Surface& s, int64_t width, int64_t height, uint32_t 
         return;
     }
     if (b.wayland && last) {
-        int64_t since = raw_now_ns() - s.paced_ns;
+        int64_t since = base::monotonic_raw_ns() - s.paced_ns;
         if (since >= 0 && since < wayland_pace_ns) {
             int64_t rest = wayland_pace_ns - since;
             timespec ts{0, (long)rest}, left{};
             while (nanosleep(&ts, &left) != 0 && errno == EINTR) ts = left;
         }
-        s.paced_ns = raw_now_ns();
+        s.paced_ns = base::monotonic_raw_ns();
     }
 }
 

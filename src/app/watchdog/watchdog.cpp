@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "crash/devavuver.h"
@@ -85,12 +86,6 @@ int64_t env_int(const char* name) {
     int64_t v = 0;
     const char* e = getenv(name);
     return e && parse_int(e, &v) ? v : 0;
-}
-
-int64_t mono_raw_ns() {
-    timespec t = {};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
-    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 struct Sampled {
@@ -202,18 +197,15 @@ void wd_report(Watchdog& w, int64_t tid) {
     const std::string path = wd_write_raw(sentence, w.host);
     std::fprintf(stderr, "kivoterm watchdog: %s; %d frames; report %s\n", sentence.c_str(), 0,
                  path.c_str());
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
     std::lock_guard hold(w.mu);
-    w.found.push_back(
-        {int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec, tid, name, limit, 0, path});
+    w.found.push_back({base::wall_ns(), tid, name, limit, 0, path});
     if (w.found.size() > found_max) w.found.erase(w.found.begin());
 }
 
 void wd_tick(Watchdog& w) {
     const Wd_Settings settings = wd_settings();
     Sampled sampled = wd_threads();
-    const int64_t now = mono_raw_ns();
+    const int64_t now = base::monotonic_raw_ns();
     std::vector<int64_t> offenders;
     {
         std::lock_guard hold(w.mu);
@@ -356,7 +348,7 @@ std::string watchdog_text() {
         while (at != order.begin() && (at - 1)->second->share < t.share) --at;
         order.insert(at, {tid, &t});
     }
-    const int64_t now = mono_raw_ns();
+    const int64_t now = base::monotonic_raw_ns();
     for (size_t i = 0; i < order.size() && i < 8; ++i) {
         const Wd_Thread& t = *order[i].second;
         const int64_t busy = t.busy_cpu_ns ? (now - t.busy_since_ns) / 1'000'000'000 : 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
@@ -577,9 +578,7 @@ Value b_set_user_env(Vm* vm, Value* args, int n) {
 
 Value b_now(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "now", n, 0, 0)) return k_nil;
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return make_float((double(t.tv_sec) * 1e9 + double(t.tv_nsec)) / 1e9);
+    return make_float(double(base::wall_ns()) / 1e9);
 }
 
 Value b_pid(Vm* vm, Value* args, int n) {

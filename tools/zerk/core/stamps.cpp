@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/handlers.h"
@@ -69,12 +70,6 @@ std::map<std::string, Calc>* g_calcs = nullptr; // made under the lock, lives un
 bool g_pruned = false;
 
 int64_t time_ns(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return time_ns(t);
-}
 
 // Opens the path for reading (following links) and reads its facts from the open file; false
 // when it is missing or can't be opened.
@@ -265,7 +260,7 @@ bool is_fresh(const std::vector<std::string>& outputs, const std::vector<std::st
     if (st.digest.empty() || st.digest != c.digest) return false;
     // Kept in use: touched at most once a day, so the clean-up leaves it.
     struct stat s;
-    if (examine(sp, &s) && now_ns() - time_ns(s.st_mtim) >= k_day_ns)
+    if (examine(sp, &s) && base::wall_ns() - time_ns(s.st_mtim) >= k_day_ns)
         utimensat(AT_FDCWD, sp.c_str(), nullptr, 0);
     return true;
 }
@@ -295,7 +290,7 @@ void prune_stamps(const std::string& dir) {
     g_pruned = true;
     std::string marker = dir + "/.pruned";
     struct stat st;
-    int64_t now = now_ns();
+    int64_t now = base::wall_ns();
     if (examine(marker, &st) && now - time_ns(st.st_mtim) < k_day_ns) return;
     write_all(marker, "zerk removes the stamps not used for 90 days, once a day\n", 0644);
     DIR* d = opendir(dir.c_str());
