@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/number.h"
 #include "history/gitinfo.h"
 
 namespace jump {
@@ -69,38 +70,6 @@ int digit_value(char c) {
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
     if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     return 99;
-}
-
-// A signed integer with an optional sign, "_" ignored and the prefixes 0b, 0o, 0d, 0x, 0z.
-bool parse_visit(std::string_view s, int64_t& out) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    int base = 10;
-    if (i + 1 < s.size() && s[i] == '0') {
-        char p = lower(s[i + 1]);
-        int b = p == 'b' ? 2 : p == 'o' ? 8 : p == 'd' ? 10 : p == 'x' ? 16 : p == 'z' ? 12 : 0;
-        if (b) base = b, i += 2;
-    }
-    uint64_t v = 0;
-    bool any = false;
-    for (; i < s.size(); i++) {
-        if (s[i] == '_') continue;
-        int d = digit_value(s[i]);
-        if (d >= base) return false;
-        if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) return false;
-        v = v * uint64_t(base) + uint64_t(d);
-        any = true;
-    }
-    if (!any) return false;
-    if (negative) {
-        if (v > uint64_t(INT64_MAX) + 1) return false;
-        out = int64_t(0 - v);
-    } else {
-        if (v > uint64_t(INT64_MAX)) return false;
-        out = int64_t(v);
-    }
-    return true;
 }
 
 } // namespace
@@ -168,7 +137,7 @@ void parse_into(Jump_DB& db, std::string_view text) {
         double score = 0;
         int64_t visit = 0;
         if (!parse_score(line.substr(0, t1), score)) continue;
-        if (!parse_visit(line.substr(t1 + 1, t2 - t1 - 1), visit)) continue;
+        if (!base::parse_int(line.substr(t1 + 1, t2 - t1 - 1), &visit)) continue;
         std::string path = unescape(line.substr(t2 + 1));
         // !(score > 0) also drops NaN.
         if (path.empty() || !(score > 0) || score > score_sum_max) continue;

@@ -19,6 +19,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/number.h"
 #include "kivofind/content/seg_write.h"
 
 namespace content {
@@ -77,13 +78,10 @@ void sync_dir(const std::string& dir) {
     }
 }
 
+// A count of the MANIFEST (the checksum has vouched for the text): 0 when it is none.
 uint64_t parse_uint(std::string_view f) {
-    uint64_t v = 0;
-    for (char c : f) {
-        if (c < '0' || c > '9') break;
-        v = v * 10 + uint64_t(c - '0');
-    }
-    return v;
+    int64_t v = 0;
+    return base::parse_decimal(f, &v) && v >= 0 ? uint64_t(v) : 0;
 }
 
 std::vector<std::string_view> fields(std::string_view line) {

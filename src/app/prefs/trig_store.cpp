@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/json_read.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "regex/regex.h"
 #include "src/app/settings/desc.h"
@@ -41,7 +42,7 @@ int word_index(const std::string_view (&words)[N], std::string_view w) {
 
 std::string int_in(std::string_view text, int64_t lo, int64_t hi, int64_t* out) {
     int64_t v;
-    if (!parse_whole(text, &v) || v < lo || v > hi)
+    if (!base::parse_int(text, &v) || v < lo || v > hi)
         return base::str_printf("from %lld to %lld", (long long)lo, (long long)hi);
     *out = v;
     return {};

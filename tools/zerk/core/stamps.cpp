@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/number.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/handlers.h"
@@ -134,20 +135,6 @@ std::string stamp_path(const std::vector<std::string>& outputs) {
     return stamps_dir() + "/" + sha256_of(all).substr(0, 40) + ".stamp";
 }
 
-bool parse_i64(std::string_view s, int64_t* v) {
-    if (s.empty()) return false;
-    bool neg = s[0] == '-';
-    if (neg || s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 19) return false;
-    int64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    *v = neg ? -n : n;
-    return true;
-}
-
 Stamp read_stamp(const std::string& path) {
     Stamp st;
     std::string text;
@@ -175,9 +162,11 @@ Stamp read_stamp(const std::string& path) {
         }
         f.push_back(l);
         int64_t size, mtime;
-        if (f.size() == 5 && f[0] == "i" && parse_i64(f[1], &size) && parse_i64(f[2], &mtime))
+        if (f.size() == 5 && f[0] == "i" && base::parse_decimal(f[1], &size) &&
+            base::parse_decimal(f[2], &mtime))
             st.seen[std::string(f[4])] = {size, mtime, std::string(f[3])};
-        else if (f.size() == 4 && f[0] == "o" && parse_i64(f[1], &size) && parse_i64(f[2], &mtime))
+        else if (f.size() == 4 && f[0] == "o" && base::parse_decimal(f[1], &size) &&
+                 base::parse_decimal(f[2], &mtime))
             st.outputs[std::string(f[3])] = {size, mtime};
     }
     return st;
