@@ -56,6 +56,7 @@ std::string base64_encode(std::string_view bytes, Base64_Alphabet alphabet) {
 Result<size_t, Base64_Error> base64_decode(std::string_view text, Base64_Mode mode, uint8_t* out,
                                            size_t cap) {
     const bool strict = mode == Base64_Mode::Strict;
+    const bool pad_anywhere = mode == Base64_Mode::Padding_Anywhere;
     size_t end = text.size();
     if (strict) {
         // Padding: at most two "=" at the very end, completing the last group of four.
@@ -68,9 +69,11 @@ Result<size_t, Base64_Error> base64_decode(std::string_view text, Base64_Mode mo
     size_t n = 0;
     for (size_t i = 0; i < end; ++i) {
         auto c = (unsigned char)text[i];
-        int v = symbol_value(c, !strict);
+        int v = symbol_value(c, !strict && !pad_anywhere);
         if (v < 0) {
-            if (mode == Base64_Mode::Skip_Junk || (!strict && (space(c) || c == '='))) continue;
+            if (mode == Base64_Mode::Skip_Junk || (pad_anywhere && c == '=') ||
+                (!strict && !pad_anywhere && (space(c) || c == '=')))
+                continue;
             return fail(Decode_Error::Bad_Data, i);
         }
         acc = acc << 6 | uint32_t(v);

@@ -27,6 +27,9 @@ enum class Base64_Mode : uint8_t {
     Loose,
     // As Loose, but a lone last symbol (six bits, no whole byte) is dropped.
     Loose_Tail_Dropped,
+    // The standard alphabet only; "=" is passed over wherever it stands; any other byte, white
+    // space included, is refused; a lone last symbol is dropped.
+    Padding_Anywhere,
     // Both alphabets; every other byte is passed over, and output past the limit is dropped
     // instead of refused (what terminals do with clipboard data).
     Skip_Junk,

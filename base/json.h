@@ -14,4 +14,13 @@ namespace base {
 void json_quote(std::string& out, std::string_view text);
 std::string json_quote(std::string_view text);
 
+// Forms that some writers' formats fix, as bits of `form` (0 is the form above).
+enum Json_Form : unsigned {
+    Json_Escape_Del = 1u << 0,    // the byte 0x7F as \u007f
+    Json_Bytes_As_Is = 1u << 1,   // bytes from 0x80 copied unchecked
+    Json_Cr_As_Code = 1u << 2,    // carriage return as \u000d
+    Json_Bad_Byte_Each = 1u << 3, // one \ufffd for each byte that starts no well-formed sequence
+};
+void json_quote(std::string& out, std::string_view text, unsigned form);
+
 } // namespace base

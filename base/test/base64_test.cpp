@@ -44,20 +44,21 @@ TEST(Base64, DecodeModes) {
         const char* loose;
         const char* tail_dropped;
         const char* skip;
+        const char* pad_anywhere;
     } cases[] = {
-        {"aGk", "hi", "hi", "hi", "hi"},
-        {"aGk=", "hi", "hi", "hi", "hi"},
-        {"aGVsbG8=", "hello", "hello", "hello", "hello"},
-        {"", "", "", "", ""},
-        {"aGk===", "!", "hi", "hi", "hi"}, // too much padding
-        {"aG==", "h", "h", "h", "h"},
-        {"aGk==", "!", "hi", "hi", "hi"},         // padding past the group of four
-        {"aGk=Zg", "!", "!", "hi\x19", "hi\x19"}, // padding inside is passed over
-        {"aGkhY", "!", "!", "hi!", "hi!"},        // a lone last symbol
-        {"Y", "!", "!", "", ""},
-        {"aG k\n", "!", "hi", "hi", "hi"}, // white space
-        {"aG*k", "!", "!", "!", "hi"},     // a byte of neither alphabet
-        {"-_-_", "!", "\xfb\xff\xbf", "\xfb\xff\xbf", "\xfb\xff\xbf"},
+        {"aGk", "hi", "hi", "hi", "hi", "hi"},
+        {"aGk=", "hi", "hi", "hi", "hi", "hi"},
+        {"aGVsbG8=", "hello", "hello", "hello", "hello", "hello"},
+        {"", "", "", "", "", ""},
+        {"aGk===", "!", "hi", "hi", "hi", "hi"}, // too much padding
+        {"aG==", "h", "h", "h", "h", "h"},
+        {"aGk==", "!", "hi", "hi", "hi", "hi"},             // padding past the group of four
+        {"aGk=Zg", "!", "!", "hi\x19", "hi\x19", "hi\x19"}, // padding inside is passed over
+        {"aGkhY", "!", "!", "hi!", "hi!", "hi!"},           // a lone last symbol
+        {"Y", "!", "!", "", "", ""},
+        {"aG k\n", "!", "hi", "hi", "hi", "!"}, // white space
+        {"aG*k", "!", "!", "!", "hi", "!"},     // a byte of neither alphabet
+        {"-_-_", "!", "\xfb\xff\xbf", "\xfb\xff\xbf", "\xfb\xff\xbf", "!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -67,7 +68,8 @@ TEST(Base64, DecodeModes) {
         } modes[] = {{Base64_Mode::Strict, c.strict},
                      {Base64_Mode::Loose, c.loose},
                      {Base64_Mode::Loose_Tail_Dropped, c.tail_dropped},
-                     {Base64_Mode::Skip_Junk, c.skip}};
+                     {Base64_Mode::Skip_Junk, c.skip},
+                     {Base64_Mode::Padding_Anywhere, c.pad_anywhere}};
         for (const auto& m : modes) {
             SCOPED_TRACE(int(m.mode));
             std::string out = "prefix";

@@ -39,6 +39,36 @@ TEST(JsonQuote, Escapes) {
     EXPECT_EQ(out, "x=\"y\"");
 }
 
+// The forms a writer's format may fix, each bit alone and together.
+TEST(JsonQuote, Forms) {
+    using namespace base;
+    static const struct {
+        unsigned form;
+        std::string_view in;
+        const char* out;
+    } cases[] = {
+        {Json_Escape_Del, "a\x7f", "\"a\\u007f\""},
+        {Json_Cr_As_Code, "a\r\n", "\"a\\u000d\\n\""},
+        {Json_Bytes_As_Is, "\xc3\x28\xff\x7f", "\"\xc3\x28\xff\x7f\""},
+        {Json_Bytes_As_Is, "\t\"\x01\\\n\r\xc3\xa9\x7f",
+         "\"\\t\\\"\\u0001\\\\\\n\\r\xc3\xa9\x7f\""},
+        {Json_Bytes_As_Is | Json_Cr_As_Code, "\t\"\x01\r\\\x7f\xc3\xa9",
+         "\"\\t\\\"\\u0001\\u000d\\\\\x7f\xc3\xa9\""},
+        {Json_Bytes_As_Is | Json_Escape_Del, "\x7f\xc3\x28", "\"\\u007f\xc3\x28\""},
+        // One replacement per bad byte, against one per bad sequence.
+        {Json_Bad_Byte_Each, "\xE2\x9C", "\"\\ufffd\\ufffd\""},
+        {0, "\xE2\x9C", "\"\\ufffd\""},
+        {Json_Bad_Byte_Each | Json_Escape_Del, "\xc3\x28\xef\xbf\xbd\x1f",
+         "\"\\ufffd(\xef\xbf\xbd\\u001f\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " form " + std::to_string(c.form));
+        std::string out;
+        base::json_quote(out, c.in, c.form);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
 // Every byte value, alone and after a lead byte, makes a literal a strict JSON reader takes.
 TEST(JsonQuote, EveryByteGivesValidJson) {
     std::string doc = "[";

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/text_rows.h"
 #include "tools/cmd/kt/cmd_date.h"
 #include "tools/cmd/kt/lib/common.h"
@@ -304,8 +305,8 @@ int date_main(std::span<const std::string_view> args) {
         return 1;
     }
 
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t now_ns = base::wall_ns();
+    timespec now{time_t(now_ns / base::ns_per_s), long(now_ns % base::ns_per_s)};
     Zones z;
     z.local.load();
     z.utc.load_utc();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/clock.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/datespec.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -108,9 +109,7 @@ bool stamp_time(std::string_view stamp, const Time_Zone& tz, int64_t* out) {
         year += year >= 69 ? 1900 : 2000;
         at = 2;
     } else {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        year = time_fields(now.tv_sec, 0, tz).year;
+        year = time_fields(base::wall_ns() / base::ns_per_s, 0, tz).year;
     }
     int64_t month = num(at), day = num(at + 2), hour = num(at + 4), minute = num(at + 6);
     static constexpr int64_t lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -199,9 +198,7 @@ int touch_main(std::span<const std::string_view> args) {
     if (has_d) {
         auto base = [&](int64_t ref_ns) {
             if (has_r) return at_ns(ref_ns);
-            timespec now{};
-            clock_gettime(CLOCK_REALTIME, &now);
-            return at_ns(int64_t(now.tv_sec) * Nanos_Per_Sec + now.tv_nsec);
+            return at_ns(base::wall_ns());
         };
         Time_Spec ba = base(ref_a);
         Date_Point pa = datespec_parse(date, ba.sec, ba.nsec, tz);

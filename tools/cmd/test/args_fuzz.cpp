@@ -74,8 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_quoted(kt::quote(a));
         std::string_view qf = kt::quotef(a);
         if (qf.empty()) std::abort();
-        std::string j;
-        kt::json_esc_utf8(j, a);
         kt::json_put_string(a);
         (void)kt::parse_size_suffix(a);
         (void)kt::arg_choice(a, "--when", words);

@@ -228,13 +228,9 @@ TEST(ProcInfo, CannedRecords) {
 
 TEST(ProcInfo, JsonAndTimes) {
     std::string b;
-    kt::json_string(b, std::string("\t\"\x01\\\n\r\xc3\xa9\x7f", 9));
-    EXPECT_EQ(b, "\"\\t\\\"\\u0001\\\\\\n\\r\xc3\xa9\x7f\"");
-
     kt::Proc_Info p;
     p.pid = 7;
     p.program = "a\"b";
-    b.clear();
     kt::proc_info_json(b, p);
     EXPECT_EQ(b, "\"pid\":7,\"program\":\"a\\\"b\",\"user\":\"\",\"exe\":\"\",\"folder\":\"\","
                  "\"started_unix\":0,\"started\":\"\",\"system\":false");

@@ -57,30 +57,10 @@ TEST(Quotef, Table) {
 }
 
 TEST(Json, Escapes) {
-    {
-        kt_test::Capture cap;
-        kt::json_put_string("\t\"\x01\r\\\x7f\xc3\xa9");
-        kt::out_flush();
-        EXPECT_EQ(cap.rec.out(), "\"\\t\\\"\\u0001\\u000d\\\\\x7f\xc3\xa9\"");
-    }
-    struct Case {
-        std::string in, plain, utf8;
-    };
-    const Case cases[] = {
-        {"\x7f", "\"\\u007f\"", "\"\\u007f\""},
-        {"a\r\n", "\"a\\r\\n\"", "\"a\\r\\n\""},
-        {"\xc3\x28", "\"\xc3\x28\"", "\"\\ufffd(\""},
-        {"\xef\xbf\xbd", "\"\xef\xbf\xbd\"", "\"\xef\xbf\xbd\""},
-        {"\x1f", "\"\\u001f\"", "\"\\u001f\""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.in);
-        std::string a, b;
-        kt::json_esc(a, c.in);
-        kt::json_esc_utf8(b, c.in);
-        EXPECT_EQ(a, c.plain);
-        EXPECT_EQ(b, c.utf8);
-    }
+    kt_test::Capture cap;
+    kt::json_put_string("\t\"\x01\r\\\x7f\xc3\xa9");
+    kt::out_flush();
+    EXPECT_EQ(cap.rec.out(), "\"\\t\\\"\\u0001\\u000d\\\\\x7f\xc3\xa9\"");
 }
 
 TEST(Colour, DecisionAndWidth) {

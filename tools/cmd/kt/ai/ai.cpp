@@ -112,19 +112,19 @@ void print_row_help(const Ai_Cmd& row, bool json) {
     std::string b;
     if (json) {
         b += "{\"name\":";
-        jstr(b, "ai " + std::string(row.name));
+        base::json_quote(b, "ai " + std::string(row.name), Ai_Json);
         b += ",\"summary\":";
-        jstr(b, row.summary);
+        base::json_quote(b, row.summary, Ai_Json);
         b += ",\"usage\":";
-        jstr(b, "kivotool ai " + std::string(row.usage));
+        base::json_quote(b, "kivotool ai " + std::string(row.usage), Ai_Json);
         b += ",\"options\":[";
         bool first = true;
         auto option = [&](std::string_view flag, std::string_view meaning) {
             b += first ? "{\"flag\":" : ",{\"flag\":";
             first = false;
-            jstr(b, flag);
+            base::json_quote(b, flag, Ai_Json);
             b += ",\"meaning\":";
-            jstr(b, meaning);
+            base::json_quote(b, meaning, Ai_Json);
             b += "}";
         };
         each_pair(row.options, option);
@@ -134,9 +134,9 @@ void print_row_help(const Ai_Cmd& row, bool json) {
         each_pair(row.fields, [&](std::string_view name, std::string_view meaning) {
             b += first ? "{\"name\":" : ",{\"name\":";
             first = false;
-            jstr(b, name);
+            base::json_quote(b, name, Ai_Json);
             b += ",\"meaning\":";
-            jstr(b, meaning);
+            base::json_quote(b, meaning, Ai_Json);
             b += "}";
         });
         b += "]}\n";
@@ -230,38 +230,6 @@ bool ai_parse(std::string_view name, std::span<const std::string_view> args,
     if (out.help)
         if (std::optional<Ai_Cmd> row = find_row(name)) print_row_help(*row, out.json);
     return true;
-}
-
-void jstr(std::string& b, std::string_view s) {
-    b += '"';
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            b += '\\';
-            b += char(c);
-        } else if (c == '\t') b += "\\t";
-        else if (c == '\n') b += "\\n";
-        else if (c == '\r') b += "\\r";
-        else if (c < 0x20 || c == 0x7f) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            b += u;
-        } else if (c < 0x80) b += char(c);
-        else {
-            base::Utf8_Decoded d = base::utf8_decode(s, i);
-            if (!d.valid) {
-                b += "\\ufffd";
-                ++i;
-                continue;
-            }
-            b.append(s.substr(i, d.len));
-            i += d.len;
-            continue;
-        }
-        ++i;
-    }
-    b += '"';
 }
 
 void jbool(std::string& b, bool v) { b += v ? "true" : "false"; }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "tools/cmd/kt/lib/io.h"
 #include "tools/cmd/kt/lib/opt.h"
 
@@ -46,8 +47,9 @@ struct Ai_Parsed {
 bool ai_parse(std::string_view name, std::span<const std::string_view> args,
               std::span<const Opt_Spec> specs, bool stop_at_operand, Ai_Parsed& out);
 
-// Appends text as a JSON string: escapes, control bytes as \u00XX, bad UTF-8 as \ufffd.
-void jstr(std::string& b, std::string_view text);
+// The agent commands' JSON strings: control bytes and DEL as \u00XX, each bad UTF-8 byte as
+// \ufffd.
+inline constexpr unsigned Ai_Json = base::Json_Escape_Del | base::Json_Bad_Byte_Each;
 void jbool(std::string& b, bool v);
 
 // The whole file at path (relative to the command's folder). On failure the message has been

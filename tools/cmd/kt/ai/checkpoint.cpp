@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/clock.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/ai/walk.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -259,11 +260,9 @@ int ai_checkpoint_main(std::span<const std::string_view> args) {
     }
     bool clean = repo.clean && !repo.commit.empty();
     std::string commit = clean ? repo.commit : std::string();
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
     std::string index = "kivotool-checkpoint 1\nname\t" + name + "\ntime\t" +
-                        std::to_string(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec) + "\nvcs\t" +
-                        repo.vcs + "\ncommit\t" + commit + "\n";
+                        std::to_string(base::wall_ns()) + "\nvcs\t" + repo.vcs + "\ncommit\t" +
+                        commit + "\n";
     int64_t total = 0, kept_bytes = 0;
     char line[128];
     for (Snap_File& f : files) {
@@ -297,12 +296,12 @@ int ai_checkpoint_main(std::span<const std::string_view> args) {
     std::string b;
     if (p.json) {
         b += "{\"name\":";
-        jstr(b, name);
+        base::json_quote(b, name, Ai_Json);
         b += ",\"files\":" + std::to_string(files.size()) + ",\"bytes\":" + std::to_string(total) +
              ",\"repo\":";
-        jstr(b, repo.vcs);
+        base::json_quote(b, repo.vcs, Ai_Json);
         b += ",\"commit\":";
-        jstr(b, commit);
+        base::json_quote(b, commit, Ai_Json);
         b += "}\n";
     } else {
         b += "checkpoint " + name + ": " + std::to_string(files.size()) +

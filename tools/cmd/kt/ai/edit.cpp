@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/clock.h"
 #include "base/utf8.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/finder.h"
@@ -152,9 +153,7 @@ Error ai_write_file(std::string_view path, std::string_view bytes) {
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     size_t cut = p.find_last_of("/\\");
     std::string name = cut == std::string::npos ? p : p.substr(cut + 1);
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    long long tag = (static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec) % 1000000007LL;
+    long long tag = base::wall_ns() % 1000000007LL;
     char tmp_name[512];
     std::snprintf(tmp_name, sizeof tmp_name, ".%s.ai-%lld.tmp", name.c_str(), tag);
     std::string tmp = (slash == std::string::npos ? std::string() : folder + "/") + tmp_name;
@@ -343,7 +342,7 @@ int ai_edit_main(std::span<const std::string_view> args) {
     char num[160];
     if (p.json) {
         b += "{\"file\":";
-        jstr(b, file);
+        base::json_quote(b, file, Ai_Json);
         b += ",\"changed\":";
         jbool(b, changed);
         std::snprintf(num, sizeof num, ",\"line\":%lld,\"old_lines\":%lld,\"new_lines\":%lld",

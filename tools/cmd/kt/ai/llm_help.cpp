@@ -372,55 +372,55 @@ std::string page_markdown(const std::vector<Llm_Topic>& topics) {
 
 std::string page_json(const std::vector<Llm_Topic>& topics) {
     std::string b = "{\"schema\":1,\"name\":";
-    jstr(b, "kivoterm");
+    base::json_quote(b, "kivoterm", Ai_Json);
     b += ",\"version\":";
-    jstr(b, Tool_Version);
+    base::json_quote(b, Tool_Version, Ai_Json);
     b += ",\"url\":";
-    jstr(b, Product_Url);
+    base::json_quote(b, Product_Url, Ai_Json);
     b += ",\"summary\":";
-    jstr(b, summary);
+    base::json_quote(b, summary, Ai_Json);
     auto pairs = [&](std::string_view key, const auto& rows, std::string_view k1,
                      std::string_view k2) {
         b += ",\"" + std::string(key) + "\":[";
         for (size_t i = 0; i < rows.size(); ++i) {
             b += i ? ",{\"" : "{\"";
             b += std::string(k1) + "\":";
-            jstr(b, rows[i].a);
+            base::json_quote(b, rows[i].a, Ai_Json);
             b += ",\"" + std::string(k2) + "\":";
-            jstr(b, rows[i].b);
+            base::json_quote(b, rows[i].b, Ai_Json);
             b += "}";
         }
         b += "]";
     };
     pairs("usage", usage_forms, "form", "meaning");
     b += ",\"intro\":";
-    jstr(b, intro);
+    base::json_quote(b, intro, Ai_Json);
     b += ",\"topics\":[";
     for (size_t t = 0; t < topics.size(); ++t) {
         const Llm_Topic& topic = topics[t];
         b += t ? ",{\"id\":" : "{\"id\":";
-        jstr(b, topic.id);
+        base::json_quote(b, topic.id, Ai_Json);
         b += ",\"title\":";
-        jstr(b, topic.title);
+        base::json_quote(b, topic.title, Ai_Json);
         b += ",\"intro\":";
-        jstr(b, topic.intro);
+        base::json_quote(b, topic.intro, Ai_Json);
         b += ",\"items\":[";
         for (size_t i = 0; i < topic.items.size(); ++i) {
             const Llm_Item& item = topic.items[i];
             b += i ? ",{\"name\":" : "{\"name\":";
-            jstr(b, item.name);
+            base::json_quote(b, item.name, Ai_Json);
             b += ",\"scope\":";
-            jstr(b, item.scope);
+            base::json_quote(b, item.scope, Ai_Json);
             b += ",\"meaning\":";
-            jstr(b, item.meaning);
+            base::json_quote(b, item.meaning, Ai_Json);
             b += ",\"help\":";
-            jstr(b, item.help);
+            base::json_quote(b, item.help, Ai_Json);
             b += "}";
         }
         b += "],\"notes\":[";
         for (size_t n = 0; n < topic.notes.size(); ++n) {
             if (n) b += ",";
-            jstr(b, topic.notes[n]);
+            base::json_quote(b, topic.notes[n], Ai_Json);
         }
         b += "]}";
     }
@@ -428,12 +428,12 @@ std::string page_json(const std::vector<Llm_Topic>& topics) {
     std::vector<std::string> rules = llm_rules();
     for (size_t r = 0; r < rules.size(); ++r) {
         if (r) b += ",";
-        jstr(b, rules[r]);
+        base::json_quote(b, rules[r], Ai_Json);
     }
     b += "],\"footer\":";
-    jstr(b, footer);
+    base::json_quote(b, footer, Ai_Json);
     b += ",\"exit_codes\":[{\"code\":0,\"meaning\":";
-    jstr(b, "success; other codes are listed per command");
+    base::json_quote(b, "success; other codes are listed per command", Ai_Json);
     b += "}]";
     pairs("environment", environment, "name", "meaning");
     b += "}\n";

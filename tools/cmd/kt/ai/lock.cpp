@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clock.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -57,18 +58,6 @@ struct Claim {
     std::string file;
 };
 
-int64_t unix_now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec;
-}
-
-double monotonic_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 void sleep_ms(int ms) {
     struct timespec t {
         ms / 1000, (ms % 1000) * 1000000L
@@ -93,15 +82,13 @@ bool claims_dir(std::string& dir) {
 
 bool claims_mutex_take(const std::string& dir, std::string& mutex) {
     mutex = dir + "/.mutex";
-    double start = monotonic_seconds();
+    int64_t start = base::monotonic_raw_ns();
     for (;;) {
         if (fs_open(mutex, Open_Write | Open_Create | Open_Exclusive, 0600)) return true;
         auto st = fs_stat_at(fs_dir_fd(), mutex, false);
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        int64_t now_ns = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        int64_t now_ns = base::wall_ns();
         if (st && now_ns - st->mtime >= 10000000001LL) (void)fs_remove(mutex);
-        if (monotonic_seconds() - start > 5) {
+        if (base::monotonic_raw_ns() - start > 5 * base::ns_per_s) {
             std::string q(quotef(mutex));
             fail("The claims are busy: %s could not be taken. Try again in a moment.", q.c_str());
             return false;
@@ -114,7 +101,7 @@ std::vector<Claim> claims_load(const std::string& dir) {
     std::vector<Claim> out;
     auto entries = ls_read_dir(dir);
     if (!entries) return out;
-    int64_t now = unix_now();
+    int64_t now = base::wall_ns() / base::ns_per_s;
     for (const Dir_Entry& e : *entries) {
         if (e.name.size() < 5 || !e.name.ends_with(".lock")) continue;
         std::string file = dir + "/" + e.name;
@@ -147,16 +134,17 @@ bool claim_covers(std::string_view a, std::string_view b) {
 
 void claim_json(std::string& b, const Claim& c) {
     b += "{\"path\":";
-    jstr(b, c.path);
+    base::json_quote(b, c.path, Ai_Json);
     b += ",\"owner\":";
-    jstr(b, c.owner);
+    base::json_quote(b, c.owner, Ai_Json);
     b += ",\"note\":";
-    jstr(b, c.note);
-    b += ",\"expires_in\":" + std::to_string(c.expires - unix_now()) + "}";
+    base::json_quote(b, c.note, Ai_Json);
+    b += ",\"expires_in\":" + std::to_string(c.expires - base::wall_ns() / base::ns_per_s) + "}";
 }
 
 std::string claim_text(const Claim& c) {
-    std::string s = c.path + "\t" + c.owner + "\t" + std::to_string(c.expires - unix_now()) + " s";
+    std::string s = c.path + "\t" + c.owner + "\t" +
+                    std::to_string(c.expires - base::wall_ns() / base::ns_per_s) + " s";
     if (!c.note.empty()) s += "\t" + c.note;
     return s;
 }
@@ -250,7 +238,7 @@ int ai_lock_main(std::span<const std::string_view> args) {
     }
     std::string dir;
     if (!claims_dir(dir)) return 1;
-    double start = monotonic_seconds();
+    int64_t start = base::monotonic_raw_ns();
     std::vector<Claim> held;
     for (;;) {
         std::string mutex;
@@ -263,7 +251,7 @@ int ai_lock_main(std::span<const std::string_view> args) {
                     (claim_covers(c.match_path, path) || claim_covers(path, c.match_path)))
                     held.push_back(c);
         if (held.empty()) {
-            int64_t expiry = unix_now() + ttl;
+            int64_t expiry = base::wall_ns() / base::ns_per_s + ttl;
             std::string failed;
             for (const std::string& path : paths) {
                 char name[32];
@@ -289,11 +277,11 @@ int ai_lock_main(std::span<const std::string_view> args) {
             std::string b;
             if (p.json) {
                 b += "{\"locked\":true,\"expires_in\":" + std::to_string(ttl) + ",\"owner\":";
-                jstr(b, owner);
+                base::json_quote(b, owner, Ai_Json);
                 b += ",\"paths\":[";
                 for (size_t i = 0; i < paths.size(); ++i) {
                     if (i) b += ",";
-                    jstr(b, paths[i]);
+                    base::json_quote(b, paths[i], Ai_Json);
                 }
                 b += "],\"held\":[]}\n";
             } else {
@@ -304,13 +292,13 @@ int ai_lock_main(std::span<const std::string_view> args) {
             return 0;
         }
         (void)fs_remove(mutex);
-        if (monotonic_seconds() - start >= double(wait)) break;
+        if (base::monotonic_raw_ns() - start >= wait * base::ns_per_s) break;
         sleep_ms(200);
     }
     std::string b;
     if (p.json) {
         b += "{\"locked\":false,\"expires_in\":0,\"owner\":";
-        jstr(b, owner);
+        base::json_quote(b, owner, Ai_Json);
         b += ",\"paths\":[],\"held\":[";
         for (size_t i = 0; i < held.size(); ++i) {
             if (i) b += ",";

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/clock.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -255,12 +256,6 @@ bool budget_ok(std::string_view v, int64_t& out) {
     return true;
 }
 
-double monotonic_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string s;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -332,7 +327,7 @@ int ai_run_main(std::span<const std::string_view> args) {
     desc.env = run_environ();
     desc.stdout_fd = out_pipe[1];
     desc.stderr_fd = err_pipe[1];
-    double start = monotonic_seconds();
+    int64_t start = base::monotonic_raw_ns();
     auto pid = fs_process_start(desc);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -382,7 +377,7 @@ int ai_run_main(std::span<const std::string_view> args) {
             }
     }
     Waited w = wait_child(*pid);
-    int64_t time_ms = int64_t((monotonic_seconds() - start) * 1000);
+    int64_t time_ms = (base::monotonic_raw_ns() - start) / base::ns_per_ms;
     close(out_pipe[0]);
     close(err_pipe[0]);
     std::string out_text = joined(trim_lines(out_r.trim));
@@ -391,9 +386,9 @@ int ai_run_main(std::span<const std::string_view> args) {
     char num[160];
     if (p.json) {
         b += "{\"stdout\":";
-        jstr(b, out_text);
+        base::json_quote(b, out_text, Ai_Json);
         b += ",\"stderr\":";
-        jstr(b, err_text_);
+        base::json_quote(b, err_text_, Ai_Json);
         std::snprintf(num, sizeof num, ",\"status\":%lld,\"time_ms\":%lld,\"peak_memory_kb\":",
                       static_cast<long long>(w.status), static_cast<long long>(time_ms));
         b += num;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/number.h"
 #include "base/utf8.h"
 #include "regex/unicode.h"
 #include "tools/cmd/kt/awk/awk.h"
@@ -784,39 +785,6 @@ void civil_from_days(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
     *y = yy + (*m <= 2);
 }
 
-bool read_int(std::string_view f, int64_t* out) {
-    bool neg = false;
-    if (!f.empty() && (f[0] == '+' || f[0] == '-')) {
-        neg = f[0] == '-';
-        f.remove_prefix(1);
-    }
-    int base = 10;
-    if (f.size() > 2 && f[0] == '0') {
-        char b = f[1];
-        int pb = b == 'b' ? 2 : b == 'o' ? 8 : b == 'd' ? 10 : b == 'z' ? 12 : b == 'x' ? 16 : 0;
-        if (pb) {
-            base = pb;
-            f.remove_prefix(2);
-        }
-    }
-    if (f.empty()) return false;
-    int64_t v = 0;
-    bool any = false;
-    for (size_t i = 0; i < f.size(); i++) {
-        char c = f[i];
-        if (c == '_' && any && i + 1 < f.size()) continue;
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 10
-                : c >= 'A' && c <= 'Z' ? c - 'A' + 10
-                                       : 99;
-        if (d >= base) return false;
-        v = v * base + d;
-        any = true;
-    }
-    *out = neg ? -v : v;
-    return any;
-}
-
 double aw_mktime(std::string_view text) {
     std::vector<std::string_view> parts;
     size_t i = 0;
@@ -829,7 +797,7 @@ double aw_mktime(std::string_view text) {
     if (parts.size() < 6) return -1;
     int64_t v[6];
     for (int k = 0; k < 6; k++)
-        if (!read_int(parts[size_t(k)], &v[k])) return -1;
+        if (!base::parse_int(parts[size_t(k)], &v[k])) return -1;
     int64_t y = v[0], m = v[1] - 1;
     y += m >= 0 ? m / 12 : -((11 - m) / 12);
     m = ((m % 12) + 12) % 12;

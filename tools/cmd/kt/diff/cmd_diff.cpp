@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "tools/cmd/kt/diff/diff.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -248,11 +249,7 @@ std::string diff_stamp(const Diff_File& f, bool use_label, bool context_style,
     int64_t ns_total = 0;
     if (!f.absent && !f.is_stdin)
         if (auto st = fs_stat(f.name, true)) ns_total = st->mtime;
-    if (f.is_stdin) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        ns_total = int64_t(now.tv_sec) * Nanos_Per_Sec + now.tv_nsec;
-    }
+    if (f.is_stdin) ns_total = base::wall_ns();
     int64_t sec = ns_total / Nanos_Per_Sec, ns = ns_total % Nanos_Per_Sec;
     if (ns < 0) {
         sec--;

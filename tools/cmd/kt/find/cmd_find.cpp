@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/text_rows.h"
 #include "tools/cmd/kt/find/cmd_find.h"
 #include "tools/cmd/kt/lib/common.h"
@@ -894,9 +895,7 @@ int find_main(std::span<const std::string_view> args) {
     State s;
     Ahead_Guard guard{s};
     s.warn = stdin_is_tty();
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    s.now = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    s.now = base::wall_ns();
     s.reference = s.now;
     s.utf8 = locale_is_utf8();
     s.std_out.kind = 0;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/text_rows.h"
 #include "base/utf8.h"
 #include "tools/cmd/kt/jq/eval.h"
@@ -680,9 +681,7 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "now") {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        *r = jv_num(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
+        *r = jv_num(double(base::wall_ns()) / 1e9);
         return true;
     }
     return math1(name, in, r);

@@ -177,22 +177,6 @@ int usage_error(const std::string& msg) {
     return 2;
 }
 
-bool read_file(const std::string& path, std::string* out, Error* err) {
-    auto f = fs_open(path, Open_Read, 0);
-    if (!f) {
-        *err = f.error();
-        return false;
-    }
-    auto r = read_whole(f->stream(), base::Allocator{});
-    if (!r) {
-        *err = r.error();
-        return false;
-    }
-    out->assign(*r);
-    base::mem_free(base::Allocator{}, const_cast<char*>(r->data()), r->size());
-    return true;
-}
-
 // A regular file read whole into a buffer of its size, so large inputs are neither copied
 // nor grown step by step; other files through read_whole.
 base::Result<std::string_view, Error> read_sized(Stream* s) {
@@ -952,13 +936,13 @@ int jq_run(std::span<const std::string_view> args) {
                         return usage_error("invalid JSON text passed to --argjson");
                     named.emplace_back(n, j);
                 } else {
-                    std::string text;
-                    Error e;
-                    if (!read_file(v, &text, &e)) {
+                    auto read = read_file_all(v);
+                    if (!read) {
                         fail("Bad JSON in --%s %s %s: Could not open %s: %s", on.c_str(), n.c_str(),
-                             v.c_str(), v.c_str(), err_text(e).data());
+                             v.c_str(), v.c_str(), err_text(read.error()).data());
                         return 2;
                     }
+                    std::string text = std::move(*read);
                     if (o == "rawfile") {
                         named.emplace_back(n, jv_str(text));
                     } else {
@@ -1030,11 +1014,12 @@ int jq_run(std::span<const std::string_view> args) {
     std::string program = have_filter ? filter : ".";
     if (r.set.from_file) {
         if (!have_filter) return usage_error("-f takes a parameter (e.g. -f filename)");
-        Error e;
-        if (!read_file(filter, &program, &e)) {
-            fail("Could not open %s: %s", filter.c_str(), err_text(e).data());
+        auto read = read_file_all(filter);
+        if (!read) {
+            fail("Could not open %s: %s", filter.c_str(), err_text(read.error()).data());
             return 2;
         }
+        program = std::move(*read);
     }
     {
         // get_prog_origin: the program file's folder, else the current folder.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "base/base64.h"
 #include "tools/cmd/kt/jq/eval.h"
 
 namespace kt::jq {
@@ -592,42 +593,15 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out) {
         return word(v);
     }
     if (name == "@base64") {
-        static const char* al = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string s = jv_tostring(v);
-        for (size_t i = 0; i < s.size(); i += 3) {
-            uint32_t n = uint32_t(uint8_t(s[i])) << 16;
-            if (i + 1 < s.size()) n |= uint32_t(uint8_t(s[i + 1])) << 8;
-            if (i + 2 < s.size()) n |= uint8_t(s[i + 2]);
-            out->push_back(al[n >> 18 & 63]);
-            out->push_back(al[n >> 12 & 63]);
-            out->push_back(i + 1 < s.size() ? al[n >> 6 & 63] : '=');
-            out->push_back(i + 2 < s.size() ? al[n & 63] : '=');
-        }
+        base::base64_encode(*out, jv_tostring(v));
         return true;
     }
     if (name == "@base64d") {
         std::string s = jv_tostring(v);
-        uint32_t acc = 0;
-        int bits = 0, count = 0;
-        for (char c : s) {
-            int d = c >= 'A' && c <= 'Z'   ? c - 'A'
-                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                    : c >= '0' && c <= '9' ? c - '0' + 52
-                    : c == '+'             ? 62
-                    : c == '/'             ? 63
-                    : c == '='             ? -2
-                                           : -1;
-            if (d == -2) continue;
-            if (d < 0) return jq_raise(type_and(v) + " is not valid base64 data");
-            acc = acc << 6 | uint32_t(d);
-            bits += 6;
-            count++;
-            if (bits >= 8) {
-                bits -= 8;
-                out->push_back(char(acc >> bits & 255));
-            }
-        }
-        if (count % 4 == 1 && out->empty())
+        if (!base::base64_decode(*out, s, base::Base64_Mode::Padding_Anywhere))
+            return jq_raise(type_and(v) + " is not valid base64 data");
+        // A lone symbol decodes to nothing; five, nine, ... symbols lose their last one quietly.
+        if (out->empty() && (s.size() - size_t(std::count(s.begin(), s.end(), '='))) % 4 == 1)
             return jq_raise(type_and(v) + " trailing base64 byte found");
         *out = jv_valid_utf8(*out);
         return true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/arena.h"
+#include "base/json.h"
 #include "base/utf8.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -175,65 +176,10 @@ std::string_view quotef(std::string_view t) {
 }
 
 void json_put_string(std::string_view t) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out_byte('"');
-    for (unsigned char c : t) {
-        switch (c) {
-        case '\t': out_bytes("\\t"); break;
-        case '\n': out_bytes("\\n"); break;
-        case '"': out_bytes("\\\""); break;
-        case '\\': out_bytes("\\\\"); break;
-        default:
-            if (c < 32) {
-                char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out_bytes({u, 6});
-            } else {
-                out_byte(char(c));
-            }
-        }
-    }
-    out_byte('"');
+    std::string text;
+    base::json_quote(text, t, base::Json_Bytes_As_Is | base::Json_Cr_As_Code);
+    out_bytes(text);
 }
-
-namespace {
-
-void json_esc_impl(std::string& out, std::string_view t, bool check_utf8) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    const auto* p = reinterpret_cast<const uint8_t*>(t.data());
-    for (size_t i = 0; i < t.size();) {
-        unsigned char c = p[i];
-        switch (c) {
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        default:
-            if (is_control(c)) {
-                out.append("\\u00").push_back(hex[c >> 4]);
-                out.push_back(hex[c & 15]);
-            } else if (c >= 128 && check_utf8) {
-                base::Utf8_Decoded d = base::utf8_decode(p + i, t.size() - i);
-                if (d.valid) {
-                    out.append(t.substr(i, d.len));
-                    i += d.len;
-                    continue;
-                }
-                out.append("\\ufffd");
-            } else {
-                out.push_back(char(c));
-            }
-        }
-        i++;
-    }
-    out.push_back('"');
-}
-
-} // namespace
-
-void json_esc(std::string& out, std::string_view t) { json_esc_impl(out, t, false); }
-void json_esc_utf8(std::string& out, std::string_view t) { json_esc_impl(out, t, true); }
 
 bool stdout_is_tty() { return t_out.out.fd >= 0 && isatty(t_out.out.fd); }
 bool stdin_is_tty() { return t_out.in.fd >= 0 && isatty(t_out.in.fd); }

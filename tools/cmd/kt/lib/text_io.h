@@ -15,12 +15,9 @@ enum class Colour_When : uint8_t { Never = 0, Auto = 1, Always = 2 };
 std::string_view quote(std::string_view text);
 std::string_view quotef(std::string_view text);
 
-// Appends text to standard output as a JSON string literal.
+// Appends text to standard output as a JSON string literal: bytes past 0x7F as they are, a
+// carriage return as \u000d.
 void json_put_string(std::string_view text);
-// Appends text to a builder as a JSON string literal (machine-readable help); the _utf8 form
-// replaces bytes that do not start a well-formed UTF-8 sequence with \ufffd.
-void json_esc(std::string& out, std::string_view text);
-void json_esc_utf8(std::string& out, std::string_view text);
 
 bool colour_enabled(Colour_When when);
 int term_columns();

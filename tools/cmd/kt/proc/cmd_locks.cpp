@@ -160,7 +160,7 @@ int locks_main(std::span<const std::string_view> args) {
             out += ",\"notes\":[";
             for (size_t i = 0; i < scan.notes.size(); i++) {
                 if (i) out += ',';
-                json_string(out, scan.notes[i]);
+                base::json_quote(out, scan.notes[i], Proc_Json);
             }
             out += "]}";
             continue;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/number.h"
 #include "base/text_rows.h"
 #include "base/utf8.h"
@@ -139,44 +140,23 @@ Proc_Table proc_infos(std::span<const int32_t> pids) {
     return proc_infos_at(pids, "/proc", int32_t(getpid()));
 }
 
-void json_string(std::string& b, std::string_view text) {
-    b += '"';
-    for (char ch : text) {
-        unsigned char c = (unsigned char)ch;
-        switch (c) {
-        case '"': b += "\\\""; break;
-        case '\\': b += "\\\\"; break;
-        case '\n': b += "\\n"; break;
-        case '\r': b += "\\r"; break;
-        case '\t': b += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char u[8];
-                snprintf(u, sizeof u, "\\u%04x", c);
-                b += u;
-            } else b += ch;
-        }
-    }
-    b += '"';
-}
-
 void json_field_str(std::string& b, std::string_view key, std::string_view value, bool first) {
     if (!first) b += ',';
-    json_string(b, key);
+    base::json_quote(b, key, Proc_Json);
     b += ':';
-    json_string(b, value);
+    base::json_quote(b, value, Proc_Json);
 }
 
 void json_field_int(std::string& b, std::string_view key, int64_t value, bool first) {
     if (!first) b += ',';
-    json_string(b, key);
+    base::json_quote(b, key, Proc_Json);
     b += ':';
     b += std::to_string(value);
 }
 
 void json_field_bool(std::string& b, std::string_view key, bool value) {
     b += ',';
-    json_string(b, key);
+    base::json_quote(b, key, Proc_Json);
     b += value ? ":true" : ":false";
 }
 
@@ -288,17 +268,12 @@ int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force) {
             status = 1;
         }
     }
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t start = base::monotonic_ns();
     for (;;) {
         bool any = false;
         for (const Proc_Info* p : end) any = any || alive(p->pid);
         if (!any) break;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t waited_ms =
-            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited_ms >= 3000) break;
+        if (base::monotonic_ns() - start >= 3000 * base::ns_per_ms) break;
         timespec nap{0, 50 * 1000000L};
         while (nanosleep(&nap, &nap) != 0 && errno == EINTR) {}
     }

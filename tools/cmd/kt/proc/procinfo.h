@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/json.h"
+
 namespace kt {
 
 struct Proc_Info {
@@ -34,9 +36,10 @@ Proc_Table proc_infos(std::span<const int32_t> pids);
 // As proc_infos over another proc tree (a canned tree in tests), with the own pid given.
 Proc_Table proc_infos_at(std::span<const int32_t> pids, std::string_view proc_root, int32_t own);
 
-// The JSON writers: a string literal; "key":value members, with a leading comma unless first
-// (json_field_bool always writes one); the members of a record without its braces.
-void json_string(std::string& b, std::string_view text);
+// The JSON writers: string literals as Proc_Json gives them (bytes past 0x7F as they are);
+// "key":value members, with a leading comma unless first (json_field_bool always writes one);
+// the members of a record without its braces.
+inline constexpr unsigned Proc_Json = base::Json_Bytes_As_Is;
 void json_field_str(std::string& b, std::string_view key, std::string_view value, bool first);
 void json_field_int(std::string& b, std::string_view key, int64_t value, bool first);
 void json_field_bool(std::string& b, std::string_view key, bool value);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/number.h"
 #include "base/text_rows.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -234,8 +235,6 @@ bool ps_add_format(Ps_Opts& o, std::string_view text) {
     return true;
 }
 
-bool read_int(std::string_view text, int64_t* v) { return base::parse_int(text, v); }
-
 enum class Parse { Go, Done, Failed };
 
 // Takes a letter's argument: the rest of the cluster, else the next argument.
@@ -282,7 +281,7 @@ Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
     } else if (name == "width" || name == "cols" || name == "columns") {
         if (!need()) return Parse::Failed;
         int64_t w;
-        o.out_width = read_int(value, &w) ? w : 0;
+        o.out_width = base::parse_int(value, &w) ? w : 0;
     } else if (name == "forest") {
         o.forest = true;
     } else if (name == "deselect") {
@@ -430,7 +429,7 @@ Parse ps_parse(std::span<const std::string_view> args, Ps_Opts& o) {
         int64_t pid;
         if (a.starts_with("--")) r = parse_long(args, i, o);
         else if (a.size() > 1 && a[0] == '-') r = parse_unix(args, i, o);
-        else if (read_int(a, &pid) && pid >= 1) {
+        else if (base::parse_int(a, &pid) && pid >= 1) {
             o.pid_list.emplace_back(a);
             r = Parse::Go;
         } else {
@@ -519,13 +518,11 @@ std::string ps_start_text(int64_t age_us, bool long_form) {
     static constexpr auto months = base::text_rows<months_source, base::whole_row>();
     static constexpr const char* days_source[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr auto days = base::text_rows<days_source, base::whole_row>();
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t now = ts.tv_sec;
+    int64_t now_ns = base::wall_ns();
+    time_t now = time_t(now_ns / base::ns_per_s);
     tm local{};
     localtime_r(&now, &local);
     int64_t offset = local.tm_gmtoff;
-    int64_t now_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     int64_t start_ns = now_ns - age_us * 1000;
     Civil n = civil_of(now_ns / 1000000000 + offset);
     Civil s = civil_of(start_ns / 1000000000 + offset);
@@ -633,7 +630,7 @@ struct Own {
 bool any_int_equals(const std::vector<std::string>& list, int64_t v) {
     for (const std::string& e : list) {
         int64_t n;
-        if (read_int(e, &n) && n == v) return true;
+        if (base::parse_int(e, &n) && n == v) return true;
     }
     return false;
 }
@@ -645,7 +642,8 @@ bool user_matches(const std::vector<std::string>& list, const Top_Proc& p) {
     for (const std::string& e : list) {
         std::string le = ascii_lower(e);
         int64_t n;
-        if (le == user || le == after || (read_int(e, &n) && n == int64_t(p.uid))) return true;
+        if (le == user || le == after || (base::parse_int(e, &n) && n == int64_t(p.uid)))
+            return true;
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "base/number.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -19,6 +20,14 @@
 #include "tools/cmd/kt/top/top_linux.h"
 
 namespace kt {
+
+bool top_read_int(std::string_view s, int64_t& out) {
+    // The shared reader also takes base prefixes and "_", which these numbers never hold.
+    std::string_view digits = s.substr(!s.empty() && (s[0] == '-' || s[0] == '+'));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    return base::parse_int(s, &out);
+}
 
 namespace {
 
@@ -108,28 +117,9 @@ bool read_double(std::string_view s, double& out) {
     return true;
 }
 
-bool read_int(std::string_view s, int64_t& out) {
-    if (s.empty()) return false;
-    size_t i = 0;
-    bool neg = false;
-    if (s[0] == '-' || s[0] == '+') {
-        neg = s[0] == '-';
-        i = 1;
-    }
-    if (i >= s.size()) return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        if (v > (INT64_MAX - 9) / 10) return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    out = neg ? -v : v;
-    return true;
-}
-
 int64_t int_or_zero(std::string_view s) {
     int64_t v = 0;
-    return read_int(s, v) ? v : 0;
+    return top_read_int(s, v) ? v : 0;
 }
 
 // Calls f(key, value) for each "key=value" line; blank lines, comments (when asked) and lines
@@ -350,7 +340,7 @@ int top_batch(Top_State& t) {
     } else if (c.width_auto) {
         int64_t v = 0;
         auto cols = run_lookup_env("COLUMNS");
-        width = cols && read_int(*cols, v) && v > 0 ? std::min<int64_t>(v, 512) : 512;
+        width = cols && top_read_int(*cols, v) && v > 0 ? std::min<int64_t>(v, 512) : 512;
     } else {
         width = std::min<int64_t>(term_columns(), 512);
     }
@@ -453,7 +443,7 @@ int top_main(std::span<const std::string_view> args) {
         }
         case O_Iter: {
             int64_t n;
-            if (!read_int(v, n) || n <= 0) {
+            if (!top_read_int(v, n) || n <= 0) {
                 fail("bad iterations argument '%.*s'", int(v.size()), v.data());
                 return 1;
             }
@@ -490,7 +480,7 @@ int top_main(std::span<const std::string_view> args) {
                 std::string_view piece =
                     v.substr(i, comma == std::string_view::npos ? v.npos : comma - i);
                 int64_t n;
-                if (!read_int(piece, n) || n < 0 || n > INT32_MAX) {
+                if (!top_read_int(piece, n) || n < 0 || n > INT32_MAX) {
                     fail("bad pid '%.*s'", int(piece.size()), piece.data());
                     return 1;
                 }
@@ -524,7 +514,7 @@ int top_main(std::span<const std::string_view> args) {
                 break;
             }
             int64_t n;
-            if (!read_int(v, n) || n <= 0) {
+            if (!top_read_int(v, n) || n <= 0) {
                 fail("bad width '%.*s'", int(v.size()), v.data());
                 return 1;
             }
@@ -537,7 +527,7 @@ int top_main(std::span<const std::string_view> args) {
     std::vector<std::string_view> operands = r.operands;
     if (c.width_auto && !operands.empty()) {
         int64_t n;
-        if (read_int(operands[0], n) && n > 0) {
+        if (top_read_int(operands[0], n) && n > 0) {
             c.width = std::min<int64_t>(n, 512);
             c.width_auto = false;
             operands.erase(operands.begin());

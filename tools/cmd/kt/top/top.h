@@ -240,6 +240,10 @@ std::string top_lower(std::string_view text);
 std::string top_safe_text(std::string_view text);
 
 // ---- Front and files (cmd_top.cpp) -----------------------------------------------------------
+
+// A decimal whole number with an optional sign (no base prefix, no "_"), as options, toprc
+// values and the live view's prompts give them.
+bool top_read_int(std::string_view s, int64_t& out);
 void top_rc_apply(Top_Cfg& c, std::string_view text);
 std::string top_rc_text(const Top_Cfg& c);
 std::string top_rc_write(const Top_Cfg& c);

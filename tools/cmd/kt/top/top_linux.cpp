@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/number.h"
 #include "tools/cmd/kt/lib/fs.h"
 
@@ -55,9 +56,10 @@ void ensure_ready() {
     state.ready = true;
 }
 
-// Reads at most `cap` bytes of a file into `buf`; a read error part-way ends the text there.
-size_t read_file(const char* path, char* buf, size_t cap) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+// Reads at most `cap` bytes of the file `name` in the folder `dir` (AT_FDCWD: a path); a read
+// error part-way ends the text there.
+size_t read_file_at(int dir, const char* name, char* buf, size_t cap) {
+    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     size_t got = 0;
     while (got < cap) {
@@ -269,7 +271,7 @@ void parse_io(std::string_view text, Top_Proc& p) {
 void read_io(std::string_view root, Top_Proc& p, int32_t pid, int32_t tid, char* buf) {
     char path[PATH_MAX];
     proc_path(path, sizeof path, root, pid, tid, "io");
-    size_t n = read_file(path, buf, Io_Read);
+    size_t n = read_file_at(AT_FDCWD, path, buf, Io_Read);
     if (n) parse_io({buf, n}, p);
 }
 
@@ -290,27 +292,12 @@ int32_t name_value(const char* name) {
 bool read_stat(std::string_view root, int32_t pid, int32_t tid, char* buf, Top_Proc& p) {
     char path[PATH_MAX];
     proc_path(path, sizeof path, root, pid, tid, "stat");
-    size_t n = read_file(path, buf, Stat_Read);
+    size_t n = read_file_at(AT_FDCWD, path, buf, Stat_Read);
     if (n == 0 || !linux_parse_stat({buf, n}, pid, p)) {
         p = Top_Proc{};
         return false;
     }
     return true;
-}
-
-// Reads at most `cap` bytes of the file `name` in the folder `dir`.
-size_t read_file_at(int dir, const char* name, char* buf, size_t cap) {
-    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    size_t got = 0;
-    while (got < cap) {
-        ssize_t n = read(fd, buf + got, cap - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    close(fd);
-    return got;
 }
 
 struct Fd_Closer {
@@ -437,23 +424,21 @@ bool top_plat_sample(Top_Sample& s, const Top_Sample_Opts& opts) {
 bool top_plat_sample_at(Top_Sample& s, const Top_Sample_Opts& opts, std::string_view root,
                         std::string_view utmp_path) {
     ensure_ready();
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    s.time_us = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    s.time_us = base::monotonic_raw_ns() / 1000;
     std::vector<char> buffer(Big_Read);
     char* buf = buffer.data();
     std::string r(root);
-    size_t n = read_file((r + "/stat").c_str(), buf, Big_Read);
+    size_t n = read_file_at(AT_FDCWD, (r + "/stat").c_str(), buf, Big_Read);
     if (n == 0) return false;
     parse_proc_stat({buf, n}, s);
-    n = read_file((r + "/meminfo").c_str(), buf, Big_Read);
+    n = read_file_at(AT_FDCWD, (r + "/meminfo").c_str(), buf, Big_Read);
     if (n) parse_meminfo({buf, n}, s);
-    n = read_file((r + "/uptime").c_str(), buf, Small_Read);
+    n = read_file_at(AT_FDCWD, (r + "/uptime").c_str(), buf, Small_Read);
     if (n) {
         Cursor c{{buf, n}};
         s.uptime = read_decimal(next_word(c));
     }
-    n = read_file((r + "/loadavg").c_str(), buf, Small_Read);
+    n = read_file_at(AT_FDCWD, (r + "/loadavg").c_str(), buf, Small_Read);
     if (n) {
         Cursor c{{buf, n}};
         s.load1 = read_decimal(next_word(c));
@@ -461,7 +446,7 @@ bool top_plat_sample_at(Top_Sample& s, const Top_Sample_Opts& opts, std::string_
         s.load15 = read_decimal(next_word(c));
     }
     s.users = count_users(utmp_path);
-    n = read_file((r + "/net/dev").c_str(), buf, Big_Read);
+    n = read_file_at(AT_FDCWD, (r + "/net/dev").c_str(), buf, Big_Read);
     if (n) parse_net_dev({buf, n}, s);
     DIR* d = opendir(r.c_str());
     if (!d) return false;

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/text_rows.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -64,12 +65,6 @@ constexpr std::string_view help_text_source[] = {
 };
 constexpr auto help_text = base::text_rows<help_text_source, base::whole_row>();
 
-int64_t now_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 void read_size(Top_State& t) {
     winsize ws{};
     if (ioctl(t.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) {
@@ -111,25 +106,6 @@ std::string trim(std::string_view s) {
         b = start;
     }
     return std::string(s.substr(a, b - a));
-}
-
-bool parse_int(std::string_view s, int64_t& out) {
-    if (s.empty()) return false;
-    size_t i = 0;
-    bool neg = false;
-    if (s[0] == '-' || s[0] == '+') {
-        neg = s[0] == '-';
-        ++i;
-    }
-    if (i >= s.size()) return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        if (v > 1000000000000) return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    out = neg ? -v : v;
-    return true;
 }
 
 bool parse_double(std::string_view s, double& out) {
@@ -294,7 +270,7 @@ bool top_prompt_pid(Top_State& t, std::string_view label, int32_t& id) {
         return true;
     }
     int64_t v;
-    if (!parse_int(answer, v)) return false;
+    if (!top_read_int(answer, v)) return false;
     if (v < 0) id = def;
     else if (v == 0) id = t.own_id;
     else if (v > INT32_MAX) return false;
@@ -328,7 +304,7 @@ void renice_prompt(Top_State& t) {
     std::string answer;
     if (!top_prompt(t, b, "", nullptr, answer)) return;
     int64_t v;
-    if (!parse_int(trim(answer), v)) {
+    if (!top_read_int(trim(answer), v)) {
         set_msg(t, "Not renamed: not a number");
         return;
     }
@@ -981,12 +957,12 @@ int top_char(Top_State& t, bool user_from_args) {
         int64_t delay_us = int64_t(t.cfg.delay * 1e6);
         if (first) delay_us = std::min<int64_t>(delay_us, 300000);
         first = false;
-        int64_t next = now_us() + delay_us;
+        int64_t next = base::monotonic_raw_ns() / 1000 + delay_us;
         t.sample_now = false;
         // At least one look at the input per pass, so that a delay below a millisecond still
         // reacts to keys.
         for (bool once = true; !t.quit && !t.sample_now; once = false) {
-            int64_t left = next - now_us();
+            int64_t left = next - base::monotonic_raw_ns() / 1000;
             if (left < 1000 && !once) break;
             Top_Event e = csi_event(t, left < 1000 ? 0 : left / 1000);
             if (e.kind == Ev_Timeout) {
