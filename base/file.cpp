@@ -109,7 +109,8 @@ Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_v
 }
 
 Result<std::string, Sys_Error> read_file(const std::string& path, size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO with no writer would hold the open forever (and is refused below).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return err(Sys_Error{errno, "open"});
     struct stat st;
     if (::fstat(fd, &st) != 0) {

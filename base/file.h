@@ -42,7 +42,9 @@ Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_v
 Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
                                           mode_t mode);
 
-// Reads a whole regular file; larger than max_bytes gives EFBIG before anything is read.
+// Reads a whole regular file (a folder gives EISDIR, a pipe or device EINVAL, neither waited
+// for); larger than max_bytes gives EFBIG before anything is read. Files whose size the system
+// does not tell (/proc) are read to their end within the cap.
 Result<std::string, Sys_Error> read_file(const std::string& path, size_t max_bytes);
 
 // write(2) of all bytes, retrying on EINTR and short writes.

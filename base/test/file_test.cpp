@@ -181,6 +181,11 @@ TEST(ReadFile, CapsAndKinds) {
     EXPECT_EQ(base::read_file(f, 999).error().code, EFBIG);
     EXPECT_EQ(base::read_file(d.path, 1000).error().code, EISDIR);
     EXPECT_EQ(base::read_file(d.path + "/none", 1000).error().code, ENOENT);
+    // Neither a device nor a FIFO is read, and a FIFO without a writer is not waited for.
+    std::string fifo = d.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(base::read_file(fifo, 1000).error().code, EINVAL);
+    EXPECT_EQ(base::read_file("/dev/zero", 1000).error().code, EINVAL);
     // Files whose size stat does not tell (like /proc) are read to the end, within the cap.
     auto self = base::read_file("/proc/self/status", 1 << 20);
     ASSERT_TRUE(self);

@@ -52,26 +52,6 @@ bool two_path_args(Vm* vm, const char* name, Value* args, int n, std::string* a,
     return true;
 }
 
-bool read_whole(const std::string& path, std::string* out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    char buf[65536];
-    ssize_t got;
-    bool ok = true;
-    for (;;) {
-        got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        out->append(buf, size_t(got));
-    }
-    ::close(fd);
-    return ok;
-}
-
 bool write_fd_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t w = ::write(fd, bytes.data(), bytes.size());
@@ -178,10 +158,9 @@ base::Atomic_Write script_write(const std::string& path, bool owner_only) {
     // A new file gets what open(2) would give it: 0666 less the umask. The umask is read from
     // /proc, since asking umask(2) changes it for every thread meanwhile.
     mode_t mask = 022;
-    std::string status;
-    if (read_whole("/proc/self/status", &status))
-        if (size_t at = status.find("\nUmask:\t"); at != std::string::npos)
-            mask = mode_t(std::strtoul(status.c_str() + at + 8, nullptr, 8));
+    std::string status = base::read_file("/proc/self/status", 1 << 20).value_or("");
+    if (size_t at = status.find("\nUmask:\t"); at != std::string::npos)
+        mask = mode_t(std::strtoul(status.c_str() + at + 8, nullptr, 8));
     how.mode = 0666 & ~mask;
     return how;
 }
@@ -394,11 +373,13 @@ Value b_move(Vm* vm, Value* args, int n) {
     std::string from, to;
     if (!two_path_args(vm, "move", args, n, &from, &to)) return k_nil;
     if (::rename(from.c_str(), to.c_str()) == 0) return k_nil;
+    // Across file systems: a copy, then the original goes.
     struct stat st;
-    std::string bytes;
-    bool ok = status_of(from, &st) && S_ISREG(st.st_mode) && read_whole(from, &bytes) &&
-              base::write_file_atomic(to, bytes, script_write(to, false)) &&
-              ::chmod(to.c_str(), st.st_mode & 07777) == 0 && ::unlink(from.c_str()) == 0;
+    bool ok = false;
+    if (status_of(from, &st) && S_ISREG(st.st_mode))
+        if (auto bytes = base::read_file(from, SIZE_MAX))
+            ok = base::write_file_atomic(to, *bytes, script_write(to, false)) &&
+                 ::chmod(to.c_str(), st.st_mode & 07777) == 0 && ::unlink(from.c_str()) == 0;
     if (!ok) set_err(vm, "can't move %s to %s", {from, to});
     return k_nil;
 }
@@ -521,13 +502,14 @@ Value b_sha256(Vm* vm, Value* args, int n) {
 }
 
 Value b_sha256_file(Vm* vm, Value* args, int n) {
-    std::string p, bytes;
+    std::string p;
     if (!one_path_arg(vm, "sha256_file", args, n, &p)) return k_nil;
-    if (!read_whole(p, &bytes)) {
+    auto bytes = base::read_file(p, SIZE_MAX);
+    if (!bytes) {
         set_err(vm, "can't read %s", {p});
         return k_nil;
     }
-    return sha256_text(vm, bytes);
+    return sha256_text(vm, *bytes);
 }
 
 Value b_shortcut(Vm* vm, Value* args, int n) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/number.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
@@ -33,6 +34,8 @@ namespace {
 
 constexpr const char* k_stamp_format = "zerk-stamp 2";
 constexpr int64_t k_day_ns = int64_t(86400) * 1000000000;
+// A stamp file lists a step's inputs and outputs: far below this.
+constexpr size_t k_max_stamp = size_t(64) << 20;
 // A stamp not used for longer than this is removed by the daily clean-up.
 constexpr int64_t k_unused_ns = 90 * k_day_ns;
 // A key nested deeper than this is written as "..." (a list can hold itself).
@@ -82,23 +85,6 @@ bool examine(const std::string& path, struct stat* st) {
     return ok;
 }
 
-bool read_file_bytes(const std::string& path, std::string* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    out->clear();
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        out->append(buf, static_cast<size_t>(got));
-    }
-    close(fd);
-    return ok;
-}
-
 std::string sha256_of(std::string_view bytes) {
     char hex[2 * k_sha256_bytes];
     sha256_hex(bytes, hex);
@@ -137,8 +123,9 @@ std::string stamp_path(const std::vector<std::string>& outputs) {
 
 Stamp read_stamp(const std::string& path) {
     Stamp st;
-    std::string text;
-    if (!read_file_bytes(path, &text)) return st;
+    auto file = base::read_file(path, k_max_stamp);
+    if (!file) return st;
+    const std::string& text = *file;
     std::vector<std::string_view> lines;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -208,7 +195,6 @@ Calc compute(const std::vector<std::string>& inputs, const std::string& key,
              const Seen_Map& before) {
     Calc c;
     std::string digest_input = key + "\n";
-    std::string bytes;
     for (const Walk_Entry& e : walk(inputs)) {
         Seen s{e.size, e.mtime, "missing"};
         if (e.missing) s = {0, 0, "missing"};
@@ -216,7 +202,8 @@ Calc compute(const std::vector<std::string>& inputs, const std::string& key,
                                                 it->second.mtime == e.mtime &&
                                                 it->second.hash.size() == 64)
             s.hash = it->second.hash;
-        else s.hash = read_file_bytes(e.path, &bytes) ? sha256_of(bytes) : "unreadable";
+        else if (auto bytes = base::read_file(e.path, SIZE_MAX)) s.hash = sha256_of(*bytes);
+        else s.hash = "unreadable";
         digest_input += e.path + "\t" + s.hash + "\n";
         c.seen[e.path] = s;
     }
