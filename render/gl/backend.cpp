@@ -66,8 +66,7 @@ GL_Surface* surface_make(GL_Backend& b, const Render_Target& t, int64_t width, i
                     (uint32_t)visual == t.visual_id)
                     config = c.configs[i], config_found = true;
             }
-            if (!config_found)
-                std::fprintf(stderr, "opengl: no EGL config for the window's visual\n");
+            if (!config_found) log_f("opengl: no EGL config for the window's visual");
         }
         if (config_found)
             s->surface = c.CreateWindowSurface(
@@ -81,8 +80,7 @@ GL_Surface* surface_make(GL_Backend& b, const Render_Target& t, int64_t width, i
                 c.display, c.config, reinterpret_cast<EGLNativeWindowType>(s->wl_window), nullptr);
     }
     if (s->surface == EGL_NO_SURFACE)
-        std::fprintf(stderr, "opengl: no EGL surface for the window (0x%x)\n",
-                     (unsigned)c.GetError());
+        log_f("opengl: no EGL surface for the window (0x%x)", (unsigned)c.GetError());
     s->ok = s->surface != EGL_NO_SURFACE;
     return s;
 }
@@ -206,7 +204,7 @@ bool gl_error_line(GLenum error) {
     do
         if (n >= gl_error_lines) return false;
     while (!g_error_lines.compare_exchange_weak(n, n + 1));
-    std::fprintf(stderr, "opengl: error 0x%x in a frame\n", (unsigned)error);
+    log_f("opengl: error 0x%x in a frame", (unsigned)error);
     return true;
 }
 
@@ -214,7 +212,7 @@ void gl_fail(GL_Backend& b, const std::string& message) {
     if (b.failed.load()) return;
     b.error = message;
     if (b.failed.exchange(1)) return;
-    std::fprintf(stderr, "opengl: %s\n", message.c_str());
+    log_f("opengl: %s", message.c_str());
 }
 
 void gl_reap(GL_Backend& b) {

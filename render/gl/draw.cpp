@@ -142,7 +142,7 @@ void effect_finished(const Gl_Context& c, Gl_Frames& f, int slot) {
         if (!why.empty()) p->failed.exchange(1);
     }
     if (why.empty()) f.effect_programs[slot] = program;
-    else std::fprintf(stderr, "opengl: the %s would not compile: %s\n", name.c_str(), why.c_str());
+    else log_f("opengl: the %s would not compile: %s", name.c_str(), why.c_str());
 }
 
 // Whether the slot's program can draw now, building it when it can be.
@@ -180,7 +180,7 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
     GLuint program = 0;
     std::string why = gl_build_finish(gl, build, program);
     if (!why.empty()) {
-        std::fprintf(stderr, "opengl: the %s effect would not compile: %s\n", p->name, why.c_str());
+        log_f("opengl: the %s effect would not compile: %s", p->name, why.c_str());
         pixel_mark_dirty(slot);
         return false;
     }

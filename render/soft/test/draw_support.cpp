@@ -1,4 +1,5 @@
-// Test support: item drawing without the pool, frames through it, and golden files.
+// Test support: item drawing without the pool, frames through it, and golden files; the back
+// ends' lines go to stderr, as the programs send them, for the tests that read them there.
 #include "render/soft/test/draw_support.h"
 
 #include <cstdio>
@@ -13,6 +14,9 @@
 using namespace render;
 
 namespace render_test {
+
+[[maybe_unused]] const bool logged_to_stderr = (
+    render::log_line = [](const char* line) { std::fprintf(stderr, "%s\n", line); }, true);
 
 std::vector<uint32_t> draw_items(Renderer& r, const UI_Batch& b, int64_t w, int64_t h,
                                  uint32_t clear) {
