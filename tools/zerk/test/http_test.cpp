@@ -20,19 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
 
 const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
 const std::string k_here = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/http";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string run(const std::string& cmd, int* status = nullptr) {
     std::string out;
@@ -264,7 +258,7 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     int status = -1;
     EXPECT_EQ(z.finish(&status), "60\n");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(slurp(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
 }
 
 // Ends a server that runs without a count (its script's path is unique to the test) with
@@ -515,7 +509,7 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     end_server(dir.path + "/f.zk");
     int status = -1;
     z.finish(&status);
-    EXPECT_EQ(slurp(dir.path + "/err"), "");
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
 }
 
 // A count of six requests, the sixth closing; over TLS too, with the
@@ -602,7 +596,8 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     end_server(dir.path + "/t.zk");
     int status = -1;
     z.finish(&status);
-    EXPECT_EQ(slurp(dir.path + "/err"), ""); // clients that went away are not failures
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
+              ""); // clients that went away are not failures
 }
 
 // serve: connections to the handler in workers, the count, failures reported and passed over,
@@ -622,7 +617,8 @@ TEST(Serve, WorkersCountsAndFailures) {
     int status = -1;
     EXPECT_EQ(z.finish(&status), "3\n");
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(contains(slurp(dir.path + "/err"), "serve: a connection failed: asked to\n"));
+    EXPECT_TRUE(contains(kivo_test::file_text(dir.path + "/err"),
+                         "serve: a connection failed: asked to\n"));
 
     // Counts: a count of 0 closes the first connection without calling the handler; with more
     // clients at once than the count, exactly the count reach the handler.
@@ -679,7 +675,7 @@ TEST(Serve, WorkersCountsAndFailures) {
     raw(x.port(), "hi\n");
     x.finish(&status);
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(contains(slurp(dir.path + "/err2"),
+    EXPECT_TRUE(contains(kivo_test::file_text(dir.path + "/err2"),
                          "serve: exit can't be used inside a serve handler: return, or fail"));
 }
 

@@ -15,19 +15,13 @@
 #include <sstream>
 #include <string>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
 
 const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
 const std::string k_here = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/tls";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string run(const std::string& cmd, int* status = nullptr) {
     std::string out;
@@ -125,7 +119,7 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
         EXPECT_EQ(contains(out, "CONNECTION ESTABLISHED"), c.connects) << out;
         EXPECT_TRUE(contains(out, c.output)) << out;
         if (*c.zerk_error) {
-            std::string err = slurp(dir.path + "/err");
+            std::string err = kivo_test::file_text(dir.path + "/err");
             EXPECT_TRUE(contains(err, std::string("tls: TLS handshake with  ") + c.zerk_error))
                 << err;
         }
@@ -134,7 +128,7 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
     EXPECT_EQ(run("curl -sS --max-time 10 --cacert " + c_pem + " https://localhost:" + port +
                   "/stop 2>&1"),
               "hello\n");
-    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+    EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(dir.path + "/err");
 }
 
 // Scripts as clients of a zerk HTTPS server: each case runs `zerk -e` with a program whose first
@@ -207,7 +201,7 @@ TEST(ScriptTls, ClientsTrustAndOptions) {
         EXPECT_TRUE(contains(out, c.out)) << out;
     }
     run("curl -sS --max-time 10 --cacert " + c_pem + " https://localhost:" + port + "/stop");
-    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+    EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(dir.path + "/err");
 }
 
 // A server that ends the connection with an alert (openssl s_server asking for a client
@@ -248,7 +242,7 @@ TEST(ScriptTls, StartTlsAsTheServer) {
     EXPECT_EQ(z.line(), "STARTTLS");
     EXPECT_EQ(z.line(), "start_tls: the connection is TLS already");
     EXPECT_EQ(z.line(), "over TLS: hello through TLS");
-    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+    EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(dir.path + "/err");
 }
 
 // A client of the script's listener: sends the bytes, then half-closes, closes or resets, and
@@ -330,7 +324,7 @@ print(to_six.peer == "::1:{six.port}", six.accept(1).peer.starts_with("[::1]:"))
     EXPECT_EQ(z.line(), "nil"); // nobody waiting: one try
     EXPECT_EQ(z.line(), "true true");
     EXPECT_EQ(z.finish(), 0);
-    EXPECT_EQ(slurp(dir.path + "/err"), "");
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
 }
 
 } // namespace
