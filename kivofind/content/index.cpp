@@ -165,16 +165,16 @@ Load read_mov(const std::string& dir, Segment& s) {
 
 // Opens a segment of the MANIFEST with its deletion and move files.
 Segment* load_segment(const std::string& dir, const Manifest::Entry& e, Load* how) {
-    int err = 0;
     const std::string name = seg_file_name(e.id);
     errno = 0;
-    Segment* s = seg_open(join_path(dir, name), &err);
-    if (!s) {
+    auto opened = seg_open(join_path(dir, name));
+    if (!opened) {
         // A file that cannot be opened now (descriptors, memory, I/O) is not a damaged one.
-        *how =
-            err == Seg_Cannot_Read && errno != ENOENT && errno != 0 ? Load::Failed : Load::Damaged;
+        *how = opened.error() == Seg_Cannot_Read && errno != ENOENT && errno != 0 ? Load::Failed
+                                                                                  : Load::Damaged;
         return nullptr;
     }
+    Segment* s = *opened;
     s->id = e.id;
     s->del_gen = e.del_gen;
     s->mov_gen = e.mov_gen;
@@ -334,12 +334,12 @@ bool write_mem(Index& ix, bool* wrote) {
         ix.last_error = errno_text("cannot rename", tmp);
         return false;
     }
-    int err = 0;
-    Segment* s = seg_open(final_path, &err);
-    if (!s) {
+    auto opened = seg_open(final_path);
+    if (!opened) {
         ix.last_error = "cannot open the new segment " + final_path;
         return false;
     }
+    Segment* s = *opened;
     s->id = ix.next;
     s->file_name = name;
     for (uint32_t d = 0; d < ix.mem.docs.size; ++d)
