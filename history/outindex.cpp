@@ -189,9 +189,10 @@ std::string search(content::Index*& reader, history::Out_Store& st, std::string_
         std::string err = content::index_refresh(*reader);
         if (!err.empty()) return err;
     } else {
-        std::string err;
-        reader = content::index_open(st.index_folder, &err);
-        if (!reader) return err.empty() ? "The index could not be read." : err;
+        auto opened = content::index_open(st.index_folder);
+        reader = opened.value_or(nullptr);
+        if (!opened)
+            return opened.error().empty() ? "The index could not be read." : opened.error();
     }
     if (query.size() > query_max) return "The search is too long.";
     content::Search_Options opt;

@@ -507,13 +507,13 @@ std::string index_refresh(Index& ix) {
     return "The index could not be read.";
 }
 
-Index* index_open(const std::string& dir, std::string* error) {
+base::Result<Index*, std::string> index_open(const std::string& dir) {
     auto* ix = new Index;
     ix->dir = dir;
-    *error = index_refresh(*ix);
-    if (!error->empty()) {
+    std::string error = index_refresh(*ix);
+    if (!error.empty()) {
         index_close(ix);
-        return nullptr;
+        return base::err(std::move(error));
     }
     return ix;
 }
