@@ -23,4 +23,17 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_bmi2() {
+#if defined(__x86_64__)
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & bit_BMI2)) return false;
+        return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+    }();
+    return yes;
+#else
+    return false;
+#endif
+}
+
 } // namespace base

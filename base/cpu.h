@@ -8,4 +8,7 @@ namespace base {
 // True when the processor has AVX2 and the system saves its registers.
 bool cpu_has_avx2();
 
+// True when the processor has the bit-manipulation instructions BMI2 and LZCNT.
+bool cpu_has_bmi2();
+
 } // namespace base

@@ -5,6 +5,7 @@
 #include "media/audiofile/audiofile.h"
 #include "media/flac/flac.h"
 #include "media/mfsound/mfsound.h"
+#include "media/mkvsound/mkvsound.h"
 #include "media/mp3/mp3.h"
 #include "media/mp4sound/mp4sound.h"
 #include "media/vorbis/vorbis.h"
@@ -13,18 +14,8 @@ namespace audiofile {
 
 namespace {
 
-audio::Error refuse(audio::Source source, audio::Error e) {
-    audio::source_destroy(source);
-    return e;
-}
-
-audio::Error not_decoded(audio::Source source, const base::Allocator&, audio::Audio_Stream** out) {
-    *out = nullptr;
-    return refuse(source, audio::Error::Unsupported_Codec);
-}
-
 const Openers openers = {
-    .matroska = not_decoded,
+    .matroska = mkvsound::open_source,
     .mp4 = mp4sound::open_source,
     .ogg = vorbis::open_source,
     .flac = flac::open_source,

@@ -12,6 +12,8 @@
 
 #include "base/mem.h"
 #include "media/audio/source.h"
+#include "media/subtitle/pgs.h"
+#include "media/subtitle/subtitle.h"
 
 namespace video {
 
@@ -25,26 +27,9 @@ enum class Decoder_Kind : uint8_t {
     Avi_Rgb = 5,
 };
 
-// A stretch of a caption's text with its character attributes.
-struct Text_Run {
-    int64_t text_offset = 0; // into the caption's text
-    int64_t text_len = 0;
-    bool bold = false, italic = false, underline = false, has_colour = false;
-    uint8_t colour[4] = {}; // R, G, B, A
-};
-
-// How a cue is placed and drawn, in the play area's coordinates.
-struct Look {
-    bool styled = false;
-    uint8_t alignment = 2; // numpad positions 1..9
-    bool has_position = false;
-    float pos_x = 0, pos_y = 0;
-    float margin_l = 0, margin_r = 0, margin_v = 0;
-    float font_size = 0;
-    uint8_t primary[4] = {}, outline_colour[4] = {}, back_colour[4] = {};
-    float outline = 0, shadow = 0;
-    bool opaque_box = false, bold = false, italic = false;
-};
+// A caption's runs and looks are the subtitle model's records.
+using subtitle::Look;
+using subtitle::Text_Run;
 
 struct Caption_Line {
     int64_t first_run = 0; // index into the caption's runs
@@ -52,11 +37,8 @@ struct Caption_Line {
     Look look;
 };
 
-// A subtitle picture in picture-area pixels; pixels (4 a pixel) from the heap.
-struct Caption_Picture {
-    int64_t x = 0, y = 0, width = 0, height = 0;
-    uint8_t* pixels = nullptr;
-};
+// A subtitle picture in picture-area pixels, as the PGS model renders it.
+using subtitle::Caption_Picture;
 
 // What is shown at one moment: text with runs and lines, or pictures; empty shows nothing.
 // Every list is made with the heap allocator.

@@ -15,11 +15,15 @@ namespace mediadump {
 namespace {
 
 constexpr Verb verbs[] = {
+    {"framemd5", "[--decoder own|system] FILE",
+     "each shown picture's time (ns) and MD5, one a line", framemd5_main},
     {"info", "FILE", "the stream's head, one key=value a line", info_main},
     {"packets", "FILE", "the demuxed packets: track size pts_ns key, one a line", packets_main},
     {"pcm", "[--i32] FILE",
      "every sample as f32 (--i32: read_i32 as s32) little-endian, interleaved, on standard output",
      pcm_main},
+    {"subs", "FILE", "the subtitle cues: start_ms end_ms text (line breaks as \\n), one a line",
+     subs_main},
     {"tags", "FILE", "the tags as key=value lines, then one picture= line a picture", tags_main},
 };
 

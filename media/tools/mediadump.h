@@ -26,9 +26,11 @@ struct Verb {
     Verb_Main main;
 };
 
+int framemd5_main(int argc, char** argv);
 int info_main(int argc, char** argv);
 int packets_main(int argc, char** argv);
 int pcm_main(int argc, char** argv);
+int subs_main(int argc, char** argv);
 int tags_main(int argc, char** argv);
 
 // Opens the sound at path through the subsystem's own opener; on failure prints

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "render/glyph/glyph_cache.h"
+#include "render/soft/page_prep.h"
 #include "render/soft/soft_internal.h"
 
 namespace render {
@@ -45,6 +46,7 @@ Native_Window native_window_of(GLFWwindow* window) {
 }
 
 void renderer_destroy(Renderer& r) {
+    teardown_wait(r);
     if (r.cpu) soft_wait_idle(r);
     for (Gfx_Target* g : r.targets) {
         soft_target_free(g->soft);
@@ -93,6 +95,23 @@ void texture_destroy(Renderer& r, Texture* t) {
 
 void texture_retire(Renderer& r, Texture* t) {
     if (t && !soft_job_retire(r, t)) texture_destroy(r, t);
+}
+
+void scene_image_set(Renderer& r, int index, Texture* t) {
+    if (index < 0 || index >= scene_image_count) return;
+    std::lock_guard hold(r.scene_images.lock);
+    if (r.scene_images.images[index] == t) return;
+    r.scene_images.images[index] = t;
+    ++r.scene_images.version;
+}
+
+uint64_t scene_images_of(Renderer& r, Soft_Texture* out[scene_image_count]) {
+    std::lock_guard hold(r.scene_images.lock);
+    for (int i = 0; i < scene_image_count; ++i) {
+        Texture* t = r.scene_images.images[i];
+        out[i] = t ? t->cpu : nullptr;
+    }
+    return r.scene_images.version;
 }
 
 bool atlas_add(Renderer& r, Glyph_Atlas* atlas) {

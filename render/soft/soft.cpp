@@ -13,6 +13,8 @@
 #include "base/number.h"
 #include "kivopdf/present/present.h"
 #include "kivopdf/spawn/spawn.h"
+#include "render/soft/page_prep.h"
+#include "render/soft/page_tiles.h"
 #include "render/soft/soft_internal.h"
 #include "render/soft/soft_pixels.h"
 #include "render/soft/soft_ui.h"
@@ -194,8 +196,16 @@ bool soft_job_retire(Renderer& r, Texture* t) {
     return base::array_push(r.cpu->jobs, job);
 }
 
+bool soft_job_retire_page(Renderer& r, Page_GPU* page) {
+    if (!r.cpu || !page) return false;
+    Soft_Job job{nullptr, nullptr, 0, r.cpu->allocator};
+    job.retired_page = page;
+    job.owner = &r;
+    return base::array_push(r.cpu->jobs, job);
+}
+
 void soft_job_run(Soft_Job& job) {
-    if (job.retired) return soft_job_free(job);
+    if (job.retired || job.retired_page) return soft_job_free(job);
     Soft_Texture* t = job.texture;
     if (!t->levels.empty() && t->levels[0].count) {
         std::memcpy(t->levels[0].pixels, job.pixels,
@@ -214,6 +224,10 @@ void soft_job_free(Soft_Job& job) {
         job.retired = nullptr;
         soft_texture_free(t->cpu);
         delete t;
+    }
+    if (Page_GPU* page = job.retired_page) {
+        job.retired_page = nullptr;
+        page_gpu_destroy(*job.owner, page);
     }
 }
 
@@ -655,6 +669,9 @@ bool soft_init(Renderer& r, Soft_Backend* backend) {
     s->backend = backend;
     sem_init(&s->queue_sema, 0, 0);
     s->work = frame_work_new();
+    s->page_cache = page_cache_new();
+    // A record reused for a new renderer takes borrowers again.
+    r.closing.store(0);
     r.cpu = s;
     r.device_name = "the processor";
     glyph_cache_user_add();
@@ -662,7 +679,7 @@ bool soft_init(Renderer& r, Soft_Backend* backend) {
     r.white = texture_create(r, 1, 1, 1, format_r8g8b8a8_unorm);
     if (r.white && r.white->cpu && r.white->cpu->levels[0].count)
         r.white->cpu->levels[0].pixels[0] = 0xFFFFFFFF;
-    s->thread = s->work ? spawn::rec_new(&r, soft_thread) : nullptr;
+    s->thread = s->work && s->page_cache ? spawn::rec_new(&r, soft_thread) : nullptr;
     if (!s->thread || !r.white) {
         soft_stop(r);
         return false;
@@ -716,6 +733,7 @@ void soft_stop(Renderer& r) {
     base::array_free(s->written);
     soft_frame_spares_free(s);
     frame_work_free(s->work);
+    page_cache_destroy(s->page_cache);
     if (s->backend) s->backend->destroy(s->backend->data);
     sem_destroy(&s->queue_sema);
     delete s;

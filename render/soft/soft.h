@@ -3,7 +3,8 @@
 // textures with mip levels, and the frames and texture jobs handed from the frame loop.
 // Entry points: soft_init, soft_stop, soft_parallel, soft_frame_make, soft_frame_submit,
 // soft_flush, soft_target_make, soft_target_offscreen, soft_target_free, soft_texture_new,
-// soft_texture_free, soft_texture_write_rows, texture jobs.
+// soft_texture_free, soft_texture_write_rows, texture jobs. Document pages are added to a
+// frame with soft_frame_page (page_tiles.h).
 // Covered by render/soft/test/soft_test.cpp and render/test/window_test.cpp.
 #pragma once
 
@@ -28,6 +29,9 @@ namespace render {
 
 struct Renderer;
 struct Frame_Work;
+struct Frame_Pages;
+struct Page_Cache;
+struct Page_GPU;
 struct Soft_Backend;
 struct Kept_Items;
 
@@ -125,6 +129,8 @@ struct Render_Target {
     Soft_Backend* gpu_backend = nullptr; // which frees gpu_surface
     std::atomic<int64_t> last_serial{0};
     Frame_Stats stats; // of the last frame drawn (drawing thread)
+    // The last frame drawn showed document pages: the tiles they covered are hashed again.
+    bool had_pages = false;
 };
 
 // A target for a window; the error text is empty on success, else "the CPU renderer cannot
@@ -151,8 +157,8 @@ struct Soft_UI {
     base::Array<UI_Glyph_Vertex> glyph_verts;
     base::Array<UI_Image_Vertex> image_verts;
     base::Array<UI_Cmd> cmds;
-    base::Array<UI_Push> pushes;
-    base::Array<UI_Vec4> uniforms;
+    base::Array<Pixel_Block> blocks;
+    base::Array<UI_Vec4> scene_data;
     int64_t over_start = 0; // first command of the layer over document pages
     float glyph_weight = 0;
     base::Array<UI_Edge> edges; // outlines of one-colour items, made while drawing
@@ -181,6 +187,9 @@ struct Soft_Job {
     // Set for a retirement: the texture and this record of it are freed when the job runs (or
     // is dropped), after every frame submitted before it.
     Texture* retired = nullptr;
+    // Likewise a document page, freed with `owner`.
+    Page_GPU* retired_page = nullptr;
+    Renderer* owner = nullptr;
 };
 
 struct Soft_Frame {
@@ -188,6 +197,7 @@ struct Soft_Frame {
     int64_t width = 0, height = 0;
     uint32_t clear = 0; // premultiplied 0xAARRGGBB
     Soft_UI ui;
+    Frame_Pages* pages = nullptr; // the document pages shown (page_tiles.h); null for none
     base::Array<Soft_Job> jobs;
     Capture* capture = nullptr;
     base::Array<Atlas_Entry> atlases;
@@ -198,7 +208,7 @@ struct Soft_Frame {
 // the batch can be reset at once; null when memory runs out.
 Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& batch,
                             int64_t width, int64_t height, uint32_t clear);
-// The same frame without the copy: the batch's drawing lists (vertices, commands, pushes and
+// The same frame without the copy: the batch's drawing lists (vertices, commands, Pixel blocks and
 // scene data) move into the frame, and the batch gets back empty lists, with the storage of a
 // frame already drawn when the renderer kept one. For a batch that is rebuilt from empty
 // before the next frame (as the frame loop's are). Lists with an allocator other than the
@@ -223,6 +233,8 @@ void soft_job_upload(Renderer& r, Soft_Texture* t, const uint8_t* bytes, int64_t
 // Queues the freeing of a texture for the next submitted frame; false when no job can be
 // queued (the caller frees it then, or keeps it).
 bool soft_job_retire(Renderer& r, Texture* t);
+// The same for a document page (page_retire, page_prep.h).
+bool soft_job_retire_page(Renderer& r, Page_GPU* page);
 
 // ---- the renderer and its pool ----
 
@@ -295,6 +307,7 @@ struct Soft_Renderer {
     std::mutex writes_lock;
     base::Array<Soft_Texture*> written; // textures with rows waiting (under writes_lock)
     Frame_Work* work = nullptr;         // the drawing thread's per-frame arrays
+    Page_Cache* page_cache = nullptr;   // document page tiles (drawing thread)
     // Emptied drawing lists of drawn frames, given to batches by soft_frame_take so that a
     // window's next frame fills storage that is already there (under spare_lock).
     static constexpr int64_t spare_max = 4;

@@ -1,6 +1,7 @@
 // Frame drawing on the drawing thread: the frame's items sorted into 64 x 64 tiles, a hash per
-// tile, only the tiles whose hash changed drawn (on the raster pool) and presented, with
-// damage rectangles merged along rows and down columns. When the list's kept runs came as in
+// tile (its items under and over the document pages, the pages' keys between), only the tiles
+// whose hash changed drawn (on the raster pool, after the page tiles they need) and presented,
+// with damage rectangles merged along rows and down columns. When the list's kept runs came as in
 // the last frame, only the tiles that made items or gone runs touch are listed and hashed.
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "base/clock.h"
 #include "kivopdf/present/present.h"
+#include "render/soft/page_tiles.h"
 #include "render/soft/soft_internal.h"
 #include "render/soft/soft_ui.h"
 
@@ -90,12 +92,12 @@ Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& 
     f->clear = clear;
     Soft_UI& ui = f->ui;
     ui.verts.alloc = ui.glyph_verts.alloc = ui.image_verts.alloc = a;
-    ui.cmds.alloc = ui.pushes.alloc = ui.uniforms.alloc = ui.edges.alloc = ui.kept.alloc = a;
+    ui.cmds.alloc = ui.blocks.alloc = ui.scene_data.alloc = ui.edges.alloc = ui.kept.alloc = a;
     f->jobs.alloc = a;
     f->atlases.alloc = a;
     bool ok = copy_array(ui.verts, b.verts) && copy_array(ui.glyph_verts, b.glyph_verts) &&
               copy_array(ui.image_verts, b.image_verts) && copy_array(ui.cmds, b.cmds) &&
-              copy_array(ui.pushes, b.pushes) && copy_array(ui.uniforms, b.scene_data) &&
+              copy_array(ui.blocks, b.blocks) && copy_array(ui.scene_data, b.scene_data) &&
               copy_array(ui.kept, b.kept);
     if (!ok) {
         soft_frame_free(f);
@@ -115,8 +117,8 @@ static void ui_lists_free(Soft_UI& ui) {
     base::array_free(ui.glyph_verts);
     base::array_free(ui.image_verts);
     base::array_free(ui.cmds);
-    base::array_free(ui.pushes);
-    base::array_free(ui.uniforms);
+    base::array_free(ui.blocks);
+    base::array_free(ui.scene_data);
     base::array_free(ui.edges);
     base::array_free(ui.kept);
 }
@@ -167,7 +169,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     // Moving is only safe for lists whose storage the renderer may free and keep.
     if (!s || !same_allocator(b.verts.alloc, a) || !same_allocator(b.glyph_verts.alloc, a) ||
         !same_allocator(b.image_verts.alloc, a) || !same_allocator(b.cmds.alloc, a) ||
-        !same_allocator(b.pushes.alloc, a) || !same_allocator(b.scene_data.alloc, a))
+        !same_allocator(b.blocks.alloc, a) || !same_allocator(b.scene_data.alloc, a))
         return soft_frame_make(r, target, b, width, height, clear);
     // A bare run's commands have no vertices in the list: without its mark they would be drawn
     // from nothing, so a frame whose runs cannot be had is not taken.
@@ -176,7 +178,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     if (!held_for_next(s, target, b)) return nullptr;
     Soft_UI spare;
     spare.verts.alloc = spare.glyph_verts.alloc = spare.image_verts.alloc = a;
-    spare.cmds.alloc = spare.pushes.alloc = spare.uniforms.alloc = spare.edges.alloc = a;
+    spare.cmds.alloc = spare.blocks.alloc = spare.scene_data.alloc = spare.edges.alloc = a;
     spare.kept.alloc = a;
     {
         std::lock_guard hold(s->spare_lock);
@@ -218,8 +220,8 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     ui.glyph_verts = b.glyph_verts, b.glyph_verts = spare.glyph_verts;
     ui.image_verts = b.image_verts, b.image_verts = spare.image_verts;
     ui.cmds = b.cmds, b.cmds = spare.cmds;
-    ui.pushes = b.pushes, b.pushes = spare.pushes;
-    ui.uniforms = b.scene_data, b.scene_data = spare.uniforms;
+    ui.blocks = b.blocks, b.blocks = spare.blocks;
+    ui.scene_data = b.scene_data, b.scene_data = spare.scene_data;
     ui.edges = spare.edges;
     ui.kept = spare.kept;
     b.kept.len = 0;
@@ -231,6 +233,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
 void soft_frame_free(Soft_Frame* f) {
     if (!f) return;
     ui_lists_free(f->ui);
+    frame_pages_free(*f);
     for (Soft_Job& j : f->jobs) soft_job_free(j);
     base::array_free(f->jobs);
     base::array_free(f->atlases);
@@ -245,7 +248,7 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f) {
         std::lock_guard hold(s->spare_lock);
         if (s->spare_count < Soft_Renderer::spare_max) {
             ui.verts.len = ui.glyph_verts.len = ui.image_verts.len = 0;
-            ui.cmds.len = ui.pushes.len = ui.uniforms.len = ui.edges.len = ui.kept.len = 0;
+            ui.cmds.len = ui.blocks.len = ui.scene_data.len = ui.edges.len = ui.kept.len = 0;
             s->spares[s->spare_count++] = ui;
             ui = Soft_UI{};
         }
@@ -254,6 +257,7 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f) {
             ui = Soft_UI{};
             for (Soft_Job& j : f->jobs) soft_job_free(j);
             f->jobs.len = f->atlases.len = 0;
+            frame_pages_free(*f, true);
             f->capture = nullptr;
             f->target = nullptr;
             s->frame_spares[s->frame_spare_count++] = f;
@@ -561,7 +565,8 @@ static void draw_in_bands(Renderer& r, Soft_Frame* f, Frame_Work& w, Tile_Contex
         ctx.row_pixels = w.row_pixels.data;
         ctx.dirty = w.dirty.data + d;
         ctx.dirty_count = end - d;
-        ctx.tiles_per_task = soft_tiles_per_task(end - d, r.cpu->pool.threads.len + 1);
+        ctx.tiles_per_task =
+            soft_tiles_per_task(end - d, r.cpu->pool.live.load(std::memory_order_acquire) + 1);
         const int64_t tasks = (ctx.dirty_count + ctx.tiles_per_task - 1) / ctx.tiles_per_task;
         if (here) {
             for (int64_t i = 0; i < tasks; ++i) soft_tile_draw(&ctx, i);
@@ -642,6 +647,9 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     Frame_Work& w = *r.cpu->work;
     int64_t width = f->width, height = f->height;
     t->stats = Frame_Stats{};
+    Page_Cache& pages = *r.cpu->page_cache;
+    page_cache_frame(pages, width, height);
+    const bool has_pages = f->pages && f->pages->list.len > 0;
     if (t->width != width || t->height != height || (!t->draw_pixels && !t->banded))
         if (!soft_sys_resize(t, width, height)) return false;
     int64_t columns = (width + tile_size - 1) / tile_size;
@@ -659,8 +667,11 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     w.items.len = 0;
     if (!t->kept) t->kept = new (std::nothrow) Kept_Items; // without it, every item is made
     const uint64_t seed = seed_hash(f->clear, f->ui.glyph_weight);
+    // Pages lie between the layers on tiles that no item may have touched: with pages now or in
+    // the last frame, every tile is hashed.
+    const bool partial_ok = old_usable && !has_pages && !t->had_pages;
     int64_t split =
-        ui_items(r, f->ui, width, height, w.items, f->atlases, t->kept, seed, old_usable);
+        ui_items(r, f->ui, width, height, w.items, f->atlases, t->kept, seed, partial_ok);
     // A frame not drawn from here on leaves the tiles' hashes ahead of the pixels, and the kept
     // items' record ahead of the hashes: the next frame is drawn whole.
     auto fail = [&] {
@@ -703,7 +714,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     // An item's tile rows outside t0 .. t1 hold no touched tile: the window's ground and a
     // split's lie on every row, and walked them all.
     const int64_t row0 = t0 / columns, row1 = t1 / columns - 1;
-    for (int64_t k = 0; k < n_items; ++k) {
+    auto fold_item = [&](int64_t k) {
         const UI_Item& it = w.items[k];
         const Tile_Span sp{int32_t(it.x0 / tile_size), int32_t(it.y0 / tile_size),
                            int32_t((it.x1 - 1) / tile_size), int32_t((it.y1 - 1) / tile_size)};
@@ -717,7 +728,23 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                 ++count[tile];
                 tile_hash[tile] = hash_fold(tile_hash[tile], h);
             }
+    };
+    // The items under the pages, the pages (each over the tiles of its visible part), the
+    // items over them.
+    const int64_t under = has_pages ? std::clamp<int64_t>(split, 0, n_items) : n_items;
+    for (int64_t k = 0; k < under; ++k) fold_item(k);
+    if (has_pages) {
+        pages_place(pages, *f, width, height);
+        for (const Frame_Page& e : f->pages->list) {
+            if (e.visible[0] >= e.visible[2] || e.visible[1] >= e.visible[3]) continue;
+            for (int64_t ty = e.visible[1] / tile_size; ty <= (e.visible[3] - 1) / tile_size; ++ty)
+                for (int64_t tx = e.visible[0] / tile_size; tx <= (e.visible[2] - 1) / tile_size;
+                     ++tx)
+                    tile_hash[ty * columns + tx] = hash_fold(tile_hash[ty * columns + tx], e.hash);
+        }
     }
+    for (int64_t k = under; k < n_items; ++k) fold_item(k);
+    t->had_pages = has_pages;
     w.dirty.len = 0;
     Tile_Span box{INT32_MAX, INT32_MAX, -1, -1}; // of the dirty tiles
     for (int64_t tile = t0; tile < t1; ++tile) {
@@ -761,27 +788,36 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
         t->hashes_valid.store(true);
         return true;
     }
-    Tile_Context ctx{&r,
-                     f,
-                     w.items.data,
-                     w.items.len,
-                     split,
-                     w.tile_items.data,
-                     w.offsets.data,
-                     columns,
-                     w.dirty.data,
-                     t->draw_pixels,
-                     nullptr,
-                     width,
-                     height,
-                     nullptr,
-                     0,
-                     nullptr,
-                     nullptr,
-                     glyph_cache_generation(),
-                     w.dirty.len,
-                     soft_tiles_per_task(w.dirty.len, r.cpu->pool.threads.len + 1),
-                     w.dirty.len >= stream_out_tiles};
+    // The page tiles under the dirty tiles that the cache lacks, drawn before the tiles.
+    if (has_pages && !w.dirty.empty()) {
+        page_tiles_find(pages, *f, w.dirty.data, w.dirty.len, columns, tile_size);
+        if (!pages.jobs.empty()) {
+            Page_Draw_Work work{&r, &pages, f};
+            soft_parallel(r, pages.jobs.len, &work, page_tile_draw);
+        }
+    }
+    Tile_Context ctx{
+        &r,
+        f,
+        w.items.data,
+        w.items.len,
+        split,
+        w.tile_items.data,
+        w.offsets.data,
+        columns,
+        w.dirty.data,
+        t->draw_pixels,
+        nullptr,
+        width,
+        height,
+        nullptr,
+        0,
+        nullptr,
+        nullptr,
+        glyph_cache_generation(),
+        w.dirty.len,
+        soft_tiles_per_task(w.dirty.len, r.cpu->pool.live.load(std::memory_order_acquire) + 1),
+        w.dirty.len >= stream_out_tiles};
     bool in_bands = t->banded;
     if (t->banded) {
         int64_t changed_rows = 0;
@@ -852,6 +888,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
             return false;
         }
         draw_in_bands(r, f, w, ctx, here);
+        if (!w.dirty.empty()) page_cache_evict(pages);
         t->hashes_valid.store(true);
         if (w.damage.len > 0) t->stats.presented = true;
         soft_glyphs_trim();
@@ -863,6 +900,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     } else {
         soft_parallel(r, tasks, &ctx, soft_tile_draw);
     }
+    if (!w.dirty.empty()) page_cache_evict(pages);
     t->hashes_valid.store(true);
 
     if (f->capture && f->capture->data && f->capture->size >= width * height * 4)

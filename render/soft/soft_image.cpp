@@ -22,20 +22,9 @@ inline int64_t to_fixed(float v) {
     return (int64_t)(((double)v + fixed_offset) * 65536.0) - (int64_t)(fixed_offset * 65536.0);
 }
 
-// Bilinear: the four texels around (u W - 0.5, v H - 0.5), clamped into the level.
-static inline __attribute__((always_inline)) Color4 bilinear(const Soft_Level& l, float u,
-                                                             float v) {
-    int64_t x = to_fixed(u * (float)l.width - 0.5f), y = to_fixed(v * (float)l.height - 0.5f);
-    int64_t ix = x >> 16, iy = y >> 16;
-    float fx = (float)(x & 0xFFFF) * (1.0f / 65536.0f),
-          fy = (float)(y & 0xFFFF) * (1.0f / 65536.0f);
-    int64_t x0 = std::clamp<int64_t>(ix, 0, l.width - 1),
-            x1 = std::clamp<int64_t>(ix + 1, 0, l.width - 1);
-    int64_t y0 = std::clamp<int64_t>(iy, 0, l.height - 1),
-            y1 = std::clamp<int64_t>(iy + 1, 0, l.height - 1);
-    const uint32_t* r0 = l.pixels + y0 * l.width;
-    const uint32_t* r1 = l.pixels + y1 * l.width;
-    uint32_t a = r0[x0], b = r0[x1], c = r1[x0], d = r1[x1];
+// Four texels mixed by the fractions of the sample's position between them.
+static inline __attribute__((always_inline)) Color4 mix4(uint32_t a, uint32_t b, uint32_t c,
+                                                         uint32_t d, float fx, float fy) {
     // Interpolated along x, then along y, as the weights of the four texels.
     float wa = (1 - fx) * (1 - fy), wb = fx * (1 - fy), wc = (1 - fx) * fy, wd = fx * fy;
     constexpr float k = 1.0f / 255.0f;
@@ -60,6 +49,27 @@ static inline __attribute__((always_inline)) Color4 bilinear(const Soft_Level& l
     };
     return {ch(16), ch(8), ch(0), ch(24)};
 #endif
+}
+
+// A sample position along one axis of a level: the two texels around it (clamped into the
+// level) and the fraction between them.
+struct Axis_Taps {
+    int64_t i0, i1;
+    float f;
+};
+static inline Axis_Taps axis_taps(float t, int64_t size) {
+    const int64_t p = to_fixed(t * (float)size - 0.5f), i = p >> 16;
+    return {std::clamp<int64_t>(i, 0, size - 1), std::clamp<int64_t>(i + 1, 0, size - 1),
+            (float)(p & 0xFFFF) * (1.0f / 65536.0f)};
+}
+
+// Bilinear: the four texels around (u W - 0.5, v H - 0.5), clamped into the level.
+static inline __attribute__((always_inline)) Color4 bilinear(const Soft_Level& l, float u,
+                                                             float v) {
+    const Axis_Taps x = axis_taps(u, l.width), y = axis_taps(v, l.height);
+    const uint32_t* r0 = l.pixels + y.i0 * l.width;
+    const uint32_t* r1 = l.pixels + y.i1 * l.width;
+    return mix4(r0[x.i0], r0[x.i1], r1[x.i0], r1[x.i1], x.f, y.f);
 }
 
 Color4 image_sample_level(const Soft_Level& l, float u, float v) {
@@ -197,6 +207,43 @@ void image_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 c[4], co
             scratch.cover_buffer[x - r.x0] = cover(lo.x, hi.x, x, acc_columns_per_pixel);
     }
     bool plain_colour = !o.tinted && o.ink == 0 && !(o.theme && o.theme->mode != Theme_Mode::None);
+    // An upright picture in its own colours from level 0 (enlarged, or shrunk without taps):
+    // u follows the column alone and v the row, so their texels and fractions are found once a
+    // column and once a row; every pixel is the one the general loop below makes.
+    const float one_lod = o.supersample ? lod - 1 : lod;
+    if (analytic && plain_colour && o.blend == 0 && !mask.data && !snapping && dudy == 0 &&
+        dvdx == 0 && !(o.supersample && s > 0) && !(o.sharpen && foot < 0.99) &&
+        (tex.levels.len == 1 || !(one_lod > 0))) {
+        if (!base::array_resize(scratch.paint_row, 2 * w) ||
+            !base::array_resize(scratch.cover_row, w))
+            return;
+        uint32_t* columns = scratch.paint_row.data;
+        float* fractions = scratch.cover_row.data;
+        for (int64_t x = r.x0; x < r.x1; ++x) {
+            const Axis_Taps t =
+                axis_taps((float)map_u((double)x + 0.5, (double)r.y0 + 0.5), l0.width);
+            columns[2 * (x - r.x0)] = (uint32_t)t.i0, columns[2 * (x - r.x0) + 1] = (uint32_t)t.i1;
+            fractions[x - r.x0] = t.f;
+        }
+        for (int64_t y = r.y0; y < r.y1; ++y) {
+            const float cy = cover(lo.y, hi.y, y, acc_rows_per_pixel);
+            if (!(cy > 0)) continue;
+            const Axis_Taps t =
+                axis_taps((float)map_v((double)r.x0 + 0.5, (double)y + 0.5), l0.height);
+            const uint32_t* row0 = l0.pixels + t.i0 * l0.width;
+            const uint32_t* row1 = l0.pixels + t.i1 * l0.width;
+            uint32_t* d = target_at(target, r.x0, y);
+            for (int64_t i = 0; i < w; ++i) {
+                const float cov = cy * scratch.cover_buffer[i];
+                if (!(cov > 0)) continue;
+                const uint32_t x0 = columns[2 * i], x1 = columns[2 * i + 1];
+                const Color4 h = mix4(row0[x0], row0[x1], row1[x0], row1[x1], fractions[i], t.f);
+                const float k = (cov < 1 ? cov : 1.0f) * opacity;
+                d[i] = over_pixel(Color4{h.r * k, h.g * k, h.b * k, h.a * k}, d[i]);
+            }
+        }
+        return;
+    }
     for (int64_t y = r.y0; y < r.y1; ++y) {
         float cy = 1;
         if (analytic) {

@@ -73,6 +73,18 @@ inline Color4 unpack_pixel(uint32_t p) {
 Color4 blend_rule(uint8_t blend, Color4 s, Color4 d);
 // dst moved towards B(S, dst) by weight k in [0, 1], packed.
 uint32_t blend_pixel(uint8_t blend, Color4 s, uint32_t dst, float k);
+// blend_pixel at full weight with the Normal blend's arithmetic inline, for the loops that
+// shade pixel by pixel (Pixel and scene programs); the same results.
+inline uint32_t blend_full(uint8_t blend, Color4 s, uint32_t dst) {
+    if (blend != (uint8_t)Blend::Normal) return blend_pixel(blend, s, dst, 1);
+    Color4 d = unpack_pixel(dst);
+    float is = 1 - s.a;
+    return pack_pixel(Color4{s.r + is * d.r, s.g + is * d.g, s.b + is * d.b, s.a + is * d.a});
+}
+
+// blend_full with the Normal blend over a row: count premultiplied RGBA colours (four floats
+// each) over as many pixels, the same results.
+void over_row_rgba(uint32_t* pixels, const float* rgba, int64_t count);
 
 // A premultiplied colour into count pixels, weighted per pixel by coverage and mask (either
 // may be null, meaning 1).
@@ -169,12 +181,26 @@ void walk_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, 
 }
 
 // Normal blending of a premultiplied colour into one pixel, inline for the per-pixel paths.
-inline uint32_t over_pixel(Color4 s, uint32_t d) {
+[[gnu::always_inline]] inline uint32_t over_pixel(Color4 s, uint32_t d) {
     float keep = 1 - s.a;
     constexpr float k = 1.0f / 255.0f;
     return pack_pixel(Color4{s.r + keep * (float)(d >> 16 & 255) * k,
                              s.g + keep * (float)(d >> 8 & 255) * k,
                              s.b + keep * (float)(d & 255) * k, s.a + keep * (float)(d >> 24) * k});
+}
+
+// Normal blending with a weight k in (0, 1]: per channel
+// trunc(clamp(k S_c 255 + (1 - k Sa) D_c + 0.5, 0, 255.5)), the blend rule's result in the
+// destination's bytes (the span compositor's partial pixels, the page paints' every pixel).
+inline uint32_t over_partial(Color4 s, uint32_t d, float k) {
+    const float keep = 1 - k * s.a;
+    auto ch = [&](float S, uint32_t D) {
+        const float v = k * S * 255.0f + keep * (float)D + 0.5f;
+        if (!(v > 0)) return 0u;
+        return v >= 255.5f ? 255u : (uint32_t)v;
+    };
+    return ch(s.a, d >> 24) << 24 | ch(s.r, d >> 16 & 255) << 16 | ch(s.g, d >> 8 & 255) << 8 |
+           ch(s.b, d & 255);
 }
 
 struct Glyph_Map; // masks this thread has looked up (soft_glyph.cpp)
@@ -192,6 +218,7 @@ struct Soft_Scratch {
     base::Array<float> cover_row;
     base::Array<float> cover_buffer;
     base::Array<float> clip_mask;
+    base::Array<uint32_t> paint_row; // a gradient's colours along a row (page drawing)
     int32_t mask_clip = -1;
     float gamma_exponent = -1; // of the table below; -1 before the first glyph
     float gamma[256];

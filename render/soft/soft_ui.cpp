@@ -12,7 +12,9 @@
 
 #include "base/clock.h"
 #include "render/glyph/glyph_cache.h"
+#include "render/soft/page_tiles.h"
 #include "render/soft/renderer.h"
+#include "render/soft/scene_soft.h"
 #include "render/soft/soft_glyph.h"
 #include "render/soft/soft_image.h"
 #include "render/soft/soft_ui.h"
@@ -668,28 +670,26 @@ void command_items(Renderer& r, Soft_UI& ui, int64_t c, int64_t width, int64_t h
     };
     uint64_t first = cmd.first, count = cmd.count;
     if (cmd.push) {
-        if (cmd.push > ui.pushes.len || first + count > (uint64_t)ui.verts.len) return;
-        UI_Push& raw = ui.pushes[cmd.push - 1];
-        Effect_Push push = effect_push_read(raw);
-        Pixel_Slot* program = pixel_slot(push.slot);
-        uint64_t h = hash_fold(seed, push.slot);
-        h = hash_bytes(h, push.region, 16);
-        h = hash_bytes(h, &push.radius, 20);
-        h = hash_bytes(h, push.color, 16);
-        h = hash_bytes(h, push.p0, 64);
-        if (program && program->uses_scene) {
-            UI_Vec4 block[scene_block_slots] = {};
-            if (push.uniform_count <= scene_block_slots && push.first_uniform >= 1 &&
-                push.first_uniform - 1 + (int64_t)push.uniform_count <= ui.uniforms.len)
-                std::memcpy(block, &ui.uniforms[push.first_uniform - 1],
-                            push.uniform_count * sizeof(UI_Vec4));
-            scene_cache(r.scenes, push.slot, push.region, block);
-            if (base::array_append(ui.uniforms, block, scene_block_slots)) {
-                push.first_uniform = (uint32_t)(ui.uniforms.len - scene_block_slots + 1);
-                push.uniform_count = scene_block_slots;
-                raw = effect_push_write(push);
+        if (cmd.push > ui.blocks.len || first + count > (uint64_t)ui.verts.len) return;
+        Pixel_Block& block = ui.blocks[cmd.push - 1];
+        const Program_Slot* program = program_slot(block.slot);
+        uint64_t h = hash_fold(seed, block.slot);
+        h = hash_bytes(h, block.region, 16);
+        h = hash_bytes(h, &block.radius, 20);
+        h = hash_bytes(h, block.color, 16);
+        h = hash_bytes(h, block.p0, 64);
+        if (program && program->scene) {
+            UI_Vec4 values[scene_block_max] = {};
+            if (block.scene_count <= scene_block_max && block.scene_first >= 1 &&
+                block.scene_first - 1 + (int64_t)block.scene_count <= ui.scene_data.len)
+                std::memcpy(values, &ui.scene_data[block.scene_first - 1],
+                            block.scene_count * sizeof(UI_Vec4));
+            scene_cache(r.scenes, block.slot, block.region, values);
+            if (base::array_append(ui.scene_data, values, scene_block_max)) {
+                block.scene_first = (uint32_t)(ui.scene_data.len - scene_block_max + 1);
+                block.scene_count = scene_block_max;
             }
-            h = hash_bytes(h, block, sizeof block);
+            h = hash_bytes(h, values, sizeof values);
         }
         for (uint64_t v = first; v + 6 <= first + count; v += 6) {
             const UI_Vertex* q = &ui.verts[(int64_t)v];
@@ -1240,8 +1240,8 @@ static inline float axis_cover(float lo, float hi, int64_t k, int n) {
     return (c(hi) - c(lo)) / (float)n;
 }
 
-void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, const float* mask,
-                    Vec2 lo, Vec2 hi, Color4 colour) {
+void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend,
+                    const Clip_Mask& clip_mask, Vec2 lo, Vec2 hi, Color4 colour) {
     Pixel_Rect r = rect_intersect(pixel_bounds(lo.x, lo.y, hi.x, hi.y), clip);
     if (rect_empty(r)) return;
     Soft_Scratch* s = soft_scratch();
@@ -1265,9 +1265,11 @@ void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, 
         const bool between = (float)y >= lo.y && hi.y - (float)y >= 1.0f;
         float cy = between ? 1.0f : axis_cover(lo.y, hi.y, y, acc_rows_per_pixel);
         if (!(cy > 0)) continue;
-        const float* m = mask ? mask + (y - r.y0) * w : nullptr;
+        const float* m = clip_mask.data ? clip_mask.data + (y - clip_mask.y) * clip_mask.stride +
+                                              (r.x0 - clip_mask.x)
+                                        : nullptr;
         uint32_t* px = target_at(target, r.x0, y);
-        if (full && between && !mask && colour.a >= 1 && (Blend)blend == Blend::Normal) {
+        if (full && between && !m && colour.a >= 1 && (Blend)blend == Blend::Normal) {
             // An opaque panel: its rows between the sides filled as span_composite fills each,
             // across the whole tile as one run of pixels.
             int64_t end = y + 1;
@@ -1362,7 +1364,7 @@ void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pi
         if (eq(p3, p0) && eq(p4, p2) && eq(p1, Vec2{p2.x, p0.y}) && eq(p5, Vec2{p0.x, p2.y})) {
             Vec2 lo{std::fmin(p0.x, p2.x), std::fmin(p0.y, p2.y)};
             Vec2 hi{std::fmax(p0.x, p2.x), std::fmax(p0.y, p2.y)};
-            rect_composite(target, r, cmd.blend, nullptr, lo, hi, colour);
+            rect_composite(target, r, cmd.blend, Clip_Mask{}, lo, hi, colour);
             return;
         }
     }
@@ -1510,34 +1512,52 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
         return;
     }
     case UI_Item_Kind::Effect: {
-        Effect_Push push = effect_push_read(ui.pushes[cmd.push - 1]);
-        Pixel_Slot* program = pixel_slot(push.slot);
+        const Pixel_Block& block = ui.blocks[cmd.push - 1];
+        Program_Slot* program = program_slot(block.slot);
         if (!program) return;
         const UI_Vertex* q = &ui.verts[it.first];
-        if (program->cpu_pixel && !program->uses_scene) {
+        if (program->scene && program->scene_soft) {
+            scene_soft_draw(r, ui, cmd, block, *program, it, target, rect);
+        } else if (program->soft && !program->scene) {
             auto edge = [](float v) { return (int64_t)std::ceil(v - 0.5f); };
             Pixel_Rect er{edge(q[0].pos.x), edge(q[0].pos.y), edge(q[2].pos.x), edge(q[2].pos.y)};
             er = rect_intersect(er, rect);
-            Fx_In in{};
-            in.size[0] = push.region[2], in.size[1] = push.region[3];
-            in.radius = push.radius, in.progress = push.progress, in.amount = push.amount;
-            in.scale = push.scale, in.flags = push.flags;
-            std::memcpy(in.color, push.color, sizeof in.color);
-            std::memcpy(in.p0, push.p0, sizeof in.p0 * 4);
-            for (int64_t y = er.y0; y < er.y1; ++y)
-                for (int64_t x = er.x0; x < er.x1; ++x) {
-                    in.pos[0] = (float)x + 0.5f - push.region[0];
-                    in.pos[1] = (float)y + 0.5f - push.region[1];
-                    float out[4];
-                    program->cpu_pixel(in, out);
-                    uint32_t* px = target_at(target, x, y);
-                    *px = blend_pixel(cmd.blend, Color4{out[0], out[1], out[2], out[3]}, *px, 1);
+            Fx_In in = fx_in_at(block, 0, 0);
+            for (int64_t y = er.y0; y < er.y1; ++y) {
+                in.pos[1] = (float)y + 0.5f - block.region[1];
+                uint32_t* px = target_at(target, er.x0, y);
+                if (program->soft_row) {
+                    // A run of pixels at a time through the twin's row form.
+                    constexpr int64_t run = 64;
+                    float xs[run], out[4 * run];
+                    for (int64_t x0 = er.x0; x0 < er.x1; x0 += run) {
+                        const int64_t n = std::min(run, er.x1 - x0);
+                        for (int64_t k = 0; k < n; ++k)
+                            xs[k] = (float)(x0 + k) + 0.5f - block.region[0];
+                        program->soft_row(in, xs, n, out);
+                        if (cmd.blend == (uint8_t)Blend::Normal) {
+                            over_row_rgba(px, out, n);
+                            px += n;
+                            continue;
+                        }
+                        for (int64_t k = 0; k < n; ++k, ++px) {
+                            const float* o = out + 4 * k;
+                            *px = blend_full(cmd.blend, Color4{o[0], o[1], o[2], o[3]}, *px);
+                        }
+                    }
+                    continue;
                 }
-        } else if (program->uses_scene && program->cpu_scene) {
-            program->cpu_scene(r, ui, cmd, push, it, target, rect);
+                for (int64_t x = er.x0; x < er.x1; ++x, ++px) {
+                    in.pos[0] = (float)x + 0.5f - block.region[0];
+                    float out[4];
+                    program->soft(in, out);
+                    *px = blend_full(cmd.blend, Color4{out[0], out[1], out[2], out[3]}, *px);
+                }
+            }
         } else {
-            // No CPU form: the views stop queueing it.
-            program->failed.exchange(1);
+            // Without the twin it needs the program cannot be drawn here: the views stop
+            // queueing it.
+            pixel_mark_failed(block.slot);
         }
         return;
     }
@@ -1630,10 +1650,21 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     // clearing and compositing in the frame itself paid for its misses twice.
     Pixel_Target target{scratch.tile, tile_size, ox, oy, w, h};
     const Soft_UI& ui = c.frame->ui;
+    // Under document pages: the items of the lower layer, unless a page's opaque tiles cover
+    // the whole tile (then neither they nor the clear are drawn).
+    const bool pages = c.frame->pages;
+    const int64_t cover = pages ? page_cover(*c.frame, target_rect(target)) : -1;
+    uint32_t from = c.offsets[t], end = c.offsets[t + 1], upper = end;
+    if (pages) {
+        upper = from;
+        while (upper < end && c.tile_items[upper] < c.split) ++upper;
+    }
     // Cleared around the first item's opaque pixels.
-    const Pixel_Rect o = opaque_box(ui, c, t, ox, oy, w, h);
+    const Pixel_Rect o = cover >= 0 ? Pixel_Rect{0, 0, w, h} : opaque_box(ui, c, t, ox, oy, w, h);
     const uint32_t clear = c.frame->clear;
-    if (rect_empty(o)) {
+    if (cover >= 0) {
+        from = upper;
+    } else if (rect_empty(o)) {
         fill_pixels(scratch.tile, tile_size * h, clear);
     } else {
         fill_pixels(scratch.tile, tile_size * o.y0, clear);
@@ -1648,7 +1679,8 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
     // Glyphs placed before the tiles were drawn, while the cache still holds their masks.
     const bool placed = c.place_slot && glyph_cache_generation() == c.generation;
     const Pixel_Rect whole = target_rect(target);
-    for (uint32_t k = c.offsets[t]; k < c.offsets[t + 1]; ++k) {
+    for (uint32_t k = from; k < end; ++k) {
+        if (k == upper) page_tiles_compose(*c.frame, cover, target);
         uint32_t i = c.tile_items[k];
         const uint32_t slot = placed ? c.place_slot[i] : 0;
         if (slot && c.placed[slot - 1].done) {
@@ -1656,7 +1688,7 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
             // read again while the tiles are drawn, so the masks' weights stay in the nearer
             // caches instead of a megabyte of items passing through them.
             const Glyph_Placed& g = c.placed[slot - 1];
-            if (k + 1 < c.offsets[t + 1]) {
+            if (k + 1 < end) {
                 // The next glyph's weights on their way while this one composites (its
                 // placement says where they are; the tile's glyphs are of many shapes).
                 const uint32_t next = c.place_slot[c.tile_items[k + 1]];
@@ -1675,6 +1707,7 @@ void tile_draw(const Tile_Context& c, int64_t t, Soft_Scratch& scratch) {
         }
         ui_item_draw(*c.renderer, ui, c.items[i], target, scratch, c.frame->atlases);
     }
+    if (pages && upper == end) page_tiles_compose(*c.frame, cover, target);
     if (c.pieces) {
         tile_band_out(c, t, ox, oy, w, h, scratch.tile);
         return;

@@ -14,7 +14,7 @@
 #include "render/soft/soft.h"
 #include "render/soft/soft_glyph.h"
 #include "render/soft/soft_pixels.h"
-#include "render/ui/pixel_programs.h"
+#include "render/ui/pixel_fx.h"
 
 namespace render {
 
@@ -223,9 +223,10 @@ void soft_tile_draw(void* context, int64_t index);
 // often (a lock and an unlock a tile were 3% of a full frame), one where few tiles changed.
 int64_t soft_tiles_per_task(int64_t dirty, int64_t workers);
 
-// The axis-aligned rectangle [lo, hi) with exact fractional edges, inside clip.
-void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, const float* mask,
-                    Vec2 lo, Vec2 hi, Color4 colour);
+// The axis-aligned rectangle [lo, hi) with exact fractional edges, inside clip, under the clip
+// mask when it has data.
+void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend,
+                    const Clip_Mask& mask, Vec2 lo, Vec2 hi, Color4 colour);
 // count premultiplied pixels of src over dst.
 void row_over(uint32_t* dst, const uint32_t* src, int64_t count);
 

@@ -169,8 +169,8 @@ TEST(AudioFile, Refusals) {
         {"Theora-only Ogg", media_test::read_file(fixture("theora.ogg")), Error::Unsupported_Codec},
         {"RF64 without ds64", rf64_without_ds64, Error::Bad_Header},
         {"AIFF-C ima4", media_test::read_file(fixture("ima4.aifc")), Error::Unsupported_Codec},
-        {"Matroska (not decoded here)", std::string("\x1A\x45\xDF\xA3\x01\x00", 6),
-         Error::Unsupported_Codec},
+        {"Matroska cut after its magic", std::string("\x1A\x45\xDF\xA3\x01\x00", 6),
+         Error::Not_Recognised},
         {"MP4 cut inside its ftyp box",
          std::string("\x00\x00\x00\x18"
                      "ftypM4A ",

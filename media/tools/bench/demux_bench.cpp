@@ -2,7 +2,9 @@
 // beside `ffmpeg -threads 1 -i F -map 0 -c copy -f null -` on the same files in the same run;
 // and a seek of the sound track to 55 minutes in a 1-hour Matroska file whose cues name the
 // picture track only (what ffmpeg writes), timed to the first sound frame after the seek,
-// beside ffmpeg's `-ss 3300` copy of one sound packet. The files are ffmpeg's: 30-second MPEG-4
+// beside ffmpeg's `-ss 3300` copy of one sound packet; then the same seek through the Matroska
+// sound source on a Vorbis copy of that hour, timed to its first decoded frames, beside
+// ffmpeg's `-ss 3300` decode of them. The files are ffmpeg's: 30-second MPEG-4
 // picture and MP2 sound clips (720p for the 1 GB files, 180p for the hour), repeated without
 // re-encoding (kept in the build folder).
 #include <algorithm>
@@ -10,11 +12,13 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "base/clock.h"
 #include "media/audio/source.h"
 #include "media/avi/avi.h"
 #include "media/mkv/mkv.h"
+#include "media/mkvsound/mkvsound.h"
 #include "media/mp4/mp4.h"
 
 namespace {
@@ -142,6 +146,25 @@ bool seek_mkv(const std::string& path, int64_t* landed) {
     return ok;
 }
 
+// The Matroska sound source opened, sought to 55 minutes and read for 1,024 frames.
+bool seek_sound(const std::string& path, int64_t* landed) {
+    audio::Source s;
+    if (audio::source_from_stream(path.c_str(), base::heap_allocator(), &s) != audio::Error::None)
+        return false;
+    audio::Audio_Stream* st = nullptr;
+    if (mkvsound::open_source(s, base::heap_allocator(), &st) != audio::Error::None) return false;
+    const uint64_t target = 3300ull * st->info.rate;
+    std::vector<float> buf(size_t(1024) * st->info.channels);
+    int64_t frames = 0;
+    bool ok = audio::stream_seek(st, target) == audio::Error::None &&
+              audio::stream_read_f32(st, buf.data(), int64_t(buf.size()), &frames) ==
+                  audio::Error::None &&
+              frames == 1024;
+    *landed = audio::stream_position(st) - frames;
+    audio::stream_destroy(st);
+    return ok;
+}
+
 } // namespace
 
 int main() {
@@ -206,5 +229,22 @@ int main() {
                 "track only), open included: ours %.2f ms (first frame at %.3f s; goal 50 ms)   "
                 "ffmpeg -ss %.2f ms\n",
                 us * 1e3, double(landed) / 1e9, them * 1e3);
+
+    std::string vorbis_hour = dir + "/hour-vorbis.mkv";
+    if (file_size(vorbis_hour) <= 0 &&
+        !run(std::string(ff) + " -i " + hour + " -map 0 -c:v copy -c:a libvorbis -q:a 2 " +
+             vorbis_hour)) {
+        std::fprintf(stderr, "demux_bench: ffmpeg could not make the Vorbis hour\n");
+        return 1;
+    }
+    us = best_of(5, [&] { return seek_sound(vorbis_hour, &landed); });
+    them = best_of(5, [&] {
+        return run("ffmpeg -nostdin -v error -threads 1 -ss 3300 -i " + vorbis_hour +
+                   " -map 0:a -frames:a 1 -f null -");
+    });
+    std::printf("the same seek through the Matroska sound source (Vorbis), 1,024 frames decoded, "
+                "open included: ours %.2f ms (first frame %lld, asked %lld; goal 50 ms)   "
+                "ffmpeg -ss %.2f ms\n",
+                us * 1e3, (long long)landed, (long long)(3300ll * 48000), them * 1e3);
     return 0;
 }

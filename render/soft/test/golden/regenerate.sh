@@ -7,4 +7,5 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/../../build/test}
 cd "$here"
 KIVO_WRITE_GOLDEN=1 "$build/tests/render_soft_test" --gtest_filter='SoftItems.GoldenPictures:SoftGlyphs.TextGolden:SoftImages.Golden'
+KIVO_WRITE_GOLDEN=1 "$build/tests/render_soft_page_test" --gtest_filter='PageDraw.TableAgainstGoldenAndCairo'
 pngcheck -q test/golden/*.png

@@ -113,7 +113,7 @@ TEST(EmojiAtlas, RequestsAskedOnceAndAnswered) {
     ASSERT_EQ(b.emoji_reqs.len, 1) << "drawn twice, asked once";
     EXPECT_EQ(b.emoji_reqs[0].px, 16);
     EXPECT_TRUE(ui_emoji_request(b, a));
-    EXPECT_FALSE(ui_emoji_request(b, a)) << "already pending";
+    EXPECT_FALSE(ui_emoji_request(b, a)) << "already pending or answered";
     uint64_t key = emoji_key(family, 16);
     Emoji_Entry e;
     for (int i = 0; i < 3000; ++i) {

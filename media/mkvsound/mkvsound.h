@@ -1,0 +1,58 @@
+// The Matroska sound source: the first decodable sound track of a Matroska or WebM file as an
+// Audio_Stream, blocks from the Matroska reader (that track's blocks only) decoded by
+// media/vorbis, in WAVE channel order, with each block's discard padding dropped and seeks by
+// the cues (or the cluster walk) followed by a sample-exact skip. Opus tracks are passed over:
+// this build has no Opus decoder, so a file whose only sound is Opus answers Unsupported_Codec
+// and the callers hand it to the system decoder. Source: mkvsound.cpp. Covered by
+// media/mkvsound/test/mkvsound_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mem.h"
+#include "media/audio/audio.h"
+#include "media/audio/source.h"
+#include "media/mkv/mkv.h"
+#include "media/vorbis/vorbis.h"
+
+namespace mkvsound {
+
+struct Mkv_Sound : audio::Audio_Stream {
+    audio::Source source;
+    mkv::Mkv_File mkv;
+    bool mkv_open = false;
+    uint64_t track = 0;
+    vorbis::Stream* vorbis = nullptr; // used only as a decoder
+    int64_t pre_skip = 0;             // frames of the decoder's output before the timeline's 0
+    base::Allocator allocator{};
+    float* pcm = nullptr; // the last decoded block, interleaved
+    int64_t pcm_cap = 0;  // in frames
+    int64_t pcm_frames = 0, pcm_pos = 0;
+    int64_t position = 0; // the next frame's index; negative during the pre-skip
+    int64_t skip_to = 0;  // frames below this are decoded and dropped
+    bool ended = false;
+    bool position_known = false;
+};
+
+// The opener's Matroska row. The source is destroyed on every failure. The Matroska reader's
+// errors pass through (Not_Recognised, Bad_Header); Unsupported_Codec when no sound track has a
+// decoder here.
+audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
+// Refills pcm with the next block of the track that decodes to frames; false at the end of the
+// reader's blocks or on its error (and from then on).
+bool next_packet_decoded(Mkv_Sound& s);
+
+// The three Vorbis headers of a Matroska CodecPrivate: the byte 2, two Xiph-laced sizes (of the
+// identification and comment headers), the three headers one after the other. False when the
+// sizes do not fit.
+struct Vorbis_Headers {
+    const uint8_t* ident = nullptr;
+    int64_t ident_len = 0;
+    const uint8_t* comment = nullptr;
+    int64_t comment_len = 0;
+    const uint8_t* setup = nullptr;
+    int64_t setup_len = 0;
+};
+bool split_vorbis_private(const uint8_t* p, int64_t n, Vorbis_Headers* out);
+
+} // namespace mkvsound

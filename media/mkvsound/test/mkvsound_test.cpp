@@ -1,0 +1,234 @@
+// The Matroska sound source on Vorbis files made by ffmpeg (libvorbis) and mkvmerge against
+// ffmpeg's f32le decode: sample values, WAVE channel order of 5.1, the length taken from the
+// segment's duration, the 24-bit integers of read_i32, seeks (by cues that name only the video
+// track, and by the cluster walk), the CodecPrivate splitter's edges, a block made undecodable,
+// and the refusals of Opus-only and soundless files. Covers media/mkvsound/mkvsound.cpp;
+// fixtures in media/mkvsound/test/fixtures.txt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "media/mkvsound/mkvsound.h"
+#include "media/test/media_test.h"
+
+namespace {
+
+using audio::Error;
+using media_test::fixture;
+using media_test::read_file;
+
+struct Row {
+    const char* file;
+    uint32_t rate, channels;
+};
+
+const Row rows[] = {
+    {"ms-stereo.mka", 44100, 2},
+    {"ms-surround.webm", 48000, 6},
+    {"ms-film.mkv", 44100, 2},
+    {"ms-remux.mkv", 44100, 2},
+};
+
+std::vector<float> all_f32(audio::Audio_Stream* s, int64_t chunk) {
+    std::vector<float> out, buf(size_t(chunk * s->info.channels));
+    int64_t n = 0;
+    while (audio::stream_read_f32(s, buf.data(), int64_t(buf.size()), &n) == Error::None)
+        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
+    return out;
+}
+
+float worst_difference(const float* a, const float* b, size_t n) {
+    float worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+}
+
+// The segment's duration counts the last block whole, so the length it gives is an upper bound;
+// the last block's discard padding (which ffmpeg's decode keeps) ends the sound where the
+// encoder's input ended.
+TEST(MkvSound, FilesAgainstFfmpeg) {
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::vector<float> want =
+            media_test::raw_samples<float>(read_file(fixture(std::string(r.file) + ".f32")));
+        ASSERT_FALSE(want.empty());
+        media_test::Opened o(mkvsound::open_source, read_file(fixture(r.file)));
+        ASSERT_EQ(o.error, Error::None);
+        const audio::Audio_Info& in = o.stream->info;
+        EXPECT_EQ(in.rate, r.rate);
+        EXPECT_EQ(in.channels, r.channels);
+        EXPECT_EQ(in.codec, audio::Codec_Vorbis);
+        EXPECT_EQ(in.bits, 24u);
+        EXPECT_EQ(in.channel_mask, audio::default_channel_mask(r.channels));
+        ASSERT_TRUE(in.total_known);
+
+        const std::vector<float> got = all_f32(o.stream, 1000);
+        const int64_t frames = int64_t(got.size()) / r.channels;
+        const int64_t want_frames = int64_t(want.size()) / r.channels;
+        EXPECT_LE(frames, in.total_frames);
+        EXPECT_LE(frames, want_frames);
+        EXPECT_GT(frames, want_frames - 2048);
+        EXPECT_LE(worst_difference(got.data(), want.data(), got.size()), 2e-6f);
+        // The position is on the file's timeline, which starts at the first block that gives
+        // sound (the encoder's first block only primes the decoder).
+        const int64_t first = audio::stream_position(o.stream) - frames;
+        EXPECT_GE(first, 0);
+        EXPECT_LE(first, r.rate / 200);
+        int64_t n = 1;
+        float spare[12];
+        EXPECT_EQ(audio::stream_read_f32(o.stream, spare, 12, &n), Error::End_Of_Stream);
+        EXPECT_EQ(n, 0);
+
+        // read_i32: clamped, times 2^23 - 1, truncated toward zero.
+        ASSERT_EQ(audio::stream_seek(o.stream, 0), Error::None);
+        std::vector<int32_t> ints(size_t(4096 * r.channels));
+        ASSERT_EQ(audio::stream_read_i32(o.stream, ints.data(), int64_t(ints.size()), &n),
+                  Error::None);
+        ASSERT_EQ(n, 4096);
+        for (size_t i = 0; i < ints.size(); ++i)
+            ASSERT_EQ(ints[i], int32_t(double(std::clamp(got[i], -1.0f, 1.0f)) * 8388607.0)) << i;
+    }
+}
+
+// Where the frames of a seek's first read lie in the whole decode: the offset within a
+// millisecond (the files' block times are whole milliseconds) at which they match, or -1.
+int64_t match_near(const std::vector<float>& all, int64_t at, const float* got, int64_t frames,
+                   int64_t ch, int64_t slack) {
+    for (int64_t d = -slack; d <= slack; ++d) {
+        const int64_t from = at + d;
+        if (from < 0 || (from + frames) * ch > int64_t(all.size())) continue;
+        if (worst_difference(got, all.data() + from * ch, size_t(frames * ch)) <= 2e-6f)
+            return from;
+    }
+    return -1;
+}
+
+// The film's cues point at the video track only; the sound seeks by them, then skips to the
+// frame on the file's timeline. Targets inside a cluster's first block are among them: the
+// decoder needs the block before to give that block's frames. The remuxed file is sought with
+// mkvmerge's cues.
+TEST(MkvSound, Seeks) {
+    std::mt19937 rng(11);
+    for (const char* file : {"ms-film.mkv", "ms-remux.mkv", "ms-surround.webm"}) {
+        SCOPED_TRACE(file);
+        media_test::Opened o(mkvsound::open_source, read_file(fixture(file)));
+        ASSERT_EQ(o.error, Error::None);
+        const int64_t ch = o.stream->info.channels;
+        const std::vector<float> all = all_f32(o.stream, 4096);
+        const int64_t frames = int64_t(all.size()) / ch;
+        const int64_t end = audio::stream_position(o.stream), first = end - frames;
+        const int64_t slack = o.stream->info.rate / 1000 + 1;
+        for (int i = 0; i < 16; ++i) {
+            const int64_t f =
+                first + (i == 0 ? frames - 2000 : int64_t(rng() % uint64_t(frames - 2000)));
+            SCOPED_TRACE(f);
+            ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(f)), Error::None);
+            std::vector<float> buf(size_t(700 * ch));
+            int64_t n = 0;
+            ASSERT_EQ(audio::stream_read_f32(o.stream, buf.data(), int64_t(buf.size()), &n),
+                      Error::None);
+            ASSERT_EQ(n, 700);
+            EXPECT_EQ(audio::stream_position(o.stream), f + n);
+            EXPECT_GE(match_near(all, f - first, buf.data(), n, ch, slack), 0);
+        }
+        // Past the end: no range check, the read ends.
+        ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(end) + 100000), Error::None);
+        float spare[12];
+        int64_t n = 1;
+        EXPECT_EQ(audio::stream_read_f32(o.stream, spare, 12, &n), Error::End_Of_Stream);
+        // Back to the start: the first frames again.
+        ASSERT_EQ(audio::stream_seek(o.stream, 0), Error::None);
+        std::vector<float> buf(size_t(300 * ch));
+        ASSERT_EQ(audio::stream_read_f32(o.stream, buf.data(), int64_t(buf.size()), &n),
+                  Error::None);
+        EXPECT_EQ(worst_difference(buf.data(), all.data(), buf.size()), 0.0f);
+    }
+}
+
+TEST(MkvSound, VorbisPrivateSplit) {
+    struct Case {
+        std::string bytes;
+        bool ok;
+        int64_t ident, comment, setup;
+    };
+    const std::string big_sizes = std::string("\x02\xff\x01\x05", 4);
+    const Case cases[] = {
+        {std::string("\x02\x03\x02"
+                     "abcdefgh",
+                     11),
+         true, 3, 2, 3},
+        {std::string("\x02\x00\x00", 3), true, 0, 0, 0},
+        // 255 + 1 = 256 bytes of identification header, which are not there.
+        {big_sizes + std::string(100, 'x'), false, 0, 0, 0},
+        {big_sizes + std::string(261, 'x'), true, 256, 5, 0},
+        {std::string("\x01\x01\x01xyz", 6), false, 0, 0, 0}, // not 2 headers more
+        {std::string("\x02\x01", 2), false, 0, 0, 0},        // too short
+        {std::string("\x02\xff\xff", 3), false, 0, 0, 0},    // a size that never ends
+        {std::string("\x02\x04\x04"
+                     "abc",
+                     6),
+         false, 0, 0, 0}, // sizes past the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        mkvsound::Vorbis_Headers h;
+        const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        ASSERT_EQ(mkvsound::split_vorbis_private(p, int64_t(c.bytes.size()), &h), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(h.ident_len, c.ident);
+        EXPECT_EQ(h.comment_len, c.comment);
+        EXPECT_EQ(h.setup_len, c.setup);
+        EXPECT_EQ(h.setup + h.setup_len, p + c.bytes.size());
+    }
+}
+
+// A block whose first byte claims to be a header is passed over; the rest still plays and the
+// length stays the duration's.
+TEST(MkvSound, DamagedBlockIsPassedOver) {
+    std::string bytes = read_file(fixture("ms-stereo.mka"));
+    int64_t offset = -1;
+    {
+        media_test::Opened probe(mkvsound::open_source, bytes);
+        ASSERT_EQ(probe.error, Error::None);
+        auto* s = static_cast<mkvsound::Mkv_Sound*>(probe.stream);
+        mkv::Block_Frame f;
+        for (int i = 0; i < 20 && mkv::next_frame(s->mkv, &f) == Error::None; ++i) {}
+        ASSERT_GT(f.size, 0);
+        offset = int64_t(f.data - reinterpret_cast<const uint8_t*>(probe.bytes.data()));
+        if (offset < 0 || offset >= int64_t(bytes.size())) {
+            // The reader copies frames out: find the bytes in the file instead.
+            const std::string payload(reinterpret_cast<const char*>(f.data), size_t(f.size));
+            offset = int64_t(bytes.find(payload));
+        }
+    }
+    ASSERT_GE(offset, 0);
+    bytes[size_t(offset)] = char(bytes[size_t(offset)] | 1);
+    media_test::Opened o(mkvsound::open_source, bytes);
+    ASSERT_EQ(o.error, Error::None);
+    const std::vector<float> got = all_f32(o.stream, 4096);
+    EXPECT_GT(int64_t(got.size()), 0);
+    EXPECT_LE(int64_t(got.size()), o.stream->info.total_frames * 2);
+}
+
+TEST(MkvSound, Refusals) {
+    const struct {
+        std::string bytes;
+        Error want;
+    } cases[] = {
+        {read_file(fixture("ms-opus.webm")), Error::Unsupported_Codec},
+        {read_file(fixture("ms-silent.mkv")), Error::Unsupported_Codec},
+        {read_file(fixture("ms-remux.ogg")), Error::Not_Recognised},
+        {std::string("\x1a\x45\xdf\xa3", 4), Error::Not_Recognised},
+    };
+    for (const auto& c : cases) {
+        media_test::Opened o(mkvsound::open_source, c.bytes);
+        EXPECT_EQ(o.error, c.want);
+        EXPECT_EQ(o.stream, nullptr);
+    }
+}
+
+} // namespace

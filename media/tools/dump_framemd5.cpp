@@ -1,0 +1,204 @@
+// `mediadump framemd5 [--decoder own|system] FILE`: one line per shown picture of the file's
+// first picture stream, `pts_ns md5`. With our own decoders (the default): VP8 in Matroska/WebM,
+// VP8, Cinepak and 8-bit run-length pictures in AVI; the MD5 of the Y, U and V planes cropped to
+// the picture at the stream's own sub-sampling (the bytes `ffmpeg -f rawvideo` writes in
+// yuv420p), or of the R, G, B, A rows of the decoders that give packed pixels (`-pix_fmt rgba`).
+// With the system decoder: the B, G, R, x rows it delivers.
+// Covered by media/tools/test/framemd5_test.py (against ffmpeg's framemd5).
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/bytes.h"
+#include "media/audio/source.h"
+#include "media/avi/avi.h"
+#include "media/cinepak/cinepak.h"
+#include "media/mkv/mkv.h"
+#include "media/msrle/msrle.h"
+#include "media/sysdecode/sysdecode.h"
+#include "media/tools/mediadump.h"
+#include "media/vp8/vp8.h"
+
+namespace mediadump {
+
+namespace {
+
+// Rows of bytes fed to one MD5, printed after the picture's time.
+struct Picture_Md5 {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    Picture_Md5() { EVP_DigestInit_ex(ctx, EVP_md5(), nullptr); }
+    Picture_Md5(const Picture_Md5&) = delete;
+    ~Picture_Md5() { EVP_MD_CTX_free(ctx); }
+    void rows(const uint8_t* p, int64_t stride, int64_t width, int64_t height) {
+        for (int64_t r = 0; r < height; ++r) EVP_DigestUpdate(ctx, p + r * stride, size_t(width));
+    }
+    void print(int64_t pts_ns) {
+        unsigned char md[16];
+        unsigned len = 0;
+        EVP_DigestFinal_ex(ctx, md, &len);
+        std::printf("%lld ", (long long)pts_ns);
+        for (unsigned i = 0; i < len; ++i) std::printf("%02x", md[i]);
+        std::printf("\n");
+    }
+};
+
+int fail(const char* path, const char* why) {
+    std::fprintf(stderr, "mediadump: %s: %s\n", path, why);
+    return 1;
+}
+
+// One of our decoders, fed one frame (chunk, block) at a time.
+struct Own_Decoder {
+    enum Kind { None, Vp8, Cinepak, Msrle } kind = None;
+    vp8::Decoder vp8;
+    cinepak::Cinepak_State cinepak{};
+    msrle::Msrle_State msrle;
+
+    ~Own_Decoder() {
+        if (kind == Vp8) vp8::destroy(vp8);
+        if (kind == Cinepak) cinepak::destroy(cinepak);
+        if (kind == Msrle) msrle::destroy(msrle);
+    }
+    void start(Kind k) {
+        kind = k;
+        if (k == Vp8) vp8::init(vp8, base::heap_allocator());
+    }
+    // Decodes the frame and prints the picture it shows, if any.
+    void frame(const uint8_t* data, int64_t size, int64_t pts_ns) {
+        Picture_Md5 md5;
+        if (kind == Vp8) {
+            vp8::Picture_View v;
+            if (!vp8::decode(vp8, {data, size_t(size)}, v)) return;
+            const int64_t cw = (v.width + 1) / 2, ch = (v.height + 1) / 2;
+            md5.rows(v.y.data(), v.y_stride, v.width, v.height);
+            md5.rows(v.u.data(), v.uv_stride, cw, ch);
+            md5.rows(v.v.data(), v.uv_stride, cw, ch);
+        } else if (kind == Cinepak) {
+            if (!cinepak::decode(cinepak, {data, size_t(size)})) return;
+            md5.rows(cinepak.frame, 4 * cinepak.width, 4 * cinepak.width, cinepak.height);
+        } else if (kind == Msrle) {
+            if (!msrle::decode(msrle, {data, size_t(size)})) return;
+            auto px = msrle::to_rgba(msrle, base::heap_allocator());
+            if (!px) return;
+            md5.rows(px->data, 4 * msrle.width, 4 * msrle.width, msrle.height);
+            base::array_free(*px);
+        }
+        md5.print(pts_ns);
+    }
+};
+
+int own_mkv(audio::Source& src, const char* path) {
+    mkv::Mkv_File f;
+    if (mkv::open_inner(f, src, base::heap_allocator()) != audio::Error::None)
+        return fail(path, "not a Matroska file we read");
+    auto d = std::make_unique<Own_Decoder>();
+    for (const mkv::Mkv_Track& t : f.tracks) {
+        if (t.type != 1) continue;
+        if (t.codec_id.view() != "V_VP8") break;
+        d->start(Own_Decoder::Vp8);
+        f.only_track = t.number;
+        break;
+    }
+    if (d->kind == Own_Decoder::None) {
+        mkv::destroy(f);
+        return fail(path, "no picture stream that our decoders play");
+    }
+    mkv::Block_Frame fr;
+    while (mkv::next_frame(f, &fr) == audio::Error::None)
+        if (fr.track == f.only_track) d->frame(fr.data, fr.size, fr.timestamp);
+    mkv::destroy(f);
+    return 0;
+}
+
+int own_avi(audio::Source& src, const char* path) {
+    avi::Avi_File f;
+    avi::open(f, src, base::heap_allocator());
+    auto d = std::make_unique<Own_Decoder>();
+    const avi::Avi_Stream* st = nullptr;
+    for (const avi::Avi_Stream& s : f.streams)
+        if (s.kind == 1) {
+            st = &s;
+            break;
+        }
+    if (st) {
+        auto named = [&](const char(&code)[5]) {
+            const uint32_t c = avi::fourcc(code) | 0x20202020, lower = 0x20202020;
+            return (st->handler | lower) == c || (st->compression | lower) == c;
+        };
+        if (named("vp80")) {
+            d->start(Own_Decoder::Vp8);
+        } else if (named("cvid")) {
+            d->start(Own_Decoder::Cinepak);
+        } else if (st->compression == 1 && st->format.len >= 16 &&
+                   base::load_le16(st->format.data + 14) == 8) { // biBitCount
+            d->kind = Own_Decoder::Msrle;
+            msrle::init(d->msrle, *st, base::heap_allocator());
+        }
+    }
+    if (d->kind == Own_Decoder::None) {
+        avi::destroy(f);
+        return fail(path, "no picture stream that our decoders play");
+    }
+    base::Array<uint8_t> buf;
+    int64_t n = st->start;
+    for (const avi::Avi_Chunk& c : st->chunks) {
+        // A chunk's time counts chunks from dwStart in units of scale / rate seconds.
+        const int64_t pts = st->rate ? int64_t(__int128(n) * st->scale * 1000000000 / st->rate) : 0;
+        ++n;
+        if (!avi::read_chunk_data(f, c, buf)) continue;
+        d->frame(buf.data, buf.len, pts);
+    }
+    base::array_free(buf);
+    avi::destroy(f);
+    return 0;
+}
+
+int system_decoder(const char* path) {
+    sysdecode::Sys_Decoder* d = nullptr;
+    const sysdecode::Error e = sysdecode::open(path, sysdecode::Video, base::heap_allocator(), &d);
+    if (e == sysdecode::Error::Unavailable)
+        return fail(path, "the system decoder is not available here (GStreamer did not load)");
+    if (e != sysdecode::Error::None) return fail(path, sysdecode::error_name(e));
+    sysdecode::Sys_Frame fr;
+    sysdecode::Pull p;
+    while ((p = sysdecode::video_pull(d, &fr)) == sysdecode::Pull::Got) {
+        Picture_Md5 md5;
+        md5.rows(fr.pixels + fr.plane_offset[0], fr.stride, 4 * fr.width, fr.height);
+        md5.print(fr.pts_ns);
+    }
+    sysdecode::close(d);
+    return p == sysdecode::Pull::End ? 0 : fail(path, "the system decoder failed");
+}
+
+} // namespace
+
+int framemd5_main(int argc, char** argv) {
+    bool system = false;
+    int at = 1;
+    if (argc == 4 && !std::strcmp(argv[1], "--decoder")) {
+        if (!std::strcmp(argv[2], "system")) system = true;
+        else if (std::strcmp(argv[2], "own")) return usage_error(framemd5_main);
+        at = 3;
+    }
+    if (argc != at + 1) return usage_error(framemd5_main);
+    const char* path = argv[at];
+    static char out_buf[1 << 16];
+    std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
+    if (system) return system_decoder(path);
+    audio::Source src;
+    audio::Error e = audio::source_from_stream(path, base::heap_allocator(), &src);
+    if (e != audio::Error::None) return fail(path, audio::error_name(e));
+    uint8_t h[12] = {};
+    audio::reader_read_at(src, 0, h, 12);
+    int status;
+    if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3) status = own_mkv(src, path);
+    else if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
+        status = own_avi(src, path);
+    else status = fail(path, audio::error_name(audio::Error::Not_Recognised));
+    audio::source_destroy(src);
+    return status;
+}
+
+} // namespace mediadump
