@@ -298,21 +298,7 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     crashing.push_back("KIVOTERM_RENDERER=vulkan");
     crashing.push_back("VK_ICD_FILENAMES=" + icd);
     crashing.push_back("VK_DRIVER_FILES=" + icd);
-    Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
-    ASSERT_NE(first.status, 0) << "the driver did not crash the start: " << first.err;
-    std::ifstream marker(h.home.path + "/config/renderer-starting");
-    std::string marked((std::istreambuf_iterator<char>(marker)), {});
-    EXPECT_EQ(marked, "Vulkan");
-
-    Ran second = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_NE(second.err.find("renderer: Software on the processor"), std::string::npos)
-        << second.err;
-    EXPECT_NE(second.err.find("Vulkan left out after an unfinished start"), std::string::npos)
-        << second.err;
-    std::ifstream crashed(h.home.path + "/config/renderer-crashed");
-    std::string folded((std::istreambuf_iterator<char>(crashed)), {});
-    EXPECT_EQ(folded, "Vulkan\n");
+    expect_crashed_start_left_out(h, crashing, env, "Vulkan");
 }
 
 // Device memory running out, a lost device and a lost surface, met by the fifth window frame
