@@ -968,7 +968,7 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     // Up from no choice picks the last folder; Enter jumps there.
     d.keys(id, "Up Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
-    EXPECT_EQ(file_text(jumped), other + "\n");
+    EXPECT_EQ(kivo_test::file_text(jumped), other + "\n");
     fs::remove(jumped);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     d.xdotool("type --delay 30 'j proj'");
