@@ -1,0 +1,480 @@
+// The cloud account against the loopback service with the clock moved by hand, two homes (cloud
+// folders) at once: sign-in to a new account with private and easy recovery, a second computer
+// joining (with the recovery code, or opened at once), the device list, removing a computer,
+// sign-out and "unbind.pending", "keys.reset", error notes, the key files as keys_load finds
+// them, the inbox and its catch-up; and that the recovery code and the account key never reach
+// a file in the clear.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/file.h"
+#include "kivocloud/account.h"
+#include "kivocloud/crypto.h"
+#include "kivocloud/recovery.h"
+#include "kivocloud/testserver/server.h"
+#include "test/support/scratch.h"
+
+namespace kivocloud {
+namespace {
+
+using testserver::Server;
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Every file of the folder, whole.
+std::string all_bytes(const std::string& folder) {
+    std::string out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            if (auto b = base::read_file(folder + "/" + e->d_name, 1 << 20)) out += *b;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+struct Home {
+    testserver::Fake_Clock* clock;
+    kivo_test::Temp_Dir dir;
+    Key_Store store;
+    Client client;
+    Account account;
+    bool started = false;
+
+    Home(Server& server, testserver::Fake_Clock* c, std::string name) : clock(c) {
+        store = key_store_make(dir.path + "/cloud");
+        client.address = testserver::server_address(&server);
+        client.server_key = server.public_key_b64;
+        client.build = "kivoterm-test-Linux";
+        client.hooks.now_ns = testserver::fake_now;
+        client.hooks.now_data = clock;
+        client.key_loader = keys_load;
+        client.key_loader_data = &account;
+        account.client = &client;
+        account.files = &store;
+        account.device_name = std::move(name);
+        account.now_ns = testserver::fake_now;
+        account.now_data = clock;
+    }
+    ~Home() {
+        if (started) client_stop(&client, nullptr);
+        account_free(&account);
+    }
+    void start() {
+        ASSERT_TRUE(client_start(&client));
+        started = true;
+        ASSERT_TRUE(pump([&] { return account.keys_read; }));
+    }
+    template <class Pred>
+    bool pump(Pred pred, int ms = 20000) {
+        int64_t end = base::monotonic_ns() + int64_t(ms) * base::ns_per_ms;
+        for (;;) {
+            account_tick(&account);
+            if (pred()) return true;
+            if (base::monotonic_ns() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    bool note_is(Note n) {
+        return pump([&] { return account.note == n && !account.busy; });
+    }
+    std::string file(std::string_view name) { return store.folder + "/" + std::string(name); }
+    std::string fingerprint() { return this_fingerprint(&account); }
+};
+
+std::string mailed(Server& s, const std::string& email) {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.mail.find(email);
+    return it == s.mail.end() ? std::string() : it->second;
+}
+
+// From the address to the mailed code typed in: Choose for a new account.
+void sign_in_to_code(Home& h, Server& s, const std::string& typed, const std::string& email) {
+    account_ask_code(&h.account, typed);
+    ASSERT_TRUE(h.note_is(Note::Code_Sent));
+    EXPECT_EQ(h.account.step, Step::Code);
+    EXPECT_EQ(h.account.email, email);
+    std::string code = mailed(s, email);
+    ASSERT_EQ(code.size(), 6u);
+    account_check_code(&h.account, " " + code + " ");
+}
+
+struct Service {
+    testserver::Fake_Clock clock;
+    Server server;
+    Service() { EXPECT_TRUE(testserver::server_start(&server, 0, &clock)); }
+    void advance(int64_t seconds) { testserver::fake_advance(&clock, seconds * base::ns_per_s); }
+};
+
+size_t requests_from(Server& s, const std::string& op) {
+    std::lock_guard<std::mutex> g(s.lock);
+    size_t n = 0;
+    for (auto& r : s.requests) n += r.op == op;
+    return n;
+}
+
+TEST(AccountTest, PrivateRecoveryAndASecondComputerWithTheCode) {
+    Service svc;
+    Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta");
+    a.start();
+    b.start();
+    EXPECT_TRUE(exists(a.file("device.key")));
+    struct stat st;
+    ASSERT_EQ(::stat(a.file("device.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    sign_in_to_code(a, svc.server, "  Ann@Example.ORG ", "ann@example.org");
+    ASSERT_TRUE(a.pump([&] { return a.account.step == Step::Choose && !a.account.busy; }));
+    EXPECT_TRUE(a.account.easy_available);
+
+    a.account.choice = 2;
+    account_keys_check(&a.account);
+    ASSERT_EQ(a.account.step, Step::Sheet);
+    std::string shown = a.account.recovery_code;
+    ASSERT_EQ(shown.size(), 29u);
+    EXPECT_GE(a.account.group_a, 1);
+    EXPECT_LT(a.account.group_a, a.account.group_b);
+    EXPECT_LE(a.account.group_b, 6);
+    std::string_view groups[6];
+    ASSERT_TRUE(recovery_code_groups(shown, groups));
+
+    // A wrong pair keeps the sheet; the right pair, typed in lower case, makes the account.
+    account_groups_check(&a.account, "AAAA", "BBBB");
+    EXPECT_EQ(a.account.note, Note::Groups_Wrong);
+    EXPECT_EQ(a.account.step, Step::Sheet);
+    std::string ga(groups[a.account.group_a - 1]), gb(groups[a.account.group_b - 1]);
+    for (char& c : ga) c = char(std::tolower(c));
+    account_groups_check(&a.account, ga, " " + gb);
+    ASSERT_TRUE(a.note_is(Note::Made));
+    EXPECT_TRUE(a.account.keys.has_account);
+    EXPECT_TRUE(signed_in(&a.account));
+    EXPECT_EQ(a.account.step, Step::Email);
+    EXPECT_TRUE(a.account.recovery_code.empty());
+    EXPECT_EQ(a.account.recovery_mode, "private");
+    ASSERT_TRUE(a.pump([&] { return a.account.record_received; }));
+    ASSERT_EQ(a.account.devices.size(), 1u);
+    EXPECT_TRUE(a.account.devices[0].this_device);
+    EXPECT_EQ(a.account.devices[0].name, "alpha");
+
+    // Computer b signs in: the key comes locked; the code typed loosely opens it.
+    sign_in_to_code(b, svc.server, "ann@example.org", "ann@example.org");
+    ASSERT_TRUE(b.note_is(Note::Signed_In));
+    EXPECT_TRUE(b.account.keys.locked);
+    EXPECT_FALSE(b.account.keys.has_account);
+    EXPECT_TRUE(exists(b.file("account.locked")));
+    std::string loose;
+    for (char c : shown) loose += c == '-' ? ' ' : char(std::tolower(c));
+    account_unlock(&b.account, loose.substr(0, 28)); // one character short
+    EXPECT_EQ(b.account.note, Note::Recovery_Format);
+    account_unlock(&b.account, loose);
+    EXPECT_EQ(b.account.note, Note::Unlocking);
+    ASSERT_TRUE(b.note_is(Note::Unlocked));
+    EXPECT_TRUE(b.account.keys.has_account);
+    EXPECT_FALSE(exists(b.file("account.locked")));
+    EXPECT_EQ(std::string(view_of(b.account.keys.account_pub, 32)),
+              std::string(view_of(a.account.keys.account_pub, 32)));
+
+    // a heard of b through a notification and lists both computers.
+    ASSERT_TRUE(a.pump([&] { return a.account.devices.size() == 2; }));
+    ASSERT_EQ(a.account.inbox.items.size(), 1u);
+    EXPECT_EQ(a.account.inbox.items[0].kind, "device_added");
+    EXPECT_NE(a.account.inbox.items[0].data.find(b.fingerprint()), std::string::npos);
+    EXPECT_FALSE(a.account.devices[1].this_device);
+    EXPECT_EQ(a.account.devices[1].fingerprint, b.fingerprint());
+
+    // The recovery code never reached a file, in any form.
+    std::string canonical = recovery_code_normalise(shown, nullptr);
+    for (Home* h : {&a, &b}) {
+        std::string bytes = all_bytes(h->store.folder);
+        EXPECT_EQ(bytes.find(canonical), std::string::npos);
+        EXPECT_EQ(bytes.find(shown), std::string::npos);
+    }
+
+    // a removes b, which learns it at its next refresh and then asks for nothing more.
+    device_remove_other(&a.account, a.fingerprint()); // this computer: nothing is sent
+    device_remove_other(&a.account, b.fingerprint());
+    ASSERT_TRUE(a.pump([&] { return a.account.devices.size() == 1; }));
+    svc.advance(901);
+    ASSERT_TRUE(b.note_is(Note::Device_Removed));
+    EXPECT_FALSE(has_account(&b.account));
+    EXPECT_EQ(b.account.email, "ann@example.org");
+    for (const char* f : {"account.key", "account.locked", "account.tsv", "unbind.pending"})
+        EXPECT_FALSE(exists(b.file(f))) << f;
+    EXPECT_TRUE(exists(b.file("device.key")));
+    auto sent_by_b = [&] {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        size_t n = 0;
+        for (auto& r : svc.server.requests) n += r.device == b.fingerprint();
+        return n;
+    };
+    size_t before = sent_by_b();
+    for (int i = 0; i < 3; ++i) {
+        svc.advance(901);
+        account_ask_me(&b.account);
+        account_unlock(&b.account, shown);
+        device_remove_other(&b.account, a.fingerprint());
+        b.pump([] { return false; }, 100);
+    }
+    EXPECT_EQ(sent_by_b(), before);
+    EXPECT_EQ(b.client.want.load(), 0);
+}
+
+TEST(AccountTest, EasyRecoverySignOutAndKeysReset) {
+    Service svc;
+    Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta");
+    a.start();
+    b.start();
+    sign_in_to_code(a, svc.server, "bo@example.net", "bo@example.net");
+    ASSERT_TRUE(a.pump([&] { return a.account.step == Step::Choose && !a.account.busy; }));
+    a.account.choice = 1;
+    account_keys_check(&a.account);
+    ASSERT_TRUE(a.note_is(Note::Made));
+    EXPECT_EQ(a.account.recovery_mode, "easy");
+
+    // The second computer gets the key in the clear at once.
+    sign_in_to_code(b, svc.server, "bo@example.net", "bo@example.net");
+    ASSERT_TRUE(b.note_is(Note::Signed_In_Open));
+    EXPECT_TRUE(b.account.keys.has_account);
+    std::string device_before = *base::read_file(b.file("device.key"), 4096);
+    std::string account_key_sealed = *base::read_file(b.file("account.key"), 4096);
+    EXPECT_EQ(account_key_sealed.size(), 32 + rest_overhead);
+    EXPECT_EQ(account_key_sealed.find(std::string(view_of(b.account.keys.account_pub, 32))),
+              std::string::npos);
+
+    // Signing out forgets at once and owes the service an unbinding until it answers.
+    account_sign_out(&b.account);
+    EXPECT_EQ(b.account.note, Note::Signed_Out);
+    EXPECT_FALSE(has_account(&b.account));
+    EXPECT_TRUE(b.account.keys.unbind_pending);
+    EXPECT_FALSE(exists(b.file("account.key")));
+    ASSERT_TRUE(b.pump([&] { return !b.account.keys.unbind_pending; }));
+    EXPECT_FALSE(exists(b.file("unbind.pending")));
+    EXPECT_EQ(*base::read_file(b.file("device.key"), 4096), device_before);
+    ASSERT_TRUE(a.pump([&] {
+        account_ask_me(&a.account);
+        return a.account.devices.size() == 1;
+    }));
+    // Signed out, a second sign-out does nothing.
+    account_sign_out(&b.account);
+    EXPECT_EQ(b.account.note, Note::Signed_Out);
+
+    testserver::server_account_event(&svc.server, "bo@example.net", "keys.reset", "null");
+    ASSERT_TRUE(a.note_is(Note::Keys_Reset));
+    EXPECT_FALSE(has_account(&a.account));
+    EXPECT_EQ(a.account.email, "bo@example.net");
+    EXPECT_FALSE(exists(a.file("unbind.pending")));
+    EXPECT_FALSE(exists(a.file("account.key")));
+}
+
+TEST(AccountTest, ErrorsAndLocalChecksBecomeNotes) {
+    Service svc;
+    Home h(svc.server, &svc.clock, "gamma");
+    h.start();
+    struct Case {
+        const char* typed;
+        Note note;
+    };
+    const Case addresses[] = {
+        {"@example.org", Note::Type_Email},
+        {"ann@example", Note::Type_Email},
+        {"ann.example.org", Note::Type_Email},
+        {"", Note::Type_Email},
+    };
+    for (const Case& c : addresses) {
+        SCOPED_TRACE(c.typed);
+        account_ask_code(&h.account, c.typed);
+        EXPECT_EQ(h.account.note, c.note);
+        EXPECT_FALSE(h.account.busy);
+    }
+    EXPECT_EQ(requests_from(svc.server, "auth.start"), 0u);
+
+    struct Fault {
+        const char* code;
+        Note note;
+    };
+    const Fault faults[] = {
+        {"offline", Note::Offline},           {"update_required", Note::Update_Required},
+        {"rate_limited", Note::Rate_Limited}, {"limit_reached", Note::Limit_Reached},
+        {"conflict", Note::Conflict},         {"bad_request", Note::Bad_Request},
+        {"gone_fishing", Note::Failed},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.code);
+        testserver::server_fail_next(&svc.server, "auth.start", f.code);
+        account_ask_code(&h.account, "a.b@example.org"); // the "." before the "@" is enough
+        ASSERT_TRUE(h.note_is(f.note));
+        EXPECT_EQ(h.account.note_text, f.code);
+        EXPECT_EQ(h.account.step, Step::Email);
+    }
+    EXPECT_EQ(note_sentence(Note::Failed, "gone_fishing"), "That did not work (gone_fishing).");
+
+    // A wrong code is the service's "invalid_code"; the form stays at Code.
+    account_ask_code(&h.account, "cy@example.org");
+    ASSERT_TRUE(h.note_is(Note::Code_Sent));
+    account_check_code(&h.account, "000000x");
+    ASSERT_TRUE(h.note_is(Note::Invalid_Code));
+    EXPECT_EQ(h.account.step, Step::Code);
+
+    // The code runs out while choosing: a new one is mailed and, once typed, makes the account
+    // without asking again.
+    account_check_code(&h.account, mailed(svc.server, "cy@example.org"));
+    ASSERT_TRUE(h.pump([&] { return h.account.step == Step::Choose && !h.account.busy; }));
+    h.account.choice = 1;
+    testserver::server_fail_next(&svc.server, "auth.verify", "invalid_code");
+    account_keys_check(&h.account);
+    ASSERT_TRUE(h.note_is(Note::Code_Ran_Out));
+    EXPECT_EQ(h.account.step, Step::Code);
+    ASSERT_TRUE(svc.server.mail.count("cy@example.org"));
+    ASSERT_TRUE(h.pump([&] { return requests_from(svc.server, "auth.start") == 9u; }));
+    account_check_code(&h.account, mailed(svc.server, "cy@example.org"));
+    ASSERT_TRUE(h.note_is(Note::Made));
+
+    // Without a client nothing is sent.
+    Account none;
+    none.keys_read = true;
+    account_ask_code(&none, "dee@example.org");
+    EXPECT_EQ(none.note, Note::Not_Configured);
+}
+
+TEST(AccountTest, KeyFilesAsLoaded) {
+    struct Case {
+        const char* name;
+        size_t device_len;  // 0: no file
+        size_t account_len; // 0: no file
+        size_t locked_len;  // 0: no file
+        const char* tsv;    // null: no file
+        bool device_kept, has_account, locked;
+        const char* email;
+        int64_t quota;
+    };
+    const Case cases[] = {
+        {"empty folder", 0, 0, 0, nullptr, false, false, false, "", 0},
+        {"short device key", 31, 0, 0, nullptr, false, false, false, "", 0},
+        {"long device key", 33, 0, 0, nullptr, false, false, false, "", 0},
+        {"locked, no secret", 32, 0, 32, "e@x.org\tid1", true, false, true, "e@x.org", 0},
+        {"locked of 50 bytes", 32, 0, 50, "e@x.org\tid1\t5\t6\n", true, false, false, "e@x.org", 5},
+        {"locked, full", 32, 0, 104, "e@x.org\tid1\t7\t1\r\n", true, false, true, "e@x.org", 7},
+        {"key and locked", 32, 32, 104, "e@x.org\tid1\tx\t1", true, true, false, "e@x.org", 0},
+        {"one field", 32, 32, 0, "e@x.org", true, true, false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivo_test::Temp_Dir dir;
+        Key_Store store = key_store_make(dir.path + "/cloud");
+        ::mkdir(store.folder.c_str(), 0700);
+        auto put = [&](const char* name, size_t n) {
+            std::string bytes(n, '\0');
+            random_bytes(reinterpret_cast<uint8_t*>(bytes.data()), n);
+            EXPECT_TRUE(write_key_file(store, store.folder + "/" + name, bytes, true));
+            return bytes;
+        };
+        std::string device = c.device_len ? put("device.key", c.device_len) : std::string();
+        if (c.account_len) put("account.key", c.account_len);
+        if (c.locked_len) put("account.locked", c.locked_len);
+        if (c.tsv) {
+            ASSERT_TRUE(base::write_file_atomic(store.folder + "/account.tsv", c.tsv, 0600));
+        }
+        Account a;
+        a.files = &store;
+        uint8_t key[32];
+        bool have = false;
+        bool has = keys_load(&a, key, &have);
+        EXPECT_TRUE(have);
+        EXPECT_EQ(has, c.has_account || c.locked);
+        EXPECT_EQ(a.keys.has_account, c.has_account);
+        EXPECT_EQ(a.keys.locked, c.locked);
+        if (c.locked) { EXPECT_EQ(a.keys.wrapped.size(), c.locked_len - 32); }
+        EXPECT_EQ(a.keys.email, c.email);
+        EXPECT_EQ(a.keys.quota_bytes, c.quota);
+        EXPECT_EQ(std::string(view_of(key, 32)) == device, c.device_kept);
+        std::string reread;
+        ASSERT_TRUE(read_secret(store, "device.key", &reread));
+        EXPECT_EQ(reread, std::string(view_of(key, 32)));
+        account_free(&a);
+    }
+}
+
+TEST(AccountTest, FingerprintsAndInbox) {
+    uint8_t pub[32] = {};
+    std::string fp = key_fingerprint(pub);
+    ASSERT_EQ(fp.size(), 19u);
+    uint8_t d[32];
+    ASSERT_TRUE(blake2s(view_of(pub, 32), {}, d));
+    char want[20];
+    std::snprintf(want, sizeof want, "%02X%02X %02X%02X %02X%02X %02X%02X", d[0], d[1], d[2], d[3],
+                  d[4], d[5], d[6], d[7]);
+    EXPECT_EQ(fp, want);
+
+    Inbox in;
+    int shown = 0, quiet = 0;
+    in.notice_data = &shown;
+    in.notice = [](Inbox*, const Inbox_Item&, bool show, void* n) {
+        if (show) ++*static_cast<int*>(n);
+    };
+    const char* items[] = {
+        R"({"id":7,"kind":"device_added","data":{"device_name":"x"},"created":5})",
+        R"({"id":7,"kind":"device_added","data":{"device_name":"x"},"created":5})",
+        R"({"id":0,"kind":"zero"})",
+        R"({"id":9,"kind":""})",
+        R"({"id":3,"kind":"conv_added"})",
+        R"([1])",
+    };
+    for (const char* t : items) {
+        Json v;
+        ASSERT_TRUE(json_parse(t, &v));
+        inbox_take(&in, v, true);
+    }
+    (void)quiet;
+    ASSERT_EQ(in.items.size(), 2u);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(in.since, 7);
+    EXPECT_EQ(in.items[0].data, R"({"device_name":"x"})");
+    EXPECT_EQ(in.items[1].data, "");
+}
+
+TEST(AccountTest, CatchUpPagesAndAcknowledging) {
+    Service svc;
+    Home a(svc.server, &svc.clock, "alpha");
+    a.start();
+    sign_in_to_code(a, svc.server, "dee@example.org", "dee@example.org");
+    ASSERT_TRUE(a.pump([&] { return a.account.step == Step::Choose && !a.account.busy; }));
+    a.account.choice = 1;
+    account_keys_check(&a.account);
+    ASSERT_TRUE(a.note_is(Note::Made));
+    ASSERT_TRUE(a.pump([&] { return a.account.record_received; }));
+    for (int i = 0; i < 3; ++i)
+        testserver::server_notify(&svc.server, "dee@example.org", "conv_added", "{}");
+    ASSERT_TRUE(a.pump([&] { return a.account.inbox.items.size() == 3; }));
+    // A fresh start of the same home: the catch-up brings the three back, then an empty page.
+    size_t lists = requests_from(svc.server, "notify.list");
+    a.account.inbox.items.clear();
+    a.account.inbox.since = 0;
+    inbox_fetch(&a.account);
+    ASSERT_TRUE(
+        a.pump([&] { return !a.account.inbox.fetching && a.account.inbox.items.size() == 3; }));
+    ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "notify.list") == lists + 2; }));
+
+    EXPECT_FALSE(inbox_ack(&a.account, 99));
+    int64_t first = a.account.inbox.items[0].id;
+    EXPECT_TRUE(inbox_ack(&a.account, first));
+    EXPECT_EQ(a.account.inbox.items.size(), 2u);
+    inbox_ack_all(&a.account);
+    EXPECT_TRUE(a.account.inbox.items.empty());
+    ASSERT_TRUE(testserver::server_wait(&svc.server, 3000, [&] {
+        return svc.server.accounts["dee@example.org"].notifications.empty();
+    }));
+}
+
+} // namespace
+} // namespace kivocloud
