@@ -181,7 +181,10 @@ TEST(AccountTest, PrivateRecoveryAndASecondComputerWithTheCode) {
     EXPECT_EQ(b.account.note, Note::Unlocking);
     ASSERT_TRUE(b.note_is(Note::Unlocked));
     EXPECT_TRUE(b.account.keys.has_account);
-    EXPECT_FALSE(exists(b.file("account.locked")));
+    EXPECT_FALSE(b.account.keys.locked);
+    // The opened key is kept in memory only.
+    EXPECT_TRUE(exists(b.file("account.locked")));
+    EXPECT_FALSE(exists(b.file("account.key")));
     EXPECT_EQ(std::string(view_of(b.account.keys.account_pub, 32)),
               std::string(view_of(a.account.keys.account_pub, 32)));
 

@@ -128,10 +128,11 @@ void tell(Server* s, const Cloud_Account& acc, const Session* except, std::strin
     }
 }
 
+// An empty data text leaves "data" out.
 std::string notification_json(const Notification& n) {
-    return base::str_printf("{\"id\":%lld,\"kind\":%s,\"data\":%s,\"created\":%lld}",
-                            (long long)n.id, quoted(n.kind).c_str(),
-                            n.data.empty() ? "null" : n.data.c_str(), (long long)n.created);
+    std::string data = n.data.empty() ? "" : ",\"data\":" + n.data;
+    return base::str_printf("{\"id\":%lld,\"kind\":%s%s,\"created\":%lld}", (long long)n.id,
+                            quoted(n.kind).c_str(), data.c_str(), (long long)n.created);
 }
 
 // Adds a notification and sends it to the account's sessions but `except` (lock held).

@@ -1,6 +1,7 @@
 // The executor of control requests on the main thread. Covered by
 // src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/ctl/exec.h"
+#include "src/app/account/account.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/watchdog/watchdog.h"
@@ -444,6 +445,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") return ctl_panel(app, words);
+        if (first == "account") return ctl_account(app, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
