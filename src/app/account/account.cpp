@@ -179,18 +179,17 @@ void account_notice_text(std::string_view kind, std::string_view data_json, std:
     }
 }
 
-void account_field_type(App& app, Account_Field f, uint32_t cp) {
+void account_field_type(Cloud_State& c, Account_Field f, uint32_t cp) {
     if (f == Account_Field::None || size_t(f) >= account_field_count || cp < 0x20) return;
-    std::string& s = cloud_state(app).fields[size_t(f)];
+    std::string& s = c.fields[size_t(f)];
     if (s.size() > 255) return;
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = base::replacement_char;
     base::utf8_append(s, cp);
-    redraw(app);
 }
 
-void account_field_backspace(App& app, Account_Field f) {
+void account_field_backspace(Cloud_State& c, Account_Field f) {
     if (f == Account_Field::None || size_t(f) >= account_field_count) return;
-    std::string& s = cloud_state(app).fields[size_t(f)];
+    std::string& s = c.fields[size_t(f)];
     if (s.empty()) return;
     size_t n = 1;
     if (uint8_t(s.back()) >= 0x80) {
@@ -204,7 +203,6 @@ void account_field_backspace(App& app, Account_Field f) {
     }
     wipe(s.data() + s.size() - n, n);
     s.resize(s.size() - n);
-    redraw(app);
 }
 
 void account_act(App& app, int code, int64_t index) {

@@ -49,9 +49,10 @@ void account_act(App& app, int code, int64_t index = 0);
 // Once per frame, before drawing: the client's answers and events, the account's jobs, and a
 // start when the cloud folder already exists.
 void account_poll(App& app);
-// Typing into and erasing from a field (at most 256 bytes; control characters ignored).
-void account_field_type(App& app, Account_Field f, uint32_t cp);
-void account_field_backspace(App& app, Account_Field f);
+// Typing into and erasing from a field (at most 256 bytes; control characters ignored); the
+// caller redraws its window.
+void account_field_type(Cloud_State& c, Account_Field f, uint32_t cp);
+void account_field_backspace(Cloud_State& c, Account_Field f);
 // The title and body of a desktop notice for a notification; an empty title means none.
 void account_notice_text(std::string_view kind, std::string_view data_json, std::string* title,
                          std::string* body);

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/words.h"
+#include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/core/subsystems.h"
 #include "src/app/platform/platform.h"
@@ -80,6 +81,10 @@ Prefs_Ctx ctx_for(App& app, Window& w, Prefs_State& st) {
     e.confirm_up = confirm_shown(app.settings);
     e.now_ms = (double)monotonic_ns() / 1e6;
     e.label = label_fn, e.width = width_fn, e.user = &app;
+    e.cloud = &cloud_state(app);
+    e.account_act = [](void* user, int action, int64_t index) {
+        account_act(*static_cast<App*>(user), action, index);
+    };
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     return Prefs_Ctx{st, e, &w.batch, control_colours(t)};
 }

@@ -250,18 +250,20 @@ TEST(AccountCtl, NoticeTextsAndFields) {
 
     kivo_test::One_Window o;
     std::string& code = cloud_state(o.app).fields[size_t(Account_Field::Code)];
-    account_field_type(o.app, Account_Field::Code, 'a');
-    account_field_type(o.app, Account_Field::Code, 0x20AC); // three bytes
-    account_field_type(o.app, Account_Field::Code, '\n');   // control characters are not kept
-    account_field_type(o.app, Account_Field::None, 'x');
+    account_field_type(cloud_state(o.app), Account_Field::Code, 'a');
+    account_field_type(cloud_state(o.app), Account_Field::Code, 0x20AC); // three bytes
+    account_field_type(cloud_state(o.app), Account_Field::Code,
+                       '\n'); // control characters are not kept
+    account_field_type(cloud_state(o.app), Account_Field::None, 'x');
     EXPECT_EQ(code, "a\xE2\x82\xAC");
-    account_field_backspace(o.app, Account_Field::Code);
+    account_field_backspace(cloud_state(o.app), Account_Field::Code);
     EXPECT_EQ(code, "a");
     code.assign(256, 'x');
-    account_field_type(o.app, Account_Field::Code, 'y');
+    account_field_type(cloud_state(o.app), Account_Field::Code, 'y');
     EXPECT_EQ(code.size(), 256u);
     code.assign("\x80\x80");
-    account_field_backspace(o.app, Account_Field::Code); // a stray continuation byte: one byte
+    account_field_backspace(cloud_state(o.app),
+                            Account_Field::Code); // a stray continuation byte: one byte
     EXPECT_EQ(code, "\x80");
 }
 
