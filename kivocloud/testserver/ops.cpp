@@ -18,11 +18,14 @@
 //                               device belongs to none
 // Covered by kivocloud/test/client_test.cpp.
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "base/base64.h"
 #include "base/text.h"
 #include "kivocloud/account.h"
+#include "kivocloud/recovery.h"
+#include "kivocloud/seal.h"
 #include "kivocloud/testserver/server.h"
 
 namespace kivocloud::testserver {
@@ -155,6 +158,10 @@ void op_auth_start(Op_Call& call) {
         std::lock_guard<std::mutex> g(call.server->lock);
         call.server->mail[email] = code;
         call.server->changed.notify_all();
+    }
+    if (call.server->print_mail.load()) {
+        std::printf("mail %s %s\n", email.c_str(), code.c_str());
+        std::fflush(stdout);
     }
     reply_ok(call, "{}");
 }
@@ -299,6 +306,30 @@ void server_account_event(Server* s, std::string_view email, std::string_view na
     std::lock_guard<std::mutex> g(s->lock);
     auto it = s->accounts.find(std::string(email));
     if (it != s->accounts.end()) tell(s, it->second, nullptr, name, data_json);
+}
+
+bool server_add_private_account(Server* s, std::string_view email, std::string* code) {
+    uint8_t secret[32];
+    X25519_Key k;
+    bool valid = false;
+    if (!random_bytes(secret, 32) || !x25519_from_private(&k, secret) || !recovery_code_make(code))
+        return false;
+    Cloud_Account acc;
+    acc.email.assign(email);
+    acc.public_key.assign(view_of(x25519_public(k), 32));
+    x25519_free(&k);
+    acc.recovery_mode = "private";
+    uint8_t key[32];
+    std::string canonical = recovery_code_normalise(*code, &valid);
+    if (!valid || !recovery_key(canonical, email, key)) return false;
+    acc.wrapped = seal(key, "kivopdf/account", view_of(secret, 32));
+    wipe(key, 32);
+    wipe(secret, 32);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->accounts.count(acc.email)) return false;
+    acc.id = base::str_printf("acct-%d", ++s->accounts_made);
+    s->accounts[acc.email] = std::move(acc);
+    return true;
 }
 
 void server_notify(Server* s, std::string_view email, std::string_view kind,

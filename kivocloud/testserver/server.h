@@ -148,6 +148,7 @@ struct Server {
     std::atomic<int> release{0};                // answers to let go of while holding
     std::atomic<bool> quiet{false};             // send no keepalives
     std::atomic<bool> bad_download_hash{false}; // a download's answer names a wrong SHA-256
+    std::atomic<bool> print_mail{false};        // each mailed code on stdout: "mail EMAIL CODE"
 
     std::mutex lock; // everything below
     std::condition_variable changed;
@@ -201,6 +202,9 @@ void server_account_event(Server* s, std::string_view email, std::string_view na
 // Adds a notification to that account and sends it as the event "notify" to its live sessions.
 void server_notify(Server* s, std::string_view email, std::string_view kind,
                    std::string_view data_json);
+// Makes an account with private recovery: a fresh account key wrapped with a fresh recovery
+// code (given in *code, shown form); false when the address has an account already.
+bool server_add_private_account(Server* s, std::string_view email, std::string* code);
 // The fingerprint of the device a session's handshake proved (call with the lock held).
 std::string session_fingerprint(const Session* ss);
 // Ends every connection.

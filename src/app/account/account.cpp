@@ -67,6 +67,7 @@ void account_write(const Key_Store& store, const std::string& path, std::string 
 
 void redraw(App& app) {
     mark_all_dirty(app);
+    ++cloud_state(app).version;
     main_wake();
 }
 
@@ -300,6 +301,7 @@ void account_poll(App& app) {
     if (c.account.changed) {
         c.account.changed = false;
         mark_all_dirty(app);
+        ++c.version;
     }
 }
 

@@ -34,7 +34,8 @@ struct Cloud_State {
     std::shared_ptr<std::mutex> writer_lock = std::make_shared<std::mutex>();
     std::string fields[account_field_count];
     Account_Field focus = Account_Field::None;
-    bool copied = false; // the recovery code was put on the clipboard
+    bool copied = false;  // the recovery code was put on the clipboard
+    uint64_t version = 0; // counted up whenever what the account page shows may have changed
     App* app = nullptr;
 };
 

@@ -50,6 +50,7 @@ struct Page {
         y += px(32) + px(12);
     }
     void field(Cloud_State& c, Account_Field f, std::string_view hint) {
+        y += px(6); // room for the focus ring under the text above
         float fx0 = x0 + px(16), fx1 = std::min(x1 - px(16), fx0 + px(360)), fy1 = y + px(32);
         bool focused =
             p.st.focus.kind == Pref_Hit_Kind::Account_Field && p.st.focus.index == int64_t(f);
