@@ -3,7 +3,9 @@
 // joining (with the recovery code, or opened at once), the device list, removing a computer,
 // sign-out and "unbind.pending", "keys.reset", error notes, the key files as keys_load finds
 // them, the inbox and its catch-up; and that the recovery code and the account key never reach
-// a file in the clear.
+// a file in the clear; account file rounds between two computers (first upload, nothing to do,
+// download and merge, an upload that survives the service dropping the connection half-way, a
+// damaged download, commits refused in a row) and the sealed stream's layout.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/file.h"
 #include "kivocloud/account.h"
+#include "kivocloud/accountfile.h"
 #include "kivocloud/crypto.h"
 #include "kivocloud/recovery.h"
 #include "kivocloud/testserver/server.h"
@@ -477,6 +481,209 @@ TEST(AccountTest, CatchUpPagesAndAcknowledging) {
     ASSERT_TRUE(testserver::server_wait(&svc.server, 3000, [&] {
         return svc.server.accounts["dee@example.org"].notifications.empty();
     }));
+}
+
+// Both homes signed in to one account with easy recovery, so both hold its key.
+void shared_account(Service& svc, Home& a, Home& b, const std::string& email) {
+    a.start();
+    b.start();
+    sign_in_to_code(a, svc.server, email, email);
+    ASSERT_TRUE(a.pump([&] { return a.account.step == Step::Choose && !a.account.busy; }));
+    a.account.choice = 1;
+    account_keys_check(&a.account);
+    ASSERT_TRUE(a.note_is(Note::Made));
+    sign_in_to_code(b, svc.server, email, email);
+    ASSERT_TRUE(b.note_is(Note::Signed_In_Open));
+}
+
+struct Notes {
+    Home& home;
+    Account_File file;
+    std::string applied;
+    bool refuse = false;
+    explicit Notes(Home& h) : home(h) {
+        file.account = &h.account;
+        file.kind_of = "kivoterm/notepad";
+        file.name = "KivoTerm notepad";
+        file.spool_folder = h.dir.path + "/spool";
+        file.data = this;
+        file.apply = [](Account_File*, std::string_view merged, void* n) {
+            auto* self = static_cast<Notes*>(n);
+            if (self->refuse) return false;
+            self->applied.assign(merged);
+            return true;
+        };
+        // Lines of both, each once, in order.
+        file.merge = [](std::string_view local, std::string_view remote) {
+            std::string out(remote);
+            if (!local.empty() && remote.find(local) == std::string_view::npos) out += local;
+            return out;
+        };
+    }
+    ~Notes() {
+        // Requests still carrying this state end with the client, before the state goes.
+        if (home.started) client_stop(&home.client, nullptr);
+        home.started = false;
+        while (file.worker) file_tick(&file);
+        if (file.run) file_run_free(file.run);
+    }
+    // One round over content, to its end.
+    bool round(Home& h, std::string_view content) {
+        if (!file_round_begin(&file, content)) return false;
+        return h.pump([&] {
+            file_tick(&file);
+            return !file.run;
+        });
+    }
+};
+
+size_t count(Service& svc, const std::string& op) { return requests_from(svc.server, op); }
+
+TEST(AccountFileTest, SealedStreamLayout) {
+    uint8_t key[32];
+    random_bytes(key, 32);
+    struct Case {
+        size_t plain, sealed;
+    };
+    const Case cases[] = {{0, 33}, {1, 34}, {65536, 65569}, {65537, 65586}, {200000, 200081}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plain);
+        std::string plain(c.plain, 'x');
+        for (size_t i = 0; i < c.plain; ++i) plain[i] = char(i * 7 + i / 251);
+        std::string s = seal_stream(key, plain);
+        ASSERT_EQ(s.size(), c.sealed);
+        EXPECT_EQ(s[0], 1);
+        std::string back;
+        ASSERT_TRUE(open_stream(key, s, &back));
+        EXPECT_EQ(back, plain);
+        std::string bad = s;
+        bad.back() ^= 1; // the last tag
+        EXPECT_FALSE(open_stream(key, bad, &back));
+        if (c.plain > 65536) {
+            // Chunks in another order, or the last chunk cut off, do not open.
+            std::string cut = s.substr(0, 17 + 65536 + 16);
+            EXPECT_FALSE(open_stream(key, cut, &back));
+        }
+        bad = s;
+        bad[0] = 2;
+        EXPECT_FALSE(open_stream(key, bad, &back));
+    }
+    EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+}
+
+TEST(AccountFileTest, RoundsBetweenTwoComputers) {
+    Service svc;
+    Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta");
+    shared_account(svc, a, b, "files@example.org");
+    Notes na(a), nb(b);
+
+    // Both derive the same document; the first round creates it.
+    uint8_t ida[16], ka[32], idb[16], kb[32];
+    ASSERT_TRUE(file_derive(a.account, "kivoterm/notepad", ida, ka));
+    ASSERT_TRUE(file_derive(b.account, "kivoterm/notepad", idb, kb));
+    EXPECT_EQ(std::string(view_of(ida, 16)), std::string(view_of(idb, 16)));
+    EXPECT_EQ(std::string(view_of(ka, 32)), std::string(view_of(kb, 32)));
+    ASSERT_TRUE(file_derive(a.account, "kivoterm/othernt", idb, kb));
+    EXPECT_NE(std::string(view_of(ida, 16)), std::string(view_of(idb, 16)));
+
+    ASSERT_TRUE(na.round(a, "first line\n"));
+    EXPECT_EQ(na.file.status, "");
+    EXPECT_EQ(na.file.rounds, 1);
+    EXPECT_GE(na.file.known_version, 1);
+    EXPECT_EQ(count(svc, "doc.create"), 1u);
+    EXPECT_TRUE(exists(b.dir.path + "/spool/kivoterm-notepad.up") ||
+                exists(a.dir.path + "/spool/kivoterm-notepad.up"));
+
+    // Nothing changed: no upload.
+    ASSERT_TRUE(na.round(a, "first line\n"));
+    EXPECT_EQ(na.file.rounds, 2);
+    EXPECT_EQ(count(svc, "doc.create") + count(svc, "doc.update"), 1u);
+
+    // b has nothing: it downloads, merges and takes the text without uploading.
+    ASSERT_TRUE(nb.round(b, ""));
+    EXPECT_EQ(nb.applied, "first line\n");
+    EXPECT_EQ(nb.file.known_version, na.file.known_version);
+    EXPECT_EQ(count(svc, "doc.update"), 0u);
+
+    // A large incompressible text uploaded in chunks; the service drops the connection half-way
+    // and the upload still arrives whole.
+    std::string big(3 << 20, '\0');
+    random_bytes(reinterpret_cast<uint8_t*>(big.data()), big.size());
+    ++na.file.local_version;
+    ASSERT_TRUE(file_round_begin(&na.file, big));
+    ASSERT_TRUE(a.pump([&] {
+        file_tick(&na.file);
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        return svc.server.chunks.size() >= 10;
+    }));
+    int handshakes_before = 0;
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        handshakes_before = svc.server.handshakes;
+    }
+    testserver::server_drop(&svc.server);
+    ASSERT_TRUE(a.pump(
+        [&] {
+            file_tick(&na.file);
+            svc.advance(1); // past the back-off before reconnecting
+            client_wake_thread(&a.client);
+            return !na.file.run;
+        },
+        60000));
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        EXPECT_GT(svc.server.handshakes, handshakes_before); // a reconnected after the drop
+    }
+    EXPECT_EQ(na.file.status, "");
+    EXPECT_EQ(na.file.known_version, 2);
+    EXPECT_EQ(na.file.synced_version, na.file.local_version);
+    ASSERT_TRUE(nb.round(b, "first line\n"));
+    EXPECT_EQ(nb.applied.size(), big.size() + std::string("first line\n").size());
+    EXPECT_EQ(nb.applied.substr(0, big.size()), big);
+    EXPECT_EQ(nb.file.status, "");
+
+    // A stored document damaged on the service: b's round fails as "local", nothing applied.
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        for (auto& [id, doc] : svc.server.documents) {
+            doc.bytes[doc.bytes.size() / 2] ^= 1;
+            ++doc.version;
+        }
+    }
+    nb.applied.clear();
+    ASSERT_TRUE(nb.round(b, "first line\n"));
+    EXPECT_EQ(nb.file.status, "local");
+    EXPECT_TRUE(nb.applied.empty());
+    EXPECT_GT(nb.file.not_before, testserver::fake_now(&svc.clock));
+}
+
+TEST(AccountFileTest, CommitsRefusedInARow) {
+    Service svc;
+    Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta");
+    shared_account(svc, a, b, "conflict@example.org");
+    Notes na(a);
+    ASSERT_TRUE(na.round(a, "one\n"));
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        testserver::server_fail_next(&svc.server, "doc.commit", "conflict",
+                                     "{\"current_version\":9}");
+        ++na.file.local_version;
+        ASSERT_TRUE(na.round(a, "one\ntwo " + std::to_string(i) + "\n"));
+        EXPECT_EQ(na.file.conflicts, i);
+        EXPECT_EQ(na.file.known_version, 0);
+        EXPECT_EQ(na.file.changed, i <= 2);
+        EXPECT_EQ(na.file.not_before > testserver::fake_now(&svc.clock), i == 3);
+    }
+    // A "doc.updated" event for this document with a new version asks for a round.
+    na.file.changed = false;
+    uint8_t id[16], key[32];
+    ASSERT_TRUE(file_derive(a.account, na.file.kind_of, id, key));
+    std::string ev = "{\"doc_id\":\"" + base::base64_encode(view_of(id, 16)) + "\",\"version\":4}";
+    account_file_event(&na.file, "doc.updated", "{\"doc_id\":\"other\",\"version\":4}");
+    EXPECT_FALSE(na.file.changed);
+    account_file_event(&na.file, "doc.updated", ev);
+    EXPECT_TRUE(na.file.changed);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 //   "doc.commit"                stores the transfer's bytes when their SHA-256 is the one sent
 //                               ("incomplete" with "received_bytes" otherwise; an unknown
 //                               transfer is "unknown_transfer"): {"version"}
+//   "doc.info"                  {"version"}, or "not_found"
 //   "doc.get"                   {"transfer_id", "sha256", "size", "version"}, then the bytes from
 //                               "offset" in chunks of 60,000, then the event "transfer.done"
 //   "auth.start"                mails a six-digit code to the address (kept in `mail`): {}
@@ -64,6 +65,13 @@ void op_commit(Op_Call& call) {
     ++d.version;
     s->transfers.erase(t);
     reply_ok(call, base::str_printf("{\"version\":%lld}", (long long)d.version));
+}
+
+void op_doc_info(Op_Call& call) {
+    std::lock_guard<std::mutex> g(call.server->lock);
+    auto d = call.server->documents.find(json_str(call.args, "doc_id"));
+    if (d == call.server->documents.end()) return reply_error(call, "not_found");
+    reply_ok(call, base::str_printf("{\"version\":%lld}", (long long)d->second.version));
 }
 
 void op_doc_get(Op_Call& call) {
@@ -345,6 +353,7 @@ const Op ops[] = {
     {"doc.update", op_upload_open},
     {"doc.commit", op_commit},
     {"doc.get", op_doc_get},
+    {"doc.info", op_doc_info},
     {"auth.start", op_auth_start},
     {"auth.check", op_auth_check},
     {"auth.verify", op_auth_verify},
