@@ -428,8 +428,9 @@ void account_tick(Account* a) {
         }
     }
 
-    if (Account_Prep* p = a->prep; p && p->thread && p->finished.load()) {
-        spawn::thread_join(p->thread);
+    // A job whose thread never started is finished and not ok from the start.
+    if (Account_Prep* p = a->prep; p && p->finished.load() && (p->thread || !p->ok)) {
+        if (p->thread) spawn::thread_join(p->thread);
         p->thread = nullptr;
         bool was_pending = a->check_pending;
         if (was_pending) {
