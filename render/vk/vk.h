@@ -174,6 +174,7 @@ struct Vk_Renderer {
     std::mutex page_pool_lock;
     Texture white;
     VkDescriptorSet white_set = VK_NULL_HANDLE;
+    struct Scene_Vk* scene = nullptr; // made at the first scene draw (render/vk/scene.h)
 };
 
 // Instance for the back end: `extensions` (the window system's, or none for drawing without a

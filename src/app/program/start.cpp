@@ -24,6 +24,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "media/confined/fetch.h"
 #include "sandbox/picture.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
@@ -536,6 +537,8 @@ bool first_window_start(App& app) {
 // hang detector (test runs may shorten it or ask for a test hang) and the watchdog.
 void services_start(App& app) {
     Subsystems& sub = app.sub;
+    // Videos and sounds are decoded in helpers that are this program run with "--media-helper".
+    confined::config_fill(app.exe_path);
     call(sub.features.notices_init, app);
     std::string config = app_dir_parts(App_Dir_Kind::Config);
     if (!config.empty() && is_folder(config + "/cloud")) call(sub.features.account_begin, app);
