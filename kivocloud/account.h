@@ -5,7 +5,7 @@
 // service's events and the per-frame account tick. Main thread only, except keys_load (the
 // client thread, before its first connection) and the two background jobs.
 // Entry points: account_ask_code, account_check_code, account_keys_check, account_create,
-// account_unlock, account_sign_out, account_ask_me, device_remove_other, account_act_*,
+// account_groups_check, account_unlock, account_sign_out, account_ask_me, device_remove_other,
 // account_tick, account_event, keys_load, key_fingerprint, inbox_ack, inbox_ack_all.
 // Covered by kivocloud/test/account_test.cpp (against the loopback service).
 #pragma once

@@ -77,8 +77,6 @@ void answer_me(Account* a, Request* r) {
     if (json_str(&res, "account_id") != a->keys.account_id) return;
     int64_t quota = std::max<int64_t>(number(&res, "quota_bytes"), 0);
     int64_t used = std::max<int64_t>(number(&res, "used_bytes"), 0);
-    if (quota < 1) quota = 0;
-    if (used < 1) used = 0;
     if (quota != a->keys.quota_bytes || used != a->keys.used_bytes) {
         a->keys.quota_bytes = quota;
         a->keys.used_bytes = used;
