@@ -284,6 +284,41 @@ TEST(AccountTest, EasyRecoverySignOutAndKeysReset) {
     EXPECT_FALSE(exists(a.file("account.key")));
 }
 
+TEST(AccountTest, AnUnlockOvertakenBySignOutChangesNothing) {
+    Service svc;
+    std::string code;
+    ASSERT_TRUE(testserver::server_add_private_account(&svc.server, "lee@example.org", &code));
+    Home h(svc.server, &svc.clock, "delta");
+    h.start();
+    // Signed out, "keys.reset" changes nothing.
+    account_event(&h.account, "keys.reset", "null");
+    EXPECT_EQ(h.account.note, Note::None);
+    EXPECT_FALSE(h.account.keys.unbind_pending);
+
+    sign_in_to_code(h, svc.server, "lee@example.org", "lee@example.org");
+    ASSERT_TRUE(h.note_is(Note::Signed_In));
+    ASSERT_TRUE(h.account.keys.locked);
+    account_unlock(&h.account, code);
+    ASSERT_EQ(h.account.note, Note::Unlocking);
+    account_sign_out(&h.account); // waits for the job; its key is dropped unread
+    EXPECT_EQ(h.account.unlock, nullptr);
+    h.pump([] { return false; }, 200);
+    EXPECT_EQ(h.account.note, Note::Signed_Out);
+    EXPECT_FALSE(h.account.keys.has_account);
+    EXPECT_FALSE(h.account.keys.locked);
+    EXPECT_EQ(std::string(view_of(h.account.keys.account_pub, 32)), std::string(32, '\0'));
+    for (const char* f : {"account.key", "account.locked", "account.tsv"})
+        EXPECT_FALSE(exists(h.file(f))) << f;
+
+    // Signed in again, the right code opens the key into memory.
+    sign_in_to_code(h, svc.server, "lee@example.org", "lee@example.org");
+    ASSERT_TRUE(h.note_is(Note::Signed_In));
+    account_unlock(&h.account, code);
+    ASSERT_TRUE(h.note_is(Note::Unlocked));
+    EXPECT_TRUE(h.account.keys.has_account);
+    EXPECT_FALSE(exists(h.file("account.key")));
+}
+
 TEST(AccountTest, ErrorsAndLocalChecksBecomeNotes) {
     Service svc;
     Home h(svc.server, &svc.clock, "gamma");
