@@ -108,10 +108,12 @@ struct Work {
 void work(Account_File* f, File_Run* r, void (*body)(File_Run*),
           void (*on_done)(Account_File*, File_Run*)) {
     f->on_done = on_done;
-    f->worker = spawn::rec_new(new Work{r, body}, worker_main);
-    if (!f->worker) {
+    auto* w = new Work{r, body};
+    f->worker = spawn::rec_new(w, worker_main);
+    if (!f->worker) { // no thread: the round ends here as a local failure
+        delete w;
         r->error = "write";
-        r->done.store(1);
+        on_done(f, r);
     }
 }
 
