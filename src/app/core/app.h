@@ -655,6 +655,7 @@ struct Notif_State;
 struct Job_List;
 struct Hints_State;
 struct Strip_Tip;
+struct Cloud_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -702,6 +703,7 @@ struct App {
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Hints_State> hints;         // links/hints.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
+    Held<Cloud_State> cloud;         // account/account.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

@@ -1,6 +1,7 @@
 // The executor of control requests on the main thread. Covered by
 // src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/ctl/exec.h"
+#include "src/app/account/account.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/watchdog/watchdog.h"
@@ -578,6 +579,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
             return done(base::str_printf(
                 "open %s\nsel %lld\nquery %s", w.ui.palette_open ? "true" : "false",
                 (long long)w.ui.palette_selected, w.ui.palette_query.c_str()));
+        if (first == "account") return ctl_account(app, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

@@ -2,6 +2,7 @@
 // Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/windows/pointer_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -810,12 +811,12 @@ Answer ctl_selection(Pane* p) {
 
 Answer ctl_clipboard(App& app, const Words& words) {
     if (!test_run()) return failed("the clipboard is only shared in a test run");
-    Win_Sys& sys = app.wins.sys;
+    // The program's own clipboard, private to it in a test run.
     if (words.size() >= 2 && words[1] == "set") {
-        if (sys.clip_set) sys.clip_set(ctl::unescape(joined(words, 2)));
+        clip_set(app, ctl::unescape(joined(words, 2)));
         return done("set");
     }
-    return done(sys.clip_get ? sys.clip_get() : std::string());
+    return done(clip_get(app));
 }
 
 // `find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]`: the split's find
