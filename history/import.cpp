@@ -48,6 +48,33 @@ std::string unescape_line(std::string_view line) {
     return out;
 }
 
+size_t history_import(History& h, std::vector<Run_Record>& runs) {
+    size_t imported = 0;
+    std::vector<Run_Record> batch;
+    size_t batch_bytes = 0;
+    bool failed = false;
+    auto flush = [&] {
+        if (batch.empty() || failed) return;
+        failed = !write_record(h, Record_Kind::Batch, {}, 0, batch);
+        if (!failed) imported += batch.size();
+        batch.clear();
+        batch_bytes = 0;
+    };
+    for (Run_Record& r : runs) {
+        if (failed) break;
+        if (r.command.empty() || r.command.size() > import_command_max ||
+            looks_secret(r.command, {}))
+            continue;
+        if (r.id == 0) r.id = random_id();
+        batch.push_back(r);
+        batch_bytes += 64 + r.command.size() + r.folder.size() + r.repository.size() +
+                       r.branch.size();
+        if (batch_bytes >= import_batch_bytes) flush();
+    }
+    flush();
+    return imported;
+}
+
 size_t import_kivosh(History& h, const std::string& data_dir) {
     int64_t fallback = base::wall_ns();
     std::string marker = data_dir + "/kivosh_history.imported";
@@ -75,31 +102,14 @@ size_t import_kivosh(History& h, const std::string& data_dir) {
     int64_t base_ns = stat(file.c_str(), &st) == 0
                           ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
                           : fallback;
-    size_t imported = 0;
-    std::vector<Run_Record> batch;
-    size_t batch_bytes = 0;
-    bool failed = false;
-    auto flush = [&] {
-        if (batch.empty() || failed) return;
-        failed = !write_record(h, Record_Kind::Batch, {}, 0, batch);
-        if (!failed) imported += batch.size();
-        batch.clear();
-        batch_bytes = 0;
-    };
     const size_t n = commands.size();
+    std::vector<Run_Record> runs(n);
     for (size_t i = 0; i < n; i++) {
-        const std::string& c = commands[i];
-        if (c.size() > import_command_max || looks_secret(c, {})) continue;
-        Run_Record r;
-        r.id = random_id();
-        r.command = c;
-        r.status = 0;
-        r.start = base_ns - int64_t(n - i) * 1000000000;
-        batch.push_back(r);
-        batch_bytes += c.size() + 64;
-        if (batch_bytes >= import_batch_bytes) flush();
+        runs[i].command = commands[i];
+        runs[i].status = 0;
+        runs[i].start = base_ns - int64_t(n - i) * 1000000000;
     }
-    flush();
+    size_t imported = history_import(h, runs);
     write_marker(marker, "1\n");
     return imported;
 }
