@@ -253,7 +253,8 @@ bool index_ask_at(const std::string& socket_path, int wait_ms, std::span<const s
             uint64_t count = r.num(4);
             for (uint64_t i = 0; i < count && r.ok; i++) {
                 std::string_view name = r.text(2);
-                r.num(4), r.num(4), r.num(4), r.num(4), r.num(1), r.num(1), r.num(4), r.num(4);
+                // After the path: a byte, four u32, a u16 and two u32 (27 bytes).
+                r.num(1), r.num(4), r.num(4), r.num(4), r.num(4), r.num(2), r.num(4), r.num(4);
                 if (r.ok) names.emplace_back(name);
             }
         } else if (type == Done) {
