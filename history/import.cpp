@@ -67,8 +67,8 @@ size_t history_import(History& h, std::vector<Run_Record>& runs) {
             continue;
         if (r.id == 0) r.id = random_id();
         batch.push_back(r);
-        batch_bytes += 64 + r.command.size() + r.folder.size() + r.repository.size() +
-                       r.branch.size();
+        batch_bytes +=
+            64 + r.command.size() + r.folder.size() + r.repository.size() + r.branch.size();
         if (batch_bytes >= import_batch_bytes) flush();
     }
     flush();

@@ -3,8 +3,8 @@
 // (compaction) holds the exclusive lock and renames a whole new log over the old; readers take
 // no lock, read from their last offset, skip damage to the next good frame, and start over
 // when the log they hold was replaced or deleted. Entry points: history_open, history_close,
-// read_new, history_refresh, data_folder, store_append, write_record, compaction_due, history_compact.
-// Covered by history/test/store_test.cpp.
+// read_new, history_refresh, data_folder, store_append, write_record, compaction_due,
+// history_compact. Covered by history/test/store_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -82,13 +82,13 @@ TEST(Client, FrameLengths) {
 }
 
 TEST(Client, Answers) {
-    std::string owners_twice = frame(client::Msg_Owners, le(2, 2) + le(0, 4) + le(7, 4) +
-                                                             str16("old") + le(0, 4) + le(7, 4) +
-                                                             str16("new"));
-    std::string extra = frame(client::Msg_Extra, le(0, 4) + le(1, 4) + le(1, 1) + "x" +
-                                                     str16("a") + str16("b") + '\x01' +
-                                                     std::string(16, '\0') + str16("c") +
-                                                     str16("d") + str16("e") + str16("f"));
+    std::string owners_twice =
+        frame(client::Msg_Owners,
+              le(2, 2) + le(0, 4) + le(7, 4) + str16("old") + le(0, 4) + le(7, 4) + str16("new"));
+    std::string extra =
+        frame(client::Msg_Extra, le(0, 4) + le(1, 4) + le(1, 1) + "x" + str16("a") + str16("b") +
+                                     '\x01' + std::string(16, '\0') + str16("c") + str16("d") +
+                                     str16("e") + str16("f"));
     struct Case {
         const char* name;
         std::string frames;
@@ -97,15 +97,22 @@ TEST(Client, Answers) {
     } cases[] = {
         {"two results", results({"/a/proj", "/b/proj"}) + done, true, {"/a/proj", "/b/proj"}},
         {"an empty result frame, then more", results({}) + results({"/c"}) + done, true, {"/c"}},
-        {"extra and owners are read over", extra + owners_twice + results({"/d"}) + done, true,
+        {"extra and owners are read over",
+         extra + owners_twice + results({"/d"}) + done,
+         true,
          {"/d"}},
-        {"an error before the end", frame(client::Msg_Error, le(0, 4) + str16("bad")) + done,
-         false, {}},
+        {"an error before the end",
+         frame(client::Msg_Error, le(0, 4) + str16("bad")) + done,
+         false,
+         {}},
         {"owners one byte too long",
          frame(client::Msg_Owners, le(1, 2) + le(0, 4) + le(1, 4) + str16("n") + "x") + done,
-         false, {}},
-        {"a result cut short", frame(client::Msg_Results, le(0, 4) + le(1, 4) + str16("/x")),
-         false, {}},
+         false,
+         {}},
+        {"a result cut short",
+         frame(client::Msg_Results, le(0, 4) + le(1, 4) + str16("/x")),
+         false,
+         {}},
         {"another type", frame(105, "") + done, false, {}},
         {"done cut short", frame(client::Msg_Done, le(0, 4)), false, {}},
         {"no end", results({"/e"}), false, {}},
@@ -129,9 +136,8 @@ TEST(Client, QueryFrameAndLimit) {
         std::vector<std::string> paths;
         std::string text(4096, 'q');
         EXPECT_TRUE(client::query(p.c, text, paths));
-        EXPECT_EQ(p.received(), frame(client::Msg_Query, le(1, 4) + le(4, 1) + le(1, 1) +
-                                                             le(0, 4) + le(400, 4) + le(0, 4) +
-                                                             str16(text)));
+        EXPECT_EQ(p.received(), frame(client::Msg_Query, le(1, 4) + le(4, 1) + le(1, 1) + le(0, 4) +
+                                                             le(400, 4) + le(0, 4) + str16(text)));
     }
     Pair p(done);
     std::vector<std::string> paths;

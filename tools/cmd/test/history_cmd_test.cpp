@@ -90,9 +90,9 @@ TEST(HistoryCmd, ListingCounts) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{}, lines(1, 10)},          {{"0"}, ""},
-        {{"3"}, lines(8, 10)},       {{"50"}, lines(1, 10)},
-        {{"5", "7"}, lines(4, 10)},  {{"1099511627776"}, lines(1, 10)},
+        {{}, lines(1, 10)},         {{"0"}, ""},
+        {{"3"}, lines(8, 10)},      {{"50"}, lines(1, 10)},
+        {{"5", "7"}, lines(4, 10)}, {{"1099511627776"}, lines(1, 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -207,8 +207,9 @@ TEST(HistoryCmd, ImportFormats) {
         {"fish", "fish",
          "  when: 5\n- cmd: echo a\\nb\n  when: 1700000000\n- cmd: ls\n- cmd:  \n  when: 1\n",
          "    1  echo a\nb\n    2  ls\n", "2 imported, 0 already there, 0 skipped\n"},
-        {"skipped", "bash", " secret\n" + std::string(48129, 'x') + "\n" + std::string(48128, 'y') + "\n",
-         "", "1 imported, 0 already there, 2 skipped\n"},
+        {"skipped", "bash",
+         " secret\n" + std::string(48129, 'x') + "\n" + std::string(48128, 'y') + "\n", "",
+         "1 imported, 0 already there, 2 skipped\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,7 +342,8 @@ TEST(HistoryCmd, CapturedOutput) {
     auto none = h.run({"--show-output", "1a"});
     EXPECT_EQ(none.err,
               "history: no output has been stored yet (Preferences > History > Capture output)\n");
-    record(h, {{"df -h", "/w", 0, 1 * sec, 0, 0x1a}, {"cat notes", "/w", 0, 2 * sec, 0, 0x2b},
+    record(h, {{"df -h", "/w", 0, 1 * sec, 0, 0x1a},
+               {"cat notes", "/w", 0, 2 * sec, 0, 0x2b},
                {"echo", "/w", 0, 3 * sec, 0, 0x3c}});
     history::Out_Store st;
     ASSERT_TRUE(history::output_open(st, h.data));
@@ -378,7 +380,8 @@ TEST(HistoryCmd, CapturedOutput) {
     EXPECT_NE(secret.out.find("  [line left out: it looks like a secret]"), std::string::npos)
         << secret.out;
     EXPECT_EQ(secret.out.find("ghp_"), std::string::npos);
-    EXPECT_EQ(h.run({"--output", "   "}).err, "history: no output matches '   '; try other words\n");
+    EXPECT_EQ(h.run({"--output", "   "}).err,
+              "history: no output matches '   '; try other words\n");
     EXPECT_EQ(h.run({"--output", std::string(4097, 'a')}).err,
               "history: cannot search the output: The search is too long.\n");
     // Forgetting removes the output as well.

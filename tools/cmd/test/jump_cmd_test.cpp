@@ -56,9 +56,9 @@ TEST(JumpCmd, Ranking) {
         f.mk(d);
     f.table({{1, 10, "x/Docs"},
              {1, 10, "y/docsets"},
-             {3, 100000, "w/proj"},  // a day old: weight 1.5, name equal: 3
-             {1, 10, "w/proj2"},     // an hour: 4, prefix: 6
-             {5, 10, "gone/proj"},   // no longer there
+             {3, 100000, "w/proj"}, // a day old: weight 1.5, name equal: 3
+             {1, 10, "w/proj2"},    // an hour: 4, prefix: 6
+             {5, 10, "gone/proj"},  // no longer there
              {2, 10, "src/app"},
              {1, 10, "src/app/src"}});
     struct Case {
@@ -71,11 +71,11 @@ TEST(JumpCmd, Ranking) {
         {{"-l", "docs"}, "", 0, "x/Docs,y/docsets"},
         {{"--list", "proj"}, "", 0, "w/proj2,w/proj"},
         {{"proj"}, "", 0, "w/proj2"},
-        {{"proj"}, "w/proj2", 0, "w/proj"},  // never the current folder
+        {{"proj"}, "w/proj2", 0, "w/proj"}, // never the current folder
         {{"--list", "--child", "src"}, "src", 0, "src/app/src"},
         {{"--child", "--list", "src"}, "src", 0, "src/app/src"},
         {{"--list", "nosuchthing"}, "", 1, ""},
-        {{"--cd", "DOCS"}, "", 1, ""},  // a capital letter compares exactly
+        {{"--cd", "DOCS"}, "", 1, ""}, // a capital letter compares exactly
         {{"--cd", "src", "app"}, "", 0, "src/app"},
     };
     for (const Case& c : cases) {
@@ -110,7 +110,7 @@ TEST(JumpCmd, PathsAndHome) {
         {{"--cd", "./build/"}, {}, 0, build + "\n"},
         {{"--cd", "../src/build"}, {}, 0, build + "\n"},
         {{"--child", "--cd", "../src"}, {}, 0, src + "\n"},
-        {{"--cd", "proj"}, {}, 1, ""},  // no slash: a search, and the table is empty
+        {{"--cd", "proj"}, {}, 1, ""}, // no slash: a search, and the table is empty
         {{"--cd"}, {}, 0, f.dir + "/home\n"},
         {{"--cd"}, {"HOME="}, 1, ""},
     };
@@ -186,7 +186,8 @@ TEST(JumpCmd, ShellTexts) {
     }
     std::string bash = init("bash"), zsh = init("zsh"), fish = init("fish"), ps = init("pwsh"),
                 cmd = init("cmd");
-    EXPECT_TRUE(bash.ends_with("PROMPT_COMMAND=\"__kt_jprompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}\"\n\n"));
+    EXPECT_TRUE(
+        bash.ends_with("PROMPT_COMMAND=\"__kt_jprompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}\"\n\n"));
     EXPECT_TRUE(zsh.ends_with("add-zsh-hook chpwd __kt_jrec\n\n"));
     EXPECT_NE(fish.find("'" + f.dir + "/it\\'s/kivotool' jump --open $argv\n"), std::string::npos);
     EXPECT_TRUE(fish.ends_with("end\n\n"));

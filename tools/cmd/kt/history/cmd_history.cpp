@@ -118,8 +118,7 @@ int find_output(Tool_Ctx& cx, std::string_view query) {
     }
     // Bring the index up to date unless another writer keeps it for 400 ms.
     int64_t first = base::monotonic_raw_ns();
-    while (!outindex::index_pass(st, &h.index) &&
-           base::monotonic_raw_ns() - first < 400000000)
+    while (!outindex::index_pass(st, &h.index) && base::monotonic_raw_ns() - first < 400000000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::string_view q = query;
     while (!q.empty() && (q.front() == ' ' || (q.front() >= '\t' && q.front() <= '\r')))
@@ -327,7 +326,8 @@ int history_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 n = v;
                 continue;
             }
-            if (!w.empty() && w[0] == '-' && !digits) fail_usage(cx, "unknown option %s", quote(w).data());
+            if (!w.empty() && w[0] == '-' && !digits)
+                fail_usage(cx, "unknown option %s", quote(w).data());
             else fail_usage(cx, "invalid argument %s", quote(w).data());
             return 1;
         }

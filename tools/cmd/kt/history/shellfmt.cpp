@@ -132,7 +132,9 @@ void add_parsed(std::vector<Parsed_Command>& out, std::string text, int64_t star
 }
 
 void parse_bash(const std::vector<std::string_view>& lines, std::vector<Parsed_Command>& out) {
-    auto stamp = [](std::string_view l) { return l.size() > 1 && l[0] == '#' && all_digits(l.substr(1)); };
+    auto stamp = [](std::string_view l) {
+        return l.size() > 1 && l[0] == '#' && all_digits(l.substr(1));
+    };
     bool stamped = std::any_of(lines.begin(), lines.end(), stamp);
     if (!stamped) {
         for (std::string_view l : lines) add_parsed(out, std::string(l), 0);
@@ -210,7 +212,7 @@ void parse_fish(const std::vector<std::string_view>& lines, std::vector<Parsed_C
         if (l.starts_with("- cmd: ")) {
             std::string_view rest = l.substr(7);
             all.push_back({rest.find('\\') == std::string_view::npos ? std::string(rest)
-                                                                      : fish_unescape(rest),
+                                                                     : fish_unescape(rest),
                            0, 0, false});
         } else if (l.size() >= 8 && l.starts_with("  when: ") && !all.empty()) {
             all.back().start = second_ns * read_int(trim_ascii(l.substr(8)));
@@ -236,7 +238,8 @@ std::string one_line(std::string_view text) {
 std::string duration_text(int64_t t) {
     char b[64];
     int64_t s = t / second_ns;
-    if (t < second_ns) snprintf(b, sizeof b, "%" PRId64 ".%" PRId64 " s", s, t / 100000000 - 10 * s);
+    if (t < second_ns)
+        snprintf(b, sizeof b, "%" PRId64 ".%" PRId64 " s", s, t / 100000000 - 10 * s);
     else if (t < 60 * second_ns) snprintf(b, sizeof b, "%" PRId64 " s", s);
     else if (t < 3600 * second_ns)
         snprintf(b, sizeof b, "%" PRId64 " m %" PRId64 " s", s / 60, s % 60);

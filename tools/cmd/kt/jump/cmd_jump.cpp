@@ -64,8 +64,7 @@ std::string index_socket_path() {
 
 bool ask_index(std::span<const std::string> words, size_t want, const std::string& under,
                std::vector<std::string>& answer) {
-    return jump::index_ask_at(index_socket_path(), jump::index_wait_ms, words, want, under,
-                              answer);
+    return jump::index_ask_at(index_socket_path(), jump::index_wait_ms, words, want, under, answer);
 }
 
 int go_to(Tool_Ctx& cx, Mode mode, const std::string& folder) {
@@ -81,8 +80,7 @@ int go_to(Tool_Ctx& cx, Mode mode, const std::string& folder) {
     }
     std::thread([pid] {
         int st;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     }).detach();
     return 0;
 }
@@ -105,8 +103,7 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
     }
     size_t want = mode == Mode::List ? 20 : 1;
     jump::Jump_DB db = jump::load(history::data_folder());
-    std::vector<std::string> found =
-        jump::resolve(db, words, current, child, want, now, ask_index);
+    std::vector<std::string> found = jump::resolve(db, words, current, child, want, now, ask_index);
     if (mode == Mode::List) {
         std::string text;
         for (const std::string& f : found) text += f + "\n";
