@@ -123,6 +123,23 @@ TEST(JumpCmd, PathsAndHome) {
     EXPECT_FALSE(std::filesystem::exists(f.db)) << "resolving never writes";
 }
 
+// --open starts xdg-open from PATH with the folder and prints nothing.
+TEST(JumpCmd, OpenInFileManager) {
+    Fixture f("open");
+    std::string proj = f.mk("w/proj"), bin = f.mk("bin"), empty = f.mk("empty");
+    f.table({{1, 1, "w/proj"}});
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$@\" > " << f.dir << "/opened\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    auto r = f.run({"--open", "proj"}, "", {"PATH=" + bin + ":/usr/bin:/bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (int i = 0; i < 100 && kt_test::read_file(f.dir + "/opened").empty(); i++) usleep(20000);
+    EXPECT_EQ(kt_test::read_file(f.dir + "/opened"), proj + "\n");
+    auto none = f.run({"--open", "proj"}, "", {"PATH=" + empty});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "jump: cannot open '" + proj + "' in the file manager\n");
+}
+
 TEST(JumpCmd, EditingTheTable) {
     Fixture f("edit");
     std::string a = f.mk("a"), b = f.mk("b");
