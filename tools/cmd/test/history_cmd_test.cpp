@@ -239,6 +239,19 @@ TEST(HistoryCmd, ImportFormats) {
     EXPECT_EQ(h.run({"--import", "bash", ""}).out, "1 imported, 0 already there, 0 skipped\n");
 }
 
+// Times in the files are read as far as they form a number, in any of the number syntaxes.
+TEST(HistoryCmd, ImportedTimes) {
+    struct Case {
+        std::string when, seconds;
+    } cases[] = {{"0x10", "16"}, {"1_000", "1000"}, {"17x", "17"}, {"+5", "5"}, {"0b102", "2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Home h("times");
+        h.run({"--import", "fish", "-"}, "- cmd: ls\n  when: " + c.when + "\n");
+        EXPECT_EQ(h.run({"--export", "bash"}).out, "#" + c.seconds + "\nls\n");
+    }
+}
+
 TEST(HistoryCmd, ExportRoundTrip) {
     for (const char* shell : {"bash", "zsh", "fish"}) {
         SCOPED_TRACE(shell);

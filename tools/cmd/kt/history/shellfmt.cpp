@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/number.h"
 #include "history/import.h"
 #include "history/secrets.h"
 
@@ -56,37 +57,15 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-// A signed integer from the start of s: optional sign, optional base prefix (when more than two
-// bytes follow), underscores skipped, stopping at the first byte that is no digit of the base.
+// A signed integer from the start of s in the programs' number syntax, reading stops at the
+// first byte that does not continue a number; no number gives 0. The fields read this way are
+// short, so the longest prefix that reads is found by trying shorter ones.
 int64_t read_int(std::string_view s) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    int base = 10;
-    if (s.size() - i > 2 && s[i] == '0') {
-        switch (s[i + 1]) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'z': base = 12; break;
-        case 'x': base = 16; break;
-        default: base = 0;
-        }
-        if (base) i += 2;
-        else base = 10;
+    for (size_t len = std::min<size_t>(s.size(), 64); len > 0; len--) {
+        int64_t v = 0;
+        if (base::parse_int(s.substr(0, len), &v)) return v;
     }
-    uint64_t v = 0;
-    for (; i < s.size(); i++) {
-        char c = s[i];
-        if (c == '_') continue;
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 10
-                : c >= 'A' && c <= 'Z' ? c - 'A' + 10
-                                       : 99;
-        if (d >= base) break;
-        v = v * uint64_t(base) + uint64_t(d);
-    }
-    return neg ? -int64_t(v) : int64_t(v);
+    return 0;
 }
 
 struct Stat_Row {
