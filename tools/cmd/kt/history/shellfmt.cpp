@@ -170,20 +170,6 @@ void parse_zsh(const std::vector<std::string_view>& lines, std::vector<Parsed_Co
     }
 }
 
-std::string fish_unescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        char c = s[++i];
-        out += c == 'n' ? '\n' : c;
-    }
-    return out;
-}
-
 void parse_fish(const std::vector<std::string_view>& lines, std::vector<Parsed_Command>& out) {
     // Blank entries stay as placeholders (so their time goes nowhere) and are dropped at the end.
     std::vector<Parsed_Command> all;
@@ -191,7 +177,7 @@ void parse_fish(const std::vector<std::string_view>& lines, std::vector<Parsed_C
         if (l.starts_with("- cmd: ")) {
             std::string_view rest = l.substr(7);
             all.push_back({rest.find('\\') == std::string_view::npos ? std::string(rest)
-                                                                     : fish_unescape(rest),
+                                                                     : history::unescape_line(rest),
                            0, 0, false});
         } else if (l.size() >= 8 && l.starts_with("  when: ") && !all.empty()) {
             all.back().start = second_ns * read_int(trim_ascii(l.substr(8)));
