@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +26,20 @@ void write_marker(const std::string& path, std::string_view text) {
     close(fd);
 }
 
-uint64_t random_id() {
-    uint64_t v = 0;
-    if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v))
-        v = uint64_t(base::monotonic_ns()) * 0x9E3779B97F4A7C15ull;
-    return v | 1;
-}
+// Random run ids, drawn from the system 512 at a time.
+struct Id_Pool {
+    uint64_t ids[512];
+    size_t left = 0;
+    uint64_t next() {
+        if (left == 0) {
+            if (getrandom(ids, sizeof ids, 0) != ssize_t(sizeof ids))
+                for (uint64_t& v : ids)
+                    v = uint64_t(base::monotonic_ns()) * 0x9E3779B97F4A7C15ull + uint64_t(&v - ids);
+            left = std::size(ids);
+        }
+        return ids[--left] | 1;
+    }
+};
 
 } // namespace
 
@@ -48,7 +57,8 @@ std::string unescape_line(std::string_view line) {
     return out;
 }
 
-size_t history_import(History& h, std::vector<Run_Record>& runs) {
+size_t history_import(History& h, std::vector<Run_Record>& runs, bool screened) {
+    Id_Pool pool;
     size_t imported = 0;
     std::vector<Run_Record> batch;
     size_t batch_bytes = 0;
@@ -62,10 +72,10 @@ size_t history_import(History& h, std::vector<Run_Record>& runs) {
     };
     for (Run_Record& r : runs) {
         if (failed) break;
-        if (r.command.empty() || r.command.size() > import_command_max ||
-            looks_secret(r.command, {}))
+        if (!screened && (r.command.empty() || r.command.size() > import_command_max ||
+                          looks_secret(r.command, {})))
             continue;
-        if (r.id == 0) r.id = random_id();
+        if (r.id == 0) r.id = pool.next();
         batch.push_back(r);
         batch_bytes +=
             64 + r.command.size() + r.folder.size() + r.repository.size() + r.branch.size();
