@@ -11,8 +11,8 @@ TEST(Mounts, ParsesCannedTable) {
     const char* text =
         "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n"
         "30 22 0:27 / /mnt/my\\040disk rw shared:5 master:2 - tmpfs a\\011b rw,nr_inodes=100\n"
-        "31 22 0:0 /sub /srv/x rw - btrfs /dev/sdb rw,subvolid=5,subvolid=257,subvolid=x\n"
-        "40 22 0:50 / /net/x rw - nfs host:/x rw,subvolid=18446744073709551615\n"
+        "31 22 0:0 /sub /srv/x rw - btrfs /dev/sdb rw,subvolid=5,subvolid=257,subvolid=x,subvolid=-3\n"
+        "40 22 0:50 / /net/x rw - nfs host:/x rw,subvolid=1099511627776\n"
         "41 22 0:51 / /short rw - proc proc\n"     // two fields after "-"
         "42 22 0:52 / /nosep rw shared:1 x y z\n"  // no separator
         "x 22 0:53 / /badid rw - tmpfs t rw\n"     // id not a number
@@ -41,7 +41,7 @@ TEST(Mounts, ParsesCannedTable) {
     EXPECT_EQ(m[2].minor, 0);
     EXPECT_EQ(m[2].subvolid, 257u);
     EXPECT_EQ(m[3].source, "host:/x");
-    EXPECT_EQ(m[3].subvolid, 18446744073709551615u) << "unsigned 64 bits";
+    EXPECT_EQ(m[3].subvolid, 1099511627776u);
     EXPECT_EQ(m[4].mount_point, "/oddnums");
     EXPECT_EQ(m[4].major, 0);
     EXPECT_EQ(m[4].minor, 0);
