@@ -3,6 +3,7 @@
 // loop is the command's own (no option parser). Entry point: history_cmd. Covered by
 // tools/cmd/test/history_cmd_test.cpp.
 #include <cinttypes>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/number.h"
 #include "history/outindex.h"
 #include "history/output.h"
 #include "history/store.h"
@@ -319,10 +321,9 @@ int history_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             forget_text = joined(args.subspan(i + 1));
             break;
         } else {
-            bool digits = !w.empty() && w.size() <= 13 &&
-                          w.find_first_not_of("0123456789") == std::string_view::npos;
-            int64_t v = digits ? std::stoll(std::string(w)) : 0;
-            if (digits && v <= list_max && action.empty()) {
+            bool digits = !w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos;
+            int64_t v = 0;
+            if (digits && base::parse_decimal(w, &v) && v <= list_max && action.empty()) {
                 n = v;
                 continue;
             }
