@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,6 +87,20 @@ void make_folders(const std::string& folder) {
 }
 
 } // namespace
+
+std::string data_folder() {
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    std::string dir;
+    if (std::string k = env("KIVOTERM_HOME"); !k.empty()) dir = k + "/data";
+    else if (std::string x = env("XDG_DATA_HOME"); !x.empty() && x[0] == '/') dir = x + "/kivoterm";
+    else if (std::string u = env("HOME"); !u.empty()) dir = u + "/.local/share/kivoterm";
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0700);
+    return dir;
+}
 
 bool history_open(History& h, const std::string& log_path) {
     h.store = Store{};

@@ -297,3 +297,16 @@ TEST(OutputIndex, FullTextSearchOfCapturedOutput) {
 }
 
 } // namespace
+
+// The text form's layout: blocks apart by an empty line, the excerpt trimmed at its end only,
+// carriage returns before line feeds dropped, an empty excerpt one line of the indent alone.
+TEST(OutIndex, HitsTextLayout) {
+    history::History_Index x;
+    std::vector<outindex::Out_Hit> hits(2);
+    hits[0].run_id = 0x1a;
+    hits[1].run_id = 0x2b;
+    hits[1].snippet = "  lead\r\nsecond  \n\n";
+    std::string text;
+    outindex::hits_text(hits, &x, {}, text);
+    EXPECT_EQ(text, "000000000000001a\n  \n\n000000000000002b\n    lead\n  second\n");
+}

@@ -38,11 +38,9 @@ std::string unescape(std::string_view t) {
         if (t[i] == '\\' && i + 3 < t.size() && octal(t[i + 1]) && octal(t[i + 2]) &&
             octal(t[i + 3])) {
             int v = (t[i + 1] - '0') * 64 + (t[i + 2] - '0') * 8 + (t[i + 3] - '0');
-            if (v <= 0377) {
-                out.push_back(char(v));
-                i += 3;
-                continue;
-            }
+            out.push_back(char(v & 0xFF));
+            i += 3;
+            continue;
         }
         out.push_back(t[i]);
     }
@@ -79,9 +77,9 @@ std::vector<Mount_Info> parse(std::string_view text) {
             std::string_view item = opts.substr(0, comma);
             opts = comma == std::string_view::npos ? std::string_view() : opts.substr(comma + 1);
             int64_t v = 0;
-            if (item.size() > 9 && item.starts_with("subvolid=") &&
-                base::parse_decimal(item.substr(9), &v))
-                m.subvolid = v;
+            if (item.size() > 9 && item.starts_with("subvolid=") && item[9] != '-' &&
+                item[9] != '+' && base::parse_decimal(item.substr(9), &v))
+                m.subvolid = uint64_t(v);
         }
         list.push_back(std::move(m));
     }
