@@ -150,11 +150,13 @@ TEST(Hosted, BenchStopsAtTheTimeLimit) {
 }
 
 // Each run is measured alone: a big first command does not lend its peak to a small second.
+// (A child's peak starts at what the tool itself holds when it starts the child, some 40 MB in
+// a sanitizer build, so the big command's is made far larger than that.)
 TEST(Bench, EachRunMeasuredAlone) {
     kt::Tool_Ctx cx;
     auto r = kt_test::run_program({tool(), "bench", "--json", "--runs", "1", "--warmup", "0",
                                    "--no-save", "--", "/usr/bin/python3", "-c",
-                                   "b=bytearray(96<<20)\nfor i in range(0,len(b),4096): b[i]=1",
+                                   "b=bytearray(192<<20)\nfor i in range(0,len(b),4096): b[i]=1",
                                    "--", "true"},
                                   "");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -163,7 +165,7 @@ TEST(Bench, EachRunMeasuredAlone) {
         for (size_t i = 0; i <= nth; i++) at = r.out.find("\"peak_kb\":", at) + 10;
         return std::stoll(r.out.substr(at));
     };
-    EXPECT_GT(peak(0), 90000) << r.out;
+    EXPECT_GT(peak(0), 190000) << r.out;
     EXPECT_LT(peak(1), peak(0) - 60000) << r.out;
     EXPECT_EQ(kt::bench_run_once(cx, {"sh", "-c", "exit 3"}).code, 3);
     EXPECT_EQ(kt::bench_run_once(cx, {"sh", "-c", "kill -15 $$"}).code, 143);
