@@ -18,6 +18,7 @@
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
+#include "src/app/effects/effects.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
@@ -357,6 +358,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
+    effects_pass(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_rows_draw(app, w, b, t);
     status_repo_draw(app, w, b, t);
