@@ -209,6 +209,7 @@ struct Split_Fx {
     int64_t last_pass = 0; // ns
     // Told by others: the agent's work state (1, 3 and 4 are working) and when it began, a
     // "play" deadline, the beacon and the attention flag.
+    bool agent_split = false; // opened for an AI agent
     uint8_t agent_state = 0;
     int64_t agent_since = 0, play_until = 0;
     bool beacon = false, attention = false;

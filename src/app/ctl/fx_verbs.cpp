@@ -69,11 +69,7 @@ Answer ctl_fx(App& app, std::string_view caller, const ctl::Words& words) {
         return done(base::str_printf("playing on split %lld for %g s", (long long)p->id, seconds));
     }
     if (word == "lit") {
-        Light_In in;
-        in.now = base::monotonic_ns();
-        in.waiting_always = app.settings.vars.waiting_always;
-        in.stored = app.settings.vars.waiting_effect;
-        in.agent_light_ns = agent_light_ns();
+        const Light_In in = light_in_of(app, *p, base::monotonic_ns());
         bool lit = false;
         const bool still = progress_light_state(f, f.busy, in, &lit);
         return done(std::string(lit ? (still ? "lit still" : "lit") : "dark") +
@@ -93,7 +89,6 @@ Answer ctl_marks(App& app, Pane* p, const ctl::Words& words) {
             if (words[i] == w) return true;
         return false;
     };
-    term::Session* s = p->session.load();
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
     if (has("--ticks")) {
         if (!snap) return done("");
@@ -101,15 +96,17 @@ Answer ctl_marks(App& app, Pane* p, const ctl::Words& words) {
     }
     if (has("--fade")) {
         float level = 1;
-        const Split_Fx& f = p->fx;
-        if (f.tint_fading && app.settings.vars.tint_fade_in > 0) {
-            const double e = (double)(base::monotonic_ns() - f.tint_fade_ns) / 1e9;
-            if (e < app.settings.vars.tint_fade_in)
-                level = (float)(e / app.settings.vars.tint_fade_in);
-        }
+        int64_t first = 0;
+        if (!snap ||
+            !split_tint_fade(
+                p->fx,
+                std::span<const uint8_t>(snap->row_mark.data,
+                                         (size_t)std::min<int64_t>(snap->rows, snap->row_mark.len)),
+                (int64_t)snap->top_line, app.settings.vars.tint_fade_in,
+                fx::registry().frame.reduced_motion, base::monotonic_ns(), &level, &first))
+            level = 1;
         return done(base::str_printf("%.2f", level));
     }
-    (void)s;
     return done(snap ? effects_marks_text(*snap) : std::string());
 }
 

@@ -137,6 +137,26 @@ void effects_start(App& app) {
     effect_uniforms_push(app);
 }
 
+Light_In light_in_of(App& app, const Pane& p, int64_t now) {
+    Light_In li;
+    li.now = now;
+    li.agent_split = p.fx.agent_split;
+    li.command_age = command_age(app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr,
+                                 base::wall_ns());
+    li.waiting_always = app.settings.vars.waiting_always;
+    li.stored = app.settings.vars.waiting_effect;
+    li.agent_light_ns = agent_light_ns();
+    return li;
+}
+
+bool effects_due(App& app, const Pane& p) {
+    const Split_Fx& f = p.fx;
+    if (f.play_until != 0 && f.play_until <= base::monotonic_ns()) return true;
+    if (!app.settings.vars.waiting_long_command || !app.wins.view.snapshot) return false;
+    const double age = command_age(app.wins.view.snapshot(app, p), base::wall_ns());
+    return (age > 2.0) != f.busy;
+}
+
 void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     Effects_State& e = state(app);
     if (!e.all || !w.current_tab) return;
@@ -190,7 +210,7 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
             app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
         Busy_In bi;
         bi.now = started;
-        bi.agent_split = false;
+        bi.agent_split = f.agent_split;
         bi.command_age = command_age(snap, wall);
         bi.long_command = v.waiting_long_command;
         bi.focused = p == w.focused;
@@ -206,12 +226,7 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
         if (busy && !f.busy) f.busy_since = started;
         if (!busy) f.busy_since = 0;
         f.busy = busy;
-        Light_In li;
-        li.now = started;
-        li.command_age = bi.command_age;
-        li.waiting_always = v.waiting_always;
-        li.stored = v.waiting_effect;
-        li.agent_light_ns = agent_light_ns();
+        const Light_In li = light_in_of(app, *p, started);
         bool lit = false;
         const bool still = progress_light_state(f, busy, li, &lit);
         const bool on = lit || f.beacon;

@@ -3,11 +3,11 @@
 // keyboard, deciding which splits work and lighting them), the rule set error and warning lines
 // are marked by with the fade-in of new bands, and the texts the control port's `fx` and
 // `marks` answer with. Main thread only.
-// Entry points: effects_start, effect_uniforms_push, waiting_style_effective, effects_pass,
-// agent_busy_line, progress_light_state, status_line_counts, beacon_fire, beacon_stop,
-// ctl_beacon_text, strobe_wav, tint_rules_set, split_tint_fade,
-// effects_list_text, effects_frame_stats_text, effects_ticks_text, effects_marks_text.
-// The drawing of the lights is effects/styles.h. Covered by src/app/effects/test/effects_test.cpp.
+// Entry points: effects_start, effect_uniforms_push, waiting_style_effective, effects_due,
+// effects_pass, agent_busy_line, progress_light_state, status_line_counts, beacon_fire,
+// beacon_stop, ctl_beacon_text, strobe_wav, tint_rules_set, split_tint_fade, effects_list_text,
+// effects_frame_stats_text, effects_ticks_text, effects_marks_text. The drawing of the lights is
+// effects/styles.h. Covered by src/app/effects/test/effects_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,9 @@ void effect_uniforms_push(App& app);
 // Publishes the style in force (Automatic resolved by the theme) and switches sweep, aurora
 // and waiting on or off by it.
 void waiting_style_effective(App& app);
+// Whether a split's working state may have changed since its last effect pass without
+// anything else drawing its window (a long command past 2 s, a play deadline passed).
+bool effects_due(App& app, const Pane& p);
 // The effect pass of one window, after its splits are drawn.
 void effects_pass(App& app, Window& w, render::UI_Batch& b);
 
@@ -74,6 +77,8 @@ struct Light_In {
     Waiting_Style stored = Waiting_Style::Automatic; // waiting_effect as set
     int64_t agent_light_ns = 15'000'000'000;         // how long an agent's report lights
 };
+// What the light of a split depends on now, from the settings and its view.
+Light_In light_in_of(App& app, const Pane& p, int64_t now);
 // Whether the light is lit (*lit) and whether it is held still (the answer).
 bool progress_light_state(const Split_Fx& f, bool busy, const Light_In& in, bool* lit);
 // The agent light's length: 15 s, or KIVOTERM_PROGRESS_LIGHT_MS in a test run.

@@ -540,6 +540,11 @@ void rainbow(const Style_Ctx& k) {
     star(k.b, head, 17.6f * k.s, 0.28f * 17.6f * k.s, k.t, with(gold, k.I));
 }
 
+// The split's effect clock, or the runner's time while KL_FX_AT holds it.
+float light_time(const fx::Fx_Draw_Ctx& c) {
+    return fx::registry().frame.fx_held_set ? c.time : c.clock;
+}
+
 } // namespace
 
 float style_hash(float n, float seed) {
@@ -620,7 +625,7 @@ void sweep_draw(const fx::Fx_Draw_Ctx& c) {
         uint32_t v = (uint32_t)(-c.values[4] - 1);
         colour = {(v >> 16 & 255) / 255.0f, (v >> 8 & 255) / 255.0f, (v & 255) / 255.0f, 1};
     }
-    const float head = fract(c.phase + c.time / std::max(c.values[1], 0.1f));
+    const float head = fract(c.phase + light_time(c) / std::max(c.values[1], 0.1f));
     const float x0 = c.rect[0], y0 = c.rect[1], x1 = c.rect[2], y1 = c.rect[3];
     const float g = 1.25f * glow + 1, in = band + g;
     // The strip round the outline: top, bottom, left and right.
@@ -669,7 +674,7 @@ void aurora_draw(const fx::Fx_Draw_Ctx& c) {
     render::UI_Batch& b = *c.batch;
     const Style_Frame* f = style_frame();
     const bool dark = !f || !f->theme || f->theme->dark;
-    const float tau = c.still ? 0 : c.time;
+    const float tau = c.still ? 0 : light_time(c);
     const float A = c.values[0] / 100 * c.amount, D = (y1 - y0) * c.values[1] / 100;
     const float m = (tau + 40 * c.phase) / std::max(c.values[2], 0.5f);
     const uint8_t blend = b.blend;
@@ -704,7 +709,7 @@ void waiting_effect_draw(const fx::Fx_Draw_Ctx& c) {
     const Waiting_Style style = waiting_style_resolve(v.waiting_effect, f->theme_id);
     if (style < Waiting_Style::Lighthouse || style > Waiting_Style::Rainbow) return;
     const bool dark = !f->theme || f->theme->dark;
-    const float T = c.time;
+    const float T = light_time(c);
     const float phase = c.phase;
     Style_Ctx k{c,
                 v,

@@ -103,6 +103,7 @@ void splits_tick(App& app) {
         history_capture(app, p->id, *s);
         if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
             w->dirty = true;
+        if (p->tab == w->current_tab && effects_due(app, *p)) w->dirty = true;
         if (woke) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);

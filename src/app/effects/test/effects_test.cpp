@@ -234,7 +234,7 @@ std::string waiting_frame(Setting_Vars& v, Waiting_Style style, float time, bool
     fx::Fx_Draw_Ctx c;
     c.batch = &b;
     c.rect[0] = 10, c.rect[1] = 20, c.rect[2] = 390, c.rect[3] = 280;
-    c.amount = 1, c.phase = 3 / 7.0f, c.time = time, c.still = still, c.scale = 1;
+    c.amount = 1, c.phase = 3 / 7.0f, c.time = c.clock = time, c.still = still, c.scale = 1;
     c.colour_of = fx::fixed_palette;
     waiting_effect_draw(c);
     fx::registry().frame.user = nullptr;
