@@ -3,6 +3,7 @@
 #include "src/app/ctl/exec.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/ctl/fx_verbs.h"
+#include "src/app/effects/background.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/watchdog/watchdog.h"
 #include "src/app/windows/scroll_bar.h"
@@ -446,6 +447,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") return ctl_panel(app, words);
         if (first == "fx") return ctl_fx(app, r.caller, words);
+        if (first == "background") return done(background_text(app));
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

@@ -18,6 +18,7 @@
 
 #include "render/fx/registry.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/background.h"
 #include "term/host/snapshot.h"
 
 namespace app {
@@ -37,6 +38,7 @@ struct Effects_State {
     Fx_Timing timing;
     int64_t started_ns = 0;                // the time base of the effects' clocks
     int64_t last_sound_ns = 0, sounds = 0; // the beacon's strobe sounds
+    Bg_State background;
 };
 
 // Registers the five effects (once) and pushes the settings into them; installs the tint rules.

@@ -18,6 +18,7 @@
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
+#include "src/app/effects/background.h"
 #include "src/app/effects/effects.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/frame/bench.h"
@@ -351,6 +352,8 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     Wins& ws = app.wins;
     render::UI_Batch& b = w.batch;
     render::ui_batch_reset(b, width, height);
+    background_tick(app);
+    background_draw(app, w, b);
     glide_frame(app, w, monotonic_ns());
     layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.

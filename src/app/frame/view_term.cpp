@@ -27,6 +27,7 @@
 #include "render/ui/text/ui_cluster.h"
 #include "render/ui/text/ui_text.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/background.h"
 #include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
 #include "src/app/history/recorder.h"
@@ -331,6 +332,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             else p->secret_shown_line = -1;
         }
         place.inset = inset;
+        place.ground_alpha = background_ground_alpha(app);
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
