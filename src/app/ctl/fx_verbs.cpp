@@ -1,6 +1,6 @@
 // The control commands on the split lights: `fx` (the effect settings and their cost, a
 // split's working light played, its state, head and clock), `marks` (a split's error and
-// warning lines) and `beacon`. Covered by src/app/ctl/test/exec_test.cpp.
+// warning lines) and `beacon`. Covered by src/app/program/test/fx_window_test.py.
 #include "src/app/ctl/fx_verbs.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // The control commands on the split lights: `fx [list | cost | rows | get KEY | set KEY VALUE |
 // reset KEY | play SPLIT [SECONDS] | lit SPLIT | head SPLIT | clock SPLIT]`, `marks SPLIT
 // [--fade | --ticks]` and `beacon SPLIT [fire|stop]`, on the main thread.
-// Entry points: ctl_fx, ctl_marks, ctl_beacon. Covered by src/app/ctl/test/exec_test.cpp.
+// Entry points: ctl_fx, ctl_marks, ctl_beacon. Covered by src/app/program/test/fx_window_test.py.
 #pragma once
 
 #include <string_view>

@@ -4,7 +4,8 @@
 # that lights its split and goes dark when it ends, the dimming of the split without the
 # keyboard, the beacon fired and stopped with its sound count, the error and warning bands and
 # the `marks` and `fx` texts; and, with the desktop asking for reduced motion, lights that stand
-# still (a frame at t and t + 1 s equal). Pictures are kept in KIVO_FX_SHOTS when it is set.
+# still (a frame at t and t + 1 s equal); background pictures in PNG, JPEG and WebP that ffmpeg
+# made, their fade, and a file that does not decode. Pictures are kept in KIVO_FX_SHOTS when it is set.
 # Usage: fx_window_test.py KIVOTERM (under xvfb-run).
 import hashlib
 import os
@@ -171,6 +172,40 @@ def lights(t, root):
     check(bad == "error: fx play: seconds from 0 to 600", "fx play 601: %r" % bad)
 
 
+def pictures(t, root):
+    """Background pictures that ffmpeg made, each covering the window under the splits."""
+    dark = t.shot("bg_none")
+    made = {}
+    for ext in ("png", "jpg", "webp"):
+        path = os.path.join(root, "picture." + ext)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=640x360:rate=1", "-frames:v", "1", path], check=True)
+        made[ext] = path
+    check(t.ask("set background custom").startswith("background"), "set background custom")
+    for ext, path in made.items():
+        t.ask("set background_file %s" % path)
+        want = "shown file:%s|12|70" % path
+        shown = wait_for(lambda: want in t.ask("background"), 20)
+        check(shown, "%s shown: %r" % (ext, t.ask("background")))
+        check(differing(dark, t.shot("bg_" + ext)) > 10000, "%s covers the window" % ext)
+    check("fade 80" in t.ask("background"), "fade 80")
+    before = t.shot("bg_fade_80")
+    t.ask("set background_fade 30")
+    check(differing(before, t.shot("bg_fade_30")) > 10000, "the fade shows")
+    # A file that does not decode: the notice, and no picture once none is shown.
+    t.ask("set background none")
+    wait_for(lambda: "\nshown \n" in t.ask("background"), 10)
+    junk = os.path.join(root, "junk.png")
+    with open(junk, "w") as f:
+        f.write("not a picture")
+    t.ask("set background custom")
+    t.ask("set background_file %s" % junk)
+    why = "why the picture could not be decoded (PNG, JPEG, WebP, GIF or BMP)"
+    check(wait_for(lambda: why in t.ask("background"), 20), "junk: %r" % t.ask("background"))
+    check(differing(dark, t.shot("bg_junk")) < 200, "no picture for a file that does not decode")
+    t.ask("set background none")
+
+
 def still(t):
     one = t.splits[0]
     for style in ("lighthouse", "fireflies", "rainbow"):
@@ -185,7 +220,7 @@ def still(t):
 
 
 def main():
-    for tool in ("import", "compare", "xdotool"):
+    for tool in ("import", "compare", "xdotool", "ffmpeg"):
         if not shutil.which(tool):
             print("skipped: %s is not installed (scripts/deps test)" % tool)
             return 0
@@ -196,6 +231,7 @@ def main():
                      {"KL_FX_AT": "waiting:1.5"}, shell="/bin/bash")
         try:
             lights(t, root)
+            pictures(t, root)
         finally:
             t.stop()
         xdg = os.path.join(root, "reduced", "xdg")
