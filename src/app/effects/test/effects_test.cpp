@@ -261,3 +261,36 @@ TEST(Effects, WaitingStylesDraw) {
 }
 
 } // namespace
+
+namespace {
+
+int16_t sample_at(const std::string& wav, int64_t i) {
+    return (int16_t)((uint8_t)wav[(size_t)(44 + 2 * i)] | (uint8_t)wav[(size_t)(45 + 2 * i)] << 8);
+}
+
+TEST(Effects, StrobeSound) {
+    const std::string loud = app::strobe_wav(100);
+    ASSERT_EQ(loud.size(), 84716u);
+    EXPECT_EQ(loud.substr(0, 4), "RIFF");
+    EXPECT_EQ(loud.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(loud.substr(36, 4), "data");
+    // Little-endian header fields: size less 8, rate, data length.
+    auto u32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)loud[at] | (uint32_t)(uint8_t)loud[at + 1] << 8 |
+               (uint32_t)(uint8_t)loud[at + 2] << 16 | (uint32_t)(uint8_t)loud[at + 3] << 24;
+    };
+    EXPECT_EQ(u32(4), 84708u);
+    EXPECT_EQ(u32(24), 44100u);
+    EXPECT_EQ(u32(40), 84672u);
+    int most = 0;
+    for (int64_t i = 0; i < 42336; ++i) most = std::max(most, std::abs((int)sample_at(loud, i)));
+    EXPECT_LE(most, 19660);
+    EXPECT_GT(most, 10000);
+    // Each chirp begins at 0; the gap between chirps is silent.
+    for (int64_t chirp : {0, 1, 2}) EXPECT_EQ(sample_at(loud, (int64_t)(chirp * 0.32 * 44100)), 0);
+    EXPECT_EQ(sample_at(loud, (int64_t)(0.29 * 44100)), 0);
+    const std::string silent = app::strobe_wav(0);
+    for (int64_t i = 0; i < 42336; i += 97) ASSERT_EQ(sample_at(silent, i), 0);
+}
+
+} // namespace
