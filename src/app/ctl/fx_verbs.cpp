@@ -3,6 +3,7 @@
 // warning lines) and `beacon`. Covered by src/app/program/test/fx_window_test.py.
 #include "src/app/ctl/fx_verbs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 

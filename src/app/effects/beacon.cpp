@@ -1,6 +1,7 @@
 // The beacon of a split: fired and stopped, its strobe sound (at most one in 3 s, counted,
 // silent in test runs) synthesised into a WAV file in the temporary folder and handed to the
 // system's sound player. Covered by src/app/effects/test/effects_test.cpp.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 // out by Rec. 709 weights, and the errors of a file that cannot be read or decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -4,6 +4,8 @@
 // do not depend on time, moving ones that do, nothing for an empty rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
