@@ -1,8 +1,9 @@
 // The hand-over between a video worker and the helper: the picture and caption slots with
 // their serials, caption copies, and the wake word the worker sleeps on (a futex, so a post
-// from the helper ends a sleep at once). Entry points in media/confined/video_worker.h; covered
-// by media/confined/test/helper_test.cpp and media/confined/test/answers_test.cpp.
-#include "media/confined/video_worker.h"
+// from the helper ends a sleep at once). Entry points in media/video/video_worker.h; covered
+// by media/video/test/loop_test.cpp, media/confined/test/helper_test.cpp and
+// media/confined/test/answers_test.cpp.
+#include "media/video/video_worker.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,8 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "base/clock.h"
 
 namespace video {
 
@@ -69,14 +72,17 @@ bool caption_copy(const Caption& from, Caption* out) {
 
 void hand_frame(Video_Worker& w, uint8_t* pixels, int64_t bytes, int64_t width, int64_t height,
                 int64_t time_ns) {
+    Picture_Slot old;
     {
         std::lock_guard<std::mutex> lock(w.picture_lock);
         const int64_t serial = (w.picture.pixels ? w.picture.serial : w.handed.serial) + 1;
-        picture_free(w.picture);
+        old = w.picture;
         w.picture = Picture_Slot{pixels, bytes, width, height, serial};
+        // Inside the lock: whoever takes the picture reads its own time with it.
+        w.at.store(time_ns);
+        w.shown_width.store(width);
     }
-    w.at.store(time_ns);
-    w.shown_width.store(width);
+    picture_free(old);
 }
 
 void caption_put(Video_Worker& w, Caption* c) {
@@ -100,6 +106,32 @@ void wake_wait(Video_Worker& w, uint32_t seen, int64_t timeout_ns) {
     const timespec ts{time_t(timeout_ns / 1000000000), long(timeout_ns % 1000000000)};
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w.wake), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr,
             0);
+}
+
+int64_t worker_now(const Video_Worker& w) {
+    return w.clock.now ? w.clock.now(w.clock.ctx) : base::monotonic_raw_ns();
+}
+
+void worker_sleep(Video_Worker& w, uint32_t seen, int64_t ns) {
+    if (w.clock.sleep) return w.clock.sleep(w.clock.ctx, w, seen, ns);
+    const int64_t end = base::monotonic_raw_ns() + ns;
+    for (int64_t left = ns; left > 0 && !w.stop.load() && w.wake.load() == seen;
+         left = end - base::monotonic_raw_ns())
+        wake_wait(w, seen, std::min(left, stop_check_ns));
+}
+
+void worker_stop(Video_Worker& w) {
+    wake_post(w);
+    w.stop.store(true);
+}
+
+void slots_free(Video_Worker& w) {
+    std::lock_guard<std::mutex> lock(w.picture_lock);
+    picture_free(w.picture);
+    picture_free(w.handed);
+    caption_free(w.caption);
+    caption_free(w.handed_caption);
+    base::array_free(w.subtitle_text);
 }
 
 } // namespace video
