@@ -288,9 +288,7 @@ struct Pane {
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
     Split_Fx fx;
-};
-
-Block_Ops blocks; // output copies and comparisons under way
+    Block_Ops blocks; // output copies and comparisons under way
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the
