@@ -1,6 +1,7 @@
 // The control commands on the split lights: `fx` (the effect settings and their cost, a
 // split's working light played, its state, head and clock), `marks` (a split's error and
-// warning lines) and `beacon`. Covered by src/app/program/test/fx_window_test.py.
+// warning lines) and `beacon`. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/fx_window_test.py.
 #include "src/app/ctl/fx_verbs.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "render/fx/registry.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/effects/effects.h"
+#include "src/app/settings/bridge.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
@@ -38,6 +40,7 @@ double day_seconds(double clock) { return std::fmod(clock, 86400.0); }
 } // namespace
 
 Answer ctl_fx(App& app, std::string_view caller, const ctl::Words& words) {
+    settings_bridge_init(app.settings);
     const std::string word = words.size() >= 2 ? words[1] : "list";
     if (word == "list" && words.size() <= 2) return done(effects_list_text(app));
     if (word == "cost") return done(effects_frame_stats_text(held_get(app.effects).timing));
