@@ -292,8 +292,10 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     if (snap.reverse) ground = snap.default_fg ? unpack_rgb(snap.default_fg) : v.colours.fg;
     else if (snap.default_bg) ground = unpack_rgb(snap.default_bg);
     // The ground under the time-stamp column too.
+    UI_Color laid = ground;
+    laid.a *= std::clamp(place.ground_alpha, 0.0f, 1.0f);
     render::ui_rect(out, place.x0 - std::max(place.gutter, 0.0f), place.y0, place.x1, place.y1,
-                    ground);
+                    laid);
     float saved[4];
     std::memcpy(saved, out.clip, sizeof saved);
     out.clip[0] = std::max(out.clip[0], place.x0);

@@ -30,6 +30,7 @@ struct Find_Match {
 struct Split_Place {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the text area in window pixels
     float inset = 0;                      // the padding, already scaled
+    float ground_alpha = 1;               // the ground's opacity over a background picture
     bool focused = false;                 // the window has the keyboard and this is its split
     bool blink_on = true;                 // the window's cursor blink phase
     float scale = 1;                      // the window's interface scale

@@ -58,8 +58,9 @@ void put_look(Hash& k, const Term_View& v) {
 }
 
 void put_place(Hash& k, const Split_Place& p, const term::Snapshot& snap) {
-    for (float f : {p.x0, p.y0, p.x1, p.y1, p.inset, p.scale, p.tint_error, p.tint_warning,
-                    p.tint_progress, p.scroll_px, p.gutter, p.glide_sx, p.glide_sy, p.glide_dy})
+    for (float f :
+         {p.x0, p.y0, p.x1, p.y1, p.inset, p.ground_alpha, p.scale, p.tint_error, p.tint_warning,
+          p.tint_progress, p.scroll_px, p.gutter, p.glide_sx, p.glide_sy, p.glide_dy})
         k.put_f(f);
     // The window's blink phase shows only in a focused split's blinking cursor: the other
     // splits of the window stay kept while it turns.

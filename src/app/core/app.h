@@ -34,6 +34,7 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/arrange/layout.h"
 #include "term/host/link.h"
+#include "term/linemark.h"
 #include "touchscroll/touchscroll.h"
 #include "touchscroll/trace.h"
 #include "uikit/tabs.h"
@@ -201,6 +202,32 @@ struct Kept_Geometry {
     Kept_Geometry& operator=(const Kept_Geometry&) = delete;
 };
 
+// A split's working light, dimming and tint fade (effects/effects.h keeps them; all zero when
+// the split is made), with what the control port and the agents tell about its work.
+struct Split_Fx {
+    bool busy = false;
+    int64_t busy_since = 0, busy_candidate = 0; // monotonic ns
+    bool status_seen = false;                   // an agent's working line at the last scan
+    uint64_t scan_gen = 0;
+    int64_t scan_ns = 0;
+    bool hook_latch = false; // its agent reported its work state
+    bool lit = false;
+    float light = 0, dim = 0;
+    double clock = 0;      // seconds
+    int64_t last_pass = 0; // ns
+    // Told by others: the agent's work state (1, 3 and 4 are working) and when it began, a
+    // "play" deadline, the beacon and the attention flag.
+    bool agent_split = false; // opened for an AI agent
+    uint8_t agent_state = 0;
+    int64_t agent_since = 0, play_until = 0;
+    bool beacon = false, attention = false;
+    int64_t beacon_since = 0;
+    std::string beacon_why;
+    // The fade-in of new error and warning bands.
+    bool tint_primed = false, tint_fading = false;
+    int64_t tint_last_line = 0, tint_first_line = 0, tint_fade_ns = 0;
+};
+
 // The command-block commands' work over several frames: an output to copy once its selection
 // arrives, and the comparison of two outputs (stage 1: the earlier one is being selected, 2: the
 // later one).
@@ -260,7 +287,8 @@ struct Pane {
     int64_t secret_shown_line = -1;
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
-    Block_Ops blocks;  // output copies and comparisons under way
+    Split_Fx fx;
+    Block_Ops blocks; // output copies and comparisons under way
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the
@@ -501,6 +529,8 @@ struct Wins {
     Window* focused = nullptr;    // the window with the keyboard focus
     bool display_gone = false;    // the display was lost: its windows keep what was last known
     std::vector<Pane*> panes;     // every split of every window, in the order they were made
+    // The words new splits' output lines are marked by (none: no marks); effects/ sets them.
+    std::shared_ptr<const term::Mark_Words> mark_words;
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
 
     // The command the next split made by split_focused runs instead of the shell (`run`).
@@ -656,6 +686,7 @@ struct Job_List;
 struct Hints_State;
 struct Strip_Tip;
 struct Cloud_State;
+struct Effects_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -701,6 +732,7 @@ struct App {
     Held<Notif_State> notif;         // cards/notifications.cpp
     Held<Job_List> jobs;             // jobs/jobs.cpp
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
+    Held<Effects_State> effects;     // effects/effects.cpp
     Held<Hints_State> hints;         // links/hints.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
     Held<Cloud_State> cloud;         // account/account.cpp

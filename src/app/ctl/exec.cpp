@@ -3,6 +3,8 @@
 #include "src/app/ctl/exec.h"
 #include "src/app/account/account.h"
 #include "src/app/cards/notifications.h"
+#include "src/app/ctl/fx_verbs.h"
+#include "src/app/effects/background.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/watchdog/watchdog.h"
 #include "src/app/windows/scroll_bar.h"
@@ -580,6 +582,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
                 "open %s\nsel %lld\nquery %s", w.ui.palette_open ? "true" : "false",
                 (long long)w.ui.palette_selected, w.ui.palette_query.c_str()));
         if (first == "account") return ctl_account(app, words);
+        if (first == "fx") return ctl_fx(app, r.caller, words);
+        if (first == "background") return done(background_text(app));
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -623,6 +627,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "hint") return ctl_hint(app, p, words);
     if (first == "mouse") return ctl_mouse(app, p, words);
     if (first == "open-link") return ctl_open_link(app, p, words);
+    if (first == "marks") return ctl_marks(app, p, words);
+    if (first == "beacon") return ctl_beacon(app, p, words);
     if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);

@@ -19,6 +19,8 @@
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
+#include "src/app/effects/background.h"
+#include "src/app/effects/effects.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
@@ -106,6 +108,7 @@ void splits_tick(App& app) {
         block_ops_tick(app, *p);
         if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
             w->dirty = true;
+        if (p->tab == w->current_tab && effects_due(app, *p)) w->dirty = true;
         if (woke) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
@@ -360,6 +363,8 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     Wins& ws = app.wins;
     render::UI_Batch& b = w.batch;
     render::ui_batch_reset(b, width, height);
+    background_tick(app);
+    background_draw(app, w, b);
     glide_frame(app, w, monotonic_ns());
     layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
@@ -368,6 +373,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
+    effects_pass(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_rows_draw(app, w, b, t);
     status_repo_draw(app, w, b, t);

@@ -41,6 +41,7 @@
 #include "render/vk/present.h"
 #include "render/vk/probe.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/background.h"
 #include "src/app/frame/frame.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
@@ -810,6 +811,7 @@ void gfx_stop(App& app) {
     Gfx_State& gs = state(app);
     probe_end(gs.probe);
     if (gs.vk) vk_stop(gs);
+    if (gs.started) background_textures_drop(app, gs.r);
     if (gs.started) render::renderer_destroy(gs.r);
     gs.started = false;
 }

@@ -19,6 +19,7 @@
 #include "kivopdf/pdf/script_fallback.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
+#include "render/fx/registry.h"
 #include "render/glyph/glyph_store.h"
 #include "render/soft/renderer.h"
 #include "render/soft/soft.h"
@@ -26,6 +27,8 @@
 #include "render/ui/text/ui_cluster.h"
 #include "render/ui/text/ui_text.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/background.h"
+#include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/mouse.h"
@@ -356,11 +359,30 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             else p->secret_shown_line = -1;
         }
         place.inset = inset;
+        place.ground_alpha = background_ground_alpha(app);
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
         place.blink_on = blink_on;
         place.command_marks = app.settings.vars.command_marks;
+        // Error and warning bands; new ones fade in.
+        const Setting_Vars& tv = app.settings.vars;
+        place.tint_error = tv.scrollback_tint ? (float)tv.tint_error_amount / 100 : 0;
+        place.tint_warning =
+            tv.scrollback_tint && tv.tint_warnings ? (float)tv.tint_warning_amount / 100 : 0;
+        {
+            const size_t n = std::min<size_t>((size_t)sv->snap.rows, (size_t)sv->snap.row_mark.len);
+            float level = 1;
+            int64_t first = 0;
+            if (split_tint_fade(p->fx, std::span<const uint8_t>(sv->snap.row_mark.data, n),
+                                (int64_t)sv->snap.top_line, tv.tint_fade_in,
+                                fx::registry().frame.reduced_motion, monotonic_ns(), &level,
+                                &first)) {
+                place.tint_new_row = std::max<int64_t>(0, first - (int64_t)sv->snap.top_line);
+                place.tint_progress = level;
+                w.redraw_again = true;
+            }
+        }
         if (p->find) {
             place.matches = p->find->matches;
             const Find_State& f = *p->find;

@@ -13,6 +13,7 @@
 #include "render/soft/soft.h"
 #include "sandbox/picture.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/effects.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
 #include "src/app/frame/startup_worker.h"
@@ -67,6 +68,7 @@ void settings_apply(App& app, Effect e, const settings::Change&) {
         windows_frame_apply(app);
         break;
     case Effect::Tmux_Keys: tmux_keys_apply(app); break;
+    case Effect::Effect_Params: effect_uniforms_push(app); break;
     case Effect::Renderer: gfx_switch_request(app); break;
     case Effect::Icon_Menu: icon_menu_update(app); break;
     default: break;

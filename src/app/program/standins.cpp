@@ -18,6 +18,7 @@
 #include "src/app/core/subsystems.h"
 #include "src/app/ctl/client.h"
 #include "src/app/ctl/command_verb.h"
+#include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
@@ -99,6 +100,7 @@ Subsystems subsystems_of_this_build() {
         *up = crash_card_up();
         *scanning = crash_offer_scanning();
     };
+    s.features.effects_register = [](App& app) { effects_start(app); };
     s.features.watchdog_start = [](App& app) { watchdog_start(app.st.host_mode.load() == 1); };
     s.features.features_end = [](App&) { watchdog_end(); };
     s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };

@@ -133,6 +133,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     // an upgrade or a crash of this program finds them running.
     c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
     c.keep = c.use_host;
+    c.mark_words = app.wins.mark_words;
     if (c.use_host && p->host_number > 0 && p->host_number <= UINT32_MAX)
         j.attach_id = (uint32_t)p->host_number;
     c.dir = is_folder(folder) ? folder : env_text("HOME");

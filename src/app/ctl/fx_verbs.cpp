@@ -1,0 +1,121 @@
+// The control commands on the split lights: `fx` (the effect settings and their cost, a
+// split's working light played, its state, head and clock), `marks` (a split's error and
+// warning lines) and `beacon`. Covered by src/app/ctl/test/exec_test.cpp and
+// src/app/program/test/fx_window_test.py.
+#include "src/app/ctl/fx_verbs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "render/fx/registry.h"
+#include "src/app/ctl/window_verbs.h"
+#include "src/app/effects/effects.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/windows/manage.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+using ctl::Answer;
+using ctl::done;
+using ctl::failed;
+
+constexpr const char* fx_usage = "fx [list | cost | rows] | fx get KEY | fx set KEY VALUE | fx "
+                                 "reset KEY | fx play SPLIT [SECONDS] | fx lit SPLIT | fx head "
+                                 "SPLIT | fx clock SPLIT";
+
+bool number_of(const std::string& w, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(w.c_str(), &end);
+    return !w.empty() && end && *end == 0 && std::isfinite(*out);
+}
+
+double day_seconds(double clock) { return std::fmod(clock, 86400.0); }
+
+} // namespace
+
+Answer ctl_fx(App& app, std::string_view caller, const ctl::Words& words) {
+    settings_bridge_init(app.settings);
+    const std::string word = words.size() >= 2 ? words[1] : "list";
+    if (word == "list" && words.size() <= 2) return done(effects_list_text(app));
+    if (word == "cost") return done(effects_frame_stats_text(held_get(app.effects).timing));
+    if (word == "rows") {
+        std::string out;
+        const std::string_view page = page_name(Pref_Page::Effects);
+        for (const Setting_Desc& d : setting_table())
+            if (d.page == page && (!d.shown || d.shown(app.settings.registry)))
+                out += std::string(d.key) + "\n";
+        return done(out);
+    }
+    if ((word == "get" || word == "reset") && words.size() >= 3 ||
+        word == "set" && words.size() >= 4) {
+        const Setting_Desc* d = setting_find(words[2]);
+        if (!d || d->page != page_name(Pref_Page::Effects))
+            return failed("no effect setting " + ctl::quoted(words[2]) + " (kivoterm ctl fx list)");
+        return ctl_config(app, caller, ctl::Words(words.begin() + 1, words.end()));
+    }
+    const bool split_word = word == "play" || word == "lit" || word == "head" || word == "clock";
+    if (!split_word || words.size() < 3) return failed(fx_usage);
+    Pane* p = split_by_word(app, words[2]);
+    if (!p) return failed("no split " + words[2]);
+    Split_Fx& f = p->fx;
+    if (word == "play") {
+        double seconds = 5;
+        if (words.size() >= 4 && (!number_of(words[3], &seconds) || seconds <= 0 || seconds > 600))
+            return failed("fx play: seconds from 0 to 600");
+        f.play_until = base::monotonic_ns() + (int64_t)(seconds * 1e9);
+        mark_all_dirty(app);
+        return done(base::str_printf("playing on split %lld for %g s", (long long)p->id, seconds));
+    }
+    if (word == "lit") {
+        const Light_In in = light_in_of(app, *p, base::monotonic_ns());
+        bool lit = false;
+        const bool still = progress_light_state(f, f.busy, in, &lit);
+        return done(std::string(lit ? (still ? "lit still" : "lit") : "dark") +
+                    (f.busy ? " working" : " idle"));
+    }
+    if (word == "head") {
+        const double round = std::max(app.settings.vars.sweep_round, 0.1);
+        const double h = day_seconds(f.clock) / round + (double)(p->id % 7) / 7;
+        return done(base::str_printf("%.4f", h - std::floor(h)));
+    }
+    return done(base::str_printf("%.3f", f.clock));
+}
+
+Answer ctl_marks(App& app, Pane* p, const ctl::Words& words) {
+    auto has = [&](std::string_view w) {
+        for (size_t i = 2; i < words.size(); ++i)
+            if (words[i] == w) return true;
+        return false;
+    };
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    if (has("--ticks")) {
+        if (!snap) return done("");
+        return done(effects_ticks_text(std::span(snap->marks.data, (size_t)snap->marks.len)));
+    }
+    if (has("--fade")) {
+        float level = 1;
+        int64_t first = 0;
+        if (!snap ||
+            !split_tint_fade(
+                p->fx,
+                std::span<const uint8_t>(snap->row_mark.data,
+                                         (size_t)std::min<int64_t>(snap->rows, snap->row_mark.len)),
+                (int64_t)snap->top_line, app.settings.vars.tint_fade_in,
+                fx::registry().frame.reduced_motion, base::monotonic_ns(), &level, &first))
+            level = 1;
+        return done(base::str_printf("%.2f", level));
+    }
+    return done(snap ? effects_marks_text(*snap) : std::string());
+}
+
+Answer ctl_beacon(App& app, Pane* p, const ctl::Words& words) {
+    return done(ctl_beacon_text(app, p, words));
+}
+
+} // namespace app

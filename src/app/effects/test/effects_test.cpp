@@ -1,0 +1,298 @@
+// When a split works and is lit (play deadlines, agents' reports and status lines, long
+// commands, the 0.3 s rule), the agent status line matcher, the fade-in of new tint bands, the
+// timing ring and the control port's texts, and the waiting styles' drawing: still frames that
+// do not depend on time, moving ones that do, nothing for an empty rectangle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/fx/run.h"
+#include "src/app/effects/effects.h"
+#include "src/app/effects/styles.h"
+
+namespace {
+
+using namespace app;
+
+constexpr int64_t ms = 1'000'000;
+constexpr int64_t s = 1'000'000'000;
+
+TEST(Effects, WhenASplitWorks) {
+    struct Case {
+        const char* what;
+        Split_Fx f;
+        bool agent_split;
+        double command_age;
+        bool long_command;
+        bool media;
+        bool busy;
+    };
+    auto fx_with = [](uint8_t state, int64_t play, bool attention, bool latch) {
+        Split_Fx f;
+        f.agent_state = state, f.play_until = play, f.attention = attention, f.hook_latch = latch;
+        f.busy_candidate = 1; // the signal began long ago
+        return f;
+    };
+    const int64_t now = 100 * s;
+    const Case cases[] = {
+        {"idle shell", fx_with(0, 0, false, false), false, -1, true, false, false},
+        {"long command, setting on", fx_with(0, 0, false, false), false, 3, true, false, true},
+        {"long command, setting off", fx_with(0, 0, false, false), false, 3, false, false, false},
+        {"command under 2 s", fx_with(0, 0, false, false), false, 1.5, true, false, false},
+        {"command in the media player", fx_with(0, 0, false, false), false, 3, true, true, false},
+        {"play deadline ahead", fx_with(0, now + s, false, false), false, -1, false, false, true},
+        {"play deadline passed", fx_with(0, now - s, false, false), false, -1, false, false, false},
+        {"attention wins over play", fx_with(0, now + s, true, false), false, -1, false, false,
+         false},
+        {"agent reports work (1)", fx_with(1, 0, false, false), true, -1, false, false, true},
+        {"agent reports work (4)", fx_with(4, 0, false, false), true, -1, false, false, true},
+        {"agent state 2 is not work", fx_with(2, 0, false, true), true, -1, false, false, false},
+        {"reporting agent's screen not read", fx_with(0, 0, false, true), true, -1, true, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        Split_Fx f = c.f;
+        Busy_In in;
+        in.now = now;
+        in.agent_split = c.agent_split;
+        in.command_age = c.command_age;
+        in.long_command = c.long_command;
+        in.media_shown = c.media;
+        EXPECT_EQ(agent_busy_line(f, in), c.busy) << c.what;
+    }
+}
+
+TEST(Effects, BusySignalMustLast) {
+    Split_Fx f;
+    f.agent_state = 3;
+    Busy_In in;
+    in.agent_split = true;
+    bool ask = false;
+    in.ask_frame = &ask;
+    in.now = 10 * s;
+    EXPECT_FALSE(agent_busy_line(f, in));
+    EXPECT_TRUE(ask); // asks for the frame that may answer yes
+    EXPECT_TRUE(f.hook_latch);
+    in.now = 10 * s + 250 * ms;
+    EXPECT_FALSE(agent_busy_line(f, in));
+    in.now = 10 * s + 301 * ms;
+    EXPECT_TRUE(agent_busy_line(f, in));
+    // The signal stops: the candidate time goes, and a short new one never lights.
+    f.agent_state = 0, f.hook_latch = false;
+    EXPECT_FALSE(agent_busy_line(f, in));
+    EXPECT_EQ(f.busy_candidate, 0);
+}
+
+TEST(Effects, AgentScreenAndTyping) {
+    const std::vector<std::string> markers = {"esc to interrupt"};
+    std::vector<std::string> rows = {"some output", "✻ thinking… (12s · esc to interrupt)"};
+    Split_Fx f;
+    Busy_In in;
+    in.agent_split = true, in.markers = markers, in.last_rows = rows, in.screen_gen = 1;
+    in.now = 5 * s;
+    EXPECT_FALSE(agent_busy_line(f, in)); // seen, the 0.3 s begin
+    EXPECT_TRUE(f.status_seen);
+    in.now = 5 * s + 400 * ms, in.screen_gen = 2;
+    EXPECT_TRUE(agent_busy_line(f, in));
+    // The line goes while the person types in the split: still working for 3 s.
+    rows[1] = "> fix the";
+    in.screen_gen = 3, in.now = 6 * s, in.focused = true, in.last_key_ns = 5 * s + 900 * ms;
+    EXPECT_TRUE(agent_busy_line(f, in));
+    in.screen_gen = 4, in.now = 9 * s;
+    EXPECT_FALSE(agent_busy_line(f, in));
+}
+
+TEST(Effects, StatusLineCounts) {
+    struct Case {
+        const char* row;
+        const char* marker;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"(12s · esc to interrupt)", "esc to interrupt", true},
+        {"working (esc to interrupt, 3 tokens)", "esc to interrupt", true},
+        {"esc to interrupt", "esc to interrupt", true},
+        {"· esc to interrupt", "esc to interrupt", true},
+        {"press esc to interrupt the build", "esc to interrupt", false},
+        {"you may hit esc to interrupt it", "esc to interrupt", false},
+        {"(running · thinking)", "thinking", true},
+        {"· thinking", "thinking", false}, // no "(" in the row
+        {"we are thinking about it", "thinking", false},
+        {"anything", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(status_line_counts(c.row, c.marker), c.counts) << c.row;
+}
+
+TEST(Effects, WhenTheLightIsLit) {
+    struct Case {
+        const char* what;
+        uint8_t agent_state;
+        int64_t agent_since, play;
+        bool agent_split, always;
+        Waiting_Style style;
+        double command_age;
+        bool busy, lit, still;
+    };
+    const int64_t now = 100 * s;
+    using W = Waiting_Style;
+    const Case cases[] = {
+        {"not busy", 1, now - s, 0, true, false, W::Sweep, -1, false, false, false},
+        {"play", 0, 0, now + s, false, false, W::Sweep, -1, true, true, false},
+        {"agent within 15 s", 1, now - 14 * s, 0, true, false, W::Sweep, -1, true, true, false},
+        {"agent after 15 s", 1, now - 16 * s, 0, true, false, W::Sweep, -1, true, false, false},
+        {"agent, no start time", 3, 0, 0, true, false, W::Sweep, -1, true, false, false},
+        {"agent state 4 holds still", 4, now - s, 0, true, false, W::Sweep, -1, true, true, true},
+        {"always with fireflies", 1, now - 60 * s, 0, true, true, W::Fireflies, -1, true, true,
+         false},
+        {"always with sweep does not count", 1, now - 60 * s, 0, true, true, W::Sweep, -1, true,
+         false, false},
+        {"always under automatic does not count", 1, now - 60 * s, 0, true, true, W::Automatic, -1,
+         true, false, false},
+        {"long command", 0, 0, 0, false, false, W::Sweep, 3, true, true, false},
+        {"agent judged from its screen stays dark", 0, 0, 0, true, false, W::Sweep, 3, true, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        Split_Fx f;
+        f.agent_state = c.agent_state, f.agent_since = c.agent_since, f.play_until = c.play;
+        Light_In in;
+        in.now = now, in.agent_split = c.agent_split, in.waiting_always = c.always;
+        in.stored = c.style, in.command_age = c.command_age;
+        bool lit = true;
+        EXPECT_EQ(progress_light_state(f, c.busy, in, &lit), c.still) << c.what;
+        EXPECT_EQ(lit, c.lit) << c.what;
+    }
+}
+
+TEST(Effects, TintFadeIn) {
+    Split_Fx f;
+    std::vector<uint8_t> marks = {0, 2, 0, 0};
+    float level = -1;
+    int64_t first = -1;
+    // Marks already on the screen at the first look never fade.
+    EXPECT_FALSE(split_tint_fade(f, marks, 100, 0.2, false, 1 * s, &level, &first));
+    marks[3] = 1;
+    EXPECT_TRUE(split_tint_fade(f, marks, 100, 0.2, false, 2 * s, &level, &first));
+    EXPECT_EQ(first, 102);
+    EXPECT_FLOAT_EQ(level, 0);
+    // A mark arriving while it runs joins it.
+    marks.push_back(2);
+    EXPECT_TRUE(split_tint_fade(f, marks, 100, 0.2, false, 2 * s + 100 * ms, &level, &first));
+    EXPECT_EQ(first, 102);
+    EXPECT_NEAR(level, 0.5, 1e-3);
+    EXPECT_FALSE(split_tint_fade(f, marks, 100, 0.2, false, 2 * s + 200 * ms, &level, &first));
+    // No fade with a fade time of 0 or with reduced motion.
+    for (auto [fade, reduced] : {std::pair{0.0, false}, std::pair{0.2, true}}) {
+        marks.push_back(2);
+        EXPECT_FALSE(split_tint_fade(f, marks, 100, fade, reduced, 3 * s, &level, &first));
+    }
+}
+
+TEST(Effects, TimingText) {
+    Fx_Timing t;
+    EXPECT_EQ(effects_frame_stats_text(t), "no frames yet");
+    effects_timing_note(t, 1.0f);
+    effects_timing_note(t, 3.0f);
+    EXPECT_EQ(effects_frame_stats_text(t), "avg 2.000 ms, max 3.000 ms over 2 frames");
+    for (int i = 0; i < 300; ++i) effects_timing_note(t, 0.5f);
+    EXPECT_EQ(effects_frame_stats_text(t), "avg 0.500 ms, max 0.500 ms over 240 frames");
+}
+
+TEST(Effects, MarksTexts) {
+    const term::Mark_Run runs[] = {{10, 2, term::Mark_Error}, {40, 1, term::Mark_Warning}};
+    EXPECT_EQ(effects_ticks_text(runs), "10\t2\terror\n40\t1\twarning\n");
+    EXPECT_EQ(effects_ticks_text({}), "");
+
+    term::Snapshot snap;
+    const int64_t cols = 8, rows = 4;
+    ASSERT_TRUE(term::snapshot_resize(snap, cols, rows, 0, {}));
+    auto put = [&](int64_t r, const char* text) {
+        for (int64_t c = 0; text[c]; ++c) snap.cells[(size_t)(r * cols + c)].cp = text[c];
+    };
+    put(0, "ok");
+    put(1, "err x  ");
+    put(2, "\t ");
+    put(3, "warn");
+    snap.row_mark[1] = term::Mark_Error;
+    snap.row_mark[2] = term::Mark_Error; // blank: its number, the kind and the newline
+    snap.row_mark[3] = term::Mark_Warning;
+    EXPECT_EQ(effects_marks_text(snap), "1\terror\terr x\n2\terror\t\n3\twarning\twarn\n");
+    term::snapshot_free(snap);
+}
+
+// Draws one frame of the waiting effect into a batch and gives its vertices as bytes.
+std::string waiting_frame(Setting_Vars& v, Waiting_Style style, float time, bool still) {
+    v.waiting_effect = style;
+    Theme theme = theme_ui_colours(0);
+    Style_Frame sf;
+    sf.vars = &v, sf.theme = &theme, sf.theme_id = "dark";
+    fx::registry().frame.user = &sf;
+    render::UI_Batch b;
+    render::ui_batch_reset(b, 400, 300);
+    fx::Fx_Draw_Ctx c;
+    c.batch = &b;
+    c.rect[0] = 10, c.rect[1] = 20, c.rect[2] = 390, c.rect[3] = 280;
+    c.amount = 1, c.phase = 3 / 7.0f, c.time = c.clock = time, c.still = still, c.scale = 1;
+    c.colour_of = fx::fixed_palette;
+    waiting_effect_draw(c);
+    fx::registry().frame.user = nullptr;
+    std::string bytes((const char*)b.verts.data, (size_t)b.verts.len * sizeof(render::UI_Vertex));
+    render::ui_batch_free(b);
+    return bytes;
+}
+
+TEST(Effects, WaitingStylesDraw) {
+    Setting_Vars v;
+    // Sparks need characters on the screen; without a screen they draw nothing.
+    for (int i = (int)Waiting_Style::Lighthouse; i <= (int)Waiting_Style::Rainbow; ++i) {
+        const Waiting_Style st = (Waiting_Style)i;
+        const std::string a = waiting_frame(v, st, 1.0f, true),
+                          b = waiting_frame(v, st, 2.0f, true);
+        EXPECT_EQ(a, b) << "still frame moves, style " << i;
+        if (st == Waiting_Style::Sparks) continue;
+        const std::string m1 = waiting_frame(v, st, 1.0f, false),
+                          m2 = waiting_frame(v, st, 2.0f, false);
+        EXPECT_FALSE(m1.empty()) << "style " << i;
+        EXPECT_NE(m1, m2) << "moving frame stands still, style " << i;
+    }
+    EXPECT_TRUE(waiting_frame(v, Waiting_Style::Sweep, 1.0f, false).empty());
+}
+
+} // namespace
+
+namespace {
+
+int16_t sample_at(const std::string& wav, int64_t i) {
+    return (int16_t)((uint8_t)wav[(size_t)(44 + 2 * i)] | (uint8_t)wav[(size_t)(45 + 2 * i)] << 8);
+}
+
+TEST(Effects, StrobeSound) {
+    const std::string loud = app::strobe_wav(100);
+    ASSERT_EQ(loud.size(), 84716u);
+    EXPECT_EQ(loud.substr(0, 4), "RIFF");
+    EXPECT_EQ(loud.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(loud.substr(36, 4), "data");
+    // Little-endian header fields: size less 8, rate, data length.
+    auto u32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)loud[at] | (uint32_t)(uint8_t)loud[at + 1] << 8 |
+               (uint32_t)(uint8_t)loud[at + 2] << 16 | (uint32_t)(uint8_t)loud[at + 3] << 24;
+    };
+    EXPECT_EQ(u32(4), 84708u);
+    EXPECT_EQ(u32(24), 44100u);
+    EXPECT_EQ(u32(40), 84672u);
+    int most = 0;
+    for (int64_t i = 0; i < 42336; ++i) most = std::max(most, std::abs((int)sample_at(loud, i)));
+    EXPECT_LE(most, 19660);
+    EXPECT_GT(most, 10000);
+    // Each chirp begins at 0; the gap between chirps is silent.
+    for (int64_t chirp : {0, 1, 2}) EXPECT_EQ(sample_at(loud, (int64_t)(chirp * 0.32 * 44100)), 0);
+    EXPECT_EQ(sample_at(loud, (int64_t)(0.29 * 44100)), 0);
+    const std::string silent = app::strobe_wav(0);
+    for (int64_t i = 0; i < 42336; i += 97) ASSERT_EQ(sample_at(silent, i), 0);
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+# The split lights of the built program under Xvfb with the CPU renderer: every waiting style
+# drawn round a split that works (a picture each, differing from the dark split), a long command
+# that lights its split and goes dark when it ends, the dimming of the split without the
+# keyboard, the beacon fired and stopped with its sound count, the error and warning bands and
+# the `marks` and `fx` texts; and, with the desktop asking for reduced motion, lights that stand
+# still (a frame at t and t + 1 s equal); background pictures in PNG, JPEG and WebP that ffmpeg
+# made, their fade, and a file that does not decode. Pictures are kept in KIVO_FX_SHOTS when it is set.
+# Usage: fx_window_test.py KIVOTERM (under xvfb-run).
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from ctl_wire import home_hash, raw
+
+KIVOTERM = sys.argv[1]
+STYLES = ["sweep", "aurora", "lighthouse", "breath", "tide", "sunlight", "fireflies",
+          "constellation", "ripples", "sparks", "embers", "rainbow"]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def wait_for(probe, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.2)
+    return None
+
+
+class Terminal:
+    def __init__(self, root, name, rc, extra_env=None, shell="/bin/sh"):
+        self.root = os.path.join(root, name)
+        home = os.path.join(self.root, "home")
+        run = os.path.join(self.root, "run")
+        os.makedirs(run, mode=0o700)
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        self.key = "kc_" + "5" * 48
+        with open(os.path.join(config, "ai-keys"), "w") as f:
+            f.write("fx\tread,type,run,rules,config,history\t%s\t\n" %
+                    hashlib.sha256(self.key.encode()).hexdigest())
+        with open(os.path.join(config, "kivorc"), "w") as f:
+            f.write("ai_control = on\nshell = %s\nblink_ms = 0\ntheme = voidlight\n" % shell + rc)
+        env = dict(os.environ)
+        env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, HOME=home,
+                   SHELL=shell, PS1="$ ", KIVOTERM_CPU="1",
+                   XDG_CONFIG_HOME=os.path.join(self.root, "xdg"))
+        env["KL_MSDF_DIR"] = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "..",
+                                          "glyph-store")
+        for name in ("PROMPT_COMMAND", "ZDOTDIR", "ENV"):
+            env.pop(name, None)
+        env.update(extra_env or {})
+        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60):
+            raise SystemExit("the control port did not answer: %s" % self.ask("version"))
+        ids = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+            capture_output=True, text=True).stdout.split(), 60)
+        if not ids:
+            raise SystemExit("no window shown")
+        self.window = ids[0]
+        self.splits = wait_for(lambda: [l.split("\t")[0].rstrip("*") for l in
+                                        self.ask("splits").splitlines()
+                                        if l and not l.startswith("error")])
+        self.ask("wait %s --pattern '[$#] ?$' --timeout 30" % self.splits[0])
+
+    def ask(self, words):
+        try:
+            return raw(self.sock, "key %s\n%s" % (self.key, words), 60)
+        except OSError as e:
+            return "error: %s" % e
+
+    def shot(self, name):
+        subprocess.run(["xdotool", "mousemove", "1279", "799"], check=False)
+        time.sleep(0.6)
+        path = os.path.join(self.root, name + ".png")
+        subprocess.run(["import", "-silent", "-window", self.window, path], check=True)
+        keep = os.environ.get("KIVO_FX_SHOTS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            shutil.copyfile(path, os.path.join(keep, name + ".png"))
+        return path
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def differing(a, b):
+    """Pixels that differ between two pictures beyond a small fuzz."""
+    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", a, b, "null:"],
+                       capture_output=True, text=True)
+    try:
+        return float(r.stderr.split()[0])
+    except (ValueError, IndexError):
+        return -1
+
+
+def lights(t, root):
+    one = t.splits[0]
+    dark = t.shot("dark")
+    check(t.ask("fx play %s 120" % one) == "playing on split %s for 120 s" % one, "fx play")
+    check(wait_for(lambda: t.ask("fx lit %s" % one) == "lit working", 5), "play: lit working")
+    time.sleep(0.4)  # faded in
+    for style in STYLES:
+        check(t.ask("set waiting_effect %s" % style).startswith("waiting_effect"),
+              "set waiting_effect %s" % style)
+        lit = t.shot("style_" + style)
+        # Sparks spring from the few characters of the prompt: small.
+        check(differing(dark, lit) > (40 if style == "sparks" else 200),
+              "%s: the light draws (%s)" % (style, differing(dark, lit)))
+    t.ask("fx play %s 0.01" % one)
+    check(wait_for(lambda: t.ask("fx lit %s" % one) == "dark idle", 5), "play ends dark")
+    time.sleep(0.6)
+    check(differing(dark, t.shot("dark_again")) < 200, "the light fades out")
+
+    # A long command lights its split after 2 s and goes dark when it ends.
+    t.ask("set waiting_effect lighthouse")
+    t.ask("type %s sleep 5\\n" % one)
+    check(wait_for(lambda: t.ask("fx lit %s" % one) == "lit working", 5), "sleep 5 lights")
+    t.shot("sleep_5")
+    check(wait_for(lambda: t.ask("fx lit %s" % one) == "dark idle", 10), "sleep 5 ends dark")
+
+    # The beacon: fired, counted once within 3 s, drawn, stopped.
+    check(t.ask("beacon %s fire" % one) == "on true\nwhy asked by ctl\nsounds 1\n", "beacon 1")
+    time.sleep(3.2)
+    check(t.ask("beacon %s fire" % one) == "on true\nwhy asked by ctl\nsounds 2\n", "beacon 2")
+    beacon = t.shot("beacon")
+    check(differing(dark, beacon) > 200, "the beacon light draws")
+    check(t.ask("beacon %s stop" % one) == "on false\nwhy \nsounds 2\n", "beacon stop")
+
+    # Error and warning bands, their marks and ticks.
+    t.ask("type %s clear; echo ok; echo error: it broke; echo warning: careful\\n" % one)
+    marks = wait_for(lambda: t.ask("marks %s" % one) if "error" in t.ask("marks %s" % one)
+                     else None, 10) or ""
+    check("\terror\terror: it broke\n" in marks and "\twarning\twarning: careful\n" in marks,
+          "marks: %r" % marks)
+    time.sleep(0.5)  # the new bands have faded in
+    fade = t.ask("marks %s --fade" % one)
+    check(fade == "1.00", "marks --fade once faded: %r" % fade)
+    check("\terror\n" in t.ask("marks %s --ticks" % one), "marks --ticks")
+    t.shot("tint")
+
+    # Dimming of the split without the keyboard.
+    t.ask("set split_dim on")
+    t.ask("split %s right" % one)
+    wait_for(lambda: len([l for l in t.ask("splits").splitlines() if l]) == 2, 10)
+    t.shot("dim")
+    lines = t.ask("fx list").splitlines()
+    check(lines and lines[0].startswith("planetarium=") and lines[-1].startswith(
+        "tint_warning_words=\t"), "fx list: %r" % lines[:1])
+    check(t.ask("fx cost").startswith("avg "), "fx cost")
+    bad = t.ask("fx play %s 601" % one)
+    check(bad == "error: fx play: seconds from 0 to 600", "fx play 601: %r" % bad)
+
+
+def pictures(t, root):
+    """Background pictures that ffmpeg made, each covering the window under the splits."""
+    dark = t.shot("bg_none")
+    made = {}
+    for ext in ("png", "jpg", "webp"):
+        path = os.path.join(root, "picture." + ext)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=640x360:rate=1", "-frames:v", "1", path], check=True)
+        made[ext] = path
+    check(t.ask("set background custom").startswith("background"), "set background custom")
+    for ext, path in made.items():
+        t.ask("set background_file %s" % path)
+        want = "shown file:%s|12|70" % path
+        shown = wait_for(lambda: want in t.ask("background"), 20)
+        check(shown, "%s shown: %r" % (ext, t.ask("background")))
+        check(differing(dark, t.shot("bg_" + ext)) > 10000, "%s covers the window" % ext)
+    check("fade 80" in t.ask("background"), "fade 80")
+    before = t.shot("bg_fade_80")
+    t.ask("set background_fade 30")
+    check(differing(before, t.shot("bg_fade_30")) > 10000, "the fade shows")
+    # A file that does not decode: the notice, and no picture once none is shown.
+    t.ask("set background none")
+    wait_for(lambda: "\nshown \n" in t.ask("background"), 10)
+    junk = os.path.join(root, "junk.png")
+    with open(junk, "w") as f:
+        f.write("not a picture")
+    t.ask("set background custom")
+    t.ask("set background_file %s" % junk)
+    why = "why the picture could not be decoded (PNG, JPEG, WebP, GIF or BMP)"
+    check(wait_for(lambda: why in t.ask("background"), 20), "junk: %r" % t.ask("background"))
+    check(differing(dark, t.shot("bg_junk")) < 200, "no picture for a file that does not decode")
+    t.ask("set background none")
+
+
+def still(t):
+    one = t.splits[0]
+    for style in ("lighthouse", "fireflies", "rainbow"):
+        t.ask("set waiting_effect %s" % style)
+        t.ask("fx play %s 30" % one)
+        wait_for(lambda: t.ask("fx lit %s" % one) == "lit working", 5)
+        time.sleep(0.5)
+        a = t.shot("reduced_%s_t" % style)
+        time.sleep(1.0)
+        b = t.shot("reduced_%s_t1" % style)
+        check(differing(a, b) == 0, "%s moves with reduced motion: %s" % (style, differing(a, b)))
+
+
+def main():
+    for tool in ("import", "compare", "xdotool", "ffmpeg"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed (scripts/deps test)" % tool)
+            return 0
+    root = tempfile.mkdtemp(prefix="kivo-fx-")
+    try:
+        # The lights moving: their clocks held at a time so the CPU renderer draws them moving.
+        t = Terminal(root, "moving", "waiting_long_command = on\n",
+                     {"KL_FX_AT": "waiting:1.5"}, shell="/bin/bash")
+        try:
+            lights(t, root)
+            pictures(t, root)
+        finally:
+            t.stop()
+        xdg = os.path.join(root, "reduced", "xdg")
+        os.makedirs(xdg)
+        with open(os.path.join(xdg, "kdeglobals"), "w") as f:
+            f.write("[KDE]\nAnimationDurationFactor=0\n")
+        t = Terminal(root, "reduced", "")
+        try:
+            still(t)
+        finally:
+            t.stop()
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        return 1
+    print("fx window test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
