@@ -193,6 +193,16 @@ struct Kept_Geometry {
     Kept_Geometry& operator=(const Kept_Geometry&) = delete;
 };
 
+// The memory the programs of a split hold, summed over its process tree once per published
+// process table (windows/splitmem.cpp), with its last 30 values, oldest first.
+struct Split_Mem {
+    int64_t generation = 0;
+    int64_t bytes = 0, programs = 0;
+    uint64_t history[30] = {};
+    int64_t samples = 0;
+    bool fed = false; // a test feed wrote the history
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
@@ -238,6 +248,7 @@ struct Pane {
     std::string notice; // a short line over the split until the next key or press
     // A masked secret line shown for a moment: its absolute line (-1 none) and when.
     int64_t secret_shown_line = -1;
+    Split_Mem mem;
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
 };
@@ -615,6 +626,7 @@ struct Notif_State;
 struct Job_List;
 struct Hints_State;
 struct Strip_Tip;
+struct Activity_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -662,6 +674,7 @@ struct App {
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Hints_State> hints;         // links/hints.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
+    Held<Activity_State> activity;   // activity/activity.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window
