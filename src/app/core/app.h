@@ -249,6 +249,8 @@ struct Pane {
     // A masked secret line shown for a moment: its absolute line (-1 none) and when.
     int64_t secret_shown_line = -1;
     Split_Mem mem;
+    // Where the status line's left text ended and its right-hand group began, as last drawn.
+    float status_left_end = 0, status_meters_at = 0;
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
 };

@@ -37,6 +37,7 @@
 #include "src/app/prompt/repo.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/splitmem.h"
 #include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
@@ -444,6 +445,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") return ctl_panel(app, words);
+        if (first == "activity") return ctl_activity(app, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -478,6 +480,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "continue") return ctl_continue(app, p, words);
     if (first == "git") return ctl_git(app, p);
     if (first == "statusline") return ctl_statusline(app, p);
+    if (first == "split-mem") return ctl_split_mem(app, *p, words);
     if (first == "links") return ctl_links(app, p);
     if (first == "timestamps") return ctl_timestamps(app, p);
     if (first == "hints") return ctl_hints(app, p);
