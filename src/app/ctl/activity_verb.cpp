@@ -9,6 +9,7 @@
 #include "ctl/server.h"
 #include "ctl/words.h"
 #include "src/app/activity/activity.h"
+#include "src/app/cards/activity_card.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/settings/desc.h"
@@ -162,8 +163,20 @@ ctl::Answer end_or_renice(Activity_State& a, const Words& w) {
 ctl::Answer ctl_activity(App& app, const Words& w) {
     Activity_State& a = activity_state(app);
     const std::string sub = w.size() > 1 ? w[1] : "";
-    if (sub == "--open" && !a.open.load()) activity_toggle(app);
-    else if (sub == "--close" && a.open.load()) activity_toggle(app);
+    Window* win = app.wins.focused           ? app.wins.focused
+                  : app.wins.windows.empty() ? nullptr
+                                             : app.wins.windows.front();
+    if (sub == "--open") {
+        if (!a.open.load()) activity_toggle(app);
+    } else if (sub == "click") {
+        if (w.size() < 4) return ctl::failed("activity click X Y");
+        std::optional<double> x = ctl::decimal_number(w[2]), y = ctl::decimal_number(w[3]);
+        if (!x || !y) return ctl::failed("activity click X Y");
+        if (win) activity_click(app, *win, (float)*x, (float)*y);
+        return ctl::done("ok");
+    } else if (sub == "geometry") {
+        return ctl::done(win ? activity_geometry(app, *win) : std::string());
+    } else if (sub == "--close" && a.open.load()) activity_toggle(app);
     else if (sub == "filter") {
         {
             std::lock_guard<std::mutex> g(a.lock);

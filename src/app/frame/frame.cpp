@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "src/app/activity/activity.h"
+#include "src/app/cards/activity_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -377,6 +378,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     jump_list_draw(app, w, b, t);
     tab_list_draw(app, w, t, width, height);
     frame_times_draw(app, w, b, t, width);
+    activity_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
     notif_draw(app, w, width, height);

@@ -292,17 +292,4 @@ void split_mem_alarms(App& app) {
     }
 }
 
-bool status_meters_press(App& app, Window&, float x, float y) {
-    if (!app.activity.p) return false;
-    Activity_State& a = *app.activity.p;
-    float r[4];
-    {
-        std::lock_guard<std::mutex> g(a.lock);
-        std::copy(a.meters_rect, a.meters_rect + 4, r);
-    }
-    if (!(r[0] < r[2]) || x < r[0] || x >= r[2] || y < r[1] || y >= r[3]) return false;
-    activity_toggle(app);
-    return true;
-}
-
 } // namespace app

@@ -52,7 +52,5 @@ Status_Space status_space(float x, float label_w, float working_w, float lamp_x,
 float meters_width(App& app, Window& w, const Pane& p);
 // Draws the memory readout and the meters on every shown split, and stores where they stand.
 void status_meters_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
-// A press on the meters opens or closes the Activity card.
-bool status_meters_press(App& app, Window& w, float x, float y);
 
 } // namespace app

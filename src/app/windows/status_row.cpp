@@ -9,7 +9,6 @@
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
-#include "src/app/windows/splitmem.h"
 #include "term/draw/view.h"
 #include "uikit/paint.h"
 
@@ -106,7 +105,6 @@ void status_rows_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) 
 bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
     const Setting_Vars& v = app.settings.vars;
     if (!v.status_line) return false;
-    if (left_press && status_meters_press(app, w, x, y)) return true;
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab || p->rect.empty()) continue;
         for (int i = 0; i < 3; ++i) {
