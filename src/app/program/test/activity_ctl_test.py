@@ -172,6 +172,96 @@ def as_root(root):
         run.stop()
 
 
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=False)
+
+
+def card_under_x(root):
+    """The card on the window: typing filters, keys select and arm, presses on its heads,
+    switch and buttons act, and its picture shows it."""
+    run = Run(root)
+    # A sleep of a name of its own: the card folds every process of a name, on the whole
+    # machine, and only these three may end.
+    name = "kvs%d" % os.getpid()
+    program = os.path.join(root, name)
+    shutil.copy(shutil.which("sleep"), program)
+    sleepers = [subprocess.Popen([program, "1000"]) for _ in range(3)]
+    try:
+        check(run.up(), "card: the control port opens")
+        window = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)],
+            capture_output=True, text=True).stdout.split(), 30)
+        check(window, "card: a window")
+        if not window:
+            return
+        window = window[0]
+        run.ask("activity --open")
+        check(wait_for(lambda: int(run.state().get("rows", "0")) > 3, 10), "card: rows")
+        xdo("windowfocus", "--sync", window)
+        xdo("type", "--delay", "40", name)
+        check(wait_for(lambda: run.state().get("filter") == name, 5),
+              "card: typing filters: %r" % run.state().get("filter"))
+        xdo("key", "Down")
+        check(wait_for(lambda: run.state().get("selected") == name + " 0", 5),
+              "card: Down selects the grouped row: %r" % run.state().get("selected"))
+        xdo("key", "Delete")
+        check(wait_for(lambda: run.state().get("confirm") == "End", 5), "card: Delete arms")
+        xdo("key", "Escape")
+        check(wait_for(lambda: run.state().get("confirm") == "None", 5), "card: Escape disarms")
+        xdo("key", "F6")
+        check(wait_for(lambda: run.state().get("sort") == "memory", 5), "card: F6 sorts on")
+        geo = dict((l.split()[0], (int(l.split()[1]), int(l.split()[2])))
+                   for l in run.ask("activity geometry").splitlines())
+        for control in ("card", "group", "end", "force", "priority-Low", "priority-High", "row0",
+                        "head-name", "head-cpu", "head-pid"):
+            check(control in geo, "card: geometry names %s" % control)
+
+        def press(name):
+            x, y = geo[name]
+            xdo("mousemove", "--window", window, str(x), str(y))
+            xdo("click", "1")
+
+        press("head-name")
+        check(wait_for(lambda: run.state().get("sort") == "name", 5), "card: a head sorts")
+        press("head-name")
+        time.sleep(0.3)
+        press("row0")
+        check(wait_for(lambda: run.state().get("selected") == name + " 0", 5),
+              "card: row press: %r" % run.state().get("selected"))
+        shot = os.path.join(root, "activity.png")
+        time.sleep(1.0)
+        subprocess.run(["import", "-silent", "-window", window, shot], check=False)
+        x0, y0 = geo["card"]
+        spread = subprocess.run(["convert", shot, "-crop", "200x200+%d+%d" % (x0 - 100, y0 - 100),
+                                 "-format", "%[fx:standard_deviation]", "info:"],
+                                capture_output=True, text=True).stdout.strip()
+        check(spread and float(spread) > 0.02, "card: the picture shows the card (%r)" % spread)
+        if os.environ.get("KIVO_KEEP_SHOT"):
+            shutil.copy(shot, os.environ["KIVO_KEEP_SHOT"])
+        press("end")
+        check(wait_for(lambda: run.state().get("confirm") == "End", 5), "card: End arms")
+        press("end")
+        check(wait_for(lambda: run.state().get("last") == "Asked 3 %s processes to end" % name, 3),
+              "card: End twice: %r" % run.state().get("last"))
+        for k in sleepers:
+            try:
+                k.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
+        check(all(k.returncode == -15 for k in sleepers), "card: the three ended")
+        press("group")
+        check(wait_for(lambda: run.state().get("group") == "false", 5), "card: the switch")
+        xdo("mousemove", "--window", window, "3", "3")
+        xdo("click", "1")
+        check(wait_for(lambda: run.state().get("open") == "false", 5), "card: a press outside")
+    finally:
+        for k in sleepers:
+            if k.poll() is None:
+                k.kill()
+                k.wait()
+        run.stop()
+
+
 def as_nobody(root):
     os.chmod(root, 0o755)
     run = Run(root, test_mode=False, user="nobody")
@@ -200,7 +290,7 @@ def as_nobody(root):
 
 
 def main():
-    for body in (as_root, as_nobody):
+    for body in (as_root, card_under_x, as_nobody):
         root = tempfile.mkdtemp(prefix="kivo-activity-")
         try:
             body(root)
