@@ -4,6 +4,7 @@
 // Run with scripts/bench (bench profile).
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,14 @@
 extern char** environ;
 
 namespace {
+
+// The calling thread's user and system processor time, in milliseconds.
+void thread_times(double& user, double& sys) {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    user = (double)u.ru_utime.tv_sec * 1e3 + (double)u.ru_utime.tv_usec / 1e3;
+    sys = (double)u.ru_stime.tv_sec * 1e3 + (double)u.ru_stime.tv_usec / 1e3;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -45,12 +54,17 @@ int main(int argc, char** argv) {
     usleep(300000);
     sysmon::Sampler s;
     sysmon::Sample warm = sysmon::sample(s, true);
-    std::vector<double> full_ms, full_cpu, light_cpu, ps_ms, top_ms;
+    std::vector<double> full_ms, full_cpu, light_cpu, ps_ms, top_ms, user_ms, sys_ms;
     size_t procs = 0;
     for (int round = 0; round < 7; ++round) {
+        double u0, s0, u1, s1;
+        thread_times(u0, s0);
         int64_t c0 = base::thread_cpu_ns(), t0 = base::monotonic_ns();
         sysmon::Sample a = sysmon::sample(s, true);
         int64_t t1 = base::monotonic_ns(), c1 = base::thread_cpu_ns();
+        thread_times(u1, s1);
+        user_ms.push_back(u1 - u0);
+        sys_ms.push_back(s1 - s0);
         sysmon::Sample b = sysmon::sample(s, false);
         int64_t c2 = base::thread_cpu_ns();
         procs = a.procs.size();
@@ -71,6 +85,8 @@ int main(int argc, char** argv) {
     // At the default period one pass runs every 2 s: its processor time over 2 s is its share.
     std::printf("sampler thread, full passes every 2 s: %.3f%% of a core (goal under 1%%)\n",
                 median(full_cpu) / 2000 * 100);
+    std::printf("  of which in the kernel: %.1f ms, in the sampler: %.1f ms per full pass\n",
+                median(sys_ms), median(user_ms));
     std::printf("sampler thread, light passes every 2 s: %.3f%% of a core\n",
                 median(light_cpu) / 2000 * 100);
     return 0;
