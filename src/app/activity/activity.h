@@ -126,6 +126,8 @@ void activity_toggle(App& app);
 
 // ---- the card's rows and the presses on them (view.cpp); lock held ----
 
+// Unicode simple lower case (the filters' matching).
+std::string lower(std::string_view s);
 // The name a process shows as: the session host's processes read as one program.
 std::string_view folded_name(std::string_view name);
 bool act_row_less(const Act_Row& a, const Act_Row& b, int sort_index, bool reversed);
@@ -154,6 +156,8 @@ struct Meter_Texts {
 };
 Meter_Texts meter_texts(const sysmon::Sample& s);
 inline constexpr std::string_view meter_words[4] = {"CPU", "MEM", "GPU", "I/O"};
+// A size in words: "%.0f KB" below 1 MiB, "%.0f MB" below 1 GiB, else "%.1f GB".
+std::string bytes_text(uint64_t bytes);
 // Which colour a load value takes: 0 none (unknown), 1 green, 2 amber, 3 red.
 int load_level(float v);
 

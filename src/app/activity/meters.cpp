@@ -45,6 +45,15 @@ Meter_Texts meter_texts(const sysmon::Sample& s) {
     return m;
 }
 
+std::string bytes_text(uint64_t bytes) {
+    const double b = (double)bytes;
+    char buf[32];
+    if (bytes >= (uint64_t(1) << 30)) std::snprintf(buf, sizeof buf, "%.1f GB", b / 1073741824.0);
+    else if (bytes >= (uint64_t(1) << 20)) std::snprintf(buf, sizeof buf, "%.0f MB", b / 1048576.0);
+    else std::snprintf(buf, sizeof buf, "%.0f KB", b / 1024.0);
+    return buf;
+}
+
 int load_level(float v) {
     if (v < 0) return 0;
     if (v >= 85) return 3;

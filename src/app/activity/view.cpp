@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "base/utf8.h"
+#include "regex/unicode.h"
 #include "src/app/activity/activity.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/desc.h"
@@ -18,16 +20,27 @@ namespace {
 constexpr std::string_view host_name = "kivoterm-host";
 constexpr int64_t confirm_ns = 4'000'000'000;
 
-std::string lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) out += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-    return out;
-}
-
 int sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 
 } // namespace
+
+std::string lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const uint8_t c = (uint8_t)s[i];
+        if (c < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : (char)c;
+            ++i;
+            continue;
+        }
+        base::Utf8_Decoded d = base::utf8_decode(s, i);
+        if (d.valid) base::utf8_append(out, (uint32_t)regex::simple_lower((int32_t)d.cp));
+        else out.append(s.substr(i, d.len));
+        i += d.len;
+    }
+    return out;
+}
 
 std::string_view folded_name(std::string_view name) {
     if (name.size() >= 14 && name.substr(0, 14) == "kivoterm-host-") return host_name;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "src/app/activity/activity.h"
 #include "src/app/core/app.h"
@@ -41,13 +42,7 @@ Measure measure_of(App& app) {
     };
 }
 
-std::string bytes_words(double b) {
-    char buf[32];
-    if (b >= 1073741824.0) std::snprintf(buf, sizeof buf, "%.1f GB", b / 1073741824.0);
-    else if (b >= 1048576.0) std::snprintf(buf, sizeof buf, "%.0f MB", b / 1048576.0);
-    else std::snprintf(buf, sizeof buf, "%.0f KB", b / 1024.0);
-    return buf;
-}
+std::string bytes_words(double b) { return bytes_text((uint64_t)std::max(b, 0.0)); }
 
 std::string rate_words(double r) { return r < 0 ? std::string(dash) : bytes_words(r) + "/s"; }
 
@@ -474,24 +469,6 @@ void select_visible(Activity_State& a, int64_t index, const Act_Layout& l) {
     a.scroll = std::clamp(a.scroll, 0.0f, largest);
 }
 
-void utf8_append(std::string& s, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) s += (char)cp;
-    else if (cp < 0x800) {
-        s += (char)(0xC0 | cp >> 6);
-        s += (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += (char)(0xE0 | cp >> 12);
-        s += (char)(0x80 | (cp >> 6 & 0x3F));
-        s += (char)(0x80 | (cp & 0x3F));
-    } else {
-        s += (char)(0xF0 | cp >> 18);
-        s += (char)(0x80 | (cp >> 12 & 0x3F));
-        s += (char)(0x80 | (cp >> 6 & 0x3F));
-        s += (char)(0x80 | (cp & 0x3F));
-    }
-}
-
 } // namespace
 
 bool activity_key(App& app, Window& w, int key, int mods) {
@@ -568,7 +545,7 @@ bool activity_char(App& app, Window& w, uint32_t cp) {
     if (!app.activity.p || !app.activity.p->open.load()) return false;
     Activity_State& a = *app.activity.p;
     std::lock_guard<std::mutex> g(a.lock);
-    utf8_append(a.filter, cp);
+    base::utf8_append(a.filter, cp);
     a.view_stale = true;
     a.scroll = 0;
     a.confirm = Act_Confirm::None;

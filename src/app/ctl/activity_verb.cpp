@@ -18,13 +18,6 @@ namespace app {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return out;
-}
-
 const char* tf(bool b) { return b ? "true" : "false"; }
 
 std::string opt_value(const Words& w, std::string_view name) {

@@ -63,10 +63,12 @@ TEST(ActivityRows, FilterFoldGroupSort) {
         proc(14, "kivoterm-hostX", 9), // 14 bytes, no hyphen: not the host
         proc(15, "Bash", 1),
         proc(16, "bash", 1),
+        proc(17, "\u00e9t\u00c9", 0.5f),
     };
     const Case cases[] = {
         {"filter by name and by pid", "12", "", false, false, {"zsh1", "kivoterm-host1", "a12b1"}},
         {"capitals find lower case", "BASH", "name", false, false, {"Bash1", "bash1"}},
+        {"beyond ASCII", "\u00c9T\u00c9", "", false, false, {"\u00e9t\u00c91"}},
         {"grouped host", "host", "", true, false, {"kivoterm-hostX1", "kivoterm-host*3"}},
         {"ungrouped host", "host-", "pid", false, false, {"kivoterm-host1", "kivoterm-host1"}},
         {"unknown sort is cpu",
@@ -74,20 +76,22 @@ TEST(ActivityRows, FilterFoldGroupSort) {
          "bogus",
          true,
          false,
-         {"kivoterm-hostX1", "kivoterm-host*3", "zsh1", "Bash1", "a12b1", "bash1"}},
+         {"kivoterm-hostX1", "kivoterm-host*3", "zsh1", "Bash1", "a12b1", "bash1",
+          "\u00e9t\u00c91"}},
         {"reversed cpu keeps name order in ties",
          "",
          "",
          true,
          true,
-         {"Bash1", "a12b1", "bash1", "zsh1", "kivoterm-host*3", "kivoterm-hostX1"}},
+         {"\u00e9t\u00c91", "Bash1", "a12b1", "bash1", "zsh1", "kivoterm-host*3",
+          "kivoterm-hostX1"}},
         {"name ignores case",
          "",
          "name",
          false,
          false,
          {"a12b1", "Bash1", "bash1", "kivoterm-host1", "kivoterm-host1", "kivoterm-host1",
-          "kivoterm-hostX1", "zsh1"}},
+          "kivoterm-hostX1", "zsh1", "\u00e9t\u00c91"}},
     };
     for (const Case& c : cases) {
         Activity_State a;
@@ -384,6 +388,16 @@ TEST(ActivityMeters, Texts) {
         {0, 0, "0K/s"},           {1 << 29, 1 << 29, "1.0G/s"},
     };
     for (const Rate& r : rates) EXPECT_EQ(app::rate_text(r.read, r.write), r.want);
+    struct Size {
+        uint64_t bytes;
+        const char* want;
+    };
+    const Size sizes[] = {{0, "0 KB"},
+                          {1048575, "1024 KB"},
+                          {1048576, "1 MB"},
+                          {1073741823, "1024 MB"},
+                          {1073741824, "1.0 GB"}};
+    for (const Size& z : sizes) EXPECT_EQ(app::bytes_text(z.bytes), z.want) << z.bytes;
     struct Level {
         float v;
         int want;
