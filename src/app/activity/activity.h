@@ -92,6 +92,7 @@ struct Activity_State {
     float scroll = 0;
     float meters_rect[4] = {0, 0, 0, 0}; // x0 >= x1: none drawn
     int64_t own_pid = 0;                 // this program's pid (the card's warning)
+    std::string meters_shown;            // the meters' texts when the windows last redrew
 
     Activity_State();
     ~Activity_State(); // stops and joins the thread

@@ -235,9 +235,21 @@ void activity_tick(App& app) {
     Activity_State& a = activity_state(app);
     a.procs_wanted.store(v.split_memory || mem_alarm);
     if (v.split_memory || v.system_meters || mem_alarm) activity_start(a);
-    bool redraw = a.fresh.exchange(false);
+    bool redraw = false;
+    const bool fresh = a.fresh.exchange(false);
     {
         std::lock_guard<std::mutex> g(a.lock);
+        // A new sample redraws only what shows it: the card, the memory readout, or meters
+        // whose texts changed (an idle window stays still while the load does).
+        if (fresh) {
+            std::string texts;
+            if (v.system_meters) {
+                Meter_Texts m = meter_texts(a.sample);
+                for (const std::string& t : m.text) texts += t + '\n';
+            }
+            redraw = a.open.load() || v.split_memory || texts != a.meters_shown;
+            a.meters_shown = std::move(texts);
+        }
         if (a.confirm != Act_Confirm::None &&
             base::monotonic_raw_ns() - a.confirm_at >= confirm_ns) {
             a.confirm = Act_Confirm::None;
